@@ -1,0 +1,30 @@
+# Third-party libraries, all from Debian's packages (scripts/setup installs them).
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTOUIC ON)
+set(CMAKE_AUTORCC ON)
+
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network UiTools OpenGL Test)
+
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+
+find_package(TBB 2021 CONFIG REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(tinyxml2 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+find_package(Backward CONFIG REQUIRED)
+find_package(assimp 5.2 CONFIG REQUIRED)
+
+# Everything every library of the program compiles against. Heavy libraries
+# (OpenVDB, OpenMesh, solvers) are linked only by the libraries that use them.
+add_library(zv_deps INTERFACE)
+target_compile_definitions(zv_deps INTERFACE QT_NO_KEYWORDS)
+target_compile_options(zv_deps INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(zv_deps INTERFACE
+  Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::UiTools Qt5::OpenGL
+  OpenGL::GL OpenGL::GLU
+  TBB::tbb
+  Eigen3::Eigen
+  tinyxml2::tinyxml2 PkgConfig::TINYXML)
