@@ -10,6 +10,8 @@
 
 class LcPreferences;
 class LcUndoCommand;
+class QCursor;
+class QDockWidget;
 class QProgressBar;
 class QTextEdit;
 class QWidget;
@@ -86,7 +88,9 @@ public:
     void setBusyCursor();
     void restoreCursor();
     int getProgressPercent() const { return progressPercent; }
+    int getLastProgressValue() const { return lastProgressValue; }
     bool isCancelRequested() const { return cancelRequested; }
+    bool isBusyCursor() const { return busyCursor; }
 
     // Timers
     void startStepTimer(int index, const QString& label);
@@ -106,6 +110,9 @@ public:
     void pushUndoCommand(LcUndoCommand* command);
     void setUndoBlocked(bool blocked);
     bool isUndoBlocked() const { return undoBlocked; }
+    // True while the undo stack runs a push, an undo or a redo started here;
+    // a push made meanwhile is refused.
+    bool isUndoRunning() const { return undoRunning > 0; }
     void undo();
     void redo();
     void clearHistory();
@@ -132,8 +139,52 @@ public:
     // OpenGL
     void initializeGL();
 
+    // Layout and appearance ("ui/ui.dat", "defaults/ui.dat", "ui/style.dat")
+    void restoreLayout();
+    void restoreDefaultLayout();
+    void saveLayout();
+    void applyPalette();
+    void updateWindowTitle(const QString& sceneName);
+
+    // Dock views, toolbars and helper overlay
+    QDockWidget* findDockView(const QString& name) const;
+    void setWindowVisible(const QString& name, bool visible);
+    void setToolbarDocksVisible(bool visible);
+    void setHelperEnabled(bool enabled);
+    void showHelper(bool visible);
+    void applyUndoAndHelperPreferences();
+    void updateShelfButtons();
+    void setContext(const QString& context);
+
+    // Cursor and focus
+    void setViewportCursor(const QCursor& cursor);
+    void updateViewportCursor();
+    void focusMainWindow();
+    void focusViewport();
+
+    // Preferences
+    void loadPreferences(const QString& folder, LcPreferences* store);
+    void reloadGlobalPreferences();
+
+    // Forwards to the main window
+    bool selectTool(const QString& toolId);
+    void addRecentFile(const QString& path);
+    void quit(bool askFirst);
+    void assignToolShortcuts();
+    void centerOnScreen(QWidget* widget);
+
+    // Renders the viewport at the given size into an image file (format by
+    // suffix). False, with an "Error:" log line, when the image cannot be
+    // saved or there is no viewport.
+    bool renderViewportToFile(const QString& fileName, int width, int height, bool showInfoText,
+                              bool showLogo);
+
+    const QString& getStyleSheet() const { return styleSheet; }
     LcPreferences* getGlobalPreferences() const { return globalPreferences; }
     Zovidiz* getMainWindow() const { return mainWindow; }
+    // Forgets the main window, log view and progress bar (the window is
+    // being destroyed); the hub then works as one built without them.
+    void detachMainWindow();
     int getBuildNumber() const { return buildNumber; }
 
     // Public switches read and written by other components.
@@ -160,6 +211,7 @@ private:
     int buildNumber = 27290;
     QString defaultFileDialogFolder;
     bool undoBlocked = false;
+    int undoRunning = 0;
     int progressPercent = 0;
     Zovidiz* mainWindow = nullptr;
     QTextEdit* logView = nullptr;
@@ -173,4 +225,32 @@ private:
         QString label;
     };
     QVector<StepTimer> stepTimers;
+};
+
+// Saves the hub's blocking switches, sets the chosen ones and puts every
+// saved value back when it goes out of scope, so a nested operation never
+// unblocks its caller early. A null hub is allowed and does nothing.
+class LcInterfaceBlocker
+{
+public:
+    enum Flag
+    {
+        Undo = 1,
+        Repaint = 2,
+        UpdateViews = 4,
+        Events = 8,
+        All = Undo | Repaint | UpdateViews | Events
+    };
+
+    explicit LcInterfaceBlocker(LcInterface* interface, int flags = All);
+    ~LcInterfaceBlocker();
+    LcInterfaceBlocker(const LcInterfaceBlocker&) = delete;
+    LcInterfaceBlocker& operator=(const LcInterfaceBlocker&) = delete;
+
+private:
+    LcInterface* interface;
+    bool undo = false;
+    bool repaint = false;
+    bool updateViews = false;
+    bool events = false;
 };

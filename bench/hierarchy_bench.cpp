@@ -1,0 +1,408 @@
+// Side-by-side figures of the reference-mesh hierarchy (LcBVH) and Intel's
+// Embree 3 on the same triangles, rays and points, in the same run: build
+// time, nearest ray hits per second (one thread and all threads) and
+// closest-point queries per second. Inputs are made here: a sphere and the
+// Stanford bunny of glmark2-data, refined by midpoint subdivision to about
+// one and four million triangles.
+
+#include "objects/referencemesh/LcReferenceMeshTypes.h"
+#include "scene/LcRay.h"
+#include "spatial/LcBVH.h"
+#include "spatial/LcBVHCore.h"
+
+#include <embree3/rtcore.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+struct Mesh
+{
+    std::vector<float> positions;
+    std::vector<uint32_t> faces;
+    uint32_t vertexCount() const { return uint32_t(positions.size() / 3); }
+    uint32_t triangleCount() const { return uint32_t(faces.size() / 3); }
+};
+
+bool readObj(const char* path, Mesh& mesh)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream s(line);
+        std::string tag;
+        s >> tag;
+        if (tag == "v")
+        {
+            float x, y, z;
+            s >> x >> y >> z;
+            mesh.positions.insert(mesh.positions.end(), {x, y, z});
+        }
+        else if (tag == "f")
+        {
+            std::vector<long> corners;
+            std::string item;
+            while (s >> item)
+                corners.push_back(std::stol(item.substr(0, item.find('/'))));
+            for (size_t k = 1; k + 1 < corners.size(); ++k)
+                for (long c : {corners[0], corners[k], corners[k + 1]})
+                {
+                    const long n = long(mesh.vertexCount());
+                    const long index = c < 0 ? n + c : c - 1;
+                    if (index < 0 || index >= n)
+                        return false;
+                    mesh.faces.push_back(uint32_t(index));
+                }
+        }
+    }
+    return !mesh.faces.empty();
+}
+
+// Splits every triangle into four at its edge midpoints; onSphere pushes the
+// new points out to the unit sphere.
+Mesh subdivide(const Mesh& in, bool onSphere)
+{
+    Mesh out;
+    out.positions = in.positions;
+    std::unordered_map<uint64_t, uint32_t> midpoints;
+    midpoints.reserve(in.faces.size() * 2);
+    auto midpoint = [&](uint32_t a, uint32_t b) {
+        const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+        auto it = midpoints.find(key);
+        if (it != midpoints.end())
+            return it->second;
+        float p[3];
+        for (int i = 0; i < 3; ++i)
+            p[i] = 0.5f * (out.positions[3 * size_t(a) + i] + out.positions[3 * size_t(b) + i]);
+        if (onSphere)
+        {
+            const float l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            for (float& x : p)
+                x /= l;
+        }
+        const uint32_t index = out.vertexCount();
+        out.positions.insert(out.positions.end(), {p[0], p[1], p[2]});
+        midpoints.emplace(key, index);
+        return index;
+    };
+    for (size_t f = 0; f < in.faces.size(); f += 3)
+    {
+        const uint32_t a = in.faces[f], b = in.faces[f + 1], c = in.faces[f + 2];
+        const uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+        out.faces.insert(out.faces.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+    }
+    return out;
+}
+
+// A UV sphere of about 62,000 triangles, the base of the sphere inputs.
+Mesh uvSphere(int rings, int segments)
+{
+    Mesh m;
+    const float pi = 3.14159265f;
+    m.positions.insert(m.positions.end(), {0, 0, 1});
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            const float th = pi * i / rings, ph = 2 * pi * j / segments;
+            m.positions.insert(m.positions.end(), {std::sin(th) * std::cos(ph),
+                                                   std::sin(th) * std::sin(ph), std::cos(th)});
+        }
+    m.positions.insert(m.positions.end(), {0, 0, -1});
+    const uint32_t south = m.vertexCount() - 1;
+    auto ring = [&](int i, int j) { return uint32_t(1 + (i - 1) * segments + (j % segments)); };
+    for (int j = 0; j < segments; ++j)
+    {
+        m.faces.insert(m.faces.end(), {0, ring(1, j), ring(1, j + 1)});
+        m.faces.insert(m.faces.end(), {south, ring(rings - 1, j + 1), ring(rings - 1, j)});
+    }
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            const uint32_t a = ring(i, j), b = ring(i, j + 1), c = ring(i + 1, j + 1),
+                           d = ring(i + 1, j);
+            m.faces.insert(m.faces.end(), {a, d, c, a, c, b});
+        }
+    return m;
+}
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Query
+{
+    float o[3];
+    float d[3];
+};
+
+struct EmbreeScene
+{
+    RTCScene scene = nullptr;
+    const Mesh* mesh = nullptr;
+};
+
+struct NearestResult
+{
+    const Mesh* mesh;
+    float point[3];
+};
+
+bool embreeClosest(RTCPointQueryFunctionArguments* args)
+{
+    NearestResult* result = static_cast<NearestResult*>(args->userPtr);
+    const Mesh& m = *result->mesh;
+    const uint32_t* f = &m.faces[3 * size_t(args->primID)];
+    const float p[3] = {args->query->x, args->query->y, args->query->z};
+    float q[3];
+    lcbvh::closestPointOnTriangle(&m.positions[3 * size_t(f[0])], &m.positions[3 * size_t(f[1])],
+                                  &m.positions[3 * size_t(f[2])], p, q);
+    const float d = std::sqrt(lcbvh::squaredDistance3(p, q));
+    if (d < args->query->radius)
+    {
+        args->query->radius = d;
+        std::memcpy(result->point, q, sizeof(q));
+        return true;
+    }
+    return false;
+}
+
+void printRow(const char* what, double ours, double embree, bool higherIsBetter)
+{
+    const double ratio = higherIsBetter ? ours / embree : ours / embree;
+    std::printf("  %-28s ours %12.0f   embree %12.0f   ratio %.2f\n", what, ours, embree, ratio);
+}
+
+const char* onlyMesh = nullptr; // run only the inputs whose name holds this text
+
+void run(const char* name, const Mesh& mesh, RTCDevice device)
+{
+    if (onlyMesh && !std::strstr(name, onlyMesh))
+        return;
+    const uint32_t T = mesh.triangleCount(), V = mesh.vertexCount();
+    std::printf("%s: %u triangles, %u vertices\n", name, T, V);
+
+    // Our hierarchy over reference-mesh triangle records.
+    std::vector<LcReferenceMeshTriangle> tris(T);
+    for (uint32_t t = 0; t < T; ++t)
+        for (int k = 0; k < 3; ++k)
+            tris[t].cornerVertices[k] = mesh.faces[3 * size_t(t) + k];
+    float bounds[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t v = 0; v < V; ++v)
+        lcbvh::growBox(bounds, &mesh.positions[3 * size_t(v)]);
+    std::unique_ptr<LcBVH> ours;
+    std::vector<LcReferenceMeshGroup*> groups;
+    double oursBuild = 1e30, embreeBuild = 1e30;
+    for (int rep = 0; rep < 3; ++rep)
+    {
+        ours.reset();
+        oursBuild = std::min(oursBuild, seconds([&] {
+            ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
+                                           nullptr, groups, bounds);
+            ours->build();
+        }));
+    }
+
+    RTCScene scene = nullptr;
+    for (int rep = 0; rep < 3; ++rep)
+    {
+        if (scene)
+            rtcReleaseScene(scene);
+        embreeBuild = std::min(embreeBuild, seconds([&] {
+            scene = rtcNewScene(device);
+            RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+            rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                       mesh.positions.data(), 0, 3 * sizeof(float), V);
+            rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                       mesh.faces.data(), 0, 3 * sizeof(uint32_t), T);
+            rtcCommitGeometry(geometry);
+            rtcAttachGeometry(scene, geometry);
+            rtcReleaseGeometry(geometry);
+            rtcCommitScene(scene);
+        }));
+    }
+    std::printf("  tree: %zu nodes, depth %u\n", ours->getNodes().size(), ours->depth());
+    printRow("build time (ms)", oursBuild * 1e3, embreeBuild * 1e3, false);
+
+    // Random rays: origins in the bounding box, uniform directions.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> gauss;
+    const size_t rayCount = 1 << 20;
+    std::vector<Query> rays(rayCount);
+    for (Query& q : rays)
+    {
+        for (int i = 0; i < 3; ++i)
+            q.o[i] = bounds[i] + unit(rng) * (bounds[i + 3] - bounds[i]);
+        float d[3] = {gauss(rng), gauss(rng), gauss(rng)};
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int i = 0; i < 3; ++i)
+            q.d[i] = d[i] / l;
+    }
+    std::vector<float> oursT(rayCount), embreeT(rayCount);
+    auto oursRays = [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+        {
+            LcRay ray(Point3(rays[i].o[0], rays[i].o[1], rays[i].o[2]),
+                      Point3(rays[i].d[0], rays[i].d[1], rays[i].d[2]));
+            ray.tMin = 0.0f;
+            uint32_t prim;
+            float t, u, v;
+            ours->intersectRay(ray, prim, t, u, v, false, false);
+            oursT[i] = t;
+        }
+    };
+    auto embreeRays = [&](size_t b, size_t e) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (size_t i = b; i < e; ++i)
+        {
+            RTCRayHit rh;
+            rh.ray.org_x = rays[i].o[0];
+            rh.ray.org_y = rays[i].o[1];
+            rh.ray.org_z = rays[i].o[2];
+            rh.ray.dir_x = rays[i].d[0];
+            rh.ray.dir_y = rays[i].d[1];
+            rh.ray.dir_z = rays[i].d[2];
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = INFINITY;
+            rh.ray.mask = 0xFFFFFFFF;
+            rh.ray.time = 0.0f;
+            rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            embreeT[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? INFINITY : rh.ray.tfar;
+        }
+    };
+    const size_t single = rayCount / 4;
+    const double oursRay1 = single / seconds([&] { oursRays(0, single); });
+    const double embreeRay1 = single / seconds([&] { embreeRays(0, single); });
+    auto parallel = [&](auto&& body) {
+        return rayCount / seconds([&] {
+                   tbb::parallel_for(tbb::blocked_range<size_t>(0, rayCount, 256),
+                                     [&](const tbb::blocked_range<size_t>& r) {
+                                         body(r.begin(), r.end());
+                                     });
+               });
+    };
+    const double oursRayN = parallel(oursRays);
+    const double embreeRayN = parallel(embreeRays);
+    size_t disagree = 0;
+    for (size_t i = 0; i < rayCount; ++i)
+        if (!(std::fabs(oursT[i] - embreeT[i]) <= 1e-4f * std::max(1.0f, std::fabs(embreeT[i]))) &&
+            !(std::isinf(oursT[i]) && std::isinf(embreeT[i])))
+            ++disagree;
+    printRow("rays/s, one thread", oursRay1, embreeRay1, true);
+    printRow("rays/s, all threads", oursRayN, embreeRayN, true);
+
+    // Closest points of random points in the box enlarged by a quarter.
+    const size_t pointCount = 1 << 16;
+    std::vector<Query> points(pointCount);
+    for (Query& q : points)
+        for (int i = 0; i < 3; ++i)
+        {
+            const float ext = bounds[i + 3] - bounds[i];
+            q.o[i] = bounds[i] - 0.25f * ext + unit(rng) * 1.5f * ext;
+        }
+    std::vector<float> oursD(pointCount), embreeD(pointCount);
+    auto oursNearest = [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+        {
+            const Point3 p(points[i].o[0], points[i].o[1], points[i].o[2]);
+            Point3 q;
+            int32_t tri;
+            ours->closestPoint(p, q, tri, -1.0f);
+            oursD[i] = q.distanceTo(p);
+        }
+    };
+    auto embreeNearest = [&](size_t b, size_t e) {
+        RTCPointQueryContext context;
+        rtcInitPointQueryContext(&context);
+        for (size_t i = b; i < e; ++i)
+        {
+            RTCPointQuery query;
+            query.x = points[i].o[0];
+            query.y = points[i].o[1];
+            query.z = points[i].o[2];
+            query.time = 0.0f;
+            query.radius = INFINITY;
+            NearestResult result{&mesh, {0, 0, 0}};
+            rtcPointQuery(scene, &query, &context, embreeClosest, &result);
+            embreeD[i] = query.radius;
+        }
+    };
+    const size_t singlePoints = pointCount / 4;
+    const double oursNear1 = singlePoints / seconds([&] { oursNearest(0, singlePoints); });
+    const double embreeNear1 = singlePoints / seconds([&] { embreeNearest(0, singlePoints); });
+    const double oursNearN = pointCount / seconds([&] {
+                                 tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 64),
+                                                   [&](const tbb::blocked_range<size_t>& r) {
+                                                       oursNearest(r.begin(), r.end());
+                                                   });
+                             });
+    const double embreeNearN = pointCount / seconds([&] {
+                                   tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 64),
+                                                     [&](const tbb::blocked_range<size_t>& r) {
+                                                         embreeNearest(r.begin(), r.end());
+                                                     });
+                               });
+    size_t nearDisagree = 0;
+    for (size_t i = 0; i < pointCount; ++i)
+        if (!(std::fabs(oursD[i] - embreeD[i]) <= 1e-4f * std::max(1.0f, embreeD[i])))
+            ++nearDisagree;
+    printRow("nearest points/s, one thread", oursNear1, embreeNear1, true);
+    printRow("nearest points/s, all threads", oursNearN, embreeNearN, true);
+    std::printf("  disagreements: %zu of %zu rays, %zu of %zu points\n", disagree, rayCount,
+                nearDisagree, pointCount);
+    rtcReleaseScene(scene);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Arguments: [bunny.obj path] [text that selects the inputs to run]
+    const char* bunnyPath = argc > 1 ? argv[1] : "/usr/share/glmark2/models/bunny.obj";
+    if (argc > 2)
+        onlyMesh = argv[2];
+    std::printf("threads: %d\n", tbb::info::default_concurrency());
+    RTCDevice device = rtcNewDevice(nullptr);
+
+    Mesh sphere = subdivide(uvSphere(177, 177), true);
+    sphere = subdivide(sphere, true);
+    run("sphere 1M", sphere, device);
+    run("sphere 4M", subdivide(sphere, true), device);
+
+    Mesh bunny;
+    if (!readObj(bunnyPath, bunny))
+    {
+        std::printf("Cannot read %s (install glmark2-data)\n", bunnyPath);
+        rtcReleaseDevice(device);
+        return 1;
+    }
+    bunny = subdivide(subdivide(bunny, false), false);
+    run("bunny 1M", bunny, device);
+    run("bunny 4M", subdivide(bunny, false), device);
+    rtcReleaseDevice(device);
+    return 0;
+}

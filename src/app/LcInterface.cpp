@@ -1,0 +1,872 @@
+#include "app/LcInterface.h"
+
+#include "app/LcDialogs.h"
+#include "app/LcStartup.h"
+#include "app/LcTempFolder.h"
+#include "common/LcUtils.h"
+#include "framework/LcPreferences.h"
+#include "framework/LcUndoCommand.h"
+#include "ui/Zovidiz.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDockWidget>
+#include <QPixmap>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QSysInfo>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QUndoCommand>
+
+#include <iostream>
+
+
+namespace
+{
+const char* const logFileName = "zovidiz_log.txt";
+
+// Whole seconds plus the remaining milliseconds, from the elapsed
+// milliseconds taken as a 32-bit integer.
+float elapsedSeconds(const QElapsedTimer& timer)
+{
+    const qint32 ms = timer.isValid() ? qint32(timer.elapsed()) : 0;
+    return float(ms / 1000) + float(ms % 1000) / 1000.0f;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LcLogDevice
+
+LcLogDevice::LcLogDevice(QObject* logView) : logView(logView) {}
+
+bool LcLogDevice::open(OpenMode mode)
+{
+    setOpenMode(mode);
+    return true;
+}
+
+void LcLogDevice::close()
+{
+    setOpenMode(NotOpen);
+}
+
+qint64 LcLogDevice::readData(char*, qint64)
+{
+    return 0;
+}
+
+qint64 LcLogDevice::writeData(const char* data, qint64 size)
+{
+    // Opened and closed for every statement, so each one is on disk at once
+    // and survives a crash.
+    QFile file(logFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return -1;
+    file.write(data, size);
+    if (lineBreaks)
+        file.write("\n", 1);
+    file.close();
+
+    Q_EMIT signalAddLogWidgetText(QString::fromUtf8(data, int(size)));
+    if (lineBreaks)
+        Q_EMIT signalAddLogWidgetText(QStringLiteral("\n"));
+    return size;
+}
+
+// ---------------------------------------------------------------------------
+// LcInterface: construction and log
+
+LcInterface::LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
+                         LcPreferences* globalPreferences)
+    : globalPreferences(globalPreferences), mainWindow(mainWindow), logView(logView),
+      progressBar(progressBar)
+{
+    buildNumber = lcBuildNumber;
+    logDevice = new LcLogDevice(logView);
+    logDevice->open(QIODevice::ReadWrite);
+    if (logView)
+        connect(logDevice, SIGNAL(signalAddLogWidgetText(QString)), logView, SLOT(slotAddText(QString)));
+
+    progressPercent = 0;
+    lastProgressValue = -1;
+    stepTimers.resize(10);
+    for (int i = 0; i < stepTimers.size(); ++i)
+        stepTimers[i].label = QString("timer%1").arg(i);
+
+    if (mainWindow)
+        connect(this, &LcInterface::signalUpdateViews, mainWindow, &Zovidiz::slotUpdateViews);
+
+    QFile styleFile("ui/style.dat");
+    if (!styleFile.exists())
+    {
+        std::cerr << "Unable to set stylesheet, file not found" << std::endl;
+    }
+    else if (styleFile.open(QIODevice::ReadOnly | QIODevice::Text))
+    {
+        styleSheet = QTextStream(&styleFile).readAll();
+        styleFile.close();
+    }
+}
+
+LcInterface::~LcInterface()
+{
+    // The log device outlives the hub only as long as statements are in
+    // flight; nothing logs after the hub is gone.
+    delete logDevice;
+    logDevice = nullptr;
+}
+
+void LcInterface::detachMainWindow()
+{
+    if (logView)
+        disconnect(logDevice, nullptr, logView, nullptr);
+    if (mainWindow)
+        disconnect(this, nullptr, mainWindow, nullptr);
+    mainWindow = nullptr;
+    logView = nullptr;
+    progressBar = nullptr;
+    logDevice->logView = nullptr;
+}
+
+void LcInterface::log(const QString& text)
+{
+    QDebug(logDevice) << text;
+}
+
+void LcInterface::setLogLineBreaks(bool on)
+{
+    logDevice->lineBreaks = on;
+}
+
+void LcInterface::clearLog()
+{
+    if (logView)
+        logView->clear();
+}
+
+QString LcInterface::getDateTimeText() const
+{
+    return QDateTime::currentDateTime().toString();
+}
+
+void LcInterface::logStartupInfo()
+{
+    QDebug(logDevice) << getDateTimeText();
+    QDebug(logDevice) << "Build number:" << buildNumber;
+    QDebug(logDevice) << "Build date:" << lcBuildDate;
+    QDebug(logDevice) << "Operating system:" << QSysInfo::prettyProductName();
+    QDebug(logDevice) << "Number of threads set to" << lcThreadCount;
+    QDebug(logDevice) << "Temp path" << lcTempFolder();
+    QDebug(logDevice) << "Data path" << (mainWindow ? mainWindow->dataFolder : QString());
+    QDebug(logDevice) << "Bin path" << (mainWindow ? mainWindow->programFolder : QString());
+    QDebug(logDevice) << "Portable" << (mainWindow ? mainWindow->portable : false);
+    QDebug(logDevice) << "Zovidiz started";
+}
+
+void LcInterface::logCommandLine()
+{
+    commandLineOptions = mainWindow ? mainWindow->commandLineOptions : nullptr;
+    if (!commandLineOptions)
+        return;
+    const QList<QByteArray> names = commandLineOptions->dynamicPropertyNames();
+    for (int i = 0; i < names.size(); ++i)
+    {
+        QDebug(logDevice) << "Command line argument" << i << QString::fromUtf8(names[i])
+                          << commandLineOptions->property(names[i].constData()).toString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+void LcInterface::alert(const char* message, const char* title)
+{
+    const QString text = QString::fromUtf8(message ? message : "");
+    LcDialogs::current().message(nullptr, title ? QString::fromUtf8(title) : QStringLiteral("Zovidiz"),
+                                 text);
+    QDebug(logDevice) << QString("Alert: ") + text;
+}
+
+void LcInterface::alertText(const QString& message)
+{
+    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), message);
+    QDebug(logDevice) << QString("Alert: ") + message;
+}
+
+void LcInterface::alertOutOfMemory()
+{
+    const QString text = QStringLiteral("Couldn't allocate enough memory!");
+    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), text);
+    QDebug(logDevice) << QString("Alert: ") + text;
+    QDebug(logDevice) << text + "\n";
+}
+
+bool LcInterface::question(const QString& text)
+{
+    return LcDialogs::current().question(nullptr, QStringLiteral("Zovidiz"), text);
+}
+
+bool LcInterface::getText(const QString& label, const QString& defaultText, QString& text)
+{
+    LcTextInputRequest request;
+    request.title = QStringLiteral("Zovidiz");
+    request.label = label;
+    request.text = defaultText;
+    QString entered;
+    const bool accepted = LcDialogs::current().getText(mainWindow, request, entered);
+    text = accepted ? entered : QString();
+    return accepted && !text.isEmpty();
+}
+
+namespace
+{
+QString fileDialogFolder(QString& defaultFolder, const QString& folder)
+{
+    if (defaultFolder.isEmpty() && folder.isEmpty())
+    {
+        defaultFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return defaultFolder;
+    }
+    return folder;
+}
+}  // namespace
+
+bool LcInterface::getOpenFileName(QString& fileName, const QString& caption, const QString& folder,
+                                  const QString& filter)
+{
+    const QString dir = fileDialogFolder(defaultFileDialogFolder, folder);
+    fileName = LcDialogs::current().getOpenFileName(mainWindow, caption, dir, filter);
+    if (fileName.isEmpty())
+    {
+        QDebug(logDevice) << "Open no file";
+        return false;
+    }
+    QDebug(logDevice) << "Open file" << fileName;
+    return true;
+}
+
+bool LcInterface::getSaveFileName(QString& fileName, const QString& caption, const QString& folder,
+                                  const QString& filter)
+{
+    const QString dir = fileDialogFolder(defaultFileDialogFolder, folder);
+    fileName = LcDialogs::current().getSaveFileName(mainWindow, caption, dir, filter);
+    if (fileName.isEmpty())
+    {
+        QDebug(logDevice) << "Save no file";
+        return false;
+    }
+    QDebug(logDevice) << "Save file" << fileName;
+    return true;
+}
+
+QColor LcInterface::pickColor(const QColor& initial)
+{
+    const QColor color = LcDialogs::current().getColor(initial);
+    return color.isValid() ? color : initial;
+}
+
+// ---------------------------------------------------------------------------
+// Progress and cancel
+
+void LcInterface::setProgress(const QString& text, int value)
+{
+    if (progressSuppressed || value == lastProgressValue)
+        return;
+
+    QStatusBar* statusBar = mainWindow ? mainWindow->statusBar() : nullptr;
+    if (value != 0 && value < 100)
+    {
+        if (progressBar && progressBar->isHidden())
+        {
+            progressBar->show();
+            if (fullscreen && statusBar)
+                statusBar->show();
+        }
+        setBusyCursor();
+        lastProgressValue = value;
+        progressPercent = value;
+    }
+    else
+    {
+        if (progressBar)
+            progressBar->hide();
+        if (fullscreen && statusBar)
+            statusBar->hide();
+        lastProgressValue = -1;
+        progressPercent = 0;
+        cancelRequested = false;
+        restoreCursor();
+    }
+    if (progressBar)
+    {
+        progressBar->setValue(value);
+        progressBar->setFormat(text);
+    }
+    // Keeps the interface alive during long operations: repaints the bar and
+    // lets the Escape key reach the main window.
+    QCoreApplication::processEvents();
+}
+
+void LcInterface::endProgress()
+{
+    if (progressSuppressed)
+        return;
+    lastProgressValue = -1;
+    progressPercent = 0;
+    if (progressBar)
+    {
+        progressBar->hide();
+        progressBar->repaint();
+    }
+    if (fullscreen && mainWindow)
+        mainWindow->statusBar()->hide();
+    cancelRequested = false;
+    restoreCursor();
+}
+
+void LcInterface::requestCancel()
+{
+    // Any running progress counts, negative values included.
+    if (progressPercent != 0)
+        cancelRequested = true;
+}
+
+bool LcInterface::takeCancelRequest()
+{
+    const bool requested = cancelRequested;
+    cancelRequested = false;
+    return requested;
+}
+
+void LcInterface::clearCancelRequest()
+{
+    cancelRequested = false;
+}
+
+void LcInterface::setBusyCursor()
+{
+    if (!busyCursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    busyCursor = true;
+}
+
+void LcInterface::restoreCursor()
+{
+    // Pops only the cursor this hub pushed; another component's override
+    // cursor stays.
+    if (busyCursor)
+        QApplication::restoreOverrideCursor();
+    busyCursor = false;
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+void LcInterface::startStepTimer(int index, const QString& label)
+{
+    if (index < 0 || index >= stepTimers.size())
+        return;
+    stepTimers[index].label = label;
+    stepTimers[index].timer.restart();
+    QDebug(logDevice) << label;
+}
+
+void LcInterface::logStepTime(int index)
+{
+    if (index < 0 || index >= stepTimers.size())
+        return;
+    QDebug(logDevice) << stepTimers[index].label << "done in" << elapsedSeconds(stepTimers[index].timer)
+                      << "seconds\n";
+}
+
+void LcInterface::restartTaskTimer()
+{
+    taskTimer.restart();
+}
+
+float LcInterface::getTaskSeconds() const
+{
+    return elapsedSeconds(taskTimer);
+}
+
+void LcInterface::logTaskTime()
+{
+    QDebug(logDevice) << "Done in" << getTaskSeconds() << "seconds";
+}
+
+void LcInterface::restartExecTimer()
+{
+    execTimer.restart();
+}
+
+float LcInterface::getExecSeconds() const
+{
+    return elapsedSeconds(execTimer);
+}
+
+void LcInterface::logExecTime()
+{
+    QDebug(logDevice) << QString::asprintf("Exec time: %f", double(getExecSeconds()));
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+void LcInterface::assertFailed(const char* expression, bool condition, const char* file, int line,
+                               const QString& message, bool fatal)
+{
+    Q_UNUSED(fatal)  // the caller abandons its operation; the hub only reports
+    if (condition)
+        return;
+    QDebug(logDevice) << "Assert failed:\t" << message << "\n"
+                      << "Expected:\t" << (expression ? expression : "") << "\n"
+                      << "Source:\t\t" << (file ? file : "") << ", line " << line << "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Undo and commands
+
+void LcInterface::pushUndoCommand(LcUndoCommand* command)
+{
+    if (!command)
+        return;
+    if (undoRunning > 0)
+    {
+        // The stack is running another step; a step pushed now would land in
+        // the middle of that step's undo or redo.
+        QDebug(logDevice) << "Warning:" << "Undo step pushed during undo or redo refused"
+                          << command->text;
+        delete command;
+        return;
+    }
+    if (undoBlocked || !mainWindow)
+    {
+        // Without a main window there is no stack to own it.
+        delete command;
+        return;
+    }
+    ++undoRunning;
+    mainWindow->pushUndoCommand(command);
+    --undoRunning;
+}
+
+void LcInterface::setUndoBlocked(bool blocked)
+{
+    undoBlocked = blocked;
+}
+
+void LcInterface::undo()
+{
+    viewUpdatesBlocked = true;
+    repaintBlocked = true;
+    ++undoRunning;
+    if (mainWindow)
+        mainWindow->undo();
+    --undoRunning;
+    viewUpdatesBlocked = false;
+    repaintBlocked = false;
+    if (mainWindow)
+        mainWindow->repaintViewport();
+    Q_EMIT signalUpdateViews();
+}
+
+void LcInterface::redo()
+{
+    viewUpdatesBlocked = true;
+    repaintBlocked = true;
+    ++undoRunning;
+    if (mainWindow)
+        mainWindow->redo();
+    --undoRunning;
+    viewUpdatesBlocked = false;
+    repaintBlocked = false;
+    if (mainWindow)
+        mainWindow->repaintViewport();
+    Q_EMIT signalUpdateViews();
+}
+
+void LcInterface::clearHistory()
+{
+    if (mainWindow)
+        mainWindow->clearUndoStack();
+}
+
+void LcInterface::exec(const QString& command)
+{
+    QDebug(logDevice) << QString("Exec ") + command;
+    if (mainWindow)
+        mainWindow->execCommand(command);
+}
+
+void LcInterface::execChecked(const QString& command, bool checked)
+{
+    if (mainWindow)
+        mainWindow->execCheckCommand(command, checked);
+}
+
+// ---------------------------------------------------------------------------
+// Events and refresh
+
+void LcInterface::processEvent(int type, void* data)
+{
+    if (eventsBlocked || !mainWindow)
+        return;
+    LcEvent event;
+    event.type = type;
+    event.data = data;
+    mainWindow->slotProcessEvent(event);
+}
+
+void LcInterface::setProcessEventsBlocked(bool blocked)
+{
+    eventsBlocked = blocked;
+}
+
+void LcInterface::repaint()
+{
+    if (!repaintBlocked && mainWindow)
+        mainWindow->repaintViewport();
+}
+
+void LcInterface::setRepaintBlocked(bool blocked)
+{
+    repaintBlocked = blocked;
+}
+
+void LcInterface::updateViews()
+{
+    if (!viewUpdatesBlocked)
+        Q_EMIT signalUpdateViews();
+}
+
+void LcInterface::setUpdateViewsBlocked(bool blocked)
+{
+    viewUpdatesBlocked = blocked;
+}
+
+void LcInterface::writeBackup()
+{
+    if (mainWindow)
+        mainWindow->writeSceneBackup();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard state and OpenGL
+
+bool LcInterface::isShiftPressed() const
+{
+    return QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+}
+
+bool LcInterface::isControlPressed() const
+{
+    return QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+}
+
+bool LcInterface::isAltPressed() const
+{
+    return QGuiApplication::keyboardModifiers() & Qt::AltModifier;
+}
+
+void LcInterface::initializeGL()
+{
+    if (!initializeOpenGLFunctions())
+        log(QStringLiteral("OpenGL failed to initialize!"));
+}
+
+// ---------------------------------------------------------------------------
+// Layout and appearance
+
+namespace
+{
+bool restoreLayoutFrom(Zovidiz* window, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray state = file.readAll();
+    file.close();
+    window->restoreState(state, 0);
+    window->applyViewPreferences();
+    return true;
+}
+}  // namespace
+
+void LcInterface::restoreLayout()
+{
+    if (mainWindow)
+        restoreLayoutFrom(mainWindow, "ui/ui.dat");
+}
+
+void LcInterface::restoreDefaultLayout()
+{
+    if (!mainWindow)
+        return;
+    if (mainWindow->isFullscreen())
+        mainWindow->toggleFullscreen();
+    restoreLayoutFrom(mainWindow, "defaults/ui.dat");
+}
+
+void LcInterface::saveLayout()
+{
+    if (!mainWindow)
+        return;
+    if (mainWindow->isFullscreen())
+        mainWindow->toggleFullscreen();
+    QFile file("ui/ui.dat");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    {
+        file.write(mainWindow->saveState(0));
+        file.close();
+    }
+    mainWindow->saveViews();
+}
+
+void LcInterface::applyPalette()
+{
+    if (closing || progressPercent != 0)
+        return;
+    QPalette palette = QApplication::palette();
+    setDarkPalette(palette);
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(styleSheet);
+}
+
+void LcInterface::updateWindowTitle(const QString& sceneName)
+{
+    if (mainWindow)
+        mainWindow->setWindowTitle(QString("Zovidiz 3 RC1 (build %1) - %2").arg(buildNumber).arg(sceneName));
+}
+
+// ---------------------------------------------------------------------------
+// Dock views, toolbars and helper overlay
+
+QDockWidget* LcInterface::findDockView(const QString& name) const
+{
+    if (!mainWindow)
+        return nullptr;
+    for (QDockWidget* dock : mainWindow->findChildren<QDockWidget*>(name))
+    {
+        if (dock->property("isLcDockWidget").toBool())
+            return dock;
+    }
+    return nullptr;
+}
+
+void LcInterface::setWindowVisible(const QString& name, bool visible)
+{
+    QDockWidget* view = findDockView(name);
+    if (!view)
+    {
+        QDebug(logDevice) << QString("Couldn't find window: ") << name << QString("\n");
+        return;
+    }
+    if (visible)
+    {
+        view->show();
+        view->raise();
+    }
+    else
+    {
+        view->hide();
+    }
+    // Dock views that want to hear of it have an onShowView(bool) slot.
+    if (view->metaObject()->indexOfMethod("onShowView(bool)") >= 0)
+        QMetaObject::invokeMethod(view, "onShowView", Qt::DirectConnection, Q_ARG(bool, visible));
+}
+
+void LcInterface::setToolbarDocksVisible(bool visible)
+{
+    if (mainWindow)
+        mainWindow->setToolbarDocksVisible(visible);
+}
+
+void LcInterface::setHelperEnabled(bool enabled)
+{
+    if (!mainWindow)
+        return;
+    mainWindow->helperEnabled = enabled;
+    if (mainWindow->helperWidget)
+        mainWindow->helperWidget->setVisible(enabled);
+}
+
+void LcInterface::showHelper(bool visible)
+{
+    if (!mainWindow || !mainWindow->helperWidget || !mainWindow->helperEnabled)
+        return;
+    if (visible)
+        mainWindow->helperWidget->show();
+    else if (!mainWindow->staticHelper)
+        mainWindow->helperWidget->hide();
+}
+
+void LcInterface::applyUndoAndHelperPreferences()
+{
+    if (mainWindow)
+        mainWindow->applyUndoAndHelperPreferences();
+}
+
+void LcInterface::updateShelfButtons()
+{
+    if (mainWindow)
+        mainWindow->updateShelfButtons();
+}
+
+void LcInterface::setContext(const QString& context)
+{
+    if (mainWindow)
+        mainWindow->setToolbarContext(context);
+}
+
+// ---------------------------------------------------------------------------
+// Cursor and focus
+
+void LcInterface::setViewportCursor(const QCursor& cursor)
+{
+    QWidget* viewport = mainWindow ? mainWindow->viewportWidget() : nullptr;
+    if (!viewport)
+        return;
+    viewport->setCursor(cursor);
+    if (!repaintBlocked)
+        viewport->repaint();
+}
+
+void LcInterface::updateViewportCursor()
+{
+    if (mainWindow)
+        mainWindow->updateViewportCursor();
+}
+
+void LcInterface::focusMainWindow()
+{
+    if (mainWindow)
+        mainWindow->setFocus(Qt::OtherFocusReason);
+}
+
+void LcInterface::focusViewport()
+{
+    if (QWidget* viewport = mainWindow ? mainWindow->viewportWidget() : nullptr)
+        viewport->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------------------
+// Preferences
+
+void LcInterface::loadPreferences(const QString& folder, LcPreferences* store)
+{
+    QStringList names;
+    listFileNames(folder, names);
+    log(QStringLiteral("Load preferences files..."));
+    for (const QString& name : names)
+    {
+        log(folder + name);
+        if (store)
+            store->load(folder + name);
+    }
+    log(QStringLiteral("Done"));
+}
+
+void LcInterface::reloadGlobalPreferences()
+{
+    if (mainWindow)
+        mainWindow->loadGlobalPreferences(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Forwards
+
+bool LcInterface::selectTool(const QString& toolId)
+{
+    return mainWindow ? mainWindow->selectTool(toolId) : false;
+}
+
+void LcInterface::addRecentFile(const QString& path)
+{
+    if (mainWindow)
+        mainWindow->addRecentFile(path);
+}
+
+void LcInterface::quit(bool askFirst)
+{
+    if (mainWindow)
+        mainWindow->quit(askFirst);
+}
+
+void LcInterface::assignToolShortcuts()
+{
+    if (mainWindow)
+        mainWindow->assignToolShortcuts();
+}
+
+void LcInterface::centerOnScreen(QWidget* widget)
+{
+    lcCenterOnScreen(widget);
+}
+
+// ---------------------------------------------------------------------------
+// Image output
+
+bool LcInterface::renderViewportToFile(const QString& fileName, int width, int height, bool showInfoText,
+                                       bool showLogo)
+{
+    QWidget* viewport = mainWindow ? mainWindow->viewportWidget() : nullptr;
+    if (!viewport || width <= 0 || height <= 0)
+    {
+        QDebug(logDevice) << "Error:" << "Couldn't render the viewport to" << fileName;
+        return false;
+    }
+    const QSize previousSize = viewport->size();
+    viewport->resize(width, height);
+    mainWindow->setViewportOverlayVisible(false);
+    mainWindow->setViewportLogoVisible(showLogo);
+    mainWindow->setViewportInfoTextVisible(showInfoText);
+
+    QPixmap pixmap(width, height);
+    viewport->render(&pixmap, QPoint(0, 0), QRegion(),
+                     QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    const bool saved = pixmap.save(fileName);
+
+    viewport->resize(previousSize);
+    mainWindow->setViewportOverlayVisible(true);
+    mainWindow->setViewportLogoVisible(false);
+    mainWindow->setViewportInfoTextVisible(true);
+    if (!saved)
+        QDebug(logDevice) << "Error:" << "Couldn't save the image" << fileName;
+    return saved;
+}
+
+// ---------------------------------------------------------------------------
+// LcInterfaceBlocker
+
+LcInterfaceBlocker::LcInterfaceBlocker(LcInterface* interface, int flags) : interface(interface)
+{
+    if (!interface)
+        return;
+    undo = interface->isUndoBlocked();
+    repaint = interface->isRepaintBlocked();
+    updateViews = interface->isUpdateViewsBlocked();
+    events = interface->isProcessEventsBlocked();
+    if (flags & Undo)
+        interface->setUndoBlocked(true);
+    if (flags & Repaint)
+        interface->setRepaintBlocked(true);
+    if (flags & UpdateViews)
+        interface->setUpdateViewsBlocked(true);
+    if (flags & Events)
+        interface->setProcessEventsBlocked(true);
+}
+
+LcInterfaceBlocker::~LcInterfaceBlocker()
+{
+    if (!interface)
+        return;
+    interface->setUndoBlocked(undo);
+    interface->setRepaintBlocked(repaint);
+    interface->setUpdateViewsBlocked(updateViews);
+    interface->setProcessEventsBlocked(events);
+}

@@ -1,0 +1,53 @@
+#include "framework/LcFeature.h"
+
+#include "app/LcConnection.h"
+#include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcObjectFeature.h"
+
+#include <QDebug>
+#include <QOpenGLContext>
+
+LcFeature::LcFeature(const QString& name, LcConnection* connection, QObject* parent)
+    : QObject(parent), connection(connection), name(name)
+{
+    if (connection) {
+        scene = connection->scene;
+        interface = connection->interface;
+        preferences = connection->preferences;
+    }
+    // Without a current context the table stays unresolved and the feature
+    // must not draw.
+    if ((!QOpenGLContext::currentContext() || !initializeOpenGLFunctions()) && interface)
+        QDebug(interface->logDevice) << "OpenGL failed to initialize!";
+}
+
+LcFeature::~LcFeature() = default;
+
+void LcFeature::processEvent(const LcEvent&) {}
+void LcFeature::onButtonClicked(const QString&) {}
+void LcFeature::onStringChanged(const QString&, const QString&) {}
+void LcFeature::onBoolChanged(const QString&, bool) {}
+void LcFeature::onIntChanged(const QString&, int) {}
+void LcFeature::onFloatChanged(const QString&, float) {}
+void LcFeature::onColorChanged(const QString&, const QColor&) {}
+void LcFeature::onFalloffChanged(const QString&, const LcFalloffControlParams&) {}
+void LcFeature::onVector3DChanged(const QString&, const QVector3D&) {}
+void LcFeature::onPropertyChanged(const QString&) {}
+void LcFeature::onPreferenceChanged(const QString&) {}
+void LcFeature::onDropPanel(const QString&, bool) {}
+
+LcObjectFeature::LcObjectFeature(const QString& name, LcConnection* connection, LcObject* object)
+    : LcFeature(name, connection, object), object(object)
+{
+    className = QStringLiteral("LcObjectFeature");
+    friendlyName = QStringLiteral("Generic Object Feature");
+}
+
+LcObjectFeature::~LcObjectFeature() = default;
+
+void LcObjectFeature::draw(int) {}
+void LcObjectFeature::onReferenceChanged() {}
+void LcObjectFeature::viewChanged() {}
+void LcObjectFeature::onAttached() {}
+bool LcObjectFeature::getInfoText(QString&) { return false; }

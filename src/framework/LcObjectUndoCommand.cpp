@@ -1,0 +1,146 @@
+#include "framework/LcObjectUndoCommand.h"
+
+#include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcSelectionRecord.h"
+#include "framework/LcTool.h"
+#include "scene/LcScene.h"
+
+#include <QDebug>
+
+namespace {
+
+QDebug logStatement(const LcInterface* interface)
+{
+    if (interface && interface->logDevice)
+        return QDebug(interface->logDevice);
+    static QString sink;
+    sink.clear();
+    return QDebug(&sink);
+}
+
+}  // namespace
+
+LcObjectUndoCommand::LcObjectUndoCommand(const QString& text, uint32_t objectId,
+                                         LcConnection* connection)
+    : LcUndoCommand(text, connection), objectId(objectId)
+{
+    object = scene ? scene->findObject(objectId) : nullptr;
+}
+
+LcObjectUndoCommand::~LcObjectUndoCommand() = default;
+
+bool LcObjectUndoCommand::updateObjectPointer()
+{
+    object = scene ? scene->findObject(objectId) : nullptr;
+    if (!object) {
+        logStatement(interface) << "Failed update object pointer!";
+        return false;
+    }
+    return true;
+}
+
+LcToolUndoCommand::LcToolUndoCommand(const QString& text, LcTool* tool)
+    : LcObjectUndoCommand(text, tool && tool->object ? tool->object->objectId : 0,
+                          tool ? tool->connection : nullptr),
+      tool(tool)
+{
+}
+
+LcToolUndoCommand::~LcToolUndoCommand() = default;
+
+void LcToolUndoCommand::redo()
+{
+    if (updateObjectPointer() && !firstRedo)
+        logStatement(interface) << "Redo" << text << "(" << object->name << ")";
+}
+
+void LcToolUndoCommand::undo()
+{
+    if (!updateObjectPointer())
+        return;
+    logStatement(interface) << "Undo" << text << "(" << object->name << ")";
+    firstRedo = false;
+}
+
+// ---------------------------------------------------------------------------
+
+LcObjectCreateUndoCommand::LcObjectCreateUndoCommand(LcConnection* connection)
+    : LcUndoCommand(QString(), connection)
+{
+    selectionBefore = scene ? scene->backupSelection() : new LcSelectionRecord();
+}
+
+LcObjectCreateUndoCommand::~LcObjectCreateUndoCommand()
+{
+    delete selectionBefore;
+}
+
+void LcObjectCreateUndoCommand::undo() {}
+void LcObjectCreateUndoCommand::redo() {}
+
+LcObjectDeleteUndoCommand::LcObjectDeleteUndoCommand(const QString& text, uint32_t objectId,
+                                                     LcConnection* connection)
+    : LcUndoCommand(text, connection), objectId(objectId)
+{
+}
+
+LcObjectDeleteUndoCommand::~LcObjectDeleteUndoCommand() = default;
+
+void LcObjectDeleteUndoCommand::undo() {}
+void LcObjectDeleteUndoCommand::redo() {}
+
+LcObjectSelectUndoCommand::LcObjectSelectUndoCommand(const QString& text,
+                                                     const LcSelectionRecord& selection,
+                                                     LcConnection* connection)
+    : LcUndoCommand(text, connection)
+{
+    oldSelection = scene ? scene->backupSelection() : new LcSelectionRecord();
+    newSelection = new LcSelectionRecord(selection);
+}
+
+LcObjectSelectUndoCommand::~LcObjectSelectUndoCommand()
+{
+    delete oldSelection;
+    delete newSelection;
+}
+
+void LcObjectSelectUndoCommand::redo()
+{
+    if (scene)
+        scene->restoreSelection(newSelection);
+}
+
+void LcObjectSelectUndoCommand::undo()
+{
+    if (scene)
+        scene->restoreSelection(oldSelection);
+}
+
+LcSceneCentralObjectUndoCommand::LcSceneCentralObjectUndoCommand(const QString& text,
+                                                                 uint32_t oldCentralId,
+                                                                 uint32_t newCentralId,
+                                                                 LcConnection* connection)
+    : LcUndoCommand(text, connection), oldCentralId(oldCentralId), newCentralId(newCentralId)
+{
+}
+
+LcSceneCentralObjectUndoCommand::~LcSceneCentralObjectUndoCommand() = default;
+
+void LcSceneCentralObjectUndoCommand::makeCentral(uint32_t id)
+{
+    if (!scene)
+        return;
+    // No central object before the step: undo goes back to none.
+    scene->setCentralObject(id ? scene->findObject(id) : nullptr);
+}
+
+void LcSceneCentralObjectUndoCommand::redo()
+{
+    makeCentral(newCentralId);
+}
+
+void LcSceneCentralObjectUndoCommand::undo()
+{
+    makeCentral(oldCentralId);
+}

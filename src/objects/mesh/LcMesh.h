@@ -1,0 +1,378 @@
+#pragma once
+
+#include "common/Point3.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class LcConnection;
+class LcInterface;
+class LcPreferences;
+class LcReferenceMesh;
+class LcScene;
+class QDebug;
+
+// The editable low-polygon mesh that the user builds on the reference
+// surface. Its geometry is four flat arrays of plain element records that
+// refer to one another by signed 32-bit indices (-1 for none), never by
+// pointer. Faces are triangles and quads only.
+//
+// Invariants kept by every element operation below (callers that write
+// records directly must restore them, usually with updateGeometry or
+// buildEdgesFromFaces/linkEdgesToVertices):
+//  1. No edge joins a vertex to itself; at most one edge joins two vertices.
+//  2. A vertex's `edges` lists exactly the edges ending at it, in increasing
+//     index; its `faces` lists exactly the faces using it as a corner.
+//  3. An edge's `faces` lists exactly the faces having it as a side;
+//     `border` is (fewer than two faces).
+//  4. A face has 3 or 4 corners; side slot i holds the edge joining corners
+//     i and i+1 (cyclic), -1 when there is none (reversed right after
+//     flipFace until the next updateBorders).
+//  5. Texture coordinates are referenced from faces only.
+//
+// Index rules: deleting an element compacts its array at once and renumbers
+// every stored index above it, so any index a caller holds is invalid after
+// a deletion of an earlier element. Adding appends (index = former count).
+//
+// All operations run on the GUI thread.
+class LcMesh : public QObject
+{
+    Q_OBJECT
+public:
+    struct Vertex
+    {
+        Point3 position;
+        Point3 normal;
+        int32_t selected = 0;
+        int32_t needsFaceSearch = 1;   // 1: the next updateGeometry searches faces here
+        float windowPosition[3] = {0.0f, 0.0f, 0.0f};  // window x, y (from top), depth
+        int32_t mark = 0;              // scratch of the operations
+        bool border = false;           // no edge, or an edge with fewer than two faces
+        std::vector<int32_t> faces;    // faces using the vertex as a corner, each once
+        std::vector<int32_t> edges;    // edges ending at the vertex, each once
+        int32_t toolData[20] = {};     // free for the tools, never read by the mesh
+        int32_t storedSelection = 0;
+    };
+
+    struct Edge
+    {
+        int32_t vertex0 = -1;
+        int32_t vertex1 = -1;
+        int32_t selected = 0;
+        int32_t mark = 0;
+        bool border = true;            // fewer than two faces
+        int32_t toolData[20] = {};
+        std::vector<int32_t> faces;    // faces having this edge as a side
+        int32_t storedSelection = 0;
+    };
+
+    struct Face
+    {
+        int32_t count = 0;             // 3 or 4
+        int32_t mark = 0;
+        int32_t vertices[4] = {-1, -1, -1, -1};   // corners in winding order
+        int32_t texCoords[4] = {-1, -1, -1, -1};
+        int32_t edges[4] = {-1, -1, -1, -1};      // slot i joins corners i and i+1
+        Point3 normal;
+        Point3 center;
+        int32_t selected = 0;
+        float windowCenter[3] = {0.0f, 0.0f, 0.0f};
+        int32_t toolData[20] = {};
+        int32_t storedSelection = 0;
+    };
+
+    struct TexCoord
+    {
+        float u = 0.0f;
+        float v = 0.0f;
+        int32_t selected = 0;
+        int32_t mark = 0;
+        int32_t toolData[20] = {};
+        int32_t storedSelection = 0;
+    };
+
+    // Any pointer may be null (tests, benchmarks): without a scene nothing is
+    // projected to the window and no reference surface is queried; without a
+    // hub nothing is logged and no application event is sent.
+    LcMesh(const QString& name, LcReferenceMesh* referenceMesh, int groupIndex,
+           LcConnection* connection);
+    ~LcMesh() override;
+
+    QString name;
+    LcConnection* connection = nullptr;
+    LcScene* scene = nullptr;
+    LcInterface* interface = nullptr;
+    LcPreferences* preferences = nullptr;
+
+    // Geometry
+    // ---------------------------------------------------------------------
+    std::vector<Vertex> vertices;
+    std::vector<Edge> edges;
+    std::vector<Face> faces;
+    std::vector<TexCoord> texCoords;
+    // Equal to the array sizes after every element operation.
+    uint32_t vertexCount = 0;
+    uint32_t edgeCount = 0;
+    uint32_t faceCount = 0;
+    uint32_t texCoordCount = 0;
+
+    // A vertex a caller fills before addStagedVertex.
+    Point3 stagedPosition;
+    Point3 stagedNormal;
+
+    LcReferenceMesh* referenceMesh = nullptr;
+    int32_t referenceMeshId = 0;
+    int32_t groupIndex = 0;
+
+    // Copies of the arrays taken before an edit (the undo snapshot's source).
+    std::vector<Vertex> backupVertices;
+    std::vector<Edge> backupEdges;
+    std::vector<Face> backupFaces;
+    std::vector<TexCoord> backupTexCoords;
+
+    // Delete, after each face search, every face whose sides are all shared
+    // by three or more faces. Read from the preferences once, at creation.
+    bool rejectInner = false;
+
+    // Render data
+    bool renderDataValid = false;
+
+    // Element creation
+    // ---------------------------------------------------------------------
+    // Append a vertex (not selected, flagged for the face search) and project
+    // it to the window. rebuild: updateGeometry and generateRenderData after.
+    void addVertex(const Point3& position, const Point3& normal, bool rebuild);
+    // As addVertex with normal (1, 0, 0).
+    void addVertexAt(const Point3& position, bool rebuild);
+    // As addVertex from stagedPosition/stagedNormal, born a border vertex.
+    void addStagedVertex(bool rebuild);
+    void addTexCoord(float u, float v);
+
+    // Connect two vertices; reuses an existing edge in either direction.
+    // invalidate: delete the faces around both ends and flag them for the
+    // face search. Returns the edge index, or -1 (logged) for an invalid or
+    // equal pair. Sends application event 0. Cost: the degree of a and b.
+    int addEdge(int a, int b, bool rebuild, bool invalidate);
+    // Append an unlinked edge for bulk loading; the caller links all edges
+    // afterwards (linkEdgesToVertices). Invalid or equal ends are logged and
+    // rejected.
+    void appendEdge(int a, int b);
+
+    // The face builder of the face search: links the face to its existing
+    // side edges and corners; orient flips it to agree with the mean corner
+    // normal. count must be 3 or 4 (d ignored for a triangle). Returns the
+    // new face index, or -1 (logged) when rejected. Sends event 0.
+    int createFace(int count, int a, int b, int c, int d, bool orient);
+    // createFace, then the texture coordinates ti that lie in range.
+    int addFaceWithTexCoords(int count, int a, int b, int c, int d, int t0, int t1, int t2,
+                             int t3, bool orient);
+    // The validating builder of importers and fills: links the corners only;
+    // the side slots stay -1 until buildEdgesFromFaces. Returns the face
+    // index, or -1 (logged) when rejected.
+    int addFace(int count, int a, int b, int c, int d);
+    // addFace with texture coordinates; indices out of range become -1.
+    int addTexturedFace(int count, int a, int b, int c, int d, int t0, int t1, int t2, int t3);
+
+    // Other element operations
+    // ---------------------------------------------------------------------
+    // The edge joining a and b in either direction, or -1. Cost: their degree.
+    int findEdge(int a, int b) const;
+    // Reverse the winding (corners, texture coordinates and side slots) and
+    // negate the normal; updateBorders restores the side-slot rule.
+    void flipFace(int face);
+    void projectFaceCenterToScreen(int face, bool makeCurrent);
+    // Empty the four arrays and their backups.
+    void clearMesh();
+
+    // Face detection and topology upkeep
+    // ---------------------------------------------------------------------
+    // Delete every face using the vertex, flag it for the face search and
+    // recompute its border flag. Out-of-range indices are ignored.
+    void invalidateVertex(int vertex);
+    // Search faces (3- and 4-edge cycles without a diagonal) around every
+    // flagged vertex. Cost: linear in the edge count plus the flagged
+    // vertices' neighbourhoods.
+    bool updateGeometry(bool progress = false);
+    // The recursive step of the face search; path holds four vertices.
+    void findFaceCycles(int previous, int current, int start, int depth, int* path);
+    // Re-search faces around exactly these vertices, then generateRenderData.
+    void rebuildFacesAt(std::vector<int32_t> vertexList);
+    // Re-search faces around all (or the selected) vertices; false when there
+    // was nothing to do.
+    bool rebuildFaces(bool selectedOnly);
+    // Replace all edges by one edge per vertex pair that is a face side.
+    // Linear in the face count.
+    void buildEdgesFromFaces();
+    // Rebuild every edge's faces, every face's side slots and all border
+    // flags. Linear in the element counts.
+    void updateBorders(bool progress = false);
+
+    void computeFaceNormal(int face);
+    Point3 faceGeometricNormal(int face) const;
+    void computeVertexNormal(int vertex);
+    void computeNormals();
+    void updateFaceNormal(int face, bool orient);
+    void updateFaceNormals(bool orient);
+    Point3 computeFaceCenter(int face);
+    void updateFaceCenters();
+    void refreshRenderPositions();
+
+    // Removal, splitting and welding
+    // ---------------------------------------------------------------------
+    // Remove the face; every reference to it disappears and later faces are
+    // renumbered. Border flags are left to the caller.
+    void deleteFace(int face);
+    // Remove the edge and every face having it as a side; invalidate its ends.
+    void deleteEdge(int edge, bool rebuild);
+    // Remove the vertex with its edges; a vertex with exactly two edges is
+    // dissolved (d–v–c becomes d–c), or, when d and c are already joined,
+    // removed with both edges.
+    void deleteVertex(int vertex, bool rebuild);
+    // Remove the vertex with all its edges (never dissolves).
+    void removeVertex(int vertex, bool rebuild);
+    // Delete the selected edges, then dissolve or remove the ends left with
+    // two edges or fewer.
+    void deleteSelectedEdges();
+    // Delete self edges and all but the highest-index edge over each pair.
+    void removeDuplicateEdges(bool rebuild);
+    // Insert existing vertex m into edge e: e becomes (first end, m) and a new
+    // edge (m, old second end) is appended.
+    void splitEdgeWithVertex(int edge, int vertex);
+    // Insert a new vertex at the position into the edge.
+    void splitEdge(int edge, const Point3& position, const Point3& normal);
+    // Weld vertex a into b (b survives, one index lower when a < b).
+    void weldVertex(int a, int b, bool finish);
+    void weldVertexAtPosition(int a, int b, const Point3& position, const Point3& normal,
+                              bool finish);
+    // Weld the first selected vertex into the next selected one; returns the
+    // latter's former index + 1, or 0 when fewer than two are selected.
+    int weldSelectedPair();
+    // Weld a into b and place the result at a (mode 1), at b (2), or at the
+    // reference surface point nearest to their midpoint (3).
+    void mergeVertices(int a, int b, int mode, bool finish);
+
+    // Render data (drawing arrays rebuilt after every change)
+    // ---------------------------------------------------------------------
+    void generateRenderData();
+    void freeRenderData();
+
+    // Queries, picking and projection
+    // ---------------------------------------------------------------------
+    // Every query is a linear scan over an element array; "not found" is -1.
+    // Nearest-element searches keep the first of equal distances, so the
+    // lowest index wins ties.
+
+    // The side (1-4) of the face that the edge is, in either direction, or 0.
+    int findEdgeInFace(int edge, int face) const;
+    // The edge joining corners side and side+1 (cyclic; side 0-3), or -1.
+    int getFaceEdge(int face, int side) const;
+    int findFaceWithEdges(int edgeA, int edgeB) const;
+    // The first corner of the face that is an end of neither edge, or -1.
+    int findFaceVertexOffEdges(int edgeA, int edgeB, int face) const;
+    int findOtherFaceWithVertices(int excludedFace, int a, int b) const;
+    // The first quad whose corners hold all four vertices in any order.
+    int findQuad(int a, int b, int c, int d) const;
+    int countFacesWithVertex(int vertex) const;
+    int otherEdgeVertex(int vertex, int edge) const;
+    bool edgeHasVertex(int vertex, int edge) const;
+    bool isBorderEdge(int edge) const;
+    bool isBorderVertex(int vertex) const;
+    // The border chains as edge lists in walking order (uses edge marks).
+    void collectBorderLoops(std::vector<std::vector<int32_t>>& loops);
+    // Every vertex connected to start through edges. Quadratic in the size
+    // of the component.
+    void collectConnectedVertices(int start, std::vector<int32_t>& list) const;
+    // One flood step; true when the list grew.
+    bool growConnectedVertices(std::vector<int32_t>& list) const;
+    // After a bulk fill of the arrays: counters, vertex edge lists, borders
+    // and (when asked) normals.
+    void linkEdgesToVertices(bool computeNormals);
+
+    Point3 edgeMidpoint(int edge) const;
+    Point3 edgeNormal(int edge) const;
+    // True when the foot of the perpendicular falls inside the edge.
+    bool closestPointOnEdge(int edge, const Point3& point, float& distance,
+                            Point3& closest) const;
+    // The nearest point of the visible reference meshes and its normal.
+    bool closestPointOnReference(const Point3& point, Point3& closest, Point3& normal) const;
+    // Mean of the selected vertices, the ends of the selected edges and the
+    // centres of the selected faces; (0, 0, 0) with nothing selected.
+    Point3 selectionCenter();
+
+    int findClosestVertex(const Point3& point) const;
+    int findClosestOtherVertex(int vertex) const;
+    int findClosestSelectedVertex(int vertex) const;
+    int findClosestMarkedVertex(int vertex, int markValue) const;
+    int findClosestFace(const Point3& point) const;
+    // Among the edges the point's perpendicular foot falls on, closer than
+    // maxDistance and not touching excludedVertex.
+    int findClosestEdge(const Point3& point, float maxDistance, int excludedVertex) const;
+
+    // Window x, y (from the top) and depth; depth -1 marks a point that
+    // cannot be seen.
+    Point3 worldToScreen(const Point3& point, bool makeCurrent, bool clampToWindow);
+    Point3 projectVertexToScreen(int vertex, bool makeCurrent, bool clampToWindow);
+    void projectVerticesToScreen(bool makeCurrent, bool clampToWindow);
+    void projectFaceCentersToScreen(bool makeCurrent);
+    // The element nearest to the window point (squared pixels, no radius);
+    // -1 when none qualifies. reproject refreshes the window positions first.
+    int pickVertex(int x, int y, float& squaredDistance, bool includeBackFacing, bool reproject);
+    int pickEdge(int x, int y, float& squaredDistance, bool includeBackFacing, bool reproject);
+    int pickFace(int x, int y, float& squaredDistance, bool includeBackFacing, bool reproject);
+    // Nearest face hit by the line (hits behind the origin count by |t|).
+    bool raycastFaces(const Point3& origin, const Point3& direction, Point3& hitPoint,
+                      float& distance, int& face, bool cullBackFaces) const;
+    // Drops the vertex along the view ray through its window position onto
+    // the reference surface; false (vertex unchanged) on a miss.
+    bool snapVertexToReference(int vertex, bool visibleOnly, bool nearestOnly);
+
+    int selectedVertexCount() const;
+    int selectedEdgeCount() const;
+    int selectedFaceCount(bool trianglesOnly = false) const;
+    bool getSelectedVertices(std::vector<int32_t>& list) const;
+    int firstMarkedEdge() const;
+    void setEdgeSelected(int edge, int value);
+    // Ignores a face, corner or texture coordinate out of range.
+    void setFaceTexCoord(int face, int corner, int texCoord);
+    void clearVertexMarks();
+    void clearEdgeMarks();
+    void clearFaceMarks();
+    void clearTexCoordMarks();
+
+    // Symmetry matching
+    // ---------------------------------------------------------------------
+    // The element at the mirror image across the scene's active symmetry
+    // plane, or -1. A negative tolerance means the scene's symmetry
+    // tolerance. Elements using excludedVertex are never candidates
+    // (negative: none excluded).
+    int findSymmetricVertex(int vertex, float tolerance = -1.0f) const;
+    int findSymmetricVertexOfPoint(const Point3& point, float tolerance = -1.0f) const;
+    int findSymmetricEdge(int edge, float tolerance = -1.0f, int excludedVertex = -1) const;
+    int findSymmetricFace(int face, float tolerance = -1.0f, int excludedVertex = -2) const;
+
+private:
+    // Log stream of the hub; without a hub, the debug output.
+    QDebug log() const;
+    void sendMeshChanged();
+    void projectToWindow(const Point3& point, float* window, bool makeCurrent);
+    bool vertexBorderByRule(int vertex) const;
+    // Delete every face whose flag is set, renumbering all face references
+    // once; same result as deleting them one by one.
+    void deleteFlaggedFaces(std::vector<char>& flagged);
+    // Faces (by index) that use the vertex among their corners.
+    void collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const;
+    // invalidateVertex for every vertex whose entry is set, in one pass.
+    void invalidateChosen(const std::vector<char>& chosen);
+    bool hasFaceWithCorners(int count, const int* corners) const;
+    void relinkEdgeEnd(int edge, int oldEnd, int newEnd);
+    void rebuildFlaggedEdgeLists();
+    // Remove the vertex record (and any face still using it) and renumber
+    // the edge ends and face corners above it.
+    void eraseVertexRecord(int vertex);
+    // The weld shared by weldVertex and weldVertexAtPosition; the position
+    // and normal (both or neither) are given to b before a is removed.
+    void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);
+};

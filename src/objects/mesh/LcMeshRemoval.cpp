@@ -1,0 +1,558 @@
+// Taking elements away and rewiring them: deleting faces, edges and
+// vertices, dissolving two-edge vertices, removing duplicate edges,
+// splitting edges and welding or merging vertices. Every operation compacts
+// the arrays at once and renumbers every stored index.
+#include "objects/mesh/LcMesh.h"
+
+#include "app/LcInterface.h"
+#include "scene/LcScene.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+void removeValue(std::vector<int32_t>& list, int32_t value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+void insertSortedOnce(std::vector<int32_t>& list, int32_t value)
+{
+    auto it = std::lower_bound(list.begin(), list.end(), value);
+    if (it == list.end() || *it != value)
+        list.insert(it, value);
+}
+
+void addOnce(std::vector<int32_t>& list, int32_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+int otherEnd(const LcMesh::Edge& e, int v)
+{
+    return e.vertex0 == v ? e.vertex1 : e.vertex0;
+}
+
+}  // namespace
+
+void LcMesh::relinkEdgeEnd(int edge, int oldEnd, int newEnd)
+{
+    const int size = int(vertices.size());
+    if (oldEnd >= 0 && oldEnd < size)
+        removeValue(vertices[oldEnd].edges, edge);
+    if (newEnd >= 0 && newEnd < size)
+        insertSortedOnce(vertices[newEnd].edges, edge);
+}
+
+void LcMesh::deleteFace(int face)
+{
+    if (face < 0 || face >= int(faces.size())) {
+        log() << "Invalid face to delete, aborting...\n";
+        return;
+    }
+    std::vector<char> flagged(faces.size(), 0);
+    flagged[face] = 1;
+    deleteFlaggedFaces(flagged);
+}
+
+void LcMesh::deleteEdge(int edge, bool rebuild)
+{
+    if (edge < 0 || edge >= int(edges.size())) {
+        log() << "Invalid edge, aborting...\n";
+        return;
+    }
+    const int a = edges[edge].vertex0;
+    const int b = edges[edge].vertex1;
+    const int size = int(vertices.size());
+    edges[edge].faces.clear();
+    if (a >= 0 && a < size)
+        removeValue(vertices[a].edges, edge);
+    if (b >= 0 && b < size)
+        removeValue(vertices[b].edges, edge);
+
+    // The faces having the edge as a side go with it.
+    std::vector<char> flagged(faces.size(), 0);
+    bool any = false;
+    for (int f = 0; f < int(faces.size()); ++f) {
+        const Face& face = faces[f];
+        for (int s = 0; s < face.count && s < 4; ++s) {
+            if (face.edges[s] == edge) {
+                flagged[f] = 1;
+                any = true;
+                break;
+            }
+        }
+    }
+    if (any)
+        deleteFlaggedFaces(flagged);
+
+    for (Vertex& v : vertices) {
+        size_t w = 0;
+        for (int32_t e : v.edges) {
+            if (e == edge)
+                continue;
+            v.edges[w++] = e > edge ? e - 1 : e;
+        }
+        v.edges.resize(w);
+    }
+    for (Face& face : faces) {
+        for (int s = 0; s < face.count && s < 4; ++s) {
+            if (face.edges[s] == edge)
+                face.edges[s] = -1;
+            else if (face.edges[s] > edge)
+                --face.edges[s];
+        }
+    }
+    edges.erase(edges.begin() + edge);
+    edgeCount = uint32_t(edges.size());
+
+    invalidateVertex(a);
+    invalidateVertex(b);
+    if (rebuild)
+        updateGeometry(false);
+}
+
+void LcMesh::eraseVertexRecord(int vertex)
+{
+    // No face may keep a corner that would slide onto the next vertex.
+    std::vector<int32_t> around;
+    collectFacesOfVertex(vertex, around);
+    if (!around.empty()) {
+        std::vector<char> flagged(faces.size(), 0);
+        for (int32_t f : around)
+            flagged[f] = 1;
+        deleteFlaggedFaces(flagged);
+    }
+
+    vertices.erase(vertices.begin() + vertex);
+    vertexCount = uint32_t(vertices.size());
+    for (Edge& e : edges) {
+        if (e.vertex0 > vertex)
+            --e.vertex0;
+        if (e.vertex1 > vertex)
+            --e.vertex1;
+    }
+    for (Face& f : faces) {
+        for (int k = 0; k < f.count && k < 4; ++k) {
+            if (f.vertices[k] > vertex)
+                --f.vertices[k];
+        }
+    }
+}
+
+void LcMesh::deleteVertex(int vertex, bool rebuild)
+{
+    if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
+        log() << "Invalid vertex, aborting...\n";
+        return;
+    }
+
+    // Faces using the vertex go first; invalidating it below would delete
+    // them too, but only while it still has edges.
+    {
+        std::vector<int32_t> around;
+        collectFacesOfVertex(vertex, around);
+        if (!around.empty()) {
+            std::vector<char> flagged(faces.size(), 0);
+            for (int32_t f : around)
+                flagged[f] = 1;
+            deleteFlaggedFaces(flagged);
+        }
+    }
+    vertices[vertex].faces.clear();
+    vertices[vertex].edges.clear();
+
+    std::vector<int32_t> atVertex;
+    for (int e = 0; e < int(edges.size()); ++e) {
+        const Edge& edge = edges[e];
+        if (edge.vertex0 != vertex && edge.vertex1 != vertex)
+            continue;
+        const int a = edge.vertex0;
+        const int b = edge.vertex1;
+        invalidateVertex(a);
+        invalidateVertex(b);
+        atVertex.push_back(e);
+    }
+
+    if (atVertex.size() == 2) {
+        const int e1 = atVertex[0];
+        const int e2 = atVertex[1];
+        const int c = otherEnd(edges[e2], vertex);
+        const int d = otherEnd(edges[e1], vertex);
+        // e1 < e2, so deleting e2 leaves e1 where it is.
+        deleteEdge(e2, rebuild);
+        if (c == d || c == vertex || d == vertex || findEdge(d, c) != -1) {
+            // d and c are joined already (or are one vertex, or one of the
+            // edges was a self edge): retargeting would make a duplicate or
+            // a self edge, so the path goes.
+            deleteEdge(e1, rebuild);
+            invalidateVertex(c);
+            invalidateVertex(d);
+        } else {
+            Edge& keep = edges[e1];
+            if (keep.vertex0 == vertex)
+                keep.vertex0 = c;
+            else
+                keep.vertex1 = c;
+            relinkEdgeEnd(e1, vertex, c);
+            invalidateVertex(c);
+            invalidateVertex(d);
+        }
+    } else {
+        for (;;) {
+            int lowest = -1;
+            for (int e = 0; e < int(edges.size()); ++e) {
+                if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
+                    lowest = e;
+                    break;
+                }
+            }
+            if (lowest < 0)
+                break;
+            const int a = edges[lowest].vertex0;
+            const int b = edges[lowest].vertex1;
+            deleteEdge(lowest, rebuild);
+            invalidateVertex(a);
+            invalidateVertex(b);
+        }
+    }
+
+    eraseVertexRecord(vertex);
+    if (rebuild)
+        updateGeometry(false);
+}
+
+void LcMesh::removeVertex(int vertex, bool rebuild)
+{
+    if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
+        log() << "Invalid vertex, aborting...\n";
+        return;
+    }
+    std::vector<int32_t> around;
+    collectFacesOfVertex(vertex, around);
+    for (int32_t f : around) {
+        const Face& face = faces[f];
+        for (int k = 0; k < face.count && k < 4; ++k) {
+            const int v = face.vertices[k];
+            if (v >= 0 && v < int(vertices.size()))
+                vertices[v].needsFaceSearch = 1;
+        }
+    }
+    if (!around.empty()) {
+        std::vector<char> flagged(faces.size(), 0);
+        for (int32_t f : around)
+            flagged[f] = 1;
+        deleteFlaggedFaces(flagged);
+    }
+    vertices[vertex].faces.clear();
+    vertices[vertex].edges.clear();
+
+    for (;;) {
+        int lowest = -1;
+        for (int e = 0; e < int(edges.size()); ++e) {
+            if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
+                lowest = e;
+                break;
+            }
+        }
+        if (lowest < 0)
+            break;
+        const int a = edges[lowest].vertex0;
+        const int b = edges[lowest].vertex1;
+        deleteEdge(lowest, rebuild);
+        invalidateVertex(a);
+        invalidateVertex(b);
+    }
+
+    eraseVertexRecord(vertex);
+    if (rebuild)
+        updateGeometry(false);
+}
+
+void LcMesh::deleteSelectedEdges()
+{
+    for (Vertex& v : vertices)
+        v.mark = 0;
+
+    bool deleted = true;
+    while (deleted) {
+        deleted = false;
+        for (int e = 0; e < int(edges.size()); ++e) {
+            if (!edges[e].selected)
+                continue;
+            const int a = edges[e].vertex0;
+            const int b = edges[e].vertex1;
+            if (a >= 0 && a < int(vertices.size()))
+                vertices[a].mark = 1;
+            if (b >= 0 && b < int(vertices.size()))
+                vertices[b].mark = 1;
+            deleteEdge(e, true);
+            deleted = true;
+        }
+    }
+
+    bool found = true;
+    while (found) {
+        found = false;
+        for (int v = 0; v < int(vertices.size()); ++v) {
+            if (!vertices[v].mark)
+                continue;
+            found = true;
+            vertices[v].mark = 0;
+            int count = 0;
+            for (const Edge& e : edges) {
+                if (e.vertex0 == v || e.vertex1 == v)
+                    ++count;
+            }
+            if (count <= 2)
+                deleteVertex(v, true);
+        }
+    }
+
+    generateRenderData();
+    if (interface)
+        interface->repaint();
+}
+
+void LcMesh::removeDuplicateEdges(bool rebuild)
+{
+    for (Edge& e : edges)
+        e.mark = 0;
+
+    // Sorting the pairs finds repeats in n log n; of each group the edge
+    // with the highest index survives.
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> pairs;
+    pairs.reserve(edges.size());
+    for (int i = 0; i < int(edges.size()); ++i) {
+        Edge& e = edges[i];
+        if (e.vertex0 == e.vertex1) {
+            e.mark = 1;
+            continue;
+        }
+        pairs.emplace_back(std::min(e.vertex0, e.vertex1), std::max(e.vertex0, e.vertex1), i);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t k = 0; k + 1 < pairs.size(); ++k) {
+        if (std::get<0>(pairs[k]) == std::get<0>(pairs[k + 1])
+            && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
+            edges[std::get<2>(pairs[k])].mark = 1;
+    }
+
+    for (int i = 0; i < int(edges.size());) {
+        if (edges[i].mark)
+            deleteEdge(i, true);
+        else
+            ++i;
+    }
+    if (rebuild)
+        updateGeometry(false);
+}
+
+void LcMesh::splitEdgeWithVertex(int edge, int vertex)
+{
+    const int size = int(vertices.size());
+    if (edge < 0 || edge >= int(edges.size())) {
+        log() << "Invalid edge, aborting...\n";
+        return;
+    }
+    if (vertex < 0 || vertex >= size || vertex == edges[edge].vertex0
+        || vertex == edges[edge].vertex1) {
+        log() << "Invalid vertex, aborting...\n";
+        return;
+    }
+
+    std::vector<int32_t> collected;
+    for (int32_t f : edges[edge].faces) {
+        if (f < 0 || f >= int(faces.size()))
+            continue;
+        const Face& face = faces[f];
+        for (int k = 0; k < face.count && k < 4; ++k)
+            addOnce(collected, face.vertices[k]);
+    }
+
+    const int first = edges[edge].vertex0;
+    const int second = edges[edge].vertex1;
+    if (findEdge(first, vertex) != -1) {
+        // The first end is joined to the vertex already: retargeting would
+        // duplicate that edge, so the existing one serves and this one goes.
+        deleteEdge(edge, false);
+    } else {
+        edges[edge].vertex1 = vertex;
+        relinkEdgeEnd(edge, second, vertex);
+    }
+    addEdge(vertex, second, false, true);
+
+    addOnce(collected, vertex);
+    addOnce(collected, second);
+    addOnce(collected, first);
+    for (int32_t v : collected)
+        invalidateVertex(v);
+    updateGeometry(false);
+}
+
+void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
+{
+    if (edge < 0 || edge >= int(edges.size())) {
+        log() << "Invalid edge, aborting...\n";
+        return;
+    }
+    const std::vector<int32_t> edgeFaces = edges[edge].faces;
+    std::vector<int32_t> collected;
+    for (int32_t f : edgeFaces) {
+        if (f < 0 || f >= int(faces.size()))
+            continue;
+        const Face& face = faces[f];
+        for (int k = 0; k < face.count && k < 4; ++k)
+            addOnce(collected, face.vertices[k]);
+    }
+
+    addVertex(position, normal, true);
+    const int m = int(vertices.size()) - 1;
+    const int first = edges[edge].vertex0;
+    const int second = edges[edge].vertex1;
+    edges[edge].vertex1 = m;
+    relinkEdgeEnd(edge, second, m);
+    addEdge(m, second, false, true);
+
+    invalidateVertex(m);
+    invalidateVertex(second);
+    invalidateVertex(first);
+    for (int32_t v : collected)
+        invalidateVertex(v);
+    updateGeometry(false);
+}
+
+void LcMesh::weldVertex(int a, int b, bool finish)
+{
+    weldInto(a, b, nullptr, nullptr, finish);
+}
+
+void LcMesh::weldVertexAtPosition(int a, int b, const Point3& position, const Point3& normal,
+                                  bool finish)
+{
+    weldInto(a, b, &position, &normal, finish);
+}
+
+void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish)
+{
+    const int size = int(vertices.size());
+    if (a < 0 || b < 0 || a >= size || b >= size || a == b) {
+        log() << "Invalid vertex, aborting...\n";
+        return;
+    }
+
+    // Every edge between the two goes (one, unless duplicates slipped in):
+    // a left-over one would become a self edge at b.
+    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
+        deleteEdge(e, true);
+    invalidateVertex(a);
+    invalidateVertex(b);
+
+    for (int e = 0; e < int(edges.size()); ++e) {
+        Edge& edge = edges[e];
+        if (edge.vertex0 == a)
+            edge.vertex0 = b;
+        else if (edge.vertex1 == a)
+            edge.vertex1 = b;
+        else
+            continue;
+        relinkEdgeEnd(e, a, b);
+        invalidateVertex(a);
+        invalidateVertex(b);
+    }
+
+    if (position && normal) {
+        vertices[b].position = *position;
+        vertices[b].normal = *normal;
+    }
+    invalidateVertex(b);
+    deleteVertex(a, true);
+
+    if (finish) {
+        removeDuplicateEdges(true);
+        generateRenderData();
+    }
+    sendMeshChanged();
+}
+
+int LcMesh::weldSelectedPair()
+{
+    const int n = std::min(int(vertexCount), int(vertices.size()));
+    int first = -1;
+    int second = -1;
+    for (int v = 0; v < n; ++v) {
+        if (!vertices[v].selected)
+            continue;
+        if (first < 0) {
+            first = v;
+        } else {
+            second = v;
+            break;
+        }
+    }
+    if (second < 0) {
+        sendMeshChanged();
+        return 0;
+    }
+    weldVertex(first, second, true);
+    return second + 1;
+}
+
+void LcMesh::mergeVertices(int a, int b, int mode, bool finish)
+{
+    const int size = int(vertices.size());
+    if (a < 0 || b < 0 || a >= size || b >= size || a == b || mode < 1 || mode > 3) {
+        log() << "Invalid vertex, aborting...\n";
+        return;
+    }
+
+    Point3 position;
+    Point3 normal;
+    if (mode == 1) {
+        position = vertices[a].position;
+        normal = vertices[a].normal;
+    } else if (mode == 2) {
+        position = vertices[b].position;
+        normal = vertices[b].normal;
+    } else {
+        // Without a reference surface to land on, the midpoint keeps the
+        // surviving vertex's own normal.
+        position = (vertices[a].position + vertices[b].position) * 0.5f;
+        normal = vertices[b].normal;
+    }
+
+    for (Vertex& v : vertices)
+        v.mark = 0;
+    vertices[b].mark = 1;
+
+    weldVertex(a, b, true);
+
+    if (mode == 3 && scene) {
+        Point3 closest;
+        Point3 closestNormal;
+        int meshIndex = -1;
+        uint32_t triangle = 0;
+        if (scene->closestPointOnReferenceMeshes(position, closest, closestNormal, meshIndex,
+                                                 triangle, true, 1, -1.0f)) {
+            position = closest;
+            normal = closestNormal;
+        }
+    }
+
+    for (Vertex& v : vertices) {
+        if (v.mark) {
+            v.position = position;
+            v.normal = normal;
+        }
+    }
+
+    if (finish) {
+        removeDuplicateEdges(true);
+        generateRenderData();
+    }
+    sendMeshChanged();
+}

@@ -1,0 +1,494 @@
+#include "objects/referencemesh/LcReferenceMeshData.h"
+
+#include "spatial/LcBVH.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace
+{
+
+constexpr size_t kGrain = 1024;
+
+void normalize3(float* v)
+{
+    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (len != 0.0f)
+    {
+        v[0] /= len;
+        v[1] /= len;
+        v[2] /= len;
+    }
+}
+
+float distance3(const float* a, const float* b)
+{
+    const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+} // namespace
+
+void LcReferenceMeshVertexListTable::clear()
+{
+    vertexCount = 0;
+    std::vector<uint64_t>().swap(incidentOffsets);
+    std::vector<uint32_t>().swap(incidents);
+    std::vector<uint64_t>().swap(neighbourOffsets);
+    std::vector<uint32_t>().swap(neighbours);
+}
+
+LcReferenceMeshData::LcReferenceMeshData(const QString& meshName, const QString& path,
+                                         const LcReferenceMeshLog& meshLog)
+    : log(meshLog)
+{
+    name = baseNameOf(meshName);
+    initialName = name;
+    cacheTag = makeCacheTag(name);
+    filePath = path;
+    fileFolder = QFileInfo(QString(path).replace('\\', '/')).absolutePath() + "/";
+    logLine("File base path: " + fileFolder);
+    cacheBaseName = name + "_" + cacheTag;
+}
+
+LcReferenceMeshData::~LcReferenceMeshData()
+{
+    for (LcReferenceMeshGroup* group : groups)
+        delete group;
+}
+
+QString LcReferenceMeshData::baseNameOf(const QString& meshName)
+{
+    // Names may come from Windows paths.
+    return QFileInfo(QString(meshName).replace('\\', '/')).baseName();
+}
+
+QString LcReferenceMeshData::makeCacheTag(const QString& meshName)
+{
+    const QString text = meshName + QDateTime::currentDateTime().toString(Qt::TextDate) +
+                         QString::number(std::rand());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+uint32_t LcReferenceMeshData::batchSizeFromPreference(int preference)
+{
+    return preference > 0 ? uint32_t(preference) : 4096u;
+}
+
+void LcReferenceMeshData::logLine(const QString& text) const
+{
+    if (log.line)
+        log.line(text);
+}
+
+void LcReferenceMeshData::restartTaskTimer() const
+{
+    if (log.restartTaskTimer)
+        log.restartTaskTimer();
+}
+
+void LcReferenceMeshData::logTaskTime() const
+{
+    if (log.logTaskTime)
+        log.logTaskTime();
+}
+
+void LcReferenceMeshData::unitize()
+{
+    logLine("Unitize...");
+    restartTaskTimer();
+    // The box starts from the first vertex; without vertices the defaults stay.
+    if (vertexCount == 0 || !positions)
+    {
+        logTaskTime();
+        return;
+    }
+    const float* p = positions.get();
+    float lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+    for (uint32_t v = 1; v < vertexCount; ++v)
+        for (int i = 0; i < 3; ++i)
+        {
+            lo[i] = std::min(lo[i], p[3 * size_t(v) + i]);
+            hi[i] = std::max(hi[i], p[3 * size_t(v) + i]);
+        }
+    for (int i = 0; i < 3; ++i)
+        center[i] = (lo[i] + hi[i]) * 0.5f;
+    for (int i = 0; i < 3; ++i)
+    {
+        float smallest = p[i] - center[i], largest = smallest;
+        for (uint32_t v = 1; v < vertexCount; ++v)
+        {
+            const float d = p[3 * size_t(v) + i] - center[i];
+            smallest = std::min(smallest, d);
+            largest = std::max(largest, d);
+        }
+        size[i] = std::fabs(smallest) + std::fabs(largest);
+    }
+    const float largestSize = std::max(size[0], std::max(size[1], size[2]));
+    unitScale = float(2.0 / double(largestSize));
+    QString text;
+    QDebug(&text).noquote() << "Scale:" << unitScale << "Center:" << center[0] << center[1]
+                            << center[2] << "Size:" << size[0] << size[1] << size[2];
+    logLine(text);
+    logTaskTime();
+}
+
+void LcReferenceMeshData::calculateTriangleNormals()
+{
+    logLine("Calculate triangle normals...");
+    restartTaskTimer();
+    if (!triangleNormals && triangleCount)
+        triangleNormals.reset(new float[size_t(3) * triangleCount]);
+    for (uint32_t t = 0; t < triangleCount; ++t)
+    {
+        const uint32_t* c = triangles[t].cornerVertices;
+        const float* p0 = &positions[size_t(3) * c[0]];
+        const float* p1 = &positions[size_t(3) * c[1]];
+        const float* p2 = &positions[size_t(3) * c[2]];
+        float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        normalize3(e1);
+        normalize3(e2);
+        float* n = &triangleNormals[size_t(3) * t];
+        n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+        n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+        n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+        normalize3(n);
+    }
+    logTaskTime();
+}
+
+bool LcReferenceMeshData::calculateVertexNormals()
+{
+    logLine("Calculate vertex normals...");
+    restartTaskTimer();
+    const size_t V = vertexCount;
+    std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
+    std::unique_ptr<float[]> sums(counters ? new (std::nothrow) float[3 * V] : nullptr);
+    if ((V && !counters) || (V && !sums))
+    {
+        // Fails this load only; the caller reports the failed load.
+        if (log.alertOutOfMemory)
+            log.alertOutOfMemory();
+        logLine("Couldn't allocate enough memory!");
+        clear();
+        return false;
+    }
+    std::fill(counters.get(), counters.get() + V, 0u);
+    std::fill(sums.get(), sums.get() + 3 * V, 0.0f);
+    for (uint32_t t = 0; t < triangleCount; ++t)
+    {
+        LcReferenceMeshTriangle& tri = triangles[t];
+        for (int k = 0; k < 3; ++k)
+            tri.cornerNormals[k] = tri.cornerVertices[k];
+    }
+    for (uint32_t t = 0; t < triangleCount; ++t)
+    {
+        const float* n = &triangleNormals[size_t(3) * t];
+        for (uint32_t v : triangles[t].cornerVertices)
+        {
+            float* s = &sums[size_t(3) * v];
+            s[0] += n[0];
+            s[1] += n[1];
+            s[2] += n[2];
+            ++counters[v];
+        }
+    }
+    for (size_t v = 0; v < V; ++v)
+    {
+        if (counters[v] == 0)
+            continue;
+        float* s = &sums[3 * v];
+        for (int i = 0; i < 3; ++i)
+            s[i] /= float(counters[v]);
+        normalize3(s);
+    }
+    normals = std::move(sums);
+    normalCount = vertexCount;
+    logTaskTime();
+    return true;
+}
+
+void LcReferenceMeshData::calculateStats()
+{
+    stats = LcReferenceMeshStats();
+    if (triangleCount == 0)
+        return;
+    stats.minArea = size[0] * size[1] * size[2];
+    stats.minEdgeLength = std::max(size[0], std::max(size[1], size[2]));
+    // The perimeter minimum starts above every perimeter so that it reports
+    // the smallest one (a start at 0 would never move).
+    stats.minPerimeter = std::numeric_limits<float>::infinity();
+    double areaSum = 0.0, perimeterSum = 0.0, edgeSum = 0.0;
+    for (uint32_t t = 0; t < triangleCount; ++t)
+    {
+        const uint32_t* c = triangles[t].cornerVertices;
+        const float* p[3] = {&positions[size_t(3) * c[0]], &positions[size_t(3) * c[1]],
+                             &positions[size_t(3) * c[2]]};
+        for (const float* q : p)
+            for (int i = 0; i < 3; ++i)
+            {
+                stats.boundsMin[i] = std::min(stats.boundsMin[i], q[i]);
+                stats.boundsMax[i] = std::max(stats.boundsMax[i], q[i]);
+            }
+        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const float area = 0.5f * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+        areaSum += area;
+        stats.minArea = std::min(stats.minArea, area);
+        stats.maxArea = std::max(stats.maxArea, area);
+        float perimeter = 0.0f;
+        const float lengths[3] = {distance3(p[1], p[0]), distance3(p[2], p[1]),
+                                  distance3(p[2], p[0])};
+        for (float len : lengths)
+        {
+            if (!(len > 0.0f))
+                continue;
+            stats.minEdgeLength = std::min(stats.minEdgeLength, len);
+            stats.maxEdgeLength = std::max(stats.maxEdgeLength, len);
+            edgeSum += len;
+            perimeter += len;
+        }
+        stats.minPerimeter = std::min(stats.minPerimeter, perimeter);
+        stats.maxPerimeter = std::max(stats.maxPerimeter, perimeter);
+        perimeterSum += perimeter;
+    }
+    stats.totalArea = float(areaSum);
+    stats.meanArea = float(areaSum / triangleCount);
+    stats.meanPerimeter = float(perimeterSum / triangleCount);
+    stats.meanEdgeLength = float(edgeSum / (3.0 * triangleCount));
+    for (int i = 0; i < 3; ++i)
+    {
+        stats.meshCenter[i] = center[i];
+        stats.meshSize[i] = size[i];
+        stats.boundsCenter[i] = (stats.boundsMin[i] + stats.boundsMax[i]) * 0.5f;
+        stats.boundsSize[i] = std::fabs(stats.boundsMax[i] - stats.boundsMin[i]);
+    }
+}
+
+void LcReferenceMeshData::buildVertexNeighbours()
+{
+    LcReferenceMeshVertexListTable& table = vertexLists;
+    table.clear();
+    const uint32_t V = vertexCount;
+    const uint32_t T = triangleCount;
+    table.vertexCount = V;
+    table.incidentOffsets.assign(size_t(V) + 1, 0);
+    table.neighbourOffsets.assign(size_t(V) + 1, 0);
+    if (V == 0 || T == 0)
+        return;
+
+    // Incident triangles: count, place with one atomic cursor per vertex, then
+    // sort each list so that the result does not depend on the scheduling.
+    std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[V]);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t v = r.begin(); v != r.end(); ++v)
+                              cursor[v].store(0, std::memory_order_relaxed);
+                      });
+    const LcReferenceMeshTriangle* tris = triangles.get();
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                              for (uint32_t v : tris[t].cornerVertices)
+                                  cursor[v].fetch_add(1, std::memory_order_relaxed);
+                      });
+    uint64_t total = 0;
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        table.incidentOffsets[v] = total;
+        total += cursor[v].load(std::memory_order_relaxed);
+        cursor[v].store(0, std::memory_order_relaxed);
+    }
+    table.incidentOffsets[V] = total;
+    table.incidents.resize(total);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                              for (uint32_t v : tris[t].cornerVertices)
+                              {
+                                  const uint32_t slot =
+                                      cursor[v].fetch_add(1, std::memory_order_relaxed);
+                                  table.incidents[table.incidentOffsets[v] + slot] = t;
+                              }
+                      });
+    cursor.reset();
+
+    // Neighbours: each vertex's list is written by one task only, from its
+    // finished triangle list, so every neighbour is entered exactly once.
+    // Candidates go to a slot of twice the incident count, then get packed.
+    std::vector<uint32_t> candidates(2 * total);
+    std::vector<uint32_t> counts(V, 0);
+    tbb::parallel_for(
+        tbb::blocked_range<uint32_t>(0, V, kGrain), [&](const tbb::blocked_range<uint32_t>& r) {
+            for (uint32_t v = r.begin(); v != r.end(); ++v)
+            {
+                uint32_t* list = table.incidents.data() + table.incidentOffsets[v];
+                const uint32_t n = uint32_t(table.incidentOffsets[v + 1] - table.incidentOffsets[v]);
+                std::sort(list, list + n);
+                uint32_t* out = candidates.data() + 2 * table.incidentOffsets[v];
+                uint32_t count = 0;
+                auto add = [&](uint32_t w) {
+                    if (std::find(out, out + count, w) == out + count)
+                        out[count++] = w;
+                };
+                for (uint32_t i = 0; i < n; ++i)
+                {
+                    // A triangle that uses the vertex twice is listed twice;
+                    // its corners are visited once.
+                    if (i > 0 && list[i] == list[i - 1])
+                        continue;
+                    const uint32_t* c = tris[list[i]].cornerVertices;
+                    for (int k = 0; k < 3; ++k)
+                        if (c[k] == v)
+                        {
+                            add(c[(k + 1) % 3]);
+                            add(c[(k + 2) % 3]);
+                        }
+                }
+                counts[v] = count;
+            }
+        });
+    uint64_t neighbourTotal = 0;
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        table.neighbourOffsets[v] = neighbourTotal;
+        neighbourTotal += counts[v];
+    }
+    table.neighbourOffsets[V] = neighbourTotal;
+    table.neighbours.resize(neighbourTotal);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t v = r.begin(); v != r.end(); ++v)
+                              std::copy_n(candidates.data() + 2 * table.incidentOffsets[v],
+                                          counts[v],
+                                          table.neighbours.data() + table.neighbourOffsets[v]);
+                      });
+}
+
+Point3 LcReferenceMeshData::getTriangleNormal(uint32_t triangle) const
+{
+    const float* n = &triangleNormals[size_t(3) * triangle];
+    return Point3(n[0], n[1], n[2]);
+}
+
+void LcReferenceMeshData::getTriangleVertices(uint32_t triangle, Point3& c0, Point3& c1,
+                                              Point3& c2) const
+{
+    const uint32_t* c = triangles[triangle].cornerVertices;
+    c0 = getVertexPosition(c[0]);
+    c1 = getVertexPosition(c[1]);
+    c2 = getVertexPosition(c[2]);
+}
+
+Point3 LcReferenceMeshData::getVertexPosition(uint32_t vertex) const
+{
+    if (vertex >= vertexCount || !positions)
+        return Point3(0, 0, 0);
+    const float* p = &positions[size_t(3) * vertex];
+    return Point3(p[0], p[1], p[2]);
+}
+
+Point3 LcReferenceMeshData::getVertexNormal(uint32_t vertex) const
+{
+    const LcIndexSpan list = vertexLists[vertex].incidentTriangles;
+    if (list.empty())
+        return Point3(1, 0, 0);
+    Point3 sum;
+    for (uint32_t t : list)
+        sum += getTriangleNormal(t);
+    sum.normalize();
+    return sum;
+}
+
+void LcReferenceMeshData::getVertexAdjacency(uint32_t vertex, std::vector<uint32_t>& result,
+                                             bool clearFirst) const
+{
+    if (clearFirst)
+        result.clear();
+    for (uint32_t t : vertexLists[vertex].incidentTriangles)
+        if (std::find(result.begin(), result.end(), t) == result.end())
+            result.push_back(t);
+}
+
+QString LcReferenceMeshData::logCounts() const
+{
+    return QString::asprintf(
+        "numVertices: %d, numVertexNormals: %d, numVertexColors: %d, numTexCoords: %d, "
+        "numTriangles: %d",
+        int(vertexCount), int(normalCount), int(colorCount), int(texCoordCount),
+        int(triangleCount));
+}
+
+void LcReferenceMeshData::buildHierarchy(const LcBVHLog& treeLog)
+{
+    logLine("Build acceleration structure...");
+    const float bounds[6] = {stats.boundsMin[0], stats.boundsMin[1], stats.boundsMin[2],
+                             stats.boundsMax[0], stats.boundsMax[1], stats.boundsMax[2]};
+    bvh = std::make_unique<LcBVH>(treeLog, triangleCount, vertexCount, triangles.get(),
+                                  positions.get(), normals.get(), groups, bounds);
+    bvh->build();
+}
+
+void LcReferenceMeshData::clear()
+{
+    logLine("Clear render data...");
+    clearRenderData();
+    logLine("Clear refs...");
+    std::vector<std::vector<LcReferenceMeshVertexRef>>().swap(vertexRefs);
+    std::vector<std::vector<LcReferenceMeshVertexRef>>().swap(renderVertexRefs);
+    if (bvh)
+    {
+        logLine("Clear bvh...");
+        bvh.reset();
+    }
+    forgetChildTreeItems();
+    logLine("Clear groups...");
+    for (LcReferenceMeshGroup* group : groups)
+        delete group;
+    groups.clear();
+    releaseOwnTreeItem();
+    logLine("Clear ancestors...");
+    ancestors.reset();
+    logLine("Clear triangles per vertex...");
+    vertexUseCounts.reset();
+    logLine("Clear vertex neighbours...");
+    vertexLists.clear();
+    logLine("Clear vertices...");
+    positions.reset();
+    vertexCount = 0;
+    logLine("Clear mask...");
+    mask.reset();
+    maskBackup.reset();
+    logLine("Clear vertex colors...");
+    colors.reset();
+    colorCount = 0;
+    hasVertexColors = false;
+    logLine("Clear vertex normals...");
+    normals.reset();
+    normalCount = 0;
+    logLine("Clear triangle normals...");
+    triangleNormals.reset();
+    logLine("Clear texture coordinates...");
+    texCoords.reset();
+    texCoordCount = 0;
+    hasTexCoords = false;
+    logLine("Clear triangles...");
+    triangles.reset();
+    triangleCount = 0;
+}

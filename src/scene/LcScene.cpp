@@ -1,0 +1,176 @@
+#include "scene/LcScene.h"
+
+#include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcPreferences.h"
+#include "framework/LcSelectionRecord.h"
+#include "ui/widgets/LcObjectTreeWidgetItem.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QRadioButton>
+
+#include <algorithm>
+
+LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* parent)
+    : QObject(parent), interface(interface), preferences(preferences)
+{
+    if (preferences) {
+        symmetry = preferences->getBool("symmetry");
+        symmetryTolerance = static_cast<float>(preferences->getInt("symmetryTolerance"));
+        symmetryZeroSnap = static_cast<float>(preferences->getInt("symmetryZeroSnap"));
+    }
+    addDefaultSymmetryPlanes();
+}
+
+LcScene::~LcScene()
+{
+    qDeleteAll(symmetryPlanes);
+    qDeleteAll(symmetryPlanesBackup);
+}
+
+void LcScene::addObject(LcObject* object, uint32_t id)
+{
+    if (!object)
+        return;
+    if (id == 0) {
+        for (const LcObject* o : objects)
+            id = std::max(id, o->objectId);
+        ++id;
+    }
+    object->objectId = id;
+    objects.append(object);
+    if (interface) {
+        interface->processEvent(1, nullptr);
+        QDebug(interface->logDevice) << "Object" << object->name << "(" << object->className << ":"
+                                     << id << ")" << "was added to the scene";
+    }
+}
+
+LcObject* LcScene::findObject(uint32_t id)
+{
+    // A copy: hooks run during a walk may change the list.
+    const QList<LcObject*> current = objects;
+    for (LcObject* o : current) {
+        if (o->objectId == id)
+            return o;
+    }
+    if (interface)
+        QDebug(interface->logDevice) << "Warning:" << "Can't find object with id" << id;
+    return nullptr;
+}
+
+void LcScene::deleteObject(uint32_t id, bool keepViewsBlocked)
+{
+    if (interface)
+        QDebug(interface->logDevice) << "Delete object id" << id;
+    LcObject* object = nullptr;
+    for (LcObject* o : qAsConst(objects)) {
+        if (o->objectId == id) {
+            object = o;
+            break;
+        }
+    }
+    if (!object) {
+        if (interface)
+            QDebug(interface->logDevice) << "Warning:" << "Couldn't find object!";
+        return;
+    }
+    if (interface)
+        QDebug(interface->logDevice) << "Object found:" << object->name << "(" << object->className << ")";
+
+    // A caller's own blocks stay in place: only the switches this call set
+    // are released again.
+    const bool viewsWereBlocked = interface && interface->isUpdateViewsBlocked();
+    const bool repaintWasBlocked = interface && interface->isRepaintBlocked();
+    const bool eventsWereBlocked = interface && interface->isProcessEventsBlocked();
+    if (interface) {
+        interface->setUpdateViewsBlocked(true);
+        interface->setRepaintBlocked(true);
+        interface->setProcessEventsBlocked(true);
+    }
+    if (object == selectedObject)
+        selectedObject = nullptr;
+    // The scene must not keep a pointer to a destroyed object.
+    if (object == centralObject)
+        centralObject = nullptr;
+    object->disconnect();
+    object->onDelete();
+    objects.removeAll(object);
+    delete object;
+
+    if (keepViewsBlocked || !interface)
+        return;
+    interface->setUpdateViewsBlocked(viewsWereBlocked);
+    interface->setRepaintBlocked(repaintWasBlocked);
+    interface->setProcessEventsBlocked(eventsWereBlocked);
+    interface->updateViews();
+    interface->repaint();
+    interface->processEvent(1, nullptr);
+}
+
+void LcScene::processEvent(const LcEvent& event)
+{
+    // Hooks may add or delete objects during the walk.
+    QList<QPointer<LcObject>> current;
+    for (LcObject* o : qAsConst(objects))
+        current.append(o);
+    for (const QPointer<LcObject>& o : qAsConst(current)) {
+        if (o)
+            o->processEvent(event);
+    }
+}
+
+void LcScene::selectObject(LcObject* object)
+{
+    const QList<LcObject*> current = objects;
+    for (LcObject* o : current)
+        o->setSelected(false);
+    selectedObject = object;
+    if (object)
+        object->setSelected(true);
+    if (interface)
+        interface->setContext(object ? object->commandTarget : QStringLiteral("none"));
+}
+
+void LcScene::selectObjectById(uint32_t id)
+{
+    if (LcObject* object = findObject(id))
+        selectObject(object);
+}
+
+LcSelectionRecord* LcScene::backupSelection()
+{
+    return new LcSelectionRecord(LcSelectionRecord::fromObject(selectedObject));
+}
+
+void LcScene::restoreSelection(const LcSelectionRecord* record)
+{
+    if (!record)
+        return;
+    if (record->objectId == 0) {
+        selectObject(nullptr);
+        return;
+    }
+    if (LcObject* object = findObject(record->objectId))
+        object->select(record->selectionData);
+}
+
+void LcScene::setCentralObject(LcObject* object)
+{
+    centralObject = object;
+    const QList<LcObject*> current = objects;
+    for (LcObject* o : current)
+        o->setCentralFlag(false);
+    if (object) {
+        object->setCentralFlag(true);
+        if (object->treeItem && object->treeItem->radioButtonCenter) {
+            QRadioButton* button = object->treeItem->radioButtonCenter;
+            const bool wasBlocked = button->blockSignals(true);
+            button->setChecked(true);
+            button->blockSignals(wasBlocked);
+        }
+    }
+    if (interface)
+        interface->repaint();
+}

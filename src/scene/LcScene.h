@@ -1,0 +1,201 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QOpenGLFunctions_2_0>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/Point3.h"
+#include "scene/LcRay.h"
+#include "scene/LcReferenceSurface.h"
+#include "scene/LcSceneView.h"
+#include "scene/LcSymmetryPlane.h"
+
+class LcInterface;
+class LcObject;
+class LcPreferences;
+struct LcEvent;
+struct LcSelectionRecord;
+
+// The document: owns every scene object and hands out object ids.
+class LcScene : public QObject, public QOpenGLFunctions_2_0
+{
+    Q_OBJECT
+public:
+    LcScene(LcInterface* interface, LcPreferences* preferences, QObject* parent = nullptr);
+    ~LcScene() override;
+
+    LcInterface* interface = nullptr;
+    LcPreferences* preferences = nullptr;
+
+    // Objects by id
+    // ---------------------------------------------------------------------
+    // Every scene object in insertion order (owned). Lookup by id walks it.
+    QList<LcObject*> objects;
+
+    // Appends the object; a non-zero id is given to it unchanged, id 0 gives
+    // it the largest id in use plus one (1 in an empty scene). Sends
+    // application event 1. Nothing for a null object.
+    void addObject(LcObject* object, uint32_t id);
+    // The first object with the id, or null (logs a warning then).
+    LcObject* findObject(uint32_t id);
+    // Destroys the object with the id after its delete hook; unless
+    // keepViewsBlocked, views, repaint and events are released afterwards
+    // and application event 1 is sent.
+    void deleteObject(uint32_t id, bool keepViewsBlocked = false);
+    // Passes an application event to every object, in list order.
+    void processEvent(const LcEvent& event);
+
+    // Selection and central object
+    // ---------------------------------------------------------------------
+    LcObject* selectedObject = nullptr;
+    // Deselects every object, then selects the given one (null: none).
+    void selectObject(LcObject* object);
+    void selectObjectById(uint32_t id);
+    // A new record of the selected object, owned by the caller.
+    LcSelectionRecord* backupSelection();
+    // Asks the recorded object to select itself with its recorded inner
+    // selection. A record of id 0 (nothing was selected) selects nothing; a
+    // record whose object is gone changes nothing.
+    void restoreSelection(const LcSelectionRecord* record);
+    // Clears the central flag of every object and sets it on the given one.
+    void setCentralObject(LcObject* object);
+
+    // View geometry
+    // ---------------------------------------------------------------------
+    // The viewport's context, projection and camera ray (not owned; null
+    // until the main window sets it).
+    LcSceneView* view = nullptr;
+    // The object whose unit scale defines the view unit, or null.
+    LcObject* centralObject = nullptr;
+
+    // The central object's unit scale, 1 without a central object.
+    float getCentralUnitScale() const;
+    void makeViewportCurrent();
+    // Window x, y (from the top) and depth of a scene point; depth −1 outside
+    // the depth range. Without a viewport the result is (0, 0, −1).
+    void projectToScreen(Point3& window, const Point3& point, bool makeCurrent,
+                         bool clampToWindow);
+    // The view ray through the pixel; the direction is normalised. The
+    // outputs are left as they are without a viewport or camera.
+    void unprojectScreenPoint(int x, int y, Point3& origin, Point3& direction);
+    // A new ray through the pixel, owned by the caller.
+    LcRay* createScreenRay(int x, int y);
+    void fillScreenRay(int x, int y, LcRay& ray);
+    static void randomizeRayColor(LcRay& ray);
+    float sceneToViewLength(float length, bool fromThousandths) const;
+    float viewToSceneLength(float length, bool fromThousandths) const;
+    // Pixel distance between the window positions of two scene points
+    // (clamped into the window, depth ignored).
+    float getScreenDistance(const Point3& a, const Point3& b, bool makeCurrent);
+    // Where the view ray through the pixel meets the plane (the whole line
+    // counts); false when the ray runs parallel to it or there is no view.
+    bool intersectScreenRayWithPlane(int x, int y, const Point3& planeNormal,
+                                     const Point3& planePoint, Point3& point);
+    // Camera axes read back from the current GL model-view matrix.
+    Point3 getViewDirection() const;
+    void getEyePositionAndUpVector(Point3& eye, Point3& up) const;
+    // Sixteen floats row by row: right, up, view direction, (0, 0, 0, 1).
+    void getCameraRotationMatrix(float matrix[16]) const;
+    // The viewport's height minus y (window y from the top ↔ GL y).
+    int flipY(int y) const;
+    void getViewportRect(int rect[4]) const;
+    // Written by the viewport when GL is initialised and on every resize.
+    int viewportWidth = 0;
+    int viewportHeight = 0;
+    int viewportRect[4] = {0, 0, 0, 0};
+
+    // Reference-surface queries
+    // ---------------------------------------------------------------------
+    // The reference meshes in load order (each also in objects); a mesh
+    // index in the queries is a position in this list.
+    QList<LcReferenceSurface*> referenceMeshes;
+
+    // Nearest hit over all reference meshes (smallest |t|, the earlier mesh
+    // on ties). On a miss the record is left exactly as it was.
+    bool intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                  bool frontFacesOnly, bool visibleOnly);
+    bool intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                    bool frontFacesOnly, bool visibleOnly,
+                                    const QList<LcReferenceSurface*>& meshes);
+    // One mesh: meshIndex 0 on a hit; a miss sets hit to false.
+    bool intersectReferenceMesh(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                bool frontFacesOnly, LcReferenceSurface* mesh);
+    // Appends every hit (not sorted by t) to the list.
+    bool intersectReferenceMeshesAll(const LcRay& ray, const LcRayHit& templateHit,
+                                     std::vector<LcRayHit>& hits, bool bothDirections,
+                                     bool frontFacesOnly, bool visibleOnly);
+    // Nearest surface point over all meshes within maxDistance (negative: no
+    // limit); the outputs are written only on success.
+    bool closestPointOnReferenceMeshes(const Point3& point, Point3& closest, Point3& normal,
+                                       int& meshIndex, uint32_t& triangle, bool visibleOnly,
+                                       int groupFilter, float maxDistance);
+    bool closestPointOnReferenceMesh(const Point3& point, Point3& closest, Point3& normal,
+                                     uint32_t& triangle, LcReferenceSurface* mesh,
+                                     int groupFilter, float maxDistance);
+    // Rays from a circle of `rayCount` points around the centre (radius
+    // along `direction` × `axis`, turned about the axis), each along the
+    // direction turned alike; keeps the hit nearest to centre + radius ·
+    // direction. sameSideOnly ignores hits behind the centre. Only point and
+    // normal of the out record are written.
+    bool castCircleRays(const Point3& center, const Point3& direction, const Point3& axis,
+                        float radius, LcRayHit& hit, bool frontFacesOnly, bool visibleOnly,
+                        bool sameSideOnly, int rayCount);
+
+    // Hover pick state, written by the viewport's pick under the cursor.
+    Point3 hoverRayOrigin;
+    Point3 hoverRayDirection;
+    LcRayHit hoverHit;
+    bool overReferenceMesh = false;
+    int32_t hoverX = 0;
+    int32_t hoverY = 0;
+    float hoverT = 0.0f;
+    Point3 hoverPoint;
+    Point3 hoverNormal;
+    Point3 mirroredHoverRayOrigin;
+    Point3 mirroredHoverRayDirection;
+    Point3 mirroredHoverPoint;
+    Point3 mirroredHoverNormal;
+
+    // Symmetry planes
+    // ---------------------------------------------------------------------
+    QList<LcSymmetryPlane*> symmetryPlanes;        // owned, in the order of adding
+    QList<LcSymmetryPlane*> symmetryPlanesBackup;  // owned copies taken before an edit
+    LcSymmetryPlane* activeSymmetryPlane = nullptr;
+    bool symmetry = false;
+    bool symmetryViewShown = false;
+    // Thousandths of the view unit.
+    float symmetryTolerance = 0.0f;
+    float symmetryZeroSnap = 0.0f;
+    // The latest mirrorPoint with an active plane.
+    Point3 lastMirrorSource;
+    Point3 lastMirrorResult;
+    bool lastMirrorSnapped = false;
+    float lastMirrorSnapWeight = 0.0f;
+
+    bool addSymmetryPlane(const QString& name, const QString& text, const Point3& position,
+                          const Point3& normal, int32_t readOnly);
+    void addDefaultSymmetryPlanes();
+    void deleteSymmetryPlane(const QString& name);
+    void clearSymmetryPlanes();
+    LcSymmetryPlane* findSymmetryPlane(const QString& name) const;
+    void selectSymmetryPlane(const QString& name);
+    void backupSymmetryPlanes();
+    QString makeUniqueSymmetryPlaneName(const LcSymmetryPlane* plane) const;
+    QString makeUniqueSymmetryPlaneText(const LcSymmetryPlane* plane) const;
+    // Reflects the point across the active plane (the point itself without
+    // one). With zeroSnap a point within the zero-snap distance of its mirror
+    // is moved, together with the result, onto their midpoint.
+    Point3 mirrorPoint(Point3& point, bool zeroSnap);
+    Point3 mirrorVector(const Point3& vector) const;
+    Point3 projectOntoSymmetryPlane(const Point3& point) const;
+    // Signed plane parameter (the distance for a unit normal); 0 without an
+    // active plane.
+    float getSymmetryPlaneDistance(const Point3& point) const;
+    bool isSameSideOfSymmetryPlane(const Point3& a, const Point3& b) const;
+    // The symmetryTolerance preference in scene lengths.
+    float getSymmetryTolerance() const;
+};

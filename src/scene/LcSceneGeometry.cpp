@@ -1,0 +1,394 @@
+// View geometry and reference-surface queries of the scene.
+#include "scene/LcScene.h"
+
+#include "common/LcGeometry.h"
+#include "framework/LcObject.h"
+
+#include <QRandomGenerator>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace
+{
+// Only objects with a bounding box (reference meshes) carry a unit scale;
+// any other central object counts as unit scale 1.
+template <typename T>
+auto unitScaleOf(const T* object, int) -> decltype(static_cast<float>(object->unitScale))
+{
+    return static_cast<float>(object->unitScale);
+}
+
+template <typename T>
+float unitScaleOf(const T*, long)
+{
+    return 1.0f;
+}
+}  // namespace
+
+float LcScene::getCentralUnitScale() const
+{
+    if (!centralObject)
+        return 1.0f;
+    return unitScaleOf(centralObject, 0);
+}
+
+void LcScene::makeViewportCurrent()
+{
+    if (view)
+        view->makeContextCurrent();
+}
+
+void LcScene::projectToScreen(Point3& window, const Point3& point, bool makeCurrent,
+                              bool clampToWindow)
+{
+    if (!view)
+    {
+        window.set(0.0f, 0.0f, -1.0f);
+        return;
+    }
+    if (makeCurrent)
+        view->makeContextCurrent();
+    window = view->projectPoint(point, clampToWindow);
+}
+
+void LcScene::unprojectScreenPoint(int x, int y, Point3& origin, Point3& direction)
+{
+    if (!view)
+        return;
+    Point3 o, d;
+    if (!view->viewRay(x, y, o, d))
+        return;
+    d.normalize();
+    origin = o;
+    direction = d;
+}
+
+void LcScene::randomizeRayColor(LcRay& ray)
+{
+    for (float& c : ray.color)
+        c = static_cast<float>(QRandomGenerator::global()->bounded(32768)) / 32767.0f;
+}
+
+void LcScene::fillScreenRay(int x, int y, LcRay& ray)
+{
+    Point3 origin, direction;
+    unprojectScreenPoint(x, y, origin, direction);
+    ray.origin = origin;
+    ray.direction = direction;
+    ray.tMin = -std::numeric_limits<float>::infinity();
+    ray.tMax = std::numeric_limits<float>::infinity();
+    ray.hit = false;
+    ray.start = origin;
+    randomizeRayColor(ray);
+}
+
+float LcScene::sceneToViewLength(float length, bool fromThousandths) const
+{
+    const double s = getCentralUnitScale();
+    if (fromThousandths)
+        return static_cast<float>(length * 1000.0 * s);
+    return static_cast<float>(length * s);
+}
+
+float LcScene::viewToSceneLength(float length, bool fromThousandths) const
+{
+    const double s = getCentralUnitScale();
+    if (fromThousandths)
+        return static_cast<float>(length / 1000.0 / s);
+    return static_cast<float>(length / s);
+}
+
+float LcScene::getScreenDistance(const Point3& a, const Point3& b, bool makeCurrent)
+{
+    Point3 wa, wb;
+    projectToScreen(wa, a, makeCurrent, true);
+    projectToScreen(wb, b, false, true);
+    wa.z = 0.0f;
+    wb.z = 0.0f;
+    return wa.distanceTo(wb);
+}
+
+bool LcScene::intersectScreenRayWithPlane(int x, int y, const Point3& planeNormal,
+                                          const Point3& planePoint, Point3& point)
+{
+    Point3 origin, direction;
+    if (!view || !view->viewRay(x, y, origin, direction))
+        return false;
+    direction.normalize();
+    float t = 0.0f;
+    return origin.rayPlaneIntersection(direction, planePoint, planeNormal, t, point);
+}
+
+namespace
+{
+void readModelView(GLfloat m[16])
+{
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+}
+}  // namespace
+
+Point3 LcScene::getViewDirection() const
+{
+    GLfloat m[16];
+    readModelView(m);
+    const Point3 up = normalizedVector(Point3(m[1], m[5], m[9]));
+    const Point3 right = normalizedVector(Point3(m[0], m[4], m[8]));
+    return normalizedVector(up.cross(right));
+}
+
+void LcScene::getEyePositionAndUpVector(Point3& eye, Point3& up) const
+{
+    GLfloat m[16];
+    readModelView(m);
+    up = Point3(m[1], m[5], m[9]);
+    eye = Point3(-(m[0] * m[12] + m[1] * m[13] + m[2] * m[14]),
+                 -(m[4] * m[12] + m[5] * m[13] + m[6] * m[14]),
+                 -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14]));
+}
+
+void LcScene::getCameraRotationMatrix(float matrix[16]) const
+{
+    GLfloat m[16];
+    readModelView(m);
+    const Point3 up(m[1], m[5], m[9]);
+    const Point3 right = normalizedVector(Point3(m[0], m[4], m[8]));
+    const Point3 viewDirection = normalizedVector(normalizedVector(up).cross(right));
+    const Point3 rows[3] = {right, up, viewDirection};
+    for (int r = 0; r < 3; ++r)
+    {
+        matrix[4 * r] = rows[r].x;
+        matrix[4 * r + 1] = rows[r].y;
+        matrix[4 * r + 2] = rows[r].z;
+        matrix[4 * r + 3] = 0.0f;
+    }
+    matrix[12] = matrix[13] = matrix[14] = 0.0f;
+    matrix[15] = 1.0f;
+}
+
+int LcScene::flipY(int y) const
+{
+    return viewportHeight - y;
+}
+
+void LcScene::getViewportRect(int rect[4]) const
+{
+    for (int i = 0; i < 4; ++i)
+        rect[i] = viewportRect[i];
+}
+
+namespace
+{
+LcRayHit completeHit(const LcRayHit& query, const LcRay& ray,
+                     const LcReferenceSurface::TriangleHit& found, LcReferenceSurface* mesh,
+                     int meshIndex)
+{
+    LcRayHit hit = query;
+    hit.hit = true;
+    hit.meshIndex = meshIndex;
+    hit.triangle = found.triangle;
+    hit.group = found.triangle < mesh->getTriangleCount() ? mesh->getTriangleGroup(found.triangle)
+                                                          : 0;
+    hit.t = found.t;
+    hit.u = found.u;
+    hit.v = found.v;
+    hit.point = ray.origin + ray.direction * found.t;
+    return hit;
+}
+}  // namespace
+
+bool LcScene::intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                       bool frontFacesOnly, bool visibleOnly)
+{
+    return intersectReferenceMeshList(ray, hit, bothDirections, frontFacesOnly, visibleOnly,
+                                      referenceMeshes);
+}
+
+bool LcScene::intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                         bool frontFacesOnly, bool visibleOnly,
+                                         const QList<LcReferenceSurface*>& meshes)
+{
+    std::vector<std::pair<LcRayHit, LcReferenceSurface*>> candidates;
+    for (int i = 0; i < meshes.size(); ++i)
+    {
+        LcReferenceSurface* mesh = meshes[i];
+        if (!mesh || (visibleOnly && !mesh->isVisible()) || !mesh->hasTree())
+            continue;
+        mesh->setGroupFilter(hit.groupFilter);
+        const LcRay rayCopy = ray;
+        LcReferenceSurface::TriangleHit found;
+        if (mesh->intersectRay(rayCopy, bothDirections, frontFacesOnly, found))
+            candidates.emplace_back(completeHit(hit, rayCopy, found, mesh, i), mesh);
+    }
+
+    // A NaN |t| never compares below the running minimum, so it is never taken.
+    float best = std::numeric_limits<float>::infinity();
+    int chosen = -1;
+    for (size_t k = 0; k < candidates.size(); ++k)
+    {
+        const float absT = std::fabs(candidates[k].first.t);
+        if (absT < best)
+        {
+            best = absT;
+            chosen = static_cast<int>(k);
+        }
+    }
+    if (chosen < 0)
+        return false;
+    hit = candidates[chosen].first;
+    LcReferenceSurface* mesh = candidates[chosen].second;
+    if (hit.triangle < mesh->getTriangleCount())
+        hit.normal = mesh->getTriangleNormal(hit.triangle);
+    return true;
+}
+
+bool LcScene::intersectReferenceMesh(const LcRay& ray, LcRayHit& hit, bool bothDirections,
+                                     bool frontFacesOnly, LcReferenceSurface* mesh)
+{
+    if (!mesh || !mesh->hasTree())
+    {
+        hit.hit = false;
+        return false;
+    }
+    mesh->setGroupFilter(hit.groupFilter);
+    const LcRay rayCopy = ray;
+    LcReferenceSurface::TriangleHit found;
+    if (!mesh->intersectRay(rayCopy, bothDirections, frontFacesOnly, found))
+    {
+        hit.hit = false;
+        return false;
+    }
+    hit = completeHit(hit, rayCopy, found, mesh, 0);
+    if (hit.triangle < mesh->getTriangleCount())
+        hit.normal = mesh->getTriangleNormal(hit.triangle);
+    return true;
+}
+
+bool LcScene::intersectReferenceMeshesAll(const LcRay& ray, const LcRayHit& templateHit,
+                                          std::vector<LcRayHit>& hits, bool bothDirections,
+                                          bool frontFacesOnly, bool visibleOnly)
+{
+    bool any = false;
+    std::vector<LcReferenceSurface::TriangleHit> found;
+    for (int i = 0; i < referenceMeshes.size(); ++i)
+    {
+        LcReferenceSurface* mesh = referenceMeshes[i];
+        if (!mesh || (visibleOnly && !mesh->isVisible()) || !mesh->hasTree())
+            continue;
+        mesh->setGroupFilter(templateHit.groupFilter);
+        found.clear();
+        const LcRay rayCopy = ray;
+        mesh->intersectRayAll(rayCopy, bothDirections, frontFacesOnly, found);
+        const uint32_t triangleCount = mesh->getTriangleCount();
+        for (const LcReferenceSurface::TriangleHit& f : found)
+        {
+            if (f.triangle >= triangleCount)
+                continue;
+            LcRayHit hit = completeHit(LcRayHit(), rayCopy, f, mesh, i);
+            hit.normal = mesh->getTriangleNormal(f.triangle);
+            hits.push_back(hit);
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool LcScene::closestPointOnReferenceMeshes(const Point3& point, Point3& closest, Point3& normal,
+                                            int& meshIndex, uint32_t& triangle, bool visibleOnly,
+                                            int groupFilter, float maxDistance)
+{
+    float best = std::numeric_limits<float>::infinity();
+    int bestMesh = -1;
+    Point3 bestPoint;
+    uint32_t bestTriangle = 0;
+    for (int i = 0; i < referenceMeshes.size(); ++i)
+    {
+        LcReferenceSurface* mesh = referenceMeshes[i];
+        if (!mesh || (visibleOnly && !mesh->isVisible()) || !mesh->hasTree())
+            continue;
+        mesh->setGroupFilter(groupFilter);
+        Point3 found;
+        uint32_t foundTriangle = 0;
+        if (!mesh->closestPoint(point, maxDistance, found, foundTriangle))
+            continue;
+        const float d = point.squaredDistanceTo(found);
+        if (d < best)
+        {
+            best = d;
+            bestMesh = i;
+            bestPoint = found;
+            bestTriangle = foundTriangle;
+        }
+    }
+    if (bestMesh < 0)
+        return false;
+    LcReferenceSurface* mesh = referenceMeshes[bestMesh];
+    closest = bestPoint;
+    normal = bestTriangle < mesh->getTriangleCount() ? mesh->getTriangleNormal(bestTriangle)
+                                                     : Point3();
+    meshIndex = bestMesh;
+    triangle = bestTriangle;
+    return true;
+}
+
+bool LcScene::closestPointOnReferenceMesh(const Point3& point, Point3& closest, Point3& normal,
+                                          uint32_t& triangle, LcReferenceSurface* mesh,
+                                          int groupFilter, float maxDistance)
+{
+    if (!mesh || !mesh->hasTree())
+        return false;
+    mesh->setGroupFilter(groupFilter);
+    Point3 found;
+    uint32_t foundTriangle = 0;
+    if (!mesh->closestPoint(point, maxDistance, found, foundTriangle))
+        return false;
+    closest = found;
+    normal = foundTriangle < mesh->getTriangleCount() ? mesh->getTriangleNormal(foundTriangle)
+                                                      : Point3();
+    triangle = foundTriangle;
+    return true;
+}
+
+LcRay* LcScene::createScreenRay(int x, int y)
+{
+    auto* ray = new LcRay;
+    fillScreenRay(x, y, *ray);
+    return ray;
+}
+
+bool LcScene::castCircleRays(const Point3& center, const Point3& direction, const Point3& axis,
+                             float radius, LcRayHit& hit, bool frontFacesOnly, bool visibleOnly,
+                             bool sameSideOnly, int rayCount)
+{
+    // Counts outside 1..360 would give no whole-degree step.
+    if (rayCount < 1 || rayCount > 360)
+        return false;
+    const Point3 start = normalizedVector(direction.cross(axis));
+    const Point3 target = center + direction * radius;
+    const int step = 360 / rayCount;
+    bool found = false;
+    float best = std::numeric_limits<float>::infinity();
+    for (int angle = 0; angle < 360; angle += step)
+    {
+        const Point3 s = normalizedVector(rotateAroundAxis(start, axis, float(angle)));
+        const Point3 d = normalizedVector(rotateAroundAxis(direction, axis, float(angle)));
+        const LcRay ray(center + s * radius, d);
+        LcRayHit rayHit;
+        if (!intersectReferenceMeshes(ray, rayHit, false, frontFacesOnly, visibleOnly))
+            continue;
+        if (sameSideOnly && normalizedVector(rayHit.point - center).dot(direction) <= 0.0f)
+            continue;
+        const float distance = rayHit.point.squaredDistanceTo(target);
+        if (distance < best)
+        {
+            best = distance;
+            hit.point = rayHit.point;
+            hit.normal = rayHit.normal;
+            found = true;
+        }
+    }
+    return found;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "common/Point3.h"
+#include "spatial/LcBVHNode.h"
+#include "spatial/LcLaserLine.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct LcRay;
+struct LcReferenceMeshTriangle;
+struct LcReferenceMeshGroup;
+
+// Where a reference-mesh hierarchy sends its log lines and step times. Every
+// member may be empty; the owner wires them to the application hub.
+struct LcBVHLog
+{
+    std::function<void(const QString&)> line;
+    std::function<void()> restartTaskTimer;
+    std::function<void()> logTaskTime;
+};
+
+// The bounding volume hierarchy of one reference mesh. With triangles it is a
+// triangle tree; a mesh with vertices only (a point cloud) gets a vertex tree
+// whose primitives are disks around the vertices, so rays can pick it.
+// The tree reads the mesh's arrays in place: they must not change while it
+// exists. Queries take no lock; getVerticesInSphere rewrites the tree's
+// visited flags, so it must not run concurrently with itself.
+class LcBVH
+{
+public:
+    // Marker of "no index" in the unsigned results.
+    static constexpr uint32_t noIndex = 0xFFFFFFFFu;
+
+    // Group filter modes: every triangle, triangles of visible groups, or
+    // triangles whose group index is in filterGroups. Group 0 always passes.
+    enum FilterMode : uint32_t
+    {
+        FilterNone = 0,
+        FilterVisible = 1,
+        FilterGroupList = 2,
+    };
+
+    // bounds: the mesh's triangle bounding box (min x, y, z, max x, y, z),
+    // the root's box for the build.
+    LcBVH(const LcBVHLog& log, uint32_t triangleCount, uint32_t vertexCount,
+          const LcReferenceMeshTriangle* triangles, const float* positions, const float* normals,
+          const std::vector<LcReferenceMeshGroup*>& groups, const float* bounds);
+    ~LcBVH();
+
+    LcBVH(const LcBVH&) = delete;
+    LcBVH& operator=(const LcBVH&) = delete;
+
+    // Builds the tree on the task scheduler and blocks until it is done.
+    void build(const LcBVHProgress& progress = LcBVHProgress());
+    // Recomputes the boxes of a node's subtree (disk squares for vertex trees).
+    void refitNode(uint32_t node);
+
+    // Nearest hit; lowers ray.tMax to the hit. Without bothDirections the hit
+    // lies in [tMin, tMax] and beyond the origin (t > 0); with it, any hit at
+    // |t| ≤ |tMax| counts, t keeps its sign and tMax becomes |t|.
+    bool intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, float& v,
+                      bool frontFacesOnly, bool bothDirections);
+    // Every hit in [tMin, tMax] (beyond the origin unless bothDirections), in
+    // traversal order, not sorted; the list is cleared first.
+    bool intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool frontFacesOnly,
+                         bool bothDirections);
+    // Closest point of the filtered triangles strictly within maxDistance
+    // (negative: unlimited). A vertex tree has no surface: false.
+    bool closestPoint(const Point3& point, Point3& closest, int32_t& triangle, float maxDistance);
+    // Nearest triangle centroid or vertex within maxDistance (its absolute
+    // value); noIndex when none. Without allowZero a primitive at distance 0
+    // is passed over.
+    uint32_t closestPrimitiveIndex(const Point3& point, float maxDistance, bool allowZero);
+    // Nearest vertex (of the filtered triangles in a triangle tree).
+    bool closestVertex(const Point3& point, uint32_t& vertex);
+    // Appends every vertex strictly within radius, each once per call.
+    void getVerticesInSphere(const Point3& centre, float radius, std::vector<uint32_t>& vertices,
+                             bool clearFirst);
+    // Appends one record per filtered triangle that the plane cuts.
+    bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
+                        std::vector<LcLaserLine>& lines, int32_t meshIndex);
+
+    bool isVertexTree() const { return triangleCount == 0; }
+    float getDiskRadius() const { return tree.diskRadius; }
+    const LcBVHNodeArray& getNodes() const { return tree.nodes; }
+    const LcBVHIndexArray& getPrimitiveIndices() const { return tree.primitives; }
+    // Depth of the deepest leaf (root = 1); 0 for an empty tree.
+    uint32_t depth() const;
+
+    // Set by the callers before each query.
+    uint32_t filterMode = FilterNone;
+    std::vector<uint8_t> filterGroups;
+
+private:
+    struct Access;
+    Access access() const;
+    void logLine(const QString& text) const;
+
+    LcBVHLog log;
+    LcBVHTreeData tree;
+    uint32_t vertexCount = 0;
+    uint32_t triangleCount = 0;
+    const LcReferenceMeshTriangle* triangles = nullptr;
+    std::vector<LcReferenceMeshGroup*> groups;
+    const float* positions = nullptr;
+    const float* normals = nullptr;
+    std::unique_ptr<uint8_t[]> visited;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+// One node of a flattened bounding volume hierarchy (32 bytes).
+// A leaf has bit 0 of A set: A = 2 × primitive count + 1 and B is the
+// position of its first primitive in the tree's primitive index array.
+// An inner node has A = 0 and B = index of its right child; the left child
+// is always the next node, so the array is in depth-first order.
+struct LcBVHNode
+{
+    uint32_t A = 0;
+    uint32_t B = 0;
+    float box[6] = {0, 0, 0, 0, 0, 0}; // min x, y, z, max x, y, z
+
+    bool isLeaf() const { return (A & 1u) != 0; }
+    uint32_t primitiveCount() const { return A >> 1; }
+};
+
+// The matrix-mesh hierarchy uses the same layout.
+using BVHNode = LcBVHNode;
+
+// One hit of LcBVH::intersectRayAll. The hit point of a triangle hit is
+// (1 − u − v)·C0 + u·C1 + v·C2; a disk hit has u = v = 0.
+struct LcBVHHit
+{
+    uint32_t primitive = 0;
+    float t = 0.0f;
+    float u = 0.0f;
+    float v = 0.0f;
+};
+
+// Union of two boxes given as min x, y, z, max x, y, z.
+inline void mergeBoundingBoxes(const float* a, const float* b, float* out)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        out[i] = a[i] < b[i] ? a[i] : b[i];
+        out[i + 3] = a[i + 3] > b[i + 3] ? a[i + 3] : b[i + 3];
+    }
+}
+
+// Sets a box to the empty box (+∞ minimum, −∞ maximum).
+inline void setEmptyBox(float* box)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    box[0] = box[1] = box[2] = inf;
+    box[3] = box[4] = box[5] = -inf;
+}
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Progress of a hierarchy build: a text and a negative increment.
+using LcBVHProgress = std::function<void(const std::string&, float)>;
+
+using LcBVHNodeArray = std::vector<LcBVHNode>;
+using LcBVHIndexArray = std::vector<uint32_t>;
+
+// The state both hierarchies share: the flattened nodes, the primitive index
+// array the leaves refer to, the root box given before the build and the
+// disk radius of a vertex tree.
+struct LcBVHTreeData
+{
+    LcBVHNodeArray nodes;       // empty until built
+    LcBVHIndexArray primitives; // leaves refer to contiguous runs
+    float rootBounds[6] = {0, 0, 0, 0, 0, 0};
+    float diskRadius = 0.0f;
+    LcBVHProgress progress;               // set only during a build
+};
+
+// Depth of the deepest leaf of a flattened tree (root = 1); 0 when empty.
+template <class Nodes>
+inline uint32_t treeDepth(const Nodes& nodes)
+{
+    if (nodes.empty())
+        return 0;
+    uint32_t deepest = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> stack{{0u, 1u}};
+    while (!stack.empty())
+    {
+        const auto [k, d] = stack.back();
+        stack.pop_back();
+        if (nodes[k].isLeaf())
+        {
+            deepest = d > deepest ? d : deepest;
+            continue;
+        }
+        stack.push_back({nodes[k].B, d + 1});
+        stack.push_back({k + 1, d + 1});
+    }
+    return deepest;
+}

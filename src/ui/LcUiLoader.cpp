@@ -1,0 +1,54 @@
+#include "ui/LcUiLoader.h"
+
+#include "ui/widgets/LcColorButton.h"
+#include "ui/widgets/LcFalloffControl.h"
+#include "ui/widgets/LcVector3DControl.h"
+
+#include <QDebug>
+#include <QFile>
+
+LcUiLoader::LcUiLoader(QObject* parent) : QUiLoader(parent)
+{
+    clearPluginPaths();
+}
+
+QWidget* LcUiLoader::createWidget(const QString& className, QWidget* parent, const QString& name)
+{
+    QWidget* widget = nullptr;
+    if (availableWidgets().contains(className))
+        widget = QUiLoader::createWidget(className, parent, name);
+    else if (className == QLatin1String("LcColorButton"))
+        widget = new LcColorButton(parent);
+    else if (className == QLatin1String("LcFalloffControl"))
+        widget = new LcFalloffControl(parent);
+    else if (className == QLatin1String("LcVec3Control"))
+        widget = new LcVector3DControl(parent);
+    if (widget)
+        widget->setObjectName(name);
+    return widget;
+}
+
+QWidget* LcUiLoader::loadForm(const QString& path, QWidget* parent, QIODevice* logDevice)
+{
+    QWidget* form = nullptr;
+    QString reason;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        LcUiLoader loader;
+        form = loader.load(&file, parent);
+        file.close();
+        if (!form)
+            reason = loader.errorString();
+    } else {
+        reason = file.errorString();
+    }
+
+    if (form)
+        return form;
+
+    if (logDevice)
+        QDebug(logDevice) << "Warning:" << "Couldn't load form" << path << reason;
+    else
+        qWarning().noquote() << "Warning: Couldn't load form" << ('"' + path + '"') << reason;
+    return new QWidget(parent);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+class LcConnection;
+class LcInterface;
+class LcLogWidget;
+class LcPreferences;
+class LcScene;
+class LcUndoCommand;
+class QDockWidget;
+class QProgressBar;
+class QUndoStack;
+class QUndoView;
+struct LcEvent;
+
+// The main window: builds the central objects of the application, holds the
+// undo stack and runs the shutdown steps that end the log with the
+// clean-exit marker.
+class Zovidiz : public QMainWindow
+{
+    Q_OBJECT
+public:
+    Zovidiz(const QString& dataFolder, const QString& programFolder, bool portable,
+            QWidget* parent = nullptr);
+    ~Zovidiz() override;
+
+    // Start-up values, read by the start-up report.
+    QString dataFolder;
+    QString programFolder;
+    bool portable = true;
+    QStringList arguments;
+
+    // Written by main before finishStartup.
+    bool crashed = false;
+    bool sendCrashReport = false;
+    QString crashComment;
+    QString crashEmail;
+
+    // The parsed command line: one dynamic property per option.
+    QObject* commandLineOptions = nullptr;
+
+    LcInterface* interface = nullptr;
+    LcPreferences* globalPreferences = nullptr;
+    LcConnection* connection = nullptr;
+    LcScene* scene = nullptr;
+    LcLogWidget* logWidget = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QDockWidget* logDock = nullptr;
+    QDockWidget* historyDock = nullptr;
+    QUndoStack* undoStack = nullptr;
+    QUndoView* historyView = nullptr;
+
+    // Loads every file of "preferences/" into the store (the global one when null).
+    void loadGlobalPreferences(LcPreferences* store = nullptr);
+    // Makes sure the private temporary folder exists and deletes the files in it.
+    void initTempFolder();
+    // Deferred start-up, run once by main after the crash-report offer.
+    void finishStartup();
+    // Deletes the crash reports of the "reports" folder.
+    void cleanReports();
+
+    void pushUndoCommand(LcUndoCommand* command);
+    void undo();
+    void redo();
+    void clearUndoStack();
+    void repaintViewport();
+    void writeSceneBackup();
+    void execCommand(const QString& command);
+    void execCheckCommand(const QString& command, bool checked);
+    // Ask first: the normal close; otherwise a forced close ending the process with exit code 1.
+    void quit(bool askFirst);
+
+    // Window services used by the hub.
+    QWidget* viewportWidget() const { return centralWidget(); }
+    bool isFullscreen() const { return fullscreen; }
+    void toggleFullscreen();
+    void applyViewPreferences();
+    void saveViews();
+    void setToolbarDocksVisible(bool visible);
+    void applyUndoAndHelperPreferences();
+    void updateShelfButtons();
+    void setToolbarContext(const QString& context);
+    void addRecentFile(const QString& path);
+    void assignToolShortcuts();
+    bool selectTool(const QString& toolId);
+    void updateViewportCursor();
+    void setViewportOverlayVisible(bool visible);
+    void setViewportLogoVisible(bool visible);
+    void setViewportInfoTextVisible(bool visible);
+
+    // Helper overlay (none until it is built).
+    QWidget* helperWidget = nullptr;
+    bool helperEnabled = false;
+    bool staticHelper = true;
+
+public Q_SLOTS:
+    void slotProcessEvent(const LcEvent& event);
+    void slotUpdateViews();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    // The shutdown sequence; runs once.
+    void logShutdown();
+    bool shutdownDone = false;
+    bool fullscreen = false;
+};

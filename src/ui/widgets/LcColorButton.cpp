@@ -1,0 +1,45 @@
+#include "ui/widgets/LcColorButton.h"
+
+#include "app/LcDialogs.h"
+
+#include <QMouseEvent>
+
+LcColorButton::LcColorButton(QWidget* parent) : QPushButton(parent)
+{
+    setColor(QColor(255, 0, 0, 255));
+}
+
+void LcColorButton::setColor(const QColor& newColor)
+{
+    color = newColor;
+    QPalette pal = palette();
+    pal.setBrush(QPalette::All, QPalette::Button, QBrush(color, Qt::SolidPattern));
+    setPalette(pal);
+    setStyleSheet(QStringLiteral("color: %1; background-color: %2")
+                      .arg(QStringLiteral("#313132"), color.name(QColor::HexRgb)));
+    update();
+    repaint();
+}
+
+void LcColorButton::refreshStyle()
+{
+    setColor(color);
+}
+
+void LcColorButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The dialog replaces the push button's own release handling, so no
+    // clicked() leaves the button; only the pressed look is undone.
+    setDown(false);
+    event->accept();
+    if (!rect().contains(event->pos()))
+        return;
+
+    // A cancelled dialog keeps the colour but still reports it, so a panel
+    // bound to the button always hears back from a click.
+    const QColor picked = LcDialogs::current().getColor(color);
+    if (picked.isValid())
+        color = picked;
+    setColor(color);
+    Q_EMIT signalColorChanged(color);
+}

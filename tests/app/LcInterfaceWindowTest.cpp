@@ -1,0 +1,314 @@
+// The hub's window services on a real main window.
+#include "app/LcInterface.h"
+#include "framework/LcPreferences.h"
+#include "framework/LcUndoCommand.h"
+#include "support/HubFixture.h"
+#include "ui/Zovidiz.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QUndoStack>
+
+// Readable failure messages for texts (internal linkage: no clash with other test files).
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Counts its redos and notes its destruction.
+class CountingCommand : public LcUndoCommand
+{
+public:
+    CountingCommand(LcConnection* connection, int& redos, bool& destroyed)
+        : LcUndoCommand("Count", connection), redos(redos), destroyed(destroyed)
+    {
+    }
+    ~CountingCommand() override { destroyed = true; }
+    void redo() override
+    {
+        LcUndoCommand::redo();
+        ++redos;
+    }
+    int& redos;
+    bool& destroyed;
+};
+
+class LcInterfaceWindowTest : public HubFixture
+{
+protected:
+    void SetUp() override
+    {
+        HubFixture::SetUp();
+        palette = QApplication::palette();
+        styleSheet = qApp->styleSheet();
+        QDir().mkpath("ui");
+        QDir().mkpath("defaults");
+        QDir().mkpath("preferences");
+        QFile::copy(QString(ZV_DATA_DIR) + "/ui/style.dat", "ui/style.dat");
+        window = new Zovidiz(hub->path(), hub->path(), true);
+        window->resize(900, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        windowHub = window->interface;
+    }
+    void TearDown() override
+    {
+        delete window;
+        QApplication::setPalette(palette);
+        qApp->setStyleSheet(styleSheet);
+        HubFixture::TearDown();
+    }
+
+    QDockWidget* dock(const char* name) { return window->findChild<QDockWidget*>(name); }
+
+    QPalette palette;
+    QString styleSheet;
+    Zovidiz* window = nullptr;
+    LcInterface* windowHub = nullptr;
+};
+}  // namespace
+
+TEST_F(LcInterfaceWindowTest, TitlePaletteAndStyleSheet)
+{
+    EXPECT_EQ(window->windowTitle(), "Zovidiz 3");
+    windowHub->updateWindowTitle("untitled");
+    EXPECT_EQ(window->windowTitle(), "Zovidiz 3 RC1 (build 27290) - untitled");
+    windowHub->updateWindowTitle("head*");
+    EXPECT_EQ(window->windowTitle(), "Zovidiz 3 RC1 (build 27290) - head*");
+
+    // The constructor applied the dark palette and the style sheet file.
+    EXPECT_EQ(QApplication::palette().color(QPalette::Active, QPalette::Window), QColor("#29292b"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Text), QColor("#858585"));
+    EXPECT_FALSE(windowHub->getStyleSheet().isEmpty());
+    EXPECT_EQ(qApp->styleSheet(), windowHub->getStyleSheet());
+    EXPECT_EQ(windowHub->getStyleSheet(), QString::fromUtf8(readBytes("ui/style.dat")));
+}
+
+TEST_F(LcInterfaceWindowTest, PaletteWaitsWhileProgressRunsOrTheWindowCloses)
+{
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet("");
+    windowHub->setProgress("Working", 50);
+    windowHub->applyPalette();
+    EXPECT_NE(QApplication::palette().color(QPalette::Window), QColor("#29292b"));
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    windowHub->endProgress();
+
+    windowHub->closing = true;
+    windowHub->applyPalette();
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    windowHub->closing = false;
+    windowHub->applyPalette();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#29292b"));
+}
+
+TEST_F(LcInterfaceWindowTest, MissingStyleSheetIsReportedOnTheErrorOutput)
+{
+    QFile::remove("ui/style.dat");
+    testing::internal::CaptureStderr();
+    LcInterface bare(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to set stylesheet, file not found\n");
+    EXPECT_TRUE(bare.getStyleSheet().isEmpty());
+}
+
+TEST_F(LcInterfaceWindowTest, LayoutSaveAndRestore)
+{
+    dock("historyView")->hide();
+    windowHub->saveLayout();
+    const QByteArray saved = readBytes("ui/ui.dat");
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(saved, window->saveState(0));
+    // The views file records the visibility of every dock.
+    LcPreferences views("preferences/views.xml", nullptr, true, nullptr);
+    EXPECT_TRUE(isBoolProperty(&views, "historyView"));
+    EXPECT_FALSE(views.getBool("historyView"));
+    EXPECT_TRUE(views.getBool("logView"));
+
+    dock("historyView")->show();
+    windowHub->restoreLayout();
+    EXPECT_TRUE(dock("historyView")->isHidden());
+
+    // The factory layout in "defaults/ui.dat".
+    dock("historyView")->show();
+    ASSERT_TRUE(QFile::copy("ui/ui.dat", "defaults/ui.dat"));
+    windowHub->restoreDefaultLayout();
+    EXPECT_TRUE(dock("historyView")->isHidden());
+}
+
+TEST_F(LcInterfaceWindowTest, ShippedFactoryLayoutRestores)
+{
+    ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/defaults/ui.dat", "defaults/ui.dat"));
+    dock("logView")->hide();
+    dock("historyView")->setFloating(true);
+    windowHub->restoreDefaultLayout();
+    EXPECT_FALSE(dock("logView")->isHidden());
+    EXPECT_FALSE(dock("historyView")->isFloating());
+    EXPECT_EQ(window->dockWidgetArea(dock("logView")), Qt::RightDockWidgetArea);
+}
+
+TEST_F(LcInterfaceWindowTest, MissingLayoutLeavesDocksAndViewPreferencesAlone)
+{
+    window->globalPreferences->setValue("logView", false);
+    windowHub->restoreLayout();
+    windowHub->restoreDefaultLayout();
+    EXPECT_FALSE(dock("logView")->isHidden());
+
+    // With a layout file the view preferences follow the restore.
+    windowHub->saveLayout();
+    windowHub->restoreLayout();
+    EXPECT_TRUE(dock("logView")->isHidden());
+}
+
+TEST_F(LcInterfaceWindowTest, SavingInFullScreenLeavesFullScreenFirst)
+{
+    window->toggleFullscreen();
+    ASSERT_TRUE(windowHub->fullscreen);
+    windowHub->saveLayout();
+    EXPECT_FALSE(window->isFullscreen());
+    EXPECT_FALSE(windowHub->fullscreen);
+    EXPECT_FALSE(window->windowState() & Qt::WindowFullScreen);
+    EXPECT_TRUE(QFile::exists("ui/ui.dat"));
+}
+
+TEST_F(LcInterfaceWindowTest, DockViewsByName)
+{
+    EXPECT_EQ(windowHub->findDockView("logView"), dock("logView"));
+    EXPECT_EQ(windowHub->findDockView("nope"), nullptr);
+    windowHub->setWindowVisible("logView", false);
+    EXPECT_TRUE(dock("logView")->isHidden());
+    windowHub->setWindowVisible("logView", true);
+    EXPECT_FALSE(dock("logView")->isHidden());
+
+    hub->clearLogFile();
+    windowHub->setWindowVisible("nope", true);
+    EXPECT_EQ(hub->logText(), "\"Couldn't find window: \" \"nope\" \"\\n\" \n");
+}
+
+TEST_F(LcInterfaceWindowTest, HelperOverlay)
+{
+    auto* helper = new QWidget(window);
+    window->helperWidget = helper;
+    helper->hide();
+    windowHub->showHelper(true);  // disabled: nothing
+    EXPECT_TRUE(helper->isHidden());
+
+    windowHub->setHelperEnabled(true);
+    EXPECT_FALSE(helper->isHidden());
+    window->staticHelper = true;
+    windowHub->showHelper(false);
+    EXPECT_FALSE(helper->isHidden());
+    window->staticHelper = false;
+    windowHub->showHelper(false);
+    EXPECT_TRUE(helper->isHidden());
+    windowHub->showHelper(true);
+    EXPECT_FALSE(helper->isHidden());
+    windowHub->setHelperEnabled(false);
+    EXPECT_TRUE(helper->isHidden());
+    windowHub->showHelper(true);
+    EXPECT_TRUE(helper->isHidden());
+}
+
+TEST_F(LcInterfaceWindowTest, LoadPreferencesLetsTheLargerFileWin)
+{
+    QDir().mkpath("prefs");
+    LcPreferences small(nullptr);
+    small.setValue("undoLevels", 5);
+    ASSERT_TRUE(small.save("prefs/b.xml"));
+    LcPreferences large(nullptr);
+    large.setValue("undoLevels", 9);
+    large.setValue("windowWidth", 1024);
+    ASSERT_TRUE(large.save("prefs/a.xml"));
+
+    LcPreferences store(nullptr);
+    hub->clearLogFile();
+    windowHub->loadPreferences("prefs/", &store);
+    EXPECT_EQ(store.getInt("undoLevels"), 9);
+    EXPECT_EQ(store.getInt("windowWidth"), 1024);
+    const QStringList lines = hub->logLines();
+    EXPECT_EQ(lines, QStringList({"\"Load preferences files...\" ", "\"prefs/b.xml\" ", "\"prefs/a.xml\" ",
+                                  "\"Done\" "}));
+}
+
+TEST_F(LcInterfaceWindowTest, CenterOnScreenIgnoresTheScreenOffset)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget small;
+    small.resize(200, 100);
+    windowHub->centerOnScreen(&small);
+    EXPECT_EQ(small.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2));
+
+    QWidget huge;
+    huge.resize(screen.width() + 400, screen.height() + 300);
+    windowHub->centerOnScreen(&huge);
+    EXPECT_EQ(huge.pos(), QPoint(-200, -150));
+}
+
+TEST_F(LcInterfaceWindowTest, RenderViewportToFile)
+{
+    EXPECT_FALSE(interface->renderViewportToFile("none.png", 64, 32, true, false));  // no window
+
+    auto* viewport = new QLabel();
+    viewport->setAutoFillBackground(true);
+    QPalette red = viewport->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    viewport->setPalette(red);
+    window->setCentralWidget(viewport);
+    QApplication::processEvents();
+    const QSize before = viewport->size();
+
+    ASSERT_TRUE(windowHub->renderViewportToFile("frame.png", 64, 32, true, false));
+    const QImage image("frame.png");
+    EXPECT_EQ(image.size(), QSize(64, 32));
+    EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(viewport->size(), before);
+
+    hub->clearLogFile();
+    EXPECT_FALSE(windowHub->renderViewportToFile(hub->path() + "/missing/frame.png", 64, 32, true, false));
+    EXPECT_TRUE(hub->logText().startsWith("Error: ")) << hub->logText().toStdString();
+    EXPECT_TRUE(hub->logText().contains(hub->path() + "/missing/frame.png"));
+}
+
+TEST_F(LcInterfaceWindowTest, UndoPushGoesOnTheStackUnlessBlocked)
+{
+    int redos = 0;
+    bool destroyed = false;
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
+    EXPECT_EQ(redos, 1);  // the stack runs redo at once
+    EXPECT_EQ(window->undoStack->count(), 1);
+
+    int blockedRedos = 0;
+    bool blockedDestroyed = false;
+    windowHub->setUndoBlocked(true);
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, blockedRedos, blockedDestroyed));
+    windowHub->setUndoBlocked(false);
+    EXPECT_TRUE(blockedDestroyed);
+    EXPECT_EQ(blockedRedos, 0);
+    EXPECT_EQ(window->undoStack->count(), 1);
+
+    windowHub->undo();
+    EXPECT_EQ(window->undoStack->index(), 0);
+    windowHub->redo();
+    EXPECT_EQ(redos, 2);
+    windowHub->clearHistory();
+    EXPECT_EQ(window->undoStack->count(), 0);
+    EXPECT_TRUE(destroyed);
+
+    // A hub without a main window has no stack: the command goes at once.
+    int bareRedos = 0;
+    bool bareDestroyed = false;
+    interface->pushUndoCommand(new CountingCommand(connection, bareRedos, bareDestroyed));
+    EXPECT_TRUE(bareDestroyed);
+    EXPECT_EQ(bareRedos, 0);
+}

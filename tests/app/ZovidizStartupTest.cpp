@@ -1,0 +1,286 @@
+// The main window's start-up report and clean shutdown in-process, and the
+// built program's crash handling as a subprocess.
+#include "app/LcCrashHandler.h"
+#include "app/LcInterface.h"
+#include "app/LcStartup.h"
+#include "support/HubFixture.h"
+#include "ui/LcLogWidget.h"
+#include "ui/Zovidiz.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+// Readable failure messages for texts (internal linkage: no clash with other test files).
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+static void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '{';
+    for (const QString& text : list)
+        *os << "\n  \"" << text.toStdString() << '"';
+    *os << " }";
+}
+
+
+namespace
+{
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+}  // namespace
+
+using ZovidizWindowTest = HubFixture;
+
+TEST_F(ZovidizWindowTest, StartupReportOpensTheFreshLogAndCloseEndsIt)
+{
+    writeFile("zovidiz_log.txt", "previous run\n");
+    QDir().mkpath("reports");
+    {
+        const QString before = QDateTime::currentDateTime().toString();
+        Zovidiz window(hub->path(), "/opt/zovidiz", false);
+        const QString after = QDateTime::currentDateTime().toString();
+        EXPECT_EQ(window.windowTitle(), "Zovidiz 3");
+        ASSERT_NE(window.interface, nullptr);
+        EXPECT_EQ(window.interface->getMainWindow(), &window);
+        ASSERT_NE(window.progressBar, nullptr);
+        EXPECT_TRUE(window.progressBar->isHidden());
+        EXPECT_EQ(window.statusBar()->minimumHeight(), 20);
+
+        const QStringList lines = hub->logLines();
+        ASSERT_GE(lines.size(), 10);
+        EXPECT_FALSE(lines.contains("previous run"));
+        EXPECT_TRUE(lines[0] == "\"" + before + "\" " || lines[0] == "\"" + after + "\" ")
+            << lines[0].toStdString();
+        EXPECT_EQ(lines[1], "Build number: 27290 ");
+        EXPECT_EQ(lines[2], "Build date: 01/17/22 10:34:56 ");
+        EXPECT_EQ(lines[3], "Operating system: \"" + QSysInfo::prettyProductName() + "\" ");
+        EXPECT_EQ(lines[4], QString("Number of threads set to %1 ").arg(lcThreadCount));
+        EXPECT_TRUE(lines[5].startsWith("Temp path \"" + QDir::tempPath() + "/zovidiz-"))
+            << lines[5].toStdString();
+        EXPECT_EQ(lines[6], "Data path \"" + hub->path() + "\" ");
+        EXPECT_EQ(lines[7], "Bin path \"/opt/zovidiz\" ");
+        EXPECT_EQ(lines[8], "Portable false ");
+        EXPECT_EQ(lines[9], "Zovidiz started ");
+
+        // The log view shows what the file holds.
+        EXPECT_TRUE(window.logWidget->toPlainText().startsWith(lines[0] + "\n"));
+
+        window.commandLineOptions->setProperty("file", "/scenes/head.lcs");
+        hub->clearLogFile();
+        window.interface->logCommandLine();
+        EXPECT_EQ(hub->logLines(), QStringList({"Command line argument 0 \"file\" \"/scenes/head.lcs\" "}));
+
+        window.show();
+        window.close();
+        EXPECT_TRUE(window.interface->closing);
+    }
+    const QStringList lines = hub->logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Zovidiz shutdown");
+
+    QString text;
+    QTextStream out(&text);
+    EXPECT_FALSE(lcPreviousRunCrashed(out));
+    out.flush();
+    EXPECT_TRUE(text.endsWith("Was crashed 0\n")) << text.toStdString();
+}
+
+TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)
+{
+    Zovidiz window(hub->path(), hub->path(), true);
+    const QString temp = window.interface ? QDir::tempPath() : QString();
+    const QString folder = QDir(temp).filePath(QString("zovidiz-%1").arg(::geteuid()));
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                 QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+              0);
+    writeFile(folder + "/cache.lcr", "x");
+    writeFile(folder + "/.hidden", "x");
+    window.initTempFolder();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ZovidizWindowTest, FinishStartupDeletesReportsUnlessTheyAreToBeSent)
+{
+    QDir().mkpath("reports");
+    const QString report = QString("reports/crash_1_2") + lcCrashReportSuffix;
+    writeFile(report, "report");
+    writeFile("reports/notes.txt", "kept");
+    Zovidiz window(hub->path(), hub->path(), true);
+    window.crashed = true;
+    window.sendCrashReport = true;
+    window.finishStartup();
+    EXPECT_TRUE(QFile::exists(report));
+    EXPECT_TRUE(hub->logText().contains("Was crashed true \n"));
+    window.sendCrashReport = false;
+    window.finishStartup();
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_TRUE(QFile::exists("reports/notes.txt"));
+}
+
+TEST_F(ZovidizWindowTest, EscapeRequestsCancelOnlyWhileProgressRuns)
+{
+    Zovidiz window(hub->path(), hub->path(), true);
+    LcInterface* hubOfWindow = window.interface;
+    QTest::keyRelease(&window, Qt::Key_Escape);
+    EXPECT_FALSE(hubOfWindow->isCancelRequested());
+    hubOfWindow->setProgress("Decimating", 20);
+    QTest::keyRelease(&window, Qt::Key_Escape);
+    EXPECT_TRUE(hubOfWindow->isCancelRequested());
+    QTest::keyRelease(&window, Qt::Key_A);
+    EXPECT_FALSE(hubOfWindow->isCancelRequested());
+    hubOfWindow->endProgress();
+    EXPECT_TRUE(hub->logText().contains("\"Abort key pressed!\" \n"));
+}
+
+// ---------------------------------------------------------------------------
+// The built program as a subprocess: a copy of the executable in a program
+// folder whose appdata.json names a data folder, under the test's display.
+
+class ZovidizProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
+        const QString built = QString(ZV_BINARY_DIR) + "/bin/zovidiz";
+        if (!QFile::exists(built))
+            GTEST_SKIP() << "the program is not built";
+        QDir root(dir.path());
+        root.mkpath("bin");
+        root.mkpath("data");
+        root.mkpath("tmp");
+        bin = root.filePath("bin");
+        data = root.filePath("data");
+        ASSERT_TRUE(QFile::copy(built, bin + "/zovidiz"));
+        writeFile(bin + "/appdata.json",
+                  QString("{\"portable\": 0, \"data_folder\": \"%1\"}").arg(data).toUtf8());
+    }
+
+    void start(QProcess& process)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", dir.filePath("tmp"));
+        env.insert("LANG", "C.UTF-8");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(bin + "/zovidiz", QStringList());
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // Waits until the process has printed a line holding `text`; returns
+    // everything printed so far.
+    QString waitForOutput(QProcess& process, const QString& text, QString& output)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(text) && timer.elapsed() < 30000 && process.state() == QProcess::Running)
+        {
+            process.waitForReadyRead(200);
+            output += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return output;
+    }
+
+    // Waits until the log holds `text` (the main window is up).
+    bool waitForLog(QProcess& process, const QString& text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000 && process.state() == QProcess::Running)
+        {
+            if (readFile(data + "/zovidiz_log.txt").contains(text))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void crashWith(int signal, const char* name)
+    {
+        QProcess process;
+        start(process);
+        ASSERT_TRUE(waitForLog(process, "Was crashed"));
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+
+        const QStringList reports =
+            QDir(data + "/reports").entryList({QString("*") + lcCrashReportSuffix}, QDir::Files);
+        ASSERT_EQ(reports.size(), 1);
+        const QString report = readFile(data + "/reports/" + reports[0]);
+        EXPECT_TRUE(report.contains("Build: 27290\n")) << report.toStdString();
+        EXPECT_TRUE(report.contains(QString("Signal: %1 %2\n").arg(signal).arg(name)));
+        EXPECT_TRUE(report.contains("Log: " + QFileInfo(data).canonicalFilePath() + "/zovidiz_log.txt\n"))
+            << report.toStdString();
+        EXPECT_TRUE(report.contains("Stack trace"));
+        EXPECT_TRUE(report.contains("End of report"));
+
+        // The next start sees the crash.
+        QProcess next;
+        start(next);
+        QString output;
+        waitForOutput(next, "Was crashed", output);
+        next.kill();
+        next.waitForFinished(10000);
+        EXPECT_TRUE(output.contains("Was crashed 1\n")) << output.toStdString();
+        EXPECT_FALSE(output.contains("LAST LINE Zovidiz shutdown\n"));
+    }
+
+    QTemporaryDir dir;
+    QString bin;
+    QString data;
+};
+
+TEST_F(ZovidizProcessTest, CleanPreviousLogStartsWithoutCrash)
+{
+    writeFile(data + "/zovidiz_log.txt", "\"Zovidiz started\" \n\nZovidiz shutdown\n");
+    QProcess process;
+    start(process);
+    QString output;
+    waitForOutput(process, "Was crashed", output);
+    ASSERT_TRUE(waitForLog(process, "Zovidiz started"));
+    process.kill();
+    process.waitForFinished(10000);
+
+    const QString canonicalData = QFileInfo(data).canonicalFilePath();
+    EXPECT_TRUE(output.contains("Portable 0\nData folder " + data + "\n")) << output.toStdString();
+    EXPECT_TRUE(output.contains("App data folder set to " + data + "\n"));
+    EXPECT_TRUE(output.contains("Version 27290\n"));
+    EXPECT_TRUE(output.contains("Reports path " + canonicalData + "/reports\n"));
+    EXPECT_TRUE(output.contains("LAST LINE Zovidiz shutdown\nWas crashed 0\n"));
+}
+
+TEST_F(ZovidizProcessTest, SegmentationFaultLeavesAReport)
+{
+    crashWith(SIGSEGV, "SIGSEGV");
+}
+
+TEST_F(ZovidizProcessTest, AbortLeavesAReport)
+{
+    crashWith(SIGABRT, "SIGABRT");
+}

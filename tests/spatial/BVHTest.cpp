@@ -1,0 +1,169 @@
+#include "SpatialTestMeshes.h"
+
+#include "spatial/BVH.h"
+#include "spatial/LcBVHCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+// A matrix-mesh tree over a test mesh; faces can be left out to get a vertex tree.
+struct MatrixTree
+{
+    MatrixXu F;
+    Eigen::MatrixXf V, N;
+    std::unique_ptr<BVH> bvh;
+
+    explicit MatrixTree(const TestMesh& m, bool withFaces = true)
+    {
+        V = Eigen::Map<const Eigen::MatrixXf>(m.positions.data(), 3, m.vertexCount());
+        N = Eigen::Map<const Eigen::MatrixXf>(m.normals.data(), 3, m.vertexCount());
+        if (withFaces)
+            F = Eigen::Map<const MatrixXu>(m.faces.data(), 3, m.triangleCount());
+        bvh = std::make_unique<BVH>(F, V, N, compute_mesh_stats(F, V, true));
+        bvh->build();
+    }
+    const float* corner(uint32_t f, int k) const { return V.col(F(k, f)).data(); }
+};
+
+} // namespace
+
+TEST(BVHQueries, AgreeWithBruteForceOnASphere)
+{
+    const TestMesh sphere = makeSphere(20, 32);
+    MatrixTree t(sphere);
+    const uint32_t T = sphere.triangleCount();
+    for (const TestRay& r : makeRays(400, 21))
+    {
+        // Two-sided, in range, no condition on the sign of t.
+        for (float mint : {0.0f, -INFINITY})
+        {
+            float best = INFINITY;
+            for (uint32_t f = 0; f < T; ++f)
+            {
+                float tt, u, v;
+                if (lcbvh::rayTriangle(r.o, r.d, t.corner(f, 0), t.corner(f, 1), t.corner(f, 2),
+                                       false, tt, u, v) &&
+                    tt >= mint && tt < best)
+                    best = tt;
+            }
+            Ray ray(Eigen::Vector3f(r.o), Eigen::Vector3f(r.d), mint);
+            uint32_t face;
+            float tt;
+            Eigen::Vector2f uv(-1, -1);
+            ASSERT_EQ(t.bvh->ray_intersect_two_sided(ray, face, tt, &uv), best < INFINITY);
+            if (best < INFINITY)
+            {
+                EXPECT_EQ(tt, best);
+                EXPECT_EQ(ray.maxt, best);
+                EXPECT_GE(uv.x(), 0.0f);
+                EXPECT_GE(uv.y(), 0.0f);
+            }
+        }
+    }
+    {
+        const std::vector<float> pts = makePoints(300, 22);
+        for (size_t i = 0; i < pts.size(); i += 3)
+        {
+            const Eigen::Vector3f q(&pts[i]);
+            float best = INFINITY;
+            for (uint32_t f = 0; f < T; ++f)
+            {
+                float c[3];
+                lcbvh::closestPointOnTriangle(t.corner(f, 0), t.corner(f, 1), t.corner(f, 2), &pts[i], c);
+                best = std::min(best, lcbvh::squaredDistance3(c, &pts[i]));
+            }
+            Eigen::Vector3f closest;
+            uint32_t face;
+            ASSERT_TRUE(t.bvh->find_nearest(q, closest, face));
+            EXPECT_FLOAT_EQ((closest - q).squaredNorm(), best);
+        }
+    }
+    // The plane z = 0.1 cuts one ring of triangles, each on two edges.
+    std::vector<LcLaserLine> lines;
+    ASSERT_TRUE(t.bvh->intersect_plane(Eigen::Vector3f(0, 0, 0.1f), Eigen::Vector3f(0, 0, 1), lines));
+    EXPECT_EQ(lines.size(), 64u);
+    for (const LcLaserLine& l : lines)
+    {
+        EXPECT_EQ(l.meshIndex, 0);
+        ASSERT_EQ(l.points.size(), 2u);
+        for (const Point3& p : l.points)
+            EXPECT_NEAR(p.z, 0.1f, 1e-6f);
+    }
+}
+
+TEST(BVHQueries, VertexTreeWithoutFaces)
+{
+    const TestMesh cloud = makePointCloud(2000, 23);
+    MatrixTree t(cloud, false);
+    ASSERT_TRUE(t.bvh->isVertexTree());
+    EXPECT_GT(t.bvh->diskRadius(), 0.0f);
+    Eigen::Vector3f closest;
+    uint32_t face;
+    EXPECT_FALSE(t.bvh->find_nearest(Eigen::Vector3f::Zero(), closest, face));
+    std::vector<LcLaserLine> lines;
+    EXPECT_FALSE(t.bvh->intersect_plane(Eigen::Vector3f::Zero(), Eigen::Vector3f::UnitZ(), lines));
+
+    // The nearest other vertex, with its distance written back.
+    const Eigen::Vector3f p0 = t.V.col(0);
+    float best = INFINITY;
+    uint32_t bestV = 0;
+    for (uint32_t v = 1; v < cloud.vertexCount(); ++v)
+        if ((t.V.col(v) - p0).squaredNorm() < best)
+        {
+            best = (t.V.col(v) - p0).squaredNorm();
+            bestV = v;
+        }
+    float distance = INFINITY;
+    EXPECT_EQ(t.bvh->find_nearest_primitive(p0, distance, false), bestV);
+    EXPECT_FLOAT_EQ(distance, std::sqrt(best));
+    // Nothing within reach: the distance keeps its absolute value.
+    distance = -1e-6f;
+    EXPECT_EQ(t.bvh->find_nearest_primitive(p0, distance, false), BVH::noIndex);
+    EXPECT_EQ(distance, 1e-6f);
+}
+
+TEST(BVHQueries, SegmentPlaneRules)
+{
+    const Eigen::Vector3f n(0, 0, 1), p(0, 0, 3);
+    Eigen::Vector3f hit;
+    ASSERT_TRUE(BVH::segment_plane(Eigen::Vector3f(1, 2, 0), Eigen::Vector3f(1, 2, 3), p, n, hit));
+    EXPECT_EQ(hit, Eigen::Vector3f(1, 2, 3)); // the end point on the plane counts
+    EXPECT_FALSE(BVH::segment_plane(Eigen::Vector3f(1, 2, 3), Eigen::Vector3f(1, 2, 3), p, n, hit));
+    EXPECT_FALSE(BVH::segment_plane(Eigen::Vector3f(0, 0, 3), Eigen::Vector3f(1, 0, 3), p, n, hit));
+    EXPECT_FALSE(BVH::segment_plane(Eigen::Vector3f(0, 0, 0), Eigen::Vector3f(0, 0, 2.9f), p, n, hit));
+
+    // A triangle with a zero-length edge: that edge is never reported.
+    TestMesh m;
+    m.positions = {0, 0, 0, 0, 0, 0, 1, 1, 1};
+    m.normals.assign(9, 0.0f);
+    m.faces = {0, 1, 2};
+    MatrixTree t(m);
+    std::vector<LcLaserLine> lines;
+    ASSERT_TRUE(t.bvh->intersect_plane(Eigen::Vector3f(0, 0, 0.5f), Eigen::Vector3f(0, 0, 1), lines));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].edgeNumbers, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST(BVHQueries, EmptyMatricesAnswerNothing)
+{
+    TestMesh empty;
+    MatrixTree t(empty);
+    EXPECT_TRUE(t.bvh->nodes().empty());
+    Ray ray(Eigen::Vector3f::Zero(), Eigen::Vector3f::UnitZ());
+    uint32_t face;
+    float tt, u, v;
+    EXPECT_FALSE(t.bvh->ray_intersect(ray, face, tt, u, v));
+    EXPECT_EQ(tt, INFINITY);
+    EXPECT_FALSE(t.bvh->ray_intersect_two_sided(ray, face, tt));
+    float distance = 2.0f;
+    EXPECT_EQ(t.bvh->find_nearest_primitive(Eigen::Vector3f::Zero(), distance, true), BVH::noIndex);
+    std::vector<LcLaserLine> lines;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(t.bvh->intersect_plane(Eigen::Vector3f::Zero(), Eigen::Vector3f::UnitZ(), lines));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No nodes!\n");
+}

@@ -1,0 +1,123 @@
+// The form loader: the program's own widgets by class name, toolkit widgets,
+// no plugin folders, and a placeholder for forms that cannot be loaded.
+#include "ui/LcUiLoader.h"
+#include "ui/widgets/LcColorButton.h"
+#include "ui/widgets/LcFalloffControl.h"
+#include "ui/widgets/LcVector3DControl.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace
+{
+QString formPath(const char* name)
+{
+    return QStringLiteral(ZV_SOURCE_DIR "/tests/ui/forms/") + QLatin1String(name);
+}
+}  // namespace
+
+TEST(UiLoader, CreatesOwnAndToolkitWidgetsByClassName)
+{
+    struct Case
+    {
+        const char* className;
+        const char* expectedClass;  // null: nothing is created
+    };
+    const Case cases[] = {
+        {"LcColorButton", "LcColorButton"},
+        {"LcFalloffControl", "LcFalloffControl"},
+        {"LcVec3Control", "LcVector3DControl"},
+        {"QLabel", "QLabel"},
+        {"QDoubleSpinBox", "QDoubleSpinBox"},
+        {"LcVector3DControl", nullptr},
+        {"NoSuchWidget", nullptr},
+    };
+    LcUiLoader loader;
+    QWidget parent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        QWidget* widget = loader.createWidget(c.className, &parent, "someName");
+        if (!c.expectedClass) {
+            EXPECT_EQ(widget, nullptr);
+            continue;
+        }
+        ASSERT_NE(widget, nullptr);
+        EXPECT_STREQ(widget->metaObject()->className(), c.expectedClass);
+        EXPECT_EQ(widget->objectName(), "someName");
+        EXPECT_EQ(widget->parentWidget(), &parent);
+    }
+}
+
+TEST(UiLoader, SearchesNoPluginFolders)
+{
+    LcUiLoader loader;
+    EXPECT_TRUE(loader.pluginPaths().isEmpty());
+}
+
+TEST(UiLoader, LoadsAFormWithOwnAndToolkitWidgets)
+{
+    QFile file(formPath("ownwidgets.ui"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QWidget parent;
+    LcUiLoader loader;
+    QWidget* form = loader.load(&file, &parent);
+    ASSERT_NE(form, nullptr) << loader.errorString().toStdString();
+    EXPECT_EQ(form->parentWidget(), &parent);
+    EXPECT_EQ(form->objectName(), "OwnWidgetsForm");
+
+    auto* color = form->findChild<LcColorButton*>("masking_color");
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->getColor(), QColor(0, 128, 255));
+    EXPECT_EQ(color->styleSheet(), "color: #313132; background-color: #0080ff");
+
+    auto* falloff = form->findChild<LcFalloffControl*>("masking_falloff");
+    ASSERT_NE(falloff, nullptr);
+    EXPECT_EQ(falloff->getParams(), LcFalloffControlParams());
+
+    auto* group = form->findChild<QGroupBox*>("groupBox");
+    ASSERT_NE(group, nullptr);
+    auto* vector = group->findChild<LcVector3DControl*>("transform_position");
+    ASSERT_NE(vector, nullptr);
+    EXPECT_EQ(vector->parentWidget(), group);
+
+    EXPECT_NE(form->findChild<QCheckBox*>("decimate_keepBorder"), nullptr);
+    EXPECT_NE(form->findChild<QDoubleSpinBox*>("decimate_ratio"), nullptr);
+    auto* apply = form->findChild<QPushButton*>("transform_apply");
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(apply->text(), "Apply");
+}
+
+TEST(UiLoader, UnloadableFormGivesPlaceholderAndWarning)
+{
+    const QString loadable = formPath("ownwidgets.ui");
+    const QString cases[] = {formPath("missing.ui"), formPath("broken.ui")};
+    for (const QString& path : cases) {
+        SCOPED_TRACE(path.toStdString());
+        QBuffer log;
+        log.open(QIODevice::WriteOnly);
+        QWidget parent;
+        QWidget* form = LcUiLoader::loadForm(path, &parent, &log);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->parentWidget(), &parent);
+        EXPECT_TRUE(form->children().isEmpty());
+        const QString line = QString::fromUtf8(log.data());
+        EXPECT_TRUE(line.startsWith("Warning: ")) << line.toStdString();
+        EXPECT_TRUE(line.contains('"' + path + '"')) << line.toStdString();
+    }
+
+    QBuffer log;
+    log.open(QIODevice::WriteOnly);
+    QWidget* form = LcUiLoader::loadForm(loadable, nullptr, &log);
+    std::unique_ptr<QWidget> owner(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(form->findChild<LcColorButton*>("masking_color"), nullptr);
+    EXPECT_TRUE(log.data().isEmpty());
+}
