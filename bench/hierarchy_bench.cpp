@@ -213,7 +213,7 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     std::unique_ptr<LcBVH> ours;
     std::vector<LcReferenceMeshGroup*> groups;
     double oursBuild = 1e30, embreeBuild = 1e30;
-    for (int rep = 0; rep < 3; ++rep)
+    for (int rep = 0; rep < 5; ++rep)
     {
         ours.reset();
         oursBuild = std::min(oursBuild, seconds([&] {
@@ -224,7 +224,7 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     }
 
     RTCScene scene = nullptr;
-    for (int rep = 0; rep < 3; ++rep)
+    for (int rep = 0; rep < 5; ++rep)
     {
         if (scene)
             rtcReleaseScene(scene);

@@ -2,8 +2,6 @@
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
-#include "framework/LcObject.h"
-#include "framework/LcObjectFeature.h"
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -36,18 +34,3 @@ void LcFeature::onVector3DChanged(const QString&, const QVector3D&) {}
 void LcFeature::onPropertyChanged(const QString&) {}
 void LcFeature::onPreferenceChanged(const QString&) {}
 void LcFeature::onDropPanel(const QString&, bool) {}
-
-LcObjectFeature::LcObjectFeature(const QString& name, LcConnection* connection, LcObject* object)
-    : LcFeature(name, connection, object), object(object)
-{
-    className = QStringLiteral("LcObjectFeature");
-    friendlyName = QStringLiteral("Generic Object Feature");
-}
-
-LcObjectFeature::~LcObjectFeature() = default;
-
-void LcObjectFeature::draw(int) {}
-void LcObjectFeature::onReferenceChanged() {}
-void LcObjectFeature::viewChanged() {}
-void LcObjectFeature::onAttached() {}
-bool LcObjectFeature::getInfoText(QString&) { return false; }

@@ -65,6 +65,8 @@ LcObject::LcObject(const QString& name, LcConnection* connection)
 
     inspectorPanel = buildPanelHost(inspectorLayout);
     bakePanel = buildPanelHost(bakeLayout);
+    inspectorGuard = inspectorPanel;
+    bakeGuard = bakePanel;
 
     setButtonChecked(QStringLiteral("selected"), false);
     setButtonChecked(QStringLiteral("visible"), true);
@@ -77,10 +79,10 @@ LcObject::LcObject(const QString& name, LcConnection* connection)
 
 LcObject::~LcObject()
 {
-    // Panels are plain widgets without a Qt parent among the objects; a
-    // view that still shows one gives it back by deleting it with the object.
-    delete inspectorPanel;
-    delete bakePanel;
+    // The panels belong to the object even while a view shows them: a view
+    // never shows the panel of a destroyed object.
+    delete inspectorGuard.data();
+    delete bakeGuard.data();
     logItems(interface, "Done");
 }
 

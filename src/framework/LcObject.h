@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QList>
 #include <QOpenGLFunctions_2_0>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -229,4 +230,7 @@ private:
     QWidget* buildPanelHost(QVBoxLayout*& innerLayout);
     QVBoxLayout* inspectorLayout = nullptr;
     QVBoxLayout* bakeLayout = nullptr;
+    // The panels while alive: a view that shows one may be destroyed first.
+    QPointer<QWidget> inspectorGuard;
+    QPointer<QWidget> bakeGuard;
 };

@@ -57,12 +57,10 @@ void BVH::build(const ProgressCallback& progress)
     lcbvh::Builder<Access>(tree, mesh).run();
     if (mesh.triangleCount == 0)
     {
-        // Disks need normals; without them the vertices stay points.
+        tree.diskRadius = lcbvh::diskRadius(tree, mesh);
+        // Without normals the disks have no orientation: the vertices stay points.
         if (mesh.normals)
-        {
-            tree.diskRadius = lcbvh::diskRadius(tree, mesh);
             lcbvh::refit(tree, mesh, 0);
-        }
     }
     tree.progress = nullptr;
 }

@@ -92,7 +92,9 @@ void LcBVH::build(const LcBVHProgress& progress)
         if (log.restartTaskTimer)
             log.restartTaskTimer();
         tree.diskRadius = lcbvh::diskRadius(tree, mesh);
-        refitNode(0);
+        // Without normals the disks have no orientation: the vertices stay points.
+        if (normals)
+            refitNode(0);
         if (log.logTaskTime)
             log.logTaskTime();
     }
@@ -101,6 +103,8 @@ void LcBVH::build(const LcBVHProgress& progress)
 
 void LcBVH::refitNode(uint32_t node)
 {
+    if (triangleCount == 0 && !normals)
+        return;
     lcbvh::refit(tree, access(), node);
 }
 
@@ -113,6 +117,8 @@ bool LcBVH::intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, fl
         logLine("No nodes!");
         return false;
     }
+    if (triangleCount == 0 && !normals)
+        return false;
     const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     return lcbvh::intersectRay(tree, access(), o, d, ray.tMin, ray.tMax, primitive, t, u, v,
@@ -128,6 +134,8 @@ bool LcBVH::intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool 
         logLine("No nodes!");
         return false;
     }
+    if (triangleCount == 0 && !normals)
+        return false;
     const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     lcbvh::intersectRayAll(tree, access(), o, d, ray.tMin, ray.tMax, frontFacesOnly,

@@ -419,21 +419,19 @@ public:
         N = triangles ? mesh.triangleCount : mesh.vertexCount;
         tree.primitives.resize(N);
         slots.reset(new Slot[size_t(2) * N]);
-        centroids.reset(new float[size_t(3) * N]);
-        boxes.reset(new float[size_t(6) * N]);
-        scratch.reset(new uint32_t[N]);
+        refs.reset(new Ref[N]);
+        spare.reset(new Ref[N]);
         used.reset(new uint8_t[size_t(2) * N]);
 
-        uint32_t* prims = tree.primitives.data();
         tbb::parallel_for(tbb::blocked_range<uint32_t>(0, N, kGrain),
                           [&](const tbb::blocked_range<uint32_t>& r) {
                               std::memset(&used[size_t(2) * r.begin()], 0,
                                           size_t(2) * (r.end() - r.begin()));
                               for (uint32_t i = r.begin(); i != r.end(); ++i)
                               {
-                                  prims[i] = i;
-                                  float* c = &centroids[size_t(3) * i];
-                                  float* b = &boxes[size_t(6) * i];
+                                  refs[i].index = i;
+                                  float* c = refs[i].c;
+                                  float* b = refs[i].box;
                                   if (triangles)
                                   {
                                       uint32_t v[3];
@@ -476,9 +474,8 @@ public:
         group.run([&] { buildTask(group, 0, 0, N); });
         group.wait();
 
-        centroids.reset();
-        boxes.reset();
-        scratch.reset();
+        refs.reset();
+        spare.reset();
         flatten();
         used.reset();
         slots.reset();
@@ -497,7 +494,7 @@ private:
             tbb::blocked_range<uint32_t>(0, N, kGrain), init,
             [&](const tbb::blocked_range<uint32_t>& r, Box acc) {
                 for (uint32_t i = r.begin(); i != r.end(); ++i)
-                    growBoxByBox(acc.b, &boxes[size_t(6) * i]);
+                    growBoxByBox(acc.b, refs[i].box);
                 return acc;
             },
             [](Box a, const Box& b) {
@@ -506,6 +503,15 @@ private:
             });
         std::memcpy(out, result.b, sizeof(result.b));
     }
+
+    // A primitive during the build: its centroid, its box and its index. The
+    // records move with the partitions, so every pass reads them in order.
+    struct Ref
+    {
+        float c[3];
+        float box[6];
+        uint32_t index;
+    };
 
     // A build slot: the node layout without initialisation, so that the 2N
     // slots cost nothing until a task writes them.
@@ -582,7 +588,6 @@ private:
     void buildRange(tbb::task_group& group, Pending& pending, uint32_t k, uint32_t first,
                     uint32_t last)
     {
-        uint32_t* prims = tree.primitives.data();
         for (;;)
         {
             const uint32_t n = last - first;
@@ -606,10 +611,10 @@ private:
             auto binRange = [&](uint32_t b, uint32_t e, Bins& bins) {
                 for (uint32_t i = b; i != e; ++i)
                 {
-                    const uint32_t p = prims[i];
-                    const int bin = binOf((centroids[size_t(3) * p + axis] - lo) * scale);
+                    const Ref& ref = refs[i];
+                    const int bin = binOf((ref.c[axis] - lo) * scale);
                     ++bins.counts[bin];
-                    growBoxByBox(bins.boxes[bin], &boxes[size_t(6) * p]);
+                    growBoxByBox(bins.boxes[bin], ref.box);
                 }
             };
             Bins bins;
@@ -684,19 +689,15 @@ private:
             auto partition = [&](uint32_t b, uint32_t e) {
                 uint32_t nl = 0;
                 for (uint32_t i = b; i != e; ++i)
-                {
-                    const uint32_t p = prims[i];
-                    nl += ((centroids[size_t(3) * p + axis] - lo) * scale >= threshold) ? 0 : 1;
-                }
+                    nl += ((refs[i].c[axis] - lo) * scale >= threshold) ? 0 : 1;
                 uint32_t l = leftSlot.fetch_add(nl);
                 uint32_t r = rightSlot.fetch_add((e - b) - nl);
                 for (uint32_t i = b; i != e; ++i)
                 {
-                    const uint32_t p = prims[i];
-                    if ((centroids[size_t(3) * p + axis] - lo) * scale >= threshold)
-                        scratch[r++] = p;
+                    if ((refs[i].c[axis] - lo) * scale >= threshold)
+                        spare[r++] = refs[i];
                     else
-                        scratch[l++] = p;
+                        spare[l++] = refs[i];
                 }
             };
             if (n > kGrain)
@@ -707,14 +708,14 @@ private:
                                   });
                 tbb::parallel_for(tbb::blocked_range<uint32_t>(first, last, 16 * kGrain),
                                   [&](const tbb::blocked_range<uint32_t>& r) {
-                                      std::memcpy(prims + r.begin(), &scratch[r.begin()],
-                                                  (r.end() - r.begin()) * sizeof(uint32_t));
+                                      std::memcpy(&refs[r.begin()], &spare[r.begin()],
+                                                  (r.end() - r.begin()) * sizeof(Ref));
                                   });
             }
             else
             {
                 partition(first, last);
-                std::memcpy(prims + first, &scratch[first], n * sizeof(uint32_t));
+                std::memcpy(&refs[first], &spare[first], n * sizeof(Ref));
             }
 
             const uint32_t mid = first + L;
@@ -730,14 +731,8 @@ private:
     }
 
     // Exact split search by sorting on each axis and sweeping; no depth limit,
-    // so it runs on an explicit stack. The range's centroids and boxes are
-    // gathered once, so the sorts and sweeps work on contiguous records.
-    struct Ref
-    {
-        float c[3];
-        float box[6];
-        uint32_t index;
-    };
+    // so it runs on an explicit stack, and it sorts small keys rather than
+    // the records themselves.
 
     // Sort entry of the serial build: the centroid coordinate on the current
     // axis and the position of the record in the gathered range.
@@ -751,21 +746,13 @@ private:
     {
         uint32_t* prims = tree.primitives.data();
         const uint32_t count = last0 - first0;
-        thread_local std::vector<Ref> refs;
         thread_local std::vector<Key> order;
         thread_local std::vector<float> areas;
-        refs.resize(count);
         order.resize(count);
         areas.resize(count);
         for (uint32_t j = 0; j < count; ++j)
-        {
-            Ref& ref = refs[j];
-            ref.index = prims[first0 + j];
-            std::memcpy(ref.c, &centroids[size_t(3) * ref.index], sizeof(ref.c));
-            std::memcpy(ref.box, &boxes[size_t(6) * ref.index], sizeof(ref.box));
             order[j].ref = j;
-        }
-        const Ref* rs = refs.data();
+        const Ref* rs = &refs[first0];
         auto sortBy = [rs](Key* o, uint32_t n, int axis) {
             for (uint32_t j = 0; j < n; ++j)
                 o[j].key = rs[o[j].ref].c[axis];
@@ -831,7 +818,7 @@ private:
             jobs.push_back({k + 1, job.first, job.first + bestU});
         }
         for (uint32_t j = 0; j < count; ++j)
-            prims[first0 + j] = refs[order[j].ref].index;
+            prims[first0 + j] = rs[order[j].ref].index;
     }
 
     void mark(uint32_t slot) { used[slot] = 1; }
@@ -885,9 +872,8 @@ private:
     const M& mesh;
     uint32_t N = 0;
     std::unique_ptr<Slot[]> slots;
-    std::unique_ptr<float[]> centroids;
-    std::unique_ptr<float[]> boxes;
-    std::unique_ptr<uint32_t[]> scratch;
+    std::unique_ptr<Ref[]> refs;  // in primitive-array order
+    std::unique_ptr<Ref[]> spare; // target of the partitions
     std::unique_ptr<uint8_t[]> used; // one flag per slot
 };
 

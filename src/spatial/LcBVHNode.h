@@ -8,11 +8,13 @@
 // position of its first primitive in the tree's primitive index array.
 // An inner node has A = 0 and B = index of its right child; the left child
 // is always the next node, so the array is in depth-first order.
-struct LcBVHNode
+struct alignas(32) LcBVHNode
 {
-    uint32_t A = 0;
-    uint32_t B = 0;
-    float box[6] = {0, 0, 0, 0, 0, 0}; // min x, y, z, max x, y, z
+    // No initialisers: the build writes every node it keeps, and big node
+    // arrays are not cleared first. LcBVHNode{} is all zero.
+    uint32_t A;
+    uint32_t B;
+    float box[6]; // min x, y, z, max x, y, z
 
     bool isLeaf() const { return (A & 1u) != 0; }
     uint32_t primitiveCount() const { return A >> 1; }
@@ -50,14 +52,44 @@ inline void setEmptyBox(float* box)
 }
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Progress of a hierarchy build: a text and a negative increment.
 using LcBVHProgress = std::function<void(const std::string&, float)>;
 
-using LcBVHNodeArray = std::vector<LcBVHNode>;
-using LcBVHIndexArray = std::vector<uint32_t>;
+// Allocator that leaves new elements of trivial types uninitialised, so
+// that resizing a big array costs nothing until its elements are written
+// (by parallel loops, which then also share the page faults).
+template <class T>
+struct LcBVHUninitialisedAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = LcBVHUninitialisedAllocator<U>;
+    };
+    LcBVHUninitialisedAllocator() = default;
+    template <class U>
+    LcBVHUninitialisedAllocator(const LcBVHUninitialisedAllocator<U>&)
+    {
+    }
+    template <class U>
+    void construct(U* p)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using LcBVHNodeArray = std::vector<LcBVHNode, LcBVHUninitialisedAllocator<LcBVHNode>>;
+using LcBVHIndexArray = std::vector<uint32_t, LcBVHUninitialisedAllocator<uint32_t>>;
 
 // The state both hierarchies share: the flattened nodes, the primitive index
 // array the leaves refer to, the root box given before the build and the

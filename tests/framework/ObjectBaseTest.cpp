@@ -2,6 +2,8 @@
 // visibility, commands from menus and shortcuts, deletion and the box outline.
 #include "SceneObjectFixture.h"
 
+#include "common/LcUtils.h"
+
 #include "framework/LcPreferences.h"
 #include "ui/widgets/LcDropPanel.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
@@ -251,6 +253,18 @@ TEST_F(ObjectBaseTest, DeletingLeavesOtherSelectionsAloneAndClearsItsOwn)
     clearLog();
     scene->deleteObject(99);
     EXPECT_TRUE(logLines().contains("Warning: Couldn't find object!"));
+
+    // A caller's own block survives; asked to, the deletion leaves its blocks on.
+    interface->setRepaintBlocked(true);
+    scene->deleteObject(addObject("A")->objectId);
+    EXPECT_TRUE(interface->isRepaintBlocked());
+    EXPECT_FALSE(interface->isUpdateViewsBlocked());
+    EXPECT_FALSE(interface->isProcessEventsBlocked());
+    interface->setRepaintBlocked(false);
+    scene->deleteObject(addObject("B")->objectId, true);
+    EXPECT_TRUE(interface->isRepaintBlocked());
+    EXPECT_TRUE(interface->isUpdateViewsBlocked());
+    EXPECT_TRUE(interface->isProcessEventsBlocked());
 }
 
 TEST_F(ObjectBaseTest, ToolTipReachesThePanelAndTheRow)
@@ -296,4 +310,23 @@ TEST_F(ObjectBaseTest, BoxOutlineLeavesOrdinaryBlendingForTheNextDrawing)
         target.release();
     }
     context.doneCurrent();
+}
+
+TEST_F(ObjectBaseTest, ColourButtonOfTheRowPicksFromItsOwnColour)
+{
+    TestObject* object = addObject("Body");
+    QPushButton button;
+    setColorButtonStyle(&button, QColor(10, 20, 30));
+    QObject::connect(&button, &QPushButton::clicked, object, &LcObject::slotButtonColorClicked);
+
+    hub.dialogs.answerColor(QColor(200, 0, 0));
+    button.click();
+    EXPECT_EQ(object->getColorProperty("color"), QColor(200, 0, 0));
+    EXPECT_EQ(getButtonColor(&button), QColor(200, 0, 0));
+
+    // Cancelled: the colour the button had stays.
+    hub.dialogs.answerColor(QColor());
+    button.click();
+    EXPECT_EQ(object->getColorProperty("color"), QColor(200, 0, 0));
+    EXPECT_EQ(getButtonColor(&button), QColor(200, 0, 0));
 }

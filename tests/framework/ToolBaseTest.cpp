@@ -80,6 +80,17 @@ protected:
         }
     }
 
+    // A key press on the main window; window shortcuts need it active, and
+    // other programs on the same display may have taken the focus.
+    ::testing::AssertionResult pressKey(Qt::Key key)
+    {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return ::testing::AssertionFailure() << "main window not active";
+        QTest::keyClick(window.get(), key);
+        return ::testing::AssertionSuccess();
+    }
+
     QWidget* viewport = nullptr;
 };
 
@@ -227,8 +238,6 @@ TEST_F(ToolBaseTest, KeyPressesRunTheActiveToolsShortcuts)
                          [&tool, shortcut] { tool.activateShortcut(shortcut->name); });
 
     window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto* makeFaces = qobject_cast<QCheckBox*>(tool.findWidget("testTool_makeFaces"));
     ASSERT_TRUE(makeFaces->isChecked());
 
@@ -236,10 +245,10 @@ TEST_F(ToolBaseTest, KeyPressesRunTheActiveToolsShortcuts)
     tool.activate(body);
     journal.clear();
     clearLog();
-    QTest::keyClick(window.get(), Qt::Key_S);
+    ASSERT_TRUE(pressKey(Qt::Key_S));
     EXPECT_FALSE(tool.getBoolProperty("testTool_makeFaces"));
     EXPECT_FALSE(makeFaces->isChecked());
-    QTest::keyClick(window.get(), Qt::Key_F);
+    ASSERT_TRUE(pressKey(Qt::Key_F));
     EXPECT_EQ(journal, QStringList({"bool testTool_makeFaces 0", "button testTool_flip"}));
     const QStringList lines = logLines();
     EXPECT_TRUE(lines.contains("Tool shortcut \"TestTool\" \"testTool_makeFaces\""));
@@ -248,7 +257,7 @@ TEST_F(ToolBaseTest, KeyPressesRunTheActiveToolsShortcuts)
     // Inactive, the tool's keys do nothing.
     tool.deactivate();
     journal.clear();
-    QTest::keyClick(window.get(), Qt::Key_S);
+    ASSERT_TRUE(pressKey(Qt::Key_S));
     EXPECT_TRUE(journal.isEmpty());
     EXPECT_FALSE(tool.getBoolProperty("testTool_makeFaces"));
 }

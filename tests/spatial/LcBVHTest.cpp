@@ -120,7 +120,7 @@ void expectSoundStructure(const RefTree& t)
     }
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; }));
     EXPECT_TRUE(std::all_of(reached.begin(), reached.end(), [](int c) { return c == 1; }));
-    std::vector<uint32_t> sorted = prims;
+    std::vector<uint32_t> sorted(prims.begin(), prims.end());
     std::sort(sorted.begin(), sorted.end());
     for (uint32_t i = 0; i < sorted.size(); ++i)
         ASSERT_EQ(sorted[i], i);

@@ -1,0 +1,277 @@
+#include "../../spatial/SpatialTestMeshes.h"
+
+#include "objects/referencemesh/LcReferenceMeshData.h"
+#include "spatial/LcBVH.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+
+// Fills a reference mesh with a test mesh, every triangle in group 0.
+void fill(LcReferenceMeshData& mesh, const TestMesh& m)
+{
+    mesh.vertexCount = m.vertexCount();
+    mesh.positions.reset(new float[m.positions.size()]);
+    std::copy(m.positions.begin(), m.positions.end(), mesh.positions.get());
+    mesh.triangleCount = m.triangleCount();
+    mesh.triangles.reset(new LcReferenceMeshTriangle[mesh.triangleCount]);
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            mesh.triangles[t].cornerVertices[k] = m.faces[3 * t + k];
+    mesh.triangleNormals.reset(new float[size_t(3) * mesh.triangleCount]);
+    auto* world = new LcReferenceMeshGroup;
+    world->name = world->initialName = "world";
+    mesh.groups.push_back(world);
+}
+
+void process(LcReferenceMeshData& mesh)
+{
+    mesh.unitize();
+    mesh.calculateTriangleNormals();
+    ASSERT_TRUE(mesh.calculateVertexNormals());
+    mesh.calculateStats();
+    mesh.buildVertexNeighbours();
+}
+
+} // namespace
+
+TEST(LcReferenceMeshData, NamesAndInitialState)
+{
+    const struct
+    {
+        const char* given;
+        const char* name;
+    } cases[] = {{"/scans/2024/head.scan.obj", "head"},
+                 {"C:\\scans\\head.scan.obj", "head"},
+                 {"bunny", "bunny"}};
+    for (const auto& c : cases)
+    {
+        LcReferenceMeshData mesh(c.given, c.given);
+        EXPECT_EQ(mesh.name, c.name);
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(mesh.cacheTag).hasMatch());
+        EXPECT_EQ(mesh.cacheBaseName, mesh.name + "_" + mesh.cacheTag);
+        EXPECT_TRUE(mesh.fileFolder.endsWith('/'));
+    }
+    LcReferenceMeshData mesh("a.obj", "/tmp/a.obj");
+    EXPECT_TRUE(mesh.groups.empty());
+    EXPECT_FALSE(mesh.positions || mesh.triangles || mesh.normals || mesh.mask || mesh.bvh);
+    EXPECT_EQ(mesh.vertexCount + mesh.triangleCount + mesh.normalCount, 0u);
+    EXPECT_TRUE(mesh.wireframe && mesh.smoothShade && mesh.useVertexColors);
+    EXPECT_FALSE(mesh.boundingBox || mesh.contour || mesh.active || mesh.hasMask);
+    EXPECT_EQ(mesh.stats.boundsMin[0], INFINITY);
+    EXPECT_EQ(mesh.stats.boundsMax[2], -INFINITY);
+    EXPECT_EQ(LcReferenceMeshData::batchSizeFromPreference(0), 4096u);
+    EXPECT_EQ(LcReferenceMeshData::batchSizeFromPreference(1000), 1000u);
+}
+
+TEST(LcReferenceMeshData, UnitizeAndStatistics)
+{
+    // A flat right triangle with legs 2 and 4 plus a triangle whose corners
+    // coincide: no area, no edges, but it counts in every mean.
+    TestMesh m;
+    m.positions = {1, 1, 0, 3, 1, 0, 1, 5, 0, 1, 1, 0};
+    m.faces = {0, 1, 2, 3, 3, 3};
+    LcReferenceMeshData mesh("flat", "flat.obj");
+    fill(mesh, m);
+    mesh.unitize();
+    EXPECT_EQ(mesh.center[0], 2.0f);
+    EXPECT_EQ(mesh.center[1], 3.0f);
+    EXPECT_EQ(mesh.size[0], 2.0f);
+    EXPECT_EQ(mesh.size[1], 4.0f);
+    EXPECT_EQ(mesh.size[2], 0.0f);
+    EXPECT_EQ(mesh.unitScale, 0.5f);
+    mesh.calculateStats();
+    const LcReferenceMeshStats& s = mesh.stats;
+    EXPECT_EQ(s.minArea, 0.0f); // starts from the box volume, which is 0
+    EXPECT_EQ(s.maxArea, 4.0f);
+    EXPECT_EQ(s.totalArea, 4.0f);
+    EXPECT_EQ(s.meanArea, 2.0f);
+    EXPECT_EQ(s.minEdgeLength, 2.0f);
+    EXPECT_FLOAT_EQ(s.maxEdgeLength, std::sqrt(20.0f));
+    const float perimeter = 6.0f + std::sqrt(20.0f);
+    EXPECT_FLOAT_EQ(s.maxPerimeter, perimeter);
+    EXPECT_EQ(s.minPerimeter, 0.0f);
+    EXPECT_FLOAT_EQ(s.meanPerimeter, perimeter / 2);
+    EXPECT_FLOAT_EQ(s.meanEdgeLength, perimeter / 6);
+    EXPECT_EQ(s.boundsMin[1], 1.0f);
+    EXPECT_EQ(s.boundsMax[1], 5.0f);
+    EXPECT_EQ(s.boundsCenter[1], 3.0f);
+    EXPECT_EQ(s.boundsSize[1], 4.0f);
+    EXPECT_EQ(s.meshSize[1], 4.0f);
+
+    // All vertices in one point: unit scale +∞. No vertices: defaults stay.
+    LcReferenceMeshData point("p", "p.obj");
+    TestMesh single;
+    single.positions = {2, 2, 2, 2, 2, 2};
+    fill(point, single);
+    point.unitize();
+    EXPECT_EQ(point.unitScale, INFINITY);
+    LcReferenceMeshData empty("e", "e.obj");
+    empty.unitize();
+    EXPECT_EQ(empty.unitScale, 1.0f);
+    empty.calculateStats();
+    EXPECT_EQ(empty.stats.totalArea, 0.0f);
+    EXPECT_EQ(empty.stats.boundsMin[0], INFINITY);
+}
+
+TEST(LcReferenceMeshData, NormalsOfASphere)
+{
+    TestMesh sphere = makeSphere(16, 24);
+    sphere.positions.insert(sphere.positions.end(), {5, 5, 5}); // used by no triangle
+    LcReferenceMeshData mesh("sphere", "sphere.obj");
+    fill(mesh, sphere);
+    process(mesh);
+    ASSERT_EQ(mesh.normalCount, mesh.vertexCount);
+    const uint32_t lonely = mesh.vertexCount - 1;
+    for (uint32_t v = 0; v < lonely; ++v)
+    {
+        const Point3 p = mesh.getVertexPosition(v);
+        const float* n = &mesh.normals[3 * v];
+        EXPECT_GT(n[0] * p.x + n[1] * p.y + n[2] * p.z, 0.99f) << "vertex " << v;
+        EXPECT_GT(mesh.getVertexNormal(v).dot(p), 0.99f);
+    }
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const auto& tri = mesh.triangles[t];
+        EXPECT_TRUE(std::equal(tri.cornerNormals, tri.cornerNormals + 3, tri.cornerVertices));
+        Point3 a, b, c;
+        mesh.getTriangleVertices(t, a, b, c);
+        EXPECT_GT(mesh.getTriangleNormal(t).dot((a + b + c) / 3), 0.0f); // outward
+    }
+    EXPECT_EQ(mesh.normals[3 * lonely], 0.0f);
+    EXPECT_EQ(mesh.getVertexNormal(lonely), Point3(1, 0, 0));
+    EXPECT_TRUE(mesh.vertexLists[lonely].neighbourVertices.empty());
+    EXPECT_EQ(mesh.getVertexPosition(mesh.vertexCount), Point3(0, 0, 0));
+    EXPECT_EQ(mesh.getVertexPosition(lonely), Point3(5, 5, 5));
+}
+
+TEST(LcReferenceMeshData, VertexListsHoldEachNeighbourOnce)
+{
+    // A sphere plus one triangle that names vertex 0 twice.
+    TestMesh m = makeSphere(12, 16);
+    m.faces.insert(m.faces.end(), {0, 0, 5});
+    LcReferenceMeshData mesh("s", "s.obj");
+    fill(mesh, m);
+    process(mesh);
+    const uint32_t degenerate = mesh.triangleCount - 1;
+    const LcIndexSpan incident = mesh.vertexLists[0].incidentTriangles;
+    EXPECT_EQ(std::count(incident.begin(), incident.end(), degenerate), 2);
+    std::vector<uint32_t> adjacency{99};
+    mesh.getVertexAdjacency(0, adjacency, true);
+    EXPECT_EQ(std::count(adjacency.begin(), adjacency.end(), degenerate), 1);
+    EXPECT_EQ(adjacency.size(), incident.size() - 1);
+    // Without clearing, the second vertex adds only triangles not yet listed.
+    const size_t before = adjacency.size();
+    mesh.getVertexAdjacency(5, adjacency, false);
+    EXPECT_EQ(std::set<uint32_t>(adjacency.begin(), adjacency.end()).size(), adjacency.size());
+    EXPECT_GT(adjacency.size(), before);
+
+    for (uint32_t v = 0; v < mesh.vertexCount; ++v)
+    {
+        const LcIndexSpan n = mesh.vertexLists[v].neighbourVertices;
+        EXPECT_EQ(std::set<uint32_t>(n.begin(), n.end()).size(), n.size()) << "vertex " << v;
+        for (uint32_t w : n)
+        {
+            const LcIndexSpan back = mesh.vertexLists[w].neighbourVertices;
+            EXPECT_NE(std::find(back.begin(), back.end(), v), back.end());
+        }
+    }
+    // The pole's neighbours: the 16 vertices of the first ring and, through
+    // the triangle that names it twice, the pole itself.
+    EXPECT_EQ(mesh.vertexLists[0].neighbourVertices.size(), 17u);
+}
+
+TEST(LcReferenceMeshData, VertexListsDoNotDependOnTheThreadCount)
+{
+    TestMesh m = makeTriangleSoup(150000, 11);
+    std::vector<std::vector<uint32_t>> lists[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        tbb::global_control threads(tbb::global_control::max_allowed_parallelism, run ? 8 : 1);
+        LcReferenceMeshData mesh("soup", "soup.obj");
+        fill(mesh, m);
+        mesh.buildVertexNeighbours();
+        for (uint32_t v = 0; v < mesh.vertexCount; ++v)
+        {
+            const LcIndexSpan n = mesh.vertexLists[v].neighbourVertices;
+            const LcIndexSpan t = mesh.vertexLists[v].incidentTriangles;
+            lists[run].emplace_back(n.begin(), n.end());
+            lists[run].emplace_back(t.begin(), t.end());
+        }
+    }
+    EXPECT_TRUE(lists[0] == lists[1]);
+}
+
+TEST(LcReferenceMeshData, ClearAndHierarchy)
+{
+    QStringList log;
+    LcReferenceMeshLog sink;
+    sink.line = [&](const QString& s) { log << s; };
+    LcReferenceMeshData mesh("sphere", "sphere.obj", sink);
+    fill(mesh, makeSphere(10, 12));
+    process(mesh);
+    mesh.buildHierarchy(LcBVHLog());
+    ASSERT_TRUE(mesh.bvh);
+    EXPECT_FALSE(mesh.bvh->isVertexTree());
+    const float scale = mesh.unitScale;
+    log.clear();
+    mesh.clear();
+    EXPECT_EQ(log, QStringList({"Clear render data...", "Clear refs...", "Clear bvh...",
+                                "Clear groups...", "Clear ancestors...",
+                                "Clear triangles per vertex...", "Clear vertex neighbours...",
+                                "Clear vertices...", "Clear mask...", "Clear vertex colors...",
+                                "Clear vertex normals...", "Clear triangle normals...",
+                                "Clear texture coordinates...", "Clear triangles..."}));
+    EXPECT_FALSE(mesh.bvh || mesh.positions || mesh.triangles || mesh.normals);
+    EXPECT_EQ(mesh.vertexCount + mesh.triangleCount + mesh.normalCount, 0u);
+    EXPECT_TRUE(mesh.groups.empty() && mesh.vertexLists.empty());
+    EXPECT_EQ(mesh.unitScale, scale); // the box and scale outlive a clear
+
+    // A point cloud: no triangles, so the statistics have no box; the tree
+    // over its vertices still finds every vertex.
+    LcReferenceMeshData cloud("cloud", "cloud.ply");
+    TestMesh points = makePointCloud(500, 3);
+    fill(cloud, points);
+    cloud.normals.reset(new float[points.normals.size()]);
+    std::copy(points.normals.begin(), points.normals.end(), cloud.normals.get());
+    cloud.normalCount = cloud.vertexCount;
+    cloud.calculateStats();
+    cloud.buildHierarchy(LcBVHLog());
+    ASSERT_TRUE(cloud.bvh && cloud.bvh->isVertexTree());
+    for (uint32_t v = 0; v < cloud.vertexCount; v += 37)
+    {
+        uint32_t found = 0;
+        ASSERT_TRUE(cloud.bvh->closestVertex(cloud.getVertexPosition(v), found));
+        EXPECT_EQ(found, v);
+    }
+}
+
+TEST(LcReferenceMeshData, OutOfMemoryFailsTheLoadOnly)
+{
+    // Far more vertices than the machine can hold (with overcommit allowed
+    // up to memory plus swap, 64 GB of normals cannot be granted).
+    QFile meminfo("/proc/meminfo");
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    double totalKb = 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n'))
+        if (line.startsWith("MemTotal:") || line.startsWith("SwapTotal:"))
+            totalKb += line.simplified().split(' ').value(1).toDouble();
+    if (totalKb > 40e6)
+        GTEST_SKIP() << "too much memory to provoke the failure";
+    int alerts = 0;
+    LcReferenceMeshLog sink;
+    sink.alertOutOfMemory = [&] { ++alerts; };
+    LcReferenceMeshData mesh("huge", "huge.obj", sink);
+    mesh.vertexCount = 0xFFFFFFF0u;
+    EXPECT_FALSE(mesh.calculateVertexNormals());
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(mesh.vertexCount, 0u); // cleared
+}
