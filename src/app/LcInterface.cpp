@@ -870,3 +870,26 @@ LcInterfaceBlocker::~LcInterfaceBlocker()
     interface->setUpdateViewsBlocked(updateViews);
     interface->setProcessEventsBlocked(events);
 }
+
+namespace {
+
+// Swallows the statements of code that runs without a hub.
+class LcDiscardingDevice : public QIODevice
+{
+public:
+    LcDiscardingDevice() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override { return size; }
+};
+
+}  // namespace
+
+QDebug lcLogStatement(const LcInterface* hub)
+{
+    if (hub && hub->logDevice)
+        return QDebug(hub->logDevice);
+    static LcDiscardingDevice discard;
+    return QDebug(&discard);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QObject>
@@ -254,3 +255,15 @@ private:
     bool updateViews = false;
     bool events = false;
 };
+
+// One log statement on the hub's log device. Without a hub (tests, tools
+// built on their own) the statement is discarded.
+QDebug lcLogStatement(const LcInterface* hub);
+
+// One log statement made of the given items, streamed in order.
+template <typename... Items>
+void lcLog(const LcInterface* hub, const Items&... items)
+{
+    QDebug statement = lcLogStatement(hub);
+    (statement << ... << items);
+}

@@ -29,15 +29,6 @@
 
 namespace {
 
-// One log statement on the hub's log device; nothing without a hub.
-template <typename... Items>
-void logItems(const LcInterface* hub, const Items&... items)
-{
-    if (!hub || !hub->logDevice)
-        return;
-    QDebug statement(hub->logDevice);
-    (statement << ... << items);
-}
 
 // Sets a widget with its signals blocked just around the change, leaving the
 // blocking state as it was found.
@@ -293,7 +284,7 @@ void LcInterfaceHandler::bindWidgets()
 
 QWidget* LcInterfaceHandler::loadWidget(const QString& path, QWidget* parent)
 {
-    logItems(interface, "Load widget from", path);
+    lcLog(interface, "Load widget from", path);
     // The program's own loader: it knows the program's widgets by class name
     // and loads no plugin libraries from outside the program.
     QWidget* form = LcUiLoader::loadForm(path, parent, interface ? interface->logDevice : nullptr);
@@ -871,13 +862,13 @@ void LcInterfaceHandler::slotOnButton(bool)
     const QString n = button->objectName();
     if (button->isCheckable()) {
         const bool state = button->isChecked();
-        logItems(interface, "Check Button", name, n, state);
+        lcLog(interface, "Check Button", name, n, state);
         properties->setBoolByQString(n, state);
         onBoolChanged(n, state);
         notifyBoolChanged(n, state);
         return;
     }
-    logItems(interface, "Button", name, n);
+    lcLog(interface, "Button", name, n);
     notifyButtonClicked(n);
     onButtonClicked(n);
 }
@@ -896,7 +887,7 @@ void LcInterfaceHandler::slotOnBoolean(bool value)
             setButtonCheckedSilent(link, value);
     }
     recordWidgetUndo(widget, QVariant(value));
-    logItems(interface, "Bool", name, n, value);
+    lcLog(interface, "Bool", name, n, value);
     properties->setBoolByQString(n, value);
     setButtonCheckedSilent(n, value);
     onBoolChanged(n, value);
@@ -916,7 +907,7 @@ void LcInterfaceHandler::slotOnInteger(int value)
         else
             setIntValueSilent(link, value);
     }
-    logItems(interface, "Int", name, n, value);
+    lcLog(interface, "Int", name, n, value);
     recordWidgetUndo(widget, QVariant(value));
     properties->setIntByQString(n, value);
     setIntValueSilent(n, value);
@@ -938,7 +929,7 @@ void LcInterfaceHandler::slotOnDouble(double value)
         else
             setFloatValueSilent(link, v);
     }
-    logItems(interface, "Float", name, n, value);
+    lcLog(interface, "Float", name, n, value);
     recordWidgetUndo(widget, QVariant(v));
     properties->setFloatByQString(n, v);
     setFloatValueSilent(n, v);
@@ -956,7 +947,7 @@ void LcInterfaceHandler::handleString(QWidget* widget, const QString& value)
         else
             setTextValueSilent(link, value);
     }
-    logItems(interface, "String", name, n, value);
+    lcLog(interface, "String", name, n, value);
     recordWidgetUndo(widget, QVariant(value));
     properties->setStringByQString(n, value);
     setTextValueSilent(n, value);
@@ -1009,7 +1000,7 @@ void LcInterfaceHandler::slotOnColor(QColor color)
         else
             setColorValueSilent(link, color);
     }
-    logItems(interface, "Color", name, n, color);
+    lcLog(interface, "Color", name, n, color);
     recordWidgetUndo(widget, QVariant(color));
     properties->setColorByQString(n, color);
     setColorValueSilent(n, color);
@@ -1030,7 +1021,7 @@ void LcInterfaceHandler::slotOnFalloff(LcFalloffControlParams params)
         else
             setFalloffValueSilent(link, params);
     }
-    logItems(interface, "Falloff", name, n);
+    lcLog(interface, "Falloff", name, n);
     recordWidgetUndo(widget, QVariant::fromValue(params));
     properties->setFalloffByQString(n, params);
     setFalloffValueSilent(n, params);
@@ -1051,7 +1042,7 @@ void LcInterfaceHandler::slotOnVector3D(QVector3D value)
         else
             setVector3DValueSilent(link, value);
     }
-    logItems(interface, "Vector 3D", name, n, value);
+    lcLog(interface, "Vector 3D", name, n, value);
     recordWidgetUndo(widget, QVariant(value));
     properties->setVector3DByQString(n, value);
     setVector3DValueSilent(n, value);

@@ -5,19 +5,6 @@
 
 #include <QDebug>
 
-namespace {
-
-template <typename... Items>
-void logItems(const LcInterface* hub, const Items&... items)
-{
-    if (!hub || !hub->logDevice)
-        return;
-    QDebug statement(hub->logDevice);
-    (statement << ... << items);
-}
-
-}  // namespace
-
 LcModule::LcModule(const QString& name, LcConnection* connection, QObject* parent)
     : LcInterfaceHandler(name, connection, parent)
 {
@@ -29,7 +16,7 @@ LcModule::~LcModule() = default;
 
 void LcModule::initialize()
 {
-    logItems(interface, name);
+    lcLog(interface, name);
 }
 
 void LcModule::shutdown()
@@ -50,17 +37,17 @@ bool LcModule::runCommand(const QString&)
 
 void LcModule::pieMenuCommand(const QString& command)
 {
-    logItems(interface, "Module", name, "pie menu command", command);
+    lcLog(interface, "Module", name, "pie menu command", command);
 }
 
 void LcModule::pieMenuCheckCommand(const QString& command, bool checked)
 {
-    logItems(interface, "Module", name, "pie menu check command", command, checked);
+    lcLog(interface, "Module", name, "pie menu check command", command, checked);
 }
 
 void LcModule::shortcut(const QString& command)
 {
-    logItems(interface, "Module", name, "shortcut", command);
+    lcLog(interface, "Module", name, "shortcut", command);
 }
 
 void LcModule::slotOnPreferenceChanged(const QString& n)

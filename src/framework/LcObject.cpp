@@ -21,14 +21,6 @@
 
 namespace {
 
-template <typename... Items>
-void logItems(const LcInterface* hub, const Items&... items)
-{
-    if (!hub || !hub->logDevice)
-        return;
-    QDebug statement(hub->logDevice);
-    (statement << ... << items);
-}
 
 QObject* sceneOf(LcConnection* connection)
 {
@@ -54,7 +46,7 @@ LcObject::LcObject(const QString& name, LcConnection* connection)
     // initialisation) the function table stays unresolved and the object
     // must not draw.
     if (!QOpenGLContext::currentContext() || !initializeOpenGLFunctions())
-        logItems(interface, "OpenGL failed to initialize!");
+        lcLog(interface, "OpenGL failed to initialize!");
 
     // Ids travel in signals, also through queued connections and spies.
     static const int idType = qRegisterMetaType<uint32_t>("uint32_t");
@@ -83,7 +75,7 @@ LcObject::~LcObject()
     // never shows the panel of a destroyed object.
     delete inspectorGuard.data();
     delete bakeGuard.data();
-    logItems(interface, "Done");
+    lcLog(interface, "Done");
 }
 
 QWidget* LcObject::buildPanelHost(QVBoxLayout*& innerLayout)
@@ -157,10 +149,10 @@ void LcObject::addObjectFeature(LcObjectFeature* feature)
 {
     if (!feature)
         return;
-    logItems(interface, "Add object feature", feature->name);
+    lcLog(interface, "Add object feature", feature->name);
     features.append(feature);
     feature->onAttached();
-    logItems(interface, "Done");
+    lcLog(interface, "Done");
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +274,7 @@ void LcObject::renameFromTreeItem(LcObjectTreeWidgetItem* row)
 
 void LcObject::onDelete()
 {
-    logItems(interface, "Delete object", name, "(", className, ")");
+    lcLog(interface, "Delete object", name, "(", className, ")");
     if (selected && scene)
         scene->selectObject(nullptr);
 }

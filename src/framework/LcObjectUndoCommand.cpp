@@ -8,19 +8,6 @@
 
 #include <QDebug>
 
-namespace {
-
-QDebug logStatement(const LcInterface* interface)
-{
-    if (interface && interface->logDevice)
-        return QDebug(interface->logDevice);
-    static QString sink;
-    sink.clear();
-    return QDebug(&sink);
-}
-
-}  // namespace
-
 LcObjectUndoCommand::LcObjectUndoCommand(const QString& text, uint32_t objectId,
                                          LcConnection* connection)
     : LcUndoCommand(text, connection), objectId(objectId)
@@ -34,7 +21,7 @@ bool LcObjectUndoCommand::updateObjectPointer()
 {
     object = scene ? scene->findObject(objectId) : nullptr;
     if (!object) {
-        logStatement(interface) << "Failed update object pointer!";
+        lcLogStatement(interface) << "Failed update object pointer!";
         return false;
     }
     return true;
@@ -52,14 +39,14 @@ LcToolUndoCommand::~LcToolUndoCommand() = default;
 void LcToolUndoCommand::redo()
 {
     if (updateObjectPointer() && !firstRedo)
-        logStatement(interface) << "Redo" << text << "(" << object->name << ")";
+        lcLogStatement(interface) << "Redo" << text << "(" << object->name << ")";
 }
 
 void LcToolUndoCommand::undo()
 {
     if (!updateObjectPointer())
         return;
-    logStatement(interface) << "Undo" << text << "(" << object->name << ")";
+    lcLogStatement(interface) << "Undo" << text << "(" << object->name << ")";
     firstRedo = false;
 }
 

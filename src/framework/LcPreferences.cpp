@@ -13,16 +13,6 @@
 
 namespace {
 
-// A log statement on the hub's log device; statements of a store without a
-// hub go nowhere.
-QDebug logStatement(const LcInterface* interface)
-{
-    if (interface && interface->logDevice)
-        return QDebug(interface->logDevice);
-    static QString sink;
-    sink.clear();
-    return QDebug(&sink);
-}
 
 // Escapes the characters that would end or break a double-quoted attribute.
 // Line breaks and tabs become character references so that the reader's
@@ -149,7 +139,7 @@ LcPreferences::~LcPreferences() = default;
 
 bool LcPreferences::load(const QString& filePath)
 {
-    logStatement(interface) << "Load preferences file" << filePath;
+    lcLogStatement(interface) << "Load preferences file" << filePath;
 
     // Read through QFile so that any path the toolkit can open works, then
     // parse from memory (entities are processed).
@@ -160,15 +150,15 @@ bool LcPreferences::load(const QString& filePath)
     tinyxml2::XMLDocument doc(true);
     if (content.isEmpty()
         || doc.Parse(content.constData(), size_t(content.size())) != tinyxml2::XML_SUCCESS) {
-        logStatement(interface) << "Error:" << "Couldn't open properties file!";
-        logStatement(interface) << "Done";
+        lcLogStatement(interface) << "Error:" << "Couldn't open properties file!";
+        lcLogStatement(interface) << "Done";
         return false;
     }
 
     const tinyxml2::XMLElement* first = doc.FirstChildElement("property");
     if (!first) {
-        logStatement(interface) << "Error:" << "Invalid properties file! No property!";
-        logStatement(interface) << "Done";
+        lcLogStatement(interface) << "Error:" << "Invalid properties file! No property!";
+        lcLogStatement(interface) << "Done";
         return false;
     }
 
@@ -179,7 +169,7 @@ bool LcPreferences::load(const QString& filePath)
         addTypedProperty(name, filePath, readValue(e, textAttribute(e, "type")));
     }
 
-    logStatement(interface) << "Done";
+    lcLogStatement(interface) << "Done";
     return true;
 }
 
@@ -232,10 +222,10 @@ bool LcPreferences::save(const QString& filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        logStatement(interface) << "Warning:" << "Error saving file!" << filePath;
+        lcLogStatement(interface) << "Warning:" << "Error saving file!" << filePath;
         return false;
     }
-    logStatement(interface) << "Save" << filePath;
+    lcLogStatement(interface) << "Save" << filePath;
 
     QString text = QStringLiteral("<?xml version=\"1.0\" ?>\n");
     for (const QByteArray& name : dynamicPropertyNames())
@@ -244,23 +234,23 @@ bool LcPreferences::save(const QString& filePath)
     const bool written = file.write(bytes) == bytes.size();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {
-        logStatement(interface) << "Warning:" << "Error saving file!" << filePath;
+        lcLogStatement(interface) << "Warning:" << "Error saving file!" << filePath;
         return false;
     }
-    logStatement(interface) << "Done";
+    lcLogStatement(interface) << "Done";
     return true;
 }
 
 bool LcPreferences::saveAll()
 {
     const QStringList files = getFileNames();
-    logStatement(interface) << "Saving preferences...";
+    lcLogStatement(interface) << "Saving preferences...";
 
     bool allWritten = true;
     for (const QString& path : files) {
         if (path.isEmpty())
             continue;
-        logStatement(interface) << "Save for fileName" << path;
+        lcLogStatement(interface) << "Save for fileName" << path;
 
         QStringList names;
         for (const auto& pair : propertyFiles) {
@@ -280,13 +270,13 @@ bool LcPreferences::saveAll()
             written = written && file.error() == QFileDevice::NoError;
         }
         if (!written) {
-            logStatement(interface) << "Warning:" << "Error saving file!" << path;
+            lcLogStatement(interface) << "Warning:" << "Error saving file!" << path;
             allWritten = false;
         }
-        logStatement(interface) << "Done";
+        lcLogStatement(interface) << "Done";
     }
 
-    logStatement(interface) << "Done";
+    lcLogStatement(interface) << "Done";
     return allWritten;
 }
 
@@ -331,7 +321,7 @@ QStringList LcPreferences::getFileNames() const
 void LcPreferences::logIfMissing(const char* name) const
 {
     if (!dynamicPropertyNames().contains(QByteArray(name)))
-        logStatement(interface) << "Error getting" << name << "property";
+        lcLogStatement(interface) << "Error getting" << name << "property";
 }
 
 int LcPreferences::getInt(const char* name) const

@@ -14,26 +14,13 @@
 #include <QOpenGLContext>
 #include <QWidget>
 
-namespace {
-
-template <typename... Items>
-void logItems(const LcInterface* hub, const Items&... items)
-{
-    if (!hub || !hub->logDevice)
-        return;
-    QDebug statement(hub->logDevice);
-    (statement << ... << items);
-}
-
-}  // namespace
-
 LcTool::LcTool(const QString& id, const QString& displayName, LcConnection* connection,
                QObject* parent)
     : LcInterfaceHandler(id, connection, parent), displayName(displayName), lowerId(id.toLower())
 {
     if (!QOpenGLContext::currentContext() || !initializeOpenGLFunctions())
-        logItems(interface, "OpenGL failed to initialize!");
-    logItems(interface, "Init tool", id);
+        lcLog(interface, "OpenGL failed to initialize!");
+    lcLog(interface, "Init tool", id);
 
     className = QStringLiteral("LcTool");
     friendlyName = QStringLiteral("Zovidiz Tool");
@@ -47,7 +34,7 @@ LcTool::LcTool(const QString& id, const QString& displayName, LcConnection* conn
     cursor = ownCursor;
 
     const QString form = folder + QStringLiteral("main.ui");
-    logItems(interface, "Load tool ui:", form, "...");
+    lcLog(interface, "Load tool ui:", form, "...");
     // A missing or broken form gives an empty placeholder panel, so the tool
     // works without options.
     optionsWidget = LcUiLoader::loadForm(form, nullptr, interface ? interface->logDevice : nullptr);
@@ -56,7 +43,7 @@ LcTool::LcTool(const QString& id, const QString& displayName, LcConnection* conn
     if (preferences)
         connect(preferences, &LcProperties::signalChanged, this, &LcTool::slotOnPreferenceChanged);
     readWidgetsIntoProperties();
-    logItems(interface, "Done");
+    lcLog(interface, "Done");
 }
 
 LcTool::~LcTool()
@@ -92,7 +79,7 @@ void LcTool::activate(LcObject* target)
     active = true;
     activating();
     reset();
-    logItems(interface, displayName, object ? object->name : QString(), "activate");
+    lcLog(interface, displayName, object ? object->name : QString(), "activate");
 }
 
 void LcTool::deactivate()
@@ -104,7 +91,7 @@ void LcTool::deactivate()
             widget->setToolTip(widget->property("initialToolTip").toString());
     }
     deactivating();
-    logItems(interface, displayName, object ? object->name : QString(), "deactivate");
+    lcLog(interface, displayName, object ? object->name : QString(), "deactivate");
     active = false;
     object = nullptr;
 }
@@ -130,11 +117,11 @@ float LcTool::viewToSceneLength(float length, bool fromThousandths) const
 
 void LcTool::activateShortcut(const QString& shortcutName)
 {
-    logItems(interface, "Tool shortcut", name, shortcutName);
+    lcLog(interface, "Tool shortcut", name, shortcutName);
     if (isBoolProperty(properties, shortcutName)) {
         toggleBool(shortcutName);
         const bool value = getBoolProperty(shortcutName);
-        logItems(interface, "Toggle bool", value);
+        lcLog(interface, "Toggle bool", value);
         onBoolChanged(shortcutName, value);
         return;
     }

@@ -5,19 +5,6 @@
 
 #include <QDebug>
 
-namespace {
-
-QDebug logStatement(const LcInterface* interface)
-{
-    if (interface && interface->logDevice)
-        return QDebug(interface->logDevice);
-    static QString sink;
-    sink.clear();
-    return QDebug(&sink);
-}
-
-}  // namespace
-
 LcUndoCommand::LcUndoCommand(const QString& text, LcConnection* connection)
     : QUndoCommand(text), connection(connection), text(text)
 {
@@ -33,12 +20,12 @@ LcUndoCommand::~LcUndoCommand() = default;
 void LcUndoCommand::redo()
 {
     if (!firstRedo)
-        logStatement(interface) << "Redo" << text;
+        lcLogStatement(interface) << "Redo" << text;
 }
 
 void LcUndoCommand::undo()
 {
-    logStatement(interface) << "Undo" << text;
+    lcLogStatement(interface) << "Undo" << text;
     firstRedo = false;
 }
 

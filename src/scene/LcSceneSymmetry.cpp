@@ -17,18 +17,13 @@ float planeParameter(const LcSymmetryPlane& plane, const Point3& p)
 }
 }  // namespace
 
-#define LC_SCENE_LOG                                   \
-    if (!interface || !interface->logDevice) {        \
-    } else                                             \
-        QDebug(interface->logDevice)
-
 bool LcScene::addSymmetryPlane(const QString& name, const QString& text, const Point3& position,
                                const Point3& normal, int32_t readOnly)
 {
-    LC_SCENE_LOG << "Add symmetry plane" << name << text;
+    lcLogStatement(interface) << "Add symmetry plane" << name << text;
     if (findSymmetryPlane(name))
     {
-        LC_SCENE_LOG << "Plane already exists, skipping";
+        lcLogStatement(interface) << "Plane already exists, skipping";
         return false;
     }
     auto* plane = new LcSymmetryPlane;
@@ -38,7 +33,7 @@ bool LcScene::addSymmetryPlane(const QString& name, const QString& text, const P
     plane->normal = normal;
     plane->readOnly = readOnly;
     symmetryPlanes.append(plane);
-    LC_SCENE_LOG << "Done";
+    lcLogStatement(interface) << "Done";
     return true;
 }
 
@@ -52,28 +47,28 @@ void LcScene::addDefaultSymmetryPlanes()
 
 void LcScene::deleteSymmetryPlane(const QString& name)
 {
-    LC_SCENE_LOG << "Delete symmetry plane" << name;
+    lcLogStatement(interface) << "Delete symmetry plane" << name;
     for (int i = 0; i < symmetryPlanes.size(); ++i)
     {
         if (symmetryPlanes[i]->name != name)
             continue;
         delete symmetryPlanes.takeAt(i);
         activeSymmetryPlane = symmetryPlanes.isEmpty() ? nullptr : symmetryPlanes.first();
-        LC_SCENE_LOG << "Done";
+        lcLogStatement(interface) << "Done";
         return;
     }
-    LC_SCENE_LOG << "Plane not found!";
+    lcLogStatement(interface) << "Plane not found!";
 }
 
 void LcScene::clearSymmetryPlanes()
 {
-    LC_SCENE_LOG << "Clear symmetry planes...";
+    lcLogStatement(interface) << "Clear symmetry planes...";
     qDeleteAll(symmetryPlanes);
     symmetryPlanes.clear();
     qDeleteAll(symmetryPlanesBackup);
     symmetryPlanesBackup.clear();
     activeSymmetryPlane = nullptr;
-    LC_SCENE_LOG << "Done";
+    lcLogStatement(interface) << "Done";
 }
 
 LcSymmetryPlane* LcScene::findSymmetryPlane(const QString& name) const
@@ -88,7 +83,7 @@ LcSymmetryPlane* LcScene::findSymmetryPlane(const QString& name) const
 
 void LcScene::selectSymmetryPlane(const QString& name)
 {
-    LC_SCENE_LOG << "Select symmetry plane" << name;
+    lcLogStatement(interface) << "Select symmetry plane" << name;
     activeSymmetryPlane = nullptr;
     for (LcSymmetryPlane* plane : symmetryPlanes)
     {
@@ -98,12 +93,12 @@ void LcScene::selectSymmetryPlane(const QString& name)
             plane->selected = true;
             if (interface)
                 interface->updateViews();
-            LC_SCENE_LOG << "Done";
+            lcLogStatement(interface) << "Done";
             return;
         }
         plane->selected = false;
     }
-    LC_SCENE_LOG << "Plane not found!";
+    lcLogStatement(interface) << "Plane not found!";
 }
 
 void LcScene::backupSymmetryPlanes()
@@ -204,4 +199,4 @@ float LcScene::getSymmetryTolerance() const
     return symmetryTolerance / getCentralUnitScale() / 1000.0f;
 }
 
-#undef LC_SCENE_LOG
+#undef lcLogStatement(interface)

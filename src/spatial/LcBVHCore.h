@@ -730,34 +730,33 @@ private:
         }
     }
 
-    // Exact split search by sorting on each axis and sweeping; no depth limit,
-    // so it runs on an explicit stack, and it sorts small keys rather than
-    // the records themselves.
-
-    // Sort entry of the serial build: the centroid coordinate on the current
-    // axis and the position of the record in the gathered range.
-    struct Key
-    {
-        float key;
-        uint32_t ref;
-    };
-
+    // Exact split search by sweeping each axis in sorted order; no depth
+    // limit, so it runs on an explicit stack. Each axis is sorted once; a
+    // split then divides the three sorted lists stably, which keeps them
+    // sorted for the children.
     void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0)
     {
         uint32_t* prims = tree.primitives.data();
         const uint32_t count = last0 - first0;
-        thread_local std::vector<Key> order;
-        thread_local std::vector<float> areas;
-        order.resize(count);
-        areas.resize(count);
-        for (uint32_t j = 0; j < count; ++j)
-            order[j].ref = j;
         const Ref* rs = &refs[first0];
-        auto sortBy = [rs](Key* o, uint32_t n, int axis) {
-            for (uint32_t j = 0; j < n; ++j)
-                o[j].key = rs[o[j].ref].c[axis];
-            std::sort(o, o + n, [](const Key& a, const Key& b) { return a.key < b.key; });
-        };
+        thread_local std::vector<uint32_t> orderStore;
+        thread_local std::vector<uint32_t> temp;
+        thread_local std::vector<uint8_t> side;
+        thread_local std::vector<float> areas;
+        orderStore.resize(size_t(3) * count);
+        temp.resize(count);
+        side.resize(count);
+        areas.resize(count);
+        uint32_t* order[3] = {orderStore.data(), orderStore.data() + count,
+                              orderStore.data() + 2 * size_t(count)};
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            uint32_t* o = order[axis];
+            for (uint32_t j = 0; j < count; ++j)
+                o[j] = j;
+            std::sort(o, o + count,
+                      [rs, axis](uint32_t a, uint32_t b) { return rs[a].c[axis] < rs[b].c[axis]; });
+        }
         struct Job
         {
             uint32_t k, first, last; // first, last relative to first0
@@ -768,9 +767,8 @@ private:
         {
             const Job job = jobs.back();
             jobs.pop_back();
-            const uint32_t k = job.k, n = job.last - job.first;
-            Key* o = order.data() + job.first;
-            float* sa = areas.data() + job.first;
+            const uint32_t k = job.k, f = job.first, n = job.last - job.first;
+            float* sa = areas.data() + f;
             Slot& node = slots[k];
             mark(k);
             float bestCost = float(n);
@@ -778,12 +776,12 @@ private:
             uint32_t bestU = 0;
             for (int axis = 0; axis < 3; ++axis)
             {
-                sortBy(o, n, axis);
+                const uint32_t* o = order[axis] + f;
                 float box[6];
                 setEmptyBox(box);
                 for (uint32_t j = 0; j < n; ++j)
                 {
-                    growBoxByBox(box, rs[o[j].ref].box);
+                    growBoxByBox(box, rs[o[j]].box);
                     sa[j] = surfaceArea(box);
                 }
                 if (axis == 0)
@@ -792,7 +790,7 @@ private:
                 setEmptyBox(box);
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
-                    growBoxByBox(box, rs[o[u].ref].box);
+                    growBoxByBox(box, rs[o[u]].box);
                     const float cost =
                         (surfaceArea(box) * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
                         kTraversalCost;
@@ -806,19 +804,31 @@ private:
             }
             if (bestAxis < 0)
             {
+                // The leaf keeps the order of the last axis swept.
                 node.A = 2 * n + 1;
-                node.B = first0 + job.first;
+                node.B = first0 + f;
+                for (uint32_t j = 0; j < n; ++j)
+                    prims[first0 + f + j] = rs[order[2][f + j]].index;
                 continue;
             }
-            if (bestAxis != 2)
-                sortBy(o, n, bestAxis);
+            const uint32_t* split = order[bestAxis] + f;
+            for (uint32_t j = 0; j < n; ++j)
+                side[split[j]] = j < bestU ? 0 : 1;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                if (axis == bestAxis)
+                    continue;
+                uint32_t* o = order[axis] + f;
+                uint32_t l = 0, r = bestU;
+                for (uint32_t j = 0; j < n; ++j)
+                    temp[side[o[j]] ? r++ : l++] = o[j];
+                std::copy_n(temp.data(), n, o);
+            }
             node.A = 0;
             node.B = k + 2 * bestU;
-            jobs.push_back({k + 2 * bestU, job.first + bestU, job.last});
-            jobs.push_back({k + 1, job.first, job.first + bestU});
+            jobs.push_back({k + 2 * bestU, f + bestU, job.last});
+            jobs.push_back({k + 1, f, f + bestU});
         }
-        for (uint32_t j = 0; j < count; ++j)
-            prims[first0 + j] = rs[order[j].ref].index;
     }
 
     void mark(uint32_t slot) { used[slot] = 1; }

@@ -12,14 +12,6 @@
 
 namespace {
 
-template <typename... Items>
-void logItems(const LcInterface* hub, const Items&... items)
-{
-    if (!hub || !hub->logDevice)
-        return;
-    QDebug statement(hub->logDevice);
-    (statement << ... << items);
-}
 
 QString attribute(const TiXmlElement* element, const char* name)
 {
@@ -56,10 +48,10 @@ void LcShortcutManager::loadShortcuts(const QString& folderName)
     const QString folder = folderName.isEmpty() ? QStringLiteral("shortcuts/") : folderName;
     QStringList fileNames;
     listFileNames(folder, fileNames);
-    logItems(interface, "Init shortcuts from", folder);
+    lcLog(interface, "Init shortcuts from", folder);
     for (const QString& fileName : qAsConst(fileNames)) {
         const QString path = folder + fileName;
-        logItems(interface, "Load shortcuts from", path);
+        lcLog(interface, "Load shortcuts from", path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -70,7 +62,7 @@ void LcShortcutManager::loadShortcuts(const QString& folderName)
             continue;
         const TiXmlElement* group = nextElementNamed(document.FirstChild(), "group");
         if (!group) {
-            logItems(interface, "Error loading shortcuts!");
+            lcLog(interface, "Error loading shortcuts!");
             if (interface) {
                 interface->alert("Error loading shortcuts!");
                 interface->quit(false);
@@ -100,7 +92,7 @@ void LcShortcutManager::loadShortcuts(const QString& folderName)
             }
         }
     }
-    logItems(interface, "Done");
+    lcLog(interface, "Done");
 }
 
 LcShortcut* LcShortcutManager::createShortcut(const QString& fileName, const QString& groupText,

@@ -48,6 +48,7 @@ LcMesh::~LcMesh()
 
 QDebug LcMesh::log() const
 {
+    // Without a hub the mesh's messages still reach the toolkit's debug output.
     if (interface && interface->logDevice)
         return QDebug(interface->logDevice);
     return qDebug();
