@@ -462,26 +462,23 @@ void LcInterface::setUndoBlocked(bool blocked)
 
 void LcInterface::undo()
 {
-    viewUpdatesBlocked = true;
-    repaintBlocked = true;
-    ++undoRunning;
-    if (mainWindow)
-        mainWindow->undo();
-    --undoRunning;
-    viewUpdatesBlocked = false;
-    repaintBlocked = false;
-    if (mainWindow)
-        mainWindow->repaintViewport();
-    Q_EMIT signalUpdateViews();
+    runUndoStep(&Zovidiz::undo);
 }
 
 void LcInterface::redo()
+{
+    runUndoStep(&Zovidiz::redo);
+}
+
+// Undo and redo run with views and repaint blocked and end with both
+// cleared, then one synchronous repaint and one refresh of the panels.
+void LcInterface::runUndoStep(void (Zovidiz::*step)())
 {
     viewUpdatesBlocked = true;
     repaintBlocked = true;
     ++undoRunning;
     if (mainWindow)
-        mainWindow->redo();
+        (mainWindow->*step)();
     --undoRunning;
     viewUpdatesBlocked = false;
     repaintBlocked = false;

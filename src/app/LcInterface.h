@@ -202,6 +202,7 @@ Q_SIGNALS:
     void signalAppQuit();
 
 private:
+    void runUndoStep(void (Zovidiz::*step)());
     LcPreferences* globalPreferences = nullptr;
     bool busyCursor = false;
     QString styleSheet;

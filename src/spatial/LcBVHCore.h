@@ -471,7 +471,7 @@ public:
             holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3];
         std::memcpy(root.box, holds ? tree.rootBounds : tight, sizeof(root.box));
         tbb::task_group group;
-        group.run([&] { buildTask(group, 0, 0, N); });
+        group.run([&] { buildTask(group, 0, 0, N, refs.get()); });
         group.wait();
 
         refs.reset();
@@ -569,24 +569,28 @@ private:
     // the left half; a large right half becomes a task of its own, a small one
     // waits on this task's own list (tasks for a few primitives cost more
     // than they save).
-    void buildTask(tbb::task_group& group, uint32_t k0, uint32_t first0, uint32_t last0)
+    void buildTask(tbb::task_group& group, uint32_t k0, uint32_t first0, uint32_t last0,
+                   Ref* buffer0)
     {
         struct Range
         {
             uint32_t k, first, last;
+            Ref* buffer; // refs or spare: the one that holds the range
         };
-        std::vector<Range> pending{{k0, first0, last0}};
+        std::vector<Range> pending{{k0, first0, last0, buffer0}};
         while (!pending.empty())
         {
             const Range range = pending.back();
             pending.pop_back();
-            buildRange(group, pending, range.k, range.first, range.last);
+            buildRange(group, pending, range.k, range.first, range.last, range.buffer);
         }
     }
 
     template <class Pending>
+    // The partitions alternate between the two record buffers, so a range's
+    // records lie in either; `src` is the one that holds them.
     void buildRange(tbb::task_group& group, Pending& pending, uint32_t k, uint32_t first,
-                    uint32_t last)
+                    uint32_t last, Ref* src)
     {
         for (;;)
         {
@@ -594,7 +598,7 @@ private:
             if (n < kParallelThreshold)
             {
                 reportProgress(first, last, "Constructing Bounding Volume Hierarchy");
-                buildSerial(k, first, last);
+                buildSerial(k, first, last, src);
                 return;
             }
             Slot& node = slots[k];
@@ -611,7 +615,7 @@ private:
             auto binRange = [&](uint32_t b, uint32_t e, Bins& bins) {
                 for (uint32_t i = b; i != e; ++i)
                 {
-                    const Ref& ref = refs[i];
+                    const Ref& ref = src[i];
                     const int bin = binOf((ref.c[axis] - lo) * scale);
                     ++bins.counts[bin];
                     growBoxByBox(bins.boxes[bin], ref.box);
@@ -673,7 +677,7 @@ private:
             }
             if (best < 0)
             {
-                buildSerial(k, first, last);
+                buildSerial(k, first, last, src);
                 return;
             }
             const uint32_t L = leftCounts[best];
@@ -684,20 +688,21 @@ private:
             node.B = right;
 
             const float threshold = float(best + 1);
+            Ref* dst = src == refs.get() ? spare.get() : refs.get();
             std::atomic<uint32_t> leftSlot{first};
             std::atomic<uint32_t> rightSlot{first + L};
             auto partition = [&](uint32_t b, uint32_t e) {
                 uint32_t nl = 0;
                 for (uint32_t i = b; i != e; ++i)
-                    nl += ((refs[i].c[axis] - lo) * scale >= threshold) ? 0 : 1;
+                    nl += ((src[i].c[axis] - lo) * scale >= threshold) ? 0 : 1;
                 uint32_t l = leftSlot.fetch_add(nl);
                 uint32_t r = rightSlot.fetch_add((e - b) - nl);
                 for (uint32_t i = b; i != e; ++i)
                 {
-                    if ((refs[i].c[axis] - lo) * scale >= threshold)
-                        spare[r++] = refs[i];
+                    if ((src[i].c[axis] - lo) * scale >= threshold)
+                        dst[r++] = src[i];
                     else
-                        spare[l++] = refs[i];
+                        dst[l++] = src[i];
                 }
             };
             if (n > kGrain)
@@ -706,27 +711,24 @@ private:
                                   [&](const tbb::blocked_range<uint32_t>& r) {
                                       partition(r.begin(), r.end());
                                   });
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(first, last, 16 * kGrain),
-                                  [&](const tbb::blocked_range<uint32_t>& r) {
-                                      std::memcpy(&refs[r.begin()], &spare[r.begin()],
-                                                  (r.end() - r.begin()) * sizeof(Ref));
-                                  });
             }
             else
             {
                 partition(first, last);
-                std::memcpy(&refs[first], &spare[first], n * sizeof(Ref));
             }
 
             const uint32_t mid = first + L;
             const uint32_t end = last;
             if (end - mid >= kSpawnThreshold)
-                group.run([this, &group, right, mid, end] { buildTask(group, right, mid, end); });
+                group.run([this, &group, right, mid, end, dst] {
+                    buildTask(group, right, mid, end, dst);
+                });
             else
-                pending.push_back({right, mid, end});
+                pending.push_back({right, mid, end, dst});
             mark(k);
             k = k + 1;
             last = mid;
+            src = dst;
         }
     }
 
@@ -734,11 +736,11 @@ private:
     // limit, so it runs on an explicit stack. Each axis is sorted once; a
     // split then divides the three sorted lists stably, which keeps them
     // sorted for the children.
-    void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0)
+    void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0, const Ref* buffer)
     {
         uint32_t* prims = tree.primitives.data();
         const uint32_t count = last0 - first0;
-        const Ref* rs = &refs[first0];
+        const Ref* rs = buffer + first0;
         thread_local std::vector<uint32_t> orderStore;
         thread_local std::vector<uint32_t> temp;
         thread_local std::vector<uint8_t> side;

@@ -372,6 +372,7 @@ private:
     // Remove the vertex record (and any face still using it) and renumber
     // the edge ends and face corners above it.
     void eraseVertexRecord(int vertex);
+    void deleteEdgesAtVertex(int vertex, bool rebuild);
     // The weld shared by weldVertex and weldVertexAtPosition; the position
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);

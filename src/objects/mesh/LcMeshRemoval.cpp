@@ -203,27 +203,34 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
             invalidateVertex(d);
         }
     } else {
-        for (;;) {
-            int lowest = -1;
-            for (int e = 0; e < int(edges.size()); ++e) {
-                if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
-                    lowest = e;
-                    break;
-                }
-            }
-            if (lowest < 0)
-                break;
-            const int a = edges[lowest].vertex0;
-            const int b = edges[lowest].vertex1;
-            deleteEdge(lowest, rebuild);
-            invalidateVertex(a);
-            invalidateVertex(b);
-        }
+        deleteEdgesAtVertex(vertex, rebuild);
     }
 
     eraseVertexRecord(vertex);
     if (rebuild)
         updateGeometry(false);
+}
+
+// Deletes every edge ending at the vertex, lowest index first, and asks for
+// a face search around both ends of each.
+void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
+{
+    for (;;) {
+        int lowest = -1;
+        for (int e = 0; e < int(edges.size()); ++e) {
+            if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
+                lowest = e;
+                break;
+            }
+        }
+        if (lowest < 0)
+            break;
+        const int a = edges[lowest].vertex0;
+        const int b = edges[lowest].vertex1;
+        deleteEdge(lowest, rebuild);
+        invalidateVertex(a);
+        invalidateVertex(b);
+    }
 }
 
 void LcMesh::removeVertex(int vertex, bool rebuild)
@@ -251,22 +258,7 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
     vertices[vertex].faces.clear();
     vertices[vertex].edges.clear();
 
-    for (;;) {
-        int lowest = -1;
-        for (int e = 0; e < int(edges.size()); ++e) {
-            if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
-                lowest = e;
-                break;
-            }
-        }
-        if (lowest < 0)
-            break;
-        const int a = edges[lowest].vertex0;
-        const int b = edges[lowest].vertex1;
-        deleteEdge(lowest, rebuild);
-        invalidateVertex(a);
-        invalidateVertex(b);
-    }
+    deleteEdgesAtVertex(vertex, rebuild);
 
     eraseVertexRecord(vertex);
     if (rebuild)
