@@ -187,10 +187,11 @@ bool embreeClosest(RTCPointQueryFunctionArguments* args)
     return false;
 }
 
-void printRow(const char* what, double ours, double embree, bool higherIsBetter)
+// One figure of both, and ours divided by Embree's.
+void printRow(const char* what, double ours, double embree)
 {
-    const double ratio = higherIsBetter ? ours / embree : ours / embree;
-    std::printf("  %-28s ours %12.0f   embree %12.0f   ratio %.2f\n", what, ours, embree, ratio);
+    std::printf("  %-30s ours %12.0f   embree %12.0f   ratio %.2f\n", what, ours, embree,
+                ours / embree);
 }
 
 const char* onlyMesh = nullptr; // run only the inputs whose name holds this text
@@ -242,7 +243,7 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
         }));
     }
     std::printf("  tree: %zu nodes, depth %u\n", ours->getNodes().size(), ours->depth());
-    printRow("build time (ms)", oursBuild * 1e3, embreeBuild * 1e3, false);
+    printRow("build time (ms)", oursBuild * 1e3, embreeBuild * 1e3);
 
     // Random rays: origins in the bounding box, uniform directions.
     std::mt19937 rng(7);
@@ -312,8 +313,9 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
         if (!(std::fabs(oursT[i] - embreeT[i]) <= 1e-4f * std::max(1.0f, std::fabs(embreeT[i]))) &&
             !(std::isinf(oursT[i]) && std::isinf(embreeT[i])))
             ++disagree;
-    printRow("rays/s, one thread", oursRay1, embreeRay1, true);
-    printRow("rays/s, all threads", oursRayN, embreeRayN, true);
+    printRow("rays/s, one thread", oursRay1, embreeRay1);
+    printRow("rays/s, all threads", oursRayN, embreeRayN);
+
 
     // Closest points of random points in the box enlarged by a quarter.
     const size_t pointCount = 1 << 16;
@@ -370,8 +372,8 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     for (size_t i = 0; i < pointCount; ++i)
         if (!(std::fabs(oursD[i] - embreeD[i]) <= 1e-4f * std::max(1.0f, embreeD[i])))
             ++nearDisagree;
-    printRow("nearest points/s, one thread", oursNear1, embreeNear1, true);
-    printRow("nearest points/s, all threads", oursNearN, embreeNearN, true);
+    printRow("nearest points/s, one thread", oursNear1, embreeNear1);
+    printRow("nearest points/s, all threads", oursNearN, embreeNearN);
     std::printf("  disagreements: %zu of %zu rays, %zu of %zu points\n", disagree, rayCount,
                 nearDisagree, pointCount);
     rtcReleaseScene(scene);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -88,6 +89,22 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     interface = new LcInterface(this, logWidget, progressBar, globalPreferences);
     globalPreferences->interface = interface;
+
+    // A step chosen in the history runs through the hub like any undo or
+    // redo, so nothing can push a new step while the stack is running one.
+    QItemSelectionModel* historySelection = historyView->selectionModel();
+    QObject::disconnect(historySelection, SIGNAL(currentChanged(QModelIndex, QModelIndex)),
+                        historyView->model(), nullptr);
+    connect(historySelection, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!current.isValid())
+                    return;
+                const int target = current.row();
+                while (undoStack->index() > target && undoStack->canUndo())
+                    interface->undo();
+                while (undoStack->index() < target && undoStack->canRedo())
+                    interface->redo();
+            });
 
     interface->logStartupInfo();
     interface->logCommandLine();

@@ -11,12 +11,25 @@
 #include "support/HubFixture.h"
 #include "ui/Zovidiz.h"
 #include "ui/widgets/LcColorButton.h"
+#include "ui/widgets/LcDoubleSpinBox.h"
+#include "ui/widgets/LcFalloffControl.h"
+#include "ui/widgets/LcVector3DControl.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QItemSelectionModel>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QUndoStack>
+#include <QUndoView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -29,6 +42,14 @@ namespace {
 void clickIndicator(QWidget* button)
 {
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
+}
+
+// A pointer move as the window system delivers it, with the buttons held.
+void moveMouse(QWidget* widget, QPoint pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 // A step whose undo or redo runs a given action (standing in for the mesh
@@ -259,5 +280,131 @@ TEST_F(InterfaceHandlerUndoTest, NothingIsPushedWhileTheStackRunsAStep)
         nullptr));
     EXPECT_EQ(stepTexts(), QStringList({"Action", "Action"}));
     EXPECT_EQ(hub.logLines().filter("Warning:").filter("Nested").size(), 1);
+    EXPECT_FALSE(interface->isUndoRunning());
+}
+
+TEST_F(InterfaceHandlerUndoTest, UserEditsOfEveryValueKindUndoAndRedoInTheWidget)
+{
+    handler->readWidgetsIntoProperties();
+    // Vector controls are not read from the form; the owner seeds the value.
+    handler->properties->setVector3DByQString("transform_position", QVector3D());
+
+    auto* ratio = widget<QDoubleSpinBox>("decimate_ratio");
+    auto* slider = widget<QSlider>("patch_smoothing");
+    auto* combo = widget<QComboBox>("modify_mode");
+    auto* line = widget<QLineEdit>("name");
+    auto* keys = widget<QKeySequenceEdit>("shortcut_key");
+    auto* plain = widget<QPlainTextEdit>("notes_plain");
+    auto* vector = widget<LcVector3DControl>("transform_position");
+    auto* falloff = widget<LcFalloffControl>("masking_falloff");
+    int steps = 0;
+
+    // One user edit per kind, and what the widget shows.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> edit;
+        std::function<QVariant()> shown;
+    };
+    const Case cases[] = {
+        {"decimate_ratio", [&] { ratio->setFocus(); QTest::keyClick(ratio, Qt::Key_Up); },
+         [&] { return QVariant(ratio->value()); }},
+        {"patch_smoothing", [&] { slider->setFocus(); QTest::keyClick(slider, Qt::Key_Right); },
+         [&] { return QVariant(slider->value()); }},
+        {"modify_mode", [&] { combo->setFocus(); QTest::keyClick(combo, Qt::Key_Down); },
+         [&] { return QVariant(combo->currentIndex()); }},
+        {"name",
+         [&] {
+             line->setFocus();
+             line->selectAll();
+             QTest::keyClicks(line, "Cube");
+             QTest::keyClick(line, Qt::Key_Return);
+         },
+         [&] { return QVariant(line->text()); }},
+        {"shortcut_key",
+         [&] {
+             keys->setFocus();
+             QTest::keyClick(keys, Qt::Key_K, Qt::ControlModifier);
+             // The edit reports its sequence once the user pauses.
+             (void)QTest::qWaitFor([&] { return stack->count() > steps; }, 5000);
+         },
+         [&] { return QVariant(keys->keySequence().toString(QKeySequence::PortableText)); }},
+        {"notes_plain", [&] { plain->setFocus(); QTest::keyClicks(plain, "x"); },
+         [&] { return QVariant(plain->toPlainText()); }},
+        {"transform_position",
+         [&] {
+             QDoubleSpinBox* y = vector->getSpinBox(1);
+             y->setFocus();
+             y->selectAll();
+             QTest::keyClicks(y, "2");
+             QTest::keyClick(y, Qt::Key_Return);
+         },
+         [&] { return QVariant(vector->getValue()); }},
+        {"masking_falloff",
+         [&] {
+             // Handle 1 of the default curve sits on the top edge, halfway
+             // between the centre and the right rim; drag it to the left.
+             const int half = (falloff->width() - 10) / 2;
+             const QPoint handle(5 + half + half / 2, 5);
+             const QPoint target = handle - QPoint(half / 4, 0);
+             moveMouse(falloff, handle, Qt::NoButton);
+             QTest::mousePress(falloff, Qt::LeftButton, {}, handle);
+             moveMouse(falloff, target, Qt::LeftButton);
+             QTest::mouseRelease(falloff, Qt::LeftButton, {}, target);
+         },
+         [&] { return QVariant(falloff->getParams().p1x); }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* edited = widget<QWidget>(c.name);
+        edited->setProperty("undo", true);
+        const QVariant shownBefore = c.shown();
+        const QVariant storedBefore = stored(c.name);
+        steps = stack->count();
+        c.edit();
+        ASSERT_EQ(stack->count(), steps + 1);
+        EXPECT_EQ(stack->command(steps)->text(), "Value Changed (panel)");
+        const QVariant shownAfter = c.shown();
+        const QVariant storedAfter = stored(c.name);
+        EXPECT_NE(shownAfter, shownBefore);
+        EXPECT_NE(storedAfter, storedBefore);
+
+        interface->undo();
+        EXPECT_EQ(c.shown(), shownBefore);
+        EXPECT_EQ(stored(c.name), storedBefore);
+        interface->redo();
+        EXPECT_EQ(c.shown(), shownAfter);
+        EXPECT_EQ(stored(c.name), storedAfter);
+        EXPECT_EQ(stack->count(), steps + 1);
+        EXPECT_EQ(stack->index(), steps + 1);
+        EXPECT_TRUE(handler->undoRecording);
+    }
+}
+
+TEST_F(InterfaceHandlerUndoTest, StepsChosenInTheHistoryRunThroughTheHub)
+{
+    // Steps that try to push from inside their own undo, as a hook reacting
+    // to a restored value might.
+    QList<bool> runningDuringUndo;
+    for (int i = 0; i < 2; ++i)
+        interface->pushUndoCommand(new ActionUndoCommand(window->connection, nullptr, [&] {
+            runningDuringUndo << interface->isUndoRunning();
+            interface->pushUndoCommand(new LcUndoCommand("Nested", window->connection));
+        }));
+    ASSERT_EQ(stack->count(), 2);
+
+    // Clicking the first row of the history ("<empty>") undoes both.
+    QAbstractItemView* history = window->historyView;
+    history->selectionModel()->setCurrentIndex(history->model()->index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(stack->index(), 0);
+    EXPECT_EQ(stack->count(), 2);
+    EXPECT_EQ(runningDuringUndo, QList<bool>({true, true}));
+    EXPECT_EQ(hub.logLines().filter("Warning:").filter("Nested").size(), 2);
+
+    history->selectionModel()->setCurrentIndex(history->model()->index(2, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(stack->index(), 2);
     EXPECT_FALSE(interface->isUndoRunning());
 }

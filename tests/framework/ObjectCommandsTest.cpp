@@ -49,17 +49,22 @@ public:
     }
     void redo() override
     {
-        if (LcObject* object = scene->findObject(objectId))
+        if (LcObject* object = scene->findObject(objectId)) {
             savedName = object->name;
+            savedVisible = object->visible;
+        }
         scene->deleteObject(objectId);
         LcUndoCommand::redo();
     }
     void undo() override
     {
-        scene->addObject(new TestObject(savedName, connection), objectId);
+        auto* object = new TestObject(savedName, connection);
+        object->setButtonChecked("visible", savedVisible);
+        scene->addObject(object, objectId);
         LcUndoCommand::undo();
     }
     QString savedName;
+    bool savedVisible = true;
 };
 
 class ObjectCommandsTest : public SceneObjectFixture
@@ -154,45 +159,59 @@ TEST_F(ObjectCommandsTest, CreateRenameSelectDeleteUndoAndRedoAcrossRecreation)
     ASSERT_EQ(names(), QStringList({"1:Body"}));
     scene->findObject(1)->addPanel(testDataPath("forms/object.ui"), true);
     scene->findObject(1)->setName("Torso", false);
+    scene->findObject(1)->slotCheckBoxVisibleClicked(false);
+    scene->findObject(1)->slotRadioButtonCenterClicked();
     stack->push(new CreateCommand("Head", connection, &journal));
     scene->findObject(1)->selectWithUndo(nullptr);
     stack->push(new DeleteCommand(1, connection));
     EXPECT_EQ(names(), QStringList({"2:Head"}));
     EXPECT_EQ(selectedName(), "<none>");
-    ASSERT_EQ(stack->count(), 5);
+    ASSERT_EQ(stack->count(), 7);
 
     // Each state going back, then forth again; from the deletion on the
-    // object with id 1 is a new one each time.
+    // object with id 1 is a new one each time, so every step below finds it
+    // again by its id.
     struct State
     {
         QStringList objects;
         QString selected;
+        QString central;
+        bool firstShown;  // visibility of the object with id 1
     };
     const State back[] = {
-        {{"2:Head", "1:Torso"}, "<none>"},  // deletion undone: re-created, not selected
-        {{"2:Head", "1:Torso"}, "Head"},    // selection step undone
-        {{"1:Torso"}, "Torso"},             // Head's creation undone: selection before it
-        {{"1:Body"}, "Body"},               // rename undone on the re-created object
-        {{}, "<none>"},                     // nothing was selected before the first step
+        {{"2:Head", "1:Torso"}, "<none>", "<none>", false},  // deletion undone: re-created
+        {{"2:Head", "1:Torso"}, "Head", "<none>", false},    // selection step undone
+        {{"1:Torso"}, "Torso", "<none>", false},             // Head's creation undone
+        {{"1:Torso"}, "Torso", "<none>", false},             // no central before: none
+        {{"1:Torso"}, "Torso", "<none>", true},              // hiding undone
+        {{"1:Body"}, "Body", "<none>", true},                // rename undone
+        {{}, "<none>", "<none>", true},                      // nothing was selected before
+    };
+    auto check = [this](const State& state) {
+        SCOPED_TRACE(state.objects.join(",").toStdString());
+        EXPECT_EQ(names(), state.objects);
+        EXPECT_EQ(selectedName(), state.selected);
+        EXPECT_EQ(centralName(), state.central);
+        if (LcObject* first = scene->findObject(1)) {
+            EXPECT_EQ(first->visible, state.firstShown);
+        }
     };
     for (const State& state : back) {
         stack->undo();
-        SCOPED_TRACE(state.objects.join(",").toStdString());
-        EXPECT_EQ(names(), state.objects);
-        EXPECT_EQ(selectedName(), state.selected);
+        check(state);
     }
     const State forth[] = {
-        {{"1:Body"}, "Body"},
-        {{"1:Torso"}, "Torso"},
-        {{"1:Torso", "2:Head"}, "Head"},
-        {{"1:Torso", "2:Head"}, "Torso"},
-        {{"2:Head"}, "<none>"},
+        {{"1:Body"}, "Body", "<none>", true},
+        {{"1:Torso"}, "Torso", "<none>", true},
+        {{"1:Torso"}, "Torso", "<none>", false},
+        {{"1:Torso"}, "Torso", "Torso", false},
+        {{"1:Torso", "2:Head"}, "Head", "Torso", false},
+        {{"1:Torso", "2:Head"}, "Torso", "Torso", false},
+        {{"2:Head"}, "<none>", "<none>", false},
     };
     for (const State& state : forth) {
         stack->redo();
-        SCOPED_TRACE(state.objects.join(",").toStdString());
-        EXPECT_EQ(names(), state.objects);
-        EXPECT_EQ(selectedName(), state.selected);
+        check(state);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "SpatialTestMeshes.h"
+#include "support/HierarchyTestMeshes.h"
 
 #include "spatial/BVH.h"
 #include "spatial/LcBVHCore.h"
@@ -93,6 +93,56 @@ TEST(BVHQueries, AgreeWithBruteForceOnASphere)
         ASSERT_EQ(l.points.size(), 2u);
         for (const Point3& p : l.points)
             EXPECT_NEAR(p.z, 0.1f, 1e-6f);
+    }
+}
+
+TEST(BVHQueries, RayFlagsAndNearestCentroidAgreeWithBruteForce)
+{
+    const TestMesh soup = makeTriangleSoup(1200, 24);
+    MatrixTree t(soup);
+    const uint32_t T = soup.triangleCount();
+    for (const TestRay& r : makeRays(300, 25))
+        for (int flags = 0; flags < 4; ++flags)
+        {
+            const bool front = flags & 1, both = flags & 2;
+            float best = INFINITY, bestT = INFINITY;
+            for (uint32_t f = 0; f < T; ++f)
+            {
+                float tt, u, v;
+                if (!lcbvh::rayTriangle(r.o, r.d, t.corner(f, 0), t.corner(f, 1), t.corner(f, 2),
+                                        front, tt, u, v))
+                    continue;
+                const float key = both ? std::fabs(tt) : (tt > 0 ? tt : INFINITY);
+                if (key < best)
+                {
+                    best = key;
+                    bestT = tt;
+                }
+            }
+            Ray ray(Eigen::Vector3f(r.o), Eigen::Vector3f(r.d), both ? -INFINITY : 0.0f);
+            uint32_t face;
+            float tt, u, v;
+            ASSERT_EQ(t.bvh->ray_intersect(ray, face, tt, u, v, front, both), best < INFINITY)
+                << "front " << front << " both " << both;
+            if (best < INFINITY)
+            {
+                EXPECT_EQ(tt, bestT);
+            }
+        }
+    const std::vector<float> pts = makePoints(200, 26);
+    for (size_t i = 0; i < pts.size(); i += 3)
+    {
+        float best = INFINITY;
+        for (uint32_t f = 0; f < T; ++f)
+        {
+            float c[3];
+            for (int k = 0; k < 3; ++k)
+                c[k] = (t.corner(f, 0)[k] + t.corner(f, 1)[k] + t.corner(f, 2)[k]) * lcbvh::kThird;
+            best = std::min(best, lcbvh::squaredDistance3(c, &pts[i]));
+        }
+        float distance = INFINITY;
+        ASSERT_NE(t.bvh->find_nearest_primitive(Eigen::Vector3f(&pts[i]), distance, true), BVH::noIndex);
+        EXPECT_EQ(distance, std::sqrt(best));
     }
 }
 

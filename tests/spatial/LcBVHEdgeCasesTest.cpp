@@ -1,4 +1,4 @@
-#include "SpatialTestMeshes.h"
+#include "support/HierarchyTestMeshes.h"
 
 #include "objects/referencemesh/LcReferenceMeshTypes.h"
 #include "scene/LcRay.h"
@@ -146,8 +146,13 @@ TEST(LcBVHBuild, ProgressOfLargeBuildsAddsUpToOneStep)
     });
     EXPECT_FLOAT_EQ(sums["Constructing Bounding Volume Hierarchy"], -1.0f);
     EXPECT_FLOAT_EQ(sums["Assigning disk radius"], -1.0f);
-    // Smaller trees never report, whatever the block count.
-    SmallTree small(makePointCloud(1000, 4).positions, {});
+    // Smaller trees cross no boundary and never report.
+    const TestMesh small = makePointCloud(1000, 4);
+    LcBVH smallTree(LcBVHLog(), 0, small.vertexCount(), nullptr, small.positions.data(),
+                    small.normals.data(), {}, nullptr);
+    int calls = 0;
+    smallTree.build([&](const std::string&, float) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(LcBVHBuild, EmptyTreeReportsNothing)

@@ -1,4 +1,4 @@
-#include "SpatialTestMeshes.h"
+#include "support/HierarchyTestMeshes.h"
 
 #include "objects/referencemesh/LcReferenceMeshTypes.h"
 #include "scene/LcRay.h"

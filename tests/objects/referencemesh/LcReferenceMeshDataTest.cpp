@@ -1,4 +1,4 @@
-#include "../../spatial/SpatialTestMeshes.h"
+#include "support/HierarchyTestMeshes.h"
 
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "spatial/LcBVH.h"
@@ -146,6 +146,9 @@ TEST(LcReferenceMeshData, NormalsOfASphere)
         mesh.getTriangleVertices(t, a, b, c);
         EXPECT_GT(mesh.getTriangleNormal(t).dot((a + b + c) / 3), 0.0f); // outward
     }
+    // The smallest perimeter is a real one, not the start value.
+    EXPECT_GT(mesh.stats.minPerimeter, 0.0f);
+    EXPECT_LT(mesh.stats.minPerimeter, mesh.stats.maxPerimeter);
     EXPECT_EQ(mesh.normals[3 * lonely], 0.0f);
     EXPECT_EQ(mesh.getVertexNormal(lonely), Point3(1, 0, 0));
     EXPECT_TRUE(mesh.vertexLists[lonely].neighbourVertices.empty());

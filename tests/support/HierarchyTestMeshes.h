@@ -1,7 +1,8 @@
 #pragma once
 
-// Small analytic and random meshes for the hierarchy tests, held as plain
-// arrays (positions: three floats per vertex, faces: three indices each).
+// Small analytic and random meshes for the hierarchy and reference-mesh
+// tests, held as plain arrays (positions: three floats per vertex, faces:
+// three indices each).
 
 #include <cmath>
 #include <cstdint>
