@@ -199,4 +199,3 @@ float LcScene::getSymmetryTolerance() const
     return symmetryTolerance / getCentralUnitScale() / 1000.0f;
 }
 
-#undef lcLogStatement(interface)

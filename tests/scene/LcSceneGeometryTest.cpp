@@ -1,5 +1,6 @@
 // The scene's view rays, view-unit lengths, reference-surface queries and
 // symmetry planes, with a test view and triangle surfaces as reference meshes.
+#include "framework/LcObject.h"
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
 #include "support/LcTestSceneDoubles.h"
@@ -70,6 +71,32 @@ TEST(SceneViewTest, RaysAndLengths)
     origin = Point3(7, 7, 7);
     s.scene.unprojectScreenPoint(1, 1, origin, direction);
     EXPECT_EQ(origin, Point3(7, 7, 7));
+}
+
+TEST(SceneViewTest, ViewUnitFollowsTheCentralObject)
+{
+    // A central object of unit scale 2: one view unit is half a scene unit,
+    // so every preference length in thousandths shrinks by half.
+    SceneWithSurfaces s;
+    LcObject central(QStringLiteral("central"), s.hub.connection);
+    central.unitScale = 2.0f;
+    s.scene.centralObject = &central;
+    EXPECT_FLOAT_EQ(s.scene.viewToSceneLength(5, true), 0.0025f);
+    EXPECT_FLOAT_EQ(s.scene.sceneToViewLength(0.0025f, true), 5.0f);
+    EXPECT_FLOAT_EQ(s.scene.viewToSceneLength(5, false), 2.5f);
+
+    s.scene.symmetryTolerance = 20;
+    EXPECT_FLOAT_EQ(s.scene.getSymmetryTolerance(), 0.01f);
+
+    // Zero snap of 10 thousandths: within 0.005 of the mirror image.
+    s.scene.symmetryZeroSnap = 10;
+    Point3 near(0.002f, 0, 0);
+    EXPECT_EQ(s.scene.mirrorPoint(near, true), Point3(0, 0, 0));
+    EXPECT_TRUE(s.scene.lastMirrorSnapped);
+    Point3 far(0.003f, 0, 0);
+    EXPECT_EQ(s.scene.mirrorPoint(far, true), Point3(-0.003f, 0, 0));
+    EXPECT_FALSE(s.scene.lastMirrorSnapped);
+    s.scene.centralObject = nullptr;
 }
 
 TEST(SceneViewTest, ScreenDistancesPlanesAndFlips)

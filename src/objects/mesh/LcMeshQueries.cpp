@@ -245,6 +245,10 @@ void LcMesh::linkEdgesToVertices(bool computeNormalsToo)
     faceCount = uint32_t(faces.size());
     texCoordCount = uint32_t(texCoords.size());
     const int n = int(vertices.size());
+    // The lists are rebuilt whole: a caller that fills a mesh whose edges
+    // were already linked (a merge) must not get every old edge twice.
+    for (Vertex& v : vertices)
+        v.edges.clear();
     for (int e = 0; e < int(edges.size()); ++e)
     {
         // Ends outside the vertex array (a damaged file) are not linked.

@@ -175,6 +175,15 @@ TEST(MeshQueriesTest, ConnectedVerticesAndBulkLinking)
         EXPECT_EQ(bulk->vertices[v].edges, mesh->vertices[v].edges) << v;
     for (size_t e = 0; e < bulk->edges.size(); ++e)
         EXPECT_EQ(bulk->isBorderEdge(int(e)), mesh->isBorderEdge(int(e))) << e;
+
+    // Edges appended to a linked mesh (a merge): linking again lists every
+    // edge once.
+    bulk->edges.push_back(bulk->edges[4]);
+    bulk->edges.back().vertex0 = 5;
+    bulk->linkEdgesToVertices(false);
+    EXPECT_EQ(bulk->vertices[1].edges, (std::vector<int32_t>{0, 1, 4}));
+    EXPECT_EQ(bulk->vertices[4].edges, (std::vector<int32_t>{4, 5, 7}));
+    EXPECT_EQ(bulk->vertices[5].edges, (std::vector<int32_t>{7}));
 }
 
 TEST(MeshQueriesTest, NearestElementsPreferTheLowestIndex)
@@ -266,7 +275,9 @@ TEST(MeshQueriesTest, ElementGeometryAndSelection)
         const int before = c.face >= 0 && c.face < 2 ? mesh->faces[c.face].texCoords[c.corner] : 0;
         mesh->setFaceTexCoord(c.face, c.corner, c.texCoord);
         if (c.face >= 0 && c.face < 2)
+        {
             EXPECT_EQ(mesh->faces[c.face].texCoords[c.corner], c.applied ? c.texCoord : before);
+        }
     }
 }
 

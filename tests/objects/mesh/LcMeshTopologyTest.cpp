@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 
@@ -250,6 +252,97 @@ TEST(LcMeshEdgesFromFaces, ClosedQuadMeshRebuildsExactly)
         const Point3 out = v.position - Point3(0.5f, 0.5f, 0.5f);
         EXPECT_GT(v.normal.dot(out), 0.0f);
         EXPECT_NEAR(v.normal.length(), 1.0f, 1e-5f);
+    }
+}
+
+namespace {
+
+// The edge build written the plain way: half-edges in face order, one ordered
+// map per `to` vertex (a later half-edge over the same ends replaces the
+// earlier), rows and keys visited in increasing order. Returns the edges as
+// (vertex0, vertex1) in creation order.
+std::vector<std::pair<int, int>> plainEdgesFromFaces(const LcMesh& mesh)
+{
+    struct HalfEdge
+    {
+        int from, to;
+        bool processed;
+    };
+    std::vector<HalfEdge> halfEdges;
+    std::vector<std::map<int, int>> table(mesh.vertices.size());
+    for (const LcMesh::Face& f : mesh.faces) {
+        for (int c = 0; c < f.count; ++c) {
+            const int from = f.vertices[c], to = f.vertices[(c + 1) % f.count];
+            halfEdges.push_back({from, to, false});
+            table[size_t(to)][from] = int(halfEdges.size());
+        }
+    }
+    std::vector<std::pair<int, int>> result;
+    for (int r = 0; r < int(table.size()); ++r) {
+        for (const auto& entry : table[size_t(r)]) {
+            HalfEdge& h = halfEdges[size_t(entry.second - 1)];
+            if (h.processed)
+                continue;
+            result.emplace_back(entry.first, r);
+            h.processed = true;
+            const auto opposite = table[size_t(entry.first)].find(r);
+            if (opposite != table[size_t(entry.first)].end())
+                halfEdges[size_t(opposite->second - 1)].processed = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(LcMeshEdgesFromFaces, LinearBuildMatchesThePlainDerivation)
+{
+    // Random face soups: shared sides in both directions, sides shared by
+    // three or more faces, repeated faces. The last rounds are large enough
+    // for the parallel loops.
+    std::mt19937 random(5);
+    for (int round = 0; round < 203; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool large = round >= 200;
+        MeshTestScene env;
+        auto mesh = env.makeMesh();
+        const int vertexTotal = large ? 3000 : 4 + int(random() % 12);
+        for (int v = 0; v < vertexTotal; ++v)
+            mesh->addVertex(Point3(float(random() % 7), float(random() % 7), 0), kUp, false);
+        const int faceTotal = large ? 9000 : 1 + int(random() % 15);
+        for (int f = 0; f < faceTotal; ++f) {
+            const int count = 3 + int(random() % 2);
+            std::vector<int> c;
+            while (int(c.size()) < count) {
+                // Large soups draw from a sliding window so that sides repeat.
+                const int v = large ? f % (vertexTotal - 20) + int(random() % 20)
+                                    : int(random() % uint32_t(vertexTotal));
+                if (std::find(c.begin(), c.end(), v) == c.end())
+                    c.push_back(v);
+            }
+            mesh->addFace(count, c[0], c[1], c[2], count == 4 ? c[3] : -1);
+        }
+        const auto expected = plainEdgesFromFaces(*mesh);
+        mesh->buildEdgesFromFaces();
+
+        ASSERT_EQ(mesh->edges.size(), expected.size());
+        for (size_t e = 0; e < expected.size(); ++e) {
+            ASSERT_EQ(mesh->edges[e].vertex0, expected[e].first) << "edge " << e;
+            ASSERT_EQ(mesh->edges[e].vertex1, expected[e].second) << "edge " << e;
+        }
+        ASSERT_TRUE(meshInvariantsHold(*mesh));
+        if (large)
+            continue;
+        // Each edge lists its faces in increasing index, as a scan of every
+        // edge against every face gives them.
+        for (int e = 0; e < int(mesh->edges.size()); ++e) {
+            std::vector<int32_t> faces;
+            for (int f = 0; f < int(mesh->faces.size()); ++f) {
+                if (mesh->findEdgeInFace(e, f) > 0)
+                    faces.push_back(f);
+            }
+            ASSERT_EQ(mesh->edges[e].faces, faces) << "edge " << e;
+        }
     }
 }
 
