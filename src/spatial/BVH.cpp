@@ -50,6 +50,8 @@ void BVH::build(const ProgressCallback& progress)
 {
     tree.nodes.clear();
     tree.primitives.clear();
+    tree.leafTriangles.clear();
+    tree.wideNodes.clear();
     const Access mesh = access();
     if (mesh.triangleCount == 0 && mesh.vertexCount == 0)
         return;

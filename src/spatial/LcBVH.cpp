@@ -74,6 +74,8 @@ void LcBVH::build(const LcBVHProgress& progress)
 {
     tree.nodes.clear();
     tree.primitives.clear();
+    tree.leafTriangles.clear();
+    tree.wideNodes.clear();
     if (triangleCount == 0 && vertexCount == 0)
     {
         logLine("No triangles or vertices to build from!");

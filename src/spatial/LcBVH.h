@@ -28,7 +28,9 @@ struct LcBVHLog
 // triangle tree; a mesh with vertices only (a point cloud) gets a vertex tree
 // whose primitives are disks around the vertices, so rays can pick it.
 // The tree reads the mesh's arrays in place: they must not change while it
-// exists. Queries take no lock; getVerticesInSphere rewrites the tree's
+// exists. For the ray queries a triangle tree also keeps a copy of every
+// triangle's corners in leaf order and a four-wide copy of its nodes (about
+// 64 bytes per triangle together). Queries take no lock; getVerticesInSphere rewrites the tree's
 // visited flags, so it must not run concurrently with itself.
 class LcBVH
 {

@@ -12,11 +12,169 @@
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace lcbvh
 {
+
+// Folds the flattened binary tree into four-wide nodes for the ray walk: a
+// node takes its two children and then keeps opening its inner child of
+// largest surface area until it holds four. Children stay in the binary
+// depth-first order; the leaves are the binary leaves unchanged, and
+// leaf(first, count) is called once for each. Big subtrees are folded by
+// tasks of their own; the wide nodes' order then depends on the scheduling,
+// which the walk does not see.
+template <class Leaf>
+void buildWideNodes(LcBVHTreeData& tree, Leaf&& leaf)
+{
+    const LcBVHNodeArray& nodes = tree.nodes;
+    LcBVHWideNodeArray& wide = tree.wideNodes;
+    wide.clear();
+    if (nodes.empty())
+        return;
+    // Every wide node but a lone leaf's holder consumes at least one binary
+    // inner node, so this many always suffice.
+    wide.resize(nodes.size() / 2 + 1);
+    std::atomic<uint32_t> used{1};
+    tbb::task_group group;
+    // A binary subtree [node, end) of the depth-first array: the left child
+    // of k spans [k + 1, B), the right one [B, end).
+    struct Job
+    {
+        uint32_t binary; // binary node whose children the wide node holds
+        uint32_t end;
+        uint32_t wide;
+    };
+    constexpr uint32_t kTaskNodes = 1u << 14; // smaller subtrees stay in their parent's task
+    std::function<void(Job)> fold = [&](Job first) {
+        std::vector<Job> jobs{first};
+        while (!jobs.empty())
+        {
+            const Job job = jobs.back();
+            jobs.pop_back();
+            uint32_t kids[4], ends[4];
+            int n = 0;
+            if (nodes[job.binary].isLeaf())
+            {
+                kids[n] = job.binary; // a tree of one leaf
+                ends[n++] = job.end;
+            }
+            else
+            {
+                kids[n] = job.binary + 1;
+                ends[n++] = nodes[job.binary].B;
+                kids[n] = nodes[job.binary].B;
+                ends[n++] = job.end;
+            }
+            while (n < 4)
+            {
+                int open = -1;
+                float largest = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    const LcBVHNode& c = nodes[kids[i]];
+                    if (c.isLeaf())
+                        continue;
+                    const float area = surfaceArea(c.box);
+                    if (open < 0 || area > largest)
+                    {
+                        largest = area;
+                        open = i;
+                    }
+                }
+                if (open < 0)
+                    break;
+                const uint32_t c = kids[open], cEnd = ends[open];
+                for (int i = n; i > open + 1; --i)
+                {
+                    kids[i] = kids[i - 1];
+                    ends[i] = ends[i - 1];
+                }
+                kids[open] = c + 1;
+                ends[open] = nodes[c].B;
+                kids[open + 1] = nodes[c].B;
+                ends[open + 1] = cEnd;
+                ++n;
+            }
+            LcBVHWideNode& w = wide[job.wide];
+            for (int i = 0; i < 4; ++i)
+            {
+                if (i >= n)
+                {
+                    for (int a = 0; a < 3; ++a)
+                    {
+                        w.box[a][i] = kInf;
+                        w.box[a + 3][i] = -kInf;
+                    }
+                    w.ref[i] = LcBVHWideNode::noChild;
+                    w.count[i] = 0;
+                    continue;
+                }
+                const LcBVHNode& c = nodes[kids[i]];
+                for (int a = 0; a < 6; ++a)
+                    w.box[a][i] = c.box[a];
+                if (c.isLeaf())
+                {
+                    w.ref[i] = c.B;
+                    w.count[i] = c.primitiveCount();
+                    leaf(c.B, c.primitiveCount());
+                    continue;
+                }
+                const Job child{kids[i], ends[i], used.fetch_add(1, std::memory_order_relaxed)};
+                w.ref[i] = child.wide;
+                w.count[i] = 0;
+                if (child.end - child.binary > kTaskNodes)
+                    group.run([&fold, child] { fold(child); });
+                else
+                    jobs.push_back(child);
+            }
+        }
+    };
+    group.run([&] { fold({0, uint32_t(nodes.size()), 0}); });
+    group.wait();
+    wide.resize(used.load());
+}
+
+// The ray walk's copies of a triangle tree: the corners of the triangles in
+// primitive-array order, written leaf by leaf while the wide nodes are folded.
+template <class M>
+void buildRayCopies(LcBVHTreeData& tree, const M& mesh)
+{
+    tree.leafTriangles.resize(tree.primitives.size());
+    LcBVHLeafTriangle* out = tree.leafTriangles.data();
+    const uint32_t* prims = tree.primitives.data();
+    buildWideNodes(tree, [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i != first + count; ++i)
+        {
+            const uint32_t t = prims[i];
+            uint32_t v[3];
+            mesh.corners(t, v);
+            LcBVHLeafTriangle& leaf = out[i];
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(leaf.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
+            leaf.triangle = t;
+        }
+    });
+}
+
+// The build's scratch arrays of trivial records, left uninitialised.
+struct FreeBlock
+{
+    void operator()(void* block) const noexcept { lcBVHFree(block); }
+};
+template <class T>
+using Array = std::unique_ptr<T[], FreeBlock>;
+template <class T>
+Array<T> allocateArray(size_t n)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "records only");
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T))
+        throw std::bad_array_new_length();
+    return Array<T>(static_cast<T*>(lcBVHAllocate(n * sizeof(T))));
+}
 
 // Builds the tree of LcBVHTreeData over the primitives of M: node slots for
 // 2N nodes, filled by the tasks at positions fixed by the split sizes, then
@@ -32,10 +190,10 @@ public:
         const bool triangles = mesh.triangleCount != 0;
         N = triangles ? mesh.triangleCount : mesh.vertexCount;
         tree.primitives.resize(N);
-        slots.reset(new Slot[size_t(2) * N]);
-        refs.reset(new Ref[N]);
-        spare.reset(new Ref[N]);
-        used.reset(new uint8_t[size_t(2) * N]);
+        slots = allocateArray<Slot>(size_t(2) * N);
+        refs = allocateArray<Ref>(N);
+        spare = allocateArray<Ref>(N);
+        used = allocateArray<uint8_t>(size_t(2) * N);
 
         tbb::parallel_for(tbb::blocked_range<uint32_t>(0, N, kGrain),
                           [&](const tbb::blocked_range<uint32_t>& r) {
@@ -93,6 +251,8 @@ public:
         flatten();
         used.reset();
         slots.reset();
+        if (triangles)
+            buildRayCopies(tree, mesh);
     }
 
 private:
@@ -477,7 +637,7 @@ private:
         for (size_t b = 0; b < blocks; ++b)
             blockStart[b + 1] += blockStart[b];
         // Every used slot's new index, so that the copy can renumber B.
-        std::unique_ptr<uint32_t[]> newIndex(new uint32_t[slotCount]);
+        const Array<uint32_t> newIndex = allocateArray<uint32_t>(slotCount);
         tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
             const size_t end = std::min(slotCount, (b + 1) * blockSize);
             uint32_t next = blockStart[b];
@@ -505,10 +665,10 @@ private:
     LcBVHTreeData& tree;
     const M& mesh;
     uint32_t N = 0;
-    std::unique_ptr<Slot[]> slots;
-    std::unique_ptr<Ref[]> refs;  // in primitive-array order
-    std::unique_ptr<Ref[]> spare; // target of the partitions
-    std::unique_ptr<uint8_t[]> used; // one flag per slot
+    Array<Slot> slots;
+    Array<Ref> refs;  // in primitive-array order
+    Array<Ref> spare; // target of the partitions
+    Array<uint8_t> used; // one flag per slot
 };
 
 // Recomputes the boxes of the subtree of node k from its primitives; a vertex
@@ -583,6 +743,10 @@ void refit(LcBVHTreeData& tree, const M& mesh, uint32_t k)
         }
         std::memcpy(node.box, box, sizeof(box));
     }
+    // The ray walk reads copies of the boxes and corners: renew them so
+    // that it sees what the other queries see.
+    if (triangles)
+        buildRayCopies(tree, mesh);
 }
 
 } // namespace lcbvh

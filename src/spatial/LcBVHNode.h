@@ -51,7 +51,9 @@ inline void setEmptyBox(float* box)
     box[3] = box[4] = box[5] = -inf;
 }
 
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +61,13 @@ inline void setEmptyBox(float* box)
 
 // Progress of a hierarchy build: a text and a negative increment.
 using LcBVHProgress = std::function<void(const std::string&, float)>;
+
+// Memory of the hierarchies' big arrays. Blocks of several megabytes are
+// asked for in large pages where the system offers them: a build fills
+// hundreds of megabytes of fresh memory, and taking it one small page at a
+// time costs about as much as the build itself.
+void* lcBVHAllocate(size_t bytes);
+void lcBVHFree(void* block) noexcept;
 
 // Allocator that leaves new elements of trivial types uninitialised, so
 // that resizing a big array costs nothing until its elements are written
@@ -76,6 +85,13 @@ struct LcBVHUninitialisedAllocator : std::allocator<T>
     LcBVHUninitialisedAllocator(const LcBVHUninitialisedAllocator<U>&)
     {
     }
+    T* allocate(size_t n)
+    {
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(lcBVHAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { lcBVHFree(p); }
     template <class U>
     void construct(U* p)
     {
@@ -91,6 +107,35 @@ struct LcBVHUninitialisedAllocator : std::allocator<T>
 using LcBVHNodeArray = std::vector<LcBVHNode, LcBVHUninitialisedAllocator<LcBVHNode>>;
 using LcBVHIndexArray = std::vector<uint32_t, LcBVHUninitialisedAllocator<uint32_t>>;
 
+// A triangle as the leaves of a triangle tree see it: its three corner
+// positions, copied from the mesh, and its index. The copies follow the
+// primitive index array, so the triangles of a leaf lie in one block instead
+// of four scattered loads each (record, then three positions).
+struct LcBVHLeafTriangle
+{
+    float corners[9]; // C0, C1, C2
+    uint32_t triangle;
+};
+
+using LcBVHLeafTriangleArray =
+    std::vector<LcBVHLeafTriangle, LcBVHUninitialisedAllocator<LcBVHLeafTriangle>>;
+
+// Four children of the ray walk's own copy of a triangle tree: the binary
+// tree with every other level folded away, so that one visit tests four
+// boxes at once and the walk takes about half as many steps. Boxes are stored
+// per coordinate, one lane per child.
+struct alignas(64) LcBVHWideNode
+{
+    float box[6][4];   // min x, y, z, max x, y, z of children 0..3
+    uint32_t ref[4];   // inner child: its wide node; leaf child: its first primitive slot;
+                       // unused lane: noChild
+    uint32_t count[4]; // leaf child: its primitive count; inner or unused lane: 0
+
+    static constexpr uint32_t noChild = 0xFFFFFFFFu;
+};
+
+using LcBVHWideNodeArray = std::vector<LcBVHWideNode, LcBVHUninitialisedAllocator<LcBVHWideNode>>;
+
 // The state both hierarchies share: the flattened nodes, the primitive index
 // array the leaves refer to, the root box given before the build and the
 // disk radius of a vertex tree.
@@ -98,6 +143,11 @@ struct LcBVHTreeData
 {
     LcBVHNodeArray nodes;       // empty until built
     LcBVHIndexArray primitives; // leaves refer to contiguous runs
+    // Triangle trees: the corners of primitives[i] at i; empty otherwise.
+    LcBVHLeafTriangleArray leafTriangles;
+    // Triangle trees: the four-wide copy of the nodes the ray walk uses
+    // (an unused lane has an empty box); empty otherwise.
+    LcBVHWideNodeArray wideNodes;
     float rootBounds[6] = {0, 0, 0, 0, 0, 0};
     float diskRadius = 0.0f;
     LcBVHProgress progress;               // set only during a build

@@ -6,6 +6,7 @@
 
 #include "spatial/LcBVHGeometry.h"
 
+#include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
@@ -103,26 +104,24 @@ int64_t closestPrimitive(const LcBVHTreeData& tree, const M& mesh, const float* 
             const uint32_t end = node.B + node.primitiveCount();
             for (uint32_t i = node.B; i < end; ++i)
             {
-                const uint32_t prim = tree.primitives[i];
+                uint32_t prim;
                 float c[3];
                 if (triangles)
                 {
-                    if (!mesh.passes(prim))
-                        continue;
-                    uint32_t v[3];
-                    mesh.corners(prim, v);
-                    const float* a = mesh.vertex(v[0]);
-                    const float* b = mesh.vertex(v[1]);
-                    const float* cc = mesh.vertex(v[2]);
+                    const LcBVHLeafTriangle& tri = tree.leafTriangles[i];
+                    prim = tri.triangle;
+                    const float* a = tri.corners;
                     for (int x = 0; x < 3; ++x)
-                        c[x] = (a[x] + b[x] + cc[x]) * kThird;
+                        c[x] = (a[x] + a[x + 3] + a[x + 6]) * kThird;
                 }
                 else
                 {
+                    prim = tree.primitives[i];
                     std::memcpy(c, mesh.vertex(prim), sizeof(c));
                 }
                 const float d2 = squaredDistance3(c, p);
-                if (d2 < bound && (allowZero || d2 != 0.0f))
+                // The filter is asked only for a primitive that would be taken.
+                if (d2 < bound && (allowZero || d2 != 0.0f) && (!triangles || mesh.passes(prim)))
                 {
                     bound = d2;
                     result = prim;
@@ -191,19 +190,17 @@ bool closestPoint(const LcBVHTreeData& tree, const M& mesh, const float* p, floa
         }
         else
         {
-            const uint32_t end = node.B + node.primitiveCount();
-            for (uint32_t i = node.B; i < end; ++i)
+            // The filter is asked only for a point that would be taken.
+            const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + node.B;
+            const uint32_t count = node.primitiveCount();
+            for (uint32_t i = 0; i < count; ++i)
             {
-                const uint32_t prim = tree.primitives[i];
-                if (!mesh.passes(prim))
-                    continue;
-                uint32_t v[3];
-                mesh.corners(prim, v);
+                const float* c = tri[i].corners;
                 float q[3];
-                closestPointOnTriangle(mesh.vertex(v[0]), mesh.vertex(v[1]), mesh.vertex(v[2]), p,
-                                       q);
+                closestPointOnTriangle(c, c + 3, c + 6, p, q);
                 const float d2 = squaredDistance3(q, p);
-                if (d2 < bound)
+                const uint32_t prim = tri[i].triangle;
+                if (d2 < bound && mesh.passes(prim))
                 {
                     bound = d2;
                     std::memcpy(outPoint, q, sizeof(q));
@@ -337,6 +334,140 @@ void walkRayOrdered(const LcBVHTreeData& tree, PreparedRay& ray, Leaf&& leaf)
     }
 }
 
+// The ray walk over the four-wide copy of a triangle tree: the same slab
+// test as PreparedRay::hitsBox on four boxes at once, hit children taken
+// nearest entry first (ties in child order), the others pushed with their
+// entry distance and dropped once the shrinking maximum t has passed them.
+template <class Leaf>
+void walkRayWide(const LcBVHTreeData& tree, PreparedRay& ray, Leaf&& leaf)
+{
+    if (tree.wideNodes.empty())
+        return;
+    const LcBVHWideNode* nodes = tree.wideNodes.data();
+    const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
+    // Rows of the near and far planes per axis (max rows when the direction
+    // is negative, as in PreparedRay::hitsBox).
+    int nearRow[3], farRow[3];
+    __m128 origin[3], inv[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        const bool negative = std::signbit(ray.d[a]);
+        nearRow[a] = negative ? a + 3 : a;
+        farRow[a] = negative ? a : a + 3;
+        origin[a] = _mm_set1_ps(ray.o[a]);
+        inv[a] = _mm_set1_ps(ray.inv[a]);
+    }
+    const __m128 minusInf = _mm_set1_ps(-kInf);
+    const __m128 plusInf = _mm_set1_ps(kInf);
+    const __m128 widen = _mm_set1_ps(PreparedRay::kWiden);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 tMin = _mm_set1_ps(ray.tMin);
+
+    struct Entry
+    {
+        uint32_t ref;
+        uint32_t count; // 0: a wide node
+        float key;
+    };
+    TraversalStack<Entry> stack;
+    uint32_t ref = 0, count = 0;
+    for (;;)
+    {
+        if (count != 0)
+        {
+            leaf(ref, count, ray);
+        }
+        else
+        {
+            const LcBVHWideNode& node = nodes[ref];
+            __m128 tn = minusInf, tf = plusInf;
+            for (int a = 0; a < 3; ++a)
+            {
+                const __m128 t1 =
+                    _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[nearRow[a]]), origin[a]), inv[a]);
+                const __m128 t2 =
+                    _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.box[farRow[a]]), origin[a]), inv[a]);
+                // A NaN (zero direction exactly on a boundary) keeps the
+                // running value, so the boundary counts as inside.
+                tn = _mm_max_ps(t1, tn);
+                tf = _mm_min_ps(t2, tf);
+            }
+            tn = _mm_sub_ps(tn, _mm_mul_ps(_mm_and_ps(tn, absMask), widen));
+            tf = _mm_add_ps(tf, _mm_mul_ps(_mm_and_ps(tf, absMask), widen));
+            const __m128 hit =
+                _mm_and_ps(_mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmpge_ps(tf, tMin)),
+                           _mm_cmple_ps(tn, _mm_set1_ps(ray.tMax)));
+            int bits = _mm_movemask_ps(hit);
+            if (bits != 0)
+            {
+                alignas(16) float keys[4];
+                _mm_store_ps(keys, tn);
+                uint32_t lanes[4];
+                int hits = 0;
+                while (bits)
+                {
+                    const int i = __builtin_ctz(unsigned(bits));
+                    bits &= bits - 1;
+                    // An unused lane's empty box is never entered by a
+                    // sound ray; this keeps rays with infinite origins out.
+                    if (node.ref[i] == LcBVHWideNode::noChild)
+                        continue;
+                    // Random rays wait on memory for most nodes: ask for
+                    // what the hit children need while this one is decided.
+                    if (node.count[i] == 0)
+                    {
+                        const char* next = reinterpret_cast<const char*>(&nodes[node.ref[i]]);
+                        _mm_prefetch(next, _MM_HINT_T0);
+                        _mm_prefetch(next + 64, _MM_HINT_T0);
+                    }
+                    else
+                    {
+                        const char* begin = reinterpret_cast<const char*>(&triangles[node.ref[i]]);
+                        const char* end = begin + std::min<uint32_t>(node.count[i], 6) *
+                                                      sizeof(LcBVHLeafTriangle);
+                        for (const char* line = begin; line < end; line += 64)
+                            _mm_prefetch(line, _MM_HINT_T0);
+                        _mm_prefetch(end - 1, _MM_HINT_T0);
+                    }
+                    // Insertion by entry distance, stable for equal keys.
+                    int j = hits++;
+                    while (j > 0 && keys[i] < keys[lanes[j - 1]])
+                    {
+                        lanes[j] = lanes[j - 1];
+                        --j;
+                    }
+                    lanes[j] = uint32_t(i);
+                }
+                if (hits > 0)
+                {
+                    for (int j = hits - 1; j > 0; --j)
+                    {
+                        const uint32_t i = lanes[j];
+                        stack.push({node.ref[i], node.count[i], keys[i]});
+                    }
+                    ref = node.ref[lanes[0]];
+                    count = node.count[lanes[0]];
+                    continue;
+                }
+            }
+        }
+        bool next = false;
+        while (!stack.empty())
+        {
+            const Entry e = stack.pop();
+            if (e.key <= ray.tMax)
+            {
+                ref = e.ref;
+                count = e.count;
+                next = true;
+                break;
+            }
+        }
+        if (!next)
+            return;
+    }
+}
+
 // The nearest hit of a ray. bothDirections accepts hits at |t| ≤ |tMax| and
 // keeps the sign of t in outT (the ray's maximum becomes |t|); otherwise hits
 // must lie in [tMin, tMax] and, with positiveOnly, beyond the origin. Among
@@ -372,40 +503,31 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
         tMax = ray.tMax;
         return found;
     }
-    walkRayOrdered(tree, ray, [&](uint32_t first, uint32_t count, PreparedRay& r) {
-        // The corners of a leaf's triangles lie anywhere in the position
-        // array: ask for all of them before testing the first.
-        if (count > 1)
-            for (uint32_t i = first; i < first + count; ++i)
-            {
-                uint32_t c[3];
-                mesh.corners(tree.primitives[i], c);
-                for (uint32_t v : c)
-                    _mm_prefetch(reinterpret_cast<const char*>(mesh.vertex(v)), _MM_HINT_T0);
-            }
-        for (uint32_t i = first; i < first + count; ++i)
+    // The filter reads the mesh's triangle record: it is asked only for hits
+    // that would be taken, which leaves the result unchanged (a triangle
+    // that fails it changes nothing either way).
+    const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
+    walkRayWide(tree, ray, [&](uint32_t first, uint32_t count, PreparedRay& r) {
+        const LcBVHLeafTriangle* tri = triangles + first;
+        for (uint32_t i = 0; i < count; ++i)
         {
-            const uint32_t p = tree.primitives[i];
-            if (!mesh.passes(p))
-                continue;
-            uint32_t c[3];
-            mesh.corners(p, c);
+            const float* c = tri[i].corners;
             float t, u, v;
-            if (!rayTriangle(r.o, r.d, mesh.vertex(c[0]), mesh.vertex(c[1]), mesh.vertex(c[2]),
-                             frontOnly, t, u, v))
+            if (!rayTriangle(r.o, r.d, c, c + 3, c + 6, frontOnly, t, u, v))
                 continue;
             if (bothDirections)
             {
                 if (!(std::fabs(t) <= std::fabs(r.tMax)))
                     continue;
-                r.tMax = std::fabs(t);
             }
-            else
+            else if (!(r.tMin <= t && t <= r.tMax) || (positiveOnly && !(t > 0.0f)))
             {
-                if (!(r.tMin <= t && t <= r.tMax) || (positiveOnly && !(t > 0.0f)))
-                    continue;
-                r.tMax = t;
+                continue;
             }
+            const uint32_t p = tri[i].triangle;
+            if (!mesh.passes(p))
+                continue;
+            r.tMax = bothDirections ? std::fabs(t) : t;
             outPrimitive = p;
             outT = t;
             outU = u;
@@ -430,22 +552,23 @@ void intersectRayAll(const LcBVHTreeData& tree, const M& mesh, const float* orig
         [&](uint32_t first, uint32_t count) {
             for (uint32_t i = first; i < first + count; ++i)
             {
-                const uint32_t p = tree.primitives[i];
+                uint32_t p;
                 float t, u = 0.0f, v = 0.0f;
                 if (triangles)
                 {
-                    if (!mesh.passes(p))
-                        continue;
-                    uint32_t c[3];
-                    mesh.corners(p, c);
-                    if (!rayTriangle(origin, direction, mesh.vertex(c[0]), mesh.vertex(c[1]),
-                                     mesh.vertex(c[2]), frontOnly, t, u, v))
+                    const LcBVHLeafTriangle& tri = tree.leafTriangles[i];
+                    const float* c = tri.corners;
+                    p = tri.triangle;
+                    if (!rayTriangle(origin, direction, c, c + 3, c + 6, frontOnly, t, u, v))
                         continue;
                     if (!(tMin <= t && t <= tMax) || (!bothDirections && !(t > 0.0f)))
+                        continue;
+                    if (!mesh.passes(p))
                         continue;
                 }
                 else
                 {
+                    p = tree.primitives[i];
                     if (!rayDisk(origin, direction, mesh.vertex(p), mesh.normal(p),
                                  tree.diskRadius, t) ||
                         !(tMin <= t && t <= tMax))

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -106,6 +108,129 @@ TEST(LcBVHBuild, LeavesOfSmallAndDegenerateInputs)
         ASSERT_EQ(nodes.size(), 1u);
         EXPECT_EQ(nodes[0].A, 2 * c.leafCount + 1);
         EXPECT_EQ(nodes[0].B, 0u);
+    }
+}
+
+namespace
+{
+
+// The core's view of a test mesh, without a filter.
+struct TestMeshAccess
+{
+    uint32_t triangleCount;
+    uint32_t vertexCount;
+    const TestMesh* mesh;
+
+    const float* vertex(uint32_t v) const { return mesh->vertex(v); }
+    const float* normal(uint32_t v) const { return &mesh->normals[size_t(3) * v]; }
+    void corners(uint32_t t, uint32_t c[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+            c[k] = mesh->faces[size_t(3) * t + k];
+    }
+    bool passes(uint32_t) const { return true; }
+};
+
+} // namespace
+
+TEST(LcBVHBuild, RayWalkCopiesMirrorTheTree)
+{
+    // Big enough that several tasks fold the wide nodes and copy the leaves.
+    const TestMesh mesh = makeSphere(150, 200);
+    const uint32_t T = mesh.triangleCount();
+    const TestMeshAccess access{T, mesh.vertexCount(), &mesh};
+    LcBVHTreeData tree;
+    mesh.bounds(tree.rootBounds);
+    lcbvh::Builder<TestMeshAccess>(tree, access).run();
+
+    // Slot i holds the corners of triangle primitives[i], bit for bit.
+    ASSERT_EQ(tree.leafTriangles.size(), size_t(T));
+    for (uint32_t i = 0; i < T; ++i)
+    {
+        const LcBVHLeafTriangle& leaf = tree.leafTriangles[i];
+        ASSERT_EQ(leaf.triangle, tree.primitives[i]);
+        uint32_t c[3];
+        access.corners(leaf.triangle, c);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::memcmp(leaf.corners + 3 * k, mesh.vertex(c[k]), 3 * sizeof(float)), 0);
+    }
+
+    // Every wide node is reached once, from a parent with a lower index;
+    // the leaf lanes cover every slot once; a lane's box holds what is below it.
+    const auto& wide = tree.wideNodes;
+    ASSERT_FALSE(wide.empty());
+    std::vector<int> slotSeen(T, 0), wideSeen(wide.size(), 0);
+    auto holds = [](const LcBVHWideNode& n, int lane, const float* p) {
+        for (int a = 0; a < 3; ++a)
+            if (p[a] < n.box[a][lane] || p[a] > n.box[a + 3][lane])
+                return false;
+        return true;
+    };
+    std::vector<uint32_t> stack{0};
+    while (!stack.empty())
+    {
+        const uint32_t w = stack.back();
+        stack.pop_back();
+        ++wideSeen[w];
+        const LcBVHWideNode& n = wide[w];
+        int used = 0;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            if (n.ref[lane] == LcBVHWideNode::noChild)
+            {
+                EXPECT_EQ(n.count[lane], 0u);
+                EXPECT_GT(n.box[0][lane], n.box[3][lane]) << "an unused lane's box is empty";
+                continue;
+            }
+            ++used;
+            if (n.count[lane] != 0)
+            {
+                ASSERT_LE(n.ref[lane] + n.count[lane], T);
+                for (uint32_t s = n.ref[lane]; s < n.ref[lane] + n.count[lane]; ++s)
+                {
+                    ++slotSeen[s];
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_TRUE(holds(n, lane, tree.leafTriangles[s].corners + 3 * k));
+                }
+                continue;
+            }
+            const uint32_t child = n.ref[lane];
+            ASSERT_LT(child, wide.size());
+            ASSERT_GT(child, w);
+            for (int c = 0; c < 4; ++c)
+                if (wide[child].ref[c] != LcBVHWideNode::noChild)
+                {
+                    const float lo[3] = {wide[child].box[0][c], wide[child].box[1][c], wide[child].box[2][c]};
+                    const float hi[3] = {wide[child].box[3][c], wide[child].box[4][c], wide[child].box[5][c]};
+                    EXPECT_TRUE(holds(n, lane, lo) && holds(n, lane, hi));
+                }
+            stack.push_back(child);
+        }
+        EXPECT_GE(used, w == 0 ? 1 : 2);
+    }
+    EXPECT_TRUE(std::all_of(slotSeen.begin(), slotSeen.end(), [](int c) { return c == 1; }));
+    EXPECT_TRUE(std::all_of(wideSeen.begin(), wideSeen.end(), [](int c) { return c == 1; }));
+
+    // The walk over the copies finds what a loop over every triangle finds.
+    for (const TestRay& r : makeRays(60, 31))
+    {
+        float best = INFINITY;
+        for (uint32_t p = 0; p < T; ++p)
+        {
+            uint32_t c[3];
+            access.corners(p, c);
+            float t, u, v;
+            if (lcbvh::rayTriangle(r.o, r.d, mesh.vertex(c[0]), mesh.vertex(c[1]),
+                                   mesh.vertex(c[2]), false, t, u, v) &&
+                t > 0.0f && t < best)
+                best = t;
+        }
+        float tMax = INFINITY, t, u, v;
+        uint32_t prim = 0;
+        ASSERT_EQ(lcbvh::intersectRay(tree, access, r.o, r.d, 0.0f, tMax, prim, t, u, v, false,
+                                      false, true),
+                  best < INFINITY);
+        EXPECT_EQ(t, best);
     }
 }
 

@@ -1,0 +1,38 @@
+#include "spatial/LcBVHNode.h"
+
+#include <cstdlib>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace
+{
+// Large pages are 2 MiB on the platforms we run on; smaller blocks keep the
+// ordinary allocator. Every block is aligned to a cache line, so that wide
+// nodes and leaf triangles start on one.
+constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kLargeBlock = size_t(4) << 20;
+constexpr size_t kLineAlignment = 64;
+} // namespace
+
+void* lcBVHAllocate(size_t bytes)
+{
+    const bool large = bytes >= kLargeBlock;
+    const size_t alignment = large ? kLargePage : kLineAlignment;
+    void* block = nullptr;
+    if (posix_memalign(&block, alignment, bytes == 0 ? 1 : bytes) != 0)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Advice only: without large pages the block works the same.
+    if (large)
+        madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void lcBVHFree(void* block) noexcept
+{
+    std::free(block);
+}
