@@ -470,21 +470,21 @@ void LcInterface::redo()
     runUndoStep(&Zovidiz::redo);
 }
 
-// Undo and redo run with views and repaint blocked and end with both
-// cleared, then one synchronous repaint and one refresh of the panels.
+// Undo and redo run with views and repaint blocked, then give the two
+// switches back as they were (a step run inside a blocked operation must not
+// unblock it), then repaint at once and refresh the panels unless the caller
+// still blocks them.
 void LcInterface::runUndoStep(void (Zovidiz::*step)())
 {
-    viewUpdatesBlocked = true;
-    repaintBlocked = true;
-    ++undoRunning;
-    if (mainWindow)
-        (mainWindow->*step)();
-    --undoRunning;
-    viewUpdatesBlocked = false;
-    repaintBlocked = false;
-    if (mainWindow)
-        mainWindow->repaintViewport();
-    Q_EMIT signalUpdateViews();
+    {
+        LcInterfaceBlocker blocker(this, LcInterfaceBlocker::Repaint | LcInterfaceBlocker::UpdateViews);
+        ++undoRunning;
+        if (mainWindow)
+            (mainWindow->*step)();
+        --undoRunning;
+    }
+    repaint();
+    updateViews();
 }
 
 void LcInterface::clearHistory()

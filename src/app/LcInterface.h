@@ -114,6 +114,9 @@ public:
     // True while the undo stack runs a push, an undo or a redo started here;
     // a push made meanwhile is refused.
     bool isUndoRunning() const { return undoRunning > 0; }
+    // One step back or forward on the main window's stack with repaint and
+    // panel refresh blocked; both switches end as the caller had them, then
+    // the viewport is repainted and the panels refreshed unless still blocked.
     void undo();
     void redo();
     void clearHistory();

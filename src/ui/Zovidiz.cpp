@@ -112,6 +112,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     initTempFolder();
     loadGlobalPreferences(globalPreferences);
 
+    scene = new LcScene(interface, globalPreferences, this);
     connection = new LcConnection(scene, interface, globalPreferences, this);
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())

@@ -329,21 +329,30 @@ TEST_F(LcInterfaceProgressTest, CancelWithoutProgressIsIgnored)
 
 using LcInterfaceBlockTest = HubFixture;
 
-TEST_F(LcInterfaceBlockTest, UndoAndRedoEndWithBothFlagsClearedAndRefreshViews)
+TEST_F(LcInterfaceBlockTest, UndoAndRedoGiveTheCallersSwitchesBackAndRefreshViews)
 {
     QSignalSpy views(interface, &LcInterface::signalUpdateViews);
-    interface->setRepaintBlocked(true);
     interface->undo();
     EXPECT_FALSE(interface->isRepaintBlocked());
     EXPECT_FALSE(interface->isUpdateViewsBlocked());
-    interface->setUpdateViewsBlocked(true);
-    interface->redo();
+    EXPECT_EQ(views.count(), 1);
+
+    // Run inside an operation that blocks repaint: the operation stays
+    // blocked, the panels are still refreshed.
+    interface->setRepaintBlocked(true);
+    interface->undo();
+    EXPECT_TRUE(interface->isRepaintBlocked());
     EXPECT_FALSE(interface->isUpdateViewsBlocked());
     EXPECT_EQ(views.count(), 2);
+    interface->setRepaintBlocked(false);
 
+    // Panels blocked by the caller: no refresh, and they stay blocked.
     interface->setUpdateViewsBlocked(true);
-    interface->updateViews();
+    interface->redo();
+    EXPECT_TRUE(interface->isUpdateViewsBlocked());
+    EXPECT_FALSE(interface->isRepaintBlocked());
     EXPECT_EQ(views.count(), 2);
+
     interface->setUpdateViewsBlocked(false);
     interface->updateViews();
     EXPECT_EQ(views.count(), 3);

@@ -45,6 +45,16 @@ public:
     bool& destroyed;
 };
 
+// Counts the times it is painted.
+class PaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
 class LcInterfaceWindowTest : public HubFixture
 {
 protected:
@@ -311,4 +321,30 @@ TEST_F(LcInterfaceWindowTest, UndoPushGoesOnTheStackUnlessBlocked)
     interface->pushUndoCommand(new CountingCommand(connection, bareRedos, bareDestroyed));
     EXPECT_TRUE(bareDestroyed);
     EXPECT_EQ(bareRedos, 0);
+}
+
+TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportAtOnceUnlessTheCallerBlocksIt)
+{
+    auto* viewport = new PaintCounter();
+    window->setCentralWidget(viewport);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewport));
+    QApplication::processEvents();
+    int redos = 0;
+    bool destroyed = false;
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
+
+    // Synchronous: painted before undo returns, without an event-loop pass.
+    int before = viewport->paints;
+    windowHub->undo();
+    EXPECT_GT(viewport->paints, before);
+
+    // Inside an operation that blocks repaint the viewport is left alone and
+    // the block holds.
+    windowHub->setRepaintBlocked(true);
+    before = viewport->paints;
+    windowHub->redo();
+    EXPECT_EQ(viewport->paints, before);
+    EXPECT_TRUE(windowHub->isRepaintBlocked());
+    EXPECT_EQ(redos, 2);
+    windowHub->setRepaintBlocked(false);
 }

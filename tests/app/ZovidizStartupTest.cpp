@@ -108,6 +108,32 @@ TEST_F(ZovidizWindowTest, StartupReportOpensTheFreshLogAndCloseEndsIt)
     EXPECT_TRUE(text.endsWith("Was crashed 0\n")) << text.toStdString();
 }
 
+TEST_F(ZovidizWindowTest, QuitTellsEveryoneThenEndsTheLogOnce)
+{
+    {
+        Zovidiz window(hub->path(), hub->path(), true);
+        window.show();
+        LcInterface* windowHub = window.interface;
+        QStringList seen;
+        QObject::connect(windowHub, &LcInterface::signalAppQuit, [&] {
+            // Listeners hear of the quit before the shutdown steps run.
+            seen << QString("closing %1 repaint blocked %2 log ends clean %3")
+                        .arg(windowHub->closing)
+                        .arg(windowHub->isRepaintBlocked())
+                        .arg(hub->logLines().last() == "Zovidiz shutdown");
+        });
+        window.quit(true);
+        EXPECT_EQ(seen, QStringList({"closing 1 repaint blocked 1 log ends clean 0"}));
+        EXPECT_TRUE(hub->logText().contains("\"Zovidiz close signal received\" \n"));
+        EXPECT_EQ(hub->logLines().last(), "Zovidiz shutdown");
+
+        // The shutdown runs once: a later close adds no second marker.
+        window.close();
+    }
+    EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
+    EXPECT_EQ(hub->logLines().last(), "Zovidiz shutdown");
+}
+
 TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)
 {
     Zovidiz window(hub->path(), hub->path(), true);

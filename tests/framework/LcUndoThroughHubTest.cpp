@@ -2,8 +2,11 @@
 // factory preferences in the data folder.
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
+#include "scene/LcScene.h"
 #include "support/HubFixture.h"
 #include "ui/Zovidiz.h"
 
@@ -12,6 +15,41 @@
 #include <memory>
 
 namespace {
+
+// Renames its object through the pointer it refreshes by id at every step,
+// and notes which of the hub's switches were set while it ran.
+class RenameCommand : public LcObjectUndoCommand
+{
+public:
+    RenameCommand(uint32_t id, const QString& before, const QString& after, LcConnection* connection,
+                  QStringList& journal)
+        : LcObjectUndoCommand("Rename", id, connection), before(before), after(after), journal(journal)
+    {
+    }
+    void redo() override
+    {
+        note("redo");
+        if (updateObjectPointer())
+            object->name = after;
+        LcUndoCommand::redo();
+    }
+    void undo() override
+    {
+        note("undo");
+        if (updateObjectPointer())
+            object->name = before;
+        LcUndoCommand::undo();
+    }
+    void note(const QString& step)
+    {
+        journal << QString("%1 repaint %2 views %3")
+                       .arg(step)
+                       .arg(interface->isRepaintBlocked())
+                       .arg(interface->isUpdateViewsBlocked());
+    }
+    QString before, after;
+    QStringList& journal;
+};
 
 class LcUndoThroughHubTest : public ::testing::Test
 {
@@ -78,4 +116,45 @@ TEST_F(LcUndoThroughHubTest, BlockedPushIsDroppedAndFactoryUndoLimitHolds)
         interface->pushUndoCommand(new LcUndoCommand(QString("Step %1").arg(i), window->connection));
     EXPECT_EQ(window->undoStack->count(), 50);
     EXPECT_EQ(window->undoStack->command(0)->text(), "Step 10");
+}
+
+TEST_F(LcUndoThroughHubTest, ObjectCommandFollowsItsObjectAcrossRecreationUnderTheSameId)
+{
+    LcInterface* interface = window->interface;
+    LcConnection* connection = window->connection;
+    ASSERT_NE(connection->scene, nullptr);
+    LcScene* scene = connection->scene;
+    scene->addObject(new LcObject("Head", connection), 7);
+
+    QStringList journal;
+    interface->pushUndoCommand(new RenameCommand(7, "Head", "Skull", connection, journal));
+    EXPECT_EQ(scene->findObject(7)->name, "Skull");
+
+    // The object is deleted and made again under the same id (as undoing
+    // and redoing its deletion does): the command finds the new instance.
+    LcObject* old = scene->findObject(7);
+    scene->objects.removeAll(old);
+    delete old;
+    auto* recreated = new LcObject("Skull", connection);
+    scene->addObject(recreated, 7);
+
+    interface->undo();
+    EXPECT_EQ(recreated->name, "Head");
+    interface->redo();
+    EXPECT_EQ(recreated->name, "Skull");
+    EXPECT_EQ(undoLines(), QStringList({"Undo \"Rename\"", "Redo \"Rename\""}));
+
+    // The push runs unblocked; undo and redo run with repaint and panel
+    // refresh blocked and give both back afterwards.
+    EXPECT_EQ(journal, QStringList({"redo repaint 0 views 0", "undo repaint 1 views 1",
+                                    "redo repaint 1 views 1"}));
+    EXPECT_FALSE(interface->isRepaintBlocked());
+    EXPECT_FALSE(interface->isUpdateViewsBlocked());
+
+    // Gone for good: the step is skipped with the message.
+    scene->objects.removeAll(recreated);
+    delete recreated;
+    hub.clearLogFile();
+    interface->undo();
+    EXPECT_TRUE(hub.logText().contains("Failed update object pointer!"));
 }
