@@ -10,18 +10,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-// Readable failure messages for texts (internal linkage: no clash with other test files).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& text : list)
-        *os << "\n  \"" << text.toStdString() << '"';
-    *os << " }";
-}
 
 
 namespace

@@ -13,11 +13,8 @@
 #include <QTest>
 #include <QUndoStack>
 
-// Readable failure messages for texts (internal linkage: no clash with other test files).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/TestText.h"
+
 
 namespace
 {

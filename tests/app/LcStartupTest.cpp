@@ -9,29 +9,12 @@
 
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts (internal linkage: no clash with other test files).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& text : list)
-        *os << "\n  \"" << text.toStdString() << '"';
-    *os << " }";
-}
+#include "support/TestText.h"
+
 
 
 namespace
 {
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // A program folder and a data folder side by side in a temporary folder;
 // restores the current folder and XDG_DATA_HOME afterwards.
 class LcStartupTest : public ::testing::Test

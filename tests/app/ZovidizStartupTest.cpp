@@ -4,6 +4,7 @@
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
 #include "support/HubFixture.h"
+#include "support/TestText.h"
 #include "ui/LcLogWidget.h"
 #include "ui/Zovidiz.h"
 
@@ -22,29 +23,8 @@
 #include <csignal>
 #include <unistd.h>
 
-// Readable failure messages for texts (internal linkage: no clash with other test files).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& text : list)
-        *os << "\n  \"" << text.toStdString() << '"';
-    *os << " }";
-}
-
-
 namespace
 {
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 QString readFile(const QString& path)
 {
     QFile file(path);

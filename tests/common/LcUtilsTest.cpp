@@ -9,31 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include "support/TestText.h"
 #include <limits>
 
-// Readable failure messages for texts (internal linkage: no clash with other test files).
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-static void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '{';
-    for (const QString& text : list)
-        *os << "\n  \"" << text.toStdString() << '"';
-    *os << " }";
-}
 
-
-namespace
-{
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-}  // namespace
 
 TEST(LcUtilsTest, FormatCountSwitchesToUnitsAtOneHundredThousand)
 {
