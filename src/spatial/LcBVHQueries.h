@@ -54,22 +54,17 @@ struct NodeEntry
     float key; // entry distance: ray tnear or squared box distance
 };
 
-// Nearest primitive by candidate position (triangle centroid or vertex),
-// nearer child first. bound is a squared distance and is lowered in place.
-template <class M>
-int64_t closestPrimitive(const LcBVHTreeData& tree, const M& mesh, const float* p, float& bound,
-                         bool allowZero)
+// Nearest-first walk over the nodes whose box lies within the squared
+// distance bound of p; leaf(node) handles a leaf and may lower the bound,
+// which prunes the rest of the walk.
+template <class Leaf>
+void walkNearest(const LcBVHTreeData& tree, const float* p, const float& bound, Leaf&& leaf)
 {
     const LcBVHNodeArray& nodes = tree.nodes;
-    int64_t result = -1;
-    if (nodes.empty())
-        return result;
-    const bool triangles = mesh.triangleCount != 0;
+    if (nodes.empty() || bound < boxSquaredDistance(nodes[0].box, p))
+        return;
     TraversalStack<NodeEntry> stack;
     uint32_t k = 0;
-    float dist = boxSquaredDistance(nodes[0].box, p);
-    if (bound < dist)
-        return result;
     for (;;)
     {
         const LcBVHNode& node = nodes[k];
@@ -78,136 +73,21 @@ int64_t closestPrimitive(const LcBVHTreeData& tree, const M& mesh, const float* 
             const uint32_t l = k + 1, r = node.B;
             const float dl = boxSquaredDistance(nodes[l].box, p);
             const float dr = boxSquaredDistance(nodes[r].box, p);
-            if (dl < dr)
+            const uint32_t nearChild = dl < dr ? l : r;
+            const uint32_t farChild = dl < dr ? r : l;
+            const float nearDist = dl < dr ? dl : dr;
+            const float farDist = dl < dr ? dr : dl;
+            if (bound > farDist)
+                stack.push({farChild, farDist});
+            if (!(bound < nearDist))
             {
-                if (bound > dr)
-                    stack.push({r, dr});
-                if (!(bound < dl))
-                {
-                    k = l;
-                    continue;
-                }
-            }
-            else
-            {
-                if (bound > dl)
-                    stack.push({l, dl});
-                if (!(bound < dr))
-                {
-                    k = r;
-                    continue;
-                }
+                k = nearChild;
+                continue;
             }
         }
         else
         {
-            const uint32_t end = node.B + node.primitiveCount();
-            for (uint32_t i = node.B; i < end; ++i)
-            {
-                uint32_t prim;
-                float c[3];
-                if (triangles)
-                {
-                    const LcBVHLeafTriangle& tri = tree.leafTriangles[i];
-                    prim = tri.triangle;
-                    const float* a = tri.corners;
-                    for (int x = 0; x < 3; ++x)
-                        c[x] = (a[x] + a[x + 3] + a[x + 6]) * kThird;
-                }
-                else
-                {
-                    prim = tree.primitives[i];
-                    std::memcpy(c, mesh.vertex(prim), sizeof(c));
-                }
-                const float d2 = squaredDistance3(c, p);
-                // The filter is asked only for a primitive that would be taken.
-                if (d2 < bound && (allowZero || d2 != 0.0f) && (!triangles || mesh.passes(prim)))
-                {
-                    bound = d2;
-                    result = prim;
-                }
-            }
-        }
-        bool found = false;
-        while (!stack.empty())
-        {
-            const NodeEntry e = stack.pop();
-            if (!(bound < e.key))
-            {
-                k = e.node;
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            return result;
-    }
-}
-
-// Closest point on the triangles that pass the filter, nearer child first.
-// bound is a squared distance, lowered in place.
-template <class M>
-bool closestPoint(const LcBVHTreeData& tree, const M& mesh, const float* p, float& bound,
-                  float* outPoint, int64_t& outTriangle)
-{
-    const LcBVHNodeArray& nodes = tree.nodes;
-    outTriangle = -1;
-    if (nodes.empty() || mesh.triangleCount == 0)
-        return false;
-    bool found = false;
-    TraversalStack<NodeEntry> stack;
-    uint32_t k = 0;
-    if (bound < boxSquaredDistance(nodes[0].box, p))
-        return false;
-    for (;;)
-    {
-        const LcBVHNode& node = nodes[k];
-        if (!node.isLeaf())
-        {
-            const uint32_t l = k + 1, r = node.B;
-            const float dl = boxSquaredDistance(nodes[l].box, p);
-            const float dr = boxSquaredDistance(nodes[r].box, p);
-            if (dl < dr)
-            {
-                if (bound > dr)
-                    stack.push({r, dr});
-                if (!(bound < dl))
-                {
-                    k = l;
-                    continue;
-                }
-            }
-            else
-            {
-                if (bound > dl)
-                    stack.push({l, dl});
-                if (!(bound < dr))
-                {
-                    k = r;
-                    continue;
-                }
-            }
-        }
-        else
-        {
-            // The filter is asked only for a point that would be taken.
-            const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + node.B;
-            const uint32_t count = node.primitiveCount();
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                const float* c = tri[i].corners;
-                float q[3];
-                closestPointOnTriangle(c, c + 3, c + 6, p, q);
-                const float d2 = squaredDistance3(q, p);
-                const uint32_t prim = tri[i].triangle;
-                if (d2 < bound && mesh.passes(prim))
-                {
-                    bound = d2;
-                    std::memcpy(outPoint, q, sizeof(q));
-                    outTriangle = prim;
-                    found = true;
-                }
-            }
+            leaf(node);
         }
         bool next = false;
         while (!stack.empty())
@@ -221,8 +101,80 @@ bool closestPoint(const LcBVHTreeData& tree, const M& mesh, const float* p, floa
             }
         }
         if (!next)
-            return found;
+            return;
     }
+}
+
+// Nearest primitive by candidate position (triangle centroid or vertex),
+// nearer child first. bound is a squared distance and is lowered in place.
+template <class M>
+int64_t closestPrimitive(const LcBVHTreeData& tree, const M& mesh, const float* p, float& bound,
+                         bool allowZero)
+{
+    const bool triangles = mesh.triangleCount != 0;
+    int64_t result = -1;
+    walkNearest(tree, p, bound, [&](const LcBVHNode& node) {
+        const uint32_t end = node.B + node.primitiveCount();
+        for (uint32_t i = node.B; i < end; ++i)
+        {
+            uint32_t prim;
+            float c[3];
+            if (triangles)
+            {
+                const LcBVHLeafTriangle& tri = tree.leafTriangles[i];
+                prim = tri.triangle;
+                const float* a = tri.corners;
+                for (int x = 0; x < 3; ++x)
+                    c[x] = (a[x] + a[x + 3] + a[x + 6]) * kThird;
+            }
+            else
+            {
+                prim = tree.primitives[i];
+                std::memcpy(c, mesh.vertex(prim), sizeof(c));
+            }
+            const float d2 = squaredDistance3(c, p);
+            // The filter is asked only for a primitive that would be taken.
+            if (d2 < bound && (allowZero || d2 != 0.0f) && (!triangles || mesh.passes(prim)))
+            {
+                bound = d2;
+                result = prim;
+            }
+        }
+    });
+    return result;
+}
+
+// Closest point on the triangles that pass the filter, nearer child first.
+// bound is a squared distance, lowered in place.
+template <class M>
+bool closestPoint(const LcBVHTreeData& tree, const M& mesh, const float* p, float& bound,
+                  float* outPoint, int64_t& outTriangle)
+{
+    outTriangle = -1;
+    if (mesh.triangleCount == 0)
+        return false;
+    bool found = false;
+    walkNearest(tree, p, bound, [&](const LcBVHNode& node) {
+        // The filter is asked only for a point that would be taken.
+        const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + node.B;
+        const uint32_t count = node.primitiveCount();
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float* c = tri[i].corners;
+            float q[3];
+            closestPointOnTriangle(c, c + 3, c + 6, p, q);
+            const float d2 = squaredDistance3(q, p);
+            const uint32_t prim = tri[i].triangle;
+            if (d2 < bound && mesh.passes(prim))
+            {
+                bound = d2;
+                std::memcpy(outPoint, q, sizeof(q));
+                outTriangle = prim;
+                found = true;
+            }
+        }
+    });
+    return found;
 }
 
 // Plain depth-first walk (right child pushed, left child first) over the
