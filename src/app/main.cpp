@@ -68,11 +68,12 @@ int main(int argc, char** argv)
     Eigen::initParallel();
 
     auto* window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
-    splash->finish(window);
     if (window->globalPreferences->getBool("maximizeOnStart"))
         window->showMaximized();
     else
         window->show();
+    // After show: finish() waits for the window to appear, up to a second.
+    splash->finish(window);
 
     bool send = false;
     if (crashed)
