@@ -30,7 +30,10 @@ BVH::Access BVH::access() const
     // A face matrix with rows but no columns (or the reverse) holds no faces.
     const uint32_t faces = F.rows() == 3 ? uint32_t(F.cols()) : 0;
     const uint32_t vertices = V.rows() == 3 ? uint32_t(V.cols()) : 0;
-    return Access{faces, vertices, F.data(), V.data(), N.rows() == 3 ? N.data() : nullptr};
+    // The disks of a vertex tree need one normal per vertex; fewer normals
+    // than vertices leave the vertices as points instead of reading past N.
+    const bool normals = N.rows() == 3 && N.cols() >= V.cols();
+    return Access{faces, vertices, F.data(), V.data(), normals ? N.data() : nullptr};
 }
 
 BVH::BVH(const MatrixXu& F, const Eigen::MatrixXf& V, const Eigen::MatrixXf& N,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <random>
 #include <memory>
 
 namespace
@@ -144,6 +146,29 @@ TEST(BVHQueries, RayFlagsAndNearestCentroidAgreeWithBruteForce)
         ASSERT_NE(t.bvh->find_nearest_primitive(Eigen::Vector3f(&pts[i]), distance, true), BVH::noIndex);
         EXPECT_EQ(distance, std::sqrt(best));
     }
+    // Plane cuts through random points with random (not unit) normals: the
+    // same triangles and edges as cutting every triangle.
+    std::mt19937 rng(28);
+    std::normal_distribution<float> gauss;
+    for (size_t i = 0; i < 90; i += 3)
+    {
+        const Eigen::Vector3f p(&pts[i]);
+        const Eigen::Vector3f n(gauss(rng), gauss(rng), gauss(rng));
+        std::map<uint32_t, std::vector<uint32_t>> expected;
+        for (uint32_t f = 0; f < T; ++f)
+            for (uint32_t e = 0; e < 3; ++e)
+            {
+                Eigen::Vector3f q;
+                if (BVH::segment_plane(t.V.col(t.F(e, f)), t.V.col(t.F((e + 1) % 3, f)), p, n, q))
+                    expected[f].push_back(e);
+            }
+        std::vector<LcLaserLine> lines;
+        EXPECT_EQ(t.bvh->intersect_plane(p, n, lines), !expected.empty());
+        std::map<uint32_t, std::vector<uint32_t>> actual;
+        for (const LcLaserLine& l : lines)
+            EXPECT_TRUE(actual.emplace(l.triangleIndex, l.edgeNumbers).second);
+        EXPECT_EQ(actual, expected);
+    }
 }
 
 TEST(BVHQueries, VertexTreeWithoutFaces)
@@ -175,6 +200,49 @@ TEST(BVHQueries, VertexTreeWithoutFaces)
     distance = -1e-6f;
     EXPECT_EQ(t.bvh->find_nearest_primitive(p0, distance, false), BVH::noIndex);
     EXPECT_EQ(distance, 1e-6f);
+
+    // Rays hit the disks as a loop over every vertex does; both ray queries
+    // give the nearest disk in range, the two-sided one with the pair (0, 0).
+    const float r = t.bvh->diskRadius();
+    for (const TestRay& ray : makeRays(200, 27))
+        for (float mint : {0.0f, -INFINITY})
+        {
+            float best = INFINITY;
+            for (uint32_t v = 0; v < cloud.vertexCount(); ++v)
+            {
+                float tt;
+                if (lcbvh::rayDisk(ray.o, ray.d, cloud.vertex(v), &cloud.normals[3 * v], r, tt) &&
+                    tt >= mint && tt < best)
+                    best = tt;
+            }
+            Ray a(Eigen::Vector3f(ray.o), Eigen::Vector3f(ray.d), mint);
+            Ray b = a;
+            uint32_t face;
+            float tt, u = 5, v = 5;
+            ASSERT_EQ(t.bvh->ray_intersect(a, face, tt, u, v), best < INFINITY);
+            Eigen::Vector2f uv(5, 5);
+            float t2;
+            ASSERT_EQ(t.bvh->ray_intersect_two_sided(b, face, t2, &uv), best < INFINITY);
+            EXPECT_EQ(uv, Eigen::Vector2f(0, 0));
+            if (best < INFINITY)
+            {
+                EXPECT_EQ(tt, best);
+                EXPECT_EQ(t2, best);
+                EXPECT_EQ(u, 0.0f);
+                EXPECT_EQ(b.maxt, best);
+            }
+        }
+
+    // Fewer normals than vertices: no disks to hit, and nothing read past N.
+    MatrixXu noFaces;
+    Eigen::MatrixXf fewNormals = t.N.leftCols(1);
+    BVH points(noFaces, t.V, fewNormals, compute_mesh_stats(noFaces, t.V, true));
+    points.build();
+    Ray down(Eigen::Vector3f(0, 0, 2), Eigen::Vector3f(0, 0, -1));
+    float tt, u, v;
+    EXPECT_FALSE(points.ray_intersect(down, face, tt, u, v));
+    distance = INFINITY;
+    EXPECT_EQ(points.find_nearest_primitive(p0, distance, false), bestV);
 }
 
 TEST(BVHQueries, SegmentPlaneRules)

@@ -451,3 +451,47 @@ TEST(LcBVHQueries, GroupZeroPassesEveryFilter)
         EXPECT_EQ(prim, c.expected) << "mode " << c.mode;
     }
 }
+
+TEST(LcBVHBuild, NonFiniteCoordinatesLeaveTheRestFindable)
+{
+    // A scan with a few NaN and infinite vertices among finite ones: the
+    // build must neither crash nor lose the finite triangles.
+    for (uint32_t seed : {1u, 2u, 3u})
+    {
+        SCOPED_TRACE(seed);
+        TestMesh soup = makeTriangleSoup(3000, seed);
+        std::mt19937 rng(seed);
+        for (int i = 0; i < 3000; ++i)
+        {
+            const size_t c = rng() % soup.positions.size();
+            soup.positions[c] = (i % 3 == 0) ? INFINITY : NAN;
+        }
+        SmallTree t(soup.positions, soup.faces);
+        const auto& prims = t.bvh->getPrimitiveIndices();
+        std::vector<uint32_t> sorted(prims.begin(), prims.end());
+        std::sort(sorted.begin(), sorted.end());
+        for (uint32_t i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(sorted[i], i);
+        for (const TestRay& r : makeRays(100, seed))
+        {
+            float best = INFINITY;
+            for (uint32_t p = 0; p < soup.triangleCount(); ++p)
+            {
+                const uint32_t* f = &soup.faces[3 * p];
+                float tt, u, v;
+                if (lcbvh::rayTriangle(r.o, r.d, soup.vertex(f[0]), soup.vertex(f[1]),
+                                       soup.vertex(f[2]), false, tt, u, v) &&
+                    tt > 0 && tt < best)
+                    best = tt;
+            }
+            LcRay lr = ray(Point3(r.o[0], r.o[1], r.o[2]), Point3(r.d[0], r.d[1], r.d[2]));
+            uint32_t prim;
+            float tt, u, v;
+            ASSERT_EQ(t.bvh->intersectRay(lr, prim, tt, u, v, false, false), best < INFINITY);
+            if (best < INFINITY)
+            {
+                EXPECT_EQ(tt, best);
+            }
+        }
+    }
+}

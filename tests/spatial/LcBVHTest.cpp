@@ -345,6 +345,10 @@ TEST(LcBVHQueries, TriangleTreesAgreeWithBruteForce)
             t.bvh->filterGroups = {2};
         }
         expectSoundStructure(t);
+        if (std::string(c.name) == "deep strip")
+        {
+            ASSERT_GT(t.bvh->depth(), 64u); // deeper than the walks' inline stack
+        }
         expectTriangleQueriesMatchBruteForce(t, seed++);
     }
 }

@@ -113,14 +113,14 @@ inline TestMesh makePointCloud(uint32_t count, uint32_t seed)
 }
 
 // Flat triangles of height 1 whose widths shrink by a constant factor
-// towards x = 0, from 2^60 down to about 2^-120. Their boxes' areas shrink
+// towards x = 0, from 2^100 down to about 2^-125. Their boxes' areas shrink
 // with the width alone, and each split of the surface-area heuristic peels
 // off only the widest one or two, so the tree becomes far deeper than 64
 // levels while every coordinate and area stays a normal float.
 inline TestMesh makeShrinkingStrip(float factor = 0.24f)
 {
     TestMesh m;
-    for (float s = std::ldexp(1.0f, 60); s > std::ldexp(1.0f, -120); s *= factor)
+    for (float s = std::ldexp(1.0f, 100); s > std::ldexp(1.0f, -125); s *= factor)
     {
         const uint32_t base = m.vertexCount();
         m.positions.insert(m.positions.end(), {s, 0, 0, s * factor, 1, 0, s * factor, 0, 0});

@@ -440,8 +440,11 @@ void LcReferenceMeshData::buildHierarchy(const LcBVHLog& treeLog)
     logLine("Build acceleration structure...");
     const float bounds[6] = {stats.boundsMin[0], stats.boundsMin[1], stats.boundsMin[2],
                              stats.boundsMax[0], stats.boundsMax[1], stats.boundsMax[2]};
+    // A vertex tree reads one normal per vertex for its disks; a mesh with
+    // fewer normals (a file's own count) keeps its vertices as points.
+    const float* vertexNormals = normalCount >= vertexCount ? normals.get() : nullptr;
     bvh = std::make_unique<LcBVH>(treeLog, triangleCount, vertexCount, triangles.get(),
-                                  positions.get(), normals.get(), groups, bounds);
+                                  positions.get(), vertexNormals, groups, bounds);
     bvh->build();
 }
 

@@ -1,6 +1,7 @@
 #include "support/HierarchyTestMeshes.h"
 
 #include "objects/referencemesh/LcReferenceMeshData.h"
+#include "scene/LcRay.h"
 #include "spatial/LcBVH.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,20 @@ TEST(LcReferenceMeshData, ClearAndHierarchy)
         ASSERT_TRUE(cloud.bvh->closestVertex(cloud.getVertexPosition(v), found));
         EXPECT_EQ(found, v);
     }
+    // Its disks need a normal per vertex: with fewer (a file's own count)
+    // the vertices stay points that rays do not hit but nearest queries find.
+    LcRay down(Point3(0, 0, 2), Point3(0, 0, -1));
+    uint32_t prim;
+    float tt, u, v;
+    ASSERT_TRUE(cloud.bvh->intersectRay(down, prim, tt, u, v, false, false));
+    cloud.normalCount = 10;
+    cloud.buildHierarchy(LcBVHLog());
+    EXPECT_GT(cloud.bvh->getDiskRadius(), 0.0f);
+    down = LcRay(Point3(0, 0, 2), Point3(0, 0, -1));
+    EXPECT_FALSE(cloud.bvh->intersectRay(down, prim, tt, u, v, false, false));
+    uint32_t found = 0;
+    ASSERT_TRUE(cloud.bvh->closestVertex(cloud.getVertexPosition(7), found));
+    EXPECT_EQ(found, 7u);
 }
 
 TEST(LcReferenceMeshData, OutOfMemoryFailsTheLoadOnly)
