@@ -531,23 +531,15 @@ void intersectRayAll(const LcBVHTreeData& tree, const M& mesh, const float* orig
         });
 }
 
-// Nearest vertex (vertex trees: the vertices; triangle trees: the corners
-// of the triangles that pass the filter). The first of equal distances wins.
-template <class M>
-bool closestVertex(const LcBVHTreeData& tree, const M& mesh, const float* p, uint32_t& outVertex)
+// Hands consider(v) every candidate vertex in the leaves whose box lies
+// within the squared distance bound of p (vertex trees: the vertices;
+// triangle trees: the corners of the triangles that pass the filter).
+// consider may lower the bound, which prunes the rest of the walk.
+template <class M, class Consider>
+void forEachVertexNear(const LcBVHTreeData& tree, const M& mesh, const float* p,
+                       const float& bound, Consider&& consider)
 {
-    float bound = kInf;
-    bool found = false;
     const bool triangles = mesh.triangleCount != 0;
-    auto consider = [&](uint32_t v) {
-        const float d2 = squaredDistance3(mesh.vertex(v), p);
-        if (d2 < bound)
-        {
-            bound = d2;
-            outVertex = v;
-            found = true;
-        }
-    };
     walk(
         tree, [&](const float* box) { return !(bound < boxSquaredDistance(box, p)); },
         [&](uint32_t first, uint32_t count) {
@@ -568,6 +560,25 @@ bool closestVertex(const LcBVHTreeData& tree, const M& mesh, const float* p, uin
                 consider(c[2]);
             }
         });
+}
+
+// Nearest vertex (vertex trees: the vertices; triangle trees: the corners
+// of the triangles that pass the filter). The first of equal distances wins.
+template <class M>
+bool closestVertex(const LcBVHTreeData& tree, const M& mesh, const float* p, uint32_t& outVertex)
+{
+    float bound = kInf;
+    bool found = false;
+    auto consider = [&](uint32_t v) {
+        const float d2 = squaredDistance3(mesh.vertex(v), p);
+        if (d2 < bound)
+        {
+            bound = d2;
+            outVertex = v;
+            found = true;
+        }
+    };
+    forEachVertexNear(tree, mesh, p, bound, consider);
     return found;
 }
 
@@ -579,7 +590,6 @@ void verticesInSphere(const LcBVHTreeData& tree, const M& mesh, uint8_t* visited
     if (visited)
         std::memset(visited, 0, mesh.vertexCount);
     const float bound = radius * radius;
-    const bool triangles = mesh.triangleCount != 0;
     auto consider = [&](uint32_t v) {
         if (squaredDistance3(mesh.vertex(v), centre) < bound && !visited[v])
         {
@@ -587,26 +597,7 @@ void verticesInSphere(const LcBVHTreeData& tree, const M& mesh, uint8_t* visited
             out.push_back(v);
         }
     };
-    walk(
-        tree, [&](const float* box) { return !(bound < boxSquaredDistance(box, centre)); },
-        [&](uint32_t first, uint32_t count) {
-            for (uint32_t i = first; i < first + count; ++i)
-            {
-                const uint32_t prim = tree.primitives[i];
-                if (!triangles)
-                {
-                    consider(prim);
-                    continue;
-                }
-                if (!mesh.passes(prim))
-                    continue;
-                uint32_t c[3];
-                mesh.corners(prim, c);
-                consider(c[0]);
-                consider(c[1]);
-                consider(c[2]);
-            }
-        });
+    forEachVertexNear(tree, mesh, centre, bound, consider);
 }
 
 // Appends one record per triangle (passing the filter) that the plane cuts.

@@ -362,6 +362,8 @@ private:
     // Delete every face whose flag is set, renumbering all face references
     // once; same result as deleting them one by one.
     void deleteFlaggedFaces(std::vector<char>& flagged);
+    void deleteListedFaces(const std::vector<int32_t>& list);
+    void deleteFacesOfVertex(int vertex);
     // Faces (by index) that use the vertex among their corners.
     void collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const;
     // invalidateVertex for every vertex whose entry is set, in one pass.

@@ -38,6 +38,20 @@ bool edgeJoins(const LcMesh::Edge& e, int a, int b)
     return (e.vertex0 == a && e.vertex1 == b) || (e.vertex0 == b && e.vertex1 == a);
 }
 
+// Calls fn(e) once for each valid edge index among the face's sides.
+template <class Fn>
+void forEachDistinctSideEdge(const LcMesh::Face& face, Fn&& fn)
+{
+    for (int s = 0; s < face.count; ++s) {
+        const int e = face.edges[s];
+        bool repeated = false;
+        for (int t = 0; t < s; ++t)
+            repeated = repeated || face.edges[t] == e;
+        if (e >= 0 && !repeated)
+            fn(e);
+    }
+}
+
 // Counting-sort offsets: start[k] .. start[k+1] is bucket k.
 void prefixSum(std::vector<uint32_t>& start)
 {
@@ -311,14 +325,7 @@ void LcMesh::updateBorders(bool progress)
         for (const Face& face : faces) {
             if (face.count != 3 && face.count != 4)
                 continue;
-            for (int s = 0; s < face.count; ++s) {
-                const int e = face.edges[s];
-                bool repeated = false;
-                for (int t = 0; t < s; ++t)
-                    repeated = repeated || face.edges[t] == e;
-                if (e >= 0 && !repeated)
-                    ++edgeStart[size_t(e)];
-            }
+            forEachDistinctSideEdge(face, [&](int e) { ++edgeStart[size_t(e)]; });
         }
         prefixSum(edgeStart);
         std::vector<int32_t> linked(edgeStart[edgeSize]);
@@ -328,14 +335,7 @@ void LcMesh::updateBorders(bool progress)
                 const Face& face = faces[l];
                 if (face.count != 3 && face.count != 4)
                     continue;
-                for (int s = 0; s < face.count; ++s) {
-                    const int e = face.edges[s];
-                    bool repeated = false;
-                    for (int t = 0; t < s; ++t)
-                        repeated = repeated || face.edges[t] == e;
-                    if (e >= 0 && !repeated)
-                        linked[fill[size_t(e)]++] = int32_t(l);
-                }
+                forEachDistinctSideEdge(face, [&](int e) { linked[fill[size_t(e)]++] = int32_t(l); });
             }
         }
         forEachIndex(edgeSize, [&](size_t e) {

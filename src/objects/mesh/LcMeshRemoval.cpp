@@ -119,14 +119,7 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
 void LcMesh::eraseVertexRecord(int vertex)
 {
     // No face may keep a corner that would slide onto the next vertex.
-    std::vector<int32_t> around;
-    collectFacesOfVertex(vertex, around);
-    if (!around.empty()) {
-        std::vector<char> flagged(faces.size(), 0);
-        for (int32_t f : around)
-            flagged[f] = 1;
-        deleteFlaggedFaces(flagged);
-    }
+    deleteFacesOfVertex(vertex);
 
     vertices.erase(vertices.begin() + vertex);
     vertexCount = uint32_t(vertices.size());
@@ -153,16 +146,7 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
 
     // Faces using the vertex go first; invalidating it below would delete
     // them too, but only while it still has edges.
-    {
-        std::vector<int32_t> around;
-        collectFacesOfVertex(vertex, around);
-        if (!around.empty()) {
-            std::vector<char> flagged(faces.size(), 0);
-            for (int32_t f : around)
-                flagged[f] = 1;
-            deleteFlaggedFaces(flagged);
-        }
-    }
+    deleteFacesOfVertex(vertex);
     vertices[vertex].faces.clear();
     vertices[vertex].edges.clear();
 
@@ -249,12 +233,7 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
                 vertices[v].needsFaceSearch = 1;
         }
     }
-    if (!around.empty()) {
-        std::vector<char> flagged(faces.size(), 0);
-        for (int32_t f : around)
-            flagged[f] = 1;
-        deleteFlaggedFaces(flagged);
-    }
+    deleteListedFaces(around);
     vertices[vertex].faces.clear();
     vertices[vertex].edges.clear();
 

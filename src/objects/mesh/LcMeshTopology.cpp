@@ -85,18 +85,28 @@ void LcMesh::deleteFlaggedFaces(std::vector<char>& flagged)
     faceCount = uint32_t(faces.size());
 }
 
+void LcMesh::deleteListedFaces(const std::vector<int32_t>& list)
+{
+    if (list.empty())
+        return;
+    std::vector<char> flagged(faces.size(), 0);
+    for (int32_t f : list)
+        flagged[f] = 1;
+    deleteFlaggedFaces(flagged);
+}
+
+void LcMesh::deleteFacesOfVertex(int vertex)
+{
+    std::vector<int32_t> around;
+    collectFacesOfVertex(vertex, around);
+    deleteListedFaces(around);
+}
+
 void LcMesh::invalidateVertex(int vertex)
 {
     if (vertex < 0 || vertex >= int(vertices.size()))
         return;
-    std::vector<int32_t> around;
-    collectFacesOfVertex(vertex, around);
-    if (!around.empty()) {
-        std::vector<char> flagged(faces.size(), 0);
-        for (int32_t f : around)
-            flagged[f] = 1;
-        deleteFlaggedFaces(flagged);
-    }
+    deleteFacesOfVertex(vertex);
     vertices[vertex].needsFaceSearch = 1;
     vertices[vertex].border = vertexBorderByRule(vertex);
 }
