@@ -28,3 +28,18 @@ target_link_libraries(zv_deps INTERFACE
   TBB::tbb
   Eigen3::Eigen
   tinyxml2::tinyxml2 PkgConfig::TINYXML)
+
+# Sketch network and quad patches: OpenMesh for the patch mesh, lp_solve 5.5
+# for the small pattern programs. lp_solve ships only static archives and no
+# CMake files; its header defines short macros, so only one source includes it.
+if(NOT TARGET OpenMeshCore)
+  find_package(OpenMesh REQUIRED CONFIG)
+endif()
+if(NOT TARGET zv_lpsolve)
+  find_path(LPSOLVE_INCLUDE_DIR lpsolve/lp_lib.h REQUIRED)
+  find_library(LPSOLVE_LIBRARY NAMES lpsolve55_pic lpsolve55 REQUIRED)
+  find_library(COLAMD_LIBRARY NAMES colamd REQUIRED)
+  add_library(zv_lpsolve INTERFACE)
+  target_include_directories(zv_lpsolve SYSTEM INTERFACE "${LPSOLVE_INCLUDE_DIR}")
+  target_link_libraries(zv_lpsolve INTERFACE "${LPSOLVE_LIBRARY}" "${COLAMD_LIBRARY}" dl m)
+endif()
