@@ -123,6 +123,14 @@ inline Topology analyse(const std::vector<std::vector<long>>& faces, long vertex
     return t;
 }
 
+// A single topological disk: Euler characteristic 1, one boundary loop, one
+// component, manifold, every vertex used, no broken face.
+inline bool isDisk(const Topology& t)
+{
+    return t.euler() == 1 && t.boundaryLoops == 1 && t.components == 1 && t.manifoldEdges() &&
+           t.unusedVertices == 0 && t.badIndices == 0 && t.degenerateFaces == 0;
+}
+
 // Flat index arrays with a fixed number of corners per face.
 template <typename Index>
 inline Topology analyseFlat(const std::vector<Index>& flat, int cornersPerFace, long vertexCount)
