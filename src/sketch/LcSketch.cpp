@@ -1,0 +1,767 @@
+#include "sketch/LcSketch.h"
+
+#include "common/LcGeometry.h"
+#include "scene/LcRay.h"
+#include "scene/LcScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace
+{
+
+Point3 normalised(Point3 v)
+{
+    v.normalize();
+    return v;
+}
+
+bool contains(const std::vector<int32_t>& list, int32_t value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+int indexOfLine(const LcSketchLine* line, const std::vector<LcSketchLine*>& list)
+{
+    const auto it = std::find(list.begin(), list.end(), line);
+    return it == list.end() ? -1 : int(it - list.begin());
+}
+
+void vectorRemoveValue(int32_t value, std::vector<int32_t>& list)
+{
+    const auto it = std::find(list.begin(), list.end(), value);
+    if (it != list.end())
+        list.erase(it);
+}
+
+LcSketch::LcSketch(LcInterface* interface, QObject* parent) : QObject(parent), interface(interface) {}
+
+LcSketch::~LcSketch()
+{
+    for (LcSketchLine* line : lines)
+        delete line;
+    for (LcSketchLine* line : backupLines)
+        delete line;
+}
+
+void LcSketch::trace(const QString& text) const
+{
+    if (logSink)
+        logSink(text);
+}
+
+float LcSketch::threshold() const
+{
+    if (scene)
+        return scene->viewToSceneLength(0.0001f, true);
+    return 0.0001f / 1000.0f;
+}
+
+// Lines
+// -------------------------------------------------------------------------
+
+LcSketchLine* LcSketch::createLine(uint8_t type, bool makeActive, uint32_t id)
+{
+    auto* line = new LcSketchLine(interface, nullptr);
+    line->sketch = this;
+    line->type = type;
+    line->closed = false;
+    if (id != 0)
+        line->id = id;
+    else
+        line->id = uint32_t(nextLineId++);
+    lines.push_back(line);
+    if (makeActive)
+        setActiveLine(-1, line);
+    return line;
+}
+
+LcSketchLine* LcSketch::findLineById(uint32_t id) const
+{
+    for (LcSketchLine* line : lines)
+        if (line->id == id)
+            return line;
+    return nullptr;
+}
+
+void LcSketch::setActiveLine(int pointIndex, LcSketchLine* line)
+{
+    if (!line || indexOfLine(line, lines) < 0)
+    {
+        activeLine = nullptr;
+        return;
+    }
+    for (LcSketchLine* l : lines)
+        l->active = false;
+    activeLine = line;
+    line->active = true;
+    line->activePointIndex = pointIndex;
+}
+
+int LcSketch::activeLineIndex() const
+{
+    return activeLine ? indexOfLine(activeLine, lines) : -1;
+}
+
+LcSketchLine* LcSketch::findLineNear(const Point3& position, float radius)
+{
+    float best = radius * radius;
+    LcSketchLine* found = nullptr;
+    pickedPointIndex = -1;
+    for (LcSketchLine* line : lines)
+        for (size_t i = 0; i < line->samples.size(); ++i)
+        {
+            const float d = line->samples[i].position.squaredDistanceTo(position);
+            if (d < best)
+            {
+                best = d;
+                found = line;
+                pickedPointIndex = int32_t(i);
+            }
+        }
+    return found;
+}
+
+bool LcSketch::deleteLine(LcSketchLine* line)
+{
+    if (!line)
+        line = activeLine;
+    if (!line)
+        return false;
+    const int index = indexOfLine(line, lines);
+    if (index < 0)
+        return false;  // not ours: never delete a line another sketch owns
+    if (line == activeLine)
+        activeLine = nullptr;
+    removeLinePolygons(line);
+    lines.erase(lines.begin() + index);
+    delete line;
+    disconnectMovedLineEnds();
+    return true;
+}
+
+int LcSketch::deleteShortLines(int minSamples)
+{
+    int deleted = 0;
+    for (bool again = true; again;)
+    {
+        again = false;
+        for (LcSketchLine* line : lines)
+            if (int(line->samples.size()) < minSamples)
+            {
+                if (line == activeLine)
+                    setActiveLine(-1, nullptr);
+                deleteLine(line);
+                ++deleted;
+                again = true;
+                break;
+            }
+    }
+    return deleted;
+}
+
+int LcSketch::deleteLinesWithoutPolygons()
+{
+    int deleted = 0;
+    for (bool again = true; again;)
+    {
+        again = false;
+        for (LcSketchLine* line : lines)
+            if (line->polygonIds.empty())
+            {
+                if (line == activeLine)
+                    setActiveLine(-1, nullptr);
+                deleteLine(line);
+                ++deleted;
+                again = true;
+                break;
+            }
+    }
+    disconnectMovedLineEnds();
+    return deleted;
+}
+
+LcSketchLine* LcSketch::splitLine(LcSketchLine* line, int index)
+{
+    if (!line || indexOfLine(line, lines) < 0)
+        return nullptr;
+    const int count = int(line->samples.size());
+    if (line->divisions.isGeometry ? (index < 0 || index >= count) : (index < 2 || index > count - 2))
+        return nullptr;
+    const float c = float(index) / float(count);
+    const int n = line->divisions.numDivisions;
+    const int first = int(std::ceil(float(n) * c));
+    const int second = int(std::ceil((1.0f - c) * float(n)));
+
+    LcSketchLine* fresh = createLine(line->type, false, 0);
+    fresh->divisions.isGeometry = line->divisions.isGeometry;
+    line->closed = false;
+    fresh->samples.assign(line->samples.begin() + index, line->samples.end());
+    line->samples.resize(size_t(index) + 1);
+    for (LcSketchLine* l : {line, fresh})
+    {
+        l->activePointIndex = -1;
+        l->resampledSamples.clear();
+    }
+    line->setNumDivisions(first);
+    fresh->setNumDivisions(second);
+    line->polygonIds.clear();
+    return fresh;
+}
+
+bool LcSketch::splitLinesAtMarkedPoints()
+{
+    setActiveLine(-1, nullptr);
+    bool cut = false;
+    auto firstMarkedInner = [](const LcSketchLine* line) {
+        for (size_t i = 1; i + 1 < line->samples.size(); ++i)
+            if (line->samples[i].splitMark)
+                return int(i);
+        return -1;
+    };
+    // Each cut removes a mark, so the rescans end.
+    for (size_t guard = 0, i = 0; i < lines.size() && guard < 1000000; ++guard)
+    {
+        LcSketchLine* line = lines[i];
+        const int k = firstMarkedInner(line);
+        if (line->closed)
+        {
+            removeLinePolygons(line);
+            if (k >= 0)
+            {
+                line->samples[size_t(k)].splitMark = 0;
+                line->rotateStart(k);
+                line->closed = false;
+            }
+            ++i;
+        }
+        else if (k >= 0)
+        {
+            line->samples[size_t(k)].splitMark = 0;
+            removeLinePolygons(line);
+            if (splitLine(line, k))
+                cut = true;
+            i = 0;
+        }
+        else
+            ++i;
+    }
+    for (LcSketchLine* line : lines)
+        for (LcSketchSample& s : line->samples)
+            s.splitMark = 0;
+    return cut;
+}
+
+void LcSketch::orientLineToScreenPoint(const Point3& windowPoint, LcSketchLine* line)
+{
+    if (!line)
+        line = activeLine;
+    if (!line || !scene)
+        return;
+    if (!line->samples.empty())
+    {
+        std::unique_ptr<LcRay> ray(scene->createScreenRay(int(windowPoint.x), scene->flipY(int(windowPoint.y))));
+        Point3 centroid;
+        for (const LcSketchSample& s : line->samples)
+            centroid += s.position;
+        centroid /= float(line->samples.size());
+        Point3 direction = centroid - ray->origin;
+        if (direction.normalize() != 0.0f)
+            ray->direction = direction;
+        LcRayHit hit;
+        std::vector<Point3> positions;
+        for (const LcSketchSample& s : line->samples)
+            positions.push_back(s.position);
+        float distance = 0.0f;
+        int k;
+        if (scene->intersectReferenceMeshes(*ray, hit, false, false, true))
+            k = hit.point.closestPointIndex(positions, distance);
+        else
+            k = ray->origin.closestPointIndex(positions, distance);
+        if (k > 0)
+            line->rotateStart(k);
+    }
+    if (line->samples.size() < 11)
+        return;
+    Point3 w0, w5;
+    scene->projectToScreen(w0, line->samples[0].position, true, false);
+    scene->projectToScreen(w5, line->samples[5].position, false, false);
+    if (w5.x < w0.x)
+        line->reverse();
+}
+
+float LcSketch::minSegmentLength() const
+{
+    if (lines.empty())
+        return 0.0f;
+    float best = std::numeric_limits<float>::infinity();
+    for (const LcSketchLine* line : lines)
+        best = std::min(best, line->samples.size() < 2 ? 0.0f : line->minSegmentLength(false));
+    return best;
+}
+
+void LcSketch::clear()
+{
+    for (LcSketchLine* line : lines)
+        delete line;
+    lines.clear();
+    activeLine = nullptr;
+    nextLineId = nextVertexId = nextPolygonId = 1;
+    vertices.clear();
+    polygons.clear();
+}
+
+// Nearest-point queries
+// -------------------------------------------------------------------------
+
+bool LcSketch::closestAmong(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                            bool endsOnly, float endWeight, const std::function<bool(const LcSketchLine*)>& takesPart)
+{
+    const float limit = radius * radius;
+    float best = std::numeric_limits<float>::infinity();
+    int bestLine = -1, bestPoint = -1;
+    auto offer = [&](float d, int lineIndex, int pointIndex) {
+        if (d < limit && d < best)
+        {
+            best = d;
+            bestLine = lineIndex;
+            bestPoint = pointIndex;
+        }
+    };
+    const float weight = endWeight > 0.0f ? endWeight : 1.0f;
+    for (size_t li = 0; li < lines.size(); ++li)
+    {
+        const LcSketchLine* line = lines[li];
+        if (!takesPart(line) || line->samples.empty())
+            continue;
+        const int count = int(line->samples.size());
+        if (endsOnly)
+        {
+            offer(line->samples.front().position.squaredDistanceTo(position), int(li), 0);
+            offer(line->samples.back().position.squaredDistanceTo(position), int(li), count - 1);
+            continue;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            float d = line->samples[size_t(i)].position.squaredDistanceTo(position);
+            if (i == 0 || i == count - 1)
+                d /= weight;
+            // The plain distance decides whether a sample is within reach.
+            const float plain = line->samples[size_t(i)].position.squaredDistanceTo(position);
+            if (plain < limit && d < best)
+            {
+                best = d;
+                bestLine = int(li);
+                bestPoint = i;
+            }
+        }
+    }
+    if (bestLine < 0)
+        return false;
+    outLineIndex = bestLine;
+    outPointIndex = bestPoint;
+    return true;
+}
+
+bool LcSketch::findClosestLinePoint(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                                    bool endsOnly, float endWeight)
+{
+    return closestAmong(position, outLineIndex, outPointIndex, radius, endsOnly, endWeight,
+                        [](const LcSketchLine*) { return true; });
+}
+
+bool LcSketch::findClosestLinePointInList(const Point3& position, int& outLineIndex, int& outPointIndex,
+                                          float radius, bool endsOnly, bool inList,
+                                          const std::vector<LcSketchLine*>& list, float endWeight)
+{
+    return closestAmong(position, outLineIndex, outPointIndex, radius, endsOnly, endWeight,
+                        [&](const LcSketchLine* l) { return (indexOfLine(l, list) >= 0) == inList; });
+}
+
+bool LcSketch::findClosestPointOnLine(const Point3& position, int& outPointIndex, float radius, bool endsOnly,
+                                      const LcSketchLine* line, float endWeight)
+{
+    int lineIndex = -1;
+    return closestAmong(position, lineIndex, outPointIndex, radius, endsOnly, endWeight,
+                        [&](const LcSketchLine* l) { return l == line; });
+}
+
+bool LcSketch::findClosestLinePointById(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                                        bool endsOnly, bool onlyThatLine, uint32_t id, float endWeight)
+{
+    return closestAmong(position, outLineIndex, outPointIndex, radius, endsOnly, endWeight,
+                        [&](const LcSketchLine* l) { return (l->id == id) == onlyThatLine; });
+}
+
+uint32_t LcSketch::findVertexIdAt(const Point3& position) const
+{
+    for (const LcSketchVertex& v : vertices)
+        if (v.position.squaredDistanceTo(position) < 1e-10f)
+            return v.id;
+    return 0;
+}
+
+// Network
+// -------------------------------------------------------------------------
+
+const LcSketchVertex* LcSketch::findVertex(uint32_t id) const
+{
+    for (const LcSketchVertex& v : vertices)
+        if (v.id == id)
+            return &v;
+    return nullptr;
+}
+
+uint32_t LcSketch::addOrMergeVertex(const LcSketchSample& sample, const Point3& normal, int32_t lineId)
+{
+    LcSketchVertex* found = nullptr;
+    for (LcSketchVertex& v : vertices)
+        if (v.position.squaredDistanceTo(sample.position) < vertexMergeDistance)
+        {
+            found = &v;
+            break;
+        }
+    if (!quiet)
+        trace(QString("found id %1").arg(found ? found->id : 0));
+    if (found)
+    {
+        if (!contains(found->lineIds, lineId))
+            found->lineIds.push_back(lineId);
+        if (!quiet)
+            trace(QString("Updated existing vertex %1").arg(found->id));
+        return found->id;
+    }
+    LcSketchVertex v;
+    v.position = sample.position;
+    v.normal = normal;
+    v.id = uint32_t(nextVertexId++);
+    v.lineIds = {lineId};
+    vertices.push_back(v);
+    if (!quiet)
+        trace(QString("Added new vertex %1").arg(v.id));
+    return v.id;
+}
+
+void LcSketch::generateVertices()
+{
+    disconnectMovedLineEnds();
+    const float T = threshold();
+    // Half the smallest summed squared segment length of a line, over the
+    // lines of more than two samples, else over two-sample lines, else T:
+    // never infinite, so ends far apart never merge into one vertex.
+    float m = std::numeric_limits<float>::infinity();
+    auto scan = [&](bool twoSampleLines) {
+        for (const LcSketchLine* line : lines)
+        {
+            const size_t count = line->samples.size();
+            if (twoSampleLines ? count != 2 : count <= 2)
+                continue;
+            float s = 0.0f;
+            for (size_t i = 1; i < count; ++i)
+                s += line->samples[i - 1].position.squaredDistanceTo(line->samples[i].position);
+            if (s < m && s > T)
+                m = s;
+        }
+    };
+    scan(false);
+    if (!std::isfinite(m))
+        scan(true);
+    if (!std::isfinite(m))
+        m = T;
+    if (lines.empty())
+        m = 0.0f;
+    vertexMergeDistance = 0.5f * m;
+
+    if (!quiet)
+        trace(QString("\nRegenerate vertices %1").arg(vertices.size()));
+    for (LcSketchLine* line : lines)
+    {
+        if (!quiet)
+            trace(QString("Generate vertices for line %1 with %2 points").arg(line->id).arg(line->samples.size()));
+        if (line->samples.size() < 2 || line->closed)
+            continue;
+        if (!quiet)
+            trace("Line valid, generate vertices...");
+        const LcSketchSample& first = line->samples.front();
+        const LcSketchSample& last = line->samples.back();
+        if (first.position.squaredDistanceTo(last.position) > T)
+        {
+            line->startVertexId = addOrMergeVertex(first, first.normal, int32_t(line->id));
+            line->endVertexId = addOrMergeVertex(last, last.normal, int32_t(line->id));
+        }
+        else
+        {
+            line->startVertexId = line->endVertexId = 0;
+            if (!quiet)
+                trace("Line ends too close, no vertex generated");
+        }
+        if (!quiet)
+            trace(QString("Vertices %1").arg(vertices.size()));
+    }
+    if (!quiet)
+        trace(QString("Generated %1 vertices").arg(vertices.size()));
+}
+
+bool LcSketch::disconnectMovedLineEnds()
+{
+    const float T = threshold();
+    for (LcSketchLine* line : lines)
+    {
+        if (line->startVertexId == 0 || line->samples.empty())
+            continue;
+        const uint32_t ids[2] = {line->startVertexId, line->endVertexId};
+        const Point3 ends[2] = {line->samples.front().position, line->samples.back().position};
+        for (int e = 0; e < 2; ++e)
+            for (LcSketchVertex& v : vertices)
+                if (v.id == ids[e])
+                {
+                    const float d = v.position.squaredDistanceTo(ends[e]);
+                    if (d > T)
+                    {
+                        if (!quiet)
+                            trace(QString("Disconnect vertex %1 %2 %3").arg(e).arg(v.id).arg(d));
+                        vectorRemoveValue(int32_t(line->id), v.lineIds);
+                    }
+                    break;
+                }
+    }
+    bool removed = false;
+    for (auto it = vertices.begin(); it != vertices.end();)
+        if (it->lineIds.empty())
+        {
+            it = vertices.erase(it);
+            removed = true;
+        }
+        else
+            ++it;
+    return removed;
+}
+
+void LcSketch::rebuildNetwork(LcSketchLine* line)
+{
+    if (line)
+        removeLinePolygons(line);
+    generateVertices();
+    detectPolygons();
+}
+
+void LcSketch::detectPolygons()
+{
+    const size_t before = polygons.size();
+    for (int L = 3; L <= 6; ++L)
+    {
+        // Ids first: creating polygons never changes the vertex list, but
+        // copying keeps the walk independent of it.
+        std::vector<uint32_t> ids;
+        for (const LcSketchVertex& v : vertices)
+            ids.push_back(v.id);
+        for (uint32_t id : ids)
+        {
+            std::vector<int32_t> vertexPath, lineIdPath;
+            searchCycles(0, int32_t(id), int32_t(id), 0, L, vertexPath, lineIdPath);
+        }
+    }
+    addTwoSidedPolygons();
+    if (tracePolygons && !quiet)
+        trace(QString("Generated %1 new polygons, out of %2").arg(polygons.size() - before).arg(polygons.size()));
+}
+
+void LcSketch::searchCycles(int32_t previous, int32_t current, int32_t start, int depth, int L,
+                            std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath)
+{
+    if (previous == 0)
+    {
+        vertexPath.assign(size_t(L), 0);
+        lineIdPath.assign(size_t(L), 0);
+    }
+    const LcSketchVertex* vertex = findVertex(uint32_t(current));
+    if (!vertex)
+    {
+        if (!quiet)
+            trace("No active vertex to iterate from, returning...");
+        return;
+    }
+    const std::vector<int32_t> lineIds = vertex->lineIds;  // polygons may be added below
+    for (int32_t lineId : lineIds)
+    {
+        const LcSketchLine* line = findLineById(uint32_t(lineId));
+        if (!line)
+        {
+            if (!quiet)
+                trace("No active vertex lines to iterate from, returning...");
+            return;
+        }
+        if (line->startVertexId == 0 || line->endVertexId == 0)
+        {
+            if (!quiet)
+                trace(QString("Line %1 not connected to two vertices, returning...").arg(line->id));
+            continue;
+        }
+        int32_t f;
+        if (int32_t(line->startVertexId) == current)
+            f = int32_t(line->endVertexId);
+        else if (int32_t(line->endVertexId) == current)
+            f = int32_t(line->startVertexId);
+        else
+            continue;
+        if (f == previous || depth >= L)
+            continue;
+        vertexPath[size_t(depth)] = current;
+        lineIdPath[size_t(depth)] = lineId;
+        if (f != start)
+        {
+            // Simple cycles only: a walk that comes back to a vertex other
+            // than the start would make a figure-of-eight polygon.
+            bool seen = false;
+            for (int i = 0; i <= depth; ++i)
+                seen = seen || vertexPath[size_t(i)] == f;
+            if (!seen)
+                searchCycles(current, f, start, depth + 1, L, vertexPath, lineIdPath);
+        }
+        else if (depth == L - 1 && isDuplicatePolygon(vertexPath) == 0 && vertexPath[1] != vertexPath[0])
+        {
+            // Exactly L lines: shorter cycles were searched before, and the
+            // entries past a shorter walk would be left over from others.
+            createPolygon(vertexPath, lineIdPath);
+        }
+    }
+}
+
+void LcSketch::addTwoSidedPolygons()
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (size_t j = 0; j < lines.size(); ++j)
+        {
+            const LcSketchLine* a = lines[i];
+            const LcSketchLine* b = lines[j];
+            if (a->id == b->id)
+                continue;
+            if (!a->startVertexId || !a->endVertexId || !b->startVertexId || !b->endVertexId)
+                continue;
+            const bool same = (a->startVertexId == b->startVertexId && a->endVertexId == b->endVertexId) ||
+                              (a->startVertexId == b->endVertexId && a->endVertexId == b->startVertexId);
+            if (!same)
+                continue;
+            const std::vector<int32_t> path = {int32_t(a->startVertexId), int32_t(a->endVertexId)};
+            if (isDuplicatePolygon(path) == 0 && path[0] != path[1])
+                createPolygon(path, {int32_t(a->id), int32_t(b->id)});
+        }
+}
+
+uint32_t LcSketch::isDuplicatePolygon(const std::vector<int32_t>& vertexIds) const
+{
+    if (tracePolygons)
+    {
+        QString text = "polyIterate";
+        for (int32_t id : vertexIds)
+            text += QString(" %1").arg(id);
+        trace(text);
+    }
+    for (const LcSketchPolygon& p : polygons)
+    {
+        int k = 0;
+        for (int32_t id : vertexIds)
+            if (contains(p.orientedVertexIds, id))
+                ++k;
+        const size_t size = p.orientedVertexIds.size();
+        if ((size >= 3 && k > 2) || (size == 2 && k == 2))
+            return p.id;
+    }
+    return 0;
+}
+
+void LcSketch::removeLinePolygons(LcSketchLine* line)
+{
+    if (!line)
+        return;
+    const std::vector<int32_t> ids = line->polygonIds;
+    for (int32_t id : ids)
+        removePolygon(uint32_t(id));
+    for (LcSketchVertex& v : vertices)
+        if (v.id != 0 && (v.id == line->startVertexId || v.id == line->endVertexId))
+            vectorRemoveValue(int32_t(line->id), v.lineIds);
+}
+
+// Backup and copies
+// -------------------------------------------------------------------------
+
+void LcSketch::backupState()
+{
+    clearBackupLines();
+    backupActiveLineIndex = activeLineIndex();
+    backupVertices = vertices;
+    backupPolygons = polygons;
+    backupNextLineId = nextLineId;
+    backupNextVertexId = nextVertexId;
+    backupNextPolygonId = nextPolygonId;
+    for (const LcSketchLine* line : lines)
+    {
+        auto* copy = new LcSketchLine();
+        copy->copyAllFrom(*line);
+        backupLines.push_back(copy);
+    }
+}
+
+void LcSketch::clearBackupLines()
+{
+    for (LcSketchLine* line : backupLines)
+        delete line;
+    backupLines.clear();
+    backupActiveLineIndex = -1;
+    backupVertices.clear();
+    backupPolygons.clear();
+    backupNextLineId = backupNextVertexId = backupNextPolygonId = 1;
+}
+
+void LcSketch::copyStateTo(LcSketch* target, const std::vector<LcSketchLine*>& sourceLines, int activeIndex,
+                          const std::vector<LcSketchVertex>& sourceVertices,
+                          const std::vector<LcSketchPolygon>& sourcePolygons, int32_t lineId, int32_t vertexId,
+                          int32_t polygonId) const
+{
+    if (!target)
+        return;
+    if (target == this)
+    {
+        // Copying onto itself keeps everything; the backup is still dropped.
+        target->clearBackupLines();
+        return;
+    }
+    // Copy first: the sources may be the target's own lists in no case here,
+    // but taking values keeps clear() from invalidating anything we read.
+    const std::vector<LcSketchVertex> vertexCopy = sourceVertices;
+    const std::vector<LcSketchPolygon> polygonCopy = sourcePolygons;
+    target->clear();
+    target->clearBackupLines();
+    target->vertices = vertexCopy;
+    target->polygons = polygonCopy;
+    target->nextLineId = lineId;
+    target->nextVertexId = vertexId;
+    target->nextPolygonId = polygonId;
+    for (const LcSketchLine* line : sourceLines)
+    {
+        LcSketchLine* copy = target->createLine(line->type, false, line->id);
+        const uint32_t id = copy->id;
+        copy->copyAllFrom(*line);
+        copy->id = id;
+        copy->sketch = target;
+        copy->active = false;
+    }
+    target->activeLine = nullptr;
+    if (activeIndex >= 0 && size_t(activeIndex) < target->lines.size())
+        target->activeLine = target->lines[size_t(activeIndex)];
+}
+
+void LcSketch::copyTo(LcSketch* target) const
+{
+    copyStateTo(target, lines, activeLineIndex(), vertices, polygons, nextLineId, nextVertexId, nextPolygonId);
+}
+
+void LcSketch::copyBackupTo(LcSketch* target) const
+{
+    copyStateTo(target, backupLines, backupActiveLineIndex, backupVertices, backupPolygons, backupNextLineId,
+                backupNextVertexId, backupNextPolygonId);
+}

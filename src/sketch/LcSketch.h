@@ -1,0 +1,187 @@
+#pragma once
+
+#include "common/Point3.h"
+#include "sketch/LcPatchPattern.h"
+#include "sketch/LcSketchLine.h"
+#include "sketch/Patch.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class LcInterface;
+class LcScene;
+
+struct LcSketchVertex
+{
+    Point3 position;
+    Point3 normal;
+    uint32_t id = 0;
+    std::vector<int32_t> lineIds;
+};
+
+// A closed cycle of two to six lines with its boundary, pattern and patch.
+struct LcSketchPolygon
+{
+    uint32_t id = 0;
+    std::vector<int32_t> vertexIds;
+    std::vector<int32_t> lineIds;
+    std::vector<int32_t> orientedVertexIds;
+    std::vector<int32_t> orientedLineIds;
+    Point3 center;
+    Point3 normal;
+    bool selected = false;
+    std::vector<std::vector<Point3>> sidePoints;
+    std::vector<std::vector<Point3>> sideNormals;
+    std::vector<bool> sideIsGeometry;
+    std::vector<LcPatchVertex> patchVertices;
+    std::vector<LcPatchQuad> patchQuads;
+    std::vector<std::vector<int32_t>> vertexFaces;
+    std::vector<std::vector<int32_t>> vertexNeighbours;
+    bool hasPatch = true;
+    bool enabled = true;
+    LcPatchPattern pattern;
+    std::vector<LcPatchSide> generatorSides;
+    // Generator side whose first point the odd-boundary fix doubled, -1 none:
+    // its generator positions are one ahead of the polygon side's points.
+    int32_t doubledSide = -1;
+
+    void relaxPatch(float blend);
+    void updatePatchNormals();
+    void buildPatchAdjacency();
+    void updateCenter();
+    void turn();
+    // Index into sidePoints[side] of a generator side position.
+    int sidePointIndex(int side, int generatorPosition) const;
+};
+
+// Lines on the reference surface; in the patch tool also the network of
+// their end vertices and the polygons they enclose.
+class LcSketch : public QObject
+{
+    Q_OBJECT
+public:
+    LcSketch(LcInterface* interface, QObject* parent);
+    ~LcSketch() override;
+
+    LcInterface* interface = nullptr;
+    LcScene* scene = nullptr;
+    std::vector<LcSketchLine*> lines;
+    LcSketchLine* activeLine = nullptr;
+    int32_t pickedPointIndex = -1;
+    std::vector<LcSketchLine*> backupLines;
+    int32_t backupActiveLineIndex = -1;
+    bool projectPatch = true;
+    std::vector<LcSketchVertex> vertices;
+    std::vector<LcSketchVertex> backupVertices;
+    std::vector<LcSketchPolygon> polygons;
+    std::vector<LcSketchPolygon> backupPolygons;
+    float vertexMergeDistance = 0.0f;
+    int32_t nextLineId = 1;
+    int32_t backupNextLineId = 1;
+    int32_t nextVertexId = 1;
+    int32_t backupNextVertexId = 1;
+    int32_t nextPolygonId = 1;
+    int32_t backupNextPolygonId = 1;
+    bool tracePolygons = false;
+    bool quiet = true;
+    bool allowTriangles = true;
+    int32_t relaxIterations = 10;
+    float borderBlend = 1.0f;
+
+    // Receives the trace and warning lines (the owner routes them to the
+    // log); nothing is written without it.
+    std::function<void(const QString&)> logSink;
+
+    // Lines
+    LcSketchLine* createLine(uint8_t type, bool makeActive, uint32_t id);
+    LcSketchLine* findLineById(uint32_t id) const;
+    void setActiveLine(int pointIndex, LcSketchLine* line);
+    int activeLineIndex() const;
+    LcSketchLine* findLineNear(const Point3& position, float radius);
+    bool deleteLine(LcSketchLine* line);
+    int deleteShortLines(int minSamples);
+    int deleteLinesWithoutPolygons();
+    LcSketchLine* splitLine(LcSketchLine* line, int index);
+    bool splitLinesAtMarkedPoints();
+    void orientLineToScreenPoint(const Point3& windowPoint, LcSketchLine* line);
+    float minSegmentLength() const;
+    void clear();
+
+    // Nearest-point queries
+    bool findClosestLinePoint(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                              bool endsOnly, float endWeight);
+    bool findClosestLinePointInList(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                                    bool endsOnly, bool inList, const std::vector<LcSketchLine*>& list,
+                                    float endWeight);
+    bool findClosestPointOnLine(const Point3& position, int& outPointIndex, float radius, bool endsOnly,
+                                const LcSketchLine* line, float endWeight);
+    bool findClosestLinePointById(const Point3& position, int& outLineIndex, int& outPointIndex, float radius,
+                                  bool endsOnly, bool onlyThatLine, uint32_t id, float endWeight);
+    uint32_t findVertexIdAt(const Point3& position) const;
+
+    // Network
+    uint32_t addOrMergeVertex(const LcSketchSample& sample, const Point3& normal, int32_t lineId);
+    void generateVertices();
+    bool disconnectMovedLineEnds();
+    void rebuildNetwork(LcSketchLine* line);
+    void detectPolygons();
+    void searchCycles(int32_t previous, int32_t current, int32_t start, int depth, int L,
+                      std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath);
+    void addTwoSidedPolygons();
+    uint32_t isDuplicatePolygon(const std::vector<int32_t>& vertexIds) const;
+    void removeLinePolygons(LcSketchLine* line);
+    const LcSketchVertex* findVertex(uint32_t id) const;
+    // The threshold T: 0.0001 thousandths of the view unit in scene units.
+    float threshold() const;
+
+    // Backup and copies
+    void backupState();
+    void clearBackupLines();
+    void copyTo(LcSketch* target) const;
+    void copyBackupTo(LcSketch* target) const;
+
+    // Polygons and patches
+    uint32_t createPolygon(const std::vector<int32_t>& vertexIds, const std::vector<int32_t>& lineIds);
+    void updatePolygon(uint32_t id);
+    void updateAllPolygons();
+    bool isPolygonValid(uint32_t id) const;
+    void removeInvalidPolygons();
+    bool removePolygon(uint32_t id);
+    LcSketchPolygon* findPolygon(uint32_t id);
+    int polygonIndex(uint32_t id) const;
+    bool hasPolygon(uint32_t id) const { return polygonIndex(id) >= 0; }
+    uint32_t selectedPolygonId() const;
+    void initPolygonPattern(uint32_t id);
+    void buildPolygonPatch(uint32_t id);
+    bool changePolygonPattern(uint32_t id, bool forward);
+    void projectPolygonPatch(LcSketchPolygon& polygon);
+    static bool hasEvenSegmentCount(const std::vector<LcPatchSide>& sides);
+    static bool hasEvenSegmentCount(const std::vector<std::vector<Point3>>& sides);
+    static int sideWithLongestSegment(const std::vector<LcPatchSide>& sides);
+
+private:
+    void trace(const QString& text) const;
+    void buildPolygonSides(LcSketchPolygon& polygon);
+    void applyOddBoundaryFix(LcSketchPolygon& polygon);
+    void generatePolygonPatch(LcSketchPolygon& polygon, bool solvePattern);
+    void copyStateTo(LcSketch* target, const std::vector<LcSketchLine*>& sourceLines, int activeIndex,
+                     const std::vector<LcSketchVertex>& sourceVertices,
+                     const std::vector<LcSketchPolygon>& sourcePolygons, int32_t lineId, int32_t vertexId,
+                     int32_t polygonId) const;
+    bool closestAmong(const Point3& position, int& outLineIndex, int& outPointIndex, float radius, bool endsOnly,
+                      float endWeight, const std::function<bool(const LcSketchLine*)>& takesPart);
+};
+
+// Drawing (LcSketchDraw.cpp).
+void drawSketchLines(const LcSketch& sketch, bool asStrip, int which);
+void drawSketchLinesGradient(const LcSketch& sketch, bool asStrip, const Point3& startColor, const Point3& endColor,
+                             const LcSketchLine* line, bool onlyThatLine);
+void drawPolygonFan(const LcSketchPolygon& polygon);
+void drawPolygonPatch(const LcSketchPolygon& polygon);
+
+int indexOfLine(const LcSketchLine* line, const std::vector<LcSketchLine*>& list);
+void vectorRemoveValue(int32_t value, std::vector<int32_t>& list);
