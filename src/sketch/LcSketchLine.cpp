@@ -286,16 +286,21 @@ void LcSketchLine::resampleBySpacing(float spacing)
     std::vector<LcSketchSample> fresh;
     if (samples.size() >= 2 && L > 0.0f && std::isfinite(spacing) && spacing > 0.0f)
     {
-        // Bounded by the number of whole steps, so a step too small to move
-        // t in single precision still ends the loop.
+        // Samples by index, at most length / spacing + 1 of them: a step
+        // too small to move t in single precision still ends, and a huge
+        // count is capped (the spacing then widens) to bound the memory.
+        constexpr double maxSamples = 1e6;
         const double steps = double(L) / double(spacing);
-        const size_t limit = size_t(std::min(steps, 1e7)) + 2;
-        const float step = spacing / L;
-        float t = 0.0f;
-        for (size_t i = 0; i < limit && t <= 1.0f; ++i)
+        double step = double(spacing) / double(L);
+        size_t count = size_t(std::min(std::floor(steps), maxSamples)) + 1;
+        if (steps > maxSamples)
+            step = 1.0 / maxSamples;
+        for (size_t i = 0; i < count; ++i)
         {
-            fresh.push_back(sampleAt(t));
-            t += step;
+            const double t = double(i) * step;
+            if (t > 1.0)
+                break;
+            fresh.push_back(sampleAt(float(t)));
         }
     }
     else
