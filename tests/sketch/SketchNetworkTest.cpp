@@ -1,0 +1,263 @@
+#include "sketch/LcSketch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+
+// A straight line of `count` samples from a to b, normals +z, divided in
+// `divisions` edges.
+LcSketchLine* addLine(LcSketch& sketch, const Point3& a, const Point3& b, int count = 5, int divisions = 4)
+{
+    LcSketchLine* line = sketch.createLine(0, false, 0);
+    for (int i = 0; i < count; ++i)
+    {
+        const float t = count > 1 ? float(i) / float(count - 1) : 0.0f;
+        line->addPoint(a + (b - a) * t, Point3(0, 0, 1), true);
+    }
+    line->setNumDivisions(divisions);
+    return line;
+}
+
+// A 2 x 2 square in the x-y plane, counter-clockwise seen from +z.
+std::vector<LcSketchLine*> addSquare(LcSketch& sketch, int count = 5)
+{
+    return {addLine(sketch, {0, 0, 0}, {2, 0, 0}, count), addLine(sketch, {2, 0, 0}, {2, 2, 0}, count),
+            addLine(sketch, {2, 2, 0}, {0, 2, 0}, count), addLine(sketch, {0, 2, 0}, {0, 0, 0}, count)};
+}
+
+size_t polygonsWithSides(const LcSketch& sketch, size_t sides)
+{
+    return size_t(std::count_if(sketch.polygons.begin(), sketch.polygons.end(),
+                                [&](const LcSketchPolygon& p) { return p.lineIds.size() == sides; }));
+}
+
+} // namespace
+
+TEST(SketchNetwork, LineIdsAndActiveLine)
+{
+    LcSketch sketch(nullptr, nullptr);
+    LcSketchLine* a = sketch.createLine(0, true, 0);
+    LcSketchLine* b = sketch.createLine(3, false, 42);
+    EXPECT_EQ(a->id, 1u);
+    EXPECT_EQ(b->id, 42u);
+    EXPECT_EQ(sketch.nextLineId, 2);
+    EXPECT_EQ(sketch.activeLine, a);
+    EXPECT_TRUE(a->active);
+    EXPECT_EQ(sketch.findLineById(42), b);
+
+    LcSketch other(nullptr, nullptr);
+    LcSketchLine* foreign = other.createLine(0, false, 0);
+    EXPECT_FALSE(sketch.deleteLine(foreign));
+    EXPECT_EQ(other.lines.size(), 1u);
+    EXPECT_TRUE(sketch.deleteLine(nullptr));  // the active line
+    EXPECT_EQ(sketch.activeLine, nullptr);
+    EXPECT_EQ(sketch.lines.size(), 1u);
+    EXPECT_FALSE(sketch.deleteLine(nullptr));
+}
+
+TEST(SketchNetwork, SquareGivesOneQuadrilateralAndADiagonalAddsNothing)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addSquare(sketch);
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.vertices.size(), 4u);
+    ASSERT_EQ(sketch.polygons.size(), 1u);
+    EXPECT_EQ(sketch.polygons[0].lineIds.size(), 4u);
+    for (const LcSketchLine* line : sketch.lines)
+        EXPECT_EQ(line->polygonIds, (std::vector<int32_t>{int32_t(sketch.polygons[0].id)}));
+
+    addLine(sketch, {0, 0, 0}, {2, 2, 0});
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.polygons.size(), 1u);
+
+    // The same five lines searched at once: two triangles, no quadrilateral.
+    LcSketch fresh(nullptr, nullptr);
+    addSquare(fresh);
+    addLine(fresh, {0, 0, 0}, {2, 2, 0});
+    fresh.rebuildNetwork(nullptr);
+    EXPECT_EQ(polygonsWithSides(fresh, 3), 2u);
+    EXPECT_EQ(polygonsWithSides(fresh, 4), 0u);
+}
+
+TEST(SketchNetwork, TwoLinesBetweenTheSameVerticesGiveOneTwoGon)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addLine(sketch, {0, 0, 0}, {2, 0, 0});
+    LcSketchLine* arc = sketch.createLine(0, false, 0);
+    for (int i = 0; i <= 8; ++i)
+    {
+        const float a = float(M_PI) * float(i) / 8.0f;
+        arc->addPoint(Point3(1 + std::cos(a), std::sin(a), 0), Point3(0, 0, 1), true);
+    }
+    arc->reverse();  // from (0, 0) to (2, 0), the same ends
+    arc->setNumDivisions(4);
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.vertices.size(), 2u);
+    ASSERT_EQ(sketch.polygons.size(), 1u);
+    EXPECT_EQ(sketch.polygons[0].lineIds.size(), 2u);
+    EXPECT_TRUE(sketch.polygons[0].hasPatch);
+
+    addLine(sketch, {0, 0, 0}, {2, 0, 0}, 7);
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.polygons.size(), 1u);
+}
+
+TEST(SketchNetwork, VerticesOfShortClosedAndTwoSampleLines)
+{
+    LcSketch sketch(nullptr, nullptr);
+    LcSketchLine* shortLine = addLine(sketch, {5, 5, 0}, {5, 5, 1e-5f});
+    LcSketchLine* closed = addLine(sketch, {8, 0, 0}, {9, 0, 0});
+    closed->closed = true;
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(shortLine->startVertexId, 0u);
+    EXPECT_EQ(shortLine->endVertexId, 0u);
+    EXPECT_EQ(closed->startVertexId, 0u);
+    EXPECT_TRUE(sketch.vertices.empty());
+    EXPECT_TRUE(sketch.polygons.empty());
+
+    // A square of two-sample lines keeps its four corners apart.
+    LcSketch twoSample(nullptr, nullptr);
+    addSquare(twoSample, 2);
+    twoSample.rebuildNetwork(nullptr);
+    EXPECT_TRUE(std::isfinite(twoSample.vertexMergeDistance));
+    EXPECT_EQ(twoSample.vertices.size(), 4u);
+    EXPECT_EQ(twoSample.polygons.size(), 1u);
+}
+
+TEST(SketchNetwork, FindVertexIdAt)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addLine(sketch, {0, 0, 0}, {1, 0, 0});
+    sketch.rebuildNetwork(nullptr);
+    ASSERT_EQ(sketch.vertices.size(), 2u);
+    EXPECT_EQ(sketch.findVertexIdAt(Point3(1e-6f, 0, 0)), sketch.vertices[0].id);
+    EXPECT_EQ(sketch.findVertexIdAt(Point3(1e-4f, 0, 0)), 0u);
+}
+
+TEST(SketchNetwork, SplitLine)
+{
+    LcSketch sketch(nullptr, nullptr);
+    LcSketchLine* line = addLine(sketch, {0, 0, 0}, {9, 0, 0}, 10, 4);
+    EXPECT_EQ(sketch.splitLine(line, 1), nullptr);
+    EXPECT_EQ(sketch.splitLine(line, 9), nullptr);
+    EXPECT_EQ(sketch.splitLine(nullptr, 5), nullptr);
+    LcSketchLine* fresh = sketch.splitLine(line, 5);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(line->samples.size(), 6u);
+    EXPECT_EQ(fresh->samples.size(), 5u);
+    EXPECT_EQ(line->getNumDivisions(), 2);
+    EXPECT_EQ(fresh->getNumDivisions(), 2);
+    EXPECT_EQ(line->samples.back().position, fresh->samples.front().position);
+    EXPECT_EQ(fresh->id, 2u);
+
+    // Marked points split open lines and open closed ones.
+    LcSketchLine* marked = addLine(sketch, {0, 5, 0}, {9, 5, 0}, 10, 4);
+    marked->setPointMark(4, 1);
+    EXPECT_TRUE(sketch.splitLinesAtMarkedPoints());
+    EXPECT_EQ(sketch.lines.size(), 4u);
+    for (const LcSketchLine* l : sketch.lines)
+        for (const LcSketchSample& s : l->samples)
+            EXPECT_EQ(s.splitMark, 0);
+}
+
+TEST(SketchNetwork, DeletingLinesWithoutPolygons)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addSquare(sketch);
+    addLine(sketch, {2, 0, 0}, {4, -1, 0});  // a tail, in no polygon
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.vertices.size(), 5u);
+    EXPECT_EQ(sketch.deleteLinesWithoutPolygons(), 1);
+    EXPECT_EQ(sketch.lines.size(), 4u);
+    EXPECT_EQ(sketch.vertices.size(), 4u);
+
+    // Removing the polygon leaves its lines free, and they go as well.
+    ASSERT_TRUE(sketch.removePolygon(sketch.polygons[0].id));
+    EXPECT_FALSE(sketch.removePolygon(12345));
+    EXPECT_EQ(sketch.deleteLinesWithoutPolygons(), 4);
+    EXPECT_TRUE(sketch.lines.empty());
+    EXPECT_TRUE(sketch.vertices.empty());
+}
+
+TEST(SketchNetwork, CopyRoundTripAndBackup)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addSquare(sketch);
+    sketch.rebuildNetwork(nullptr);
+    sketch.setActiveLine(2, sketch.lines[1]);
+    sketch.lines[0]->setInt("centerIndex", 9);
+
+    auto sameLines = [](const LcSketch& a, const LcSketch& b) {
+        ASSERT_EQ(a.lines.size(), b.lines.size());
+        for (size_t i = 0; i < a.lines.size(); ++i)
+        {
+            const LcSketchLine& x = *a.lines[i];
+            const LcSketchLine& y = *b.lines[i];
+            EXPECT_EQ(x.id, y.id);
+            EXPECT_EQ(x.samples.size(), y.samples.size());
+            for (size_t s = 0; s < x.samples.size(); ++s)
+                EXPECT_EQ(x.samples[s].position, y.samples[s].position);
+            EXPECT_EQ(x.divisions.points.size(), y.divisions.points.size());
+            EXPECT_EQ(x.getNumDivisions(), y.getNumDivisions());
+            EXPECT_EQ(x.startVertexId, y.startVertexId);
+            EXPECT_EQ(x.endVertexId, y.endVertexId);
+            EXPECT_EQ(x.polygonIds, y.polygonIds);
+            EXPECT_EQ(x.getInt("centerIndex"), y.getInt("centerIndex"));
+            EXPECT_EQ(y.sketch, &b);
+        }
+        EXPECT_EQ(a.vertices.size(), b.vertices.size());
+        ASSERT_EQ(a.polygons.size(), b.polygons.size());
+        for (size_t i = 0; i < a.polygons.size(); ++i)
+        {
+            EXPECT_EQ(a.polygons[i].id, b.polygons[i].id);
+            EXPECT_EQ(a.polygons[i].patchQuads.size(), b.polygons[i].patchQuads.size());
+        }
+        EXPECT_EQ(a.nextLineId, b.nextLineId);
+        EXPECT_EQ(a.nextVertexId, b.nextVertexId);
+        EXPECT_EQ(a.nextPolygonId, b.nextPolygonId);
+        EXPECT_EQ(a.activeLineIndex(), b.activeLineIndex());
+    };
+
+    LcSketch copy(nullptr, nullptr), back(nullptr, nullptr);
+    sketch.copyTo(&copy);
+    copy.copyTo(&back);
+    sameLines(sketch, copy);
+    sameLines(sketch, back);
+
+    // Copying onto itself keeps everything.
+    sketch.copyTo(&sketch);
+    sameLines(sketch, copy);
+
+    // The backup restores the state before an edit.
+    sketch.backupState();
+    sketch.deleteLine(sketch.lines[0]);
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_TRUE(sketch.polygons.empty());
+    LcSketch before(nullptr, nullptr);
+    sketch.copyBackupTo(&before);
+    sameLines(copy, before);
+}
+
+TEST(SketchNetwork, NearestPointQueries)
+{
+    LcSketch sketch(nullptr, nullptr);
+    addLine(sketch, {0, 0, 0}, {4, 0, 0});  // samples at x = 0..4
+    addLine(sketch, {0, 1, 0}, {4, 1, 0});
+    int lineIndex = -1, pointIndex = -1;
+    ASSERT_TRUE(sketch.findClosestLinePoint(Point3(2.1f, 0.2f, 0), lineIndex, pointIndex, 1.0f, false, 1.0f));
+    EXPECT_EQ(lineIndex, 0);
+    EXPECT_EQ(pointIndex, 2);
+    // An end weight favours the end over a nearer inner sample.
+    ASSERT_TRUE(sketch.findClosestLinePoint(Point3(3.6f, 0.8f, 0), lineIndex, pointIndex, 1.0f, false, 10.0f));
+    EXPECT_EQ(lineIndex, 1);
+    EXPECT_EQ(pointIndex, 4);
+    EXPECT_FALSE(sketch.findClosestLinePoint(Point3(9, 9, 9), lineIndex, pointIndex, 1.0f, false, 1.0f));
+    ASSERT_TRUE(sketch.findClosestLinePointById(Point3(2, 0.4f, 0), lineIndex, pointIndex, 1.0f, false, false,
+                                                sketch.lines[0]->id, 1.0f));
+    EXPECT_EQ(lineIndex, 1);
+    EXPECT_EQ(sketch.findLineNear(Point3(1, 0.1f, 0), 0.5f), sketch.lines[0]);
+    EXPECT_EQ(sketch.pickedPointIndex, 1);
+}
