@@ -338,6 +338,27 @@ std::vector<int32_t> rotatedCounts(const std::vector<int32_t>& sideLengths, int 
     return r;
 }
 
+const ProgramInfo* programInfo(int n, int patternId)
+{
+    static const std::vector<ProgramInfo> infos = [] {
+        std::vector<ProgramInfo> list;
+        for (const Program& p : programs())
+        {
+            ProgramInfo info;
+            info.shape = p.shape == Shape::Single ? 0 : (p.shape == Shape::Balanced ? 1 : 2);
+            info.extraRows = p.extraRows;
+            info.centred = p.centred;
+            list.push_back(info);
+        }
+        return list;
+    }();
+    const auto& all = programs();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].n == n && all[i].k == patternId)
+            return &infos[i];
+    return nullptr;
+}
+
 const SideEquations& sideEquations(int n, int patternId)
 {
     static const SideEquations none;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class Patch;
@@ -52,6 +53,17 @@ struct SideEquations
     std::vector<std::vector<int>> A;  // n rows, m columns
 };
 const SideEquations& sideEquations(int n, int patternId);
+
+// How a pattern's program runs, for peers that solve the same programs with
+// another solver: shape 0 single solve, 1 balanced, 2 centred; extra rows
+// (a, b) mean ta - tb <= 0; centred is the centred column (-1 none).
+struct ProgramInfo
+{
+    int shape = 0;
+    std::vector<std::pair<int, int>> extraRows;
+    int centred = -1;
+};
+const ProgramInfo* programInfo(int n, int patternId);
 
 // The pattern's variables t0..t(m-1) read back from a block (unset counts as
 // 0), in the order of the columns of A.
