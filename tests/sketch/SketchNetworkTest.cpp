@@ -261,3 +261,37 @@ TEST(SketchNetwork, NearestPointQueries)
     EXPECT_EQ(sketch.findLineNear(Point3(1, 0.1f, 0), 0.5f), sketch.lines[0]);
     EXPECT_EQ(sketch.pickedPointIndex, 1);
 }
+
+TEST(SketchNetwork, BadLinesAndLongCyclesGiveNothing)
+{
+    LcSketch sketch(nullptr, nullptr);
+    sketch.createLine(0, false, 0);                                   // no samples
+    addLine(sketch, {5, 5, 0}, {5, 5, 0}, 1);                         // one sample
+    addLine(sketch, {7, 7, 0}, {7, 7, 0}, 4);                         // zero length
+    // A heptagon: seven lines in a closed ring, no polygon of 7 sides.
+    for (int i = 0; i < 7; ++i)
+    {
+        const float a0 = 2.0f * float(M_PI) * float(i) / 7.0f, a1 = 2.0f * float(M_PI) * float(i + 1) / 7.0f;
+        addLine(sketch, Point3(std::cos(a0), std::sin(a0), 0) * 3.0f, Point3(std::cos(a1), std::sin(a1), 0) * 3.0f, 5,
+                2);
+    }
+    sketch.rebuildNetwork(nullptr);
+    EXPECT_EQ(sketch.vertices.size(), 7u);
+    EXPECT_TRUE(sketch.polygons.empty());
+    EXPECT_TRUE(std::isfinite(sketch.vertexMergeDistance));
+    EXPECT_EQ(sketch.deleteShortLines(2), 2);
+    // The zero-length line has no segment to offer; the ring's decide.
+    EXPECT_TRUE(std::isfinite(sketch.minSegmentLength()));
+    EXPECT_GT(sketch.minSegmentLength(), 0.0f);
+
+    // Divisions and resampling of the remaining zero-length line stay finite.
+    LcSketchLine* zero = sketch.lines[0];
+    zero->setNumDivisions(3);
+    for (const auto& d : zero->divisions.points)
+        EXPECT_TRUE(std::isfinite(d.position.x) && std::isfinite(d.normal.x));
+    zero->resampleBySpacing(0.0f);
+    EXPECT_FALSE(zero->samples.empty());
+
+    // A polygon whose pattern cannot step anywhere keeps its block.
+    EXPECT_FALSE(sketch.changePolygonPattern(1, true));
+}
