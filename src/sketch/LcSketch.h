@@ -163,6 +163,16 @@ public:
     static bool hasEvenSegmentCount(const std::vector<std::vector<Point3>>& sides);
     static int sideWithLongestSegment(const std::vector<LcPatchSide>& sides);
 
+    // Drawing (LcSketchDraw.cpp). which: 0 every line, 1 the active line,
+    // other values every line but the active one.
+    void drawLines(bool asStrip, int which) const;
+    void drawLinesGradient(bool asStrip, const Point3& startColor, const Point3& endColor, const LcSketchLine* line,
+                           bool onlyThatLine) const;
+    // The polygon outline as a fan from its centre; the caller's polygon
+    // mode comes back afterwards.
+    void drawPolygonFan(const LcSketchPolygon& polygon) const;
+    void drawPolygonPatch(const LcSketchPolygon& polygon) const;
+
 private:
     void trace(const QString& text) const;
     void buildPolygonSides(LcSketchPolygon& polygon);
@@ -175,13 +185,6 @@ private:
     bool closestAmong(const Point3& position, int& outLineIndex, int& outPointIndex, float radius, bool endsOnly,
                       float endWeight, const std::function<bool(const LcSketchLine*)>& takesPart);
 };
-
-// Drawing (LcSketchDraw.cpp).
-void drawSketchLines(const LcSketch& sketch, bool asStrip, int which);
-void drawSketchLinesGradient(const LcSketch& sketch, bool asStrip, const Point3& startColor, const Point3& endColor,
-                             const LcSketchLine* line, bool onlyThatLine);
-void drawPolygonFan(const LcSketchPolygon& polygon);
-void drawPolygonPatch(const LcSketchPolygon& polygon);
 
 int indexOfLine(const LcSketchLine* line, const std::vector<LcSketchLine*>& list);
 void vectorRemoveValue(int32_t value, std::vector<int32_t>& list);

@@ -4,25 +4,25 @@
 
 #include <QtGui/qopengl.h>
 
-void drawSketchLines(const LcSketch& sketch, bool asStrip, int which)
+void LcSketch::drawLines(bool asStrip, int which) const
 {
-    for (const LcSketchLine* line : sketch.lines)
+    for (const LcSketchLine* line : lines)
     {
-        const bool isActive = line == sketch.activeLine;
+        const bool isActive = line == activeLine;
         if (which == 0 || (which == 1 && isActive) || (which != 0 && which != 1 && !isActive))
-            drawSketchLine(*line, asStrip);
+            line->draw(asStrip);
     }
 }
 
-void drawSketchLinesGradient(const LcSketch& sketch, bool asStrip, const Point3& startColor, const Point3& endColor,
-                             const LcSketchLine* line, bool onlyThatLine)
+void LcSketch::drawLinesGradient(bool asStrip, const Point3& startColor, const Point3& endColor,
+                                 const LcSketchLine* line, bool onlyThatLine) const
 {
-    for (const LcSketchLine* l : sketch.lines)
+    for (const LcSketchLine* l : lines)
         if ((l == line) == onlyThatLine)
-            drawSketchLineGradient(*l, startColor, endColor, asStrip);
+            l->drawGradient(startColor, endColor, asStrip);
 }
 
-void drawPolygonFan(const LcSketchPolygon& polygon)
+void LcSketch::drawPolygonFan(const LcSketchPolygon& polygon) const
 {
     // Only the fill mode changes; the caller's polygon state comes back.
     glPushAttrib(GL_POLYGON_BIT);
@@ -47,7 +47,7 @@ void drawPolygonFan(const LcSketchPolygon& polygon)
     glPopAttrib();
 }
 
-void drawPolygonPatch(const LcSketchPolygon& polygon)
+void LcSketch::drawPolygonPatch(const LcSketchPolygon& polygon) const
 {
     if (!polygon.hasPatch)
         return;

@@ -105,12 +105,12 @@ public:
     // One weight per sample; false (nothing changed) when there are fewer.
     bool brushSmooth(const std::vector<float>& weights);
 
+    // Immediate-mode drawing (LcSketchLineDraw.cpp); the caller sets colour,
+    // sizes and depth test. Colours are red, green, blue fractions.
+    void draw(bool asStrip) const;
+    void drawGradient(const Point3& startColor, const Point3& endColor, bool asStrip) const;
+    void drawResampledPoints() const;
+
 private:
     void smoothWith(const std::vector<float>& weights, const std::vector<int>* pinned);
 };
-
-// Immediate-mode drawing of lines (defined apart from the logic, in
-// LcSketchLineDraw.cpp); the caller sets colour, sizes and depth test.
-void drawSketchLine(const LcSketchLine& line, bool asStrip);
-void drawSketchLineGradient(const LcSketchLine& line, const Point3& startColor, const Point3& endColor, bool asStrip);
-void drawSketchLineResampledPoints(const LcSketchLine& line);

@@ -4,10 +4,10 @@
 
 #include <QtGui/qopengl.h>
 
-void drawSketchLine(const LcSketchLine& line, bool asStrip)
+void LcSketchLine::draw(bool asStrip) const
 {
     glBegin(asStrip ? GL_LINE_STRIP : GL_POINTS);
-    for (const LcSketchSample& s : line.samples)
+    for (const LcSketchSample& s : samples)
     {
         glNormalPoint(s.normal);
         glVertexPoint(s.position);
@@ -15,25 +15,25 @@ void drawSketchLine(const LcSketchLine& line, bool asStrip)
     glEnd();
 }
 
-void drawSketchLineGradient(const LcSketchLine& line, const Point3& startColor, const Point3& endColor, bool asStrip)
+void LcSketchLine::drawGradient(const Point3& startColor, const Point3& endColor, bool asStrip) const
 {
-    const size_t n = line.samples.size();
+    const size_t n = samples.size();
     glBegin(asStrip ? GL_LINE_STRIP : GL_POINTS);
     for (size_t i = 0; i < n; ++i)
     {
         const float t = i == 0 ? 0.0f : float(i - 1) / float(n);
         const Point3 c = startColor + (endColor - startColor) * t;
         setGlColor3Plain(c.x, c.y, c.z);
-        glNormalPoint(line.samples[i].normal);
-        glVertexPoint(line.samples[i].position);
+        glNormalPoint(samples[i].normal);
+        glVertexPoint(samples[i].position);
     }
     glEnd();
 }
 
-void drawSketchLineResampledPoints(const LcSketchLine& line)
+void LcSketchLine::drawResampledPoints() const
 {
     glBegin(GL_POINTS);
-    for (const LcSketchSample& s : line.resampledSamples)
+    for (const LcSketchSample& s : resampledSamples)
     {
         glNormalPoint(s.normal);
         glVertexPoint(s.position);
