@@ -225,7 +225,13 @@ bool runProgram(const Program& p, const std::vector<int32_t>& r, LcPatchPattern&
     const int m = int(p.A.cols());
     std::vector<double> rhs(size_t(p.n));
     for (int i = 0; i < p.n; ++i)
+    {
         rhs[size_t(i)] = double(r[size_t(i)]) - double(p.equations.c[size_t(i)]);
+        // A and t are non-negative: a side shorter than its offset cannot
+        // be met, and no model needs building to know it.
+        if (rhs[size_t(i)] < 0.0)
+            return false;
+    }
 
     LcIntegerProgram ip(m);
     ip.addConstraintRows(p.A, LcIntegerProgram::Equal, rhs);
