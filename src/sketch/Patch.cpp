@@ -290,13 +290,13 @@ void addPatchPadding(Patch& patch, const LcPatchPattern& pattern)
             patch.data(patch.from_vertex_handle(h)).cornerTag = -1;
             patch.data(patch.to_vertex_handle(f)).cornerTag = -1;
 
-            VertexHandle aOut = patch.add_vertex(patch.point(patch.from_vertex_handle(h)));
+            VertexHandle aOut = patch.add_vertex(PatchMesh::Point(patch.point(patch.from_vertex_handle(h))));  // a copy: adding may move the points
             std::vector<VertexHandle> outer{aOut};
             for (HalfedgeHandle s : side)
             {
                 const VertexHandle a = patch.from_vertex_handle(s);
                 const VertexHandle b = patch.to_vertex_handle(s);
-                const VertexHandle bOut = patch.add_vertex(patch.point(b));
+                const VertexHandle bOut = patch.add_vertex(PatchMesh::Point(patch.point(b)));  // a copy: adding may move the points
                 patch.add_face(a, b, bOut, aOut);
                 outer.push_back(bOut);
                 aOut = bOut;
