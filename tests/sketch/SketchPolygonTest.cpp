@@ -224,3 +224,38 @@ TEST(SketchPolygon, RelaxWithoutBlendOnlySmoothsAndNormalsOfLooseVertices)
     p.updatePatchNormals();
     EXPECT_EQ(p.patchVertices[2].normal, Point3(1, 0, 0));
 }
+
+TEST(SketchPolygon, OrientLineToScreenPoint)
+{
+    PlaneSketch s;
+    LcTestOrthoView view(200, 200, 10.0f);
+    s.scene.view = &view;
+    s.scene.viewportHeight = 200;
+    // A closed ring of 16 samples around the origin with sample 5 pulled in:
+    // the sample nearest the surface point under the centroid.
+    LcSketchLine* ring = s.sketch.createLine(0, true, 0);
+    for (int i = 0; i <= 16; ++i)
+    {
+        const float a = 2.0f * float(M_PI) * float(i % 16) / 16.0f;
+        const float r = i % 16 == 5 ? 1.0f : 2.0f;
+        ring->addPoint(Point3(r * std::cos(a), r * std::sin(a), 0), Point3(0, 0, 1), true);
+    }
+    ring->closed = true;
+    const Point3 pulled = ring->samples[5].position;
+    s.sketch.orientLineToScreenPoint(Point3(100, 100, 0), nullptr);
+    ASSERT_EQ(ring->samples.size(), 18u);
+    EXPECT_EQ(ring->samples.front().position, pulled);
+    EXPECT_EQ(ring->samples.back().position, pulled);
+    // It starts running to the right on screen.
+    Point3 w0, w5;
+    s.scene.projectToScreen(w0, ring->samples[0].position, false, false);
+    s.scene.projectToScreen(w5, ring->samples[5].position, false, false);
+    EXPECT_GE(w5.x, w0.x);
+
+    // An open line of fewer than 11 samples is left alone.
+    LcSketchLine* open = s.sketch.createLine(0, false, 0);
+    for (int i = 0; i < 5; ++i)
+        open->addPoint(Point3(-float(i), 0, 0), Point3(0, 0, 1), true);
+    s.sketch.orientLineToScreenPoint(Point3(100, 100, 0), open);
+    EXPECT_EQ(open->samples.front().position, Point3(0, 0, 0));
+}
