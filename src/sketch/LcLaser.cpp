@@ -2,6 +2,7 @@
 
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "spatial/LcBVHGeometry.h"
 
 #include <QColor>
 
@@ -80,6 +81,13 @@ bool LcLaser::scanScene(const Point3& start, const Point3& end, bool keepAll)
     }
     log(QString("Initial intersections %1").arg(found.size()));
     step("Filter intersections");
+    const bool any = keepRecords(found, keepAll);
+    processIntersections();
+    return any;
+}
+
+bool LcLaser::keepRecords(std::vector<LcLaserLine>& found, bool keepAll)
+{
     for (LcLaserLine& record : found)
     {
         if (record.points.empty())
@@ -94,8 +102,141 @@ bool LcLaser::scanScene(const Point3& start, const Point3& end, bool keepAll)
         }
     }
     log(QString("Intersections %1").arg(rawSegments.size()));
-    const bool any = !rawSegments.empty();
+    return !rawSegments.empty();
+}
+
+namespace
+{
+
+// One mesh given as matrices, as the plane cut and the trace see it; the
+// view side goes to the scene.
+class MatrixMeshScene : public LcLaserScene
+{
+public:
+    MatrixMeshScene(LcLaserScene* view, const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces) : view(view)
+    {
+        positions.resize(size_t(vertices.rows()) * 3);
+        for (Eigen::Index v = 0; v < vertices.rows(); ++v)
+            for (int i = 0; i < 3; ++i)
+                positions[size_t(v) * 3 + size_t(i)] = float(vertices(v, i));
+        triangles.resize(size_t(faces.rows()) * 3);
+        valid.assign(size_t(faces.rows()), true);
+        around.resize(size_t(vertices.rows()));
+        for (Eigen::Index f = 0; f < faces.rows(); ++f)
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                const int index = faces(f, k);
+                if (index < 0 || index >= vertices.rows())
+                    valid[size_t(f)] = false;
+                triangles[size_t(f) * 3 + size_t(k)] = uint32_t(std::max(index, 0));
+            }
+            if (valid[size_t(f)])
+                for (int k = 0; k < 3; ++k)
+                {
+                    auto& list = around[triangles[size_t(f) * 3 + size_t(k)]];
+                    if (list.empty() || list.back() != uint32_t(f))
+                        list.push_back(uint32_t(f));
+                }
+        }
+    }
+
+    // The accessor of the shared triangle cut.
+    void corners(uint32_t t, uint32_t c[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+            c[k] = triangles[size_t(t) * 3 + size_t(k)];
+    }
+    const float* vertex(uint32_t v) const { return &positions[size_t(v) * 3]; }
+
+    bool getViewPlane(const Point3& a, const Point3& b, Point3& point, Point3& normal) override
+    {
+        return view->getViewPlane(a, b, point, normal);
+    }
+    bool intersectReferenceMeshesWithPlane(const Point3& point, const Point3& normal, std::vector<LcLaserLine>& lines,
+                                           bool) override
+    {
+        const float p[3] = {point.x, point.y, point.z};
+        const float n[3] = {normal.x, normal.y, normal.z};
+        bool any = false;
+        for (uint32_t t = 0; t < uint32_t(valid.size()); ++t)
+            if (valid[t])
+                any = lcbvh::cutTriangle(*this, t, p, n, 0, lines) || any;
+        return any;
+    }
+    uint32_t triangleCount(int) const override { return uint32_t(valid.size()); }
+    Point3 triangleNormal(int, uint32_t t) const override
+    {
+        if (t >= valid.size() || !valid[t])
+            return Point3(1, 0, 0);
+        uint32_t c[3];
+        corners(t, c);
+        const Point3 a(vertex(c[0])[0], vertex(c[0])[1], vertex(c[0])[2]);
+        const Point3 b(vertex(c[1])[0], vertex(c[1])[1], vertex(c[1])[2]);
+        const Point3 d(vertex(c[2])[0], vertex(c[2])[1], vertex(c[2])[2]);
+        Point3 n = (b - a).cross(d - a);
+        n.normalize();
+        return n;
+    }
+    void trianglesAroundVertex(int, int32_t v, std::vector<uint32_t>& out) const override
+    {
+        if (v >= 0 && size_t(v) < around.size())
+            out = around[size_t(v)];
+    }
+    bool screenRay(int x, int glY, LcRay& ray) override { return view->screenRay(x, glY, ray); }
+    int flipY(int y) const override { return view->flipY(y); }
+    Point3 viewDirection() const override { return view->viewDirection(); }
+    bool intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit) override
+    {
+        return view->intersectReferenceMeshes(ray, hit);
+    }
+    Point3 projectToScreen(const Point3& p) override { return view->projectToScreen(p); }
+    float viewToSceneLength(float length, bool fromThousandths) const override
+    {
+        return view->viewToSceneLength(length, fromThousandths);
+    }
+
+private:
+    LcLaserScene* view;
+    std::vector<float> positions;
+    std::vector<uint32_t> triangles;
+    std::vector<bool> valid;
+    std::vector<std::vector<uint32_t>> around;
+};
+
+} // namespace
+
+bool LcLaser::scanMesh(const Point3& start, const Point3& end, const Eigen::MatrixXd& vertices,
+                       const Eigen::MatrixXi& faces, bool keepAll)
+{
+    if (vertices.rows() == 0 || faces.rows() == 0 || vertices.cols() < 3 || faces.cols() < 3 || !scene)
+        return false;
+    clear();
+    strokeStart = start;
+    strokeEnd = end;
+    log(QString::asprintf("Laser scan mesh (%f %f) (%f %f) %ld %ld", start.x, start.y, end.x, end.y,
+                          long(vertices.rows()), long(faces.rows())));
+    rawSegments.clear();
+    if (!scene->getViewPlane(start, end, planePoint, planeNormal))
+    {
+        log("No initial intersection!");
+        return false;
+    }
+    MatrixMeshScene meshScene(scene, vertices, faces);
+    std::vector<LcLaserLine> found;
+    meshScene.intersectReferenceMeshesWithPlane(planePoint, planeNormal, found, true);
+    if (found.empty())
+    {
+        log("No initial intersection!");
+        return false;
+    }
+    log(QString("Initial intersections %1").arg(found.size()));
+    const bool any = keepRecords(found, keepAll);
+    // The trace reads this mesh's own triangles, not reference mesh 0's.
+    LcLaserScene* sceneView = scene;
+    scene = &meshScene;
     processIntersections();
+    scene = sceneView;
     return any;
 }
 

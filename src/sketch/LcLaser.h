@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <Eigen/Core>
+
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -58,6 +60,12 @@ public:
 
     void clear();
     bool scanScene(const Point3& start, const Point3& end, bool keepAll);
+    // The same for one mesh given as matrices (vertex rows x, y, z; face rows
+    // of three vertex indices). Its records carry mesh index 0 and the trace
+    // uses this mesh's own triangles; faces with an index out of range are
+    // passed over. False at once for an empty matrix.
+    bool scanMesh(const Point3& start, const Point3& end, const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces,
+                  bool keepAll);
     // Within the stroke: the point's projection parameter on HA -> HB, the
     // stroke ends' view rays met on the point's view plane, lies in [0, 1].
     bool isWithinStroke(const Point3& point);
@@ -66,6 +74,7 @@ public:
                       std::vector<LcLaserTracePoint>& out);
 
 private:
+    bool keepRecords(std::vector<LcLaserLine>& found, bool keepAll);
     void log(const QString& text) const;
     void step(const char* name) const;
 };

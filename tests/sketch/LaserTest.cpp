@@ -326,3 +326,38 @@ TEST(QuickHull, EqualsABruteForceHull)
     none.compute();
     EXPECT_TRUE(none.hull.empty());
 }
+
+TEST(Laser, ScanMeshTracesTheScannedMeshItself)
+{
+    // Reference mesh 0 is a grid; the scanned tube has other triangles.
+    LaserScene scene(makeGrid(4));
+    const TestMesh tube = makeTube(24, 8);
+    Eigen::MatrixXd V(tube.vertexCount(), 3);
+    for (uint32_t v = 0; v < tube.vertexCount(); ++v)
+        for (int i = 0; i < 3; ++i)
+            V(v, i) = tube.positions[3 * v + i];
+    Eigen::MatrixXi F(tube.triangleCount(), 3);
+    for (uint32_t t = 0; t < tube.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+            F(t, k) = int(tube.faces[3 * t + k]);
+
+    LcLaser laser(&scene, nullptr);
+    ASSERT_TRUE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, F, false));
+    ASSERT_EQ(laser.sketch->lines.size(), 1u);
+    const LcSketchLine& ring = *laser.sketch->lines[0];
+    EXPECT_TRUE(ring.closed);
+    EXPECT_GE(ring.samples.size(), 48u);
+    for (const LcSketchSample& s : ring.samples)
+    {
+        EXPECT_NEAR(std::hypot(s.position.y, s.position.z), 1.0f, 0.02f);
+        // Normals of the tube's triangles: radial (the grid's are along z).
+        EXPECT_GT(std::abs(s.normal.y * s.position.y + s.normal.z * s.position.z), 0.9f);
+    }
+
+    // Faces pointing past the vertex list are passed over; empty matrices
+    // give false at once.
+    F(0, 1) = 99999;
+    EXPECT_TRUE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, F, false));
+    EXPECT_FALSE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), Eigen::MatrixXd(0, 3), F, false));
+    EXPECT_FALSE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, Eigen::MatrixXi(0, 3), false));
+}
