@@ -12,12 +12,6 @@
 namespace
 {
 
-Point3 normalised(Point3 v)
-{
-    v.normalize();
-    return v;
-}
-
 bool contains(const std::vector<int32_t>& list, int32_t value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();

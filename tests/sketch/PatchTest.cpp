@@ -260,6 +260,7 @@ TEST(Patch, RejectedInputLeavesNoPatch)
         {"one side", circleSides({4})},
         {"seven sides", circleSides({1, 1, 1, 1, 1, 1, 2})},
         {"side without points", emptySide},
+        {"side of one point", circleSides({0, 2, 2})},
         {"no sides", {}},
     };
     for (const Case& c : cases)
