@@ -126,3 +126,26 @@ void LcAtomicFileWriter::discard()
         tempPath.clear();
     }
 }
+
+QString LcAtomicFileWriter::releaseTemporaryPath()
+{
+    if (stream)
+    {
+        std::fclose(stream);
+        stream = nullptr;
+    }
+    return QFile::decodeName(tempPath);
+}
+
+bool LcAtomicFileWriter::commitWrittenElsewhere(bool written)
+{
+    if (tempPath.isEmpty())
+        return false;
+    bool good = written;
+    if (good && ::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
+        good = false;
+    if (!good)
+        ::unlink(tempPath.constData());
+    tempPath.clear();
+    return good;
+}

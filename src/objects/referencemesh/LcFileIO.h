@@ -37,6 +37,10 @@ public:
     bool commit();
     // Drops the temporary file.
     void discard();
+    // For writers that open the file themselves: the temporary file's path
+    // (closed here first), and the rename once they succeeded.
+    QString releaseTemporaryPath();
+    bool commitWrittenElsewhere(bool written);
 
 private:
     FILE* stream = nullptr;
