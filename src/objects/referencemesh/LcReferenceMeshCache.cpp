@@ -396,6 +396,7 @@ bool LcReferenceMeshData::readCacheFiles()
     restartTaskTimer();
     const uint32_t fileNormalCount = normalCount;
     auto fail = [&]() {
+        alert("Failed to load the file!");
         restoreCursor();
         endProgress();
         closeCacheFiles();

@@ -262,6 +262,7 @@ bool LcReferenceMeshData::readOff()
     closeCacheFiles();
 
     auto fail = [&]() {
+        alert("Failed to load the file!");
         restoreCursor();
         endProgress();
         closeCacheFiles();
