@@ -197,6 +197,10 @@ public:
     // leave nothing half-made either: it is cleared as well).
     bool load();
     bool loadFile(const QString& path);
+    // The steps after a successful read: backup of the arrays as read, the
+    // render copy, restore, statistics, hierarchy, per-vertex lists, mask
+    // upload. Out of memory for the backup abandons the load (cleared, false).
+    bool processAfterRead();
 
     // --- Readers (each expects a cleared mesh) ----------------------------
     bool readObj();

@@ -110,7 +110,11 @@ bool LcReferenceMeshData::load()
     endProgress();
     if (!result)
         return false;
+    return processAfterRead();
+}
 
+bool LcReferenceMeshData::processAfterRead()
+{
     const QString processing = "Processing mesh...";
     progress(processing, 20);
     logLine("Backup data...");

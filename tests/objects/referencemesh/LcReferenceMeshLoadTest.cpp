@@ -246,3 +246,26 @@ TEST(LcReferenceMeshExport, GoldenObjWithAndWithoutTexCoords)
     EXPECT_FALSE(ref->save(ref.folder.path() + "/x.stl"));
     EXPECT_FALSE(ref->save(ref.folder.path() + "/missing/x.obj"));
 }
+
+TEST(LcReferenceMeshLoad, OutOfMemoryForTheBackupAbandonsTheLoad)
+{
+    QFile meminfo("/proc/meminfo");
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    double totalKb = 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n'))
+        if (line.startsWith("MemTotal:") || line.startsWith("SwapTotal:"))
+            totalKb += line.simplified().split(' ').value(1).toDouble();
+    if (totalKb > 40e6)
+        GTEST_SKIP() << "too much memory to provoke the failure";
+    // A count far beyond the machine: the 48 GB copy cannot be made (the
+    // array itself is never read).
+    TestReference ref("huge.obj");
+    ref->findOrAddGroup("world");
+    ref->vertexCount = 0xFFFFFFF0u;
+    ref->positions.reset(new float[3]);
+    EXPECT_FALSE(ref->processAfterRead());
+    EXPECT_EQ(ref.recorded.alerts, QStringList{"Couldn't allocate enough memory!"});
+    EXPECT_EQ(ref->vertexCount, 0u);
+    EXPECT_TRUE(!ref->positions && ref->groups.empty() && !ref->bvh);
+    EXPECT_FALSE(ref.recorded.progressOpen);
+}
