@@ -16,10 +16,12 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,13 +155,20 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
     }
     StageLog stages;
-    LcReferenceMeshData mesh(path, path, stages.make());
-    mesh.cacheFolder = folder + "/";
+    auto mesh = std::make_unique<LcReferenceMeshData>(path, path, stages.make());
+    mesh->cacheFolder = folder + "/";
     const long before = statusKb("VmRSS");
     resetPeak();
-    const double whole = seconds([&] { mesh.load(); });
-    const long peak = statusKb("VmHWM") - before;
-    const long after = statusKb("VmRSS") - before;
+    const double whole = seconds([&] { mesh->load(); });
+    const long peakRss = statusKb("VmHWM");
+    const long loaded = statusKb("VmRSS");
+    mesh.reset();
+    // What the mesh holds: resident memory with it minus without it (large
+    // blocks go back to the system when freed).
+    const long freed = statusKb("VmRSS");
+    const long base = std::min(before, freed);
+    const long peak = peakRss - base;
+    const long after = loaded - freed;
     std::printf("%-10s %8u tris  ours %7.3f s", qPrintable(file), triangles, ours);
     if (theirs > 0)
         std::printf("  assimp %7.3f s  ratio %5.2f", theirs, ours / theirs);

@@ -348,12 +348,11 @@ bool LcReferenceMeshData::readBinary()
         return false;
     }
     logLine("Read triangle normals...");
-    for (uint32_t t = 0; t < T; ++t)
-    {
-        const size_t got = std::fread(&triangleNormals[size_t(3) * t], sizeof(float), 3, file);
-        if (got != 3)
-            return fail(lcLogText("Warning:", "Couldn't read triangle normal", t, got));
-    }
+    // One bulk read; a short one names the first normal not read in full.
+    const size_t wanted = size_t(3) * T;
+    const size_t got = T ? std::fread(triangleNormals.get(), sizeof(float), wanted, file) : 0;
+    if (got != wanted)
+        return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
     std::fclose(file);
     logTaskTime();
     return true;
