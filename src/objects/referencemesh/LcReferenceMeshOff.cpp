@@ -1,7 +1,9 @@
-#include "objects/referencemesh/LcFileIO.h"
-#include "objects/referencemesh/LcLineReader.h"
+#include "common/LcFileBytes.h"
+#include "common/LcObjTokenizer.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
+
+#include <QFile>
 
 #include <charconv>
 #include <cmath>
@@ -29,30 +31,29 @@ bool parseInt(std::string_view token, int64_t& value)
 class OffIntegers
 {
 public:
-    explicit OffIntegers(LcLineReader& lines) : reader(lines), tokens(std::string_view()) {}
+    explicit OffIntegers(LcObjTokenizer& lines) : reader(lines) {}
 
     // Next integer; false at the end of the file or on something else.
     bool next(int64_t& value, bool allowComment)
     {
-        std::string_view token;
-        while (!tokens.next(token))
+        std::string_view token = LcObjTokenizer::nextToken(rest);
+        while (token.empty())
         {
-            std::string_view line;
-            if (!reader.next(line))
+            if (!reader.nextLine(rest))
                 return false;
-            line = lcSkipBlanks(line);
-            if (allowComment && !line.empty() && line[0] == '#')
-                continue;
-            tokens = LcTokens(line);
+            LcObjTokenizer::skipBlanks(rest);
+            if (allowComment && !rest.empty() && rest[0] == '#')
+                rest = {};
+            token = LcObjTokenizer::nextToken(rest);
         }
         return parseInt(token, value);
     }
     // The rest of the current line is ignored (colours after the indices).
-    void skipLine() { tokens = LcTokens(std::string_view()); }
+    void skipLine() { rest = {}; }
 
 private:
-    LcLineReader& reader;
-    LcTokens tokens;
+    LcObjTokenizer& reader;
+    std::string_view rest;
 };
 
 } // namespace
@@ -69,9 +70,9 @@ void LcReferenceMeshData::abortRead(FILE* input)
 
 bool LcReferenceMeshData::readOff()
 {
-    uint64_t fileSize = 0;
-    FILE* input = lcOpenRegularFile(filePath, &fileSize);
-    if (!input)
+    LcFileBytes bytes;
+    FILE* input = nullptr;
+    if (!bytes.open(filePath))
     {
         logLine(lcLogText("Couldn't read", filePath));
         return false;
@@ -82,10 +83,8 @@ bool LcReferenceMeshData::readOff()
     restartTaskTimer();
     setBusyCursor();
     if (!writeCacheFiles())
-    {
-        std::fclose(input);
         return false;
-    }
+    const uint64_t fileSize = bytes.size();
     LcReferenceMeshGroup& group = findOrAddGroup("world");
     auto abort = [&](const QString& message, bool timed) {
         if (!message.isEmpty())
@@ -101,9 +100,9 @@ bool LcReferenceMeshData::readOff()
         return false;
     };
 
-    LcLineReader lines(input);
+    LcObjTokenizer lines(bytes.data(), bytes.size());
     std::string_view line;
-    if (!lines.next(line))
+    if (!lines.nextLine(line))
         return abort("Warning: Invalid file header! (couldn't read it)", false);
     const std::string header(line);
     logLine(QString::fromLatin1(header.data(), int(header.size())));
@@ -121,14 +120,14 @@ bool LcReferenceMeshData::readOff()
     // Counts: the first line that is not a comment.
     int64_t counts[3] = {0, 0, 0};
     int countsRead = 0;
-    while (lines.next(line))
+    while (lines.nextLine(line))
     {
-        line = lcSkipBlanks(line);
+        LcObjTokenizer::skipBlanks(line);
         if (line.empty() || line[0] == '#')
             continue;
-        LcTokens tokens(line);
-        std::string_view token;
-        while (countsRead < 3 && tokens.next(token) && parseInt(token, counts[countsRead]))
+        for (std::string_view token = LcObjTokenizer::nextToken(line);
+             countsRead < 3 && !token.empty() && parseInt(token, counts[countsRead]);
+             token = LcObjTokenizer::nextToken(line))
             ++countsRead;
         break;
     }
@@ -139,7 +138,7 @@ bool LcReferenceMeshData::readOff()
     // A vertex line needs at least six bytes ("0 0 0\n"), a face two per
     // number: counts beyond what the file can hold are refused before
     // anything is allocated.
-    const uint64_t left = fileSize - std::min<uint64_t>(fileSize, lines.bytesRead());
+    const uint64_t left = lines.bytesLeft();
     if (uint64_t(counts[0]) * 6 > left || uint64_t(counts[1]) * 2 > left)
         return abort("Warning: The counts are larger than the file", false);
     vertexCount = uint32_t(counts[0]);
@@ -173,7 +172,7 @@ bool LcReferenceMeshData::readOff()
     {
         if (takeCancelRequest())
             return cancel();
-        if (!lines.next(line))
+        if (!lines.nextLine(line))
             return abort("FAILED", true);
         if (j % 100 != 0)
         {
@@ -181,13 +180,14 @@ bool LcReferenceMeshData::readOff()
             if (percent % 10 == 0 && percent < 100)
                 progress(text, percent);
         }
-        line = lcSkipBlanks(line);
-        LcTokens tokens(line);
-        std::string_view token;
+        LcObjTokenizer::skipBlanks(line);
+        std::string_view rest = line;
         float xyz[3];
         int n = 0;
-        while (n < 3 && tokens.next(token) && parseFloat(token, xyz[n]))
-            ++n;
+        for (std::string_view token = LcObjTokenizer::nextToken(rest);
+             n < 3 && !token.empty() && parseFloat(token, xyz[n]);)
+            if (++n < 3)
+                token = LcObjTokenizer::nextToken(rest);
         if (n == 3)
         {
             float* p = &positions[size_t(3) * j];
@@ -198,8 +198,10 @@ bool LcReferenceMeshData::readOff()
             {
                 float nxyz[3];
                 int m = 0;
-                while (m < 3 && tokens.next(token) && parseFloat(token, nxyz[m]))
-                    ++m;
+                for (std::string_view token = LcObjTokenizer::nextToken(rest);
+                     m < 3 && !token.empty() && parseFloat(token, nxyz[m]);)
+                    if (++m < 3)
+                        token = LcObjTokenizer::nextToken(rest);
                 if (m < 3)
                     allNormals = false;
                 else
@@ -257,8 +259,7 @@ bool LcReferenceMeshData::readOff()
     }
     if (!writeCacheTriangle(true) || !flushImportBuffers())
         return abort("Warning: Couldn't write the cache files", true);
-    std::fclose(input);
-    input = nullptr;
+    bytes.close();
     closeCacheFiles();
 
     auto fail = [&]() {
@@ -277,7 +278,7 @@ bool LcReferenceMeshData::readOff()
     if (triangleCount != 0)
     {
         const QString path = cacheFilePath("_triangles");
-        cacheFiles[3] = lcOpenRegularFile(path);
+        cacheFiles[3] = std::fopen(QFile::encodeName(path).constData(), "rbe");
         if (!cacheFiles[3])
         {
             logLine(lcLogText("Warning:", "Couldn't read triangles cache file! (", path, ")"));
