@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -154,36 +156,65 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         if (suffix != "lcr")
             theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
     }
-    StageLog stages;
-    auto mesh = std::make_unique<LcReferenceMeshData>(path, path, stages.make());
-    mesh->cacheFolder = folder + "/";
-    const long before = statusKb("VmRSS");
-    resetPeak();
-    const double whole = seconds([&] { mesh->load(); });
-    const long peakRss = statusKb("VmHWM");
-    const long loaded = statusKb("VmRSS");
-    mesh.reset();
-    // What the mesh holds: resident memory with it minus without it (large
-    // blocks go back to the system when freed).
-    const long freed = statusKb("VmRSS");
-    const long base = std::min(before, freed);
-    const long peak = peakRss - base;
-    const long after = loaded - freed;
+    // The whole load runs in a fresh process of this program, so its peak
+    // and final resident memory are its own.
+    double whole = 0;
+    long peak = 0, after = 0;
+    std::vector<std::pair<std::string, double>> stages;
+    {
+        char exe[4096] = {0};
+        if (::readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
+            return;
+        const std::string command = std::string("'") + exe + "' --measure '" + path.toStdString() + "' '" +
+                                    folder.toStdString() + "/'";
+        FILE* child = ::popen(command.c_str(), "r");
+        char line[512];
+        while (child && std::fgets(line, sizeof(line), child))
+        {
+            double value = 0;
+            char label[400];
+            if (std::sscanf(line, "result %lf %ld %ld", &whole, &peak, &after) == 3)
+                continue;
+            if (std::sscanf(line, "stage %lf %399[^\n]", &value, label) == 2)
+                stages.emplace_back(label, value);
+        }
+        if (child)
+            ::pclose(child);
+    }
     std::printf("%-10s %8u tris  ours %7.3f s", qPrintable(file), triangles, ours);
     if (theirs > 0)
         std::printf("  assimp %7.3f s  ratio %5.2f", theirs, ours / theirs);
     std::printf("  whole load %7.3f s (%.2fx read)  peak %5.1f B/tri  final %5.1f B/tri  peak/final %.2f\n",
                 whole, whole / ours, 1024.0 * peak / triangles, 1024.0 * after / triangles,
                 after > 0 ? double(peak) / after : 0.0);
-    for (const auto& stage : stages.stages)
+    for (const auto& stage : stages)
         if (stage.second > 0.005)
-            std::printf("    %-40s %7.3f s\n", qPrintable(stage.first.left(40)), stage.second);
+            std::printf("    %-40s %7.3f s\n", stage.first.substr(0, 40).c_str(), stage.second);
 }
 
 } // namespace
 
+// Child mode: one whole load, then its time, peak and final resident memory
+// above the starting point (KB) and the timed stages.
+int measure(const char* path, const char* folder)
+{
+    StageLog stages;
+    const QString file = QString::fromLocal8Bit(path);
+    LcReferenceMeshData mesh(file, file, stages.make());
+    mesh.cacheFolder = QString::fromLocal8Bit(folder);
+    const long before = statusKb("VmRSS");
+    resetPeak();
+    const double whole = seconds([&] { mesh.load(); });
+    std::printf("result %f %ld %ld\n", whole, statusKb("VmHWM") - before, statusKb("VmRSS") - before);
+    for (const auto& stage : stages.stages)
+        std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--measure")
+        return measure(argv[2], argv[3]);
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
