@@ -2,6 +2,7 @@
 
 #include "common/LcMeshCleanup.h"
 #include "common/LcMeshMatrixOps.h"
+#include "spatial/MeshBVH.h"
 
 #include "support/MatrixMeshChecks.h"
 
@@ -344,4 +345,30 @@ TEST(MeshMatrixOps, AdjacencyNormalsAndMerging)
     lcMergeExactDuplicates(xyz, 5, unique, map);
     EXPECT_EQ(map, (std::vector<int32_t>{0, 0, 1, 2, 1}));
     EXPECT_EQ(unique.size(), 9u);
+}
+
+TEST(MeshBVH, BuildsOverTheCopiesAndAnswersRays)
+{
+    static_assert(!std::is_copy_constructible_v<MeshBVH> && !std::is_move_constructible_v<MeshBVH>);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    grid(8, V, F);
+    auto record = std::make_unique<MeshBVH>();
+    buildMeshBVH(record.get(), V, F);
+    ASSERT_NE(record->bvh, nullptr);
+    EXPECT_EQ(record->faces.cols(), F.rows());
+    EXPECT_EQ(record->normals.cols(), V.rows());
+    Ray ray(Eigen::Vector3f(0.1f, 0.2f, 5.0f), Eigen::Vector3f(0, 0, -1));
+    uint32_t face;
+    float t, u, v;
+    EXPECT_TRUE(record->bvh->ray_intersect(ray, face, t, u, v));
+    destroyMeshBVH(record.get());
+    EXPECT_EQ(record->bvh, nullptr);
+
+    // All triangles degenerate: zero normals, and an unused vertex too.
+    Eigen::MatrixXd flat(4, 3);
+    flat << 0, 0, 0, 1, 0, 0, 2, 0, 0, 5, 5, 5;
+    buildMeshBVH(record.get(), flat, faceMatrix({{0, 1, 2}}));
+    EXPECT_EQ(record->normals.norm(), 0.0f);
+    destroyMeshBVH(record.get());
 }
