@@ -228,9 +228,8 @@ void LcEigenMesh::getVertexNeighbours(std::vector<std::vector<int32_t>>& neighbo
 
 void LcEigenMesh::computeNormals()
 {
-    N = Eigen::MatrixXd::Zero(numVertices, 3);
+    N.resize(numVertices, 3);
     FN.resize(numFaces, 3);
-    std::vector<uint32_t> counts(numVertices, 0);
     const Eigen::Index rows = F.rows();
     const Eigen::Index vRows = V.rows();
     std::vector<char> skipped(numFaces, 0);
@@ -297,31 +296,45 @@ void LcEigenMesh::computeNormals()
             if (crossProduct(e1, e2).length() == 0.0f)
                 hooks.assertFailed("cross.norm() != 0.0", checkFile, __LINE__);
         }
+    // Corners grouped by vertex in face order (a counting sort), then summed
+    // per vertex in parallel: the same sums, in the same order, as one pass
+    // over the faces.
+    std::vector<uint32_t> start(size_t(numVertices) + 1, 0);
+    const uint32_t columns = uint32_t(F.cols());
     for (uint32_t i = 0; i < numFaces; ++i)
+        if (!skipped[i])
+            for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
+                ++start[size_t(F(i, k)) + 1];
+    for (size_t v = 0; v < numVertices; ++v)
+        start[v + 1] += start[v];
+    std::vector<uint32_t> cornerFaces(start.back());
     {
-        if (skipped[i])
-            continue;
-        for (uint32_t k = 0; k < cornerCounts[i] && k < uint32_t(F.cols()); ++k)
-        {
-            const int v = F(i, k);
-            N.row(v) += FN.row(i);
-            ++counts[size_t(v)];
-        }
+        std::vector<uint32_t> fillAt(start.begin(), start.end() - 1);
+        for (uint32_t i = 0; i < numFaces; ++i)
+            if (!skipped[i])
+                for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
+                    cornerFaces[fillAt[size_t(F(i, k))]++] = i;
     }
-    for (uint32_t v = 0; v < numVertices; ++v)
-    {
-        if (counts[v] > 0)
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numVertices, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t v = r.begin(); v != r.end(); ++v)
         {
-            const Point3 n = normalizedVector(Point3(float(N(v, 0) / counts[v]), float(N(v, 1) / counts[v]),
-                                                     float(N(v, 2) / counts[v])));
+            const uint32_t count = start[v + 1] - start[v];
+            if (count == 0)
+            {
+                N.row(v) << 1.0, 0.0, 0.0;
+                continue;
+            }
+            Eigen::RowVector3d sum = Eigen::RowVector3d::Zero();
+            for (uint32_t j = start[v]; j < start[v + 1]; ++j)
+                sum += FN.row(cornerFaces[j]);
+            const Point3 n = normalizedVector(
+                Point3(float(sum(0) / count), float(sum(1) / count), float(sum(2) / count)));
             N.row(v) << n.x, n.y, n.z;
         }
-        else
-        {
-            N.row(v) << 1.0, 0.0, 0.0;
+    });
+    for (uint32_t v = 0; v < numVertices; ++v)
+        if (start[v + 1] == start[v])
             hooks.log(QStringLiteral("Warning: Unconnected vertex found! %1").arg(v));
-        }
-    }
 }
 
 void LcEigenMesh::computeStats(LcMeshStatistics& stats)
@@ -517,7 +530,7 @@ void LcEigenMesh::triangulate()
     valences.clear();
     visible = false;
     uint32_t count = 0;
-    std::vector<int32_t> split, kept;
+    std::vector<int32_t> kept;
     const bool withTex = hasTexCoords && FTC.rows() == F.rows() && FTC.cols() == F.cols();
     std::vector<int32_t> keptTex;
     auto texOf = [&](uint32_t face, int32_t vertex) {
@@ -528,28 +541,42 @@ void LcEigenMesh::triangulate()
     };
     std::vector<std::array<int32_t, 3>> firstTex(withTex ? a : 0, std::array<int32_t, 3>{-1, -1, -1});
     std::vector<char> wasSplit(a, 0);
+    // The faces are split in parallel (each split only reads the matrices),
+    // then stored in face order, so the result does not depend on threads.
+    std::vector<std::vector<int32_t>> splits(a), splitTex(withTex ? a : 0);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, a, 256), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t i = r.begin(); i != r.end(); ++i)
+        {
+            if (cornerCounts[i] <= 3)
+                continue;
+            splitFace(i, splits[i]);
+            if (withTex)
+                for (int32_t v : splits[i])
+                    splitTex[i].push_back(texOf(i, v));
+        }
+    });
     for (uint32_t i = 0; i < a; ++i)
     {
         if (cornerCounts[i] <= 3)
             continue;
         ++count;
-        splitFace(i, split);
+        const std::vector<int32_t>& split = splits[i];
         if (split.empty())
             continue;
         wasSplit[i] = 1;
-        // Texture indices are looked up before the face's corners change.
         if (withTex)
         {
             for (int c = 0; c < 3; ++c)
-                firstTex[i][size_t(c)] = texOf(i, split[size_t(c)]);
-            for (size_t t = 3; t < split.size(); ++t)
-                keptTex.push_back(texOf(i, split[t]));
+                firstTex[i][size_t(c)] = splitTex[i][size_t(c)];
+            keptTex.insert(keptTex.end(), splitTex[i].begin() + 3, splitTex[i].end());
         }
         for (int c = 0; c < 3; ++c)
             F(i, c) = split[size_t(c)];
         cornerCounts[i] = 3;
         kept.insert(kept.end(), split.begin() + 3, split.end());
     }
+    splits.clear();
+    splitTex.clear();
     const uint32_t extra = uint32_t(kept.size() / 3);
     hooks.log(QStringLiteral("Found %1 out of %2 faces to triangulate, leading to %3 new triangles.")
                   .arg(count).arg(a).arg(extra));
