@@ -199,8 +199,8 @@ bool LcPlyParser::parseHeader(const char* data, size_t size)
         }
         else if (key == "end_header")
             break;
-        else
-            return fail("unknown header line " + std::string(key));
+        // Other lines (some writers put bare text in the header) carry
+        // nothing the reader needs.
     }
     if (!haveFormat)
         return fail("the header has no format line");

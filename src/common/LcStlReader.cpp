@@ -2,6 +2,9 @@
 
 #include "common/LcFileBytes.h"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -59,85 +62,189 @@ void report(const char* text)
     std::fflush(stdout);
 }
 
-// The lines after a "facet" line, up to and including "endfacet".
-bool readAsciiStlFacet(Lines& lines, LcStlFacet& facet)
+// ASCII reading in two steps: lines are classified and their numbers read in
+// parallel, block by block; the grammar then runs over the classified lines
+// in file order on one thread.
+enum class LineKind : uint8_t
 {
-    std::string_view w[5];
-    int n = 0;
-    if (!lines.next(w, n) || n < 2 || w[0] != "outer" || w[1] != "loop")
-        return false;
-    int cornerLines = 0;
-    for (;;)
+    Empty,          // no word
+    Solid,          // "solid"
+    EndSolid,       // "endsolid"
+    FacetNormal,    // "facet" "normal"
+    FacetOther,     // "facet" without "normal" after it
+    OuterLoop,      // "outer" "loop"
+    Vertex,         // "vertex"
+    EndLoop,        // "endloop"
+    EndFacet,       // "endfacet"
+    Other,
+};
+
+struct LineRecord
+{
+    LineKind kind = LineKind::Empty;
+    float values[3] = {0, 0, 0};
+};
+
+LineRecord classify(const std::string_view* w, int n)
+{
+    LineRecord r;
+    if (n == 0)
+        return r;
+    const std::string_view first = w[0];
+    if (first == "vertex")
     {
-        if (!lines.next(w, n))
-            return false;  // the input ends inside the facet
-        if (n == 0)
-            continue;
-        if (w[0] == "endloop")
-            break;
-        if (w[0] == "vertex")
-        {
-            if (cornerLines < 3)
-                for (int c = 0; c < 3; ++c)
-                    facet.corners[cornerLines][c] = wordValue(w, n, 1 + c);
-            ++cornerLines;
-        }
+        r.kind = LineKind::Vertex;
+        for (int c = 0; c < 3; ++c)
+            r.values[c] = wordValue(w, n, 1 + c);
     }
-    if (cornerLines > 3)
-        return false;
-    return lines.next(w, n) && n > 0 && w[0] == "endfacet";
+    else if (first == "facet")
+    {
+        r.kind = n >= 2 && w[1] == "normal" ? LineKind::FacetNormal : LineKind::FacetOther;
+        if (r.kind == LineKind::FacetNormal)
+            for (int c = 0; c < 3; ++c)
+                r.values[c] = wordValue(w, n, 2 + c);
+    }
+    else if (first == "outer")
+        r.kind = n >= 2 && w[1] == "loop" ? LineKind::OuterLoop : LineKind::Other;
+    else if (first == "endloop")
+        r.kind = LineKind::EndLoop;
+    else if (first == "endfacet")
+        r.kind = LineKind::EndFacet;
+    else if (first == "solid")
+        r.kind = LineKind::Solid;
+    else if (first == "endsolid")
+        r.kind = LineKind::EndSolid;
+    else
+        r.kind = LineKind::Other;
+    return r;
 }
 
-// The lines of one solid; `ended` is set when the input ended inside it.
-bool readAsciiStlSolid(Lines& lines, std::vector<LcStlFacet>& facets, bool& ended)
+// The grammar of solids and facets, fed one classified line at a time.
+class AsciiGrammar
 {
-    std::string_view w[5];
-    int n = 0;
-    for (;;)
+public:
+    explicit AsciiGrammar(std::vector<LcStlFacet>& facets) : facets(facets) {}
+
+    // False when the line breaks the grammar; the reading then ends.
+    bool feed(const LineRecord& line)
     {
-        if (!lines.next(w, n))
+        switch (state)
         {
-            ended = true;
-            return true;
-        }
-        if (n > 0 && w[0] == "endsolid")
-            return true;
-        if (n > 0 && w[0] == "facet")
-        {
-            if (n < 2 || w[1] != "normal")
+        case State::Outside:
+            if (line.kind != LineKind::Solid && line.kind != LineKind::Empty)
+            {
+                report("Parse ascii stream throw");
                 return false;
-            LcStlFacet facet;
-            for (int c = 0; c < 3; ++c)
-                facet.normal[c] = wordValue(w, n, 2 + c);
-            if (!readAsciiStlFacet(lines, facet))
+            }
+            state = State::InSolid;
+            return true;
+        case State::InSolid:
+            if (line.kind == LineKind::EndSolid)
+                state = State::Outside;
+            else if (line.kind == LineKind::FacetNormal)
+            {
+                facet = LcStlFacet();
+                std::copy(line.values, line.values + 3, facet.normal);
+                state = State::ExpectOuterLoop;
+            }
+            else if (line.kind == LineKind::FacetOther)
+                return false;
+            else
+            {
+                report("Parse ascii solid throw");
+                return false;
+            }
+            return true;
+        case State::ExpectOuterLoop:
+            if (line.kind != LineKind::OuterLoop)
+                return false;
+            cornerLines = 0;
+            state = State::InLoop;
+            return true;
+        case State::InLoop:
+            if (line.kind == LineKind::EndLoop)
+            {
+                if (cornerLines > 3)
+                    return false;
+                state = State::ExpectEndFacet;
+            }
+            else if (line.kind == LineKind::Vertex)
+            {
+                if (cornerLines < 3)
+                    std::copy(line.values, line.values + 3, facet.corners[cornerLines]);
+                ++cornerLines;
+            }
+            return true;
+        case State::ExpectEndFacet:
+            if (line.kind != LineKind::EndFacet)
                 return false;
             facets.push_back(facet);
-            continue;
+            state = State::InSolid;
+            return true;
         }
-        report("Parse ascii solid throw");
         return false;
     }
+
+    // At the end of the input: complete unless it ends inside a facet.
+    bool finish() const { return state == State::Outside || state == State::InSolid; }
+
+private:
+    enum class State
+    {
+        Outside,
+        InSolid,
+        ExpectOuterLoop,
+        InLoop,
+        ExpectEndFacet,
+    };
+    std::vector<LcStlFacet>& facets;
+    State state = State::Outside;
+    LcStlFacet facet;
+    int cornerLines = 0;
+};
+
+// The start of the line after `p` (or `end`).
+const char* nextLineStart(const char* p, const char* end)
+{
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    return lineEnd ? lineEnd + 1 : end;
 }
 
 bool readAsciiStl(const char* data, size_t size, std::vector<LcStlFacet>& facets)
 {
-    Lines lines{data, data + size};
-    std::string_view w[5];
-    int n = 0;
-    while (lines.next(w, n))
+    AsciiGrammar grammar(facets);
+    const char* end = data + size;
+    constexpr size_t blockBytes = size_t(8) << 20;
+    constexpr size_t pieceBytes = size_t(256) << 10;
+    std::vector<std::pair<const char*, const char*>> pieces;
+    std::vector<std::vector<LineRecord>> lines;
+    for (const char* block = data; block < end;)
     {
-        if (n > 0 && w[0] != "solid")
+        // Pieces of a block end at line ends; each is classified on its own.
+        const char* blockEnd = size_t(end - block) <= blockBytes ? end : nextLineStart(block + blockBytes, end);
+        pieces.clear();
+        for (const char* p = block; p < blockEnd;)
         {
-            report("Parse ascii stream throw");
-            return false;
+            const char* q = size_t(blockEnd - p) <= pieceBytes ? blockEnd : nextLineStart(p + pieceBytes, blockEnd);
+            pieces.emplace_back(p, q);
+            p = q;
         }
-        bool ended = false;
-        if (!readAsciiStlSolid(lines, facets, ended))
-            return false;
-        if (ended)
-            break;
+        lines.resize(pieces.size());
+        tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
+            lines[i].clear();
+            Lines reader{pieces[i].first, pieces[i].second};
+            std::string_view w[5];
+            int n = 0;
+            while (reader.next(w, n))
+                lines[i].push_back(classify(w, n));
+        });
+        for (const auto& piece : lines)
+            for (const LineRecord& line : piece)
+                if (!grammar.feed(line))
+                    return false;
+        block = blockEnd;
     }
-    return true;
+    return grammar.finish();
 }
 
 float littleEndianFloat(const unsigned char* p)

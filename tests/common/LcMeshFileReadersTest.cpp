@@ -97,7 +97,7 @@ TEST(LcPlyParser, AsciiAndBothBinaryOrdersGiveTheSameRecords)
 {
     const QByteArray header = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
-    const QByteArray ascii = "ply\r\nformat ascii 1.0\r\ncomment made by hand\n" + header
+    const QByteArray ascii = "ply\r\nformat ascii 1.0\r\ncomment made by hand\nbare text some writers add\n" + header
                              + "0 0 0\n1.5 0 0\n0 -2e1 +3\n3 0 1 2\n";
     QByteArray little = "ply\nformat binary_little_endian 1.0\n" + header;
     QByteArray big = "ply\nformat binary_big_endian 1.0\n" + header;
