@@ -189,6 +189,10 @@ bool LcReferenceMeshData::readObj()
         if (first == 'v')
         {
             const char second = line[1];
+            // Only "v", "vt" and "vn" lines; a parameter-space "vp" line (or
+            // any other) taken as a position would shift every later index.
+            if (second != ' ' && second != '\t' && second != 'n' && second != 't')
+                continue;
             std::string_view rest = line.substr(second == 'n' || second == 't' ? 2 : 1);
             float values[3] = {0, 0, 0};
             const int most = second == 't' ? 2 : 3;
