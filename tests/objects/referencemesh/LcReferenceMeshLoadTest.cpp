@@ -36,9 +36,13 @@ TEST(LcReferenceMeshOff, CubeFansAndAxes)
         // Fan (0, 3, 2), (0, 2, 1) of the first face; reversed when Z is up.
         const uint32_t* c = ref->triangles[1].cornerVertices;
         if (yUp)
+        {
             EXPECT_EQ(std::vector<uint32_t>(c, c + 3), (std::vector<uint32_t>{0, 2, 1}));
+        }
         else
+        {
             EXPECT_EQ(std::vector<uint32_t>(c, c + 3), (std::vector<uint32_t>{1, 2, 0}));
+        }
         // Vertex 4 is (0, 0, 1); stored as (0, 1, 0) with Z up.
         EXPECT_EQ(ref->positions[3 * 4 + 1], yUp ? 0.0f : 1.0f);
         EXPECT_EQ(ref->positions[3 * 4 + 2], yUp ? 1.0f : 0.0f);
@@ -197,9 +201,13 @@ TEST(LcReferenceMeshLoad, PointCloudsGetNormalsAndArePicked)
             const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             EXPECT_NEAR(len, 1.0f, 1e-5f);
             if (fileNormals)
+            {
                 EXPECT_NEAR(dot, -1.0f, 1e-4f) << v;
+            }
             else
+            {
                 EXPECT_GT(dot, 0.95f) << v;
+            }
         }
         ASSERT_TRUE(ref->bvh);
         LcRay ray(Point3(0.05f, 0.02f, 5), Point3(0, 0, -1));

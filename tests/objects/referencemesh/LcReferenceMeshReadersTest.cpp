@@ -399,7 +399,9 @@ TEST(LcReferenceMeshStl, CubeWeldsToEightVertices)
         const Point3 a = ref->getVertexPosition(first[yUp ? 0 : 2]);
         EXPECT_EQ(a, Point3(0, 0, 0));
         if (!yUp) // facet corner 1 of facet 0 is (0, 1, 0): stored as (0, 0, 1)
+        {
             EXPECT_EQ(ref->getVertexPosition(first[1]), Point3(0, 0, 1));
+        }
     }
     TestReference bad("cut.stl");
     bad->filePath = writeTemp(bad.folder, "cut.stl", out.left(out.size() - 20));

@@ -128,11 +128,17 @@ inline void expectSameArrays(const LcReferenceMeshData& a, const LcReferenceMesh
     ASSERT_EQ(a.groups.size(), b.groups.size());
     EXPECT_EQ(0, std::memcmp(a.positions.get(), b.positions.get(), 12 * size_t(a.vertexCount)));
     if (a.normalCount)
+    {
         EXPECT_EQ(0, std::memcmp(a.normals.get(), b.normals.get(), 12 * size_t(a.normalCount)));
+    }
     if (a.texCoordCount)
+    {
         EXPECT_EQ(0, std::memcmp(a.texCoords.get(), b.texCoords.get(), 8 * size_t(a.texCoordCount)));
+    }
     if (a.colorCount)
+    {
         EXPECT_EQ(0, std::memcmp(a.colors.get(), b.colors.get(), 3 * size_t(a.colorCount)));
+    }
     for (uint32_t t = 0; t < a.triangleCount; ++t)
     {
         const LcReferenceMeshTriangle &x = a.triangles[t], &y = b.triangles[t];
