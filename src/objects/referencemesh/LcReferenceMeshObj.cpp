@@ -153,8 +153,9 @@ bool LcReferenceMeshData::readObj()
         if (fileSize)
         {
             const int percent = int(100.0 * double(fileSize - lines.bytesLeft()) / double(fileSize));
-            // Only a change of the shown tenth runs the progress display.
-            if (percent % 10 == 0 && percent < 100 && percent != shownPercent)
+            // Only a new tenth runs the progress display; 0 would hide the
+            // bar and with it the Escape key, so the bar stays at 1 until 10.
+            if (percent > 0 && percent % 10 == 0 && percent < 100 && percent != shownPercent)
             {
                 shownPercent = percent;
                 progress(text, percent);

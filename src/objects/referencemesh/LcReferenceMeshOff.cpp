@@ -95,6 +95,16 @@ bool LcReferenceMeshData::readOff()
         abortRead(input);
         return false;
     };
+    // Only a new tenth runs the progress display; 0 would hide the bar and
+    // with it the Escape key, so the bar stays at 1 until 10.
+    int shownPercent = 1;
+    auto showTenth = [&](int percent) {
+        if (percent > 0 && percent % 10 == 0 && percent < 100 && percent != shownPercent)
+        {
+            shownPercent = percent;
+            progress(text, percent);
+        }
+    };
     auto cancel = [&]() {
         abortRead(input);
         return false;
@@ -177,8 +187,7 @@ bool LcReferenceMeshData::readOff()
         if (j % 100 != 0)
         {
             const int percent = int(50.0 * j / vertexCount);
-            if (percent % 10 == 0 && percent < 100)
-                progress(text, percent);
+            showTenth(percent);
         }
         LcObjTokenizer::skipBlanks(line);
         std::string_view rest = line;
@@ -235,8 +244,7 @@ bool LcReferenceMeshData::readOff()
         if (i % 100 != 0)
         {
             const int percent = 50 + int(50.0 * i / faceCount);
-            if (percent % 10 == 0 && percent < 100)
-                progress(text, percent);
+            showTenth(percent);
         }
         int64_t n = 0;
         if (!numbers.next(n, true) || n < 0 || uint64_t(n) > fileSize)

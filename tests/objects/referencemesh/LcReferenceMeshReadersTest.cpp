@@ -153,8 +153,16 @@ TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
     {
         TestReference ref("esc.obj");
         ref->filePath = writeTemp(ref.folder, "esc.obj", text);
-        ref.recorded.cancelAt = [](int poll) { return poll == 1000; };
+        std::vector<int> shown;
+        ref.recorded.cancelAt = [&](int poll) {
+            shown.push_back(ref.recorded.lastPercent);
+            return poll == 1000;
+        };
         EXPECT_FALSE(ref->load());
+        // The bar never went to 0 (which would hide it and ignore Escape),
+        // and each tenth was passed once.
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), 0);
+        EXPECT_LE(ref.recorded.progressCalls, 12);
         EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0);
         EXPECT_FALSE(ref.recorded.progressOpen);
         EXPECT_EQ(ref.recorded.busy, 0);
