@@ -19,6 +19,7 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
         symmetry = preferences->getBool("symmetry");
         symmetryTolerance = static_cast<float>(preferences->getInt("symmetryTolerance"));
         symmetryZeroSnap = static_cast<float>(preferences->getInt("symmetryZeroSnap"));
+        yUp = preferences->getBool("yUp");
     }
     addDefaultSymmetryPlanes();
 }

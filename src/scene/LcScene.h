@@ -170,6 +170,10 @@ public:
     // Thousandths of the view unit.
     float symmetryTolerance = 0.0f;
     float symmetryZeroSnap = 0.0f;
+    // Whether the y axis points up (else z does): imported files are turned
+    // into the scene's frame and OBJ exports out of it. From the preference
+    // "yUp" at construction; the scene file may replace it.
+    bool yUp = true;
     // The latest mirrorPoint with an active plane.
     Point3 lastMirrorSource;
     Point3 lastMirrorResult;

@@ -342,6 +342,23 @@ public:
     void clearFaceMarks();
     void clearTexCoordMarks();
 
+    // Mesh files (LcMeshFiles.cpp)
+    // ---------------------------------------------------------------------
+    // The file the mesh was last loaded from or exported to; empty for a
+    // mesh made in the program.
+    QString filePath;
+    // Reads an OBJ, OFF, PLY, STL or FBX file into temporaries and, only when
+    // that succeeded, replaces the mesh with it (polygons of more than four
+    // corners are split). A failed load logs "Error:", alerts and leaves the
+    // mesh and filePath as they were. clearBackups: empty the backup arrays.
+    bool loadFromFile(const QString& path, bool clearBackups);
+    // Writes OBJ (in the scene's axis frame) or ASCII FBX by the suffix; any
+    // other suffix, an unwritable file or a failed write fails with "Error:"
+    // and an alert. filePath becomes the path on success.
+    bool exportToFile(const QString& path);
+    // With reusePath and a filePath: exportToFile(filePath); else asks.
+    bool exportWithDialog(bool reusePath);
+
     // Symmetry matching
     // ---------------------------------------------------------------------
     // The element at the mirror image across the scene's active symmetry

@@ -65,6 +65,7 @@ LcReferenceMeshData::LcReferenceMeshData(const QString& meshName, const QString&
 
 LcReferenceMeshData::~LcReferenceMeshData()
 {
+    closeCacheFiles();
     for (LcReferenceMeshGroup* group : groups)
         delete group;
 }

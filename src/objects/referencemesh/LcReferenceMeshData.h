@@ -3,7 +3,10 @@
 #include "common/Point3.h"
 #include "objects/referencemesh/LcReferenceMeshTypes.h"
 
+#include <QColor>
 #include <QString>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +70,56 @@ struct LcReferenceMeshLog
     std::function<void()> restartTaskTimer;
     std::function<void()> logTaskTime;
     std::function<void()> alertOutOfMemory;
+    // The progress display: a text and a percentage (0 hides the bar, 100
+    // ends it); endProgress closes it. Each update may run the event loop.
+    std::function<void(const QString&, int)> progress;
+    std::function<void()> endProgress;
+    // Hides the progress bar while set (background writes).
+    std::function<void(bool)> setProgressSuppressed;
+    // Takes (and clears) a pending Escape request.
+    std::function<bool()> takeCancelRequest;
+    // A message box for the user.
+    std::function<void(const QString&)> alert;
+    std::function<void()> setBusyCursor;
+    std::function<void()> restoreCursor;
+};
+
+// One record of the triangles cache file: fourteen little-endian 32-bit
+// integers, written as the memory image of this struct.
+struct LcCacheTriangle
+{
+    uint32_t vertices[3];
+    uint32_t normals[3];
+    uint32_t texCoords[3];
+    uint32_t group;
+    uint32_t inGroupIndex;
+    uint32_t inMeshIndex;
+    uint32_t hasNormals;
+    uint32_t hasTexCoords;
+};
+static_assert(sizeof(LcCacheTriangle) == 56, "cache triangle records are 56 bytes");
+
+// The fixed-size staging buffers of an import: entries collect here and go
+// to their cache file 30000 at a time.
+template <typename Entry>
+struct LcImportBuffer
+{
+    static constexpr uint32_t capacity = 30000;
+    std::unique_ptr<Entry[]> entries;
+    uint32_t fill = 0;
+};
+
+struct LcFloat3 { float v[3]; };
+struct LcFloat2 { float v[2]; };
+struct LcByte3 { uint8_t v[3]; };
+
+struct LcImportBuffers
+{
+    LcImportBuffer<LcFloat3> positions;
+    LcImportBuffer<LcFloat3> normals; // never filled; its count is only reset
+    LcImportBuffer<LcByte3> colors;
+    LcImportBuffer<LcFloat2> texCoords;
+    LcImportBuffer<LcCacheTriangle> triangles;
 };
 
 // The geometry of a reference mesh and the steps that derive everything else
@@ -129,6 +182,66 @@ public:
     // reach the owner.
     void clear();
 
+    // Prepares a cleared mesh for a second load into the same object.
+    void resetLoadState();
+
+    // --- Groups and mask -------------------------------------------------
+    // The group created with this name, or a new one; group 0 once 256 exist.
+    LcReferenceMeshGroup& findOrAddGroup(const QString& groupName);
+    // mask := vertexCount zero bytes; false when it cannot be allocated.
+    bool allocateMask();
+
+    // --- Load pipeline ------------------------------------------------------
+    // Reads filePath by its suffix and runs the processing steps. True when
+    // the mesh is ready; on failure the mesh is cleared (an .lcr read may
+    // leave nothing half-made either: it is cleared as well).
+    bool load();
+    bool loadFile(const QString& path);
+    // The steps after a successful read: backup of the arrays as read, the
+    // render copy, restore, statistics, hierarchy, per-vertex lists, mask
+    // upload. Out of memory for the backup abandons the load (cleared, false).
+    bool processAfterRead();
+
+    // --- Readers (each expects a cleared mesh) ----------------------------
+    bool readObj();
+    bool readOff();
+    bool readPly();
+    bool readStl();
+    bool readFbx();
+    bool readBinary();
+    // Builds the arrays from the four import cache files (after OBJ and FBX).
+    bool readCacheFiles();
+
+    // --- Writers ------------------------------------------------------------
+    // Picks the writer by the lower-case suffix: lcr, obj, fbx.
+    bool save(const QString& path);
+    // Writes through a temporary file in the target's folder and renames it
+    // over the target only when every write and the close succeeded.
+    bool writeBinary(const QString& path, bool showProgress);
+    bool writeObj(const QString& path);
+    bool writeFbx(const QString& path);
+
+    // --- Import cache -------------------------------------------------------
+    // Path of one cache file: cacheFolder + cacheBaseName + suffix.
+    QString cacheFilePath(const char* suffix) const;
+    bool writeCacheFiles();
+    void closeCacheFiles();
+    // Fan triangulation (0, i, i + 1) into the triangles buffer.
+    void triangulatePolygon(const std::vector<uint32_t>& vertices,
+                            const std::vector<uint32_t>& normalIndices,
+                            const std::vector<uint32_t>& texCoordIndices, uint32_t groupIndex,
+                            uint32_t& groupTriangleCount, uint32_t& meshTriangleCount);
+    // One triangle of group 0 without normal or texture indices.
+    void addCacheTriangle(uint32_t a, uint32_t b, uint32_t c);
+    // flush: writes the buffered records; otherwise appends the staging record.
+    bool writeCacheTriangle(bool flush);
+    // Writes every buffer's entries to its file; false when a write failed.
+    bool flushImportBuffers();
+
+    void appendPosition(float x, float y, float z);
+    void appendTexCoord(float u, float v);
+    void appendColor(uint8_t r, uint8_t g, uint8_t b);
+
     // Identity and settings.
     QString name;
     QString initialName;
@@ -182,6 +295,47 @@ public:
     std::vector<std::vector<LcReferenceMeshVertexRef>> vertexRefs;
     std::vector<std::vector<LcReferenceMeshVertexRef>> renderVertexRefs;
     std::unique_ptr<LcBVH> bvh;                // null between loads
+
+    // The program's private temporary folder, ending in "/"; the owner sets
+    // it (the data class knows no application services). The import cache
+    // files live here.
+    QString cacheFolder;
+    LcImportBuffers importBuffers;
+    LcCacheTriangle stagingTriangle{};
+    // Positions, texture coordinates, colours, triangles; open during a read.
+    FILE* cacheFiles[4] = {nullptr, nullptr, nullptr, nullptr};
+    // Reused per polygon: vertex, texture-coordinate and normal indices.
+    std::vector<uint32_t> objFaceIndices[3];
+    // True while the import buffers failed to write (disk full): the read fails.
+    bool cacheWriteFailed = false;
+
+protected:
+    // Steps of the load that belong to the scene object; empty here.
+    // prepareRendering may replace the arrays by the render copy (the
+    // pipeline puts the arrays as read back afterwards).
+    virtual void prepareRendering() {}
+    virtual void buildRefs() {}
+    virtual void uploadAllMasks() {}
+    virtual void setVertexColorsWidget(bool checkedAndEnabled) {}
+    // The mesh's own colour (written as group 0's colour to .lcr files).
+    virtual QColor referenceColor() const;
+    virtual void setReferenceColor(const QColor& color) {}
+    // Point clouds: unit-length file normals, or a plane fit over the
+    // nearest points oriented away from the centre.
+    void calculatePointCloudNormals();
+
+    // Log helpers for the readers.
+    void progress(const QString& text, int percent) const;
+    void endProgress() const;
+    bool takeCancelRequest() const;
+    void alert(const QString& text) const;
+    void alertOutOfMemory() const;
+    void setBusyCursor() const;
+    void restoreCursor() const;
+    // Closes the input, cache files, cursor and progress and clears the mesh.
+    void abortRead(FILE* input);
+    bool readTriangleCache(const char* failLine);
+    bool allocateGroupTriangles();
 
 protected:
     // Steps of clear that belong to the scene object: drawing data and

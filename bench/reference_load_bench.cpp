@@ -1,0 +1,256 @@
+// The reference-mesh readers beside Assimp 5.2 on the same files, in the
+// same run: the Stanford bunny of glmark2-data refined to about 1M and 4M
+// triangles, written as OBJ, binary PLY, binary STL, .lcr and (1M only)
+// ASCII FBX. Printed per format and size: our read until the arrays are
+// filled (cache read-back and STL weld included), Assimp's ReadFile of the
+// same file without post-processing (STL: joining identical vertices), their
+// ratio, our whole load by stage, and peak and final memory per triangle.
+
+#include "objects/referencemesh/LcReferenceMeshData.h"
+#include "support/BenchMeshes.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Resident and peak resident memory of this process, bytes.
+long statusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void writeObj(const bench::Mesh& m, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    for (uint32_t v = 0; v < m.vertexCount(); ++v)
+        std::fprintf(f, "v %.6f %.6f %.6f\n", m.positions[3 * v], m.positions[3 * v + 1],
+                     m.positions[3 * v + 2]);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        std::fprintf(f, "f %u %u %u\n", m.faces[3 * t] + 1, m.faces[3 * t + 1] + 1,
+                     m.faces[3 * t + 2] + 1);
+    std::fclose(f);
+}
+
+void writePly(const bench::Mesh& m, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fprintf(f,
+                 "ply\nformat binary_little_endian 1.0\nelement vertex %u\nproperty float x\n"
+                 "property float y\nproperty float z\nelement face %u\n"
+                 "property list uchar int vertex_indices\nend_header\n",
+                 m.vertexCount(), m.triangleCount());
+    std::fwrite(m.positions.data(), 4, m.positions.size(), f);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+    {
+        const uint8_t three = 3;
+        std::fwrite(&three, 1, 1, f);
+        std::fwrite(&m.faces[3 * t], 4, 3, f);
+    }
+    std::fclose(f);
+}
+
+void writeStl(const bench::Mesh& m, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    char header[80] = "binary bench mesh";
+    std::fwrite(header, 1, 80, f);
+    const uint32_t count = m.triangleCount();
+    std::fwrite(&count, 4, 1, f);
+    for (uint32_t t = 0; t < count; ++t)
+    {
+        float record[12] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 3; ++i)
+                record[3 + 3 * k + i] = m.positions[3 * m.faces[3 * t + k] + i];
+        std::fwrite(record, 4, 12, f);
+        const uint16_t attribute = 0;
+        std::fwrite(&attribute, 2, 1, f);
+    }
+    std::fclose(f);
+}
+
+struct StageLog
+{
+    std::chrono::steady_clock::time_point start;
+    QString lastLine;
+    std::vector<std::pair<QString, double>> stages;
+    LcReferenceMeshLog make()
+    {
+        LcReferenceMeshLog log;
+        log.line = [this](const QString& line) { lastLine = line; };
+        log.restartTaskTimer = [this] { start = std::chrono::steady_clock::now(); };
+        log.logTaskTime = [this] {
+            stages.emplace_back(lastLine, std::chrono::duration<double>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+        };
+        return log;
+    }
+};
+
+// Our read until the arrays are filled.
+bool readOnly(LcReferenceMeshData& mesh, const QString& suffix)
+{
+    if (suffix == "obj")
+        return mesh.readObj() && mesh.readCacheFiles();
+    if (suffix == "fbx")
+        return mesh.readFbx() && mesh.readCacheFiles();
+    if (suffix == "ply")
+        return mesh.readPly();
+    if (suffix == "stl")
+        return mesh.readStl();
+    return mesh.readBinary();
+}
+
+void run(const QString& folder, const QString& file, uint32_t triangles)
+{
+    const QString path = folder + "/" + file;
+    const QString suffix = QFileInfo(file).suffix();
+    double ours = 0;
+    {
+        LcReferenceMeshData mesh(path, path);
+        mesh.cacheFolder = folder + "/";
+        ours = seconds([&] { readOnly(mesh, suffix); });
+        if (mesh.triangleCount != triangles)
+            std::printf("  (read %u triangles of %u)\n", mesh.triangleCount, triangles);
+    }
+    double theirs = 0;
+    {
+        Assimp::Importer importer;
+        const unsigned flags = suffix == "stl" ? aiProcess_JoinIdenticalVertices : 0u;
+        if (suffix != "lcr")
+            theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
+    }
+    // The whole load runs in a fresh process of this program, so its peak
+    // and final resident memory are its own.
+    double whole = 0;
+    long peak = 0, after = 0;
+    std::vector<std::pair<std::string, double>> stages;
+    {
+        char exe[4096] = {0};
+        if (::readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
+            return;
+        const std::string command = std::string("'") + exe + "' --measure '" + path.toStdString() + "' '" +
+                                    folder.toStdString() + "/'";
+        FILE* child = ::popen(command.c_str(), "r");
+        char line[512];
+        while (child && std::fgets(line, sizeof(line), child))
+        {
+            double value = 0;
+            char label[400];
+            if (std::sscanf(line, "result %lf %ld %ld", &whole, &peak, &after) == 3)
+                continue;
+            if (std::sscanf(line, "stage %lf %399[^\n]", &value, label) == 2)
+                stages.emplace_back(label, value);
+        }
+        if (child)
+            ::pclose(child);
+    }
+    std::printf("%-10s %8u tris  ours %7.3f s", qPrintable(file), triangles, ours);
+    if (theirs > 0)
+        std::printf("  assimp %7.3f s  ratio %5.2f", theirs, ours / theirs);
+    std::printf("  whole load %7.3f s (%.2fx read)  peak %5.1f B/tri  final %5.1f B/tri  peak/final %.2f\n",
+                whole, whole / ours, 1024.0 * peak / triangles, 1024.0 * after / triangles,
+                after > 0 ? double(peak) / after : 0.0);
+    for (const auto& stage : stages)
+        if (stage.second > 0.005)
+            std::printf("    %-40s %7.3f s\n", stage.first.substr(0, 40).c_str(), stage.second);
+}
+
+} // namespace
+
+// Child mode: one whole load, then its time, peak and final resident memory
+// above the starting point (KB) and the timed stages.
+int measure(const char* path, const char* folder)
+{
+    StageLog stages;
+    const QString file = QString::fromLocal8Bit(path);
+    LcReferenceMeshData mesh(file, file, stages.make());
+    mesh.cacheFolder = QString::fromLocal8Bit(folder);
+    const long before = statusKb("VmRSS");
+    resetPeak();
+    const double whole = seconds([&] { mesh.load(); });
+    std::printf("result %f %ld %ld\n", whole, statusKb("VmHWM") - before, statusKb("VmRSS") - before);
+    for (const auto& stage : stages.stages)
+        std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--measure")
+        return measure(argv[2], argv[3]);
+    bench::Mesh bunny;
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
+    {
+        std::printf("bunny not found (glmark2-data)\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    const QString dir = folder.path();
+    bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
+    for (int level = 0; level < 2; ++level)
+    {
+        const std::string base = dir.toStdString() + "/bunny" + std::to_string(level);
+        writeObj(m, base + ".obj");
+        writePly(m, base + ".ply");
+        writeStl(m, base + ".stl");
+        const uint32_t triangles = m.triangleCount();
+        {
+            const QString ply = QString::fromStdString(base + ".ply");
+            LcReferenceMeshData mesh(ply, ply);
+            mesh.cacheFolder = dir + "/";
+            mesh.load();
+            mesh.writeBinary(QString::fromStdString(base + ".lcr"), false);
+            if (level == 0)
+                mesh.writeFbx(QString::fromStdString(base + ".fbx"));
+        }
+        std::printf("== bunny %u triangles\n", triangles);
+        for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
+        {
+            if (level == 1 && std::string(suffix) == ".fbx")
+                continue;
+            run(dir, QString::fromStdString("bunny" + std::to_string(level) + suffix), triangles);
+        }
+        for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
+            QFile::remove(QString::fromStdString(base + suffix));
+        if (level == 0)
+            m = bench::subdivide(m, false);
+    }
+    return 0;
+}

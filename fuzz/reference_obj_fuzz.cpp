@@ -1,0 +1,7 @@
+// The reference-mesh OBJ reader through the whole load pipeline.
+#include "ReferenceMeshFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzzLoad("obj", data, size);
+}

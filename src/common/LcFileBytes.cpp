@@ -1,0 +1,127 @@
+#include "common/LcFileBytes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+LcFileBytes::~LcFileBytes()
+{
+    close();
+}
+
+void LcFileBytes::close()
+{
+    if (mapped)
+        munmap(const_cast<char*>(bytes), length);
+    else
+        std::free(const_cast<char*>(bytes));
+    bytes = nullptr;
+    length = 0;
+    mapped = false;
+}
+
+bool LcFileBytes::open(const QString& path)
+{
+    return open(std::string(path.toUtf8().constData()));
+}
+
+bool LcFileBytes::open(const std::string& utf8Path)
+{
+    close();
+    message.clear();
+    // O_NONBLOCK keeps open() from waiting for a writer on a FIFO; the type
+    // check below then rejects it.
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        message = std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        message = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    if (size == 0)
+    {
+        ::close(fd);
+        return true;
+    }
+    void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (view == MAP_FAILED)
+    {
+        message = std::strerror(errno);
+        return false;
+    }
+    madvise(view, size, MADV_SEQUENTIAL);
+    bytes = static_cast<const char*>(view);
+    length = size;
+    mapped = true;
+    return true;
+}
+
+bool LcFileBytes::readAll(std::FILE* file)
+{
+    close();
+    message.clear();
+    if (!file)
+    {
+        message = "no file";
+        return false;
+    }
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        message = "not a regular file";
+        return false;
+    }
+    std::vector<char> buffer;
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        buffer.insert(buffer.end(), chunk, chunk + got);
+    if (std::ferror(file))
+    {
+        message = "read error";
+        return false;
+    }
+    if (buffer.empty())
+        return true;
+    char* copy = static_cast<char*>(std::malloc(buffer.size()));
+    if (!copy)
+    {
+        message = "out of memory";
+        return false;
+    }
+    std::memcpy(copy, buffer.data(), buffer.size());
+    bytes = copy;
+    length = buffer.size();
+    return true;
+}
+
+bool lcIsRegularFile(const std::string& utf8Path)
+{
+    struct stat info;
+    return ::stat(utf8Path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::FILE* lcOpenRegularForWrite(const std::string& utf8Path, const char* mode)
+{
+    struct stat info;
+    if (::stat(utf8Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::fopen(utf8Path.c_str(), mode);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// The whole content of a regular file, mapped read-only. Readers parse from
+// memory so a count in a header can always be checked against the bytes that
+// are really there. Only regular files are opened: a FIFO, a device or a
+// folder fails at once (without blocking), whatever its name.
+class LcFileBytes
+{
+public:
+    LcFileBytes() = default;
+    ~LcFileBytes();
+    LcFileBytes(const LcFileBytes&) = delete;
+    LcFileBytes& operator=(const LcFileBytes&) = delete;
+
+    // Maps the file; false with error() set when it is missing, not a
+    // regular file or cannot be read. An empty file succeeds with size() 0.
+    bool open(const QString& path);
+    bool open(const std::string& utf8Path);
+    // Reads a C file from its current position to its end into memory.
+    bool readAll(std::FILE* file);
+    void close();
+
+    const char* data() const { return bytes; }
+    size_t size() const { return length; }
+    const std::string& error() const { return message; }
+
+private:
+    const char* bytes = nullptr;
+    size_t length = 0;
+    bool mapped = false;
+    std::string message;
+};
+
+// Opens a C file for writing only when the path is not an existing
+// non-regular file (writing to a FIFO would block). Mode as for fopen.
+std::FILE* lcOpenRegularForWrite(const std::string& utf8Path, const char* mode);
+
+// True when the path names an existing regular file.
+bool lcIsRegularFile(const std::string& utf8Path);

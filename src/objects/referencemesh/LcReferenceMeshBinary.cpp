@@ -1,0 +1,359 @@
+#include "objects/referencemesh/LcFileIO.h"
+#include "objects/referencemesh/LcReferenceMeshData.h"
+#include "objects/referencemesh/LcReferenceMeshIO.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// The 37-byte triangle record of the file: the group byte first.
+constexpr size_t kTriangleRecord = 37;
+
+void packTriangle(const LcReferenceMeshTriangle& t, uint8_t* out)
+{
+    out[0] = t.group;
+    std::memcpy(out + 1, t.cornerVertices, 12);
+    std::memcpy(out + 13, t.cornerNormals, 12);
+    std::memcpy(out + 25, t.cornerTexCoords, 12);
+}
+
+void unpackTriangle(const uint8_t* in, LcReferenceMeshTriangle& t)
+{
+    t.group = in[0];
+    std::memcpy(t.cornerVertices, in + 1, 12);
+    std::memcpy(t.cornerNormals, in + 13, 12);
+    std::memcpy(t.cornerTexCoords, in + 25, 12);
+}
+
+QByteArray latin1Name(const QString& name)
+{
+    QByteArray bytes(name.size(), '\0');
+    for (int i = 0; i < name.size(); ++i)
+    {
+        const ushort unit = name.at(i).unicode();
+        bytes[i] = char(unit < 256 ? unit : 0);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
+{
+    LcAtomicFileWriter out;
+    if (!out.open(path))
+    {
+        logLine(lcLogText("Error:", "Couldn't open file for writing binary mesh:", path));
+        return false;
+    }
+    if (log.setProgressSuppressed)
+        log.setProgressSuppressed(!showProgress);
+    hasMask = mask && std::any_of(mask.get(), mask.get() + vertexCount,
+                                  [](uint8_t m) { return m != 0; });
+    logLine(lcLogText("Saving binary mesh to", path));
+    restartTaskTimer();
+    const QString text = "Saving binary mesh...";
+    progress(text, 1);
+
+    const uint32_t V = vertexCount, N = normals ? normalCount : 0;
+    const uint32_t U = hasTexCoords && texCoords ? texCoordCount : 0, T = triangleCount;
+    const bool withColors = hasVertexColors && colors && colorCount >= V;
+    logLine("Write header...");
+    const uint32_t header[8] = {1, V, N, U, T, withColors ? 1u : 0u, hasMask ? 1u : 0u,
+                                uint32_t(groups.size())};
+    out.write(header, sizeof(header));
+    logLine("Write groups...");
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        const LcReferenceMeshGroup* group = groups[g];
+        const uint32_t n = group->triangleCount;
+        logLine(lcLogText(group->name, "(", uint64_t(n) * 4 / 1024, "KB )"));
+        const QByteArray name = latin1Name(group->name);
+        const QColor color = g == 0 ? referenceColor() : group->color;
+        const uint32_t length = uint32_t(name.size());
+        const int32_t rgb[3] = {color.red(), color.green(), color.blue()};
+        out.write(&length, 4);
+        out.write(name.constData(), name.size());
+        out.write(&n, 4);
+        out.write(rgb, sizeof(rgb));
+        out.write(group->triangles.data(), size_t(std::min<size_t>(n, group->triangles.size())) * 4);
+    }
+    progress(text, 30);
+    logLine(lcLogText("Write vertices (", V, uint64_t(12) * V / 1024, "KB )"));
+    out.write(positions.get(), size_t(12) * V);
+    logLine(lcLogText("Write vertex normals (", N, uint64_t(12) * N / 1024, "KB )"));
+    out.write(normals.get(), size_t(12) * N);
+    if (hasMask)
+    {
+        logLine(lcLogText("Write mask (", uint64_t(V) / 1024, "KB )"));
+        out.write(mask.get(), V);
+    }
+    if (withColors)
+    {
+        logLine(lcLogText("Write vertex colors (", colorCount, uint64_t(3) * V / 1024, "KB )"));
+        out.write(colors.get(), size_t(3) * V);
+    }
+    progress(text, 60);
+    if (U)
+    {
+        logLine(lcLogText("Write texture coordinates (", uint64_t(8) * U / 1024, "KB )"));
+        out.write(texCoords.get(), size_t(8) * U);
+    }
+    progress(text, 80);
+    logLine(lcLogText("Write triangles (", uint64_t(40) * T / 1024, "KB )"));
+    {
+        std::vector<uint8_t> block(kTriangleRecord * 4096);
+        for (uint32_t t = 0; t < T;)
+        {
+            const uint32_t n = std::min<uint32_t>(4096, T - t);
+            for (uint32_t i = 0; i < n; ++i)
+                packTriangle(triangles[t + i], block.data() + kTriangleRecord * i);
+            out.write(block.data(), kTriangleRecord * n);
+            t += n;
+        }
+    }
+    logLine(lcLogText("Write triangle normals (", uint64_t(12) * T / 1024, "KB )"));
+    if (triangleNormals)
+        out.write(triangleNormals.get(), size_t(12) * T);
+    else
+    {
+        const float zero[3] = {0, 0, 0};
+        for (uint32_t t = 0; t < T; ++t)
+            out.write(zero, 12);
+    }
+    progress(text, 100);
+    endProgress();
+    const bool written = out.commit();
+    if (log.setProgressSuppressed)
+        log.setProgressSuppressed(false);
+    if (!written)
+        logLine(lcLogText("Error:", "Couldn't write binary mesh:", path));
+    logTaskTime();
+    return written;
+}
+
+bool LcReferenceMeshData::readBinary()
+{
+    uint64_t fileSize = 0;
+    FILE* file = lcOpenRegularFile(filePath, &fileSize);
+    if (!file)
+    {
+        logLine(lcLogText("Warning:", "Couldn't read ", filePath));
+        return false;
+    }
+    restartTaskTimer();
+    setBusyCursor();
+    if (log.setProgressSuppressed)
+        log.setProgressSuppressed(false);
+    logLine(lcLogText("Read ", filePath));
+    progress("Reading reference mesh...", 1);
+    logLine("Read header");
+    // A bad file leaves nothing half-made: the pipeline sees a cleared mesh.
+    auto fail = [&](const QString& message) {
+        if (!message.isEmpty())
+            logLine(message);
+        std::fclose(file);
+        clear();
+        return false;
+    };
+    static const char* const fields[8][2] = {
+        {"version", "Version:"},
+        {"numVertices", "Vertices:"},
+        {"numVertexNormals", "Vertex normals:"},
+        {"numTexCoords", "Texture coordinates:"},
+        {"numTriangles", "Triangles:"},
+        {"hasVertexColors", "hasVertexColors"},
+        {"hasMask", "hasMask:"},
+        {"numGroups", "Groups:"}};
+    uint32_t header[8];
+    for (int i = 0; i < 8; ++i)
+    {
+        if (!lcReadValue(file, header[i]))
+            return fail(lcLogText("Warning:",
+                                  QString("Couldn't read data from file! (%1)").arg(fields[i][0])));
+        logLine(lcLogText(fields[i][1], header[i]));
+        if (i == 0 && header[0] != 1)
+            return fail(lcLogText("Warning:", "Invalid file version:", header[0], "instead of", 1));
+    }
+    const uint32_t V = header[1], N = header[2], U = header[3], T = header[4], G = header[7];
+    const bool withColors = header[5] == 1, withMask = header[6] == 1;
+    if (G > 256)
+        return fail(lcLogText("Warning:", "Too many groups:", G));
+    // Every block below must fit into what is left of the file; checked
+    // before anything is allocated, in 64-bit arithmetic.
+    const uint64_t blocks = uint64_t(12) * V + uint64_t(12) * N + (withMask ? uint64_t(V) : 0) +
+                            (withColors ? uint64_t(3) * V : 0) + uint64_t(8) * U +
+                            uint64_t(49) * T;
+    if (blocks > lcBytesLeft(file, fileSize))
+        return fail(lcLogText("Warning:", "Couldn't read data from file! (truncated)"));
+    hasTexCoords = U != 0;
+    hasVertexColors = withColors;
+    hasMask = withMask;
+
+    QSet<QString> names;
+    uint64_t groupTriangles = 0;
+    for (uint32_t i = 0; i < G; ++i)
+    {
+        logLine(lcLogText(i, "/", int64_t(G) - 1));
+        uint32_t length = 0;
+        if (!lcReadValue(file, length) || length > lcBytesLeft(file, fileSize))
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group name)"));
+        QByteArray bytes(int(length), '\0');
+        if (std::fread(bytes.data(), 1, length, file) != length)
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group name)"));
+        // A name ends at its first 0 byte (a character outside Latin-1).
+        const int end = bytes.indexOf('\0');
+        const QString name = QString::fromLatin1(bytes.constData(), end < 0 ? bytes.size() : end);
+        uint32_t n = 0;
+        if (!lcReadValue(file, n))
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group", name,
+                                  " numTriangles)"));
+        logLine(lcLogText("Group", name, "with", n, "triangles."));
+        if (names.contains(name))
+            return fail(lcLogText("Warning:", "Duplicate group name:", name));
+        names.insert(name);
+        groupTriangles += n;
+        if (groupTriangles > T || uint64_t(12) + uint64_t(4) * n > lcBytesLeft(file, fileSize))
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group", name,
+                                  " numTriangles)"));
+        LcReferenceMeshGroup& group = findOrAddGroup(name);
+        int32_t rgb[3];
+        if (std::fread(rgb, 4, 3, file) != 3)
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group color)"));
+        group.triangleCount = n;
+        try
+        {
+            group.triangles.assign(n, 0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+        group.color = QColor(std::clamp(rgb[0], 0, 255), std::clamp(rgb[1], 0, 255),
+                             std::clamp(rgb[2], 0, 255));
+        if (i == 0)
+            setReferenceColor(group.color);
+        if (n && std::fread(group.triangles.data(), 4, n, file) != n)
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group", name,
+                                  " triangles)"));
+    }
+    if (groupTriangles != T)
+        return fail(lcLogText("Warning:", "The groups don't hold every triangle"));
+    if (blocks > lcBytesLeft(file, fileSize))
+        return fail(lcLogText("Warning:", "Couldn't read data from file! (truncated)"));
+
+    auto readArray = [&](auto& array, uint64_t count, const char* what) {
+        using T0 = typename std::remove_reference_t<decltype(array)>::element_type;
+        array = lcTryAllocate<T0>(count);
+        if (!array && count)
+        {
+            alertOutOfMemory();
+            return false;
+        }
+        if (count && std::fread(array.get(), sizeof(T0), size_t(count), file) != count)
+        {
+            logLine(lcLogText("Warning:", QString("Couldn't read data from file! (%1)").arg(what)));
+            return false;
+        }
+        return true;
+    };
+    vertexCount = V;
+    if (!readArray(positions, uint64_t(3) * V, "vertices"))
+        return fail(QString());
+    normalCount = N;
+    if (!readArray(normals, uint64_t(3) * N, "vertex normals"))
+        return fail(QString());
+    if (!allocateMask())
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    if (withMask && V && std::fread(mask.get(), 1, V, file) != V)
+        return fail(lcLogText("Warning:", "Couldn't read data from file! (mask)"));
+    if (withColors)
+    {
+        colorCount = V;
+        if (!readArray(colors, uint64_t(3) * V, "vertex colors"))
+            return fail(QString());
+    }
+    if (U)
+    {
+        texCoordCount = U;
+        if (!readArray(texCoords, uint64_t(2) * U, "texture coordinates"))
+            return fail(QString());
+    }
+    triangles = lcTryAllocate<LcReferenceMeshTriangle>(T);
+    if (!triangles && T)
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    triangleCount = T;
+    {
+        std::vector<uint8_t> block(kTriangleRecord * 4096);
+        for (uint32_t t = 0; t < T;)
+        {
+            const uint32_t n = std::min<uint32_t>(4096, T - t);
+            if (std::fread(block.data(), kTriangleRecord, n, file) != n)
+                return fail(lcLogText("Warning:", "Couldn't read data from file! (triangles)"));
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                LcReferenceMeshTriangle& tri = triangles[t + i];
+                unpackTriangle(block.data() + kTriangleRecord * i, tri);
+                bool valid = tri.group < G;
+                for (int k = 0; k < 3 && valid; ++k)
+                {
+                    valid = tri.cornerVertices[k] < V && tri.cornerNormals[k] < N;
+                    // Without texture coordinates the indices are unused.
+                    if (U)
+                        valid = valid && tri.cornerTexCoords[k] < U;
+                    else
+                        tri.cornerTexCoords[k] = 0;
+                }
+                if (!valid)
+                    return fail(lcLogText("Warning:", "Invalid index in triangle", t + i));
+            }
+            t += n;
+        }
+    }
+    // Group lists and group bytes must describe one partition.
+    {
+        std::vector<uint8_t> seen(T, 0);
+        for (uint32_t g = 0; g < G; ++g)
+            for (uint32_t t : groups[g]->triangles)
+            {
+                if (t >= T || seen[t] || triangles[t].group != g)
+                    return fail(lcLogText("Warning:", "Invalid triangle list of group",
+                                          groups[g]->name));
+                seen[t] = 1;
+            }
+    }
+    logLine("Alloc triangle normals...");
+    triangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
+    if (!triangleNormals && T)
+    {
+        alertOutOfMemory();
+        logLine("FAILED");
+        clear();
+        restoreCursor();
+        endProgress();
+        logTaskTime();
+        std::fclose(file);
+        return false;
+    }
+    logLine("Read triangle normals...");
+    // One bulk read; a short one names the first normal not read in full.
+    const size_t wanted = size_t(3) * T;
+    const size_t got = T ? std::fread(triangleNormals.get(), sizeof(float), wanted, file) : 0;
+    if (got != wanted)
+        return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
+    std::fclose(file);
+    logTaskTime();
+    return true;
+}

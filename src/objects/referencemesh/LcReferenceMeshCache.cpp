@@ -1,0 +1,544 @@
+#include "objects/referencemesh/LcReferenceMeshData.h"
+#include "objects/referencemesh/LcReferenceMeshIO.h"
+#include "objects/referencemesh/LcFileIO.h"
+
+#include "spatial/LcBVH.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+const char* const kCacheSuffixes[4] = {"_positions", "_texCoords", "_colors", "_triangles"};
+constexpr uint32_t kUnset = std::numeric_limits<uint32_t>::max();
+
+template <typename Entry>
+bool flushBuffer(LcImportBuffer<Entry>& buffer, FILE* file)
+{
+    const uint32_t count = buffer.fill;
+    buffer.fill = 0;
+    if (count == 0)
+        return true;
+    return file && std::fwrite(buffer.entries.get(), sizeof(Entry), count, file) == count;
+}
+
+template <typename Entry>
+void ensureBuffer(LcImportBuffer<Entry>& buffer)
+{
+    if (!buffer.entries)
+        buffer.entries.reset(new Entry[LcImportBuffer<Entry>::capacity]);
+}
+
+} // namespace
+
+QString lcLowerSuffix(const QString& path)
+{
+    const QString fileName = QFileInfo(QString(path).replace('\\', '/')).fileName();
+    const int dot = fileName.lastIndexOf('.');
+    return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+}
+
+// --- log helpers ---------------------------------------------------------
+
+void LcReferenceMeshData::progress(const QString& text, int percent) const
+{
+    if (log.progress)
+        log.progress(text, percent);
+}
+
+void LcReferenceMeshData::endProgress() const
+{
+    if (log.endProgress)
+        log.endProgress();
+}
+
+bool LcReferenceMeshData::takeCancelRequest() const
+{
+    return log.takeCancelRequest && log.takeCancelRequest();
+}
+
+void LcReferenceMeshData::alert(const QString& text) const
+{
+    if (log.alert)
+        log.alert(text);
+}
+
+void LcReferenceMeshData::alertOutOfMemory() const
+{
+    if (log.alertOutOfMemory)
+        log.alertOutOfMemory();
+    logLine("Couldn't allocate enough memory!");
+}
+
+void LcReferenceMeshData::setBusyCursor() const
+{
+    if (log.setBusyCursor)
+        log.setBusyCursor();
+}
+
+void LcReferenceMeshData::restoreCursor() const
+{
+    if (log.restoreCursor)
+        log.restoreCursor();
+}
+
+QColor LcReferenceMeshData::referenceColor() const
+{
+    return groups.empty() ? QColor(255, 255, 255) : groups[0]->color;
+}
+
+// --- groups, mask, load state -------------------------------------------
+
+LcReferenceMeshGroup& LcReferenceMeshData::findOrAddGroup(const QString& groupName)
+{
+    if (groups.size() >= 256)
+    {
+        logLine("Warning: Maximum number of groups reached! Using group World!");
+        return *groups[0];
+    }
+    for (LcReferenceMeshGroup* group : groups)
+        if (group->initialName == groupName)
+            return *group;
+    logLine(lcLogText("Adding group", groupName));
+    auto* group = new LcReferenceMeshGroup;
+    group->initialName = group->name = groupName;
+    group->index = uint8_t(groups.size());
+    group->color = QColor::fromHsv(int(QRandomGenerator::global()->bounded(360)), 255, 255);
+    group->defaultColor = group->color;
+    groups.push_back(group);
+    logLine("Done");
+    return *group;
+}
+
+bool LcReferenceMeshData::allocateMask()
+{
+    mask = lcTryAllocate<uint8_t>(vertexCount);
+    if (!mask)
+        return false;
+    std::fill(mask.get(), mask.get() + vertexCount, uint8_t(0));
+    return true;
+}
+
+void LcReferenceMeshData::resetLoadState()
+{
+    useVertexColors = true;
+    importBuffers.positions.fill = 0;
+    importBuffers.normals.fill = 0;
+    importBuffers.colors.fill = 0;
+    importBuffers.texCoords.fill = 0;
+    importBuffers.triangles.fill = 0;
+    vertexCount = colorCount = normalCount = texCoordCount = triangleCount = 0;
+    hasVertexColors = hasTexCoords = hasMask = showGroupColors = false;
+    positions.reset();
+    mask.reset();
+    maskBackup.reset();
+    colors.reset();
+    normals.reset();
+    triangleNormals.reset();
+    texCoords.reset();
+    triangles.reset();
+    ancestors.reset();
+    vertexUseCounts.reset();
+    bvh.reset();
+}
+
+// --- cache files -----------------------------------------------------------
+
+QString LcReferenceMeshData::cacheFilePath(const char* suffix) const
+{
+    return cacheFolder + cacheBaseName + QString::fromLatin1(suffix);
+}
+
+bool LcReferenceMeshData::writeCacheFiles()
+{
+    static const char* const messages[4] = {
+        "Warning: Couldn't write vertex positions cache file! (",
+        "Couldn't write texture coordinates cache file! (",
+        "Couldn't write vertex colors cache file! (", "Couldn't write triangles cache file! ("};
+    closeCacheFiles();
+    cacheWriteFailed = false;
+    importBuffers.positions.fill = importBuffers.normals.fill = importBuffers.colors.fill = 0;
+    importBuffers.texCoords.fill = importBuffers.triangles.fill = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const QString path = cacheFilePath(kCacheSuffixes[i]);
+        // Never outside the program's own temporary folder (an empty folder
+        // would write into the working directory).
+        if (!cacheFolder.isEmpty())
+            cacheFiles[i] = std::fopen(QFile::encodeName(path).constData(), "wbe");
+        if (!cacheFiles[i])
+        {
+            logLine(lcLogText(messages[i], path, ")"));
+            closeCacheFiles();
+            restoreCursor();
+            endProgress();
+            return false;
+        }
+    }
+    try
+    {
+        ensureBuffer(importBuffers.positions);
+        ensureBuffer(importBuffers.colors);
+        ensureBuffer(importBuffers.texCoords);
+        ensureBuffer(importBuffers.triangles);
+    }
+    catch (const std::bad_alloc&)
+    {
+        alertOutOfMemory();
+        closeCacheFiles();
+        restoreCursor();
+        endProgress();
+        return false;
+    }
+    return true;
+}
+
+void LcReferenceMeshData::closeCacheFiles()
+{
+    for (FILE*& file : cacheFiles)
+        if (file)
+        {
+            std::fclose(file);
+            file = nullptr;
+        }
+}
+
+void LcReferenceMeshData::appendPosition(float x, float y, float z)
+{
+    auto& b = importBuffers.positions;
+    if (b.fill == b.capacity && !flushBuffer(b, cacheFiles[0]))
+        cacheWriteFailed = true;
+    b.entries[b.fill++] = {{x, y, z}};
+}
+
+void LcReferenceMeshData::appendTexCoord(float u, float v)
+{
+    auto& b = importBuffers.texCoords;
+    if (b.fill == b.capacity && !flushBuffer(b, cacheFiles[1]))
+        cacheWriteFailed = true;
+    b.entries[b.fill++] = {{u, v}};
+}
+
+void LcReferenceMeshData::appendColor(uint8_t r, uint8_t g, uint8_t b)
+{
+    auto& buffer = importBuffers.colors;
+    if (buffer.fill == buffer.capacity && !flushBuffer(buffer, cacheFiles[2]))
+        cacheWriteFailed = true;
+    buffer.entries[buffer.fill++] = {{r, g, b}};
+}
+
+bool LcReferenceMeshData::writeCacheTriangle(bool flush)
+{
+    auto& b = importBuffers.triangles;
+    if (flush)
+    {
+        if (!flushBuffer(b, cacheFiles[3]))
+            cacheWriteFailed = true;
+        return !cacheWriteFailed;
+    }
+    if (b.fill == b.capacity && !flushBuffer(b, cacheFiles[3]))
+        cacheWriteFailed = true;
+    b.entries[b.fill++] = stagingTriangle;
+    return !cacheWriteFailed;
+}
+
+bool LcReferenceMeshData::flushImportBuffers()
+{
+    bool good = flushBuffer(importBuffers.positions, cacheFiles[0]);
+    good = flushBuffer(importBuffers.colors, cacheFiles[2]) && good;
+    good = flushBuffer(importBuffers.texCoords, cacheFiles[1]) && good;
+    good = flushBuffer(importBuffers.triangles, cacheFiles[3]) && good;
+    importBuffers.normals.fill = 0;
+    for (FILE* file : cacheFiles)
+        if (file && std::fflush(file) != 0)
+            good = false;
+    if (!good)
+        cacheWriteFailed = true;
+    return !cacheWriteFailed;
+}
+
+void LcReferenceMeshData::triangulatePolygon(const std::vector<uint32_t>& vertices,
+                                             const std::vector<uint32_t>& normalIndices,
+                                             const std::vector<uint32_t>& texCoordIndices,
+                                             uint32_t groupIndex, uint32_t& groupTriangleCount,
+                                             uint32_t& meshTriangleCount)
+{
+    const size_t n = vertices.size();
+    if (n < 3)
+        return;
+    const bool withNormals = normalIndices.size() == n;
+    const bool withTexCoords = texCoordIndices.size() == n;
+    LcCacheTriangle& t = stagingTriangle;
+    for (size_t i = 1; i + 1 < n; ++i)
+    {
+        const size_t corners[3] = {0, i, i + 1};
+        for (int k = 0; k < 3; ++k)
+        {
+            t.vertices[k] = vertices[corners[k]];
+            t.normals[k] = withNormals ? normalIndices[corners[k]] : 0;
+            t.texCoords[k] = withTexCoords ? texCoordIndices[corners[k]] : 0;
+        }
+        t.group = groupIndex;
+        t.inGroupIndex = groupTriangleCount++;
+        t.inMeshIndex = meshTriangleCount++;
+        t.hasNormals = withNormals ? 1 : 0;
+        t.hasTexCoords = withTexCoords ? 1 : 0;
+        writeCacheTriangle(false);
+    }
+}
+
+void LcReferenceMeshData::addCacheTriangle(uint32_t a, uint32_t b, uint32_t c)
+{
+    LcCacheTriangle& t = stagingTriangle;
+    t = LcCacheTriangle{};
+    t.vertices[0] = a;
+    t.vertices[1] = b;
+    t.vertices[2] = c;
+    t.group = 0;
+    t.inGroupIndex = triangleCount;
+    t.inMeshIndex = triangleCount;
+    ++triangleCount;
+    writeCacheTriangle(false);
+}
+
+bool LcReferenceMeshData::allocateGroupTriangles()
+{
+    logLine("Alloc groups...");
+    for (LcReferenceMeshGroup* group : groups)
+    {
+        logLine(lcLogText("Alloc group", group->name, group->triangleCount));
+        try
+        {
+            group->triangles.assign(group->triangleCount, kUnset);
+        }
+        catch (const std::bad_alloc&)
+        {
+            alertOutOfMemory();
+            logLine("FAILED");
+            return false;
+        }
+    }
+    logLine("Done");
+    return true;
+}
+
+// Reads triangleCount records from the open triangles cache file into
+// triangles and the groups' lists, checking every index against the counts.
+bool LcReferenceMeshData::readTriangleCache(const char* failLine)
+{
+    FILE* file = cacheFiles[3];
+    const uint32_t normalLimit = normalCount;
+    std::unique_ptr<LcCacheTriangle[]> block(new (std::nothrow) LcCacheTriangle[4096]);
+    if (!block)
+    {
+        alertOutOfMemory();
+        return false;
+    }
+    uint32_t t = 0;
+    while (t < triangleCount)
+    {
+        const uint32_t want = std::min<uint32_t>(4096, triangleCount - t);
+        if (std::fread(block.get(), sizeof(LcCacheTriangle), want, file) != want)
+        {
+            logLine(failLine);
+            return false;
+        }
+        for (uint32_t i = 0; i < want; ++i, ++t)
+        {
+            const LcCacheTriangle& r = block[i];
+            const uint32_t groupIndex = std::min<uint32_t>(r.group, 255);
+            bool valid = groupIndex < groups.size();
+            if (valid)
+            {
+                std::vector<uint32_t>& list = groups[groupIndex]->triangles;
+                valid = r.inGroupIndex < list.size() && list[r.inGroupIndex] == kUnset;
+                if (valid)
+                    list[r.inGroupIndex] = t;
+            }
+            for (int k = 0; k < 3 && valid; ++k)
+                valid = r.vertices[k] < vertexCount &&
+                        (!r.hasNormals || r.normals[k] < normalLimit) &&
+                        (!r.hasTexCoords || r.texCoords[k] < texCoordCount);
+            if (!valid)
+            {
+                logLine(lcLogText("Warning:", "Invalid index in triangle", t));
+                return false;
+            }
+            LcReferenceMeshTriangle& out = triangles[t];
+            out.group = uint8_t(groupIndex);
+            for (int k = 0; k < 3; ++k)
+            {
+                const int from = yUp ? k : 2 - k;
+                out.cornerVertices[k] = r.vertices[from];
+                out.cornerNormals[k] = r.hasNormals ? r.normals[from] : 0;
+                out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[from] : 0;
+            }
+        }
+    }
+    // Every group slot must have been filled exactly once.
+    for (const LcReferenceMeshGroup* group : groups)
+        for (uint32_t entry : group->triangles)
+            if (entry == kUnset)
+            {
+                logLine(lcLogText("Warning:", "Missing triangle in group", group->name));
+                return false;
+            }
+    return true;
+}
+
+bool LcReferenceMeshData::readCacheFiles()
+{
+    logLine("Read cache...");
+    restartTaskTimer();
+    const uint32_t fileNormalCount = normalCount;
+    auto fail = [&]() {
+        alert("Failed to load the file!");
+        restoreCursor();
+        endProgress();
+        closeCacheFiles();
+        clear();
+        logTaskTime();
+        return false;
+    };
+    auto outOfMemory = [&]() {
+        alertOutOfMemory();
+        logLine("FAILED");
+        return fail();
+    };
+    if (vertexCount == 0)
+    {
+        logLine("No vertices to load, aborting...");
+        return fail();
+    }
+    // Every triangle must be counted in exactly one group.
+    uint64_t groupSum = 0;
+    for (const LcReferenceMeshGroup* group : groups)
+        groupSum += group->triangleCount;
+    if (groupSum != triangleCount)
+    {
+        logLine(lcLogText("Warning:", "Group triangle counts don't add up"));
+        return fail();
+    }
+    if (!allocateGroupTriangles())
+        return fail();
+    logLine("Alloc vertices...");
+    positions = lcTryAllocate<float>(uint64_t(3) * vertexCount);
+    if (!positions || !allocateMask())
+        return outOfMemory();
+    logLine("Done");
+    if (hasVertexColors && vertexCount != 0)
+    {
+        if (colorCount == vertexCount)
+        {
+            logLine("Alloc colors...");
+            colors = lcTryAllocate<uint8_t>(uint64_t(3) * colorCount);
+            if (!colors)
+                return outOfMemory();
+            logLine("Done");
+        }
+        else
+        {
+            logLine(lcLogText("Warning:", "Invalid number of vertex colors!"));
+            hasVertexColors = false;
+            colorCount = 0;
+        }
+    }
+    else
+        colorCount = 0;
+    normalCount = 0;
+    if (texCoordCount != 0)
+    {
+        hasTexCoords = true;
+        logLine("Alloc texture coordinates...");
+        texCoords = lcTryAllocate<float>(uint64_t(2) * texCoordCount);
+        if (!texCoords)
+            return outOfMemory();
+        logLine("Done");
+    }
+    if (triangleCount != 0)
+    {
+        logLine("Alloc triangles...");
+        triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
+        if (!triangles)
+            return outOfMemory();
+        logLine("Done");
+        logLine("Alloc triangle normals...");
+        triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
+        if (!triangleNormals)
+            return outOfMemory();
+        logLine("Done");
+    }
+    static const char* const messages[4] = {
+        "Couldn't read vertex positions cache file! (",
+        "Couldn't read texture coordinates cache file! (",
+        "Couldn't read vertex colors cache file! (", "Couldn't read triangles cache file! ("};
+    closeCacheFiles();
+    for (int i = 0; i < 4; ++i)
+    {
+        const QString path = cacheFilePath(kCacheSuffixes[i]);
+        cacheFiles[i] = lcOpenRegularFile(path);
+        if (!cacheFiles[i])
+        {
+            logLine(lcLogText("Warning:", messages[i], path, ")"));
+            return fail();
+        }
+    }
+    logLine("Read vertices...");
+    const size_t wantPositions = size_t(3) * vertexCount;
+    const size_t gotPositions = std::fread(positions.get(), sizeof(float), wantPositions, cacheFiles[0]);
+    if (gotPositions != wantPositions)
+    {
+        logLine("FAILED");
+        logLine(lcLogText("Warning:", "Read", gotPositions, "elements, instead of ", wantPositions,
+                          uint64_t(12) * vertexCount));
+        return fail();
+    }
+    logLine("Done");
+    if (colorCount != 0)
+    {
+        logLine("Read vertex colors...");
+        const size_t want = size_t(3) * colorCount;
+        const size_t got = std::fread(colors.get(), 1, want, cacheFiles[2]);
+        if (got != want)
+        {
+            logLine("FAILED");
+            logLine(lcLogText("Warning:", "Read", got, "elements, instead of ", want, want));
+            return fail();
+        }
+        logLine("Done");
+    }
+    if (texCoordCount != 0)
+    {
+        logLine("Read texture coordinates");
+        const size_t want = size_t(2) * texCoordCount;
+        const size_t got = std::fread(texCoords.get(), sizeof(float), want, cacheFiles[1]);
+        if (got != want)
+        {
+            logLine("FAILED");
+            logLine(lcLogText("Warning:", "Read", got, "elements, instead of ", want,
+                              uint64_t(8) * texCoordCount));
+            return fail();
+        }
+        logLine("Done");
+    }
+    if (!yUp)
+        for (uint32_t v = 0; v < vertexCount; ++v)
+            std::swap(positions[size_t(3) * v + 1], positions[size_t(3) * v + 2]);
+    if (triangleCount != 0)
+    {
+        logLine("Read triangles...");
+        normalCount = fileNormalCount; // the limit for the normal indices
+        const bool read = readTriangleCache("FAILED");
+        normalCount = 0;
+        if (!read)
+            return fail();
+        logLine("Done");
+    }
+    closeCacheFiles();
+    logTaskTime();
+    return true;
+}

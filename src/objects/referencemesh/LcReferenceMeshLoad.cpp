@@ -1,0 +1,325 @@
+#include "objects/referencemesh/LcFileIO.h"
+#include "objects/referencemesh/LcReferenceMeshData.h"
+#include "objects/referencemesh/LcReferenceMeshIO.h"
+
+#include "spatial/LcBVH.h"
+
+#include <Eigen/Dense>
+#include <nanoflann.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+// The arrays as read, kept while the render copy replaces them in the mesh.
+struct LcReferenceMeshBackup
+{
+    uint32_t vertexCount = 0;
+    std::unique_ptr<float[]> positions;
+    bool hasVertexColors = false;
+    uint32_t colorCount = 0;
+    std::unique_ptr<uint8_t[]> colors;
+    uint32_t normalCount = 0;
+    std::unique_ptr<float[]> normals;
+    bool hasTexCoords = false;
+    uint32_t texCoordCount = 0;
+    std::unique_ptr<float[]> texCoords;
+    uint32_t triangleCount = 0;
+    std::unique_ptr<LcReferenceMeshTriangle[]> triangles;
+};
+
+template <typename T>
+bool copyArray(std::unique_ptr<T[]>& to, const std::unique_ptr<T[]>& from, uint64_t count)
+{
+    if (!from || count == 0)
+        return true;
+    to = lcTryAllocate<T>(count);
+    if (!to)
+        return false;
+    std::memcpy(to.get(), from.get(), size_t(count) * sizeof(T));
+    return true;
+}
+
+// A point-cloud view for the k-d tree.
+struct CloudAdaptor
+{
+    const float* points;
+    uint32_t count;
+    size_t kdtree_get_point_count() const { return count; }
+    float kdtree_get_pt(uint32_t i, size_t d) const { return points[size_t(3) * i + d]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+
+} // namespace
+
+bool LcReferenceMeshData::loadFile(const QString& path)
+{
+    filePath = path;
+    return load();
+}
+
+bool LcReferenceMeshData::load()
+{
+    clear();
+    const QString suffix = lcLowerSuffix(filePath);
+    bool result = false;
+    if (suffix == "obj" || suffix == "fbx")
+    {
+        result = suffix == "obj" ? readObj() : readFbx();
+        if (result)
+            result = readCacheFiles();
+    }
+    else if (suffix == "ply")
+        result = readPly();
+    else if (suffix == "off")
+        result = readOff();
+    else if (suffix == "stl")
+        result = readStl();
+    else if (suffix == "lcr")
+    {
+        result = readBinary();
+        if (result)
+            unitize();
+    }
+    else
+    {
+        logLine(lcLogText("Error:", "Invalid reference mesh file format:", suffix));
+        alert("Invalid reference mesh file format: " + suffix);
+    }
+    if (result && suffix != "lcr")
+    {
+        unitize();
+        if (triangleCount != 0)
+        {
+            calculateTriangleNormals();
+            result = calculateVertexNormals();
+        }
+        else
+            calculatePointCloudNormals();
+    }
+    restoreCursor();
+    endProgress();
+    if (!result)
+        return false;
+    return processAfterRead();
+}
+
+bool LcReferenceMeshData::processAfterRead()
+{
+    const QString processing = "Processing mesh...";
+    progress(processing, 20);
+    logLine("Backup data...");
+    restartTaskTimer();
+    LcReferenceMeshBackup backup;
+    backup.vertexCount = vertexCount;
+    backup.hasVertexColors = hasVertexColors;
+    backup.colorCount = colorCount;
+    backup.normalCount = normalCount;
+    backup.hasTexCoords = hasTexCoords;
+    backup.texCoordCount = texCoordCount;
+    backup.triangleCount = triangleCount;
+    const bool copied =
+        copyArray(backup.positions, positions, uint64_t(3) * vertexCount) &&
+        (!hasVertexColors || copyArray(backup.colors, colors, uint64_t(3) * colorCount)) &&
+        copyArray(backup.normals, normals, uint64_t(3) * normalCount) &&
+        (!hasTexCoords || copyArray(backup.texCoords, texCoords, uint64_t(2) * texCoordCount)) &&
+        copyArray(backup.triangles, triangles, triangleCount);
+    logTaskTime();
+    if (!copied)
+    {
+        // Going on without the arrays as read would leave counts without
+        // arrays behind them: the load is abandoned.
+        alertOutOfMemory();
+        clear();
+        endProgress();
+        return false;
+    }
+
+    progress(processing, 30);
+    prepareRendering();
+
+    logLine("Restore data...");
+    restartTaskTimer();
+    positions = std::move(backup.positions);
+    vertexCount = backup.vertexCount;
+    colors = std::move(backup.colors);
+    colorCount = backup.colorCount;
+    hasVertexColors = backup.hasVertexColors;
+    normals = std::move(backup.normals);
+    normalCount = backup.normalCount;
+    texCoords = std::move(backup.texCoords);
+    texCoordCount = backup.texCoordCount;
+    hasTexCoords = backup.hasTexCoords;
+    triangles = std::move(backup.triangles);
+    triangleCount = backup.triangleCount;
+    logTaskTime();
+    logLine(logCounts());
+    buildRefs();
+
+    logLine("Calculate stats...");
+    restartTaskTimer();
+    calculateStats();
+    logTaskTime();
+    progress(processing, 90);
+    endProgress();
+
+    buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
+    if (ancestors)
+    {
+        logLine("Free ancestors...");
+        ancestors.reset();
+        logLine("Done");
+    }
+    logLine("Build vertex neighbours");
+    restartTaskTimer();
+    buildVertexNeighbours();
+    logTaskTime();
+    useVertexColors = hasVertexColors;
+    setVertexColorsWidget(hasVertexColors);
+    logLine("Upload mask...");
+    uploadAllMasks();
+    return true;
+}
+
+void LcReferenceMeshData::calculatePointCloudNormals()
+{
+    const uint32_t V = vertexCount;
+    if (V == 0 || !positions)
+        return;
+    if (normals && normalCount == V)
+    {
+        logLine("Normalize file normals...");
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, 1024),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t v = r.begin(); v != r.end(); ++v)
+                              {
+                                  float* n = &normals[size_t(3) * v];
+                                  const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                                  if (len > 0 && std::isfinite(len))
+                                      for (int i = 0; i < 3; ++i)
+                                          n[i] /= len;
+                                  else
+                                      n[0] = 1, n[1] = n[2] = 0;
+                              }
+                          });
+        return;
+    }
+    logLine("Estimate point cloud normals...");
+    restartTaskTimer();
+    std::unique_ptr<float[]> result = lcTryAllocate<float>(uint64_t(3) * V);
+    if (!result)
+    {
+        alertOutOfMemory();
+        return;
+    }
+    double centre[3] = {0, 0, 0};
+    for (uint32_t v = 0; v < V; ++v)
+        for (int i = 0; i < 3; ++i)
+            centre[i] += positions[size_t(3) * v + i];
+    for (double& c : centre)
+        c /= V;
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<
+        nanoflann::L2_Simple_Adaptor<float, CloudAdaptor>, CloudAdaptor, 3, uint32_t>;
+    const CloudAdaptor cloud{positions.get(), V};
+    Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    constexpr uint32_t K = 12;
+    tbb::parallel_for(
+        tbb::blocked_range<uint32_t>(0, V, 1024), [&](const tbb::blocked_range<uint32_t>& r) {
+            uint32_t found[K];
+            float distances[K];
+            for (uint32_t v = r.begin(); v != r.end(); ++v)
+            {
+                const float* p = &positions[size_t(3) * v];
+                const size_t n = tree.knnSearch(p, K, found, distances);
+                Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+                for (size_t i = 0; i < n; ++i)
+                    mean += Eigen::Vector3f(&positions[size_t(3) * found[i]]).cast<double>();
+                mean /= double(std::max<size_t>(n, 1));
+                Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+                for (size_t i = 0; i < n; ++i)
+                {
+                    const Eigen::Vector3d d =
+                        Eigen::Vector3f(&positions[size_t(3) * found[i]]).cast<double>() - mean;
+                    cov += d * d.transpose();
+                }
+                Eigen::Vector3d normal(1, 0, 0);
+                if (n >= 3)
+                {
+                    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+                    solver.computeDirect(cov);
+                    normal = solver.eigenvectors().col(0);
+                    if (!normal.allFinite() || normal.norm() == 0)
+                        normal = Eigen::Vector3d(1, 0, 0);
+                }
+                const Eigen::Vector3d out(p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]);
+                if (normal.dot(out) < 0)
+                    normal = -normal;
+                normal.normalize();
+                float* q = &result[size_t(3) * v];
+                q[0] = float(normal.x());
+                q[1] = float(normal.y());
+                q[2] = float(normal.z());
+            }
+        });
+    normals = std::move(result);
+    normalCount = V;
+    logTaskTime();
+}
+
+bool LcReferenceMeshData::save(const QString& path)
+{
+    logLine(lcLogText("Save reference mesh", name, "to", path));
+    const QString suffix = lcLowerSuffix(path);
+    bool result = false;
+    if (suffix == "lcr")
+        result = writeBinary(path, true);
+    else if (suffix == "obj")
+        result = writeObj(path);
+    else if (suffix == "fbx")
+        result = writeFbx(path);
+    restoreCursor();
+    endProgress();
+    return result;
+}
+
+bool LcReferenceMeshData::writeObj(const QString& path)
+{
+    LcAtomicFileWriter out;
+    if (!out.open(path))
+        return false;
+    for (uint32_t v = 0; v < vertexCount && out.ok(); ++v)
+    {
+        const float* p = &positions[size_t(3) * v];
+        out.printf("v %lf %lf %lf\n", double(p[0]), double(p[1]), double(p[2]));
+    }
+    if (hasTexCoords && texCoords)
+    {
+        for (uint32_t t = 0; t < texCoordCount && out.ok(); ++t)
+            out.printf("vt %lf %lf\n", double(texCoords[size_t(2) * t]),
+                       double(texCoords[size_t(2) * t + 1]));
+        for (uint32_t t = 0; t < triangleCount && out.ok(); ++t)
+        {
+            const LcReferenceMeshTriangle& tri = triangles[t];
+            out.printf("f %u/%u %u/%u %u/%u\n", tri.cornerVertices[0] + 1,
+                       tri.cornerTexCoords[0] + 1, tri.cornerVertices[1] + 1,
+                       tri.cornerTexCoords[1] + 1, tri.cornerVertices[2] + 1,
+                       tri.cornerTexCoords[2] + 1);
+        }
+    }
+    else
+        for (uint32_t t = 0; t < triangleCount && out.ok(); ++t)
+        {
+            const uint32_t* c = triangles[t].cornerVertices;
+            out.printf("f %u %u %u\n", c[0] + 1, c[1] + 1, c[2] + 1);
+        }
+    return out.commit();
+}

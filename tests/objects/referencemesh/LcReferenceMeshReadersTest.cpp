@@ -1,0 +1,522 @@
+#include "ReferenceMeshFixture.h"
+#include "support/TestText.h"
+
+#include "scene/LcRay.h"
+#include "spatial/LcBVH.h"
+
+#include <QDirIterator>
+
+#include <cstring>
+
+namespace
+{
+
+std::vector<uint32_t> corners(const LcReferenceMeshData& mesh, uint32_t t)
+{
+    const uint32_t* c = mesh.triangles[t].cornerVertices;
+    return {c[0], c[1], c[2]};
+}
+
+std::vector<uint32_t> texCorners(const LcReferenceMeshData& mesh, uint32_t t)
+{
+    const uint32_t* c = mesh.triangles[t].cornerTexCoords;
+    return {c[0], c[1], c[2]};
+}
+
+QByteArray toCrlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+const char* const kGroupsObj = "# groups\n"
+                               "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n"
+                               "vt 0 0\nvt 1 0\nvt 1 1\n"
+                               "vn 0 0 1\n"
+                               "vp 0.5 0.5\n"
+                               "f 1 2 3 4\n"
+                               "g head\n"
+                               "f 1/1 2/2 3/3\n"
+                               "g body part\n"
+                               "f 1//1 2//1 5//1\n"
+                               "g head\n"
+                               "f 1/1/1 3/3/1 5/2/1 4/1/1 2/2/1\n"
+                               "#MRGB ff0a141eff28323c\n"
+                               "#MRGB ff010203ff040506zz07zz09\n";
+
+} // namespace
+
+TEST(LcReferenceMeshObj, FansGroupsIndicesAndColours)
+{
+    for (bool crlf : {false, true})
+    {
+        TestReference ref("groups.obj");
+        ref->filePath = writeTemp(ref.folder, "groups.obj",
+                                  crlf ? toCrlf(kGroupsObj) : QByteArray(kGroupsObj));
+        ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+        ASSERT_EQ(ref->vertexCount, 5u);
+        ASSERT_EQ(ref->triangleCount, 2u + 1 + 1 + 3);
+        ASSERT_EQ(ref->groups.size(), 3u);
+        EXPECT_EQ(ref->groups[0]->name, "world");
+        EXPECT_EQ(ref->groups[1]->name, "head");
+        EXPECT_EQ(ref->groups[2]->name, "body part"); // no '\r' in the name
+        EXPECT_EQ(ref->groups[0]->triangles, (std::vector<uint32_t>{0, 1}));
+        EXPECT_EQ(ref->groups[1]->triangles, (std::vector<uint32_t>{2, 4, 5, 6}));
+        EXPECT_EQ(ref->groups[2]->triangles, (std::vector<uint32_t>{3}));
+        EXPECT_EQ(corners(*ref, 0), (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(corners(*ref, 1), (std::vector<uint32_t>{0, 2, 3}));
+        EXPECT_EQ(corners(*ref, 6), (std::vector<uint32_t>{0, 3, 1}));
+        EXPECT_EQ(texCorners(*ref, 2), (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_EQ(texCorners(*ref, 5), (std::vector<uint32_t>{0, 1, 0}));
+        EXPECT_EQ(ref->groups[1]->triangles.size(), ref->groups[1]->triangleCount);
+        EXPECT_EQ(ref->triangles[3].group, 2);
+        // Five colours for five vertices: kept; the first pair is skipped, "zz" reads as 0.
+        ASSERT_TRUE(ref->hasVertexColors);
+        ASSERT_EQ(ref->colorCount, 5u);
+        const uint8_t expected[15] = {10, 20, 30, 40, 50, 60, 1, 2, 3, 4, 5, 6, 7, 0, 9};
+        EXPECT_EQ(0, std::memcmp(ref->colors.get(), expected, 15));
+        EXPECT_TRUE(ref->useVertexColors);
+        EXPECT_EQ(ref->texCoordCount, 3u);
+        // Normals are computed, one per vertex.
+        EXPECT_EQ(ref->normalCount, 5u);
+    }
+}
+
+TEST(LcReferenceMeshObj, ColourCountMustMatchAndLongLinesStayWhole)
+{
+    // A face of 5000 corners on one line (far over 8191 characters) and
+    // three colours for 5000 vertices: ignored.
+    QByteArray text = "#MRGB ff0a141eff28323cff28323c\n";
+    QByteArray face = "f";
+    for (int i = 0; i < 5000; ++i)
+    {
+        const double a = 2 * M_PI * i / 5000;
+        text += "v " + QByteArray::number(std::cos(a)) + " " + QByteArray::number(std::sin(a)) + " 0\n";
+        face += " " + QByteArray::number(i + 1);
+    }
+    text += face + "\n";
+    TestReference ref("long.obj");
+    ref->filePath = writeTemp(ref.folder, "long.obj", text);
+    ASSERT_TRUE(ref->load());
+    EXPECT_EQ(ref->triangleCount, 4998u);
+    EXPECT_FALSE(ref->hasVertexColors);
+    EXPECT_EQ(ref->colorCount, 0u);
+    EXPECT_FALSE(ref->useVertexColors);
+    EXPECT_TRUE(ref.recorded.logged("Invalid number of vertex colors!"));
+}
+
+TEST(LcReferenceMeshObj, BadFilesFailWithAClearedMesh)
+{
+    const QByteArray tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct
+    {
+        const char* what;
+        QByteArray text;
+        const char* logged;
+    } cases[] = {
+        {"empty", "", "The mesh has no vertices!"},
+        {"no faces", tri, "The mesh has no faces!"},
+        {"one coordinate", "v 1\n" + tri + "f 1 2 3\n", "Error reading component from line 0"},
+        {"vt without value", tri + "vt\t \nf 1 2 3\n", "Error reading component from line 3"},
+        {"index 0", tri + "f 0 1 2\n", "Invalid face index in line 4"},
+        {"index -1", tri + "f -1 1 2\n", "Invalid face index"},
+        {"vertex index too large", tri + "f 1 2 4\n", "Invalid index in triangle 0"},
+        {"texture index too large", tri + "vt 0 0\nf 1/1 2/1 3/2\n", "Invalid index in triangle 0"},
+        {"normal index too large", tri + "f 1//1 2//1 3//1\n", "Invalid index in triangle 0"},
+        {"short texture list", tri + "vt 0 0\nf 1/1 2 3\n", "Invalid face in line"},
+        {"index beyond 32 bits", tri + "f 1 2 99999999999\n", "Invalid face index"},
+    };
+    for (const auto& c : cases)
+    {
+        TestReference ref("bad.obj");
+        ref->filePath = writeTemp(ref.folder, "bad.obj", c.text);
+        EXPECT_FALSE(ref->load()) << c.what;
+        EXPECT_TRUE(ref.recorded.logged(c.logged))
+            << c.what << "\n" << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_FALSE(ref.recorded.alerts.isEmpty()) << c.what;
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0) << c.what;
+        EXPECT_FALSE(ref.recorded.progressOpen) << c.what;
+    }
+    // A vertex line with two numbers is (x, y, 0).
+    TestReference ref("two.obj");
+    ref->filePath = writeTemp(ref.folder, "two.obj", "v 1 2\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(ref->load());
+    EXPECT_EQ(ref->positions[2], 0.0f);
+    EXPECT_EQ(ref->positions[1], 2.0f);
+}
+
+TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
+{
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += "v " + QByteArray::number(i) + " 0 0\n";
+    text += "f 1 2 3\n";
+    {
+        TestReference ref("esc.obj");
+        ref->filePath = writeTemp(ref.folder, "esc.obj", text);
+        std::vector<int> shown;
+        ref.recorded.cancelAt = [&](int poll) {
+            shown.push_back(ref.recorded.lastPercent);
+            return poll == 1000;
+        };
+        EXPECT_FALSE(ref->load());
+        // The bar never went to 0 (which would hide it and ignore Escape),
+        // and each tenth was passed once.
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), 0);
+        EXPECT_LE(ref.recorded.progressCalls, 12);
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0);
+        EXPECT_FALSE(ref.recorded.progressOpen);
+        EXPECT_EQ(ref.recorded.busy, 0);
+        EXPECT_TRUE(ref.recorded.alerts.isEmpty());
+        for (const char* suffix : {"_positions", "_texCoords", "_colors", "_triangles"})
+            EXPECT_TRUE(QFileInfo::exists(ref->cacheFilePath(suffix))) << suffix;
+    }
+    // The cache changed between the read and the read-back: a triangle
+    // record pointing at another group or past the vertices is refused, a
+    // short positions file too.
+    const struct
+    {
+        const char* what;
+        int offset;
+        uint32_t value;
+        const char* logged;
+    } alterations[] = {
+        {"vertex index", 4, 7000, "Invalid index in triangle 0"},
+        {"group index", 36, 3, "Invalid index in triangle 0"},
+        {"in-group index", 40, 1, "Invalid index in triangle 0"},
+        {"short positions", -1, 0, "elements, instead of"},
+    };
+    for (const auto& a : alterations)
+    {
+        TestReference ref("cache.obj");
+        ref->filePath = writeTemp(ref.folder, "cache.obj", text);
+        ASSERT_TRUE(ref->readObj());
+        if (a.offset < 0)
+            QFile::resize(ref->cacheFilePath("_positions"), 100);
+        else
+        {
+            QFile file(ref->cacheFilePath("_triangles"));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(a.offset);
+            file.write(reinterpret_cast<const char*>(&a.value), 4);
+        }
+        EXPECT_FALSE(ref->readCacheFiles()) << a.what;
+        EXPECT_TRUE(ref.recorded.logged(a.logged))
+            << a.what << "\n" << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0) << a.what;
+    }
+}
+
+TEST(LcReferenceMeshCache, BlocksOf30000AndAxisSwap)
+{
+    // 30001 vertices: a full block is written at the 30001st, the rest at the end.
+    QByteArray text;
+    for (int i = 0; i < 30001; ++i)
+        text += "v 1 2 " + QByteArray::number(i) + "\n";
+    text += "f 1 2 3\n";
+    TestReference ref("block.obj", false);
+    ref->filePath = writeTemp(ref.folder, "block.obj", text);
+    ASSERT_TRUE(ref->readObj());
+    EXPECT_EQ(QFileInfo(ref->cacheFilePath("_positions")).size(), 12 * 30001);
+    EXPECT_EQ(QFileInfo(ref->cacheFilePath("_triangles")).size(), 56);
+    ASSERT_TRUE(ref->readCacheFiles());
+    // Z up: (1, 2, z) becomes (1, z, 2); the triangle (0, 1, 2) becomes (2, 1, 0).
+    EXPECT_EQ(ref->positions[3 * 30000 + 1], 30000.0f);
+    EXPECT_EQ(ref->positions[3 * 30000 + 2], 2.0f);
+    EXPECT_EQ(corners(*ref, 0), (std::vector<uint32_t>{2, 1, 0}));
+}
+
+namespace
+{
+
+QByteArray plyHeader(const char* format, int vertices, int faces, const char* extra = "")
+{
+    return QByteArray("ply\nformat ") + format + " 1.0\nelement vertex " +
+           QByteArray::number(vertices) +
+           "\nproperty float x\nproperty float y\nproperty float z\n" + extra +
+           "element face " + QByteArray::number(faces) +
+           "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+// A quad and a triangle over five coloured vertices, in three encodings.
+QByteArray plyFile(const char* format)
+{
+    const float p[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0.5f, 1}};
+    const int faces[2][5] = {{4, 0, 1, 2, 3}, {3, 0, 1, 4, 0}};
+    QByteArray out = plyHeader(format, 5, 2,
+                               "property uchar red\nproperty uchar green\nproperty uchar blue\n");
+    const bool ascii = std::strcmp(format, "ascii") == 0;
+    const bool big = std::strcmp(format, "binary_big_endian") == 0;
+    auto put = [&](const void* data, int size) {
+        QByteArray bytes(static_cast<const char*>(data), size);
+        if (big)
+            std::reverse(bytes.begin(), bytes.end());
+        out += bytes;
+    };
+    for (int v = 0; v < 5; ++v)
+    {
+        if (ascii)
+            out += QByteArray::number(p[v][0]) + " " + QByteArray::number(p[v][1]) + " " +
+                   QByteArray::number(p[v][2]) + " " + QByteArray::number(10 * v) + " 7 255\n";
+        else
+        {
+            for (float f : p[v])
+                put(&f, 4);
+            const uint8_t rgb[3] = {uint8_t(10 * v), 7, 255};
+            out += QByteArray(reinterpret_cast<const char*>(rgb), 3);
+        }
+    }
+    for (const auto& f : faces)
+    {
+        if (ascii)
+        {
+            out += QByteArray::number(f[0]);
+            for (int k = 1; k <= f[0]; ++k)
+                out += " " + QByteArray::number(f[k]);
+            out += "\n";
+        }
+        else
+        {
+            out += char(f[0]);
+            for (int k = 1; k <= f[0]; ++k)
+            {
+                const int32_t i = f[k];
+                put(&i, 4);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LcReferenceMeshPly, SameArraysFromEveryEncoding)
+{
+    std::unique_ptr<TestReference> first;
+    for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"})
+    {
+        auto ref = std::make_unique<TestReference>("quad.ply");
+        (*ref)->filePath = writeTemp(ref->folder, "quad.ply", plyFile(format));
+        ASSERT_TRUE((*ref)->load()) << format << ref->recorded.lines.join("\n").toStdString();
+        EXPECT_EQ((*ref)->triangleCount, 3u);
+        EXPECT_EQ(corners(**ref, 1), (std::vector<uint32_t>{0, 2, 3}));
+        EXPECT_TRUE((*ref)->hasVertexColors && (*ref)->useVertexColors);
+        EXPECT_EQ((*ref)->colors[3 * 4], 40);
+        if (first)
+            expectSameArrays(**first, **ref);
+        else
+            first = std::move(ref);
+    }
+}
+
+TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
+{
+    const QByteArray ascii = plyHeader("ascii", 3, 1);
+    const struct
+    {
+        const char* what;
+        QByteArray text;
+        const char* logged;
+    } cases[] = {
+        {"empty", "", "Couldn't read"},
+        {"count larger than the file", plyHeader("binary_little_endian", 1000000, 0), "larger than the file"},
+        {"index out of range", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "Invalid vertex index"},
+        {"negative index", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "Invalid vertex index"},
+        {"truncated faces", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "Warning:"},
+        {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n", "no vertex element"},
+        {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "no x, y or z"},
+    };
+    for (const auto& c : cases)
+    {
+        TestReference ref("bad.ply");
+        ref->filePath = writeTemp(ref.folder, "bad.ply", c.text);
+        EXPECT_FALSE(ref->load()) << c.what;
+        EXPECT_TRUE(ref.recorded.logged(c.logged))
+            << c.what << "\n" << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0) << c.what;
+        EXPECT_FALSE(ref.recorded.progressOpen) << c.what;
+    }
+}
+
+TEST(LcReferenceMeshPly, PointCloudKeepsItsNormalsAndIsPicked)
+{
+    const QString path = "/usr/share/assimp/models/PLY/points.ply";
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    TestReference ref("points.ply");
+    ref->filePath = path;
+    ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+    ASSERT_EQ(ref->triangleCount, 0u);
+    ASSERT_EQ(ref->normalCount, ref->vertexCount);
+    ASSERT_TRUE(ref->bvh);
+    // Every normal has unit length; a ray down onto a point hits the cloud.
+    for (uint32_t v = 0; v < ref->vertexCount; ++v)
+    {
+        const float* n = &ref->normals[3 * v];
+        EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-5f);
+    }
+    const Point3 target = ref->getVertexPosition(0);
+    const float* n = &ref->normals[0];
+    const Point3 normal(n[0], n[1], n[2]);
+    LcRay ray(target + normal * 10.0f, normal * -1.0f);
+    uint32_t hit = 0;
+    float t = 0, u = 0, v = 0;
+    EXPECT_TRUE(ref->bvh->intersectRay(ray, hit, t, u, v, false, false));
+}
+
+TEST(LcReferenceMeshStl, CubeWeldsToEightVertices)
+{
+    // Twelve facets of a unit cube, binary, plus one corner that differs
+    // from (1, 1, 1) in the last bit: it stays its own vertex.
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                             {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    const float cube[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                              {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    QByteArray out(80, ' ');
+    std::vector<std::array<std::array<float, 3>, 3>> facets;
+    for (const auto& q : quads)
+        for (const auto& tri : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}})
+            facets.push_back({std::array<float, 3>{cube[tri[0]][0], cube[tri[0]][1], cube[tri[0]][2]},
+                              std::array<float, 3>{cube[tri[1]][0], cube[tri[1]][1], cube[tri[1]][2]},
+                              std::array<float, 3>{cube[tri[2]][0], cube[tri[2]][1], cube[tri[2]][2]}});
+    auto facet = facets[0];
+    facet[0][0] = std::nextafter(1.0f, 2.0f);
+    facet[1] = {1, 1, 5};
+    facets.push_back(facet);
+    const uint32_t count = uint32_t(facets.size());
+    out += QByteArray(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : facets)
+    {
+        const float zero[3] = {0, 0, 0};
+        out += QByteArray(reinterpret_cast<const char*>(zero), 12);
+        for (const auto& c : f)
+            out += QByteArray(reinterpret_cast<const char*>(c.data()), 12);
+        out += QByteArray(2, '\0');
+    }
+    for (bool yUp : {true, false})
+    {
+        TestReference ref("cube.STL", yUp);
+        ref->filePath = writeTemp(ref.folder, "cube.STL", out);
+        ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_EQ(ref->vertexCount, 8u + 2);
+        EXPECT_EQ(ref->triangleCount, 13u);
+        ASSERT_EQ(ref->groups.size(), 1u);
+        EXPECT_EQ(ref->groups[0]->triangles.size(), 13u);
+        // Vertices come in lexicographic order: the first is (0, 0, 0).
+        EXPECT_EQ(ref->getVertexPosition(0), Point3(0, 0, 0));
+        const auto first = corners(*ref, 0);
+        const Point3 a = ref->getVertexPosition(first[yUp ? 0 : 2]);
+        EXPECT_EQ(a, Point3(0, 0, 0));
+        if (!yUp) // facet corner 1 of facet 0 is (0, 1, 0): stored as (0, 0, 1)
+        {
+            EXPECT_EQ(ref->getVertexPosition(first[1]), Point3(0, 0, 1));
+        }
+    }
+    TestReference bad("cut.stl");
+    bad->filePath = writeTemp(bad.folder, "cut.stl", out.left(out.size() - 20));
+    EXPECT_FALSE(bad->load());
+    EXPECT_TRUE(bad.recorded.logged("Couldn't load"));
+}
+
+TEST(LcReferenceMeshFbx, ExportReadsBackWithNamesAndUVs)
+{
+    TestReference ref("scan");
+    ref->name = "scan";
+    ref->vertexCount = 4;
+    ref->positions.reset(new float[12]{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0.5f});
+    ref->triangleCount = 2;
+    ref->triangles.reset(new LcReferenceMeshTriangle[2]);
+    ref->triangles[0] = {{0, 1, 2}, {0, 0, 0}, {0, 1, 2}, 0};
+    ref->triangles[1] = {{0, 2, 3}, {0, 0, 0}, {0, 2, 3}, 0};
+    ref->hasTexCoords = true;
+    ref->texCoordCount = 4;
+    ref->texCoords.reset(new float[8]{0, 0, 1, 0, 1, 1, 0, 1});
+    const QString path = ref.folder.path() + "/scan.FBX";
+    ASSERT_TRUE(ref->save(path)) << ref.recorded.lines.join("\n").toStdString();
+    EXPECT_EQ(QDir(ref.folder.path()).entryList(QDir::Files | QDir::Hidden).filter("scan"),
+              QStringList{"scan.FBX"});
+    const QByteArray text = readAll(path);
+    EXPECT_TRUE(text.contains("scan_node"));
+
+    TestReference back("scan.fbx");
+    back->filePath = path;
+    ASSERT_TRUE(back->load()) << back.recorded.lines.join("\n").toStdString();
+    EXPECT_EQ(back->vertexCount, 4u);
+    EXPECT_EQ(back->triangleCount, 2u);
+    ASSERT_EQ(back->groups.size(), 2u);
+    EXPECT_EQ(back->groups[1]->name, "scan");
+    for (uint32_t t = 0; t < 2; ++t)
+        for (int k = 0; k < 3; ++k)
+        {
+            const Point3 p = back->getVertexPosition(back->triangles[t].cornerVertices[k]);
+            const Point3 q = ref->getVertexPosition(ref->triangles[t].cornerVertices[k]);
+            EXPECT_EQ(p, q) << t << " " << k;
+            const float* uvBack = &back->texCoords[2 * back->triangles[t].cornerTexCoords[k]];
+            const float* uv = &ref->texCoords[2 * ref->triangles[t].cornerTexCoords[k]];
+            EXPECT_EQ(uvBack[0], uv[0]);
+            EXPECT_EQ(uvBack[1], uv[1]);
+        }
+
+    // Not an FBX file: the importer's message and the alert.
+    TestReference bad("bad.fbx");
+    bad->filePath = writeTemp(bad.folder, "bad.fbx", "hello");
+    EXPECT_FALSE(bad->load());
+    EXPECT_TRUE(bad.recorded.logged("The fbx scene containes no mesh node!"));
+    EXPECT_TRUE(bad.recorded.alerts.contains("Failed to load the file!"));
+    EXPECT_TRUE(bad->groups.empty());
+}
+
+TEST(LcReferenceMeshFbx, EscapeBetweenMeshes)
+{
+    const QString path = "/usr/share/assimp/models/FBX/cubes_with_names.fbx";
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    TestReference ref("cubes.fbx");
+    ref->filePath = path;
+    ASSERT_TRUE(ref->load());
+    EXPECT_GT(ref->groups.size(), 2u);
+    TestReference esc("cubes.fbx");
+    esc->filePath = path;
+    esc.recorded.cancelAt = [](int poll) { return poll == 4; };
+    EXPECT_FALSE(esc->load());
+    EXPECT_TRUE(esc->groups.empty() && esc->vertexCount == 0);
+    EXPECT_FALSE(esc.recorded.progressOpen);
+    EXPECT_EQ(esc.recorded.busy, 0);
+}
+
+// Every OBJ, OFF, PLY, STL and FBX model of assimp-testmodels, broken ones
+// included, loads or fails with a message and a cleared mesh.
+TEST(LcReferenceMeshReaders, AssimpTestModels)
+{
+    const QString root = "/usr/share/assimp/models";
+    if (!QFileInfo::exists(root))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    int loaded = 0, failed = 0;
+    for (const char* folder : {"OBJ", "OFF", "PLY", "STL", "FBX", "invalid"})
+    {
+        QDirIterator it(root + "/" + folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+        {
+            const QString path = it.next();
+            const QString suffix = QFileInfo(path).suffix().toLower();
+            if (!QStringList{"obj", "off", "ply", "stl", "fbx"}.contains(suffix))
+                continue;
+            TestReference ref(path);
+            ref->filePath = path;
+            if (ref->load())
+            {
+                ++loaded;
+                EXPECT_TRUE(ref->bvh) << path.toStdString();
+                EXPECT_GT(ref->vertexCount, 0u) << path.toStdString();
+            }
+            else
+            {
+                ++failed;
+                EXPECT_TRUE(ref->groups.empty() && ref->vertexCount == 0) << path.toStdString();
+                EXPECT_FALSE(ref.recorded.progressOpen) << path.toStdString();
+                EXPECT_FALSE(ref.recorded.lines.isEmpty()) << path.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(loaded, 30);
+    EXPECT_GT(failed, 3);
+}
