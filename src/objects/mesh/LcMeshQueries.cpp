@@ -626,14 +626,16 @@ bool LcMesh::snapVertexToReference(int vertex, bool visibleOnly, bool nearestOnl
     Point3 origin, direction;
     scene->unprojectScreenPoint(int(window.x), int(window.y), origin, direction);
     direction.normalize();
-    // The whole line counts: the surface may lie on either side of the ray's
-    // origin, and both faces of a triangle are hit.
+    // Both faces of a triangle are hit. Hits in front of the viewer come
+    // first: a surface behind the camera is taken only when nothing lies in
+    // front, so a vertex never jumps onto what the user cannot see.
     const LcRay ray(origin, direction);
     LcRayHit hit;
 
     if (nearestOnly)
     {
-        if (!scene->intersectReferenceMeshes(ray, hit, true, false, visibleOnly))
+        if (!scene->intersectReferenceMeshes(ray, hit, false, false, visibleOnly) &&
+            !scene->intersectReferenceMeshes(ray, hit, true, false, visibleOnly))
             return false;
         vertices[vertex].position = hit.point;
         vertices[vertex].normal = hit.normal;
@@ -641,7 +643,8 @@ bool LcMesh::snapVertexToReference(int vertex, bool visibleOnly, bool nearestOnl
     }
 
     std::vector<LcRayHit> hits;
-    if (!scene->intersectReferenceMeshesAll(ray, hit, hits, true, false, visibleOnly))
+    if (!scene->intersectReferenceMeshesAll(ray, hit, hits, false, false, visibleOnly) &&
+        !scene->intersectReferenceMeshesAll(ray, hit, hits, true, false, visibleOnly))
         return false;
     const Point3 current = vertices[vertex].position;
     int best = -1;
