@@ -156,17 +156,13 @@ int LcMesh::addEdge(int a, int b, bool rebuild, bool invalidate)
         // A face-less edge makes both ends border vertices.
         vertices[a].border = true;
         vertices[b].border = true;
-        if (invalidate) {
-            invalidateVertex(a);
-            invalidateVertex(b);
-        }
+        if (invalidate)
+            invalidateVertices({a, b});
     } else {
         insertSortedOnce(vertices[a].edges, result);
         insertSortedOnce(vertices[b].edges, result);
-        if (invalidate) {
-            invalidateVertex(a);
-            invalidateVertex(b);
-        }
+        if (invalidate)
+            invalidateVertices({a, b});
         edges[result].border = edges[result].faces.size() < 2;
     }
 

@@ -362,6 +362,19 @@ private:
     // Delete every face whose flag is set, renumbering all face references
     // once; same result as deleting them one by one.
     void deleteFlaggedFaces(std::vector<char>& flagged);
+    // The same for a list of face indices (any order, repeats and indices
+    // out of range ignored). The work is one parallel pass over the element
+    // lists, or only the faces above the first deleted one when they are few.
+    void deleteFaceList(std::vector<int32_t> list);
+    // invalidateVertex for each listed vertex in order, deleting all their
+    // faces in one pass; the same faces, flags and borders.
+    void invalidateVertices(const std::vector<int32_t>& list);
+    // The edges ending at the vertex, increasing, from its own list.
+    std::vector<int32_t> edgesEndingAt(int vertex) const;
+    // An edge at the vertex that is a self edge or repeats another's pair.
+    bool hasRepeatedEdgeAt(int vertex) const;
+    // Scratch of updateGeometry: the flagged vertices in index order.
+    std::vector<int32_t> searchList;
     void deleteListedFaces(const std::vector<int32_t>& list);
     void deleteFacesOfVertex(int vertex);
     // Faces (by index) that use the vertex among their corners.

@@ -2,6 +2,8 @@
 // projection, picking, ray casts and selection counts.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include "common/LcGeometry.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
@@ -262,6 +264,11 @@ void LcMesh::linkEdgesToVertices(bool computeNormalsToo)
     updateBorders(false);
     if (computeNormalsToo)
         computeNormals();
+    // A filled mesh is edited next: leave room so that the first added
+    // element does not move the whole array.
+    lcmesh::reserveHeadroom(vertices);
+    lcmesh::reserveHeadroom(edges);
+    lcmesh::reserveHeadroom(faces);
 }
 
 // Geometry of elements

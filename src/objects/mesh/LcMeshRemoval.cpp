@@ -4,6 +4,8 @@
 // the arrays at once and renumbers every stored index.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include "app/LcInterface.h"
 #include "scene/LcScene.h"
 
@@ -54,9 +56,7 @@ void LcMesh::deleteFace(int face)
         log() << "Invalid face to delete, aborting...\n";
         return;
     }
-    std::vector<char> flagged(faces.size(), 0);
-    flagged[face] = 1;
-    deleteFlaggedFaces(flagged);
+    deleteFaceList({face});
 }
 
 void LcMesh::deleteEdge(int edge, bool rebuild)
@@ -74,44 +74,46 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
     if (b >= 0 && b < size)
         removeValue(vertices[b].edges, edge);
 
-    // The faces having the edge as a side go with it.
-    std::vector<char> flagged(faces.size(), 0);
-    bool any = false;
-    for (int f = 0; f < int(faces.size()); ++f) {
-        const Face& face = faces[f];
-        for (int s = 0; s < face.count && s < 4; ++s) {
-            if (face.edges[s] == edge) {
-                flagged[f] = 1;
-                any = true;
-                break;
-            }
-        }
+    // The faces having the edge as a side go with it, and the two ends are
+    // invalidated after the edge is gone. Every such face has both ends as
+    // corners, so the faces of the ends are all there is to delete, in one
+    // pass; the flags and borders are those of the steps done one by one.
+    std::vector<int32_t> doomed, around;
+    for (int v : {a, b}) {
+        if (v < 0 || v >= size)
+            continue;
+        collectFacesOfVertex(v, around);
+        doomed.insert(doomed.end(), around.begin(), around.end());
     }
-    if (any)
-        deleteFlaggedFaces(flagged);
+    deleteFaceList(std::move(doomed));
 
-    for (Vertex& v : vertices) {
-        size_t w = 0;
-        for (int32_t e : v.edges) {
-            if (e == edge)
-                continue;
-            v.edges[w++] = e > edge ? e - 1 : e;
-        }
-        v.edges.resize(w);
+    // In every vertex's list and face's slots, the edges above move down
+    // (nothing to do for the last edge).
+    if (edge != int(edges.size()) - 1) {
+        lcmesh::forEach(vertices.size(), [&](size_t v) {
+            for (int32_t& e : vertices[v].edges)
+                if (e > edge)
+                    --e;
+        });
+        lcmesh::forEach(faces.size(), [&](size_t f) {
+            Face& face = faces[f];
+            for (int s = 0; s < face.count && s < 4; ++s) {
+                if (face.edges[s] == edge)
+                    face.edges[s] = -1;
+                else if (face.edges[s] > edge)
+                    --face.edges[s];
+            }
+        });
     }
-    for (Face& face : faces) {
-        for (int s = 0; s < face.count && s < 4; ++s) {
-            if (face.edges[s] == edge)
-                face.edges[s] = -1;
-            else if (face.edges[s] > edge)
-                --face.edges[s];
-        }
-    }
-    edges.erase(edges.begin() + edge);
+    lcmesh::eraseSorted(edges, {edge});
     edgeCount = uint32_t(edges.size());
 
-    invalidateVertex(a);
-    invalidateVertex(b);
+    for (int v : {a, b}) {
+        if (v < 0 || v >= size)
+            continue;
+        vertices[v].needsFaceSearch = 1;
+        vertices[v].border = vertexBorderByRule(v);
+    }
     if (rebuild)
         updateGeometry(false);
 }
@@ -121,20 +123,22 @@ void LcMesh::eraseVertexRecord(int vertex)
     // No face may keep a corner that would slide onto the next vertex.
     deleteFacesOfVertex(vertex);
 
-    vertices.erase(vertices.begin() + vertex);
+    lcmesh::eraseSorted(vertices, {vertex});
     vertexCount = uint32_t(vertices.size());
-    for (Edge& e : edges) {
+    lcmesh::forEach(edges.size(), [&](size_t i) {
+        Edge& e = edges[i];
         if (e.vertex0 > vertex)
             --e.vertex0;
         if (e.vertex1 > vertex)
             --e.vertex1;
-    }
-    for (Face& f : faces) {
+    });
+    lcmesh::forEach(faces.size(), [&](size_t i) {
+        Face& f = faces[i];
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (f.vertices[k] > vertex)
                 --f.vertices[k];
         }
-    }
+    });
 }
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)
@@ -148,19 +152,16 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
     // them too, but only while it still has edges.
     deleteFacesOfVertex(vertex);
     vertices[vertex].faces.clear();
-    vertices[vertex].edges.clear();
-
-    std::vector<int32_t> atVertex;
-    for (int e = 0; e < int(edges.size()); ++e) {
-        const Edge& edge = edges[e];
-        if (edge.vertex0 != vertex && edge.vertex1 != vertex)
-            continue;
-        const int a = edge.vertex0;
-        const int b = edge.vertex1;
-        invalidateVertex(a);
-        invalidateVertex(b);
-        atVertex.push_back(e);
+    // The vertex's edge list is kept (the face search would rebuild it from
+    // the same edges before its next use): it names the edges ending here,
+    // in index order, without a scan of the edge array.
+    std::vector<int32_t> atVertex = edgesEndingAt(vertex);
+    std::vector<int32_t> ends;
+    for (int e : atVertex) {
+        ends.push_back(edges[e].vertex0);
+        ends.push_back(edges[e].vertex1);
     }
+    invalidateVertices(ends);
 
     if (atVertex.size() == 2) {
         const int e1 = atVertex[0];
@@ -200,21 +201,29 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
 void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
 {
     for (;;) {
-        int lowest = -1;
-        for (int e = 0; e < int(edges.size()); ++e) {
-            if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
-                lowest = e;
-                break;
-            }
-        }
-        if (lowest < 0)
+        const std::vector<int32_t> at = edgesEndingAt(vertex);
+        if (at.empty())
             break;
+        const int lowest = at.front();
         const int a = edges[lowest].vertex0;
         const int b = edges[lowest].vertex1;
         deleteEdge(lowest, rebuild);
-        invalidateVertex(a);
-        invalidateVertex(b);
+        invalidateVertices({a, b});
     }
+}
+
+std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const
+{
+    // The vertex's own list, checked; every operation keeps it exact.
+    std::vector<int32_t> at;
+    const int edgeSize = int(edges.size());
+    for (int32_t e : vertices[vertex].edges) {
+        if (e >= 0 && e < edgeSize && (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex))
+            at.push_back(e);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
 }
 
 void LcMesh::removeVertex(int vertex, bool rebuild)
@@ -235,7 +244,6 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
     }
     deleteListedFaces(around);
     vertices[vertex].faces.clear();
-    vertices[vertex].edges.clear();
 
     deleteEdgesAtVertex(vertex, rebuild);
 
@@ -360,8 +368,7 @@ void LcMesh::splitEdgeWithVertex(int edge, int vertex)
     addOnce(collected, vertex);
     addOnce(collected, second);
     addOnce(collected, first);
-    for (int32_t v : collected)
-        invalidateVertex(v);
+    invalidateVertices(collected);
     updateGeometry(false);
 }
 
@@ -389,11 +396,9 @@ void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
     relinkEdgeEnd(edge, second, m);
     addEdge(m, second, false, true);
 
-    invalidateVertex(m);
-    invalidateVertex(second);
-    invalidateVertex(first);
-    for (int32_t v : collected)
-        invalidateVertex(v);
+    std::vector<int32_t> order = {m, second, first};
+    order.insert(order.end(), collected.begin(), collected.end());
+    invalidateVertices(order);
     updateGeometry(false);
 }
 
@@ -420,10 +425,11 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     // a left-over one would become a self edge at b.
     for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
         deleteEdge(e, true);
-    invalidateVertex(a);
-    invalidateVertex(b);
+    invalidateVertices({a, b});
 
-    for (int e = 0; e < int(edges.size()); ++e) {
+    // Every edge at a moves to b, in index order; a and b have no faces
+    // left, so invalidating them after each move is invalidating them once.
+    for (int e : edgesEndingAt(a)) {
         Edge& edge = edges[e];
         if (edge.vertex0 == a)
             edge.vertex0 = b;
@@ -432,9 +438,8 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         else
             continue;
         relinkEdgeEnd(e, a, b);
-        invalidateVertex(a);
-        invalidateVertex(b);
     }
+    invalidateVertices({a, b});
 
     if (position && normal) {
         vertices[b].position = *position;
@@ -444,10 +449,37 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     deleteVertex(a, true);
 
     if (finish) {
-        removeDuplicateEdges(true);
+        // A weld can only repeat edges at the kept vertex: with none there
+        // the mesh has none (one edge per pair holds before every edit), and
+        // the duplicate removal would only clear the edge marks and search
+        // faces around no flagged vertex.
+        const int kept = a < b ? b - 1 : b;
+        if (hasRepeatedEdgeAt(kept)) {
+            removeDuplicateEdges(true);
+        } else {
+            lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
+            updateGeometry(false);
+        }
         generateRenderData();
     }
     sendMeshChanged();
+}
+
+bool LcMesh::hasRepeatedEdgeAt(int vertex) const
+{
+    if (vertex < 0 || vertex >= int(vertices.size()))
+        return false;
+    std::vector<int32_t> others;
+    for (int32_t e : vertices[vertex].edges) {
+        if (e < 0 || e >= int(edges.size()))
+            continue;
+        const Edge& edge = edges[e];
+        if (edge.vertex0 == edge.vertex1)
+            return true;
+        others.push_back(edge.vertex0 == vertex ? edge.vertex1 : edge.vertex0);
+    }
+    std::sort(others.begin(), others.end());
+    return std::adjacent_find(others.begin(), others.end()) != others.end();
 }
 
 int LcMesh::weldSelectedPair()

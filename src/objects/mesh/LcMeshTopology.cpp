@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include <algorithm>
 
 void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
@@ -28,60 +30,131 @@ void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
 
 void LcMesh::deleteFlaggedFaces(std::vector<char>& flagged)
 {
-    const int n = int(faces.size());
-    std::vector<int32_t> remap(size_t(n), -1);
-    int next = 0;
-    for (int f = 0; f < n; ++f) {
-        if (!flagged[f])
-            remap[f] = next++;
+    std::vector<int32_t> list;
+    const size_t n = std::min(flagged.size(), faces.size());
+    for (size_t f = 0; f < n; ++f) {
+        if (flagged[f])
+            list.push_back(int32_t(f));
     }
-    if (next == n)
+    deleteFaceList(std::move(list));
+}
+
+void LcMesh::deleteFaceList(std::vector<int32_t> removed)
+{
+    const int n = int(faces.size());
+    removed.erase(std::remove_if(removed.begin(), removed.end(),
+                                 [n](int32_t f) { return f < 0 || f >= n; }),
+                  removed.end());
+    if (removed.empty())
         return;
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    const int32_t first = removed.front();
 
     // Every list loses its references to deleted faces and is renumbered, so
     // no index ever points at the face that slid into a deleted slot.
     // Returns whether the list lost an entry.
-    auto renumber = [&remap, n](std::vector<int32_t>& list) {
+    auto renumber = [&removed, first, n](std::vector<int32_t>& list) {
         size_t w = 0;
         for (int32_t f : list) {
-            if (f >= 0 && f < n) {
-                if (remap[f] >= 0)
-                    list[w++] = remap[f];
-            } else {
+            if (f < first || f >= n) {
                 list[w++] = f;
+                continue;
             }
+            const int32_t to = lcmesh::remapIndex(removed, f);
+            if (to >= 0)
+                list[w++] = to;
         }
         const bool shrank = w != list.size();
         list.resize(w);
         return shrank;
     };
-    for (Vertex& v : vertices)
-        renumber(v.faces);
     // Edges that lost a face may have become borders, and their ends with
     // them: keep the flags true to the lists.
     std::vector<int32_t> touchedEnds;
     const int vertexSize = int(vertices.size());
-    for (Edge& e : edges) {
-        if (!renumber(e.faces))
-            continue;
-        e.border = e.faces.size() < 2;
-        if (e.vertex0 >= 0 && e.vertex0 < vertexSize)
-            touchedEnds.push_back(e.vertex0);
-        if (e.vertex1 >= 0 && e.vertex1 < vertexSize)
-            touchedEnds.push_back(e.vertex1);
+    const int edgeSize = int(edges.size());
+    auto touch = [&](int e) {
+        Edge& edge = edges[e];
+        edge.border = edge.faces.size() < 2;
+        if (edge.vertex0 >= 0 && edge.vertex0 < vertexSize)
+            touchedEnds.push_back(edge.vertex0);
+        if (edge.vertex1 >= 0 && edge.vertex1 < vertexSize)
+            touchedEnds.push_back(edge.vertex1);
+    };
+
+    // The faces from the first deleted one on are few (typically faces just
+    // found and invalidated again): only their corners' and sides' lists can
+    // hold them, so only those lists change.
+    const bool tail = n - first <= 256;
+    bool local = tail;
+    if (tail) {
+        auto validCorners = [&](const Face& face) {
+            if (face.count != 3 && face.count != 4)
+                return false;
+            for (int k = 0; k < face.count; ++k) {
+                if (face.vertices[k] < 0 || face.vertices[k] >= vertexSize)
+                    return false;
+                if (face.edges[k] >= edgeSize)
+                    return false;
+            }
+            return true;
+        };
+        for (int f = first; f < n && local; ++f)
+            local = validCorners(faces[f]);
+    }
+    if (local) {
+        std::vector<int32_t> lostFace;
+        for (int32_t f : removed) {
+            const Face& face = faces[f];
+            for (int k = 0; k < face.count; ++k) {
+                std::vector<int32_t>& list = vertices[face.vertices[k]].faces;
+                list.erase(std::remove(list.begin(), list.end(), f), list.end());
+                const int e = face.edges[k];
+                if (e < 0)
+                    continue;
+                std::vector<int32_t>& edgeFaces = edges[e].faces;
+                const size_t before = edgeFaces.size();
+                edgeFaces.erase(std::remove(edgeFaces.begin(), edgeFaces.end(), f),
+                                edgeFaces.end());
+                if (edgeFaces.size() != before)
+                    lostFace.push_back(e);
+            }
+        }
+        for (int f = first + 1; f < n; ++f) {
+            const int32_t to = lcmesh::remapIndex(removed, f);
+            if (to < 0 || to == f)
+                continue;
+            const Face& face = faces[f];
+            for (int k = 0; k < face.count; ++k) {
+                for (int32_t& x : vertices[face.vertices[k]].faces)
+                    if (x == f)
+                        x = to;
+                const int e = face.edges[k];
+                if (e < 0)
+                    continue;
+                for (int32_t& x : edges[e].faces)
+                    if (x == f)
+                        x = to;
+            }
+        }
+        std::sort(lostFace.begin(), lostFace.end());
+        lostFace.erase(std::unique(lostFace.begin(), lostFace.end()), lostFace.end());
+        for (int e : lostFace)
+            touch(e);
+    } else {
+        lcmesh::forEach(vertices.size(), [&](size_t v) { renumber(vertices[v].faces); });
+        std::vector<char> shrank(edges.size(), 0);
+        lcmesh::forEach(edges.size(), [&](size_t e) { shrank[e] = renumber(edges[e].faces); });
+        for (int e = 0; e < edgeSize; ++e) {
+            if (shrank[size_t(e)])
+                touch(e);
+        }
     }
     for (int32_t v : touchedEnds)
         vertices[v].border = vertexBorderByRule(v);
 
-    size_t w = 0;
-    for (int f = 0; f < n; ++f) {
-        if (remap[f] >= 0) {
-            if (int(w) != f)
-                faces[w] = faces[f];
-            ++w;
-        }
-    }
-    faces.resize(w);
+    lcmesh::eraseSorted(faces, removed);
     faceCount = uint32_t(faces.size());
 }
 
@@ -89,10 +162,7 @@ void LcMesh::deleteListedFaces(const std::vector<int32_t>& list)
 {
     if (list.empty())
         return;
-    std::vector<char> flagged(faces.size(), 0);
-    for (int32_t f : list)
-        flagged[f] = 1;
-    deleteFlaggedFaces(flagged);
+    deleteFaceList(list);
 }
 
 void LcMesh::deleteFacesOfVertex(int vertex)
@@ -100,6 +170,25 @@ void LcMesh::deleteFacesOfVertex(int vertex)
     std::vector<int32_t> around;
     collectFacesOfVertex(vertex, around);
     deleteListedFaces(around);
+}
+
+void LcMesh::invalidateVertices(const std::vector<int32_t>& list)
+{
+    const int size = int(vertices.size());
+    std::vector<int32_t> all, around;
+    for (int32_t v : list) {
+        if (v < 0 || v >= size)
+            continue;
+        collectFacesOfVertex(v, around);
+        all.insert(all.end(), around.begin(), around.end());
+    }
+    deleteFaceList(std::move(all));
+    for (int32_t v : list) {
+        if (v < 0 || v >= size)
+            continue;
+        vertices[v].needsFaceSearch = 1;
+        vertices[v].border = vertexBorderByRule(v);
+    }
 }
 
 void LcMesh::invalidateVertex(int vertex)
@@ -113,30 +202,25 @@ void LcMesh::invalidateVertex(int vertex)
 
 void LcMesh::rebuildFlaggedEdgeLists()
 {
-    // One pass over the edge array rebuilds the edge lists of all flagged
-    // vertices in increasing edge index, so that callers who rewired edge
-    // ends directly and flagged the ends get exact lists back.
-    const int size = int(vertices.size());
-    bool any = false;
-    for (Vertex& v : vertices) {
-        if (v.needsFaceSearch) {
-            v.edges.clear();
-            any = true;
+    // The edge lists of the vertices about to be searched: every element
+    // operation keeps them exact, so they are only checked here (entries
+    // that no longer end at the vertex dropped, increasing, no repeats)
+    // rather than rebuilt from a scan of the whole edge array. Callers that
+    // rewire edge ends directly keep the lists with them (relinking) or
+    // relink all edges (linkEdgesToVertices).
+    const int edgeSize = int(edges.size());
+    for (int32_t i : searchList) {
+        std::vector<int32_t>& list = vertices[i].edges;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](int32_t e) {
+                                      return e < 0 || e >= edgeSize
+                                             || (edges[e].vertex0 != i && edges[e].vertex1 != i);
+                                  }),
+                   list.end());
+        if (!std::is_sorted(list.begin(), list.end())) {
+            std::sort(list.begin(), list.end());
         }
-    }
-    if (!any)
-        return;
-    for (int e = 0; e < int(edges.size()); ++e) {
-        const Edge& edge = edges[e];
-        const int ends[2] = {edge.vertex0, edge.vertex1};
-        for (int k = 0; k < 2; ++k) {
-            const int v = ends[k];
-            if (v < 0 || v >= size || !vertices[v].needsFaceSearch)
-                continue;
-            std::vector<int32_t>& list = vertices[v].edges;
-            if (list.empty() || list.back() != e)
-                list.push_back(e);
-        }
+        list.erase(std::unique(list.begin(), list.end()), list.end());
     }
 }
 
@@ -146,12 +230,27 @@ bool LcMesh::updateGeometry(bool progress)
         interface->setProgress(QStringLiteral("Updating geometry..."), 0);
     float last = 0.0f;
 
+    // The flagged vertices in index order, found in one parallel pass.
+    {
+        const size_t n = vertices.size();
+        const size_t chunk = 1 << 14;
+        const size_t chunks = (n + chunk - 1) / chunk;
+        std::vector<std::vector<int32_t>> found(chunks);
+        lcmesh::forEach(chunks, [&](size_t c) {
+            const size_t end = std::min(n, (c + 1) * chunk);
+            for (size_t i = c * chunk; i < end; ++i)
+                if (vertices[i].needsFaceSearch)
+                    found[c].push_back(int32_t(i));
+        });
+        searchList.clear();
+        for (const auto& part : found)
+            searchList.insert(searchList.end(), part.begin(), part.end());
+    }
     rebuildFlaggedEdgeLists();
 
     int path[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < int(vertices.size()); ++i) {
-        if (!vertices[i].needsFaceSearch)
-            continue;
+    const int firstNewFace = int(faces.size());
+    for (int32_t i : searchList) {
         const float p = float(i) * 100.0f / float(vertexCount ? vertexCount : 1);
         if (p - last > 5.0f) {
             if (progress && interface)
@@ -186,7 +285,15 @@ bool LcMesh::updateGeometry(bool progress)
             deleteFlaggedFaces(flagged);
     }
 
-    updateFaceCenters();
+    // Centres of the faces the search made or passed; the rest are kept by
+    // generateRenderData, which follows every edit.
+    for (int32_t i : searchList) {
+        for (int32_t f : vertices[i].faces)
+            computeFaceCenter(f);
+    }
+    for (int f = firstNewFace; f < int(faces.size()); ++f)
+        computeFaceCenter(f);
+    searchList.clear();
     return true;
 }
 
@@ -397,7 +504,6 @@ void LcMesh::updateFaceNormal(int index, bool orient)
 {
     if (index < 0 || index >= int(faces.size()))
         return;
-    const Point3 g = faceGeometricNormal(index);
     const Face& f = faces[index];
     const int n = f.count == 4 ? 4 : 3;
     Point3 m;
@@ -408,7 +514,8 @@ void LcMesh::updateFaceNormal(int index, bool orient)
     }
     m = n == 4 ? m * 0.25f : m / 3.0f;
     m.normalize();
-    if (orient && g.dot(m) < 0.0f)
+    // The geometric normal only decides the winding.
+    if (orient && faceGeometricNormal(index).dot(m) < 0.0f)
         flipFace(index);
     faces[index].normal = m;
 }
