@@ -369,6 +369,12 @@ private:
     // invalidateVertex for each listed vertex in order, deleting all their
     // faces in one pass; the same faces, flags and borders.
     void invalidateVertices(const std::vector<int32_t>& list);
+    // deleteEdge in three steps: out of its ends' lists with the faces of
+    // both ends; the records removed and every edge index renumbered (the
+    // sorted list, in one pass); the ends flagged and, when asked, searched.
+    void detachEdge(int edge);
+    void compactEdges(const std::vector<int32_t>& removed);
+    void finishEdgeDeletion(int a, int b, bool rebuild);
     // The edges ending at the vertex, increasing, from its own list.
     std::vector<int32_t> edgesEndingAt(int vertex) const;
     // An edge at the vertex that is a self edge or repeats another's pair.

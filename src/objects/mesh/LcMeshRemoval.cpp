@@ -67,6 +67,15 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
     }
     const int a = edges[edge].vertex0;
     const int b = edges[edge].vertex1;
+    detachEdge(edge);
+    compactEdges({edge});
+    finishEdgeDeletion(a, b, rebuild);
+}
+
+void LcMesh::detachEdge(int edge)
+{
+    const int a = edges[edge].vertex0;
+    const int b = edges[edge].vertex1;
     const int size = int(vertices.size());
     edges[edge].faces.clear();
     if (a >= 0 && a < size)
@@ -86,28 +95,42 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
         doomed.insert(doomed.end(), around.begin(), around.end());
     }
     deleteFaceList(std::move(doomed));
+}
 
-    // In every vertex's list and face's slots, the edges above move down
-    // (nothing to do for the last edge).
-    if (edge != int(edges.size()) - 1) {
+void LcMesh::compactEdges(const std::vector<int32_t>& removed)
+{
+    if (removed.empty())
+        return;
+    // In every vertex's list and face's slots the edges above a removed one
+    // move down; a slot still naming a removed edge is emptied. Nothing to
+    // do when only the last edges go.
+    const int32_t first = removed.front();
+    if (size_t(first) + removed.size() != edges.size()) {
         lcmesh::forEach(vertices.size(), [&](size_t v) {
-            for (int32_t& e : vertices[v].edges)
-                if (e > edge)
-                    --e;
+            std::vector<int32_t>& list = vertices[v].edges;
+            size_t w = 0;
+            for (int32_t e : list) {
+                const int32_t to = e < first ? e : lcmesh::remapIndex(removed, e);
+                if (to >= 0)
+                    list[w++] = to;
+            }
+            list.resize(w);
         });
         lcmesh::forEach(faces.size(), [&](size_t f) {
             Face& face = faces[f];
             for (int s = 0; s < face.count && s < 4; ++s) {
-                if (face.edges[s] == edge)
-                    face.edges[s] = -1;
-                else if (face.edges[s] > edge)
-                    --face.edges[s];
+                if (face.edges[s] >= first)
+                    face.edges[s] = lcmesh::remapIndex(removed, face.edges[s]);
             }
         });
     }
-    lcmesh::eraseSorted(edges, {edge});
+    lcmesh::eraseSorted(edges, removed);
     edgeCount = uint32_t(edges.size());
+}
 
+void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
+{
+    const int size = int(vertices.size());
     for (int v : {a, b}) {
         if (v < 0 || v >= size)
             continue;
@@ -148,10 +171,6 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         return;
     }
 
-    // Faces using the vertex go first; invalidating it below would delete
-    // them too, but only while it still has edges.
-    deleteFacesOfVertex(vertex);
-    vertices[vertex].faces.clear();
     // The vertex's edge list is kept (the face search would rebuild it from
     // the same edges before its next use): it names the edges ending here,
     // in index order, without a scan of the edge array.
@@ -161,7 +180,14 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         ends.push_back(edges[e].vertex0);
         ends.push_back(edges[e].vertex1);
     }
-    invalidateVertices(ends);
+    // Faces using the vertex go first, then both ends of every edge here
+    // are invalidated; the vertex is one of those ends, so with edges it is
+    // one deletion of all their faces.
+    if (ends.empty())
+        deleteFacesOfVertex(vertex);
+    else
+        invalidateVertices(ends);
+    vertices[vertex].faces.clear();
 
     if (atVertex.size() == 2) {
         const int e1 = atVertex[0];
@@ -200,6 +226,13 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
 // a face search around both ends of each.
 void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
 {
+    // The edges are deleted one by one, with the face searches in between
+    // when asked, but the records leave the array together at the end: the
+    // detached ones are out of every list and face, and removing records
+    // keeps the order of the others, so every step sees the same edges in
+    // the same order as with a compaction after each, and the end result is
+    // the same. One renumbering pass instead of one per edge.
+    std::vector<int32_t> detached;
     for (;;) {
         const std::vector<int32_t> at = edgesEndingAt(vertex);
         if (at.empty())
@@ -207,9 +240,15 @@ void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
         const int lowest = at.front();
         const int a = edges[lowest].vertex0;
         const int b = edges[lowest].vertex1;
-        deleteEdge(lowest, rebuild);
+        detachEdge(lowest);
+        edges[lowest].vertex0 = -1;
+        edges[lowest].vertex1 = -1;
+        detached.push_back(lowest);
+        finishEdgeDeletion(a, b, rebuild);
         invalidateVertices({a, b});
     }
+    std::sort(detached.begin(), detached.end());
+    compactEdges(detached);
 }
 
 std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const

@@ -8,7 +8,10 @@
 
 #include "objects/mesh/LcMeshParallel.h"
 
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <climits>
 
 void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
 {
@@ -143,12 +146,57 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         for (int e : lostFace)
             touch(e);
     } else {
-        lcmesh::forEach(vertices.size(), [&](size_t v) { renumber(vertices[v].faces); });
-        std::vector<char> shrank(edges.size(), 0);
-        lcmesh::forEach(edges.size(), [&](size_t e) { shrank[e] = renumber(edges[e].faces); });
-        for (int e = 0; e < edgeSize; ++e) {
-            if (shrank[size_t(e)])
-                touch(e);
+        // Only the corners and sides of the faces from the first deleted one
+        // on can hold the indices that change: the lists of the vertices and
+        // edges from the lowest of those on are renumbered, in parallel. A
+        // face with a corner or side out of range makes it every list.
+        size_t lowVertex = 0, lowEdge = 0;
+        {
+            struct Low
+            {
+                int32_t vertex = INT32_MAX;
+                int32_t edge = INT32_MAX;
+                bool valid = true;
+            };
+            const Low low = tbb::parallel_reduce(
+                tbb::blocked_range<int>(first, n, 4096), Low(),
+                [&](const tbb::blocked_range<int>& r, Low acc) {
+                    for (int f = r.begin(); f != r.end(); ++f) {
+                        const Face& face = faces[f];
+                        if (face.count != 3 && face.count != 4) {
+                            acc.valid = false;
+                            continue;
+                        }
+                        for (int k = 0; k < face.count; ++k) {
+                            const int v = face.vertices[k], e = face.edges[k];
+                            if (v < 0 || v >= vertexSize || e >= edgeSize)
+                                acc.valid = false;
+                            acc.vertex = std::min(acc.vertex, v);
+                            if (e >= 0)
+                                acc.edge = std::min(acc.edge, e);
+                        }
+                    }
+                    return acc;
+                },
+                [](Low a, const Low& b) {
+                    a.vertex = std::min(a.vertex, b.vertex);
+                    a.edge = std::min(a.edge, b.edge);
+                    a.valid = a.valid && b.valid;
+                    return a;
+                });
+            if (low.valid) {
+                lowVertex = size_t(std::min<int32_t>(low.vertex, vertexSize));
+                lowEdge = size_t(std::min<int32_t>(low.edge, edgeSize));
+            }
+        }
+        lcmesh::forEach(vertices.size() - lowVertex,
+                        [&](size_t v) { renumber(vertices[lowVertex + v].faces); });
+        std::vector<char> shrank(edges.size() - lowEdge, 0);
+        lcmesh::forEach(edges.size() - lowEdge,
+                        [&](size_t e) { shrank[e] = renumber(edges[lowEdge + e].faces); });
+        for (size_t e = 0; e < shrank.size(); ++e) {
+            if (shrank[e])
+                touch(int(lowEdge + e));
         }
     }
     for (int32_t v : touchedEnds)
