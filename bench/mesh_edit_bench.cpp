@@ -79,7 +79,10 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, -1);
     size_t maxFaces = 1000000;
     int edits = 7;
+    const char* only = nullptr;  // profiling: time only the edit named so
     for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only"))
+            only = argv[++i];
         if (!std::strcmp(argv[i], "--max-faces"))
             maxFaces = size_t(std::strtoull(argv[++i], nullptr, 10));
         else if (!std::strcmp(argv[i], "--edits"))
@@ -116,6 +119,8 @@ int main(int argc, char** argv)
             mesh->generateRenderData();
             t1 = Clock::now();
             render.push_back(ms(t0, t1));
+            if (only)
+                continue;
 
             v = interior();
             t0 = Clock::now();

@@ -381,6 +381,30 @@ private:
     bool hasRepeatedEdgeAt(int vertex) const;
     // Scratch of updateGeometry: the flagged vertices in index order.
     std::vector<int32_t> searchList;
+    // The face-search flags the mesh's own operations set, so that the
+    // searches inside one edit need not scan every vertex for flags: once an
+    // edit has searched with a full scan, no flag is set that is not listed
+    // here until the edit returns (see EditScope in the removal code).
+    std::vector<int32_t> pendingSearch;
+    int editDepth = 0;
+    bool pendingComplete = false;
+    void flagForSearch(int vertex);
+
+public:
+    // Marks one element operation of the mesh's own, for the bookkeeping
+    // above; element operations nest.
+    struct EditScope
+    {
+        explicit EditScope(LcMesh& mesh) : mesh(mesh) { ++mesh.editDepth; }
+        ~EditScope()
+        {
+            if (--mesh.editDepth == 0)
+                mesh.pendingComplete = false;
+        }
+        EditScope(const EditScope&) = delete;
+        EditScope& operator=(const EditScope&) = delete;
+        LcMesh& mesh;
+    };
     void deleteListedFaces(const std::vector<int32_t>& list);
     void deleteFacesOfVertex(int vertex);
     // Faces (by index) that use the vertex among their corners.

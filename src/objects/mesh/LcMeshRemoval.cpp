@@ -61,6 +61,7 @@ void LcMesh::deleteFace(int face)
 
 void LcMesh::deleteEdge(int edge, bool rebuild)
 {
+    const EditScope scope(*this);
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
         return;
@@ -134,7 +135,7 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
     for (int v : {a, b}) {
         if (v < 0 || v >= size)
             continue;
-        vertices[v].needsFaceSearch = 1;
+        flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
     }
     if (rebuild)
@@ -148,6 +149,13 @@ void LcMesh::eraseVertexRecord(int vertex)
 
     lcmesh::eraseSorted(vertices, {vertex});
     vertexCount = uint32_t(vertices.size());
+    {
+        size_t w = 0;
+        for (int32_t v : pendingSearch)
+            if (v != vertex)
+                pendingSearch[w++] = v > vertex ? v - 1 : v;
+        pendingSearch.resize(w);
+    }
     lcmesh::forEach(edges.size(), [&](size_t i) {
         Edge& e = edges[i];
         if (e.vertex0 > vertex)
@@ -166,6 +174,7 @@ void LcMesh::eraseVertexRecord(int vertex)
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)
 {
+    const EditScope scope(*this);
     if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
         log() << "Invalid vertex, aborting...\n";
         return;
@@ -267,6 +276,7 @@ std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const
 
 void LcMesh::removeVertex(int vertex, bool rebuild)
 {
+    const EditScope scope(*this);
     if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
         log() << "Invalid vertex, aborting...\n";
         return;
@@ -278,7 +288,7 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
         for (int k = 0; k < face.count && k < 4; ++k) {
             const int v = face.vertices[k];
             if (v >= 0 && v < int(vertices.size()))
-                vertices[v].needsFaceSearch = 1;
+                flagForSearch(v);
         }
     }
     deleteListedFaces(around);
@@ -372,6 +382,7 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
 
 void LcMesh::splitEdgeWithVertex(int edge, int vertex)
 {
+    const EditScope scope(*this);
     const int size = int(vertices.size());
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
@@ -402,17 +413,22 @@ void LcMesh::splitEdgeWithVertex(int edge, int vertex)
         edges[edge].vertex1 = vertex;
         relinkEdgeEnd(edge, second, vertex);
     }
-    addEdge(vertex, second, false, true);
+    // The new edge's ends are invalidated with the rest, in one pass: no
+    // search runs in between, so it is the same as invalidating them first.
+    addEdge(vertex, second, false, false);
 
     addOnce(collected, vertex);
     addOnce(collected, second);
     addOnce(collected, first);
-    invalidateVertices(collected);
+    std::vector<int32_t> order = {vertex, second};
+    order.insert(order.end(), collected.begin(), collected.end());
+    invalidateVertices(order);
     updateGeometry(false);
 }
 
 void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
 {
+    const EditScope scope(*this);
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
         return;
@@ -433,9 +449,10 @@ void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
     const int second = edges[edge].vertex1;
     edges[edge].vertex1 = m;
     relinkEdgeEnd(edge, second, m);
-    addEdge(m, second, false, true);
+    // The new edge's ends are invalidated with the rest, in one pass.
+    addEdge(m, second, false, false);
 
-    std::vector<int32_t> order = {m, second, first};
+    std::vector<int32_t> order = {m, second, m, second, first};
     order.insert(order.end(), collected.begin(), collected.end());
     invalidateVertices(order);
     updateGeometry(false);
@@ -454,6 +471,7 @@ void LcMesh::weldVertexAtPosition(int a, int b, const Point3& position, const Po
 
 void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish)
 {
+    const EditScope scope(*this);
     const int size = int(vertices.size());
     if (a < 0 || b < 0 || a >= size || b >= size || a == b) {
         log() << "Invalid vertex, aborting...\n";

@@ -234,7 +234,7 @@ void LcMesh::invalidateVertices(const std::vector<int32_t>& list)
     for (int32_t v : list) {
         if (v < 0 || v >= size)
             continue;
-        vertices[v].needsFaceSearch = 1;
+        flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
     }
 }
@@ -244,8 +244,14 @@ void LcMesh::invalidateVertex(int vertex)
     if (vertex < 0 || vertex >= int(vertices.size()))
         return;
     deleteFacesOfVertex(vertex);
-    vertices[vertex].needsFaceSearch = 1;
+    flagForSearch(vertex);
     vertices[vertex].border = vertexBorderByRule(vertex);
+}
+
+void LcMesh::flagForSearch(int vertex)
+{
+    vertices[vertex].needsFaceSearch = 1;
+    pendingSearch.push_back(vertex);
 }
 
 void LcMesh::rebuildFlaggedEdgeLists()
@@ -278,8 +284,18 @@ bool LcMesh::updateGeometry(bool progress)
         interface->setProgress(QStringLiteral("Updating geometry..."), 0);
     float last = 0.0f;
 
-    // The flagged vertices in index order, found in one parallel pass.
-    {
+    // The flagged vertices in index order: inside an edit that has searched
+    // once, the ones its operations flagged since; otherwise found in one
+    // parallel pass over all vertices.
+    if (pendingComplete) {
+        searchList.clear();
+        const int size = int(vertices.size());
+        for (int32_t v : pendingSearch)
+            if (v >= 0 && v < size && vertices[v].needsFaceSearch)
+                searchList.push_back(v);
+        std::sort(searchList.begin(), searchList.end());
+        searchList.erase(std::unique(searchList.begin(), searchList.end()), searchList.end());
+    } else {
         const size_t n = vertices.size();
         const size_t chunk = 1 << 14;
         const size_t chunks = (n + chunk - 1) / chunk;
@@ -342,6 +358,10 @@ bool LcMesh::updateGeometry(bool progress)
     for (int f = firstNewFace; f < int(faces.size()); ++f)
         computeFaceCenter(f);
     searchList.clear();
+    // Every flag is now clear; within an edit, the operations' own list
+    // names every flag set from here on.
+    pendingSearch.clear();
+    pendingComplete = editDepth > 0;
     return true;
 }
 
@@ -432,7 +452,7 @@ void LcMesh::invalidateChosen(const std::vector<char>& chosen)
     for (int v = 0; v < int(vertices.size()); ++v) {
         if (!chosen[v])
             continue;
-        vertices[v].needsFaceSearch = 1;
+        flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
     }
 }
