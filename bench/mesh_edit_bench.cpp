@@ -119,17 +119,18 @@ int main(int argc, char** argv)
             mesh->generateRenderData();
             t1 = Clock::now();
             render.push_back(ms(t0, t1));
-            if (only)
-                continue;
+            auto wanted = [only](const char* name) { return !only || !std::strcmp(only, name); };
 
             v = interior();
-            t0 = Clock::now();
-            mesh->deleteVertex(v, true);
-            t1 = Clock::now();
-            del.push_back(ms(t0, t1));
+            if (wanted("delete")) {
+                t0 = Clock::now();
+                mesh->deleteVertex(v, true);
+                t1 = Clock::now();
+                del.push_back(ms(t0, t1));
+            }
 
             v = interior();
-            const int e = mesh->findEdge(v, v + 1);
+            const int e = wanted("split") ? mesh->findEdge(v, v + 1) : -1;
             if (e >= 0) {
                 const Point3 mid = mesh->edgeMidpoint(e);
                 t0 = Clock::now();
@@ -139,7 +140,7 @@ int main(int argc, char** argv)
             }
 
             v = interior();
-            if (mesh->findEdge(v, v + 1) >= 0) {
+            if (wanted("weld") && mesh->findEdge(v, v + 1) >= 0) {
                 t0 = Clock::now();
                 mesh->weldVertex(v, v + 1, true);
                 t1 = Clock::now();

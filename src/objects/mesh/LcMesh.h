@@ -388,6 +388,9 @@ private:
     std::vector<int32_t> pendingSearch;
     int editDepth = 0;
     bool pendingComplete = false;
+    // Set by a finishing weld: the vertex removal's pass over the edges also
+    // clears their marks, as the duplicate removal that follows would.
+    bool clearEdgeMarksOnErase = false;
     void flagForSearch(int vertex);
 
 public:

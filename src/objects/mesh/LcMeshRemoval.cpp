@@ -156,12 +156,16 @@ void LcMesh::eraseVertexRecord(int vertex)
                 pendingSearch[w++] = v > vertex ? v - 1 : v;
         pendingSearch.resize(w);
     }
+    const bool clearMarks = clearEdgeMarksOnErase;
+    clearEdgeMarksOnErase = false;
     lcmesh::forEach(edges.size(), [&](size_t i) {
         Edge& e = edges[i];
         if (e.vertex0 > vertex)
             --e.vertex0;
         if (e.vertex1 > vertex)
             --e.vertex1;
+        if (clearMarks)
+            e.mark = 0;
     });
     lcmesh::forEach(faces.size(), [&](size_t i) {
         Face& f = faces[i];
@@ -503,20 +507,24 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         vertices[b].normal = *normal;
     }
     invalidateVertex(b);
+    // Nothing between the vertex removal and the duplicate removal reads or
+    // writes edge marks, so the removal's edge pass clears them.
+    clearEdgeMarksOnErase = finish;
     deleteVertex(a, true);
+    if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
+        lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
+    clearEdgeMarksOnErase = false;
 
     if (finish) {
         // A weld can only repeat edges at the kept vertex: with none there
         // the mesh has none (one edge per pair holds before every edit), and
-        // the duplicate removal would only clear the edge marks and search
-        // faces around no flagged vertex.
+        // the duplicate removal would only clear the edge marks (done) and
+        // search faces around no flagged vertex.
         const int kept = a < b ? b - 1 : b;
-        if (hasRepeatedEdgeAt(kept)) {
+        if (hasRepeatedEdgeAt(kept))
             removeDuplicateEdges(true);
-        } else {
-            lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
+        else
             updateGeometry(false);
-        }
         generateRenderData();
     }
     sendMeshChanged();
