@@ -6,6 +6,8 @@
 #include "MeshTestScene.h"
 #include "support/MeshInvariants.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -201,8 +203,35 @@ TEST(LcMeshEditSequence, SmallGridsMatchTheFullRecomputation)
 
 TEST(LcMeshEditSequence, LargeGridsTakeTheParallelPathsAndStillMatch)
 {
-    // 40k faces and 80k edges: past the sizes where renumbering and
-    // compaction run in parallel chunks.
-    runSequence(200, 40, 7, false, 39000);
-    runSequence(200, 10, 8, true, 39000);
+    // 17k faces, 34k edges: past the sizes where the renumbering passes
+    // run in parallel chunks.
+    runSequence(130, 30, 7, false, 16500);
+    runSequence(130, 8, 8, true, 16500);
+}
+
+TEST(LcMeshEditSequence, ParallelCompactionKeepsTheOrderOfTheRest)
+{
+    // Records with heap members, removed in sets of every size from a
+    // random start, against copying the kept ones in order.
+    std::mt19937 random(3);
+    for (const size_t n : {size_t(100), size_t(150000)}) {
+        for (const size_t removeCount : {size_t(1), size_t(7), size_t(40000)}) {
+            if (removeCount >= n)
+                continue;
+            std::vector<std::vector<int32_t>> values(n), expected;
+            for (size_t i = 0; i < n; ++i)
+                values[i] = {int32_t(i), int32_t(i % 13)};
+            std::vector<int32_t> removed;
+            const size_t start = random() % (n / 2);
+            while (removed.size() < removeCount)
+                removed.push_back(int32_t(start + random() % (n - start)));
+            std::sort(removed.begin(), removed.end());
+            removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+            for (size_t i = 0; i < n; ++i)
+                if (!std::binary_search(removed.begin(), removed.end(), int32_t(i)))
+                    expected.push_back(values[i]);
+            lcmesh::eraseSorted(values, removed);
+            EXPECT_EQ(values, expected) << n << " records, " << removed.size() << " removed";
+        }
+    }
 }
