@@ -392,8 +392,6 @@ private:
     // clears their marks, as the duplicate removal that follows would.
     bool clearEdgeMarksOnErase = false;
     void flagForSearch(int vertex);
-
-public:
     // Marks one element operation of the mesh's own, for the bookkeeping
     // above; element operations nest.
     struct EditScope
