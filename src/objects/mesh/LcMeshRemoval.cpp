@@ -510,7 +510,9 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     // Nothing between the vertex removal and the duplicate removal reads or
     // writes edge marks, so the removal's edge pass clears them.
     clearEdgeMarksOnErase = finish;
+    const size_t before = vertices.size();
     deleteVertex(a, true);
+    const bool removed = vertices.size() < before;
     if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
         lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
     clearEdgeMarksOnErase = false;
@@ -520,8 +522,8 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         // the mesh has none (one edge per pair holds before every edit), and
         // the duplicate removal would only clear the edge marks (done) and
         // search faces around no flagged vertex.
-        const int kept = a < b ? b - 1 : b;
-        if (hasRepeatedEdgeAt(kept))
+        const int kept = removed && a < b ? b - 1 : b;
+        if (hasRepeatedEdgeAt(kept) || (!removed && hasRepeatedEdgeAt(a)))
             removeDuplicateEdges(true);
         else
             updateGeometry(false);
