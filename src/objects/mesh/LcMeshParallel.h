@@ -53,6 +53,25 @@ inline int32_t remapIndex(const std::vector<int32_t>& sorted, int32_t i)
     return i - int32_t(it - sorted.begin());
 }
 
+// The new index of every i in [first, n) after removing the sorted,
+// distinct indices (first is the lowest of them), -1 for a removed one: a
+// table for passes that renumber many references.
+inline std::vector<int32_t> remapTable(const std::vector<int32_t>& sorted, int32_t n)
+{
+    const int32_t first = sorted.front();
+    std::vector<int32_t> table(size_t(n - first));
+    size_t j = 0;
+    for (int32_t i = first; i < n; ++i) {
+        if (j < sorted.size() && sorted[j] == i) {
+            table[size_t(i - first)] = -1;
+            ++j;
+        } else {
+            table[size_t(i - first)] = i - int32_t(j);
+        }
+    }
+    return table;
+}
+
 // Removes the records at the sorted, distinct indices (all in range) and
 // moves the later ones down, keeping their order: the result of erasing them
 // one by one. Large tails move in parallel chunks; a chunk's first few

@@ -107,11 +107,16 @@ void LcMesh::compactEdges(const std::vector<int32_t>& removed)
     // do when only the last edges go.
     const int32_t first = removed.front();
     if (size_t(first) + removed.size() != edges.size()) {
+        const int32_t n = int32_t(edges.size());
+        const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
+        auto remap = [&](int32_t e) {
+            return e < first || e >= n ? e : table[size_t(e - first)];
+        };
         lcmesh::forEach(vertices.size(), [&](size_t v) {
             std::vector<int32_t>& list = vertices[v].edges;
             size_t w = 0;
             for (int32_t e : list) {
-                const int32_t to = e < first ? e : lcmesh::remapIndex(removed, e);
+                const int32_t to = remap(e);
                 if (to >= 0)
                     list[w++] = to;
             }
@@ -121,7 +126,7 @@ void LcMesh::compactEdges(const std::vector<int32_t>& removed)
             Face& face = faces[f];
             for (int s = 0; s < face.count && s < 4; ++s) {
                 if (face.edges[s] >= first)
-                    face.edges[s] = lcmesh::remapIndex(removed, face.edges[s]);
+                    face.edges[s] = remap(face.edges[s]);
             }
         });
     }

@@ -57,14 +57,15 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
     // Every list loses its references to deleted faces and is renumbered, so
     // no index ever points at the face that slid into a deleted slot.
     // Returns whether the list lost an entry.
-    auto renumber = [&removed, first, n](std::vector<int32_t>& list) {
+    std::vector<int32_t> table;
+    auto renumber = [&table, first, n](std::vector<int32_t>& list) {
         size_t w = 0;
         for (int32_t f : list) {
             if (f < first || f >= n) {
                 list[w++] = f;
                 continue;
             }
-            const int32_t to = lcmesh::remapIndex(removed, f);
+            const int32_t to = table[size_t(f - first)];
             if (to >= 0)
                 list[w++] = to;
         }
@@ -189,6 +190,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
                 lowEdge = size_t(std::min<int32_t>(low.edge, edgeSize));
             }
         }
+        table = lcmesh::remapTable(removed, n);
         lcmesh::forEach(vertices.size() - lowVertex,
                         [&](size_t v) { renumber(vertices[lowVertex + v].faces); });
         std::vector<char> shrank(edges.size() - lowEdge, 0);
