@@ -235,3 +235,22 @@ TEST(LcMeshEditSequence, ParallelCompactionKeepsTheOrderOfTheRest)
         }
     }
 }
+
+TEST(LcMeshEditSequence, TheFirstEditAfterAnImportMovesNoArray)
+{
+    // An import leaves room to grow: drawing one edge and splitting one
+    // must not reallocate (and so copy) the whole arrays.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    importGrid(*mesh, 30);
+    const LcMesh::Vertex* vertexData = mesh->vertices.data();
+    const LcMesh::Edge* edgeData = mesh->edges.data();
+    const LcMesh::Face* faceData = mesh->faces.data();
+    mesh->addEdge(40, 72, false, true);
+    mesh->updateGeometry(false);
+    mesh->splitEdge(mesh->findEdge(100, 101), Point3(100.5f, 0, 0), kUp);
+    EXPECT_EQ(mesh->vertices.data(), vertexData);
+    EXPECT_EQ(mesh->edges.data(), edgeData);
+    EXPECT_EQ(mesh->faces.data(), faceData);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
