@@ -17,7 +17,11 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +85,55 @@ bool embreeClosest(RTCPointQueryFunctionArguments* args)
     return false;
 }
 
+// Memory of the process: resident bytes now, and the peak since the last
+// reset (Linux: VmHWM, reset by writing 5 to clear_refs).
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+size_t peakBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return size_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Bytes per triangle that a build leaves resident and that it needs at its
+// peak, measured on the process around build(); freed memory is returned
+// to the system before each reading.
+struct MemoryFigures
+{
+    double resident = 0.0;
+    double peak = 0.0;
+};
+
+MemoryFigures measureBuild(uint32_t triangles, const std::function<void()>& build)
+{
+    malloc_trim(0);
+    const size_t before = residentBytes();
+    resetPeak();
+    build();
+    const size_t peak = peakBytes();
+    malloc_trim(0);
+    const size_t after = residentBytes();
+    MemoryFigures m;
+    m.resident = double(after > before ? after - before : 0) / triangles;
+    m.peak = double(peak > before ? peak - before : 0) / triangles;
+    return m;
+}
+
 // One figure of both, and ours divided by Embree's.
 void printRow(const char* what, double ours, double embree)
 {
@@ -138,6 +191,34 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     }
     std::printf("  tree: %zu nodes, depth %u\n", ours->getNodes().size(), ours->depth());
     printRow("build time (ms)", oursBuild * 1e3, embreeBuild * 1e3);
+
+    // Memory per triangle, each hierarchy built once more on its own.
+    rtcReleaseScene(scene);
+    scene = nullptr;
+    ours.reset();
+    const MemoryFigures oursMemory = measureBuild(T, [&] {
+        ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
+                                       nullptr, groups, bounds);
+        ours->build();
+    });
+    const MemoryFigures embreeMemory = measureBuild(T, [&] {
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                   mesh.positions.data(), 0, 3 * sizeof(float), V);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                   mesh.faces.data(), 0, 3 * sizeof(uint32_t), T);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    });
+    std::printf("  %-30s ours %12.1f   embree %12.1f   ratio %.2f\n",
+                "bytes per triangle, resident", oursMemory.resident, embreeMemory.resident,
+                oursMemory.resident / embreeMemory.resident);
+    std::printf("  %-30s ours %12.1f   embree %12.1f   ratio %.2f\n",
+                "bytes per triangle, build peak", oursMemory.peak, embreeMemory.peak,
+                oursMemory.peak / embreeMemory.peak);
 
     // Random rays: origins in the bounding box, uniform directions.
     std::mt19937 rng(7);

@@ -1,5 +1,7 @@
 #include "common/LcGeometry.h"
 
+#include "common/LcClosestPoint.h"
+
 #include "scene/LcRay.h"
 
 #include <algorithm>
@@ -9,10 +11,8 @@ namespace
 {
 constexpr float kParallelEpsilon = 1e-10f;
 
-float clamp01(float x)
-{
-    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-}
+// The shared closest-point routine reads a Point3 as three floats.
+static_assert(sizeof(Point3) == 3 * sizeof(float), "Point3 is three packed floats");
 }  // namespace
 
 Point3 lerpPoints(const Point3& a, const Point3& b, float t)
@@ -161,85 +161,11 @@ float segmentSegmentSquaredDistance(const Point3& p0, const Point3& p1, const Po
 Point3 closestPointOnTriangle(const Point3& t0, const Point3& t1, const Point3& t2,
                               const Point3& p)
 {
-    const Point3 e0 = t1 - t0;
-    const Point3 e1 = t2 - t0;
-    const Point3 r = t0 - p;
-    const float a = e0.dot(e0);
-    const float b = e0.dot(e1);
-    const float c = e1.dot(e1);
-    const float d = e0.dot(r);
-    const float e = e1.dot(r);
-    const float det = a * c - b * b;
-    float s = b * e - c * d;
-    float t = b * d - a * e;
-
-    if (s + t < det)
-    {
-        if (s < 0.0f && t < 0.0f)
-        {
-            if (d < 0.0f)
-            {
-                s = clamp01(-d / a);
-                t = 0.0f;
-            }
-            else
-            {
-                s = 0.0f;
-                t = clamp01(-e / c);
-            }
-        }
-        else if (s < 0.0f)
-        {
-            s = 0.0f;
-            t = clamp01(-e / c);
-        }
-        else if (t < 0.0f)
-        {
-            s = clamp01(-d / a);
-            t = 0.0f;
-        }
-        else
-        {
-            s /= det;
-            t /= det;
-        }
-    }
-    else
-    {
-        const float denom = a - 2.0f * b + c;
-        if (s < 0.0f)
-        {
-            if (c + e > b + d)
-            {
-                s = clamp01((c + e - b - d) / denom);
-                t = 1.0f - s;
-            }
-            else
-            {
-                s = 0.0f;
-                t = clamp01(-e / c);
-            }
-        }
-        else if (t < 0.0f)
-        {
-            if (a + d > b + e)
-            {
-                s = clamp01((c + e - b - d) / denom);
-                t = 1.0f - s;
-            }
-            else
-            {
-                s = clamp01(-d / a);
-                t = 0.0f;
-            }
-        }
-        else
-        {
-            s = clamp01((c + e - b - d) / denom);
-            t = 1.0f - s;
-        }
-    }
-    return t0 + e0 * s + e1 * t;
+    // The region method in single precision fails on slivers and on
+    // triangles without area; the shared routine is right on both.
+    Point3 out;
+    lcgeom::closestPointOnTriangle(&t0.x, &t1.x, &t2.x, &p.x, &out.x);
+    return out;
 }
 
 Point3 projectPointOntoPlane(const Point3& p, const Point3& planePoint, const Point3& planeNormal,

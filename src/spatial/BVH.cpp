@@ -60,6 +60,9 @@ void BVH::build(const ProgressCallback& progress)
         return;
     tree.progress = progress;
     lcbvh::Builder<Access>(tree, mesh).run();
+    if (tree.skippedPrimitives)
+        std::fprintf(stderr, "Warning: %u %s with non-finite coordinates left out of the hierarchy\n",
+                     tree.skippedPrimitives, mesh.triangleCount ? "triangles" : "vertices");
     if (mesh.triangleCount == 0)
     {
         tree.diskRadius = lcbvh::diskRadius(tree, mesh);

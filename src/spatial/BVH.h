@@ -74,6 +74,8 @@ public:
 
     bool isVertexTree() const { return F.cols() == 0; }
     float diskRadius() const { return tree.diskRadius; }
+    // Primitives the last build left out for a non-finite coordinate.
+    uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
     const LcBVHNodeArray& nodes() const { return tree.nodes; }
     const LcBVHIndexArray& primitiveIndices() const { return tree.primitives; }
     uint32_t depth() const { return treeDepth(tree.nodes); }

@@ -88,6 +88,10 @@ void LcBVH::build(const LcBVHProgress& progress)
     lcbvh::Builder<Access>(tree, mesh).run();
     if (log.logTaskTime)
         log.logTaskTime();
+    if (tree.skippedPrimitives)
+        logLine(QString("Warning: %1 %2 with non-finite coordinates left out of the hierarchy")
+                    .arg(tree.skippedPrimitives)
+                    .arg(triangleCount ? "triangles" : "vertices"));
     if (triangleCount == 0)
     {
         logLine("Assigning disk radius... ");

@@ -89,6 +89,8 @@ public:
 
     bool isVertexTree() const { return triangleCount == 0; }
     float getDiskRadius() const { return tree.diskRadius; }
+    // Primitives the last build left out for a non-finite coordinate.
+    uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
     const LcBVHNodeArray& getNodes() const { return tree.nodes; }
     const LcBVHIndexArray& getPrimitiveIndices() const { return tree.primitives; }
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.

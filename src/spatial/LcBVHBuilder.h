@@ -230,6 +230,20 @@ public:
                               }
                           });
 
+        // A primitive with a non-finite coordinate (an overflowing file value
+        // reads as infinity) would stretch every box up to the root into
+        // infinity and collapse the tree into one leaf: it stays out.
+        dropNonFinite();
+        if (N == 0)
+        {
+            tree.primitives.clear();
+            refs.reset();
+            spare.reset();
+            used.reset();
+            slots.reset();
+            return;
+        }
+
         // The root starts from the box the caller gives (the mesh's bounds).
         // Bounds that do not hold every primitive (missing or stale
         // statistics) would bin everything into one bin and hide primitives
@@ -240,7 +254,8 @@ public:
         Slot& root = slots[0];
         bool holds = true;
         for (int i = 0; i < 3; ++i)
-            holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3];
+            holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3] &&
+                    std::isfinite(tree.rootBounds[i]) && std::isfinite(tree.rootBounds[i + 3]);
         std::memcpy(root.box, holds ? tree.rootBounds : tight, sizeof(root.box));
         tbb::task_group group;
         group.run([&] { buildTask(group, 0, 0, N, refs.get()); });
@@ -256,6 +271,44 @@ public:
     }
 
 private:
+    // False when a coordinate is infinite or NaN. The box alone does not
+    // tell (min and max may pass a NaN corner over); the centroid sums every
+    // corner, so it is NaN or infinite whenever one of them is.
+    template <class R>
+    static bool finiteRef(const R& r)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (!(std::fabs(r.c[i]) <= std::numeric_limits<float>::max()))
+                return false;
+        for (int i = 0; i < 6; ++i)
+            if (!(std::fabs(r.box[i]) <= std::numeric_limits<float>::max()))
+                return false;
+        return true;
+    }
+
+    // Removes the records with a non-finite coordinate (counted in the tree's
+    // skippedPrimitives) and shortens N; the records keep their order.
+    void dropNonFinite()
+    {
+        const uint32_t bad = tbb::parallel_reduce(
+            tbb::blocked_range<uint32_t>(0, N, kGrain), 0u,
+            [&](const tbb::blocked_range<uint32_t>& r, uint32_t acc) {
+                for (uint32_t i = r.begin(); i != r.end(); ++i)
+                    acc += finiteRef(refs[i]) ? 0u : 1u;
+                return acc;
+            },
+            [](uint32_t a, uint32_t b) { return a + b; });
+        tree.skippedPrimitives = bad;
+        if (bad == 0)
+            return;
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < N; ++i)
+            if (finiteRef(refs[i]))
+                refs[kept++] = refs[i];
+        N = kept;
+        tree.primitives.resize(N);
+    }
+
     void tightBox(float* out) const
     {
         struct Box

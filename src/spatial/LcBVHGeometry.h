@@ -4,6 +4,7 @@
 // boxes, the slab test, ray against triangle and disk, closest point on a
 // triangle and the plane cut of a segment.
 
+#include "common/LcClosestPoint.h"
 #include "spatial/LcBVHNode.h"
 #include "spatial/LcLaserLine.h"
 
@@ -25,6 +26,7 @@ constexpr float kTraversalCost = 2.0f;      // cost of one more level, in triang
 constexpr uint32_t kProgressShift = 18;     // progress is reported every 2^18 items
 constexpr float kThird = 0.33333334f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 inline float surfaceArea(const float* b)
 {
@@ -124,6 +126,10 @@ struct PreparedRay
     float inv[3];
     float tMin;
     float tMax;
+    // Hits on both sides of the origin count, nearest by |t|: a box is
+    // entered when its interval meets [−tMax, tMax], whatever tMin says, and
+    // its key is its interval's distance from t = 0.
+    bool bothDirections = false;
     __m128 origin4;
     __m128 inv4;
     __m128 negative4; // all bits set on axes where the direction is negative
@@ -171,6 +177,11 @@ struct PreparedRay
         float tf = _mm_cvtss_f32(zFar);
         tn -= std::fabs(tn) * kWiden;
         tf += std::fabs(tf) * kWiden;
+        if (bothDirections)
+        {
+            tnearOut = std::max(tn, -tf);
+            return tn <= tf && tf >= -tMax && tn <= tMax;
+        }
         tnearOut = tn;
         return tn <= tf && tf >= tMin && tn <= tMax;
     }
@@ -231,64 +242,12 @@ inline bool rayDisk(const float* o, const float* d, const float* p, const float*
     return dot3(h, h) < radius * radius;
 }
 
-// Closest point of the triangle a, b, c to p, region by region.
+// Closest point of the triangle a, b, c to p: the one routine the geometry
+// helpers use too, exact enough for slivers and triangles without area.
 inline void closestPointOnTriangle(const float* a, const float* b, const float* c, const float* p,
                                    float* out)
 {
-    float ab[3], ac[3], ap[3];
-    sub3(b, a, ab);
-    sub3(c, a, ac);
-    sub3(p, a, ap);
-    const float d1 = dot3(ab, ap), d2 = dot3(ac, ap);
-    if (d1 <= 0.0f && d2 <= 0.0f)
-    {
-        std::memcpy(out, a, 3 * sizeof(float));
-        return;
-    }
-    float bp[3];
-    sub3(p, b, bp);
-    const float d3 = dot3(ab, bp), d4 = dot3(ac, bp);
-    if (d3 >= 0.0f && d4 <= d3)
-    {
-        std::memcpy(out, b, 3 * sizeof(float));
-        return;
-    }
-    const float vc = d1 * d4 - d3 * d2;
-    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
-    {
-        const float s = d1 / (d1 - d3);
-        for (int i = 0; i < 3; ++i)
-            out[i] = a[i] + s * ab[i];
-        return;
-    }
-    float cp[3];
-    sub3(p, c, cp);
-    const float d5 = dot3(ab, cp), d6 = dot3(ac, cp);
-    if (d6 >= 0.0f && d5 <= d6)
-    {
-        std::memcpy(out, c, 3 * sizeof(float));
-        return;
-    }
-    const float vb = d5 * d2 - d1 * d6;
-    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
-    {
-        const float s = d2 / (d2 - d6);
-        for (int i = 0; i < 3; ++i)
-            out[i] = a[i] + s * ac[i];
-        return;
-    }
-    const float va = d3 * d6 - d5 * d4;
-    if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
-    {
-        const float s = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-        for (int i = 0; i < 3; ++i)
-            out[i] = b[i] + s * (c[i] - b[i]);
-        return;
-    }
-    const float denom = 1.0f / (va + vb + vc);
-    const float s = vb * denom, t = vc * denom;
-    for (int i = 0; i < 3; ++i)
-        out[i] = a[i] + s * ab[i] + t * ac[i];
+    lcgeom::closestPointOnTriangle(a, b, c, p, out);
 }
 
 // Where the segment a–b meets the plane: the distance along the segment and

@@ -150,6 +150,8 @@ struct LcBVHTreeData
     LcBVHWideNodeArray wideNodes;
     float rootBounds[6] = {0, 0, 0, 0, 0, 0};
     float diskRadius = 0.0f;
+    // Primitives the last build left out for a non-finite coordinate.
+    uint32_t skippedPrimitives = 0;
     LcBVHProgress progress;               // set only during a build
 };
 

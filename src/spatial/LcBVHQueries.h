@@ -346,14 +346,19 @@ void walkRayWide(const LcBVHTreeData& tree, PreparedRay& ray, Leaf&& leaf)
             }
             tn = _mm_sub_ps(tn, _mm_mul_ps(_mm_and_ps(tn, absMask), widen));
             tf = _mm_add_ps(tf, _mm_mul_ps(_mm_and_ps(tf, absMask), widen));
+            const __m128 lower = ray.bothDirections ? _mm_set1_ps(-ray.tMax) : tMin;
             const __m128 hit =
-                _mm_and_ps(_mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmpge_ps(tf, tMin)),
+                _mm_and_ps(_mm_and_ps(_mm_cmple_ps(tn, tf), _mm_cmpge_ps(tf, lower)),
                            _mm_cmple_ps(tn, _mm_set1_ps(ray.tMax)));
             int bits = _mm_movemask_ps(hit);
             if (bits != 0)
             {
                 alignas(16) float keys[4];
-                _mm_store_ps(keys, tn);
+                // Both directions: the key is the interval's distance from
+                // t = 0, so the pruning against |t| of the best hit holds.
+                _mm_store_ps(keys, ray.bothDirections
+                                       ? _mm_max_ps(tn, _mm_sub_ps(_mm_setzero_ps(), tf))
+                                       : tn);
                 uint32_t lanes[4];
                 int hits = 0;
                 while (bits)
@@ -431,7 +436,10 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
                   bool positiveOnly)
 {
     outT = kInf;
-    PreparedRay ray(origin, direction, tMin, tMax);
+    PreparedRay ray(origin, direction, tMin, bothDirections ? std::fabs(tMax) : tMax);
+    // The boxes must follow the same rule as the triangle test below; disks
+    // always take the in-range test.
+    ray.bothDirections = bothDirections && mesh.triangleCount != 0;
     bool found = false;
     if (mesh.triangleCount == 0)
     {
@@ -487,7 +495,8 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
             found = true;
         }
     });
-    tMax = ray.tMax;
+    if (found)
+        tMax = ray.tMax;
     return found;
 }
 
@@ -650,6 +659,11 @@ float diskRadius(LcBVHTreeData& tree, const M& mesh)
             {
                 float bound = kInf;
                 const float* p = mesh.vertex(v);
+                // Vertices left out of the tree for a non-finite coordinate
+                // take no part in the mean.
+                if (!(std::fabs(p[0]) <= kFloatMax && std::fabs(p[1]) <= kFloatMax &&
+                      std::fabs(p[2]) <= kFloatMax))
+                    continue;
                 const int64_t other = closestPrimitive(tree, mesh, p, bound, false);
                 if (other >= 0)
                     chunk += std::sqrt(double(squaredDistance3(p, mesh.vertex(uint32_t(other)))));
@@ -664,7 +678,10 @@ float diskRadius(LcBVHTreeData& tree, const M& mesh)
             return acc + chunk;
         },
         [](double a, double b) { return a + b; }, tbb::simple_partitioner());
-    return float(sum / double(count)) * 3.0f;
+    const uint32_t finite = count - std::min(count, tree.skippedPrimitives);
+    if (finite == 0)
+        return 0.0f;
+    return float(sum / double(finite)) * 3.0f;
 }
 
 } // namespace lcbvh

@@ -82,7 +82,21 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const Eigen::MatrixXf& V, bool d
                 return left;
             });
         stats.average_edge_length /= 3.0 * double(faces);
-        stats.weighted_center /= float(stats.surface_area);
+        if (stats.surface_area > 0.0)
+        {
+            stats.weighted_center /= float(stats.surface_area);
+        }
+        else
+        {
+            // No area to weigh by (every face degenerate): the plain mean of
+            // the vertices, never 0 / 0.
+            Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+            for (Eigen::Index v = 0; v < V.cols(); ++v)
+                sum += V.col(v).cast<double>();
+            stats.weighted_center =
+                V.cols() ? Eigen::Vector3f((sum / double(V.cols())).cast<float>())
+                         : Eigen::Vector3f::Zero();
+        }
         return stats;
     }
 

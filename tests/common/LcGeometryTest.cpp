@@ -499,3 +499,31 @@ TEST(GeometryTest, ClosestPointIndexKeepsTheFirstOfEqualDistances)
     EXPECT_TRUE(Point3(1, 0, 0).hasPositiveDot(Point3(1, 5, 0)));
     EXPECT_FALSE(Point3(1, 0, 0).hasPositiveDot(Point3(0, 5, 0)));
 }
+
+TEST(GeometryTest, ClosestPointOnTrianglesWithoutArea)
+{
+    // A triangle without area is its edges: the nearest of them wins.
+    struct Case
+    {
+        const char* name;
+        Point3 t0, t1, t2, p, expected;
+    } cases[] = {
+        {"collinear, t2 between", Point3(0, 0, 0), Point3(4, 0, 0), Point3(1, 0, 0),
+         Point3(3, 1, 0), Point3(3, 0, 0)},
+        {"collinear, t1 between", Point3(0, 0, 0), Point3(1, 0, 0), Point3(4, 0, 0),
+         Point3(3, 1, 0), Point3(3, 0, 0)},
+        {"collinear, t0 between", Point3(2, 0, 0), Point3(0, 0, 0), Point3(4, 0, 0),
+         Point3(3.5f, 0, 2), Point3(3.5f, 0, 0)},
+        {"two corners equal", Point3(0, 0, 0), Point3(0, 0, 0), Point3(0, 4, 0),
+         Point3(1, 3, 0), Point3(0, 3, 0)},
+        {"beyond the end", Point3(0, 0, 0), Point3(4, 0, 0), Point3(1, 0, 0), Point3(6, 0, 0),
+         Point3(4, 0, 0)},
+        {"one point", Point3(1, 1, 1), Point3(1, 1, 1), Point3(1, 1, 1), Point3(0, 0, 0),
+         Point3(1, 1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(closestPointOnTriangle(c.t0, c.t1, c.t2, c.p), c.expected);
+    }
+}

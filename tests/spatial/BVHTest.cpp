@@ -121,14 +121,20 @@ TEST(BVHQueries, RayFlagsAndNearestCentroidAgreeWithBruteForce)
                     bestT = tt;
                 }
             }
-            Ray ray(Eigen::Vector3f(r.o), Eigen::Vector3f(r.d), both ? -INFINITY : 0.0f);
-            uint32_t face;
-            float tt, u, v;
-            ASSERT_EQ(t.bvh->ray_intersect(ray, face, tt, u, v, front, both), best < INFINITY)
-                << "front " << front << " both " << both;
-            if (best < INFINITY)
+            // Both defaults of the minimum t: the ray's own (0) and the whole
+            // line. In both directions the minimum must not matter.
+            for (const bool defaultRay : {true, false})
             {
-                EXPECT_EQ(tt, bestT);
+                Ray ray = defaultRay ? Ray(Eigen::Vector3f(r.o), Eigen::Vector3f(r.d))
+                                     : Ray(Eigen::Vector3f(r.o), Eigen::Vector3f(r.d), -INFINITY);
+                uint32_t face;
+                float tt, u, v;
+                ASSERT_EQ(t.bvh->ray_intersect(ray, face, tt, u, v, front, both), best < INFINITY)
+                    << "front " << front << " both " << both << " default " << defaultRay;
+                if (best < INFINITY)
+                {
+                    EXPECT_EQ(tt, bestT) << "front " << front << " both " << both;
+                }
             }
         }
     const std::vector<float> pts = makePoints(200, 26);
@@ -284,4 +290,22 @@ TEST(BVHQueries, EmptyMatricesAnswerNothing)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(t.bvh->intersect_plane(Eigen::Vector3f::Zero(), Eigen::Vector3f::UnitZ(), lines));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "No nodes!\n");
+}
+
+TEST(BVHQueries, AnInfiniteCoordinateStaysOutOfTheTree)
+{
+    // The statistics' box becomes infinite too; the tree must not take it.
+    const TestMesh clean = makeSphere(40, 80);
+    MatrixTree reference(clean);
+    TestMesh broken = clean;
+    broken.positions[3 * 300 + 2] = INFINITY;
+    MatrixTree t(broken);
+    EXPECT_GT(t.bvh->nodes().size(), reference.bvh->nodes().size() / 2);
+    EXPECT_GT(t.bvh->skippedPrimitives(), 0u);
+    EXPECT_EQ(t.bvh->primitiveIndices().size() + t.bvh->skippedPrimitives(),
+              clean.triangleCount());
+    Eigen::Vector3f closest;
+    uint32_t face;
+    ASSERT_TRUE(t.bvh->find_nearest(Eigen::Vector3f(0, 0, 2), closest, face));
+    EXPECT_NEAR(closest.norm(), 1.0f, 0.01f);
 }

@@ -470,8 +470,19 @@ TEST(LcBVHBuild, NonFiniteCoordinatesLeaveTheRestFindable)
         const auto& prims = t.bvh->getPrimitiveIndices();
         std::vector<uint32_t> sorted(prims.begin(), prims.end());
         std::sort(sorted.begin(), sorted.end());
-        for (uint32_t i = 0; i < sorted.size(); ++i)
-            ASSERT_EQ(sorted[i], i);
+        // Exactly the triangles with finite corners are in the tree.
+        std::vector<uint32_t> finite;
+        for (uint32_t p = 0; p < soup.triangleCount(); ++p)
+        {
+            bool ok = true;
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < 3; ++i)
+                    ok = ok && std::isfinite(soup.vertex(soup.faces[3 * p + k])[i]);
+            if (ok)
+                finite.push_back(p);
+        }
+        EXPECT_EQ(sorted, finite);
+        EXPECT_EQ(t.bvh->skippedPrimitives(), soup.triangleCount() - finite.size());
         for (const TestRay& r : makeRays(100, seed))
         {
             float best = INFINITY;
@@ -494,4 +505,182 @@ TEST(LcBVHBuild, NonFiniteCoordinatesLeaveTheRestFindable)
             }
         }
     }
+}
+
+TEST(LcBVHBuild, AnInfiniteCoordinateStaysOutOfTheTree)
+{
+    // One overflowing file value (1e39 reads as infinity) on a sphere: the
+    // tree keeps its shape, the triangles around that vertex are left out
+    // and counted in one warning.
+    const TestMesh clean = makeSphere(60, 120);
+    SmallTree reference(clean.positions, clean.faces);
+    TestMesh broken = clean;
+    const uint32_t bad = 700;
+    broken.positions[3 * bad] = std::strtof("1e39", nullptr);
+    uint32_t touching = 0;
+    for (size_t i = 0; i < broken.faces.size(); i += 3)
+        touching += (broken.faces[i] == bad || broken.faces[i + 1] == bad ||
+                     broken.faces[i + 2] == bad);
+    ASSERT_GT(touching, 0u);
+    SmallTree t(broken.positions, broken.faces);
+    EXPECT_GT(t.bvh->getNodes().size(), reference.bvh->getNodes().size() / 2);
+    EXPECT_EQ(t.bvh->skippedPrimitives(), touching);
+    EXPECT_EQ(t.bvh->getPrimitiveIndices().size(), clean.triangleCount() - touching);
+    EXPECT_EQ(t.log.filter("Warning:").size(), 1);
+    EXPECT_TRUE(t.logged(QString("Warning: %1 triangles with non-finite coordinates left out "
+                                 "of the hierarchy")
+                             .arg(touching)));
+    const float* root = t.bvh->getNodes()[0].box;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(std::isfinite(root[i]));
+
+    // A point cloud with one infinite vertex: the others keep their disks.
+    TestMesh cloud = makePointCloud(2000, 5);
+    cloud.positions[3 * 10 + 1] = -INFINITY;
+    SmallTree points(cloud.positions, {});
+    EXPECT_EQ(points.bvh->skippedPrimitives(), 1u);
+    EXPECT_TRUE(std::isfinite(points.bvh->getDiskRadius()));
+    EXPECT_GT(points.bvh->getDiskRadius(), 0.0f);
+}
+
+namespace
+{
+
+// Closest point of a triangle by brute force in long double: the nearest of
+// the plane projection (when it falls inside, by the signs of the three
+// sub-areas) and the nearest points of the three edges. The parameter-plane
+// region method is not used here: even in long double its determinants lose
+// their sign on the thinnest of these slivers.
+Point3 referenceClosestPoint(const float* t0, const float* t1, const float* t2, const float* p)
+{
+    using R = long double;
+    const R c[3][3] = {{t0[0], t0[1], t0[2]}, {t1[0], t1[1], t1[2]}, {t2[0], t2[1], t2[2]}};
+    const R q[3] = {p[0], p[1], p[2]};
+    auto sub = [](const R* x, const R* y, R* out) {
+        for (int i = 0; i < 3; ++i)
+            out[i] = x[i] - y[i];
+    };
+    auto dot = [](const R* x, const R* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    auto cross = [](const R* x, const R* y, R* out) {
+        out[0] = x[1] * y[2] - x[2] * y[1];
+        out[1] = x[2] * y[0] - x[0] * y[2];
+        out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    R best = INFINITY, out[3] = {0, 0, 0};
+    auto consider = [&](const R* x) {
+        R d[3];
+        sub(x, q, d);
+        if (dot(d, d) < best)
+        {
+            best = dot(d, d);
+            std::copy(x, x + 3, out);
+        }
+    };
+    R e0[3], e1[3], n[3];
+    sub(c[1], c[0], e0);
+    sub(c[2], c[0], e1);
+    cross(e0, e1, n);
+    const R nn = dot(n, n);
+    if (nn > 0)
+    {
+        bool inside = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            R e[3], r[3], x[3];
+            sub(c[(k + 1) % 3], c[k], e);
+            sub(q, c[k], r);
+            cross(e, r, x);
+            inside = inside && dot(x, n) >= 0;
+        }
+        if (inside)
+        {
+            R r[3], x[3];
+            sub(q, c[0], r);
+            const R h = dot(n, r) / nn;
+            for (int i = 0; i < 3; ++i)
+                x[i] = q[i] - h * n[i];
+            consider(x);
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        R e[3], r[3], x[3];
+        sub(c[(k + 1) % 3], c[k], e);
+        sub(q, c[k], r);
+        const R ee = dot(e, e);
+        R s = ee > 0 ? dot(r, e) / ee : 0;
+        s = s < 0 ? 0 : (s > 1 ? 1 : s);
+        for (int i = 0; i < 3; ++i)
+            x[i] = c[k][i] + s * e[i];
+        consider(x);
+    }
+    return Point3(float(out[0]), float(out[1]), float(out[2]));
+}
+
+double distance(const Point3& a, const float* p)
+{
+    const double d[3] = {double(a.x) - p[0], double(a.y) - p[1], double(a.z) - p[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+} // namespace
+
+TEST(LcBVHQueries, NearestPointOnSliversAgreesWithALongDoubleBruteForce)
+{
+    // Long thin triangles (heights down to 1e-6 of their length), some with
+    // collinear or repeated corners, scattered in the unit box.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> exponent(-6.0f, -2.0f);
+    std::vector<float> positions;
+    std::vector<uint32_t> faces;
+    for (uint32_t f = 0; f < 1500; ++f)
+    {
+        const float a[3] = {unit(rng), unit(rng), unit(rng)};
+        float dir[3] = {unit(rng), unit(rng), unit(rng)}, off[3] = {unit(rng), unit(rng), unit(rng)};
+        const float along = 0.5f * (unit(rng) + 1.0f);
+        const float height = f % 10 == 0 ? 0.0f : std::pow(10.0f, exponent(rng));
+        const uint32_t base = uint32_t(positions.size() / 3);
+        positions.insert(positions.end(), a, a + 3);
+        for (int i = 0; i < 3; ++i)
+            positions.push_back(a[i] + 0.6f * dir[i]);
+        for (int i = 0; i < 3; ++i)
+            positions.push_back(f % 10 == 5 ? a[i] : a[i] + along * 0.6f * dir[i] + height * off[i]);
+        faces.insert(faces.end(), {base, base + 1, base + 2});
+    }
+    SmallTree t(positions, faces);
+    auto corner = [&](uint32_t f, int k) { return &positions[3 * faces[3 * f + k]]; };
+    std::vector<float> points = makePoints(400, 43, 1.2f);
+    // Points right next to the slivers too, where the regions are hardest.
+    for (uint32_t f = 0; f < 400; ++f)
+        for (int i = 0; i < 3; ++i)
+            points.push_back(0.5f * (corner(f, 0)[i] + corner(f, 2)[i]) + 1e-4f * unit(rng));
+    double worst = 0.0;
+    for (size_t i = 0; i < points.size(); i += 3)
+    {
+        const float* p = &points[i];
+        double best = INFINITY;
+        for (uint32_t f = 0; f < faces.size() / 3; ++f)
+        {
+            const Point3 ref = referenceClosestPoint(corner(f, 0), corner(f, 1), corner(f, 2), p);
+            best = std::min(best, distance(ref, p));
+            float q[3];
+            lcbvh::closestPointOnTriangle(corner(f, 0), corner(f, 1), corner(f, 2), p, q);
+            ASSERT_LE(distance(Point3(q[0], q[1], q[2]), p), distance(ref, p) * (1 + 1e-5) + 1e-6)
+                << "triangle " << f;
+        }
+        Point3 closest;
+        int32_t triangle = -1;
+        ASSERT_TRUE(t.bvh->closestPoint(Point3(p[0], p[1], p[2]), closest, triangle, -1.0f));
+        const double found = distance(closest, p);
+        worst = std::max(worst, (found - best) / std::max(best, 1e-6));
+        EXPECT_LE(found, best * (1 + 1e-5) + 1e-6);
+        // The point lies on the triangle it names.
+        const float c[3] = {closest.x, closest.y, closest.z};
+        const Point3 back = referenceClosestPoint(corner(uint32_t(triangle), 0),
+                                                  corner(uint32_t(triangle), 1),
+                                                  corner(uint32_t(triangle), 2), c);
+        EXPECT_LE(distance(back, c), 1e-6);
+    }
+    RecordProperty("worstRelativeExcess", std::to_string(worst));
 }

@@ -153,7 +153,14 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
                     bestAbs = std::fabs(tt);
                 }
             }
-            LcRay ray = makeLcRay(r, both ? -INFINITY : 0.0f, INFINITY);
+            // In both directions the ray's minimum t must not matter: the
+            // default ray (the whole line) and one starting at 0 agree.
+            for (const float tMinBoth : {-INFINITY, 0.0f})
+            {
+            SCOPED_TRACE(testing::Message() << "minimum t " << tMinBoth);
+            if (!both && tMinBoth == -INFINITY)
+                continue;
+            LcRay ray = makeLcRay(r, both ? tMinBoth : 0.0f, INFINITY);
             uint32_t prim = 0;
             float tt, u, v;
             const bool hit = t.bvh->intersectRay(ray, prim, tt, u, v, front, both);
@@ -169,6 +176,7 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
                                        t.corner(prim, 2), front, t2, u2, v2);
                     EXPECT_EQ(std::fabs(t2), bestAbs);
                 }
+            }
             }
             // All hits within [-2, 0.7] (both) or [0, 0.7].
             const float tMin = both ? -2.0f : 0.0f, tMax = 0.7f;

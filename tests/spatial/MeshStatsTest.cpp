@@ -68,3 +68,16 @@ TEST(MeshStats, DeterministicWhateverTheThreadCount)
         EXPECT_EQ(runs[i].bounding_box.min(), runs[0].bounding_box.min());
     }
 }
+
+TEST(MeshStats, WithoutAreaTheCentreIsTheVertexMean)
+{
+    // Two collinear triangles: no area to weigh the face centres by.
+    MatrixXu F(3, 2);
+    F << 0, 1, 1, 2, 2, 3;
+    Eigen::MatrixXf V(3, 4);
+    V << 0, 1, 2, 5, 0, 0, 0, 0, 1, 1, 1, 1;
+    const MeshStats s = compute_mesh_stats(F, V, true);
+    EXPECT_EQ(s.surface_area, 0.0);
+    EXPECT_TRUE(s.weighted_center.allFinite());
+    EXPECT_TRUE(s.weighted_center.isApprox(Eigen::Vector3f(2, 0, 1)));
+}

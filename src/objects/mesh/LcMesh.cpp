@@ -92,6 +92,7 @@ void LcMesh::addVertex(const Point3& position, const Point3& normal, bool rebuil
     v.position = position;
     v.normal = normal;
     vertices.push_back(std::move(v));
+    pendingSearch.push_back(int32_t(vertices.size()) - 1);
     projectToWindow(position, vertices.back().windowPosition, true);
     vertexCount = uint32_t(vertices.size());
     if (rebuild) {
@@ -112,6 +113,7 @@ void LcMesh::addStagedVertex(bool rebuild)
     v.normal = stagedNormal;
     v.border = true;
     vertices.push_back(std::move(v));
+    pendingSearch.push_back(int32_t(vertices.size()) - 1);
     projectToWindow(stagedPosition, vertices.back().windowPosition, true);
     vertexCount = uint32_t(vertices.size());
     if (rebuild) {
@@ -134,6 +136,7 @@ void LcMesh::addTexCoord(float u, float v)
 
 int LcMesh::addEdge(int a, int b, bool rebuild, bool invalidate)
 {
+    const EditScope scope(*this);
     vertexCount = uint32_t(vertices.size());
     const int size = int(vertices.size());
     if (a < 0 || b < 0 || a >= size || b >= size || a == b) {
@@ -156,17 +159,13 @@ int LcMesh::addEdge(int a, int b, bool rebuild, bool invalidate)
         // A face-less edge makes both ends border vertices.
         vertices[a].border = true;
         vertices[b].border = true;
-        if (invalidate) {
-            invalidateVertex(a);
-            invalidateVertex(b);
-        }
+        if (invalidate)
+            invalidateVertices({a, b});
     } else {
         insertSortedOnce(vertices[a].edges, result);
         insertSortedOnce(vertices[b].edges, result);
-        if (invalidate) {
-            invalidateVertex(a);
-            invalidateVertex(b);
-        }
+        if (invalidate)
+            invalidateVertices({a, b});
         edges[result].border = edges[result].faces.size() < 2;
     }
 
@@ -387,6 +386,7 @@ void LcMesh::projectFaceCenterToScreen(int face, bool makeCurrent)
 
 void LcMesh::clearMesh()
 {
+    pendingSearch.clear();
     log() << "Clearing mesh...";
     vertices.clear();
     vertices.shrink_to_fit();

@@ -379,6 +379,50 @@ private:
     // Delete every face whose flag is set, renumbering all face references
     // once; same result as deleting them one by one.
     void deleteFlaggedFaces(std::vector<char>& flagged);
+    // The same for a list of face indices (any order, repeats and indices
+    // out of range ignored). The work is one parallel pass over the element
+    // lists, or only the faces above the first deleted one when they are few.
+    void deleteFaceList(std::vector<int32_t> list);
+    // invalidateVertex for each listed vertex in order, deleting all their
+    // faces in one pass; the same faces, flags and borders.
+    void invalidateVertices(const std::vector<int32_t>& list);
+    // deleteEdge in three steps: out of its ends' lists with the faces of
+    // both ends; the records removed and every edge index renumbered (the
+    // sorted list, in one pass); the ends flagged and, when asked, searched.
+    void detachEdge(int edge);
+    void compactEdges(const std::vector<int32_t>& removed);
+    void finishEdgeDeletion(int a, int b, bool rebuild);
+    // The edges ending at the vertex, increasing, from its own list.
+    std::vector<int32_t> edgesEndingAt(int vertex) const;
+    // An edge at the vertex that is a self edge or repeats another's pair.
+    bool hasRepeatedEdgeAt(int vertex) const;
+    // Scratch of updateGeometry: the flagged vertices in index order.
+    std::vector<int32_t> searchList;
+    // The face-search flags the mesh's own operations set, so that the
+    // searches inside one edit need not scan every vertex for flags: once an
+    // edit has searched with a full scan, no flag is set that is not listed
+    // here until the edit returns (see EditScope in the removal code).
+    std::vector<int32_t> pendingSearch;
+    int editDepth = 0;
+    bool pendingComplete = false;
+    // Set by a finishing weld: the vertex removal's pass over the edges also
+    // clears their marks, as the duplicate removal that follows would.
+    bool clearEdgeMarksOnErase = false;
+    void flagForSearch(int vertex);
+    // Marks one element operation of the mesh's own, for the bookkeeping
+    // above; element operations nest.
+    struct EditScope
+    {
+        explicit EditScope(LcMesh& mesh) : mesh(mesh) { ++mesh.editDepth; }
+        ~EditScope()
+        {
+            if (--mesh.editDepth == 0)
+                mesh.pendingComplete = false;
+        }
+        EditScope(const EditScope&) = delete;
+        EditScope& operator=(const EditScope&) = delete;
+        LcMesh& mesh;
+    };
     void deleteListedFaces(const std::vector<int32_t>& list);
     void deleteFacesOfVertex(int vertex);
     // Faces (by index) that use the vertex among their corners.

@@ -4,6 +4,8 @@
 // pair-wise scans), and their independent loops run in parallel.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include "app/LcInterface.h"
 
 #include <tbb/blocked_range.h>
@@ -238,6 +240,11 @@ void LcMesh::buildEdgesFromFaces()
             border = border || edges[size_t(e)].border;
         vertex.border = border;
     });
+    // Edits follow an import: room to grow, so that the first new edge does
+    // not move the whole exactly-full array.
+    lcmesh::reserveHeadroom(edges);
+    lcmesh::reserveHeadroom(faces);
+    lcmesh::reserveHeadroom(vertices);
 }
 
 void LcMesh::updateBorders(bool progress)

@@ -2,6 +2,8 @@
 // projection, picking, ray casts and selection counts.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include "common/LcGeometry.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
@@ -262,6 +264,11 @@ void LcMesh::linkEdgesToVertices(bool computeNormalsToo)
     updateBorders(false);
     if (computeNormalsToo)
         computeNormals();
+    // A filled mesh is edited next: leave room so that the first added
+    // element does not move the whole array.
+    lcmesh::reserveHeadroom(vertices);
+    lcmesh::reserveHeadroom(edges);
+    lcmesh::reserveHeadroom(faces);
 }
 
 // Geometry of elements
@@ -626,14 +633,16 @@ bool LcMesh::snapVertexToReference(int vertex, bool visibleOnly, bool nearestOnl
     Point3 origin, direction;
     scene->unprojectScreenPoint(int(window.x), int(window.y), origin, direction);
     direction.normalize();
-    // The whole line counts: the surface may lie on either side of the ray's
-    // origin, and both faces of a triangle are hit.
+    // Both faces of a triangle are hit. Hits in front of the viewer come
+    // first: a surface behind the camera is taken only when nothing lies in
+    // front, so a vertex never jumps onto what the user cannot see.
     const LcRay ray(origin, direction);
     LcRayHit hit;
 
     if (nearestOnly)
     {
-        if (!scene->intersectReferenceMeshes(ray, hit, true, false, visibleOnly))
+        if (!scene->intersectReferenceMeshes(ray, hit, false, false, visibleOnly) &&
+            !scene->intersectReferenceMeshes(ray, hit, true, false, visibleOnly))
             return false;
         vertices[vertex].position = hit.point;
         vertices[vertex].normal = hit.normal;
@@ -641,7 +650,8 @@ bool LcMesh::snapVertexToReference(int vertex, bool visibleOnly, bool nearestOnl
     }
 
     std::vector<LcRayHit> hits;
-    if (!scene->intersectReferenceMeshesAll(ray, hit, hits, true, false, visibleOnly))
+    if (!scene->intersectReferenceMeshesAll(ray, hit, hits, false, false, visibleOnly) &&
+        !scene->intersectReferenceMeshesAll(ray, hit, hits, true, false, visibleOnly))
         return false;
     const Point3 current = vertices[vertex].position;
     int best = -1;

@@ -4,6 +4,8 @@
 // the arrays at once and renumbers every stored index.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include "app/LcInterface.h"
 #include "scene/LcScene.h"
 
@@ -54,17 +56,25 @@ void LcMesh::deleteFace(int face)
         log() << "Invalid face to delete, aborting...\n";
         return;
     }
-    std::vector<char> flagged(faces.size(), 0);
-    flagged[face] = 1;
-    deleteFlaggedFaces(flagged);
+    deleteFaceList({face});
 }
 
 void LcMesh::deleteEdge(int edge, bool rebuild)
 {
+    const EditScope scope(*this);
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
         return;
     }
+    const int a = edges[edge].vertex0;
+    const int b = edges[edge].vertex1;
+    detachEdge(edge);
+    compactEdges({edge});
+    finishEdgeDeletion(a, b, rebuild);
+}
+
+void LcMesh::detachEdge(int edge)
+{
     const int a = edges[edge].vertex0;
     const int b = edges[edge].vertex1;
     const int size = int(vertices.size());
@@ -74,44 +84,65 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
     if (b >= 0 && b < size)
         removeValue(vertices[b].edges, edge);
 
-    // The faces having the edge as a side go with it.
-    std::vector<char> flagged(faces.size(), 0);
-    bool any = false;
-    for (int f = 0; f < int(faces.size()); ++f) {
-        const Face& face = faces[f];
-        for (int s = 0; s < face.count && s < 4; ++s) {
-            if (face.edges[s] == edge) {
-                flagged[f] = 1;
-                any = true;
-                break;
+    // The faces having the edge as a side go with it, and the two ends are
+    // invalidated after the edge is gone. Every such face has both ends as
+    // corners, so the faces of the ends are all there is to delete, in one
+    // pass; the flags and borders are those of the steps done one by one.
+    std::vector<int32_t> doomed, around;
+    for (int v : {a, b}) {
+        if (v < 0 || v >= size)
+            continue;
+        collectFacesOfVertex(v, around);
+        doomed.insert(doomed.end(), around.begin(), around.end());
+    }
+    deleteFaceList(std::move(doomed));
+}
+
+void LcMesh::compactEdges(const std::vector<int32_t>& removed)
+{
+    if (removed.empty())
+        return;
+    // In every vertex's list and face's slots the edges above a removed one
+    // move down; a slot still naming a removed edge is emptied. Nothing to
+    // do when only the last edges go.
+    const int32_t first = removed.front();
+    if (size_t(first) + removed.size() != edges.size()) {
+        const int32_t n = int32_t(edges.size());
+        const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
+        auto remap = [&](int32_t e) {
+            return e < first || e >= n ? e : table[size_t(e - first)];
+        };
+        lcmesh::forEach(vertices.size(), [&](size_t v) {
+            std::vector<int32_t>& list = vertices[v].edges;
+            size_t w = 0;
+            for (int32_t e : list) {
+                const int32_t to = remap(e);
+                if (to >= 0)
+                    list[w++] = to;
             }
-        }
+            list.resize(w);
+        });
+        lcmesh::forEach(faces.size(), [&](size_t f) {
+            Face& face = faces[f];
+            for (int s = 0; s < face.count && s < 4; ++s) {
+                if (face.edges[s] >= first)
+                    face.edges[s] = remap(face.edges[s]);
+            }
+        });
     }
-    if (any)
-        deleteFlaggedFaces(flagged);
-
-    for (Vertex& v : vertices) {
-        size_t w = 0;
-        for (int32_t e : v.edges) {
-            if (e == edge)
-                continue;
-            v.edges[w++] = e > edge ? e - 1 : e;
-        }
-        v.edges.resize(w);
-    }
-    for (Face& face : faces) {
-        for (int s = 0; s < face.count && s < 4; ++s) {
-            if (face.edges[s] == edge)
-                face.edges[s] = -1;
-            else if (face.edges[s] > edge)
-                --face.edges[s];
-        }
-    }
-    edges.erase(edges.begin() + edge);
+    lcmesh::eraseSorted(edges, removed);
     edgeCount = uint32_t(edges.size());
+}
 
-    invalidateVertex(a);
-    invalidateVertex(b);
+void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
+{
+    const int size = int(vertices.size());
+    for (int v : {a, b}) {
+        if (v < 0 || v >= size)
+            continue;
+        flagForSearch(v);
+        vertices[v].border = vertexBorderByRule(v);
+    }
     if (rebuild)
         updateGeometry(false);
 }
@@ -121,46 +152,60 @@ void LcMesh::eraseVertexRecord(int vertex)
     // No face may keep a corner that would slide onto the next vertex.
     deleteFacesOfVertex(vertex);
 
-    vertices.erase(vertices.begin() + vertex);
+    lcmesh::eraseSorted(vertices, {vertex});
     vertexCount = uint32_t(vertices.size());
-    for (Edge& e : edges) {
+    {
+        size_t w = 0;
+        for (int32_t v : pendingSearch)
+            if (v != vertex)
+                pendingSearch[w++] = v > vertex ? v - 1 : v;
+        pendingSearch.resize(w);
+    }
+    const bool clearMarks = clearEdgeMarksOnErase;
+    clearEdgeMarksOnErase = false;
+    lcmesh::forEach(edges.size(), [&](size_t i) {
+        Edge& e = edges[i];
         if (e.vertex0 > vertex)
             --e.vertex0;
         if (e.vertex1 > vertex)
             --e.vertex1;
-    }
-    for (Face& f : faces) {
+        if (clearMarks)
+            e.mark = 0;
+    });
+    lcmesh::forEach(faces.size(), [&](size_t i) {
+        Face& f = faces[i];
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (f.vertices[k] > vertex)
                 --f.vertices[k];
         }
-    }
+    });
 }
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)
 {
+    const EditScope scope(*this);
     if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
         log() << "Invalid vertex, aborting...\n";
         return;
     }
 
-    // Faces using the vertex go first; invalidating it below would delete
-    // them too, but only while it still has edges.
-    deleteFacesOfVertex(vertex);
-    vertices[vertex].faces.clear();
-    vertices[vertex].edges.clear();
-
-    std::vector<int32_t> atVertex;
-    for (int e = 0; e < int(edges.size()); ++e) {
-        const Edge& edge = edges[e];
-        if (edge.vertex0 != vertex && edge.vertex1 != vertex)
-            continue;
-        const int a = edge.vertex0;
-        const int b = edge.vertex1;
-        invalidateVertex(a);
-        invalidateVertex(b);
-        atVertex.push_back(e);
+    // The vertex's edge list is kept (the face search would rebuild it from
+    // the same edges before its next use): it names the edges ending here,
+    // in index order, without a scan of the edge array.
+    std::vector<int32_t> atVertex = edgesEndingAt(vertex);
+    std::vector<int32_t> ends;
+    for (int e : atVertex) {
+        ends.push_back(edges[e].vertex0);
+        ends.push_back(edges[e].vertex1);
     }
+    // Faces using the vertex go first, then both ends of every edge here
+    // are invalidated; the vertex is one of those ends, so with edges it is
+    // one deletion of all their faces.
+    if (ends.empty())
+        deleteFacesOfVertex(vertex);
+    else
+        invalidateVertices(ends);
+    vertices[vertex].faces.clear();
 
     if (atVertex.size() == 2) {
         const int e1 = atVertex[0];
@@ -199,26 +244,48 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
 // a face search around both ends of each.
 void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
 {
+    // The edges are deleted one by one, with the face searches in between
+    // when asked, but the records leave the array together at the end: the
+    // detached ones are out of every list and face, and removing records
+    // keeps the order of the others, so every step sees the same edges in
+    // the same order as with a compaction after each, and the end result is
+    // the same. One renumbering pass instead of one per edge.
+    std::vector<int32_t> detached;
     for (;;) {
-        int lowest = -1;
-        for (int e = 0; e < int(edges.size()); ++e) {
-            if (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex) {
-                lowest = e;
-                break;
-            }
-        }
-        if (lowest < 0)
+        const std::vector<int32_t> at = edgesEndingAt(vertex);
+        if (at.empty())
             break;
+        const int lowest = at.front();
         const int a = edges[lowest].vertex0;
         const int b = edges[lowest].vertex1;
-        deleteEdge(lowest, rebuild);
-        invalidateVertex(a);
-        invalidateVertex(b);
+        detachEdge(lowest);
+        edges[lowest].vertex0 = -1;
+        edges[lowest].vertex1 = -1;
+        detached.push_back(lowest);
+        finishEdgeDeletion(a, b, rebuild);
+        invalidateVertices({a, b});
     }
+    std::sort(detached.begin(), detached.end());
+    compactEdges(detached);
+}
+
+std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const
+{
+    // The vertex's own list, checked; every operation keeps it exact.
+    std::vector<int32_t> at;
+    const int edgeSize = int(edges.size());
+    for (int32_t e : vertices[vertex].edges) {
+        if (e >= 0 && e < edgeSize && (edges[e].vertex0 == vertex || edges[e].vertex1 == vertex))
+            at.push_back(e);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
 }
 
 void LcMesh::removeVertex(int vertex, bool rebuild)
 {
+    const EditScope scope(*this);
     if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
         log() << "Invalid vertex, aborting...\n";
         return;
@@ -230,12 +297,11 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
         for (int k = 0; k < face.count && k < 4; ++k) {
             const int v = face.vertices[k];
             if (v >= 0 && v < int(vertices.size()))
-                vertices[v].needsFaceSearch = 1;
+                flagForSearch(v);
         }
     }
     deleteListedFaces(around);
     vertices[vertex].faces.clear();
-    vertices[vertex].edges.clear();
 
     deleteEdgesAtVertex(vertex, rebuild);
 
@@ -325,6 +391,7 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
 
 void LcMesh::splitEdgeWithVertex(int edge, int vertex)
 {
+    const EditScope scope(*this);
     const int size = int(vertices.size());
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
@@ -355,18 +422,22 @@ void LcMesh::splitEdgeWithVertex(int edge, int vertex)
         edges[edge].vertex1 = vertex;
         relinkEdgeEnd(edge, second, vertex);
     }
-    addEdge(vertex, second, false, true);
+    // The new edge's ends are invalidated with the rest, in one pass: no
+    // search runs in between, so it is the same as invalidating them first.
+    addEdge(vertex, second, false, false);
 
     addOnce(collected, vertex);
     addOnce(collected, second);
     addOnce(collected, first);
-    for (int32_t v : collected)
-        invalidateVertex(v);
+    std::vector<int32_t> order = {vertex, second};
+    order.insert(order.end(), collected.begin(), collected.end());
+    invalidateVertices(order);
     updateGeometry(false);
 }
 
 void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
 {
+    const EditScope scope(*this);
     if (edge < 0 || edge >= int(edges.size())) {
         log() << "Invalid edge, aborting...\n";
         return;
@@ -387,13 +458,12 @@ void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
     const int second = edges[edge].vertex1;
     edges[edge].vertex1 = m;
     relinkEdgeEnd(edge, second, m);
-    addEdge(m, second, false, true);
+    // The new edge's ends are invalidated with the rest, in one pass.
+    addEdge(m, second, false, false);
 
-    invalidateVertex(m);
-    invalidateVertex(second);
-    invalidateVertex(first);
-    for (int32_t v : collected)
-        invalidateVertex(v);
+    std::vector<int32_t> order = {m, second, m, second, first};
+    order.insert(order.end(), collected.begin(), collected.end());
+    invalidateVertices(order);
     updateGeometry(false);
 }
 
@@ -410,6 +480,7 @@ void LcMesh::weldVertexAtPosition(int a, int b, const Point3& position, const Po
 
 void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish)
 {
+    const EditScope scope(*this);
     const int size = int(vertices.size());
     if (a < 0 || b < 0 || a >= size || b >= size || a == b) {
         log() << "Invalid vertex, aborting...\n";
@@ -420,10 +491,11 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     // a left-over one would become a self edge at b.
     for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
         deleteEdge(e, true);
-    invalidateVertex(a);
-    invalidateVertex(b);
+    invalidateVertices({a, b});
 
-    for (int e = 0; e < int(edges.size()); ++e) {
+    // Every edge at a moves to b, in index order; a and b have no faces
+    // left, so invalidating them after each move is invalidating them once.
+    for (int e : edgesEndingAt(a)) {
         Edge& edge = edges[e];
         if (edge.vertex0 == a)
             edge.vertex0 = b;
@@ -432,22 +504,54 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         else
             continue;
         relinkEdgeEnd(e, a, b);
-        invalidateVertex(a);
-        invalidateVertex(b);
     }
+    invalidateVertices({a, b});
 
     if (position && normal) {
         vertices[b].position = *position;
         vertices[b].normal = *normal;
     }
     invalidateVertex(b);
+    // Nothing between the vertex removal and the duplicate removal reads or
+    // writes edge marks, so the removal's edge pass clears them.
+    clearEdgeMarksOnErase = finish;
+    const size_t before = vertices.size();
     deleteVertex(a, true);
+    const bool removed = vertices.size() < before;
+    if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
+        lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
+    clearEdgeMarksOnErase = false;
 
     if (finish) {
-        removeDuplicateEdges(true);
+        // A weld can only repeat edges at the kept vertex: with none there
+        // the mesh has none (one edge per pair holds before every edit), and
+        // the duplicate removal would only clear the edge marks (done) and
+        // search faces around no flagged vertex.
+        const int kept = removed && a < b ? b - 1 : b;
+        if (hasRepeatedEdgeAt(kept) || (!removed && hasRepeatedEdgeAt(a)))
+            removeDuplicateEdges(true);
+        else
+            updateGeometry(false);
         generateRenderData();
     }
     sendMeshChanged();
+}
+
+bool LcMesh::hasRepeatedEdgeAt(int vertex) const
+{
+    if (vertex < 0 || vertex >= int(vertices.size()))
+        return false;
+    std::vector<int32_t> others;
+    for (int32_t e : vertices[vertex].edges) {
+        if (e < 0 || e >= int(edges.size()))
+            continue;
+        const Edge& edge = edges[e];
+        if (edge.vertex0 == edge.vertex1)
+            return true;
+        others.push_back(edge.vertex0 == vertex ? edge.vertex1 : edge.vertex0);
+    }
+    std::sort(others.begin(), others.end());
+    return std::adjacent_find(others.begin(), others.end()) != others.end();
 }
 
 int LcMesh::weldSelectedPair()

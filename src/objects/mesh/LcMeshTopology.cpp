@@ -6,7 +6,12 @@
 
 #include <QDebug>
 
+#include "objects/mesh/LcMeshParallel.h"
+
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <climits>
 
 void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
 {
@@ -28,60 +33,178 @@ void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
 
 void LcMesh::deleteFlaggedFaces(std::vector<char>& flagged)
 {
-    const int n = int(faces.size());
-    std::vector<int32_t> remap(size_t(n), -1);
-    int next = 0;
-    for (int f = 0; f < n; ++f) {
-        if (!flagged[f])
-            remap[f] = next++;
+    std::vector<int32_t> list;
+    const size_t n = std::min(flagged.size(), faces.size());
+    for (size_t f = 0; f < n; ++f) {
+        if (flagged[f])
+            list.push_back(int32_t(f));
     }
-    if (next == n)
+    deleteFaceList(std::move(list));
+}
+
+void LcMesh::deleteFaceList(std::vector<int32_t> removed)
+{
+    const int n = int(faces.size());
+    removed.erase(std::remove_if(removed.begin(), removed.end(),
+                                 [n](int32_t f) { return f < 0 || f >= n; }),
+                  removed.end());
+    if (removed.empty())
         return;
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    const int32_t first = removed.front();
 
     // Every list loses its references to deleted faces and is renumbered, so
     // no index ever points at the face that slid into a deleted slot.
     // Returns whether the list lost an entry.
-    auto renumber = [&remap, n](std::vector<int32_t>& list) {
+    std::vector<int32_t> table;
+    auto renumber = [&table, first, n](std::vector<int32_t>& list) {
         size_t w = 0;
         for (int32_t f : list) {
-            if (f >= 0 && f < n) {
-                if (remap[f] >= 0)
-                    list[w++] = remap[f];
-            } else {
+            if (f < first || f >= n) {
                 list[w++] = f;
+                continue;
             }
+            const int32_t to = table[size_t(f - first)];
+            if (to >= 0)
+                list[w++] = to;
         }
         const bool shrank = w != list.size();
         list.resize(w);
         return shrank;
     };
-    for (Vertex& v : vertices)
-        renumber(v.faces);
     // Edges that lost a face may have become borders, and their ends with
     // them: keep the flags true to the lists.
     std::vector<int32_t> touchedEnds;
     const int vertexSize = int(vertices.size());
-    for (Edge& e : edges) {
-        if (!renumber(e.faces))
-            continue;
-        e.border = e.faces.size() < 2;
-        if (e.vertex0 >= 0 && e.vertex0 < vertexSize)
-            touchedEnds.push_back(e.vertex0);
-        if (e.vertex1 >= 0 && e.vertex1 < vertexSize)
-            touchedEnds.push_back(e.vertex1);
+    const int edgeSize = int(edges.size());
+    auto touch = [&](int e) {
+        Edge& edge = edges[e];
+        edge.border = edge.faces.size() < 2;
+        if (edge.vertex0 >= 0 && edge.vertex0 < vertexSize)
+            touchedEnds.push_back(edge.vertex0);
+        if (edge.vertex1 >= 0 && edge.vertex1 < vertexSize)
+            touchedEnds.push_back(edge.vertex1);
+    };
+
+    // The faces from the first deleted one on are few (typically faces just
+    // found and invalidated again): only their corners' and sides' lists can
+    // hold them, so only those lists change.
+    const bool tail = n - first <= 256;
+    bool local = tail;
+    if (tail) {
+        auto validCorners = [&](const Face& face) {
+            if (face.count != 3 && face.count != 4)
+                return false;
+            for (int k = 0; k < face.count; ++k) {
+                if (face.vertices[k] < 0 || face.vertices[k] >= vertexSize)
+                    return false;
+                if (face.edges[k] >= edgeSize)
+                    return false;
+            }
+            return true;
+        };
+        for (int f = first; f < n && local; ++f)
+            local = validCorners(faces[f]);
+    }
+    if (local) {
+        std::vector<int32_t> lostFace;
+        for (int32_t f : removed) {
+            const Face& face = faces[f];
+            for (int k = 0; k < face.count; ++k) {
+                std::vector<int32_t>& list = vertices[face.vertices[k]].faces;
+                list.erase(std::remove(list.begin(), list.end(), f), list.end());
+                const int e = face.edges[k];
+                if (e < 0)
+                    continue;
+                std::vector<int32_t>& edgeFaces = edges[e].faces;
+                const size_t before = edgeFaces.size();
+                edgeFaces.erase(std::remove(edgeFaces.begin(), edgeFaces.end(), f),
+                                edgeFaces.end());
+                if (edgeFaces.size() != before)
+                    lostFace.push_back(e);
+            }
+        }
+        for (int f = first + 1; f < n; ++f) {
+            const int32_t to = lcmesh::remapIndex(removed, f);
+            if (to < 0 || to == f)
+                continue;
+            const Face& face = faces[f];
+            for (int k = 0; k < face.count; ++k) {
+                for (int32_t& x : vertices[face.vertices[k]].faces)
+                    if (x == f)
+                        x = to;
+                const int e = face.edges[k];
+                if (e < 0)
+                    continue;
+                for (int32_t& x : edges[e].faces)
+                    if (x == f)
+                        x = to;
+            }
+        }
+        std::sort(lostFace.begin(), lostFace.end());
+        lostFace.erase(std::unique(lostFace.begin(), lostFace.end()), lostFace.end());
+        for (int e : lostFace)
+            touch(e);
+    } else {
+        // Only the corners and sides of the faces from the first deleted one
+        // on can hold the indices that change: the lists of the vertices and
+        // edges from the lowest of those on are renumbered, in parallel. A
+        // face with a corner or side out of range makes it every list.
+        size_t lowVertex = 0, lowEdge = 0;
+        {
+            struct Low
+            {
+                int32_t vertex = INT32_MAX;
+                int32_t edge = INT32_MAX;
+                bool valid = true;
+            };
+            const Low low = tbb::parallel_reduce(
+                tbb::blocked_range<int>(first, n, 4096), Low(),
+                [&](const tbb::blocked_range<int>& r, Low acc) {
+                    for (int f = r.begin(); f != r.end(); ++f) {
+                        const Face& face = faces[f];
+                        if (face.count != 3 && face.count != 4) {
+                            acc.valid = false;
+                            continue;
+                        }
+                        for (int k = 0; k < face.count; ++k) {
+                            const int v = face.vertices[k], e = face.edges[k];
+                            if (v < 0 || v >= vertexSize || e >= edgeSize)
+                                acc.valid = false;
+                            acc.vertex = std::min(acc.vertex, v);
+                            if (e >= 0)
+                                acc.edge = std::min(acc.edge, e);
+                        }
+                    }
+                    return acc;
+                },
+                [](Low a, const Low& b) {
+                    a.vertex = std::min(a.vertex, b.vertex);
+                    a.edge = std::min(a.edge, b.edge);
+                    a.valid = a.valid && b.valid;
+                    return a;
+                });
+            if (low.valid) {
+                lowVertex = size_t(std::min<int32_t>(low.vertex, vertexSize));
+                lowEdge = size_t(std::min<int32_t>(low.edge, edgeSize));
+            }
+        }
+        table = lcmesh::remapTable(removed, n);
+        lcmesh::forEach(vertices.size() - lowVertex,
+                        [&](size_t v) { renumber(vertices[lowVertex + v].faces); });
+        std::vector<char> shrank(edges.size() - lowEdge, 0);
+        lcmesh::forEach(edges.size() - lowEdge,
+                        [&](size_t e) { shrank[e] = renumber(edges[lowEdge + e].faces); });
+        for (size_t e = 0; e < shrank.size(); ++e) {
+            if (shrank[e])
+                touch(int(lowEdge + e));
+        }
     }
     for (int32_t v : touchedEnds)
         vertices[v].border = vertexBorderByRule(v);
 
-    size_t w = 0;
-    for (int f = 0; f < n; ++f) {
-        if (remap[f] >= 0) {
-            if (int(w) != f)
-                faces[w] = faces[f];
-            ++w;
-        }
-    }
-    faces.resize(w);
+    lcmesh::eraseSorted(faces, removed);
     faceCount = uint32_t(faces.size());
 }
 
@@ -89,10 +212,7 @@ void LcMesh::deleteListedFaces(const std::vector<int32_t>& list)
 {
     if (list.empty())
         return;
-    std::vector<char> flagged(faces.size(), 0);
-    for (int32_t f : list)
-        flagged[f] = 1;
-    deleteFlaggedFaces(flagged);
+    deleteFaceList(list);
 }
 
 void LcMesh::deleteFacesOfVertex(int vertex)
@@ -102,41 +222,61 @@ void LcMesh::deleteFacesOfVertex(int vertex)
     deleteListedFaces(around);
 }
 
+void LcMesh::invalidateVertices(const std::vector<int32_t>& list)
+{
+    const int size = int(vertices.size());
+    std::vector<int32_t> all, around;
+    for (int32_t v : list) {
+        if (v < 0 || v >= size)
+            continue;
+        collectFacesOfVertex(v, around);
+        all.insert(all.end(), around.begin(), around.end());
+    }
+    deleteFaceList(std::move(all));
+    for (int32_t v : list) {
+        if (v < 0 || v >= size)
+            continue;
+        flagForSearch(v);
+        vertices[v].border = vertexBorderByRule(v);
+    }
+}
+
 void LcMesh::invalidateVertex(int vertex)
 {
     if (vertex < 0 || vertex >= int(vertices.size()))
         return;
     deleteFacesOfVertex(vertex);
-    vertices[vertex].needsFaceSearch = 1;
+    flagForSearch(vertex);
     vertices[vertex].border = vertexBorderByRule(vertex);
+}
+
+void LcMesh::flagForSearch(int vertex)
+{
+    vertices[vertex].needsFaceSearch = 1;
+    pendingSearch.push_back(vertex);
 }
 
 void LcMesh::rebuildFlaggedEdgeLists()
 {
-    // One pass over the edge array rebuilds the edge lists of all flagged
-    // vertices in increasing edge index, so that callers who rewired edge
-    // ends directly and flagged the ends get exact lists back.
-    const int size = int(vertices.size());
-    bool any = false;
-    for (Vertex& v : vertices) {
-        if (v.needsFaceSearch) {
-            v.edges.clear();
-            any = true;
+    // The edge lists of the vertices about to be searched: every element
+    // operation keeps them exact, so they are only checked here (entries
+    // that no longer end at the vertex dropped, increasing, no repeats)
+    // rather than rebuilt from a scan of the whole edge array. Callers that
+    // rewire edge ends directly keep the lists with them (relinking) or
+    // relink all edges (linkEdgesToVertices).
+    const int edgeSize = int(edges.size());
+    for (int32_t i : searchList) {
+        std::vector<int32_t>& list = vertices[i].edges;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](int32_t e) {
+                                      return e < 0 || e >= edgeSize
+                                             || (edges[e].vertex0 != i && edges[e].vertex1 != i);
+                                  }),
+                   list.end());
+        if (!std::is_sorted(list.begin(), list.end())) {
+            std::sort(list.begin(), list.end());
         }
-    }
-    if (!any)
-        return;
-    for (int e = 0; e < int(edges.size()); ++e) {
-        const Edge& edge = edges[e];
-        const int ends[2] = {edge.vertex0, edge.vertex1};
-        for (int k = 0; k < 2; ++k) {
-            const int v = ends[k];
-            if (v < 0 || v >= size || !vertices[v].needsFaceSearch)
-                continue;
-            std::vector<int32_t>& list = vertices[v].edges;
-            if (list.empty() || list.back() != e)
-                list.push_back(e);
-        }
+        list.erase(std::unique(list.begin(), list.end()), list.end());
     }
 }
 
@@ -146,12 +286,37 @@ bool LcMesh::updateGeometry(bool progress)
         interface->setProgress(QStringLiteral("Updating geometry..."), 0);
     float last = 0.0f;
 
+    // The flagged vertices in index order: inside an edit that has searched
+    // once, the ones its operations flagged since; otherwise found in one
+    // parallel pass over all vertices.
+    if (pendingComplete) {
+        searchList.clear();
+        const int size = int(vertices.size());
+        for (int32_t v : pendingSearch)
+            if (v >= 0 && v < size && vertices[v].needsFaceSearch)
+                searchList.push_back(v);
+        std::sort(searchList.begin(), searchList.end());
+        searchList.erase(std::unique(searchList.begin(), searchList.end()), searchList.end());
+    } else {
+        const size_t n = vertices.size();
+        const size_t chunk = 1 << 14;
+        const size_t chunks = (n + chunk - 1) / chunk;
+        std::vector<std::vector<int32_t>> found(chunks);
+        lcmesh::forEach(chunks, [&](size_t c) {
+            const size_t end = std::min(n, (c + 1) * chunk);
+            for (size_t i = c * chunk; i < end; ++i)
+                if (vertices[i].needsFaceSearch)
+                    found[c].push_back(int32_t(i));
+        });
+        searchList.clear();
+        for (const auto& part : found)
+            searchList.insert(searchList.end(), part.begin(), part.end());
+    }
     rebuildFlaggedEdgeLists();
 
     int path[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < int(vertices.size()); ++i) {
-        if (!vertices[i].needsFaceSearch)
-            continue;
+    const int firstNewFace = int(faces.size());
+    for (int32_t i : searchList) {
         const float p = float(i) * 100.0f / float(vertexCount ? vertexCount : 1);
         if (p - last > 5.0f) {
             if (progress && interface)
@@ -186,7 +351,19 @@ bool LcMesh::updateGeometry(bool progress)
             deleteFlaggedFaces(flagged);
     }
 
-    updateFaceCenters();
+    // Centres of the faces the search made or passed; the rest are kept by
+    // generateRenderData, which follows every edit.
+    for (int32_t i : searchList) {
+        for (int32_t f : vertices[i].faces)
+            computeFaceCenter(f);
+    }
+    for (int f = firstNewFace; f < int(faces.size()); ++f)
+        computeFaceCenter(f);
+    searchList.clear();
+    // Every flag is now clear; within an edit, the operations' own list
+    // names every flag set from here on.
+    pendingSearch.clear();
+    pendingComplete = editDepth > 0;
     return true;
 }
 
@@ -277,7 +454,7 @@ void LcMesh::invalidateChosen(const std::vector<char>& chosen)
     for (int v = 0; v < int(vertices.size()); ++v) {
         if (!chosen[v])
             continue;
-        vertices[v].needsFaceSearch = 1;
+        flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
     }
 }
@@ -397,7 +574,6 @@ void LcMesh::updateFaceNormal(int index, bool orient)
 {
     if (index < 0 || index >= int(faces.size()))
         return;
-    const Point3 g = faceGeometricNormal(index);
     const Face& f = faces[index];
     const int n = f.count == 4 ? 4 : 3;
     Point3 m;
@@ -408,7 +584,8 @@ void LcMesh::updateFaceNormal(int index, bool orient)
     }
     m = n == 4 ? m * 0.25f : m / 3.0f;
     m.normalize();
-    if (orient && g.dot(m) < 0.0f)
+    // The geometric normal only decides the winding.
+    if (orient && faceGeometricNormal(index).dot(m) < 0.0f)
         flipFace(index);
     faces[index].normal = m;
 }

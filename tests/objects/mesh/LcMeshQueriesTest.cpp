@@ -465,3 +465,28 @@ TEST(MeshQueriesTest, SnapVertexToAllHitsTakesTheNearestToTheVertex)
     EXPECT_NEAR(p.length(), 3.0f, 0.05f);
     EXPECT_LT(mesh->vertices[0].normal.z, -0.9f);
 }
+
+TEST(MeshQueriesTest, SnapVertexPrefersSurfacesInFrontOfTheViewer)
+{
+    // The view ray starts at z = 10 looking down −z. A surface just behind
+    // the camera (z = 11) is nearer along the line than the one in front
+    // (z = −5), but only the one in front can be seen.
+    QueryScene s;
+    LcTestTriangleSurface behind = LcTestTriangleSurface::plane(5, 11);
+    LcTestTriangleSurface front = LcTestTriangleSurface::plane(5, -5);
+    s.scene.referenceMeshes.append(&behind);
+    s.scene.referenceMeshes.append(&front);
+    for (const bool nearestOnly : {true, false})
+    {
+        SCOPED_TRACE(nearestOnly);
+        // All hits: the vertex sits nearer the surface behind the camera.
+        auto mesh = s.build({Point3(1, 2, 9.9f)}, {});
+        ASSERT_TRUE(mesh->snapVertexToReference(0, true, nearestOnly));
+        EXPECT_EQ(mesh->vertices[0].position, Point3(1, 2, -5));
+    }
+    // With nothing in front, the surface behind is still found.
+    front.visible = false;
+    auto mesh = s.build({Point3(1, 2, 4)}, {});
+    EXPECT_TRUE(mesh->snapVertexToReference(0, true, true));
+    EXPECT_EQ(mesh->vertices[0].position, Point3(1, 2, 11));
+}

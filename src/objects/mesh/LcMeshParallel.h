@@ -1,0 +1,140 @@
+#pragma once
+
+// Array passes of the mesh's element operations: a parallel loop that stays
+// serial for small counts, and the stable removal of a few records from a
+// large array, which runs as one parallel pass. Internal to the mesh's .cpp
+// files.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace lcmesh
+{
+
+constexpr size_t kParallelGrain = 8192;
+
+// body(i) for every i in [0, n); in parallel for large n. body must touch
+// only what belongs to i (or be otherwise free of races).
+template <class Body>
+void forEach(size_t n, Body&& body)
+{
+    if (n < 2 * kParallelGrain)
+    {
+        for (size_t i = 0; i < n; ++i)
+            body(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kParallelGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i)
+                              body(i);
+                      });
+}
+
+// The number of entries of the sorted list below value.
+inline int32_t countBelow(const std::vector<int32_t>& sorted, int32_t value)
+{
+    return int32_t(std::lower_bound(sorted.begin(), sorted.end(), value) - sorted.begin());
+}
+
+// The new index of i after removing the sorted, distinct indices; -1 for a
+// removed one.
+inline int32_t remapIndex(const std::vector<int32_t>& sorted, int32_t i)
+{
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), i);
+    if (it != sorted.end() && *it == i)
+        return -1;
+    return i - int32_t(it - sorted.begin());
+}
+
+// The new index of every i in [first, n) after removing the sorted,
+// distinct indices (first is the lowest of them), -1 for a removed one: a
+// table for passes that renumber many references.
+inline std::vector<int32_t> remapTable(const std::vector<int32_t>& sorted, int32_t n)
+{
+    const int32_t first = sorted.front();
+    std::vector<int32_t> table(size_t(n - first));
+    size_t j = 0;
+    for (int32_t i = first; i < n; ++i) {
+        if (j < sorted.size() && sorted[j] == i) {
+            table[size_t(i - first)] = -1;
+            ++j;
+        } else {
+            table[size_t(i - first)] = i - int32_t(j);
+        }
+    }
+    return table;
+}
+
+// Removes the records at the sorted, distinct indices (all in range) and
+// moves the later ones down, keeping their order: the result of erasing them
+// one by one. Large tails move in parallel chunks; a chunk's first few
+// records may belong below the chunk, in the previous chunk's range, which
+// is only free once that chunk is done, so they wait in a side list.
+template <class T>
+void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
+{
+    if (removed.empty())
+        return;
+    const size_t n = v.size();
+    const size_t first = size_t(removed.front());
+    const size_t m = removed.size();
+    if (n - first < 4 * kParallelGrain)
+    {
+        size_t w = first, j = 0;
+        for (size_t r = first; r < n; ++r)
+        {
+            if (j < m && size_t(removed[j]) == r)
+            {
+                ++j;
+                continue;
+            }
+            v[w++] = std::move(v[r]);
+        }
+        v.erase(v.begin() + ptrdiff_t(n - m), v.end());
+        return;
+    }
+    const size_t chunk = std::max(kParallelGrain, m);
+    const size_t chunks = (n - first + chunk - 1) / chunk;
+    std::vector<std::vector<std::pair<size_t, T>>> spill(chunks);
+    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+        const size_t lo = first + c * chunk;
+        const size_t hi = std::min(n, lo + chunk);
+        size_t j = size_t(countBelow(removed, int32_t(lo)));
+        for (size_t r = lo; r < hi; ++r)
+        {
+            if (j < m && size_t(removed[j]) == r)
+            {
+                ++j;
+                continue;
+            }
+            const size_t dest = r - j;
+            if (dest < lo)
+                spill[c].emplace_back(dest, std::move(v[r]));
+            else if (dest != r)
+                v[dest] = std::move(v[r]);
+        }
+    });
+    for (auto& list : spill)
+        for (auto& entry : list)
+            v[entry.first] = std::move(entry.second);
+    v.erase(v.begin() + ptrdiff_t(n - m), v.end());
+}
+
+// Room for growth after a bulk fill, so that the first edit does not move a
+// freshly filled array that is exactly full.
+template <class T>
+void reserveHeadroom(std::vector<T>& v)
+{
+    const size_t want = v.size() + v.size() / 8 + 64;
+    if (v.capacity() < want)
+        v.reserve(want);
+}
+
+} // namespace lcmesh
