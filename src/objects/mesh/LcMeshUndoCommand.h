@@ -1,0 +1,94 @@
+#pragma once
+
+#include "framework/LcObjectUndoCommand.h"
+#include "objects/mesh/LcMesh.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class LcProperties;
+
+// One geometry step of a mesh: whole copies of the four element arrays
+// before (the mesh's backup arrays) and after (its current arrays). Undo and
+// redo find the mesh again by id and copy one set back; every redo asks the
+// hub to write the scene backup, undo never does.
+class LcMeshUndoCommand : public LcObjectUndoCommand
+{
+public:
+    LcMeshUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection);
+    ~LcMeshUndoCommand() override;
+
+    void undo() override;
+    void redo() override;
+
+    // The mesh as last found; not owned.
+    LcMesh* mesh = nullptr;
+    std::vector<LcMesh::Vertex> beforeVertices;
+    std::vector<LcMesh::Edge> beforeEdges;
+    std::vector<LcMesh::Face> beforeFaces;
+    std::vector<LcMesh::TexCoord> beforeTexCoords;
+    std::vector<LcMesh::Vertex> afterVertices;
+    std::vector<LcMesh::Edge> afterEdges;
+    std::vector<LcMesh::Face> afterFaces;
+    std::vector<LcMesh::TexCoord> afterTexCoords;
+
+private:
+    void apply(bool after);
+};
+
+// The state of one mesh at one moment, enough to re-create it under the same
+// id: object fields, a copy of its property store and its four arrays.
+class LcMeshData : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LcMeshData(LcMesh* mesh);
+    ~LcMeshData() override;
+
+    // Writes the snapshot into the mesh (not its id, class name or icon),
+    // then rebuilds the render data.
+    void applyToMesh(LcMesh* mesh) const;
+
+    QString name;
+    LcProperties* properties = nullptr;  // a child of the snapshot
+    uint32_t objectId = 0;
+    QString commandTarget;
+    bool selected = false;
+    bool visible = true;
+    QString initialName;
+    int32_t panelScroll[2] = {0, 0};
+    QString toolTip;
+    float boxCenter[3] = {0.0f, 0.0f, 0.0f};
+    float boxSize[3] = {0.0f, 0.0f, 0.0f};
+    float unitScale = 1.0f;
+    bool central = false;
+    QColor color;
+    int32_t referenceMeshId = 0;
+    std::vector<LcMesh::Vertex> vertices;
+    std::vector<LcMesh::Edge> edges;
+    std::vector<LcMesh::Face> faces;
+    std::vector<LcMesh::TexCoord> texCoords;
+    QString filePath;
+    int32_t groupIndex = 0;
+    // Position in the parent's mesh list when taken; -1 when not found.
+    int32_t indexInReferenceMesh = -1;
+};
+
+// Deletes the mesh on every redo (the push included); undo is left to the
+// mesh re-creation of the scene, which needs the parent reference mesh.
+class LcMeshDeleteUndoCommand : public LcObjectDeleteUndoCommand
+{
+public:
+    LcMeshDeleteUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection);
+    ~LcMeshDeleteUndoCommand() override;
+
+    void undo() override;
+    void redo() override;
+
+    // Null when the mesh was not found.
+    LcMeshData* snapshot = nullptr;
+};
