@@ -478,3 +478,13 @@ private:
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);
 };
+
+// Shortest paths over the mesh's edges from start to target (Dijkstra).
+// The path receives the target's predecessor, its predecessor and so on up
+// to and including the start (the target itself is not listed). Returns the
+// cost, 0 with start == target, or -1 when the target cannot be reached.
+// By edges every edge costs 1; by distance an edge costs its length.
+float shortestPathByEdges(int start, int target, int vertexCount, int edgeCount,
+                          const LcMesh& mesh, std::vector<int32_t>& path);
+float shortestPathByDistance(int start, int target, int vertexCount, int edgeCount,
+                             const LcMesh& mesh, std::vector<int32_t>& path);
