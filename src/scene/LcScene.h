@@ -15,8 +15,10 @@
 #include "scene/LcSymmetryPlane.h"
 
 class LcInterface;
+class LcMesh;
 class LcObject;
 class LcPreferences;
+class LcReferenceMesh;
 struct LcEvent;
 struct LcSelectionRecord;
 
@@ -48,6 +50,16 @@ public:
     void deleteObject(uint32_t id, bool keepViewsBlocked = false);
     // Passes an application event to every object, in list order.
     void processEvent(const LcEvent& event);
+
+    // Meshes under reference meshes
+    // ---------------------------------------------------------------------
+    // The reference mesh new meshes go under, or null.
+    LcReferenceMesh* activeReferenceMesh = nullptr;
+    // An empty mesh under the reference mesh (null: the active one) in the
+    // group, inserted at the index of its child list (-1: appended), added
+    // to the scene under the id (0: a new id). Null without a reference mesh.
+    LcMesh* createMesh(const QString& name, LcReferenceMesh* referenceMesh, uint32_t id,
+                       int groupIndex, int insertIndex);
 
     // Selection and central object
     // ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "framework/LcPreferences.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
 #include <QDebug>
@@ -44,6 +45,7 @@ LcMesh::LcMesh(const QString& name, LcReferenceMesh* referenceMesh, int groupInd
     visible = true;
     icon = QIcon(QStringLiteral("icons/mesh.png"));
     initialName = name;
+    referenceMeshId = referenceMesh ? int32_t(referenceMesh->objectId) : 0;
 
     vertexColor = QColor(20, 110, 255, 255);
     selectedVertexColor = QColor(255, 140, 0, 255);
@@ -92,6 +94,23 @@ LcMesh::LcMesh(const QString& name, LcReferenceMesh* referenceMesh, int groupInd
 LcMesh::~LcMesh()
 {
     freeRenderData();
+}
+
+void LcMesh::onDelete()
+{
+    // The parent may have been re-created under its id since this mesh was
+    // made, so it is looked up again rather than trusted.
+    LcReferenceMesh* parent = nullptr;
+    if (scene && referenceMeshId != 0) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->objectId == uint32_t(referenceMeshId))
+                parent = dynamic_cast<LcReferenceMesh*>(o);
+        }
+    }
+    referenceMesh = parent;
+    if (parent)
+        parent->childMeshes.removeAll(this);
+    LcObject::onDelete();
 }
 
 QDebug LcMesh::log() const

@@ -309,6 +309,8 @@ public:
     // memory for it the edit stays and nothing is pushed (alert and log).
     void pushUndoCommand(const QString& text);
     LcUndoCommand* createDeleteUndoCommand() override;
+    // Leaves the parent's mesh list.
+    void onDelete() override;
 
     // Selection operations
     // ---------------------------------------------------------------------

@@ -1,8 +1,11 @@
 // Geometry snapshots and the undo steps of a mesh.
 #include "objects/mesh/LcMeshUndoCommand.h"
 
+#include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "framework/LcProperties.h"
+#include "framework/LcSelectionRecord.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
 #include <QDebug>
@@ -137,9 +140,17 @@ LcMeshData::LcMeshData(LcMesh* mesh)
     texCoords = mesh->texCoords;
     filePath = mesh->filePath;
     groupIndex = mesh->groupIndex;
-    // The parent's mesh list belongs to the reference-mesh object; until it
-    // exists the position is unknown.
     indexInReferenceMesh = -1;
+    LcScene* scene = mesh->scene;
+    if (scene && referenceMeshId != 0) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            auto* parent = dynamic_cast<LcReferenceMesh*>(o);
+            if (parent && parent->objectId == uint32_t(referenceMeshId)) {
+                indexInReferenceMesh = int32_t(parent->childMeshes.indexOf(mesh));
+                break;
+            }
+        }
+    }
 }
 
 LcMeshData::~LcMeshData() = default;
@@ -211,28 +222,230 @@ void LcMeshDeleteUndoCommand::redo()
 void LcMeshDeleteUndoCommand::undo()
 {
     LcObjectDeleteUndoCommand::undo();
-    if (!snapshot || !scene)
-        return;
-    lcLogStatement(interface) << "Resurrect mesh" << snapshot->name << snapshot->objectId
-                              << snapshot->indexInReferenceMesh;
-    LcObject* parent = scene->findObject(uint32_t(snapshot->referenceMeshId));
+    if (snapshot)
+        lcResurrectMesh(*snapshot, connection, false);
+}
+
+// ---------------------------------------------------------------------------
+// Re-creating meshes
+
+LcMesh* lcResurrectMesh(const LcMeshData& snapshot, LcConnection* connection, bool selectAlways)
+{
+    LcScene* scene = connection ? connection->scene : nullptr;
+    LcInterface* interface = connection ? connection->interface : nullptr;
+    lcLogStatement(interface) << "Resurrect mesh" << snapshot.name << snapshot.objectId
+                              << snapshot.indexInReferenceMesh;
+    if (!scene)
+        return nullptr;
+    LcReferenceMesh* parent = nullptr;
+    for (LcObject* o : qAsConst(scene->objects)) {
+        if (o->objectId == uint32_t(snapshot.referenceMeshId)) {
+            parent = dynamic_cast<LcReferenceMesh*>(o);
+            break;
+        }
+    }
     if (!parent) {
         lcLogStatement(interface) << "Warning:" << "Couldn't find parent reference mesh:"
-                                  << snapshot->referenceMeshId;
-        return;
+                                  << snapshot.referenceMeshId;
+        return nullptr;
     }
     if (interface)
         interface->setProcessEventsBlocked(true);
-    // The mesh comes back under its old id; its place in the parent's list
-    // is the reference-mesh object's to restore.
-    auto* mesh = new LcMesh(snapshot->name, nullptr, snapshot->groupIndex, connection);
-    scene->addObject(mesh, snapshot->objectId);
-    snapshot->applyToMesh(mesh);
+    LcMesh* mesh = scene->createMesh(snapshot.name, parent, snapshot.objectId,
+                                     snapshot.groupIndex, snapshot.indexInReferenceMesh);
+    if (mesh)
+        snapshot.applyToMesh(mesh);
     if (interface)
         interface->setProcessEventsBlocked(false);
-    if (snapshot->selected)
+    if (!mesh)
+        return nullptr;
+    if (selectAlways || snapshot.selected)
         scene->selectObject(mesh);
+    // The panels show the restored values; widget writes record no undo.
     mesh->writePropertiesToWidgets(mesh->properties);
     if (interface)
         interface->processEvent(5, nullptr);
+    return mesh;
+}
+
+QString lcNewMeshName(LcScene* scene)
+{
+    LcReferenceMesh* active = scene ? scene->activeReferenceMesh : nullptr;
+    if (!active)
+        return QString();
+    QString name = active->name;
+    const int group = active->getSelectedGroupIndex();
+    if (group != 0 && group < int(active->groups.size()))
+        name += QStringLiteral("_") + active->groups[size_t(group)].name;
+    return name + QStringLiteral("_") + QString::number(active->childMeshes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Create
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(const QString& text, LcConnection* connection)
+    : LcObjectCreateUndoCommand(connection)
+{
+    create(text, QString());
+}
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(LcConnection* connection)
+    : LcObjectCreateUndoCommand(connection)
+{
+    create(QString(), QStringLiteral("Create Mesh( "));
+}
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(LcConnection* connection, bool)
+    : LcObjectCreateUndoCommand(connection)
+{
+}
+
+LcMeshCreateUndoCommand::~LcMeshCreateUndoCommand()
+{
+    delete snapshot;
+}
+
+void LcMeshCreateUndoCommand::create(const QString& givenText, const QString& prefix)
+{
+    LcReferenceMesh* active = scene ? scene->activeReferenceMesh : nullptr;
+    const int group = active ? active->getSelectedGroupIndex() : 0;
+    meshName = lcNewMeshName(scene);
+    if (interface)
+        interface->setProcessEventsBlocked(true);
+    LcMesh* mesh = scene ? scene->createMesh(meshName, nullptr, 0, group, -1) : nullptr;
+    if (!mesh && interface)
+        interface->alert("No valid reference mesh to create a mesh under!");
+    if (interface) {
+        interface->setProcessEventsBlocked(false);
+        interface->processEvent(5, nullptr);
+        interface->updateViews();
+    }
+    lcLogStatement(interface) << "Created mesh" << meshName;
+    if (mesh)
+        scene->selectObject(mesh);
+    text = prefix.isEmpty() ? givenText : prefix + meshName + QStringLiteral(")");
+    setText(text);
+    if (mesh) {
+        snapshot = new LcMeshData(mesh);
+        objectId = mesh->objectId;
+    }
+}
+
+void LcMeshCreateUndoCommand::takeSnapshot()
+{
+    delete snapshot;
+    snapshot = nullptr;
+    LcMesh* mesh = scene ? dynamic_cast<LcMesh*>(scene->findObject(objectId)) : nullptr;
+    if (mesh)
+        snapshot = new LcMeshData(mesh);
+}
+
+void LcMeshCreateUndoCommand::redo()
+{
+    LcObjectCreateUndoCommand::redo();
+    if (firstRedo || !snapshot)
+        return;
+    lcResurrectMesh(*snapshot, connection, true);
+}
+
+void LcMeshCreateUndoCommand::undo()
+{
+    LcObjectCreateUndoCommand::undo();
+    firstRedo = false;
+    if (!scene)
+        return;
+    if (objectId != 0)
+        scene->deleteObject(objectId, false);
+    scene->restoreSelection(selectionBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Merge
+
+LcMeshMergeUndoCommand::LcMeshMergeUndoCommand(LcConnection* connection)
+    : LcMeshCreateUndoCommand(connection, true)
+{
+    if (scene) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->elementTag == QStringLiteral("mesh") && o->isVisible())
+                sourceMeshIds.push_back(o->objectId);
+        }
+    }
+    create(QString(), QStringLiteral("Merge Meshes( "));
+    LcMesh* mesh = scene && objectId ? dynamic_cast<LcMesh*>(scene->findObject(objectId)) : nullptr;
+    if (!mesh)
+        return;
+    mergeMeshes(mesh);
+    takeSnapshot();
+}
+
+LcMeshMergeUndoCommand::~LcMeshMergeUndoCommand() = default;
+
+void LcMeshMergeUndoCommand::mergeMeshes(LcMesh* target)
+{
+    int vertexOffset = 0;
+    int texCoordOffset = 0;
+    for (uint32_t id : sourceMeshIds) {
+        auto* source = dynamic_cast<LcMesh*>(scene->findObject(id));
+        if (!source || source == target)
+            continue;
+        lcLogStatement(interface) << "Merge mesh" << source->name << vertexOffset << texCoordOffset;
+        lcLogStatement(interface) << "Add vertices" << int(source->vertices.size());
+        for (const LcMesh::Vertex& v : source->vertices) {
+            target->addVertex(v.position, v.normal, false);
+            // The faces come with the sources: no face search may fill the
+            // holes the user left open.
+            target->vertices.back().needsFaceSearch = 0;
+        }
+        lcLogStatement(interface) << "Add uvs" << int(source->texCoords.size());
+        for (const LcMesh::TexCoord& t : source->texCoords)
+            target->addTexCoord(t.u, t.v);
+        lcLogStatement(interface) << "Add edges" << int(source->edges.size());
+        for (const LcMesh::Edge& e : source->edges)
+            target->appendEdge(e.vertex0 + vertexOffset, e.vertex1 + vertexOffset);
+        lcLogStatement(interface) << "Add faces" << int(source->faces.size());
+        for (const LcMesh::Face& f : source->faces) {
+            int t[4];
+            for (int k = 0; k < 4; ++k)
+                t[k] = f.texCoords[k] < 0 ? -1 : f.texCoords[k] + texCoordOffset;
+            target->addTexturedFace(f.count, f.vertices[0] + vertexOffset,
+                                    f.vertices[1] + vertexOffset, f.vertices[2] + vertexOffset,
+                                    f.vertices[3] + vertexOffset, t[0], t[1], t[2], t[3]);
+        }
+        source->setVisibleFlag(false);
+        texCoordOffset += int(source->texCoords.size());
+        vertexOffset += int(source->vertices.size());
+    }
+    // Link edges, face sides, borders and normals as the scene reader does.
+    target->linkEdgesToVertices(true);
+    target->freeRenderData();
+    target->generateRenderData();
+}
+
+void LcMeshMergeUndoCommand::setSourcesVisible(bool value)
+{
+    if (!scene)
+        return;
+    for (uint32_t id : sourceMeshIds) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->objectId == id) {
+                o->setVisibleFlag(value);
+                break;
+            }
+        }
+    }
+}
+
+void LcMeshMergeUndoCommand::redo()
+{
+    const bool pushed = firstRedo;
+    LcMeshCreateUndoCommand::redo();
+    if (!pushed)
+        setSourcesVisible(false);
+}
+
+void LcMeshMergeUndoCommand::undo()
+{
+    LcMeshCreateUndoCommand::undo();
+    setSourcesVisible(true);
 }

@@ -78,8 +78,55 @@ public:
     int32_t indexInReferenceMesh = -1;
 };
 
-// Deletes the mesh on every redo (the push included); undo is left to the
-// mesh re-creation of the scene, which needs the parent reference mesh.
+// Creates an empty mesh under the active reference mesh at once (named after
+// it, its selected group and its mesh count) and selects it. Undo deletes
+// the mesh; a later redo re-creates it from the snapshot under the same id.
+class LcMeshCreateUndoCommand : public LcObjectCreateUndoCommand
+{
+public:
+    LcMeshCreateUndoCommand(const QString& text, LcConnection* connection);
+    explicit LcMeshCreateUndoCommand(LcConnection* connection);
+    ~LcMeshCreateUndoCommand() override;
+
+    // Re-takes the snapshot after the caller filled the new mesh.
+    void takeSnapshot();
+
+    void undo() override;
+    void redo() override;
+
+    LcMeshData* snapshot = nullptr;  // owned, null when nothing was created
+
+protected:
+    // Without a text the command is named after the new mesh.
+    LcMeshCreateUndoCommand(LcConnection* connection, bool);
+    void create(const QString& givenText, const QString& prefix);
+    QString meshName;
+};
+
+// Creates a mesh under the active reference mesh and copies every visible
+// mesh into it (vertices, texture coordinates, edges and the face records
+// themselves, so UVs survive and open holes stay open), hiding the sources.
+// Undo deletes the merged mesh and shows the sources; redo re-creates it and
+// hides the sources again.
+class LcMeshMergeUndoCommand : public LcMeshCreateUndoCommand
+{
+public:
+    explicit LcMeshMergeUndoCommand(LcConnection* connection);
+    ~LcMeshMergeUndoCommand() override;
+
+    void undo() override;
+    void redo() override;
+
+    // The merged meshes' ids, in scene order.
+    std::vector<uint32_t> sourceMeshIds;
+
+private:
+    void mergeMeshes(LcMesh* target);
+    void setSourcesVisible(bool value);
+};
+
+// Deletes the mesh on every redo (the push included); undo re-creates it
+// from the snapshot under its id, in its group and list position.
 class LcMeshDeleteUndoCommand : public LcObjectDeleteUndoCommand
 {
 public:
@@ -92,3 +139,11 @@ public:
     // Null when the mesh was not found.
     LcMeshData* snapshot = nullptr;
 };
+
+// The new mesh's name: the active reference mesh's name, "_" and its
+// selected group's name when one is selected, "_" and its mesh count.
+QString lcNewMeshName(LcScene* scene);
+// Re-creates the snapshot's mesh under its parent; selects it always or only
+// when the snapshot was selected. Null (logged) when the parent is gone.
+LcMesh* lcResurrectMesh(const LcMeshData& snapshot, LcConnection* connection,
+                        bool selectAlways);
