@@ -65,35 +65,38 @@ LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId,
     mesh = dynamic_cast<LcMesh*>(object);
     if (!mesh)
         return;
-    afterVertices = mesh->vertices;
-    afterEdges = mesh->edges;
-    afterFaces = mesh->faces;
-    afterTexCoords = mesh->texCoords;
-    beforeVertices = mesh->backupVertices;
-    beforeEdges = mesh->backupEdges;
-    beforeFaces = mesh->backupFaces;
-    beforeTexCoords = mesh->backupTexCoords;
+    after.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+    before.capture(mesh->backupVertices, mesh->backupEdges, mesh->backupFaces,
+                   mesh->backupTexCoords);
 }
 
 LcMeshUndoCommand::~LcMeshUndoCommand() = default;
 
-void LcMeshUndoCommand::apply(bool after)
+void LcMeshUndoCommand::apply(bool isAfter)
 {
     if (!updateObjectPointer())
         return;
     mesh = dynamic_cast<LcMesh*>(object);
     if (!mesh)
         return;
-    replaceArray(mesh->vertices, after ? afterVertices : beforeVertices);
-    replaceArray(mesh->edges, after ? afterEdges : beforeEdges);
-    replaceArray(mesh->faces, after ? afterFaces : beforeFaces);
-    replaceArray(mesh->texCoords, after ? afterTexCoords : beforeTexCoords);
+    // The push's redo finds the "after" state in place already.
+    if (!(isAfter && firstRedo)) {
+        try {
+            (isAfter ? after : before)
+                .restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+        } catch (const std::bad_alloc&) {
+            lcLogStatement(interface) << "Fatal memory allocation error";
+            if (interface)
+                interface->alert("Fatal memory allocation error");
+            return;
+        }
+    }
     mesh->vertexCount = uint32_t(mesh->vertices.size());
     mesh->edgeCount = uint32_t(mesh->edges.size());
     mesh->faceCount = uint32_t(mesh->faces.size());
     mesh->texCoordCount = uint32_t(mesh->texCoords.size());
     mesh->generateRenderData();
-    if (after && interface)
+    if (isAfter && interface)
         interface->writeBackup();
 }
 

@@ -2,6 +2,7 @@
 
 #include "framework/LcObjectUndoCommand.h"
 #include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshGeometrySnapshot.h"
 
 #include <QColor>
 #include <QObject>
@@ -12,10 +13,12 @@
 
 class LcProperties;
 
-// One geometry step of a mesh: whole copies of the four element arrays
-// before (the mesh's backup arrays) and after (its current arrays). Undo and
-// redo find the mesh again by id and copy one set back; every redo asks the
-// hub to write the scene backup, undo never does.
+// One geometry step of a mesh: the whole state of the four element arrays
+// before (the mesh's backup arrays) and after (its current arrays), held in
+// compact form. Undo and redo find the mesh again by id and restore one
+// state; every redo asks the hub to write the scene backup, undo never does.
+// The redo of the push finds the mesh already in the "after" state and only
+// rebuilds the render data.
 class LcMeshUndoCommand : public LcObjectUndoCommand
 {
 public:
@@ -27,17 +30,11 @@ public:
 
     // The mesh as last found; not owned.
     LcMesh* mesh = nullptr;
-    std::vector<LcMesh::Vertex> beforeVertices;
-    std::vector<LcMesh::Edge> beforeEdges;
-    std::vector<LcMesh::Face> beforeFaces;
-    std::vector<LcMesh::TexCoord> beforeTexCoords;
-    std::vector<LcMesh::Vertex> afterVertices;
-    std::vector<LcMesh::Edge> afterEdges;
-    std::vector<LcMesh::Face> afterFaces;
-    std::vector<LcMesh::TexCoord> afterTexCoords;
+    LcMeshGeometrySnapshot before;
+    LcMeshGeometrySnapshot after;
 
 private:
-    void apply(bool after);
+    void apply(bool isAfter);
 };
 
 // The state of one mesh at one moment, enough to re-create it under the same

@@ -21,7 +21,11 @@ LcMesh* addGridMesh(MeshTestScene& env, uint32_t id)
     buildQuadGrid(*mesh, 2, 2);
     mesh->addTexCoord(0.25f, 0.75f);
     mesh->setFaceTexCoord(0, 1, 0);
+    // Scratch words on some records of every kind (kept sparsely by the step).
     mesh->vertices[4].toolData[7] = 42;
+    mesh->edges[3].toolData[19] = -1;
+    mesh->faces[2].toolData[0] = 5;
+    mesh->texCoords[0].toolData[10] = 8;
     mesh->generateRenderData();
     return mesh;
 }
@@ -79,8 +83,8 @@ TEST(LcMeshUndo, StepOfAVanishedMeshChangesNothing)
     EXPECT_TRUE(hub.logText().contains("Failed update object pointer!"));
     // A command built for a missing id holds nothing.
     LcMeshUndoCommand orphan(QStringLiteral("Edit"), 99, &env.connection);
-    EXPECT_TRUE(orphan.afterVertices.empty());
-    EXPECT_TRUE(orphan.beforeVertices.empty());
+    EXPECT_TRUE(orphan.after.empty());
+    EXPECT_TRUE(orphan.before.empty());
 }
 
 TEST(LcMeshUndo, SnapshotAppliesObjectFieldsAndArrays)
