@@ -16,13 +16,12 @@
 
 namespace {
 
-// A copy of the list in increasing order (adjacency lists of faces are in
-// the order faces were linked, not by index).
-std::vector<int32_t> sortedCopy(const std::vector<int32_t>& list)
+// The list in increasing order (adjacency lists of faces are in the order
+// faces were linked, not by index), into a buffer the caller reuses.
+void sortedInto(const std::vector<int32_t>& list, std::vector<int32_t>& out)
 {
-    std::vector<int32_t> out(list);
+    out.assign(list.begin(), list.end());
     std::sort(out.begin(), out.end());
-    return out;
 }
 
 bool faceHasCorner(const LcMesh::Face& f, int vertex)
@@ -360,6 +359,7 @@ void LcMesh::markEdgeLoop(int edge)
     edges[size_t(edge)].mark = 1;
     stack.push_back({edge, 0, -1});
     std::vector<int32_t> quads;
+    std::vector<int32_t> around;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.end > 1) {
@@ -376,7 +376,8 @@ void LcMesh::markEdgeLoop(int edge)
         }
         // The quads at the end away from the edge, in index order.
         quads.clear();
-        for (int32_t f : sortedCopy(vertices[size_t(end)].faces)) {
+        sortedInto(vertices[size_t(end)].faces, around);
+        for (int32_t f : around) {
             const Face& face = faces[size_t(f)];
             if (face.count == 4 && faceHasCorner(face, end) && !faceHasCorner(face, other))
                 quads.push_back(f);
@@ -422,10 +423,11 @@ void LcMesh::markEdgeRing(int edge, int value)
     std::vector<Frame> stack;
     edges[size_t(edge)].mark = value;
     stack.push_back({edge, 0});
+    std::vector<int32_t> around;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         const Edge& e = edges[size_t(frame.edge)];
-        const std::vector<int32_t> around = sortedCopy(e.faces);
+        sortedInto(e.faces, around);
         int next = -1;
         while (frame.cursor < int(around.size()) && next < 0) {
             const int f = around[size_t(frame.cursor++)];
