@@ -432,7 +432,8 @@ void LcMesh::markEdgeRing(int edge, int value)
         while (frame.cursor < int(around.size()) && next < 0) {
             const int f = around[size_t(frame.cursor++)];
             const Face& face = faces[size_t(f)];
-            if (face.count != 4 || findEdgeInFace(frame.edge, f) == 0)
+            const int side = face.count == 4 ? findEdgeInFace(frame.edge, f) : 0;
+            if (side == 0)
                 continue;
             int first = -1;
             int second = -1;
@@ -445,7 +446,15 @@ void LcMesh::markEdgeRing(int edge, int value)
                 else if (second < 0 && c != first)
                     second = c;
             }
-            const int opposite = findEdge(first, second);
+            // The side slot across the quad holds that edge when the slots are
+            // current; the vertex lists answer otherwise.
+            int opposite = face.edges[(side + 1) % 4];
+            if (opposite < 0 || opposite >= int(edges.size())
+                || !((edges[size_t(opposite)].vertex0 == first
+                      && edges[size_t(opposite)].vertex1 == second)
+                     || (edges[size_t(opposite)].vertex0 == second
+                         && edges[size_t(opposite)].vertex1 == first)))
+                opposite = findEdge(first, second);
             if (opposite >= 0 && !edges[size_t(opposite)].mark)
                 next = opposite;
         }
