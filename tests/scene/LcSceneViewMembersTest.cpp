@@ -240,3 +240,53 @@ TEST(SceneViewMembers, UndoingAPlaneEditRestoresTheActivePlane)
     command.redo();
     EXPECT_EQ(scene.activeSymmetryPlane->name, QStringLiteral("x"));
 }
+
+TEST(SceneViewMembers, PointCloudHitsTakeTheVertexNormalAndGroupZero)
+{
+    // A cloud without triangles whose ray answer names vertex 3.
+    class Cloud : public LcReferenceSurface
+    {
+    public:
+        bool isVisible() const override { return true; }
+        bool hasTree() const override { return true; }
+        void setGroupFilter(int) override {}
+        bool intersectRay(const LcRay&, bool, bool, TriangleHit& hit) override
+        {
+            hit.triangle = 3;
+            hit.t = 2.0f;
+            return true;
+        }
+        void intersectRayAll(const LcRay& ray, bool b, bool f, std::vector<TriangleHit>& hits) override
+        {
+            TriangleHit h;
+            intersectRay(ray, b, f, h);
+            hits.push_back(h);
+        }
+        bool closestPoint(const Point3&, float, Point3&, uint32_t&) override { return false; }
+        uint32_t getTriangleCount() const override { return 0; }
+        Point3 getTriangleNormal(uint32_t) const override
+        {
+            ADD_FAILURE() << "a point cloud has no triangles to read";
+            return Point3();
+        }
+        int32_t getTriangleGroup(uint32_t) const override
+        {
+            ADD_FAILURE() << "a point cloud has no triangles to read";
+            return 7;
+        }
+        Point3 getVertexNormal(uint32_t v) const override { return Point3(0.0f, float(v), 0.0f); }
+    };
+    Cloud cloud;
+    LcScene scene(nullptr, nullptr);
+    scene.referenceMeshes.append(&cloud);
+    const LcRay ray(Point3(0, 0, 5), Point3(0, 0, -1));
+    LcRayHit hit;
+    ASSERT_TRUE(scene.intersectReferenceMeshes(ray, hit, false, false, true));
+    EXPECT_EQ(hit.group, 0);
+    EXPECT_EQ(hit.normal, Point3(0, 3, 0));
+    std::vector<LcRayHit> all;
+    ASSERT_TRUE(scene.intersectReferenceMeshesAll(ray, LcRayHit(), all, false, false, true));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].normal, Point3(0, 3, 0));
+    scene.referenceMeshes.clear();
+}
