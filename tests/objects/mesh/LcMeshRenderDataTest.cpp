@@ -1,5 +1,6 @@
 // Render buckets on the CPU, and one real draw read back under Xvfb.
 #include "MeshTestScene.h"
+#include "framework/LcPreferences.h"
 #include "support/MeshInvariants.h"
 
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 TEST(LcMeshRenderData, BucketsFollowSelectionAndBorders)
 {
@@ -134,6 +136,94 @@ TEST(LcMeshRenderData, PointsDrawnInTheirColoursAtTheirPixels)
     image = render();
     EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 0)));
     EXPECT_TRUE(near(image.pixel(150, 100), QColor(0, 0, 0)));
+    fbo.release();
+    context.doneCurrent();
+}
+
+TEST(LcMeshRenderData, FacesTakeTheColourOfTheirStateAndSettingsSilenceDrawing)
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    QOpenGLFramebufferObject fbo(200, 200);
+    ASSERT_TRUE(fbo.bind());
+
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    // Two quads: left (x −0.9..−0.1) and right (x 0.1..0.9); the right one selected.
+    addVertices(*mesh, {Point3(-0.9f, -0.4f, 0), Point3(-0.1f, -0.4f, 0), Point3(-0.1f, 0.4f, 0),
+                        Point3(-0.9f, 0.4f, 0), Point3(0.1f, -0.4f, 0), Point3(0.9f, -0.4f, 0),
+                        Point3(0.9f, 0.4f, 0), Point3(0.1f, 0.4f, 0)});
+    mesh->addFace(4, 0, 1, 2, 3);
+    mesh->addFace(4, 4, 5, 6, 7);
+    mesh->buildEdgesFromFaces();
+    mesh->faces[1].selected = 1;
+    mesh->meshColor = QColor(0, 0, 255);
+    mesh->selectedMeshColor = QColor(255, 0, 0);
+    mesh->inactiveMeshColor = QColor(0, 255, 0);
+    mesh->vertexColor = QColor(255, 255, 255);
+    mesh->vertexAlpha = 1.0f;
+    mesh->showBorders = false;
+    mesh->antialiasing = false;
+    mesh->generateRenderData();
+    LcPreferences preferences;
+    preferences.setBool("wireframeMesh", true);
+    preferences.setBool("wireframe", false);
+    preferences.setBool("alphaRender", false);
+    preferences.setBool("smoothShade", true);
+    mesh->preferences = &preferences;
+
+    auto render = [&](const std::function<void()>& draw) {
+        gl.glViewport(0, 0, 200, 200);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-1, 1, -1, 1, -1, 1);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_LIGHTING);
+        gl.glDisable(GL_BLEND);
+        draw();
+        gl.glFinish();
+        return fbo.toImage();
+    };
+    auto faces = [&]() {
+        mesh->drawDepthElement(0);
+        mesh->drawDepthElement(1);
+    };
+    auto near = [](QRgb pixel, const QColor& c) {
+        return std::abs(qRed(pixel) - c.red()) < 3 && std::abs(qGreen(pixel) - c.green()) < 3
+               && std::abs(qBlue(pixel) - c.blue()) < 3;
+    };
+
+    mesh->selected = true;
+    QImage image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 255)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(255, 0, 0)));
+    mesh->selected = false;
+    image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 255, 0)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(0, 255, 0)));
+
+    preferences.setBool("wireframe", true);  // faces off
+    image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 0)));
+
+    // Points show in pass 5 only, and only while "wireframeMesh" is on.
+    mesh->selected = true;
+    image = render([&] { mesh->draw(5); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(255, 255, 255)));  // vertex 0 at (−0.9, −0.4)
+    image = render([&] { mesh->draw(1); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(0, 0, 0)));
+    preferences.setBool("wireframeMesh", false);
+    image = render([&] { mesh->draw(5); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(0, 0, 0)));
+    mesh->preferences = nullptr;
     fbo.release();
     context.doneCurrent();
 }
