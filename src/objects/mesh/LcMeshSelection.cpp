@@ -385,8 +385,15 @@ void LcMesh::markEdgeLoop(int edge)
             const int k = quads[size_t(position) + 1];
             const Face& fi = faces[size_t(i)];
             for (int s = 0; s < fi.count; ++s) {
-                const int candidate =
-                    findEdge(fi.vertices[s], fi.vertices[(s + 1) % fi.count]);
+                const int a = fi.vertices[s];
+                const int b = fi.vertices[(s + 1) % fi.count];
+                // The side slot holds the edge when the slots are current.
+                int candidate = fi.edges[s];
+                if (candidate < 0 || candidate >= int(edges.size())
+                    || !((edges[size_t(candidate)].vertex0 == a && edges[size_t(candidate)].vertex1 == b)
+                         || (edges[size_t(candidate)].vertex0 == b
+                             && edges[size_t(candidate)].vertex1 == a)))
+                    candidate = findEdge(a, b);
                 if (candidate < 0 || edges[size_t(candidate)].mark
                     || findEdgeInFace(candidate, k) == 0)
                     continue;
