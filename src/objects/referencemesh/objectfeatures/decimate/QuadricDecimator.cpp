@@ -542,6 +542,38 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
     }
     // One repeated directed edge already makes the surface non-manifold, so
     // the first conflict refuses the collapse.
+    if (n > 48)
+    {
+        // Around a vertex of very high valence (non-manifold junk, fans) the
+        // pairwise test would be quadratic: sort the directed edges instead.
+        struct Directed
+        {
+            int32_t x, y, z;
+        };
+        std::vector<Directed> list;
+        list.reserve(n * 3);
+        for (size_t A = 0; A < n; ++A)
+            for (int32_t j = 0; j < 3; ++j)
+            {
+                const int32_t* a = scratch[A].v;
+                list.push_back({a[j], a[(j + 1) % 3], a[(j + 2) % 3]});
+            }
+        std::sort(list.begin(), list.end(), [](const Directed& p, const Directed& q) {
+            return p.x != q.x ? p.x < q.x : (p.y != q.y ? p.y < q.y : p.z < q.z);
+        });
+        for (size_t i = 0; i < list.size();)
+        {
+            size_t end = i + 1;
+            while (end < list.size() && list[end].x == list[i].x && list[end].y == list[i].y)
+                ++end;
+            // One triangle gives a directed edge one third corner only, so
+            // two third corners in a group (sorted by z) mean a conflict.
+            if (list[i].z != list[end - 1].z)
+                return true;
+            i = end;
+        }
+        return false;
+    }
     for (size_t A = 0; A < n; ++A)
         for (size_t B = A + 1; B < n; ++B)
             for (int32_t j = 0; j < 3; ++j)
@@ -725,6 +757,8 @@ bool QuadricDecimator::decimate(int32_t target)
                     continue;
                 const int32_t i0 = t.v[j];
                 const int32_t i1 = t.v[(j + 1) % 3];
+                if (i0 == i1)
+                    continue;  // a corner repeated in a degenerate triangle
                 Vertex& v0 = vertices[size_t(i0)];
                 const Vertex& v1 = vertices[size_t(i1)];
                 if (edgeLengthLimitOn)

@@ -565,30 +565,38 @@ TEST(QuadricDecimator, UniformModeEvensEdgeLengths)
 }
 
 // Two triangles that would share a directed edge after the collapse refuse
-// it at the first such pair.
+// it at the first such pair, also around a vertex of high valence.
 TEST(QuadricDecimator, FoldTestRefusesTheFirstConflict)
 {
-    // Vertices 0 and 1 both have an edge towards 2 in the same direction:
-    // (0, 2, 3) and (1, 2, 4) become (0, 2, 3) and (0, 2, 4).
-    QuadricDecimator d;
-    d.reserve(6, 3);
-    const double p[6][3] = {{0, 0, 0}, {0.1, 0, 0}, {0, 1, 0}, {-1, 1, 0}, {1, 1, 0}, {0, -1, 0}};
-    for (const auto& q : p)
-        d.addVertex(q[0], q[1], q[2], 0.0f);
-    d.addTriangle(0, 2, 3);
-    d.addTriangle(1, 2, 4);
-    d.addTriangle(0, 5, 1);
-    d.updateMesh(0);
-    std::vector<int32_t> m0(size_t(d.vertices[0].referenceCount), 0),
-        m1(size_t(d.vertices[1].referenceCount), 0);
-    // The triangle (0, 5, 1) disappears with the edge.
-    m0[1] = 1;
-    m1[1] = 1;
-    EXPECT_TRUE(d.checkCollapse(0, 1, m0, m1));
-    // Without the conflicting pair nothing is refused.
-    d.triangles[1].v[1] = 4;
-    d.triangles[1].v[2] = 2;
-    EXPECT_FALSE(d.checkCollapse(0, 1, m0, m1));
+    for (int fan : {0, 60})
+    {
+        SCOPED_TRACE(fan);
+        // Vertices 0 and 1 both have an edge towards 2 in the same direction:
+        // (0, 2, 3) and (1, 2, 4) become (0, 2, 3) and (0, 2, 4).
+        QuadricDecimator d;
+        d.reserve(6 + fan + 1, 3 + fan);
+        const double p[6][3] = {{0, 0, 0}, {0.1, 0, 0}, {0, 1, 0}, {-1, 1, 0}, {1, 1, 0}, {0, -1, 0}};
+        for (const auto& q : p)
+            d.addVertex(q[0], q[1], q[2], 0.0f);
+        for (int k = 0; k <= fan; ++k)
+            d.addVertex(std::cos(k * 0.05), -2 - std::sin(k * 0.05), 0.0, 0.0f);
+        d.addTriangle(0, 2, 3);
+        d.addTriangle(1, 2, 4);
+        d.addTriangle(0, 5, 1);
+        for (int k = 0; k < fan; ++k)
+            d.addTriangle(0, 7 + k, 6 + k);
+        d.updateMesh(0);
+        std::vector<int32_t> m0(size_t(d.vertices[0].referenceCount), 0),
+            m1(size_t(d.vertices[1].referenceCount), 0);
+        // The triangle (0, 5, 1) disappears with the edge.
+        m0[1] = 1;
+        m1[1] = 1;
+        EXPECT_TRUE(d.checkCollapse(0, 1, m0, m1));
+        // Without the conflicting pair nothing is refused.
+        d.triangles[1].v[1] = 4;
+        d.triangles[1].v[2] = 2;
+        EXPECT_FALSE(d.checkCollapse(0, 1, m0, m1));
+    }
 }
 
 // The set-up runs in parallel and the result is bit-identical on 1 and 8
