@@ -153,14 +153,18 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         triangles.resize(size_t(kept));
     }
 
-    for (int32_t v = 0; v < vertexCount; ++v)
-    {
+    // Counting sort of the corners by vertex. The counts and slots are taken
+    // with atomic increments in parallel; sorting each vertex's short list
+    // by triangle then gives exactly the order of a serial pass.
+    parallelRange(vertexCount, [&](int32_t v) {
         vertices[size_t(v)].firstReference = 0;
         vertices[size_t(v)].referenceCount = 0;
-    }
-    for (int32_t t = 0; t < triangleCount; ++t)
+    });
+    parallelRange(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
-            ++vertices[size_t(triangles[size_t(t)].v[k])].referenceCount;
+            __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
+                               __ATOMIC_RELAXED);
+    });
     int32_t start = 0;
     for (int32_t v = 0; v < vertexCount; ++v)
     {
@@ -170,13 +174,22 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         vx.referenceCount = 0;
     }
     references.resize(size_t(triangleCount) * 3);
-    for (int32_t t = 0; t < triangleCount; ++t)
+    parallelRange(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
         {
             Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
-            references[size_t(vx.firstReference + vx.referenceCount)] = {t, k};
-            ++vx.referenceCount;
+            const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
+            references[size_t(vx.firstReference + slot)] = {t, k};
         }
+    });
+    parallelRange(vertexCount, [&](int32_t v) {
+        const Vertex& vx = vertices[size_t(v)];
+        std::sort(references.begin() + vx.firstReference,
+                  references.begin() + vx.firstReference + vx.referenceCount,
+                  [](const Reference& a, const Reference& b) {
+                      return a.triangle != b.triangle ? a.triangle < b.triangle : a.corner < b.corner;
+                  });
+    });
 
     if (iteration == 0)
     {
@@ -611,7 +624,7 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         t.centroid[1] = (a.y + b.y + c.y) / 3.0;
         t.centroid[2] = (a.z + b.z + c.z) / 3.0;
         t.v[ref.corner] = i0;
-        t.dirty = 1;
+        t.dirty = dirtyStamp;
         computeTriangleErrors(t);
         references.push_back(ref);
         if (t.minError < minimumError)
@@ -701,7 +714,10 @@ bool QuadricDecimator::decimate(int32_t target)
     target = std::max<int32_t>(0, target);
 
     for (int32_t t = 0; t < triangleCount; ++t)
+    {
         triangles[size_t(t)].deleted = 0;
+        triangles[size_t(t)].dirty = 0;
+    }
     int32_t deleted = 0;
     releaseScratch();
 
@@ -738,8 +754,10 @@ bool QuadricDecimator::decimate(int32_t target)
             break;
         if (r > 0 && r % updatePeriod == 0)
             updateMesh(int32_t(r));
-        for (int32_t t = 0; t < triangleCount; ++t)
-            triangles[size_t(t)].dirty = 0;
+        // The dirty flag holds the number (plus one) of the iteration that
+        // changed the triangle, so no pass is needed to clear it.
+        const int32_t changedNow = int32_t(r) + 1;
+        dirtyStamp = changedNow;
 
         const bool ascending = (r % 2) == 1;
         for (int32_t n = 0; n < triangleCount; ++n)
@@ -747,7 +765,7 @@ bool QuadricDecimator::decimate(int32_t target)
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
             {
                 const Triangle& t = triangles[size_t(ti)];
-                if (t.minError > threshold || t.deleted || t.dirty)
+                if (t.minError > threshold || t.deleted || t.dirty == changedNow)
                     continue;
             }
             for (int32_t j = 0; j < 3; ++j)

@@ -60,7 +60,7 @@ public:
         double error[3] = {0.0, 0.0, 0.0};
         double minError = 0.0;
         int32_t deleted = 0;
-        int32_t dirty = 0;
+        int32_t dirty = 0;      // nonzero: changed (the iteration number + 1)
         uint8_t hasPlane = 1;   // cleared for degenerate triangles
         double normal[3] = {0.0, 0.0, 0.0};
         double centroid[3] = {0.0, 0.0, 0.0};
@@ -143,6 +143,7 @@ private:
     void updateStep();
 
     double errorStep = 0.0;
+    int32_t dirtyStamp = 1;
     std::vector<Triangle> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
 };
