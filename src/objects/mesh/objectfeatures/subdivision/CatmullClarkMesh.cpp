@@ -48,8 +48,10 @@ void CatmullClarkMesh::clear()
     uvEdgePoints.clear();
     for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges,
                                &vertexFaces, &uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges,
-                               &uvFaces, &edgeFaces, &uvEdgeFaces})
+                               &uvFaces})
         family->clear();
+    edgeFaces.clear();
+    uvEdgeFaces.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -87,7 +89,7 @@ void CatmullClarkMesh::addTexCoord(float u, float v)
 
 int32_t CatmullClarkMesh::findOrAddEdge(int32_t a, int32_t b)
 {
-    const std::vector<int32_t>& around = vertexNeighbours[size_t(a)];
+    const IndexList<6>& around = vertexNeighbours[size_t(a)];
     for (size_t i = 0; i < around.size(); ++i)
         if (around[i] == b)
             return vertexNeighbourEdges[size_t(a)][i];
@@ -103,7 +105,7 @@ int32_t CatmullClarkMesh::findOrAddEdge(int32_t a, int32_t b)
 
 int32_t CatmullClarkMesh::findOrAddUVEdge(int32_t a, int32_t b)
 {
-    const std::vector<int32_t>& around = uvNeighbours[size_t(a)];
+    const IndexList<6>& around = uvNeighbours[size_t(a)];
     for (size_t i = 0; i < around.size(); ++i)
         if (around[i] == b)
             return uvNeighbourEdges[size_t(a)][i];
@@ -119,14 +121,14 @@ int32_t CatmullClarkMesh::findOrAddUVEdge(int32_t a, int32_t b)
 
 void CatmullClarkMesh::addIncidentEdge(int32_t vertex, int32_t edge)
 {
-    std::vector<int32_t>& list = vertexIncidentEdges[size_t(vertex)];
+    IndexList<6>& list = vertexIncidentEdges[size_t(vertex)];
     if (std::find(list.begin(), list.end(), edge) == list.end())
         list.push_back(edge);
 }
 
 void CatmullClarkMesh::addIncidentUVEdge(int32_t texCoord, int32_t edge)
 {
-    std::vector<int32_t>& list = uvIncidentEdges[size_t(texCoord)];
+    IndexList<6>& list = uvIncidentEdges[size_t(texCoord)];
     if (std::find(list.begin(), list.end(), edge) == list.end())
         list.push_back(edge);
 }
@@ -228,7 +230,7 @@ CatmullClarkMesh::Vertex CatmullClarkMesh::computeEdgePoint(int32_t e) const
     p.x = (a.x + b.x) * 0.5f;
     p.y = (a.y + b.y) * 0.5f;
     p.z = (a.z + b.z) * 0.5f;
-    const std::vector<int32_t>& around = edgeFaces[size_t(e)];
+    const IndexList<2>& around = edgeFaces[size_t(e)];
     const size_t k = around.size();
     if (k > 1)
     {
@@ -281,7 +283,7 @@ CatmullClarkMesh::Position CatmullClarkMesh::averageBorderEdgeMidpoints(int32_t 
 CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) const
 {
     const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
-    const std::vector<int32_t>& around = vertexFaces[size_t(vertex)];
+    const IndexList<6>& around = vertexFaces[size_t(vertex)];
     if (around.size() <= 1)
     {
         const Vertex& v = from[size_t(vertex)];
@@ -301,7 +303,7 @@ CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) c
 CatmullClarkMesh::Position CatmullClarkMesh::averageEdgeMidpoints(int32_t vertex) const
 {
     const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
-    const std::vector<int32_t>& around = vertexIncidentEdges[size_t(vertex)];
+    const IndexList<6>& around = vertexIncidentEdges[size_t(vertex)];
     Position sum;
     for (int32_t e : around)
     {
@@ -330,7 +332,7 @@ CatmullClarkMesh::TexCoord CatmullClarkMesh::computeUVEdgePoint(int32_t t) const
     TexCoord p;
     p.u = (a.u + b.u) * 0.5f;
     p.v = (a.v + b.v) * 0.5f;
-    const std::vector<int32_t>& around = uvEdgeFaces[size_t(t)];
+    const IndexList<2>& around = uvEdgeFaces[size_t(t)];
     const size_t k = around.size();
     if (k > 1)
     {
@@ -594,7 +596,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     parallelRange(V, [&](size_t i) {
         const Vertex& old = previousVertices[i];
         Vertex& out = vertices[i];
-        const std::vector<int32_t>& incident = vertexIncidentEdges[i];
+        const IndexList<6>& incident = vertexIncidentEdges[i];
         bool border = false;
         for (int32_t e : incident)
             border = border || isBorderEdge(e);
@@ -625,7 +627,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         parallelRange(U, [&](size_t j) {
             const TexCoord& old = previousUVs[j];
             TexCoord& out = uvs[j];
-            const std::vector<int32_t>& incident = uvIncidentEdges[j];
+            const IndexList<6>& incident = uvIncidentEdges[j];
             bool border = false;
             for (int32_t e : incident)
                 border = border || isBorderUVEdge(e);
@@ -639,7 +641,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
                 return;
             }
             const size_t n = incident.size();
-            const std::vector<int32_t>& around = uvFaces[j];
+            const IndexList<6>& around = uvFaces[j];
             if (n == 0 || around.empty())
                 return;
             float qu = 0.0f, qv = 0.0f;
@@ -747,8 +749,10 @@ void CatmullClarkMesh::reindex()
 {
     for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges,
                                &vertexFaces, &uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges,
-                               &uvFaces, &edgeFaces, &uvEdgeFaces})
+                               &uvFaces})
         release(*family);
+    release(edgeFaces);
+    release(uvEdgeFaces);
     release(faceEdges);
     release(faceUVEdges);
     release(uvEdges);

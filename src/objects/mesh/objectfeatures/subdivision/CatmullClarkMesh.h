@@ -22,9 +22,95 @@
 
 #include <tbb/concurrent_vector.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+// A growable list of indices that keeps its first N entries inline, so that
+// the millions of short adjacency lists of a level cost no allocation each.
+template <int N>
+class IndexList
+{
+public:
+    IndexList() = default;
+    IndexList(const IndexList& other) { assign(other); }
+    IndexList(IndexList&& other) noexcept { take(other); }
+    IndexList& operator=(const IndexList& other)
+    {
+        if (this != &other)
+        {
+            clear();
+            assign(other);
+        }
+        return *this;
+    }
+    IndexList& operator=(IndexList&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~IndexList() { release(); }
+
+    size_t size() const { return size_t(count); }
+    bool empty() const { return count == 0; }
+    const int32_t* data() const { return heap ? heap : local; }
+    int32_t* data() { return heap ? heap : local; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + count; }
+    int32_t operator[](size_t i) const { return data()[i]; }
+    int32_t& operator[](size_t i) { return data()[i]; }
+    void push_back(int32_t value)
+    {
+        if (count == capacity)
+            grow();
+        data()[count++] = value;
+    }
+    void clear() { count = 0; }
+
+private:
+    void grow()
+    {
+        const int32_t bigger = capacity * 2;
+        int32_t* fresh = new int32_t[size_t(bigger)];
+        std::copy(data(), data() + count, fresh);
+        delete[] heap;
+        heap = fresh;
+        capacity = bigger;
+    }
+    void release()
+    {
+        delete[] heap;
+        heap = nullptr;
+        capacity = N;
+        count = 0;
+    }
+    void assign(const IndexList& other)
+    {
+        for (int32_t v : other)
+            push_back(v);
+    }
+    void take(IndexList& other)
+    {
+        count = other.count;
+        capacity = other.capacity;
+        heap = other.heap;
+        if (!heap)
+            std::copy(other.local, other.local + other.count, local);
+        other.heap = nullptr;
+        other.count = 0;
+        other.capacity = N;
+    }
+
+    int32_t count = 0;
+    int32_t capacity = N;
+    int32_t* heap = nullptr;
+    int32_t local[N] = {};
+};
 
 class CatmullClarkMesh
 {
@@ -69,7 +155,10 @@ public:
         float x = 0.0f, y = 0.0f, z = 0.0f;
     };
 
-    using IndexLists = std::vector<std::vector<int32_t>>;
+    // One list per element; vertices and texture coordinates keep up to six
+    // entries inline, edges two.
+    using IndexLists = std::vector<IndexList<6>>;
+    using EdgeFaceLists = std::vector<IndexList<2>>;
 
     CatmullClarkMesh() { clear(); }
     ~CatmullClarkMesh() { clear(); }
@@ -145,8 +234,8 @@ public:
     IndexLists uvNeighbourEdges;
     IndexLists uvIncidentEdges;
     IndexLists uvFaces;
-    IndexLists edgeFaces;
-    IndexLists uvEdgeFaces;
+    EdgeFaceLists edgeFaces;
+    EdgeFaceLists uvEdgeFaces;
 
 private:
     enum class Mode

@@ -277,7 +277,8 @@ TEST(CatmullClarkMesh, Registration)
         fill(cc, p);
         EXPECT_EQ(cc.edges.size(), 5u);
         const int32_t shared = cc.faceEdges[0].vertices[2];  // 2 -> 0
-        EXPECT_EQ(cc.edgeFaces[size_t(shared)], (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(std::vector<int32_t>(cc.edgeFaces[size_t(shared)].begin(), cc.edgeFaces[size_t(shared)].end()),
+                  (std::vector<int32_t>{0, 1}));
         EXPECT_EQ(cc.edges[size_t(shared)].end0, 2);
         EXPECT_EQ(cc.edges[size_t(shared)].end1, 0);
         EXPECT_EQ(cc.hasTriangles, 1);
