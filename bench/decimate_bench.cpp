@@ -187,8 +187,10 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
 
 int main(int argc, char** argv)
 {
+    // --quick: only ours on the 1.1M input at 2% and 0.5%.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     Mesh bunny;
-    if (!bench::readObj(argc > 1 ? argv[1] : bench::defaultBunnyPath(), bunny))
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
         std::fprintf(stderr, "cannot read the bunny\n");
         return 1;
@@ -198,6 +200,14 @@ int main(int argc, char** argv)
     const int hardware = tbb::info::default_concurrency();
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
+    if (quick)
+    {
+        const Surface input(m1);
+        for (double fraction : {0.02, 0.005})
+            report("ours, all threads", m1, input,
+                   measure([&] { return ours(m1, uint32_t(m1.triangleCount() * fraction), false); }));
+        return 0;
+    }
     for (const Mesh* in : {&m1, &m4})
     {
         const Surface input(*in);

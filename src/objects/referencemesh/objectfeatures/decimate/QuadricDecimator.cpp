@@ -430,8 +430,11 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
         const double trace = a + d + f;
         bool solved = false;
         // Flat and cylindrical neighbourhoods give nearly singular blocks
-        // whose exact solution lies far off the edge; they take the fallback.
-        if (det != 0.0 && !borderEdge && std::fabs(det) >= 1e-10 * trace * trace * trace)
+        // whose exact solution lies far off the edge, where the flip test
+        // would refuse the collapse for ever: a solution farther than the
+        // edge length from the midpoint (or a numerically zero block) takes
+        // the fallback.
+        if (det != 0.0 && !borderEdge && std::fabs(det) >= 1e-18 * trace * trace * trace)
         {
             const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
             const double x = (r0 * (d * f - e * e) - b * (r1 * f - e * r2) + c * (r1 * e - d * r2)) / det;
