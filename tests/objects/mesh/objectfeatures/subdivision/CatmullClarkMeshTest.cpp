@@ -530,3 +530,64 @@ TEST(CatmullClarkMesh, ThreadCountDoesNotChangeTheResult)
     EXPECT_EQ(0, std::memcmp(a->uvs.data(), b->uvs.data(), a->uvs.size() * sizeof(CC::TexCoord)));
     EXPECT_EQ(newFaceLists(*a), newFaceLists(*b));
 }
+
+// Where other subdividers sharpen, this kernel averages: an edge of three
+// faces, a vertex with four border edges; inner texture edge points are
+// pulled even without texture smoothing.
+TEST(CatmullClarkMesh, NonManifoldEdgesAndBorderFansAreAveraged)
+{
+    {
+        // Three quads hinged on the edge 0-1.
+        Poly p;
+        p.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 1}, {0, 0, 1}, {1, -1, 0}, {0, -1, 0}};
+        p.faces = {{0, 1, 2, 3}, {1, 0, 5, 4}, {0, 1, 6, 7}};
+        CC cc;
+        fill(cc, p);
+        const int32_t hinge = cc.faceEdges[0].vertices[0];
+        ASSERT_EQ(cc.edgeFaces[size_t(hinge)].size(), 3u);
+        cc.subdivide(false);
+        // Face points (0.5, 0.5, 0), (0.5, 0, 0.5), (0.5, -0.5, 0); midpoint (0.5, 0, 0).
+        const CC::Vertex& e = cc.vertices[8 + 3 + size_t(hinge)];
+        EXPECT_FLOAT_EQ(e.x, 0.5f);
+        EXPECT_NEAR(e.y, 0.0f, 1e-7);
+        EXPECT_FLOAT_EQ(e.z, (0.5f / 3.0f) * 0.5f);
+    }
+    {
+        // Two triangles meeting only at vertex 0: four border edges there.
+        Poly p;
+        p.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}};
+        p.faces = {{0, 1, 2}, {0, 3, 4}};
+        CC cc;
+        fill(cc, p);
+        cc.subdivide(false);
+        // B = mean of the midpoints (0.5, 0), (0.5, 0.5), (-0.5, 0), (-0.5, -0.5) = (0, 0).
+        EXPECT_FLOAT_EQ(cc.vertices[0].x, 0.0f);
+        EXPECT_FLOAT_EQ(cc.vertices[0].y, 0.0f);
+    }
+    {
+        // Two quads sharing a texture edge, smoothUV off.
+        Poly p;
+        p.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+        p.faces = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+        p.uvs = {{0, 0}, {0.5f, 0}, {1, 0}, {0, 1}, {0.5f, 1}, {1, 1}};
+        p.uvFaces = p.faces;
+        CC cc;
+        fill(cc, p);
+        const int32_t shared = cc.faceUVEdges[0].vertices[1];  // 1 -> 4
+        cc.subdivideWithUVs(false, false, false);
+        const CC::TexCoord& t = cc.uvs[6 + 2 + size_t(shared)];
+        // (mean of the face points (0.25, 0.5) and (0.75, 0.5) + midpoint (0.5, 0.5)) / 2
+        EXPECT_FLOAT_EQ(t.u, 0.5f);
+        EXPECT_FLOAT_EQ(t.v, 0.5f);
+        EXPECT_EQ(cc.uvs[0].u, 0.0f);  // not smoothed
+        // A bent version shows the pull: move the face point off the midpoint.
+        Poly q = p;
+        q.uvs[2] = {1.5f, 0};
+        CC cq;
+        fill(cq, q);
+        cq.subdivideWithUVs(false, false, false);
+        const CC::TexCoord& s = cq.uvs[6 + 2 + size_t(shared)];
+        // face points (0.25, 0.5) and (0.875, 0.5): mean 0.5625; midpoint 0.5 -> 0.53125
+        EXPECT_FLOAT_EQ(s.u, 0.53125f);
+    }
+}
