@@ -5,9 +5,10 @@
 
 set(ZV_LIBRARIES "" CACHE INTERNAL "")
 
-# zv_library(NAME <target> DIR <folder below src> [EXCLUDE <files>...] [LIBS <targets>...])
+# zv_library(NAME <target> DIR <folder below src> [KERNEL] [EXCLUDE <files>...] [LIBS <targets>...])
+# KERNEL: a headless kernel that links only the given LIBS (no Qt, no GL).
 function(zv_library)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "KERNEL" "NAME;DIR" "EXCLUDE;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp"
     "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.h"
@@ -24,6 +25,11 @@ function(zv_library)
   endif()
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${ARG_NAME} PUBLIC zv_deps ${ARG_LIBS})
+  if(ARG_KERNEL)
+    target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+  else()
+    target_link_libraries(${ARG_NAME} PUBLIC zv_deps ${ARG_LIBS})
+  endif()
   set(ZV_LIBRARIES ${ZV_LIBRARIES} ${ARG_NAME} CACHE INTERNAL "")
 endfunction()

@@ -3,6 +3,8 @@
 #include "common/Point3.h"
 #include "framework/LcObject.h"
 
+#include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
+
 #include <QColor>
 #include <QString>
 
@@ -207,6 +209,15 @@ public:
     int addFace(int count, int a, int b, int c, int d);
     // addFace with texture coordinates; indices out of range become -1.
     int addTexturedFace(int count, int a, int b, int c, int d, int t0, int t1, int t2, int t3);
+
+    // Fill from subdivision records (LcMeshFill.cpp): the records' indices
+    // count from the first element this call adds. Replaces the contents when
+    // clearFirst is set; builds edges, normals and render data. False (mesh
+    // untouched) when there is no vertex or no face.
+    bool fillFromArrays(int32_t vertexTotal, int32_t texCoordTotal, int32_t faceTotal,
+                        const CatmullClarkMesh::Vertex* vertexArray,
+                        const CatmullClarkMesh::TexCoord* texCoordArray,
+                        const CatmullClarkMesh::Face* faceArray, bool clearFirst);
 
     // Other element operations
     // ---------------------------------------------------------------------

@@ -1,0 +1,234 @@
+// The quadric decimator beside meshoptimizer's simplifier and OpenMesh's
+// quadric DecimaterT on the Stanford bunny refined to 1.1M and 4.5M
+// triangles: input triangles per second, output count, sampled symmetric
+// Hausdorff distance over the bounding-box diagonal and peak heap bytes per
+// input triangle. Every contestant starts from plain arrays (fill included).
+
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "spatial/BVH.h"
+#include "support/BenchMemory.h"
+#include "support/BenchMeshes.h"
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <meshoptimizer.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using bench::Mesh;
+
+struct Result
+{
+    Mesh mesh;
+    double seconds = 0.0;
+    long long peak = 0;
+};
+
+Result measure(const std::function<Mesh()>& work)
+{
+    Result r;
+    bench::PeakScope scope;
+    const auto start = std::chrono::steady_clock::now();
+    r.mesh = work();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak = scope.peak();
+    return r;
+}
+
+Mesh ours(const Mesh& in, uint32_t target, bool uniform)
+{
+    QuadricDecimator d;
+    d.reserve(int32_t(in.vertexCount()), int32_t(in.triangleCount()));
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
+    for (uint32_t t = 0; t < in.triangleCount(); ++t)
+        d.addTriangle(int32_t(in.faces[3 * t]), int32_t(in.faces[3 * t + 1]), int32_t(in.faces[3 * t + 2]));
+    d.uniformMode = uniform;
+    d.decimate(int32_t(target));
+    Mesh out;
+    out.positions.reserve(size_t(d.vertexCount) * 3);
+    for (int32_t v = 0; v < d.vertexCount; ++v)
+        out.positions.insert(out.positions.end(), {float(d.vertices[size_t(v)].x),
+                                                   float(d.vertices[size_t(v)].y),
+                                                   float(d.vertices[size_t(v)].z)});
+    for (int32_t t = 0; t < d.triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            out.faces.push_back(uint32_t(d.triangles[size_t(t)].v[k]));
+    return out;
+}
+
+Mesh meshopt(const Mesh& in, uint32_t target)
+{
+    std::vector<uint32_t> indices(in.faces.size());
+    const size_t count = meshopt_simplify(indices.data(), in.faces.data(), in.faces.size(),
+                                          in.positions.data(), in.vertexCount(), 12,
+                                          size_t(target) * 3, 1.0f, 0, nullptr);
+    indices.resize(count);
+    // Drop unused vertices so that the output is comparable.
+    std::vector<uint32_t> remap(in.vertexCount(), ~0u);
+    Mesh out;
+    for (uint32_t& i : indices)
+    {
+        if (remap[i] == ~0u)
+        {
+            remap[i] = out.vertexCount();
+            out.positions.insert(out.positions.end(), in.positions.begin() + 3 * long(i),
+                                 in.positions.begin() + 3 * long(i) + 3);
+        }
+        i = remap[i];
+    }
+    out.faces = std::move(indices);
+    return out;
+}
+
+Mesh openmesh(const Mesh& in, uint32_t target)
+{
+    using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+    OMesh m;
+    std::vector<OMesh::VertexHandle> handles(in.vertexCount());
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        handles[v] = m.add_vertex(OMesh::Point(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2]));
+    for (uint32_t t = 0; t < in.triangleCount(); ++t)
+        m.add_face(handles[in.faces[3 * t]], handles[in.faces[3 * t + 1]], handles[in.faces[3 * t + 2]]);
+    OpenMesh::Decimater::DecimaterT<OMesh> decimater(m);
+    OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
+    decimater.add(quadric);
+    decimater.module(quadric).unset_max_err();
+    decimater.initialize();
+    decimater.decimate_to_faces(0, target);
+    m.garbage_collection();
+    Mesh out;
+    for (const auto& v : m.vertices())
+    {
+        const auto p = m.point(v);
+        out.positions.insert(out.positions.end(), {p[0], p[1], p[2]});
+    }
+    for (const auto& f : m.faces())
+        for (const auto& v : m.fv_range(f))
+            out.faces.push_back(uint32_t(v.idx()));
+    return out;
+}
+
+// The largest distance from up to `samples` vertices and centroids of one
+// mesh to the surface of the other, both ways.
+struct Surface
+{
+    MatrixXu F;
+    Eigen::MatrixXf V, N;
+    MeshStats stats;
+    std::unique_ptr<BVH> bvh;
+    explicit Surface(const Mesh& m) : F(3, long(m.triangleCount())), V(3, long(m.vertexCount()))
+    {
+        for (long i = 0; i < F.size(); ++i)
+            F.data()[i] = m.faces[size_t(i)];
+        for (long i = 0; i < V.size(); ++i)
+            V.data()[i] = m.positions[size_t(i)];
+        N = Eigen::MatrixXf::Zero(3, V.cols());
+        stats = compute_mesh_stats(F, V, true);
+        bvh = std::make_unique<BVH>(F, V, N, stats);
+        bvh->build();
+    }
+    float oneSided(const Mesh& other, size_t samples) const
+    {
+        const size_t total = other.vertexCount() + other.triangleCount();
+        const size_t stride = std::max<size_t>(1, total / samples);
+        return tbb::parallel_reduce(
+            tbb::blocked_range<size_t>(0, total / stride), 0.0f,
+            [&](const tbb::blocked_range<size_t>& r, float worst) {
+                for (size_t s = r.begin(); s != r.end(); ++s)
+                {
+                    const size_t i = s * stride;
+                    Eigen::Vector3f p;
+                    if (i < other.vertexCount())
+                        p = Eigen::Vector3f(&other.positions[3 * i]);
+                    else
+                    {
+                        const size_t t = i - other.vertexCount();
+                        p = (Eigen::Vector3f(&other.positions[3 * other.faces[3 * t]]) +
+                             Eigen::Vector3f(&other.positions[3 * other.faces[3 * t + 1]]) +
+                             Eigen::Vector3f(&other.positions[3 * other.faces[3 * t + 2]])) / 3.0f;
+                    }
+                    Eigen::Vector3f closest;
+                    uint32_t face = 0;
+                    if (bvh->find_nearest(p, closest, face))
+                        worst = std::max(worst, (closest - p).norm());
+                }
+                return worst;
+            },
+            [](float a, float b) { return std::max(a, b); });
+    }
+};
+
+void report(const char* name, const Mesh& in, const Surface& input, const Result& r)
+{
+    const Surface output(r.mesh);
+    const float h = std::max(input.oneSided(r.mesh, 400000), output.oneSided(in, 400000));
+    std::printf("  %-22s %9.2f M tri/s  %9u tris  Hausdorff/diag %.5f  peak %6.1f B/tri  (%.2f s)\n", name,
+                in.triangleCount() / r.seconds / 1e6, r.mesh.triangleCount(),
+                h / input.stats.bounding_box.diagonal().norm(),
+                double(r.peak) / in.triangleCount(), r.seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // --quick: only ours on the 1.1M input at 2% and 0.5%.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    Mesh bunny;
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
+    {
+        std::fprintf(stderr, "cannot read the bunny\n");
+        return 1;
+    }
+    const Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+    const Mesh m4 = bench::subdivide(m1, false);
+    const int hardware = tbb::info::default_concurrency();
+    std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
+                hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
+    if (quick)
+    {
+        const Surface input(m1);
+        for (double fraction : {0.02, 0.005})
+            report("ours, all threads", m1, input,
+                   measure([&] { return ours(m1, uint32_t(m1.triangleCount() * fraction), false); }));
+        return 0;
+    }
+    for (const Mesh* in : {&m1, &m4})
+    {
+        const Surface input(*in);
+        for (double fraction : {0.10, 0.02, 0.005})
+        {
+            const uint32_t target = uint32_t(in->triangleCount() * fraction);
+            std::printf("%u triangles to %.1f%% (%u)\n", in->triangleCount(), fraction * 100, target);
+            {
+                tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+                report("ours, 1 thread", *in, input, measure([&] { return ours(*in, target, false); }));
+            }
+            report("ours, all threads", *in, input, measure([&] { return ours(*in, target, false); }));
+            report("meshopt_simplify", *in, input, measure([&] { return meshopt(*in, target); }));
+            if (in == &m1)
+                report("OpenMesh DecimaterT", *in, input, measure([&] { return openmesh(*in, target); }));
+        }
+        for (uint32_t target : {20000u, 60000u})
+        {
+            std::printf("%u triangles to %u, uniform mode\n", in->triangleCount(), target);
+            report("ours uniform, all", *in, input, measure([&] { return ours(*in, target, true); }));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,820 @@
+#include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+
+template <typename F>
+void parallelRange(size_t count, F&& body)
+{
+    if (count == 0)
+        return;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i)
+                              body(i);
+                      });
+}
+
+template <typename T>
+void release(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
+}
+
+} // namespace
+
+void CatmullClarkMesh::clear()
+{
+    vertices.clear();
+    uvs.clear();
+    faces.clear();
+    edges.clear();
+    uvEdges.clear();
+    newFaces.clear();
+    faceEdges.clear();
+    faceUVEdges.clear();
+    previousVertices.clear();
+    previousUVs.clear();
+    facePoints.clear();
+    edgePoints.clear();
+    faceUVPoints.clear();
+    uvEdgePoints.clear();
+    for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges,
+                               &vertexFaces, &uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges,
+                               &uvFaces})
+        family->clear();
+    edgeFaces.clear();
+    uvEdgeFaces.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Filling
+
+void CatmullClarkMesh::addVertex(float x, float y, float z, int cageFlag)
+{
+    Vertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.sourceIndex = 0;
+    v.cageFlag = cageFlag;
+    v.generated = 0;
+    v.mark = 1;
+    v.referenceId = -1;
+    vertices.push_back(v);
+    vertexIncidentEdges.emplace_back();
+    vertexFaces.emplace_back();
+    vertexNeighbours.emplace_back();
+    vertexNeighbourEdges.emplace_back();
+}
+
+void CatmullClarkMesh::addTexCoord(float u, float v)
+{
+    TexCoord t;
+    t.u = u;
+    t.v = v;
+    uvs.push_back(t);
+    uvIncidentEdges.emplace_back();
+    uvFaces.emplace_back();
+    uvNeighbours.emplace_back();
+    uvNeighbourEdges.emplace_back();
+}
+
+int32_t CatmullClarkMesh::findOrAddEdge(int32_t a, int32_t b)
+{
+    const IndexList<6>& around = vertexNeighbours[size_t(a)];
+    for (size_t i = 0; i < around.size(); ++i)
+        if (around[i] == b)
+            return vertexNeighbourEdges[size_t(a)][i];
+    edges.push_back({a, b, 0});
+    const int32_t e = int32_t(edges.size() - 1);
+    vertexNeighbours[size_t(a)].push_back(b);
+    vertexNeighbours[size_t(b)].push_back(a);
+    vertexNeighbourEdges[size_t(a)].push_back(e);
+    vertexNeighbourEdges[size_t(b)].push_back(e);
+    edgeFaces.emplace_back();
+    return e;
+}
+
+int32_t CatmullClarkMesh::findOrAddUVEdge(int32_t a, int32_t b)
+{
+    const IndexList<6>& around = uvNeighbours[size_t(a)];
+    for (size_t i = 0; i < around.size(); ++i)
+        if (around[i] == b)
+            return uvNeighbourEdges[size_t(a)][i];
+    uvEdges.push_back({a, b, 0});
+    const int32_t e = int32_t(uvEdges.size() - 1);
+    uvNeighbours[size_t(a)].push_back(b);
+    uvNeighbours[size_t(b)].push_back(a);
+    uvNeighbourEdges[size_t(a)].push_back(e);
+    uvNeighbourEdges[size_t(b)].push_back(e);
+    uvEdgeFaces.emplace_back();
+    return e;
+}
+
+void CatmullClarkMesh::addIncidentEdge(int32_t vertex, int32_t edge)
+{
+    IndexList<6>& list = vertexIncidentEdges[size_t(vertex)];
+    if (std::find(list.begin(), list.end(), edge) == list.end())
+        list.push_back(edge);
+}
+
+void CatmullClarkMesh::addIncidentUVEdge(int32_t texCoord, int32_t edge)
+{
+    IndexList<6>& list = uvIncidentEdges[size_t(texCoord)];
+    if (std::find(list.begin(), list.end(), edge) == list.end())
+        list.push_back(edge);
+}
+
+bool CatmullClarkMesh::addFace(int cornerCount, const int32_t* vertexIndices,
+                               const int32_t* texIndices, int tag)
+{
+    bool valid = (cornerCount == 3 || cornerCount == 4) && vertexIndices && texIndices;
+    for (int k = 0; valid && k < cornerCount; ++k)
+        valid = vertexIndices[k] >= 0 && size_t(vertexIndices[k]) < vertices.size() &&
+                texIndices[k] >= 0 && size_t(texIndices[k]) < uvs.size();
+    if (!valid || faces.size() >= size_t(std::numeric_limits<int32_t>::max()))
+    {
+        ++rejectedFaces;
+        return false;
+    }
+
+    Face face;
+    face.cornerCount = cornerCount;
+    for (int k = 0; k < cornerCount; ++k)
+    {
+        face.vertices[k] = vertexIndices[k];
+        face.texCoords[k] = texIndices[k];
+    }
+    face.reserved = 0;
+    face.tag = tag;
+    faces.push_back(face);
+    const int32_t f = int32_t(faces.size() - 1);
+    if (cornerCount == 3)
+        hasTriangles = 1;
+
+    Face record;
+    record.cornerCount = cornerCount;
+    for (int k = 0; k < cornerCount; ++k)
+    {
+        const int32_t a = vertexIndices[k], b = vertexIndices[(k + 1) % cornerCount];
+        const int32_t e = findOrAddEdge(a, b);
+        edgeFaces[size_t(e)].push_back(f);
+        addIncidentEdge(a, e);
+        addIncidentEdge(b, e);
+        record.vertices[k] = e;
+    }
+    for (int k = 0; k < cornerCount; ++k)
+        vertexFaces[size_t(vertexIndices[k])].push_back(f);
+    faceEdges.push_back(record);
+
+    Face uvRecord;
+    uvRecord.cornerCount = cornerCount;
+    for (int k = 0; k < cornerCount; ++k)
+    {
+        const int32_t a = texIndices[k], b = texIndices[(k + 1) % cornerCount];
+        const int32_t e = findOrAddUVEdge(a, b);
+        uvEdgeFaces[size_t(e)].push_back(f);
+        addIncidentUVEdge(a, e);
+        addIncidentUVEdge(b, e);
+        uvRecord.vertices[k] = e;
+    }
+    for (int k = 0; k < cornerCount; ++k)
+        uvFaces[size_t(texIndices[k])].push_back(f);
+    faceUVEdges.push_back(uvRecord);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Point rules
+
+CatmullClarkMesh::Vertex CatmullClarkMesh::computeFacePoint(int32_t f) const
+{
+    const Face& face = faces[size_t(f)];
+    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    for (int k = 0; k < face.cornerCount; ++k)
+    {
+        const Vertex& v = from[size_t(face.vertices[k])];
+        x += v.x;
+        y += v.y;
+        z += v.z;
+    }
+    const float n = float(face.cornerCount);
+    Vertex p;
+    p.x = x / n;
+    p.y = y / n;
+    p.z = z / n;
+    p.sourceIndex = f;
+    p.cageFlag = 0;
+    p.generated = 1;
+    p.mark = 1;
+    p.referenceId = -1;
+    return p;
+}
+
+CatmullClarkMesh::Vertex CatmullClarkMesh::computeEdgePoint(int32_t e) const
+{
+    const Edge& edge = edges[size_t(e)];
+    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex& a = from[size_t(edge.end0)];
+    const Vertex& b = from[size_t(edge.end1)];
+    Vertex p;
+    p.x = (a.x + b.x) * 0.5f;
+    p.y = (a.y + b.y) * 0.5f;
+    p.z = (a.z + b.z) * 0.5f;
+    const IndexList<2>& around = edgeFaces[size_t(e)];
+    const size_t k = around.size();
+    if (k > 1)
+    {
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        for (int32_t f : around)
+        {
+            const Vertex& fp = facePoints[size_t(f)];
+            sx += fp.x;
+            sy += fp.y;
+            sz += fp.z;
+        }
+        const float kf = float(k);
+        p.x = (sx / kf + p.x) * 0.5f;
+        p.y = (sy / kf + p.y) * 0.5f;
+        p.z = (sz / kf + p.z) * 0.5f;
+    }
+    p.sourceIndex = e;
+    p.cageFlag = (a.cageFlag != 0 && b.cageFlag != 0) ? 1 : 0;
+    p.generated = 1;
+    p.mark = 1;
+    p.referenceId = -1;
+    return p;
+}
+
+CatmullClarkMesh::Position CatmullClarkMesh::averageBorderEdgeMidpoints(int32_t vertex) const
+{
+    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    Position sum;
+    int count = 0;
+    for (int32_t e : vertexIncidentEdges[size_t(vertex)])
+    {
+        if (!isBorderEdge(e))
+            continue;
+        const Vertex& a = from[size_t(edges[size_t(e)].end0)];
+        const Vertex& b = from[size_t(edges[size_t(e)].end1)];
+        sum.x += (a.x + b.x) * 0.5f;
+        sum.y += (a.y + b.y) * 0.5f;
+        sum.z += (a.z + b.z) * 0.5f;
+        ++count;
+    }
+    if (count)
+    {
+        sum.x /= float(count);
+        sum.y /= float(count);
+        sum.z /= float(count);
+    }
+    return sum;
+}
+
+CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) const
+{
+    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const IndexList<6>& around = vertexFaces[size_t(vertex)];
+    if (around.size() <= 1)
+    {
+        const Vertex& v = from[size_t(vertex)];
+        return {v.x, v.y, v.z};
+    }
+    Position sum;
+    for (int32_t f : around)
+    {
+        sum.x += facePoints[size_t(f)].x;
+        sum.y += facePoints[size_t(f)].y;
+        sum.z += facePoints[size_t(f)].z;
+    }
+    const float n = float(around.size());
+    return {sum.x / n, sum.y / n, sum.z / n};
+}
+
+CatmullClarkMesh::Position CatmullClarkMesh::averageEdgeMidpoints(int32_t vertex) const
+{
+    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const IndexList<6>& around = vertexIncidentEdges[size_t(vertex)];
+    Position sum;
+    for (int32_t e : around)
+    {
+        const Vertex& a = from[size_t(edges[size_t(e)].end0)];
+        const Vertex& b = from[size_t(edges[size_t(e)].end1)];
+        sum.x += (a.x + b.x) * 0.5f;
+        sum.y += (a.y + b.y) * 0.5f;
+        sum.z += (a.z + b.z) * 0.5f;
+    }
+    if (!around.empty())
+    {
+        const float n = float(around.size());
+        sum.x /= n;
+        sum.y /= n;
+        sum.z /= n;
+    }
+    return sum;
+}
+
+CatmullClarkMesh::TexCoord CatmullClarkMesh::computeUVEdgePoint(int32_t t) const
+{
+    const Edge& edge = uvEdges[size_t(t)];
+    const std::vector<TexCoord>& from = previousUVs.empty() ? uvs : previousUVs;
+    const TexCoord& a = from[size_t(edge.end0)];
+    const TexCoord& b = from[size_t(edge.end1)];
+    TexCoord p;
+    p.u = (a.u + b.u) * 0.5f;
+    p.v = (a.v + b.v) * 0.5f;
+    const IndexList<2>& around = uvEdgeFaces[size_t(t)];
+    const size_t k = around.size();
+    if (k > 1)
+    {
+        float su = 0.0f, sv = 0.0f;
+        for (int32_t f : around)
+        {
+            su += faceUVPoints[size_t(f)].u;
+            sv += faceUVPoints[size_t(f)].v;
+        }
+        const float kf = float(k);
+        p.u = (su / kf + p.u) * 0.5f;
+        p.v = (sv / kf + p.v) * 0.5f;
+    }
+    p.sourceIndex = t;
+    p.mark = 0;
+    return p;
+}
+
+std::pair<float, float> CatmullClarkMesh::averageBorderUVEdgeMidpoints(int32_t texCoord) const
+{
+    const std::vector<TexCoord>& from = previousUVs.empty() ? uvs : previousUVs;
+    float su = 0.0f, sv = 0.0f;
+    int count = 0;
+    for (int32_t e : uvIncidentEdges[size_t(texCoord)])
+    {
+        if (!isBorderUVEdge(e))
+            continue;
+        const TexCoord& a = from[size_t(uvEdges[size_t(e)].end0)];
+        const TexCoord& b = from[size_t(uvEdges[size_t(e)].end1)];
+        su += (a.u + b.u) * 0.5f;
+        sv += (a.v + b.v) * 0.5f;
+        ++count;
+    }
+    if (count)
+    {
+        su /= float(count);
+        sv /= float(count);
+    }
+    return {su, sv};
+}
+
+// ---------------------------------------------------------------------------
+// Levels
+
+void CatmullClarkMesh::subdivide(bool keepMeshBorder)
+{
+    runLevel(Mode::CornerFirst, false, false, keepMeshBorder, false);
+}
+
+void CatmullClarkMesh::subdivideLevel(bool keepMeshBorder)
+{
+    runLevel(Mode::Level, false, false, keepMeshBorder, false);
+}
+
+void CatmullClarkMesh::subdivideLevelCompatible(bool keepMeshBorder)
+{
+    runLevel(Mode::Compatible, false, false, keepMeshBorder, false);
+}
+
+void CatmullClarkMesh::subdivideWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder)
+{
+    runLevel(Mode::CornerFirst, true, smoothUV, keepMeshBorder, keepUVBorder);
+}
+
+void CatmullClarkMesh::subdivideLevelWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder)
+{
+    runLevel(Mode::Level, true, smoothUV, keepMeshBorder, keepUVBorder);
+    reindexWithUVs();
+}
+
+void CatmullClarkMesh::subdivideLevelCompatibleWithUVs(bool smoothUV, bool keepMeshBorder,
+                                                       bool keepUVBorder)
+{
+    runLevel(Mode::CompatibleWithUVs, true, smoothUV, keepMeshBorder, keepUVBorder);
+    reindexWithUVs();
+}
+
+void CatmullClarkMesh::checkLevelSize(bool withUVs) const
+{
+    const int64_t limit = std::numeric_limits<int32_t>::max();
+    int64_t subFaces = 0;
+    for (const Face& f : faces)
+        subFaces += f.cornerCount;
+    const int64_t newVertices =
+        int64_t(vertices.size()) + int64_t(faces.size()) + int64_t(edges.size());
+    const int64_t newUVs = int64_t(uvs.size()) + int64_t(faces.size()) + int64_t(uvEdges.size());
+    if (subFaces > limit || newVertices > limit || (withUVs && newUVs > limit))
+        throw std::length_error("Catmull-Clark level: element count above 2^31 - 1");
+}
+
+int32_t CatmullClarkMesh::writeSubFaces(Layout layout, int n, const int32_t* C, const int32_t* E,
+                                        int32_t X, int32_t* out)
+{
+    auto put = [&](int face, int32_t a, int32_t b, int32_t c, int32_t d) {
+        out[4 * face] = a;
+        out[4 * face + 1] = b;
+        out[4 * face + 2] = c;
+        out[4 * face + 3] = d;
+    };
+    if (n == 4)
+    {
+        switch (layout)
+        {
+        case Layout::CornerFirst:
+            put(0, C[0], E[0], X, E[3]);
+            put(1, C[1], E[1], X, E[0]);
+            put(2, C[2], E[2], X, E[1]);
+            put(3, C[3], E[3], X, E[2]);
+            break;
+        case Layout::Grid:
+            put(0, C[0], E[0], X, E[3]);
+            put(1, E[0], C[1], E[1], X);
+            put(2, E[3], X, E[2], C[3]);
+            put(3, X, E[1], C[2], E[2]);
+            break;
+        case Layout::Compatible:
+            put(0, C[0], E[0], X, E[3]);
+            put(1, E[0], C[1], E[1], X);
+            put(2, X, E[1], C[2], E[2]);
+            put(3, E[3], X, E[2], C[3]);
+            break;
+        case Layout::Mirrored:
+            put(0, C[0], E[3], X, E[0]);
+            put(1, E[3], C[3], E[2], X);
+            put(2, X, E[2], C[2], E[1]);
+            put(3, E[0], X, E[1], C[1]);
+            break;
+        }
+        return 4;
+    }
+    switch (layout)
+    {
+    case Layout::CornerFirst:
+    case Layout::Grid:
+        put(0, C[0], E[0], X, E[2]);
+        put(1, C[1], E[1], X, E[0]);
+        put(2, C[2], E[2], X, E[1]);
+        break;
+    case Layout::Compatible:
+        put(0, C[0], E[0], X, E[2]);
+        put(1, E[0], C[1], E[1], X);
+        put(2, E[2], X, E[1], C[2]);
+        break;
+    case Layout::Mirrored:
+        put(0, E[2], C[2], E[1], X);
+        put(1, E[0], X, E[1], C[1]);
+        put(2, C[0], E[2], X, E[0]);
+        break;
+    }
+    return 3;
+}
+
+void CatmullClarkMesh::appendCompatibleVertices(bool trianglesDescending)
+{
+    for (Vertex& p : edgePoints)
+        p.sourceIndex = -1;
+    for (size_t f = 0; f < faces.size(); ++f)
+    {
+        Face& record = faceEdges[f];
+        const int n = record.cornerCount;
+        for (int step = 0; step < n; ++step)
+        {
+            const int slot = (n == 4 || trianglesDescending) ? n - 1 - step : step;
+            Vertex& p = edgePoints[size_t(record.vertices[slot])];
+            if (p.sourceIndex == -1)
+            {
+                vertices.push_back(p);
+                p.sourceIndex = int32_t(f);
+                p.mark = slot;
+                record.texCoords[slot] = int32_t(vertices.size() - 1);
+            }
+            else
+                record.texCoords[slot] = faceEdges[size_t(p.sourceIndex)].texCoords[p.mark];
+        }
+        vertices.push_back(facePoints[f]);
+        facePoints[f].mark = int32_t(vertices.size() - 1);
+    }
+}
+
+void CatmullClarkMesh::appendCompatibleUVs()
+{
+    for (TexCoord& p : uvEdgePoints)
+        p.sourceIndex = -1;
+    for (size_t f = 0; f < faces.size(); ++f)
+    {
+        Face& record = faceUVEdges[f];
+        const int n = record.cornerCount;
+        for (int slot = n - 1; slot >= 0; --slot)
+        {
+            TexCoord& p = uvEdgePoints[size_t(record.vertices[slot])];
+            if (p.sourceIndex == -1)
+            {
+                uvs.push_back(p);
+                p.sourceIndex = int32_t(f);
+                p.mark = slot;
+                record.texCoords[slot] = int32_t(uvs.size() - 1);
+            }
+            else
+                record.texCoords[slot] = faceUVEdges[size_t(p.sourceIndex)].texCoords[p.mark];
+        }
+        uvs.push_back(faceUVPoints[f]);
+        faceUVPoints[f].mark = int32_t(uvs.size() - 1);
+    }
+}
+
+void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool keepMeshBorder,
+                                bool keepUVBorder)
+{
+    checkLevelSize(withUVs);
+    const bool compatible = mode == Mode::Compatible || mode == Mode::CompatibleWithUVs;
+
+    // 1-2
+    facePoints.clear();
+    edgePoints.clear();
+    faceUVPoints.clear();
+    uvEdgePoints.clear();
+    newFaces.clear();
+    previousVertices = vertices;
+    const size_t V = vertices.size(), F = faces.size(), E = edges.size();
+    size_t U = 0;
+    if (withUVs)
+    {
+        previousUVs = uvs;
+        U = uvs.size();
+    }
+
+    // 3: face points
+    facePoints.resize(F);
+    parallelRange(F, [&](size_t f) { facePoints[f] = computeFacePoint(int32_t(f)); });
+    if (withUVs)
+    {
+        faceUVPoints.resize(F);
+        parallelRange(F, [&](size_t f) {
+            const Face& face = faces[f];
+            float su = 0.0f, sv = 0.0f;
+            for (int k = 0; k < face.cornerCount; ++k)
+            {
+                su += previousUVs[size_t(face.texCoords[k])].u;
+                sv += previousUVs[size_t(face.texCoords[k])].v;
+            }
+            TexCoord t;
+            t.u = su / float(face.cornerCount);
+            t.v = sv / float(face.cornerCount);
+            t.sourceIndex = int32_t(f);
+            t.mark = 0;
+            faceUVPoints[f] = t;
+        });
+    }
+
+    // 4: edge points
+    edgePoints.resize(E);
+    parallelRange(E, [&](size_t e) { edgePoints[e] = computeEdgePoint(int32_t(e)); });
+    if (withUVs)
+    {
+        uvEdgePoints.resize(uvEdges.size());
+        parallelRange(uvEdges.size(),
+                      [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); });
+    }
+
+    // 5: vertex rule (reads only the previous positions and the new points)
+    parallelRange(V, [&](size_t i) {
+        const Vertex& old = previousVertices[i];
+        Vertex& out = vertices[i];
+        const IndexList<6>& incident = vertexIncidentEdges[i];
+        bool border = false;
+        for (int32_t e : incident)
+            border = border || isBorderEdge(e);
+        if (border)
+        {
+            if (keepMeshBorder)
+                return;
+            const Position b = averageBorderEdgeMidpoints(int32_t(i));
+            out.x = (old.x + b.x) * 0.5f;
+            out.y = (old.y + b.y) * 0.5f;
+            out.z = (old.z + b.z) * 0.5f;
+            return;
+        }
+        // A vertex without edges (used by no face) keeps its position.
+        const size_t n = incident.size();
+        if (n == 0)
+            return;
+        const Position q = averageFacePoints(int32_t(i));
+        const Position r = averageEdgeMidpoints(int32_t(i));
+        const float w = float(int(n) - 3);
+        const float px = w * old.x, py = w * old.y, pz = w * old.z;
+        out.x = float((2.0 * double(r.x) + double(q.x) + double(px)) / double(n));
+        out.y = float((2.0 * double(r.y) + double(q.y) + double(py)) / double(n));
+        out.z = float((2.0 * double(r.z) + double(q.z) + double(pz)) / double(n));
+    });
+    if (withUVs && smoothUV)
+    {
+        parallelRange(U, [&](size_t j) {
+            const TexCoord& old = previousUVs[j];
+            TexCoord& out = uvs[j];
+            const IndexList<6>& incident = uvIncidentEdges[j];
+            bool border = false;
+            for (int32_t e : incident)
+                border = border || isBorderUVEdge(e);
+            if (border)
+            {
+                if (keepUVBorder)
+                    return;
+                const std::pair<float, float> b = averageBorderUVEdgeMidpoints(int32_t(j));
+                out.u = (old.u + b.first) * 0.5f;
+                out.v = (old.v + b.second) * 0.5f;
+                return;
+            }
+            const size_t n = incident.size();
+            const IndexList<6>& around = uvFaces[j];
+            if (n == 0 || around.empty())
+                return;
+            float qu = 0.0f, qv = 0.0f;
+            for (int32_t f : around)
+            {
+                qu += faceUVPoints[size_t(f)].u;
+                qv += faceUVPoints[size_t(f)].v;
+            }
+            qu /= float(around.size());
+            qv /= float(around.size());
+            float ru = 0.0f, rv = 0.0f;
+            for (int32_t e : incident)
+            {
+                const TexCoord& a = previousUVs[size_t(uvEdges[size_t(e)].end0)];
+                const TexCoord& b = previousUVs[size_t(uvEdges[size_t(e)].end1)];
+                ru += (a.u + b.u) * 0.5f;
+                rv += (a.v + b.v) * 0.5f;
+            }
+            ru /= float(n);
+            rv /= float(n);
+            const float nf = float(n);
+            out.u = (2.0f * ru + qu + (nf - 3.0f) * old.u) / nf;
+            out.v = (2.0f * rv + qv + (nf - 3.0f) * old.v) / nf;
+        });
+    }
+
+    // 6
+    release(previousVertices);
+    if (withUVs)
+        release(previousUVs);
+
+    // 7: new vertices and texture coordinates
+    if (compatible)
+    {
+        vertices.reserve(V + F + E);
+        appendCompatibleVertices(mode == Mode::CompatibleWithUVs);
+        if (withUVs)
+        {
+            uvs.reserve(U + F + uvEdges.size());
+            appendCompatibleUVs();
+        }
+    }
+    else
+    {
+        vertices.insert(vertices.end(), facePoints.begin(), facePoints.end());
+        vertices.insert(vertices.end(), edgePoints.begin(), edgePoints.end());
+        if (withUVs)
+        {
+            uvs.insert(uvs.end(), faceUVPoints.begin(), faceUVPoints.end());
+            uvs.insert(uvs.end(), uvEdgePoints.begin(), uvEdgePoints.end());
+        }
+    }
+
+    // 8: new faces, each parent writing its own block
+    std::vector<size_t> offset(F + 1, 0);
+    for (size_t f = 0; f < F; ++f)
+        offset[f + 1] = offset[f] + size_t(faces[f].cornerCount);
+    newFaces.resize(offset[F]);
+    parallelRange(F, [&](size_t f) {
+        const Face& face = faces[f];
+        const Face& edgeSlots = faceEdges[f];
+        const int n = face.cornerCount;
+        Layout layout = Layout::CornerFirst;
+        if (mode == Mode::Level && n == 4 && hasTriangles == 0)
+            layout = Layout::Grid;
+        else if (mode == Mode::Compatible)
+            layout = Layout::Mirrored;
+        else if (mode == Mode::CompatibleWithUVs)
+            layout = Layout::Compatible;
+        int32_t Ev[4] = {0, 0, 0, 0}, Xv = 0;
+        for (int k = 0; k < n; ++k)
+            Ev[k] = compatible ? edgeSlots.texCoords[k] : int32_t(V + F) + edgeSlots.vertices[k];
+        Xv = compatible ? facePoints[f].mark : int32_t(V + f);
+        int32_t vertexCorners[16];
+        writeSubFaces(layout, n, face.vertices, Ev, Xv, vertexCorners);
+        int32_t uvCorners[16] = {};
+        if (withUVs)
+        {
+            const Face& uvSlots = faceUVEdges[f];
+            int32_t Et[4] = {0, 0, 0, 0};
+            for (int k = 0; k < n; ++k)
+                Et[k] = compatible ? uvSlots.texCoords[k] : int32_t(U + F) + uvSlots.vertices[k];
+            const int32_t Xt = compatible ? faceUVPoints[f].mark : int32_t(U + f);
+            writeSubFaces(layout, n, face.texCoords, Et, Xt, uvCorners);
+        }
+        for (int s = 0; s < n; ++s)
+        {
+            Face& out = newFaces[offset[f] + size_t(s)];
+            out.cornerCount = 4;
+            out.reserved = 0;
+            out.tag = face.tag;
+            for (int k = 0; k < 4; ++k)
+            {
+                out.vertices[k] = vertexCorners[4 * s + k];
+                out.texCoords[k] = uvCorners[4 * s + k];
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// After the level
+
+void CatmullClarkMesh::reindex()
+{
+    for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges,
+                               &vertexFaces, &uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges,
+                               &uvFaces})
+        release(*family);
+    release(edgeFaces);
+    release(uvEdgeFaces);
+    release(faceEdges);
+    release(faceUVEdges);
+    release(uvEdges);
+    release(facePoints);
+    release(faceUVPoints);
+    release(edgePoints);
+    release(uvEdgePoints);
+}
+
+void CatmullClarkMesh::reindexWithUVs()
+{
+    reindex();
+    for (TexCoord& t : uvs)
+    {
+        t.sourceIndex = 0;
+        t.mark = 0;
+    }
+    std::vector<TexCoord> renumbered(uvs.size());
+    int32_t next = 0;
+    for (Face& face : newFaces)
+        for (int k = 0; k < face.cornerCount; ++k)
+        {
+            int32_t& slot = face.texCoords[k];
+            if (slot < 0 || size_t(slot) >= uvs.size())
+                continue;
+            TexCoord& t = uvs[size_t(slot)];
+            if (t.sourceIndex == 0)
+            {
+                renumbered[size_t(next)] = t;
+                t.sourceIndex = 1;
+                t.mark = next;
+                slot = next++;
+            }
+            else
+                slot = t.mark;
+        }
+    uvs.swap(renumbered);
+}
+
+void CatmullClarkMesh::copyVerticesTo(tbb::concurrent_vector<Vertex>& destination) const
+{
+    destination.clear();
+    if (!vertices.empty())
+        destination.reserve(vertices.size());
+    for (const Vertex& v : vertices)
+        destination.push_back(v);
+}
+
+void CatmullClarkMesh::copyUVsTo(tbb::concurrent_vector<TexCoord>& destination) const
+{
+    destination.clear();
+    if (!uvs.empty())
+        destination.reserve(uvs.size());
+    for (const TexCoord& t : uvs)
+        destination.push_back(t);
+}
+
+void CatmullClarkMesh::copyNewFacesTo(tbb::concurrent_vector<Face>& destination) const
+{
+    destination.clear();
+    if (!newFaces.empty())
+        destination.reserve(newFaces.size());
+    for (const Face& f : newFaces)
+        destination.push_back(f);
+}

@@ -1,0 +1,279 @@
+#pragma once
+
+// One level of Catmull-Clark subdivision of a mesh of triangles and quads
+// whose texture coordinates have a topology of their own (a corner names a
+// vertex and, separately, a texture coordinate, so seams are possible).
+//
+// Calling contract: a fresh kernel per level.
+//   CatmullClarkMesh cc;
+//   cc.addVertex(...) for every vertex, cc.addTexCoord(...) for every texture
+//   coordinate (a single (0, 0) when there are none), cc.addFace(...) for
+//   every face (all texture indices 0 when there are none);
+//   one level operation; optionally reindex(); read vertices, uvs, newFaces.
+// New vertex indices address the extended vertex list (old vertices, then the
+// new points); new texture indices likewise, with no renumbering except by
+// reindexWithUVs (which the Level...WithUVs operations run themselves).
+//
+// Guards: addFace refuses (and counts in rejectedFaces) faces of other than 3
+// or 4 corners and indices not added yet; an element without edges keeps its
+// value; a level whose counts would pass 2^31 - 1 throws std::length_error
+// before allocating. The per-element rules run in parallel; their results are
+// the same as a serial run's, bit for bit.
+
+#include <tbb/concurrent_vector.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A growable list of indices that keeps its first N entries inline, so that
+// the millions of short adjacency lists of a level cost no allocation each.
+template <int N>
+class IndexList
+{
+public:
+    IndexList() = default;
+    IndexList(const IndexList& other) { assign(other); }
+    IndexList(IndexList&& other) noexcept { take(other); }
+    IndexList& operator=(const IndexList& other)
+    {
+        if (this != &other)
+        {
+            clear();
+            assign(other);
+        }
+        return *this;
+    }
+    IndexList& operator=(IndexList&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~IndexList() { release(); }
+
+    size_t size() const { return size_t(count); }
+    bool empty() const { return count == 0; }
+    const int32_t* data() const { return heap ? heap : local; }
+    int32_t* data() { return heap ? heap : local; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + count; }
+    int32_t operator[](size_t i) const { return data()[i]; }
+    int32_t& operator[](size_t i) { return data()[i]; }
+    void push_back(int32_t value)
+    {
+        if (count == capacity)
+            grow();
+        data()[count++] = value;
+    }
+    void clear() { count = 0; }
+
+private:
+    void grow()
+    {
+        const int32_t bigger = capacity * 2;
+        int32_t* fresh = new int32_t[size_t(bigger)];
+        std::copy(data(), data() + count, fresh);
+        delete[] heap;
+        heap = fresh;
+        capacity = bigger;
+    }
+    void release()
+    {
+        delete[] heap;
+        heap = nullptr;
+        capacity = N;
+        count = 0;
+    }
+    void assign(const IndexList& other)
+    {
+        for (int32_t v : other)
+            push_back(v);
+    }
+    void take(IndexList& other)
+    {
+        count = other.count;
+        capacity = other.capacity;
+        heap = other.heap;
+        if (!heap)
+            std::copy(other.local, other.local + other.count, local);
+        other.heap = nullptr;
+        other.count = 0;
+        other.capacity = N;
+    }
+
+    int32_t count = 0;
+    int32_t capacity = N;
+    int32_t* heap = nullptr;
+    int32_t local[N] = {};
+};
+
+class CatmullClarkMesh
+{
+public:
+    struct Vertex
+    {
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        // 0 for an added vertex; the face of a face point, the edge of an
+        // edge point (-1 on edge points of the compatible levels).
+        int32_t sourceIndex = 0;
+        // Edge points carry 1 when both ends do; face points 0.
+        int32_t cageFlag = 0;
+        int32_t generated = 0;   // 1 for face and edge points
+        int32_t mark = 1;        // scratch of the compatible levels
+        int32_t referenceId = -1;  // never read by the kernel
+    };
+
+    struct TexCoord
+    {
+        float u = 0.0f, v = 0.0f;
+        int32_t sourceIndex = 0;  // scratch
+        int32_t mark = 0;         // scratch
+    };
+
+    struct Face
+    {
+        int32_t cornerCount = 0;  // 3 or 4
+        int32_t vertices[4] = {-1, -1, -1, -1};
+        int32_t texCoords[4] = {-1, -1, -1, -1};
+        int32_t reserved = 0;
+        int32_t tag = 0;          // carried unchanged to every sub-face
+    };
+
+    struct Edge
+    {
+        int32_t end0 = -1, end1 = -1;  // in the order of the first face using it
+        int32_t reserved = 0;
+    };
+
+    struct Position
+    {
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+    };
+
+    // One list per element; vertices and texture coordinates keep up to six
+    // entries inline, edges two.
+    using IndexLists = std::vector<IndexList<6>>;
+    using EdgeFaceLists = std::vector<IndexList<2>>;
+
+    CatmullClarkMesh() { clear(); }
+    ~CatmullClarkMesh() { clear(); }
+    CatmullClarkMesh(const CatmullClarkMesh&) = delete;
+    CatmullClarkMesh& operator=(const CatmullClarkMesh&) = delete;
+
+    // Filling (elements before the faces that use them)
+    void addVertex(float x, float y, float z, int cageFlag);
+    void addTexCoord(float u, float v);
+    // Registers a triangle or quad; false (counted in rejectedFaces, nothing
+    // changed) for another corner count or an index not added yet.
+    bool addFace(int cornerCount, const int32_t* vertexIndices, const int32_t* texIndices, int tag);
+    int32_t findOrAddEdge(int32_t a, int32_t b);
+    int32_t findOrAddUVEdge(int32_t a, int32_t b);
+    void addIncidentEdge(int32_t vertex, int32_t edge);
+    void addIncidentUVEdge(int32_t texCoord, int32_t edge);
+
+    // Level operations: exactly one per kernel. keepMeshBorder: border
+    // vertices keep their position; keepUVBorder: texture border coordinates
+    // keep their value; smoothUV: move the existing texture coordinates.
+    void subdivide(bool keepMeshBorder);                 // corner-first layout
+    void subdivideLevel(bool keepMeshBorder);            // grid layout for all-quad meshes
+    void subdivideLevelCompatible(bool keepMeshBorder);  // compatible order, mirrored layout
+    void subdivideWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder);
+    void subdivideLevelWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder);
+    void subdivideLevelCompatibleWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder);
+
+    // Point rules (read the level's state)
+    Vertex computeFacePoint(int32_t face) const;
+    Vertex computeEdgePoint(int32_t edge) const;
+    Position averageBorderEdgeMidpoints(int32_t vertex) const;
+    Position averageFacePoints(int32_t vertex) const;
+    Position averageEdgeMidpoints(int32_t vertex) const;
+    TexCoord computeUVEdgePoint(int32_t uvEdge) const;
+    std::pair<float, float> averageBorderUVEdgeMidpoints(int32_t texCoord) const;
+
+    // After the level
+    void reindex();         // releases the level's bookkeeping
+    void reindexWithUVs();  // reindex, then texture coordinates in order of first use
+    void copyVerticesTo(tbb::concurrent_vector<Vertex>& destination) const;
+    void copyUVsTo(tbb::concurrent_vector<TexCoord>& destination) const;
+    void copyNewFacesTo(tbb::concurrent_vector<Face>& destination) const;
+
+    // Elements
+    std::vector<Vertex> vertices;
+    std::vector<TexCoord> uvs;
+    std::vector<Face> faces;
+    std::vector<Edge> edges;
+    std::vector<Edge> uvEdges;
+    std::vector<Face> newFaces;
+    // Per face: edge indices in the vertex slots (slot i: corner i to i + 1),
+    // new edge-point indices of the compatible levels in the texture slots.
+    std::vector<Face> faceEdges;
+    std::vector<Face> faceUVEdges;
+
+    // Per-level work arrays
+    std::vector<Vertex> previousVertices;
+    std::vector<TexCoord> previousUVs;
+    std::vector<Vertex> facePoints;
+    std::vector<Vertex> edgePoints;
+    std::vector<TexCoord> faceUVPoints;
+    std::vector<TexCoord> uvEdgePoints;
+
+    int32_t hasTriangles = 0;
+    int32_t rejectedFaces = 0;
+
+    // Adjacency
+    IndexLists vertexNeighbours;
+    IndexLists vertexNeighbourEdges;
+    IndexLists vertexIncidentEdges;
+    IndexLists vertexFaces;
+    IndexLists uvNeighbours;
+    IndexLists uvNeighbourEdges;
+    IndexLists uvIncidentEdges;
+    IndexLists uvFaces;
+    EdgeFaceLists edgeFaces;
+    EdgeFaceLists uvEdgeFaces;
+
+private:
+    enum class Mode
+    {
+        CornerFirst,        // subdivide, subdivideWithUVs
+        Level,              // subdivideLevel, subdivideLevelWithUVs
+        Compatible,         // subdivideLevelCompatible
+        CompatibleWithUVs,  // subdivideLevelCompatibleWithUVs
+    };
+    enum class Layout
+    {
+        CornerFirst,
+        Grid,
+        Compatible,
+        Mirrored,
+    };
+
+    void clear();
+    void runLevel(Mode mode, bool withUVs, bool smoothUV, bool keepMeshBorder, bool keepUVBorder);
+    void checkLevelSize(bool withUVs) const;
+    void appendCompatibleVertices(bool trianglesDescending);
+    void appendCompatibleUVs();
+    static int32_t writeSubFaces(Layout layout, int cornerCount, const int32_t* c, const int32_t* e,
+                                 int32_t x, int32_t* out);
+    bool isBorderEdge(int32_t edge) const { return edgeFaces[size_t(edge)].size() < 2; }
+    bool isBorderUVEdge(int32_t edge) const { return uvEdgeFaces[size_t(edge)].size() < 2; }
+};
+
+// A multi-level subdivision for map baking, run level by level on fresh
+// kernels by its caller; holds the final level afterwards.
+struct SubdivisionRequest
+{
+    int32_t levels = 1;
+    bool smoothUV = true;
+    bool keepMeshBorder = true;
+    bool keepUVBorder = true;
+    bool hasUVs = true;
+    std::vector<CatmullClarkMesh::Face> faces;
+    std::vector<CatmullClarkMesh::Vertex> vertices;
+    std::vector<CatmullClarkMesh::TexCoord> uvs;
+};

@@ -1,0 +1,835 @@
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+namespace
+{
+
+constexpr double machineEpsilon = 2.220446049250313e-16;
+constexpr size_t grain = 1024;
+
+template <typename F>
+void parallelRange(int32_t count, F&& body)
+{
+    if (count <= 0)
+        return;
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, count, grain),
+                      [&](const tbb::blocked_range<int32_t>& r) {
+                          for (int32_t i = r.begin(); i != r.end(); ++i)
+                              body(i);
+                      });
+}
+
+std::string joined(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string& p : parts)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+std::string number(double value)
+{
+    std::ostringstream s;
+    s << value;
+    return s.str();
+}
+
+} // namespace
+
+float QuadricDecimator::fastInverseSqrt(double squaredLength)
+{
+    const float x = float(squaredLength);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = 0x5F3759DFu - (bits >> 1);
+    float y = 0.0f;
+    std::memcpy(&y, &bits, sizeof y);
+    return y * (1.5f - 0.5f * x * y * y);
+}
+
+double QuadricDecimator::quadricError(const double q[10], double x, double y, double z)
+{
+    return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y +
+           2 * q[5] * y * z + 2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+}
+
+void QuadricDecimator::reserve(int32_t vertexCount_, int32_t triangleCount_)
+{
+    releaseScratch();
+    triangles.clear();
+    triangles.shrink_to_fit();
+    vertices.clear();
+    vertices.shrink_to_fit();
+    references.clear();
+    vertexCount = std::max<int32_t>(0, vertexCount_);
+    triangleCount = std::max<int32_t>(0, triangleCount_);
+    vertices.resize(size_t(vertexCount));
+    triangles.resize(size_t(triangleCount));
+    verticesFilled = 0;
+    trianglesFilled = 0;
+}
+
+void QuadricDecimator::addVertex(double x, double y, double z, float maskWeight)
+{
+    if (verticesFilled >= vertexCount)
+        return;
+    Vertex& v = vertices[size_t(verticesFilled++)];
+    v = Vertex();
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.maskWeight = maskWeight;
+}
+
+void QuadricDecimator::addTriangle(int32_t a, int32_t b, int32_t c)
+{
+    if (trianglesFilled >= triangleCount)
+        return;
+    Triangle& t = triangles[size_t(trianglesFilled++)];
+    t = Triangle();
+    t.v[0] = a;
+    t.v[1] = b;
+    t.v[2] = c;
+}
+
+void QuadricDecimator::log(const std::string& line) const
+{
+    if (reporter && reporter->log)
+        reporter->log(line);
+}
+
+void QuadricDecimator::progress(const std::string& text, int value) const
+{
+    if (reporter && reporter->progress)
+        reporter->progress(text, value);
+}
+
+void QuadricDecimator::endProgress() const { progress(std::string(), 100); }
+
+void QuadricDecimator::releaseScratch()
+{
+    scratch.clear();
+    scratch.shrink_to_fit();
+}
+
+bool QuadricDecimator::indicesValid() const
+{
+    if (vertices.size() < size_t(vertexCount) || triangles.size() < size_t(triangleCount))
+        return false;
+    for (int32_t t = 0; t < triangleCount; ++t)
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            const int32_t v = triangles[size_t(t)].v[k];
+            if (v < 0 || v >= vertexCount)
+                return false;
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void QuadricDecimator::updateMesh(int32_t iteration)
+{
+    if (iteration > 0)
+    {
+        int32_t kept = 0;
+        for (int32_t t = 0; t < triangleCount; ++t)
+            if (!triangles[size_t(t)].deleted)
+                triangles[size_t(kept++)] = triangles[size_t(t)];
+        triangleCount = kept;
+        triangles.resize(size_t(kept));
+    }
+
+    // Counting sort of the corners by vertex. The counts and slots are taken
+    // with atomic increments in parallel; sorting each vertex's short list
+    // by triangle then gives exactly the order of a serial pass.
+    parallelRange(vertexCount, [&](int32_t v) {
+        vertices[size_t(v)].firstReference = 0;
+        vertices[size_t(v)].referenceCount = 0;
+    });
+    parallelRange(triangleCount, [&](int32_t t) {
+        for (int32_t k = 0; k < 3; ++k)
+            __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
+                               __ATOMIC_RELAXED);
+    });
+    int32_t start = 0;
+    for (int32_t v = 0; v < vertexCount; ++v)
+    {
+        Vertex& vx = vertices[size_t(v)];
+        vx.firstReference = start;
+        start += vx.referenceCount;
+        vx.referenceCount = 0;
+    }
+    references.resize(size_t(triangleCount) * 3);
+    parallelRange(triangleCount, [&](int32_t t) {
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
+            const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
+            references[size_t(vx.firstReference + slot)] = {t, k};
+        }
+    });
+    parallelRange(vertexCount, [&](int32_t v) {
+        const Vertex& vx = vertices[size_t(v)];
+        std::sort(references.begin() + vx.firstReference,
+                  references.begin() + vx.firstReference + vx.referenceCount,
+                  [](const Reference& a, const Reference& b) {
+                      return a.triangle != b.triangle ? a.triangle < b.triangle : a.corner < b.corner;
+                  });
+    });
+
+    if (iteration == 0)
+    {
+        identifyBorder();
+        initQuadrics();
+    }
+}
+
+void QuadricDecimator::identifyBorder()
+{
+    // A vertex is on the border when some neighbour shares exactly one of its
+    // triangles with it. That relation is symmetric, so each vertex decides
+    // its own flag and the loop runs in parallel with the serial result.
+    parallelRange(vertexCount, [&](int32_t v) {
+        thread_local std::vector<int32_t> ids, counts;
+        ids.clear();
+        counts.clear();
+        const Vertex& vx = vertices[size_t(v)];
+        for (int32_t r = 0; r < vx.referenceCount; ++r)
+        {
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                const int32_t id = t.v[k];
+                if (id == v)
+                    continue;
+                auto it = std::find(ids.begin(), ids.end(), id);
+                if (it == ids.end())
+                {
+                    ids.push_back(id);
+                    counts.push_back(1);
+                }
+                else
+                    ++counts[size_t(it - ids.begin())];
+            }
+        }
+        vertices[size_t(v)].border =
+            std::find(counts.begin(), counts.end(), 1) != counts.end() ? 1 : 0;
+    });
+}
+
+void QuadricDecimator::computeTriangleErrors(Triangle& t)
+{
+    double p[3];
+    for (int32_t j = 0; j < 3; ++j)
+        t.error[j] = calculateError(t.v[j], t.v[(j + 1) % 3], p);
+    t.minError = std::min(t.error[0], std::min(t.error[1], t.error[2]));
+}
+
+void QuadricDecimator::initQuadrics()
+{
+    if (reporter)
+        log("Init mesh");
+
+    std::vector<double> planes(size_t(triangleCount) * 4, 0.0);
+    std::vector<char> degenerate(size_t(triangleCount), 0);
+    parallelRange(triangleCount, [&](int32_t ti) {
+        Triangle& t = triangles[size_t(ti)];
+        const Vertex& a = vertices[size_t(t.v[0])];
+        const Vertex& b = vertices[size_t(t.v[1])];
+        const Vertex& c = vertices[size_t(t.v[2])];
+        auto sq = [](const Vertex& p, const Vertex& q) {
+            const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+            return dx * dx + dy * dy + dz * dz;
+        };
+        const double shortest = std::min(sq(a, b), std::min(sq(b, c), sq(c, a)));
+        // The negated test also catches NaN lengths.
+        if (!(shortest >= machineEpsilon))
+        {
+            t.hasPlane = 0;
+            degenerate[size_t(ti)] = 1;
+        }
+        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
+        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
+        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
+        if (!t.hasPlane)
+            return;
+        const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+        const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+        double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+        const float s = fastInverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n)
+            x *= s;
+        std::copy(n, n + 3, t.normal);
+        double* plane = &planes[size_t(ti) * 4];
+        plane[0] = n[0];
+        plane[1] = n[1];
+        plane[2] = n[2];
+        plane[3] = -(n[0] * a.x + n[1] * a.y + n[2] * a.z);
+    });
+
+    // Each vertex sums the planes of its triangles in triangle order (its
+    // references are in that order), as a serial pass over the triangles would.
+    parallelRange(vertexCount, [&](int32_t v) {
+        Vertex& vx = vertices[size_t(v)];
+        std::fill(vx.quadric, vx.quadric + 10, 0.0);
+        for (int32_t r = 0; r < vx.referenceCount; ++r)
+        {
+            const int32_t ti = references[size_t(vx.firstReference + r)].triangle;
+            if (!triangles[size_t(ti)].hasPlane)
+                continue;
+            const double* p = &planes[size_t(ti) * 4];
+            const double a = p[0], b = p[1], c = p[2], d = p[3];
+            double* q = vx.quadric;
+            q[0] += a * a; q[1] += a * b; q[2] += a * c; q[3] += a * d; q[4] += b * b;
+            q[5] += b * c; q[6] += b * d; q[7] += c * c; q[8] += c * d; q[9] += d * d;
+        }
+    });
+
+    // calculateError only reads shared state, except for the neighbour lists
+    // of the edge factor: with that factor on, the errors are found serially.
+    if (edgeFactorOn && edgeFactor > 0.0)
+    {
+        for (int32_t ti = 0; ti < triangleCount; ++ti)
+            computeTriangleErrors(triangles[size_t(ti)]);
+    }
+    else
+        parallelRange(triangleCount,
+                      [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
+
+    long degenerateCount = 0;
+    for (char d : degenerate)
+        degenerateCount += d;
+    for (int32_t ti = 0; ti < triangleCount; ++ti)
+    {
+        const double m = triangles[size_t(ti)].minError;
+        if (m < minimumError)
+            minimumError = m;
+        if (m > maximumError)
+            maximumError = m;
+    }
+    if (reporter)
+    {
+        log(joined({"Found", std::to_string(degenerateCount), "invalid edges"}));
+        log(joined({"Min error", number(minimumError)}));
+        log(joined({"Max error", number(maximumError)}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+void QuadricDecimator::collectVertexNeighbours(int32_t vertex, std::vector<int32_t>& out) const
+{
+    out.clear();
+    const Vertex& vx = vertices[size_t(vertex)];
+    for (int32_t r = 0; r < vx.referenceCount; ++r)
+    {
+        const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+        if (t.deleted)
+            continue;
+        for (int32_t k = 0; k < 3; ++k)
+            if (std::find(out.begin(), out.end(), t.v[k]) == out.end())
+                out.push_back(t.v[k]);
+    }
+}
+
+double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[3])
+{
+    const Vertex& v0 = vertices[size_t(i0)];
+    const Vertex& v1 = vertices[size_t(i1)];
+    double q[10];
+    for (int k = 0; k < 10; ++k)
+        q[k] = v0.quadric[k] + v1.quadric[k];
+    const bool borderEdge = v0.border && v1.border;
+    const double p0[3] = {v0.x, v0.y, v0.z};
+    const double p1[3] = {v1.x, v1.y, v1.z};
+    auto squared = [](const double* a, const Vertex& b) {
+        const double dx = b.x - a[0], dy = b.y - a[1], dz = b.z - a[2];
+        return dx * dx + dy * dy + dz * dz;
+    };
+
+    const bool useEdgeFactor = edgeFactorOn && edgeFactor > 0.0;
+    double before = 0.0;
+    if (useEdgeFactor)
+    {
+        collectVertexNeighbours(i0, neighbours0);
+        collectVertexNeighbours(i1, neighbours1);
+        for (int32_t n : neighbours0)
+            before = std::max(before, squared(p0, vertices[size_t(n)]));
+        for (int32_t n : neighbours1)
+            before = std::max(before, squared(p1, vertices[size_t(n)]));
+    }
+
+    double error = 0.0;
+    if (uniformMode)
+    {
+        if (borderEdge)
+        {
+            for (int k = 0; k < 3; ++k)
+                position[k] = (p0[k] + p1[k]) * 0.5;
+        }
+        else
+        {
+            // The mean centroid of the live triangles around each end; an end
+            // without live triangles stands for itself.
+            auto meanCentroid = [&](const Vertex& vx, const double* self, double* out) {
+                double sum[3] = {0.0, 0.0, 0.0};
+                int32_t n = 0;
+                for (int32_t r = 0; r < vx.referenceCount; ++r)
+                {
+                    const Triangle& t =
+                        triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+                    if (t.deleted)
+                        continue;
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += t.centroid[k];
+                    ++n;
+                }
+                for (int k = 0; k < 3; ++k)
+                    out[k] = n ? sum[k] / n : self[k];
+            };
+            double c0[3], c1[3];
+            meanCentroid(v0, p0, c0);
+            meanCentroid(v1, p1, c1);
+            double u[3], target[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                target[k] = (c0[k] + c1[k]) * 0.5;
+                u[k] = p1[k] - p0[k];
+            }
+            const double lengthSquared = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+            const float length = float(std::sqrt(lengthSquared));
+            const float inv = fastInverseSqrt(lengthSquared);
+            for (double& x : u)
+                x *= inv;
+            const float s = float((target[0] - p0[0]) * u[0] + (target[1] - p0[1]) * u[1] +
+                                  (target[2] - p0[2]) * u[2]);
+            for (int k = 0; k < 3; ++k)
+                position[k] = s < 0.0f ? p0[k] : (s > length ? p1[k] : p0[k] + double(s) * u[k]);
+        }
+        error = quadricError(q, position[0], position[1], position[2]);
+    }
+    else
+    {
+        const double a = q[0], b = q[1], c = q[2], d = q[4], e = q[5], f = q[7];
+        const double det = a * (d * f - e * e) - b * (b * f - e * c) + c * (b * e - d * c);
+        const double trace = a + d + f;
+        bool solved = false;
+        // Flat and cylindrical neighbourhoods give nearly singular blocks
+        // whose exact solution lies far off the edge, where the flip test
+        // would refuse the collapse for ever: a solution farther than the
+        // edge length from the midpoint (or a numerically zero block) takes
+        // the fallback.
+        if (det != 0.0 && !borderEdge && std::fabs(det) >= 1e-18 * trace * trace * trace)
+        {
+            const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
+            const double x = (r0 * (d * f - e * e) - b * (r1 * f - e * r2) + c * (r1 * e - d * r2)) / det;
+            const double y = (a * (r1 * f - e * r2) - r0 * (b * f - e * c) + c * (b * r2 - r1 * c)) / det;
+            const double z = (a * (d * r2 - r1 * e) - b * (b * r2 - r1 * c) + r0 * (b * e - d * c)) / det;
+            double mid[3], dist2 = 0.0, len2 = 0.0;
+            for (int k = 0; k < 3; ++k)
+            {
+                mid[k] = (p0[k] + p1[k]) * 0.5;
+                len2 += (p1[k] - p0[k]) * (p1[k] - p0[k]);
+            }
+            dist2 = (x - mid[0]) * (x - mid[0]) + (y - mid[1]) * (y - mid[1]) +
+                    (z - mid[2]) * (z - mid[2]);
+            if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && dist2 <= len2)
+            {
+                position[0] = x;
+                position[1] = y;
+                position[2] = z;
+                error = quadricError(q, x, y, z);
+                solved = true;
+            }
+        }
+        if (!solved)
+        {
+            const double mid[3] = {(p0[0] + p1[0]) * 0.5, (p0[1] + p1[1]) * 0.5,
+                                   (p0[2] + p1[2]) * 0.5};
+            const double e0 = quadricError(q, p0[0], p0[1], p0[2]);
+            const double e1 = quadricError(q, p1[0], p1[1], p1[2]);
+            const double e2 = quadricError(q, mid[0], mid[1], mid[2]);
+            error = std::min(e0, std::min(e1, e2));
+            const double* chosen = error == e2 ? mid : (error == e1 ? p1 : p0);
+            std::copy(chosen, chosen + 3, position);
+        }
+    }
+
+    if (useEdgeFactor)
+    {
+        double after = 0.0;
+        for (int32_t n : neighbours0)
+            after = std::max(after, squared(position, vertices[size_t(n)]));
+        for (int32_t n : neighbours1)
+            after = std::max(after, squared(position, vertices[size_t(n)]));
+        error *= std::fabs(std::fabs(after - before) * edgeFactor + (1.0 - edgeFactor));
+    }
+    if (maskWeightingOn)
+        error *= (double(v0.maskWeight) + double(v1.maskWeight)) * 0.5 * maskMultiplier + 1.0;
+    return error;
+}
+
+bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::vector<int32_t>& marks)
+{
+    const Vertex& va = vertices[size_t(a)];
+    for (int32_t r = 0; r < va.referenceCount; ++r)
+    {
+        const Reference& ref = references[size_t(va.firstReference + r)];
+        const Triangle& t = triangles[size_t(ref.triangle)];
+        if (t.deleted)
+            continue;
+        const int32_t x = t.v[(ref.corner + 1) % 3];
+        const int32_t y = t.v[(ref.corner + 2) % 3];
+        if (x == b || y == b)
+        {
+            marks[size_t(r)] = 1;
+            continue;
+        }
+        const Vertex& vxx = vertices[size_t(x)];
+        const Vertex& vyy = vertices[size_t(y)];
+        double d1[3] = {vxx.x - p[0], vxx.y - p[1], vxx.z - p[2]};
+        double d2[3] = {vyy.x - p[0], vyy.y - p[1], vyy.z - p[2]};
+        const float s1 = fastInverseSqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
+        const float s2 = fastInverseSqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+        for (int k = 0; k < 3; ++k)
+        {
+            d1[k] *= s1;
+            d2[k] *= s2;
+        }
+        // Negated comparisons refuse NaN directions too.
+        if (!(std::fabs(d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2]) <= 0.9999999999))
+            return true;
+        marks[size_t(r)] = 0;
+        double n[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2],
+                       d1[0] * d2[1] - d1[1] * d2[0]};
+        const float sn = fastInverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& c : n)
+            c *= sn;
+        if (!(n[0] * t.normal[0] + n[1] * t.normal[1] + n[2] * t.normal[2] >= 1e-7))
+            return true;
+    }
+    return false;
+}
+
+bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<int32_t>& marks0,
+                                     const std::vector<int32_t>& marks1)
+{
+    const Vertex& v0 = vertices[size_t(i0)];
+    const Vertex& v1 = vertices[size_t(i1)];
+    const size_t needed = size_t(v0.referenceCount) + size_t(v1.referenceCount);
+    if (scratch.size() < needed)
+        scratch.resize(needed);
+    size_t n = 0;
+    for (int32_t r = 0; r < v0.referenceCount; ++r)
+    {
+        const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle)];
+        if (marks0[size_t(r)] == 0 && !t.deleted)
+            scratch[n++] = t;
+    }
+    for (int32_t r = 0; r < v1.referenceCount; ++r)
+    {
+        const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle)];
+        if (marks1[size_t(r)] == 0 && !t.deleted)
+        {
+            Triangle& c = scratch[n++];
+            c = t;
+            for (int32_t k = 0; k < 3; ++k)
+                if (c.v[k] == i1)
+                {
+                    c.v[k] = i0;
+                    break;
+                }
+        }
+    }
+    // One repeated directed edge already makes the surface non-manifold, so
+    // the first conflict refuses the collapse.
+    if (n > 48)
+    {
+        // Around a vertex of very high valence (non-manifold junk, fans) the
+        // pairwise test would be quadratic: sort the directed edges instead.
+        struct Directed
+        {
+            int32_t x, y, z;
+        };
+        std::vector<Directed> list;
+        list.reserve(n * 3);
+        for (size_t A = 0; A < n; ++A)
+            for (int32_t j = 0; j < 3; ++j)
+            {
+                const int32_t* a = scratch[A].v;
+                list.push_back({a[j], a[(j + 1) % 3], a[(j + 2) % 3]});
+            }
+        std::sort(list.begin(), list.end(), [](const Directed& p, const Directed& q) {
+            return p.x != q.x ? p.x < q.x : (p.y != q.y ? p.y < q.y : p.z < q.z);
+        });
+        for (size_t i = 0; i < list.size();)
+        {
+            size_t end = i + 1;
+            while (end < list.size() && list[end].x == list[i].x && list[end].y == list[i].y)
+                ++end;
+            // One triangle gives a directed edge one third corner only, so
+            // two third corners in a group (sorted by z) mean a conflict.
+            if (list[i].z != list[end - 1].z)
+                return true;
+            i = end;
+        }
+        return false;
+    }
+    for (size_t A = 0; A < n; ++A)
+        for (size_t B = A + 1; B < n; ++B)
+            for (int32_t j = 0; j < 3; ++j)
+                for (int32_t k = 0; k < 3; ++k)
+                {
+                    const int32_t* a = scratch[A].v;
+                    const int32_t* b = scratch[B].v;
+                    if (a[j] == b[k] && a[(j + 1) % 3] == b[(k + 1) % 3] &&
+                        a[(j + 2) % 3] != b[(k + 2) % 3])
+                        return true;
+                }
+    return false;
+}
+
+void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::vector<int32_t>& marks,
+                                       int32_t& deleted)
+{
+    const Vertex vx = vertices[size_t(vertex)];
+    for (int32_t r = 0; r < vx.referenceCount; ++r)
+    {
+        const Reference ref = references[size_t(vx.firstReference + r)];
+        Triangle& t = triangles[size_t(ref.triangle)];
+        if (t.deleted)
+            continue;
+        if (marks[size_t(r)])
+        {
+            t.deleted = 1;
+            ++deleted;
+            continue;
+        }
+        const Vertex& a = vertices[size_t(t.v[0])];
+        const Vertex& b = vertices[size_t(t.v[1])];
+        const Vertex& c = vertices[size_t(t.v[2])];
+        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
+        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
+        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
+        t.v[ref.corner] = i0;
+        t.dirty = dirtyStamp;
+        computeTriangleErrors(t);
+        references.push_back(ref);
+        if (t.minError < minimumError)
+            minimumError = t.minError;
+        if (t.minError > maximumError)
+            maximumError = t.minError;
+        updateStep();
+    }
+}
+
+void QuadricDecimator::updateStep()
+{
+    double range = std::fabs(maximumError - minimumError);
+    // With every error equal (a perfectly flat mesh has only zero errors) the
+    // threshold would never pass them and nothing would collapse: give the
+    // schedule a tiny range instead.
+    if (range == 0.0)
+        range = minimumError > 0.0 ? minimumError * 1e-9 : std::numeric_limits<double>::min();
+    errorStep = range / double(iterations - 10);
+}
+
+void QuadricDecimator::compactMesh()
+{
+    for (int32_t v = 0; v < vertexCount; ++v)
+        vertices[size_t(v)].referenceCount = 0;
+    int32_t kept = 0;
+    for (int32_t t = 0; t < triangleCount; ++t)
+    {
+        const Triangle& tr = triangles[size_t(t)];
+        if (tr.deleted)
+            continue;
+        triangles[size_t(kept++)] = tr;
+        for (int32_t k = 0; k < 3; ++k)
+            vertices[size_t(tr.v[k])].referenceCount = 1;
+    }
+    triangleCount = kept;
+    triangles.resize(size_t(kept));
+    triangles.shrink_to_fit();
+    int32_t next = 0;
+    for (int32_t v = 0; v < vertexCount; ++v)
+    {
+        Vertex& vx = vertices[size_t(v)];
+        if (!vx.referenceCount)
+            continue;
+        vx.firstReference = next;
+        Vertex& to = vertices[size_t(next)];
+        to.x = vx.x;
+        to.y = vx.y;
+        to.z = vx.z;
+        ++next;
+    }
+    for (int32_t t = 0; t < triangleCount; ++t)
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            int32_t& c = triangles[size_t(t)].v[k];
+            c = vertices[size_t(c)].firstReference;
+        }
+    vertexCount = next;
+    vertices.resize(size_t(next));
+    vertices.shrink_to_fit();
+    references.clear();
+    references.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+bool QuadricDecimator::decimate(int32_t target)
+{
+    if (!indicesValid())
+    {
+        log("Error: a triangle names a vertex out of range; nothing decimated");
+        return false;
+    }
+    // The schedule divides by iterations - 10 and compacts every period
+    // iterations: values that would divide by zero or never compact are raised.
+    if (iterations <= 10)
+    {
+        log(joined({"Warning:", "iterations", std::to_string(iterations), "raised to 11"}));
+        iterations = 11;
+    }
+    if (updatePeriod < 1)
+    {
+        log(joined({"Warning:", "update period", std::to_string(updatePeriod), "raised to 1"}));
+        updatePeriod = 1;
+    }
+    target = std::max<int32_t>(0, target);
+
+    for (int32_t t = 0; t < triangleCount; ++t)
+    {
+        triangles[size_t(t)].deleted = 0;
+        triangles[size_t(t)].dirty = 0;
+    }
+    int32_t deleted = 0;
+    releaseScratch();
+
+    if (reporter)
+        progress("Decimating mesh...", 1);
+    updateMesh(0);
+    updateStep();
+    double threshold = minimumError;
+    const int32_t startCount = triangleCount;
+    if (startCount <= target)
+    {
+        releaseScratch();
+        if (reporter)
+            endProgress();
+        return true;
+    }
+
+    std::vector<int32_t> marks0, marks1;
+    for (int64_t r = 0; r < int64_t(iterations) + 10; ++r)
+    {
+        if (reporter)
+        {
+            const double fraction = double(deleted) / double(startCount - target);
+            const int value = std::clamp(10 + int(90.0 * fraction), 10, 99);
+            progress("Decimating mesh...", value);
+            if (reporter->takeCancel && reporter->takeCancel())
+            {
+                releaseScratch();
+                endProgress();
+                return false;
+            }
+        }
+        if (startCount - deleted <= target)
+            break;
+        if (r > 0 && r % updatePeriod == 0)
+            updateMesh(int32_t(r));
+        // The dirty flag holds the number (plus one) of the iteration that
+        // changed the triangle, so no pass is needed to clear it.
+        const int32_t changedNow = int32_t(r) + 1;
+        dirtyStamp = changedNow;
+
+        const bool ascending = (r % 2) == 1;
+        for (int32_t n = 0; n < triangleCount; ++n)
+        {
+            const int32_t ti = ascending ? n : triangleCount - 1 - n;
+            {
+                const Triangle& t = triangles[size_t(ti)];
+                if (t.minError > threshold || t.deleted || t.dirty == changedNow)
+                    continue;
+            }
+            for (int32_t j = 0; j < 3; ++j)
+            {
+                const Triangle& t = triangles[size_t(ti)];
+                if (!(t.error[j] < threshold))
+                    continue;
+                const int32_t i0 = t.v[j];
+                const int32_t i1 = t.v[(j + 1) % 3];
+                if (i0 == i1)
+                    continue;  // a corner repeated in a degenerate triangle
+                Vertex& v0 = vertices[size_t(i0)];
+                const Vertex& v1 = vertices[size_t(i1)];
+                if (edgeLengthLimitOn)
+                {
+                    const double dx = v1.x - v0.x, dy = v1.y - v0.y, dz = v1.z - v0.z;
+                    if (dx * dx + dy * dy + dz * dz > maxSquaredEdgeLength)
+                        continue;
+                }
+                if (v0.border != v1.border)
+                    continue;
+                double p[3];
+                calculateError(i0, i1, p);
+                marks0.assign(size_t(v0.referenceCount), 0);
+                marks1.assign(size_t(v1.referenceCount), 0);
+                if (isFlipped(p, i0, i1, marks0) || isFlipped(p, i1, i0, marks1))
+                    continue;
+                if (checkCollapse(i0, i1, marks0, marks1))
+                    continue;
+
+                v0.x = p[0];
+                v0.y = p[1];
+                v0.z = p[2];
+                for (int k = 0; k < 10; ++k)
+                    v0.quadric[k] += v1.quadric[k];
+                const int32_t newStart = int32_t(references.size());
+                updateTriangles(i0, i0, marks0, deleted);
+                updateTriangles(i0, i1, marks1, deleted);
+                const int32_t newCount = int32_t(references.size()) - newStart;
+                Vertex& kept = vertices[size_t(i0)];
+                if (newCount <= kept.referenceCount)
+                {
+                    if (newCount > 0)
+                        std::copy(references.begin() + newStart, references.end(),
+                                  references.begin() + kept.firstReference);
+                    references.resize(size_t(newStart));
+                }
+                else
+                    kept.firstReference = newStart;
+                kept.referenceCount = newCount;
+                break;
+            }
+            if (startCount - deleted <= target)
+                break;
+        }
+        threshold = minimumError + double(r) * errorStep;
+    }
+
+    releaseScratch();
+    compactMesh();
+    if (reporter)
+        endProgress();
+    return true;
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// Quadric edge-collapse decimation of a triangle mesh held in flat arrays of
+// fixed records. Used by the decimate feature of reference meshes, by
+// automatic retopology (work mesh) and by map baking (curvature work mesh).
+//
+// Calling contract:
+//   QuadricDecimator d;
+//   d.reserve(vertexCount, triangleCount);
+//   for every vertex:   d.addVertex(x, y, z, maskWeight);   (or write the record)
+//   for every triangle: d.addTriangle(a, b, c);
+//   set the options; optionally d.reporter = &callbacks;
+//   bool finished = d.decimate(target);
+// After true: vertexCount/triangleCount describe the result, every triangle
+// is live and indexes below vertexCount (only vertex positions are meaningful).
+// A target at or above the triangle count leaves the arrays as filled.
+// After false (cancelled, or bad input reported as "Error:"): nothing is
+// compacted; for bad input the arrays are untouched.
+//
+// Single-threaded collapse loop; set-up steps run data-parallel where the
+// result is bit-identical to a serial run.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// What a decimation run reports. Every member may be empty.
+struct DecimationReporter
+{
+    // Progress text and value; a value of 100 ends the progress display.
+    std::function<void(const std::string& text, int value)> progress;
+    // One log line.
+    std::function<void(const std::string& line)> log;
+    // True once when the user asked to cancel (the request is consumed).
+    std::function<bool()> takeCancel;
+};
+
+class QuadricDecimator
+{
+public:
+    struct Vertex
+    {
+        double x = 0.0, y = 0.0, z = 0.0;
+        // References firstReference .. firstReference + referenceCount - 1.
+        // After compaction: the new index and the used mark.
+        int32_t firstReference = 0;
+        int32_t referenceCount = 0;
+        // Symmetric 4x4: aa, ab, ac, ad, bb, bc, bd, cc, cd, dd.
+        double quadric[10] = {};
+        int32_t border = 0;
+        float maskWeight = 0.0f;
+    };
+
+    struct Triangle
+    {
+        int32_t v[3] = {0, 0, 0};
+        // Error j belongs to the edge from corner j to corner (j + 1) % 3.
+        double error[3] = {0.0, 0.0, 0.0};
+        double minError = 0.0;
+        int32_t deleted = 0;
+        int32_t dirty = 0;      // nonzero: changed (the iteration number + 1)
+        uint8_t hasPlane = 1;   // cleared for degenerate triangles
+        double normal[3] = {0.0, 0.0, 0.0};
+        double centroid[3] = {0.0, 0.0, 0.0};
+    };
+
+    struct Reference
+    {
+        int32_t triangle = 0;
+        int32_t corner = 0;
+    };
+
+    QuadricDecimator() = default;
+    ~QuadricDecimator() = default;
+    QuadricDecimator(const QuadricDecimator&) = delete;
+    QuadricDecimator& operator=(const QuadricDecimator&) = delete;
+
+    // Room for exactly that many records, fill counters at 0. Negative
+    // counts are taken as 0.
+    void reserve(int32_t vertexCount, int32_t triangleCount);
+    // Write the next record and advance the fill counter; ignored when full.
+    void addVertex(double x, double y, double z, float maskWeight);
+    void addTriangle(int32_t a, int32_t b, int32_t c);
+
+    // True when finished (also when nothing had to be done), false when
+    // cancelled or when a triangle index is out of range.
+    bool decimate(int32_t targetTriangleCount);
+
+    // Options (values at construction are every caller's starting point).
+    bool edgeLengthLimitOn = false;
+    double maxSquaredEdgeLength = 0.01;   // bound on the squared edge length
+    bool maskWeightingOn = false;
+    double maskMultiplier = 1.0;
+    bool uniformMode = false;
+    bool edgeFactorOn = false;
+    double edgeFactor = 1.0;
+    int32_t iterations = 100;             // at least 11 (raised with a warning)
+    int32_t updatePeriod = 5;             // at least 1 (raised with a warning)
+    const DecimationReporter* reporter = nullptr;
+    double minimumError = std::numeric_limits<double>::infinity();
+    double maximumError = 0.0;
+
+    // Arrays and counts. After a run only the first vertexCount vertices and
+    // triangleCount triangles are meaningful.
+    std::vector<Vertex> vertices;
+    std::vector<Triangle> triangles;
+    std::vector<Reference> references;
+    int32_t vertexCount = 0;
+    int32_t triangleCount = 0;
+    int32_t verticesFilled = 0;
+    int32_t trianglesFilled = 0;
+
+    // Kernels, public so that callers and tests can exercise them.
+    // The collapse error of edge i0-i1 and the new position.
+    double calculateError(int32_t i0, int32_t i1, double position[3]);
+    // True when moving a to p (b the other end) flips or squashes a triangle.
+    bool isFlipped(const double p[3], int32_t a, int32_t b, std::vector<int32_t>& marks);
+    // True when the collapse would leave two triangles on one directed edge.
+    bool checkCollapse(int32_t i0, int32_t i1, const std::vector<int32_t>& marks0,
+                       const std::vector<int32_t>& marks1);
+    void updateMesh(int32_t iteration);
+    void identifyBorder();
+    void initQuadrics();
+    void compactMesh();
+
+    // The rounded reciprocal square root of the squared length (single
+    // precision bit trick plus one Newton step).
+    static float fastInverseSqrt(double squaredLength);
+    static double quadricError(const double q[10], double x, double y, double z);
+
+private:
+    void collectVertexNeighbours(int32_t vertex, std::vector<int32_t>& out) const;
+    void updateTriangles(int32_t i0, int32_t vertex, const std::vector<int32_t>& marks,
+                         int32_t& deleted);
+    void computeTriangleErrors(Triangle& t);
+    void log(const std::string& line) const;
+    void progress(const std::string& text, int value) const;
+    void endProgress() const;
+    bool indicesValid() const;
+    void releaseScratch();
+    void updateStep();
+
+    double errorStep = 0.0;
+    int32_t dirtyStamp = 1;
+    std::vector<Triangle> scratch;
+    std::vector<int32_t> neighbours0, neighbours1;
+};

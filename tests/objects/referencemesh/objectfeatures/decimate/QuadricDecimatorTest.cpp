@@ -1,0 +1,645 @@
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+
+#include "DecimateTestMeshes.h"
+#include "support/MatrixMeshChecks.h"
+#include "support/MatrixMeshDistance.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using decimatetest::Mesh;
+
+// Records what a run reports; cancels at the given takeCancel call (0-based).
+struct FakeReporter
+{
+    std::vector<std::pair<std::string, int>> progress;
+    std::vector<std::string> lines;
+    int cancelAt = -1;
+    int polls = 0;
+    DecimationReporter callbacks;
+    FakeReporter()
+    {
+        callbacks.progress = [this](const std::string& t, int v) { progress.emplace_back(t, v); };
+        callbacks.log = [this](const std::string& l) { lines.push_back(l); };
+        callbacks.takeCancel = [this] { return polls++ == cancelAt; };
+    }
+};
+
+void fill(QuadricDecimator& d, const Mesh& m, float mask = 0.0f)
+{
+    d.reserve(int32_t(m.vertexCount()), int32_t(m.triangleCount()));
+    for (uint32_t v = 0; v < m.vertexCount(); ++v)
+        d.addVertex(m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2], mask);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        d.addTriangle(int32_t(m.faces[3 * t]), int32_t(m.faces[3 * t + 1]), int32_t(m.faces[3 * t + 2]));
+}
+
+Mesh result(const QuadricDecimator& d)
+{
+    Mesh m;
+    for (int32_t v = 0; v < d.vertexCount; ++v)
+        m.positions.insert(m.positions.end(), {float(d.vertices[size_t(v)].x),
+                                               float(d.vertices[size_t(v)].y),
+                                               float(d.vertices[size_t(v)].z)});
+    for (int32_t t = 0; t < d.triangleCount; ++t)
+        for (int k = 0; k < 3; ++k)
+            m.faces.push_back(uint32_t(d.triangles[size_t(t)].v[k]));
+    return m;
+}
+
+meshcheck::Topology topology(const Mesh& m)
+{
+    return meshcheck::analyseFlat(m.faces, 3, long(m.vertexCount()));
+}
+
+Mesh readJoined(const std::string& path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(
+        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices);
+    Mesh m;
+    if (!scene)
+        return m;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+    {
+        const aiMesh* mesh = scene->mMeshes[i];
+        const uint32_t base = m.vertexCount();
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v)
+            m.positions.insert(m.positions.end(),
+                               {mesh->mVertices[v].x, mesh->mVertices[v].y, mesh->mVertices[v].z});
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            if (mesh->mFaces[f].mNumIndices == 3)
+                for (int k = 0; k < 3; ++k)
+                    m.faces.push_back(base + mesh->mFaces[f].mIndices[k]);
+    }
+    return m;
+}
+
+// Assimp's STL reader keeps one vertex per corner; join equal positions.
+Mesh weld(const Mesh& in)
+{
+    Mesh out;
+    std::map<std::array<float, 3>, uint32_t> ids;
+    std::vector<uint32_t> remap(in.vertexCount());
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+    {
+        const std::array<float, 3> p{in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2]};
+        auto it = ids.find(p);
+        if (it == ids.end())
+        {
+            it = ids.emplace(p, out.vertexCount()).first;
+            out.positions.insert(out.positions.end(), p.begin(), p.end());
+        }
+        remap[v] = it->second;
+    }
+    for (uint32_t c : in.faces)
+        out.faces.push_back(remap[c]);
+    return out;
+}
+
+struct Case
+{
+    const char* name;
+    Mesh mesh;
+    double fraction;
+    bool uniform;
+    bool manifold = true;   // also at its vertices: χ and boundary loops are kept
+};
+
+} // namespace
+
+// Every mesh keeps its topology, reaches the target and stays a clean
+// manifold with valid, all-used vertices, in quadric and in uniform mode.
+TEST(QuadricDecimator, MeshesReachTheTargetAndKeepTheirTopology)
+{
+    Mesh bunny;
+    ASSERT_TRUE(bench::readObj(bench::defaultBunnyPath(), bunny));
+    const Mesh bunny1 = bench::subdivide(bunny, false);
+    const Mesh sphereWithHole = weld(readJoined("/usr/share/assimp/models/STL/sphereWithHole.stl"));
+    ASSERT_GT(sphereWithHole.triangleCount(), 100u);
+
+    const std::vector<Case> cases = {
+        {"bunny x4 to 10%", bunny1, 0.10, false},
+        {"bunny x4 to 2%", bunny1, 0.02, false},
+        {"torus", decimatetest::torus(60, 30), 0.2, false},
+        {"torus uniform", decimatetest::torus(60, 30), 0.2, true},
+        {"open grid", decimatetest::grid(40), 0.1, false},
+        {"open grid uniform", decimatetest::grid(40), 0.1, true},
+        // Its three small holes meet in two pinched vertices; a collapse may
+        // close one of them.
+        {"sphereWithHole.stl", sphereWithHole, 0.5, false, false},
+        {"cube", decimatetest::cube(12), 0.25, false},
+        // Every vertex on the border, the rungs inside.
+        {"strip", decimatetest::strip(40), 0.5, false},
+        {"strip uniform", decimatetest::strip(40), 0.5, true},
+        {"tilted plane 80k to 8k", decimatetest::tiltedPlane(200), 0.1, false},
+        {"noisy sphere", decimatetest::noisySphere(60, 80, 0.01f, 7), 0.1, false},
+        {"noisy sphere uniform", decimatetest::noisySphere(60, 80, 0.01f, 7), 0.1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const meshcheck::Topology before = topology(c.mesh);
+        QuadricDecimator d;
+        fill(d, c.mesh);
+        d.uniformMode = c.uniform;
+        const int32_t target = int32_t(c.mesh.triangleCount() * c.fraction);
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_LE(d.triangleCount, target);
+        EXPECT_GE(d.triangleCount, target - 2);
+        const Mesh out = result(d);
+        const meshcheck::Topology after = topology(out);
+        EXPECT_EQ(after.badIndices, 0);
+        EXPECT_EQ(after.unusedVertices, 0);
+        EXPECT_EQ(after.degenerateFaces, 0);
+        EXPECT_EQ(after.nonManifoldEdges, 0);
+        EXPECT_EQ(after.repeatedDirectedEdges, 0);
+        if (c.manifold)
+        {
+            EXPECT_EQ(after.euler(), before.euler());
+            EXPECT_EQ(after.boundaryLoops, before.boundaryLoops);
+        }
+        for (float x : out.positions)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
+// At 10% of a smooth sphere the result stays within 0.5% of the diagonal and
+// no face turns against the input surface.
+TEST(QuadricDecimator, SmoothSphereStaysCloseAndKeepsItsOrientation)
+{
+    const Mesh sphere = bench::uvSphere(100, 160);
+    QuadricDecimator d;
+    fill(d, sphere);
+    ASSERT_TRUE(d.decimate(int32_t(sphere.triangleCount() / 10)));
+    const Mesh out = result(d);
+    const meshcheck::SurfaceDistance input(sphere.positions, sphere.faces);
+    const float h = meshcheck::sampledHausdorff(sphere.positions, sphere.faces, out.positions, out.faces);
+    EXPECT_LE(h, 0.005f * input.diagonal());
+    const meshcheck::SurfaceDistance output(out.positions, out.faces);
+    for (uint32_t t = 0; t < out.triangleCount(); ++t)
+    {
+        const Eigen::Vector3f centre = (output.V.col(out.faces[3 * t]) + output.V.col(out.faces[3 * t + 1]) +
+                                        output.V.col(out.faces[3 * t + 2])) / 3.0f;
+        uint32_t face = 0;
+        input.distance(centre, &face);
+        ASSERT_GT(output.faceNormal(t).dot(input.faceNormal(face)), 0.0f) << "face " << t;
+    }
+}
+
+// Triangles with index out of range: "Error:", false, nothing changed.
+TEST(QuadricDecimator, BadIndicesAreRefusedBeforeAnyChange)
+{
+    const Mesh m = decimatetest::grid(4);
+    for (int32_t bad : {-1, int32_t(m.vertexCount()), 1 << 30})
+    {
+        QuadricDecimator d;
+        fill(d, m);
+        d.triangles[5].v[2] = bad;
+        const auto before = d.triangles;
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        EXPECT_FALSE(d.decimate(4));
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0].rfind("Error:", 0), 0u);
+        EXPECT_EQ(d.triangleCount, int32_t(m.triangleCount()));
+        EXPECT_EQ(0, std::memcmp(before.data(), d.triangles.data(), before.size() * sizeof(before[0])));
+    }
+}
+
+// Degenerate, empty and non-finite inputs end cleanly; finite stays finite.
+TEST(QuadricDecimator, DegenerateAndNonFiniteInputsEndCleanly)
+{
+    {
+        QuadricDecimator empty;
+        empty.reserve(0, 0);
+        EXPECT_TRUE(empty.decimate(0));
+        EXPECT_EQ(empty.triangleCount, 0);
+    }
+    {
+        // Every triangle repeats a corner.
+        QuadricDecimator d;
+        d.reserve(3, 30);
+        for (int v = 0; v < 3; ++v)
+            d.addVertex(v, 0, 0, 0.0f);
+        for (int t = 0; t < 30; ++t)
+            d.addTriangle(t % 3, t % 3, (t + 1) % 3);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        EXPECT_TRUE(d.decimate(3));
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Found 30 invalid edges"), r.lines.end());
+    }
+    {
+        // A grid with some NaN and infinite corners, down to a tenth.
+        Mesh m = decimatetest::grid(30);
+        m.positions[3 * 100] = std::nanf("");
+        m.positions[3 * 400 + 1] = std::numeric_limits<float>::infinity();
+        QuadricDecimator d;
+        fill(d, m);
+        EXPECT_TRUE(d.decimate(int32_t(m.triangleCount() / 10)));
+        const Mesh out = result(d);
+        int nonFinite = 0;
+        for (size_t v = 0; v < out.positions.size(); v += 3)
+            if (!std::isfinite(out.positions[v]) || !std::isfinite(out.positions[v + 1]) ||
+                !std::isfinite(out.positions[v + 2]))
+                ++nonFinite;
+        EXPECT_LE(nonFinite, 2);  // only the two given ones
+        EXPECT_EQ(topology(out).badIndices, 0);
+    }
+}
+
+// Targets at or above the count: true, arrays as filled, unused vertex kept.
+TEST(QuadricDecimator, TargetAtOrAboveTheCountLeavesTheMeshAsFilled)
+{
+    Mesh m = decimatetest::grid(5);
+    m.positions.insert(m.positions.end(), {9, 9, 9});  // unused
+    for (int32_t target : {int32_t(m.triangleCount()), int32_t(m.triangleCount()) + 100})
+    {
+        QuadricDecimator d;
+        fill(d, m);
+        EXPECT_TRUE(d.decimate(target));
+        EXPECT_EQ(d.vertexCount, int32_t(m.vertexCount()));
+        const Mesh out = result(d);
+        EXPECT_EQ(out.positions, m.positions);
+        EXPECT_EQ(out.faces, m.faces);
+    }
+}
+
+// Progress runs 1, then 10..99 rising with the deletions, then ends (100);
+// the log lines of the set-up; a cancel at iteration k returns false with
+// nothing compacted. Iterations 0 and 1 collapse nothing.
+TEST(QuadricDecimator, ProgressLogAndCancel)
+{
+    const Mesh m = decimatetest::noisySphere(30, 40, 0.02f, 3);
+    {
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        ASSERT_TRUE(d.decimate(int32_t(m.triangleCount() / 5)));
+        ASSERT_GE(r.progress.size(), 3u);
+        EXPECT_EQ(r.progress.front(), std::make_pair(std::string("Decimating mesh..."), 1));
+        EXPECT_EQ(r.progress.back().second, 100);
+        int previous = 10;
+        bool moved = false;
+        for (size_t i = 1; i + 1 < r.progress.size(); ++i)
+        {
+            EXPECT_EQ(r.progress[i].first, "Decimating mesh...");
+            EXPECT_GE(r.progress[i].second, previous);
+            EXPECT_LE(r.progress[i].second, 99);
+            moved |= r.progress[i].second > 10;
+            previous = r.progress[i].second;
+        }
+        EXPECT_TRUE(moved);
+        ASSERT_GE(r.lines.size(), 4u);
+        EXPECT_EQ(r.lines[0], "Init mesh");
+        EXPECT_EQ(r.lines[1], "Found 0 invalid edges");
+        EXPECT_EQ(r.lines[2].rfind("Min error ", 0), 0u);
+        EXPECT_EQ(r.lines[3].rfind("Max error ", 0), 0u);
+    }
+    for (int k : {0, 1, 2, 3, 8})
+    {
+        SCOPED_TRACE(k);
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        r.cancelAt = k;
+        d.reporter = &r.callbacks;
+        EXPECT_FALSE(d.decimate(int32_t(m.triangleCount() / 5)));
+        EXPECT_EQ(r.progress.back().second, 100);
+        EXPECT_EQ(d.vertexCount, int32_t(m.vertexCount()));  // not compacted
+        int deleted = 0;
+        for (int32_t t = 0; t < d.triangleCount; ++t)
+            deleted += d.triangles[size_t(t)].deleted;
+        const int removed = int(m.triangleCount()) - d.triangleCount + deleted;
+        if (k <= 2)
+            EXPECT_EQ(removed, 0);
+        else
+            EXPECT_GT(removed, 0);
+    }
+}
+
+// Iterations up to 10 and periods below 1 are raised with a warning.
+TEST(QuadricDecimator, ScheduleLimitsAreRaisedWithAWarning)
+{
+    const Mesh m = decimatetest::torus(20, 12);
+    struct Limits
+    {
+        int iterations, period;
+        const char* warning;
+    };
+    for (const Limits& l : {Limits{10, 5, "Warning: iterations 10 raised to 11"},
+                            Limits{0, 5, "Warning: iterations 0 raised to 11"},
+                            Limits{100, 0, "Warning: update period 0 raised to 1"},
+                            Limits{100, -3, "Warning: update period -3 raised to 1"}})
+    {
+        QuadricDecimator d;
+        fill(d, m);
+        d.iterations = l.iterations;
+        d.updatePeriod = l.period;
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        EXPECT_TRUE(d.decimate(int32_t(m.triangleCount() / 2)));
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), l.warning), r.lines.end()) << l.warning;
+        EXPECT_EQ(topology(result(d)).repeatedDirectedEdges, 0);
+    }
+}
+
+// The collapse error and position on small analytic cases.
+TEST(QuadricDecimator, CollapseErrorTable)
+{
+    // A planar fan: every plane is z = 0, so the error is 0 and the block
+    // singular; the position is the midpoint (ties prefer it).
+    {
+        const Mesh fan = decimatetest::grid(2);
+        QuadricDecimator d;
+        fill(d, fan);
+        d.updateMesh(0);
+        double p[3];
+        EXPECT_DOUBLE_EQ(d.calculateError(4, 5, p), 0.0);  // centre to an edge vertex
+        EXPECT_DOUBLE_EQ(p[0], 0.75);
+        EXPECT_DOUBLE_EQ(p[1], 0.5);
+    }
+    // A cube corner: three planes meet, the block is regular, the optimum is
+    // the corner itself with error 0, even from the far end of an edge.
+    {
+        const Mesh c = decimatetest::cube(2);
+        QuadricDecimator d;
+        fill(d, c);
+        d.updateMesh(0);
+        int corner = -1, next = -1;
+        for (uint32_t v = 0; v < c.vertexCount(); ++v)
+        {
+            const float* q = &c.positions[3 * v];
+            if (q[0] == -1 && q[1] == -1 && q[2] == -1)
+                corner = int(v);
+            if (q[0] == 0 && q[1] == -1 && q[2] == -1)
+                next = int(v);
+        }
+        ASSERT_GE(corner, 0);
+        ASSERT_GE(next, 0);
+        double p[3];
+        EXPECT_NEAR(d.calculateError(next, corner, p), 0.0, 1e-9);
+        EXPECT_NEAR(p[0], -1.0, 1e-6);
+        EXPECT_NEAR(p[1], -1.0, 1e-6);
+        EXPECT_NEAR(p[2], -1.0, 1e-6);
+    }
+    // A border edge is never solved: the fallback takes the best of the ends
+    // and the midpoint; in uniform mode it is the midpoint.
+    {
+        const Mesh g = decimatetest::grid(2);
+        for (bool uniform : {false, true})
+        {
+            QuadricDecimator d;
+            fill(d, g);
+            d.uniformMode = uniform;
+            d.updateMesh(0);
+            EXPECT_EQ(d.vertices[0].border, 1);
+            EXPECT_EQ(d.vertices[4].border, 0);
+            double p[3];
+            d.calculateError(0, 1, p);
+            EXPECT_DOUBLE_EQ(p[0], 0.25);
+            EXPECT_DOUBLE_EQ(p[1], 0.0);
+        }
+    }
+    // Mask weighting scales the error by ((m0 + m1) / 2 * multiplier + 1).
+    {
+        const Mesh t = decimatetest::torus(8, 6);
+        QuadricDecimator plain, masked;
+        fill(plain, t, 0.5f);
+        fill(masked, t, 0.5f);
+        masked.maskWeightingOn = true;
+        masked.maskMultiplier = 2.0;
+        plain.updateMesh(0);
+        masked.updateMesh(0);
+        double p[3];
+        const double e = plain.calculateError(0, 1, p);
+        ASSERT_GT(e, 0.0);
+        EXPECT_NEAR(masked.calculateError(0, 1, p), e * 2.0, e * 1e-12);
+    }
+}
+
+// Border vertices never join inner ones: inner vertices stay inside, border
+// ones on the square's outline (midpoint collapses may only cut the corners),
+// and the area is kept.
+TEST(QuadricDecimator, BordersStayOnTheOutline)
+{
+    for (bool uniform : {false, true})
+    {
+        SCOPED_TRACE(uniform);
+        const Mesh g = decimatetest::grid(30);
+        QuadricDecimator d;
+        fill(d, g);
+        d.uniformMode = uniform;
+        ASSERT_TRUE(d.decimate(int32_t(g.triangleCount() / 8)));
+        const Mesh out = result(d);
+        std::map<std::pair<uint32_t, uint32_t>, int> count;
+        double area = 0.0;
+        for (uint32_t t = 0; t < out.triangleCount(); ++t)
+        {
+            const float* a = &out.positions[3 * out.faces[3 * t]];
+            const float* b = &out.positions[3 * out.faces[3 * t + 1]];
+            const float* c = &out.positions[3 * out.faces[3 * t + 2]];
+            area += 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+            for (int k = 0; k < 3; ++k)
+            {
+                uint32_t p = out.faces[3 * t + k], q = out.faces[3 * t + (k + 1) % 3];
+                ++count[{std::min(p, q), std::max(p, q)}];
+            }
+        }
+        EXPECT_GT(area, 0.99);
+        std::vector<char> border(out.vertexCount(), 0);
+        for (const auto& [e, n] : count)
+            if (n == 1)
+                border[e.first] = border[e.second] = 1;
+        for (uint32_t v = 0; v < out.vertexCount(); ++v)
+        {
+            const float x = out.positions[3 * v], y = out.positions[3 * v + 1];
+            const float toOutline = std::min(std::min(x, y), std::min(1.0f - x, 1.0f - y));
+            if (border[v])
+                EXPECT_LT(toOutline, 0.02f) << "vertex " << v;
+            else
+                EXPECT_GT(toOutline, 0.0f) << "vertex " << v;
+            EXPECT_EQ(out.positions[3 * v + 2], 0.0f);
+        }
+    }
+}
+
+// The edge limit bounds the squared length; the mask protects weighted parts.
+TEST(QuadricDecimator, EdgeLimitAndMask)
+{
+    const Mesh t = decimatetest::noisySphere(30, 40, 0.01f, 11);
+    double shortest = 1e9;
+    for (uint32_t f = 0; f < t.triangleCount(); ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const float* a = &t.positions[3 * t.faces[3 * f + k]];
+            const float* b = &t.positions[3 * t.faces[3 * f + (k + 1) % 3]];
+            const double l2 = double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                              double(a[2] - b[2]) * (a[2] - b[2]);
+            shortest = std::min(shortest, l2);
+        }
+    {
+        QuadricDecimator d;
+        fill(d, t);
+        d.edgeLengthLimitOn = true;
+        d.maxSquaredEdgeLength = shortest * 0.5;  // shorter than every edge
+        ASSERT_TRUE(d.decimate(int32_t(t.triangleCount() / 4)));
+        EXPECT_EQ(d.triangleCount, int32_t(t.triangleCount()));
+    }
+    {
+        QuadricDecimator d;
+        fill(d, t);
+        d.edgeLengthLimitOn = true;
+        d.maxSquaredEdgeLength = 100.0;
+        ASSERT_TRUE(d.decimate(int32_t(t.triangleCount() / 4)));
+        EXPECT_LE(d.triangleCount, int32_t(t.triangleCount() / 4));
+    }
+    {
+        // Mask 1 on the upper half (z > 0): it keeps more of its triangles.
+        QuadricDecimator d;
+        d.reserve(int32_t(t.vertexCount()), int32_t(t.triangleCount()));
+        for (uint32_t v = 0; v < t.vertexCount(); ++v)
+            d.addVertex(t.positions[3 * v], t.positions[3 * v + 1], t.positions[3 * v + 2],
+                        t.positions[3 * v + 2] > 0 ? 1.0f : 0.0f);
+        for (uint32_t f = 0; f < t.triangleCount(); ++f)
+            d.addTriangle(int32_t(t.faces[3 * f]), int32_t(t.faces[3 * f + 1]), int32_t(t.faces[3 * f + 2]));
+        d.maskWeightingOn = true;
+        d.maskMultiplier = 50.0;
+        ASSERT_TRUE(d.decimate(int32_t(t.triangleCount() / 4)));
+        const Mesh out = result(d);
+        int upper = 0, lower = 0;
+        for (uint32_t f = 0; f < out.triangleCount(); ++f)
+        {
+            const float z = out.positions[3 * out.faces[3 * f] + 2] + out.positions[3 * out.faces[3 * f + 1] + 2] +
+                            out.positions[3 * out.faces[3 * f + 2] + 2];
+            (z > 0 ? upper : lower)++;
+        }
+        EXPECT_GT(upper, 2 * lower);
+    }
+}
+
+// Uniform mode spreads the edge lengths less than the quadric optimum.
+TEST(QuadricDecimator, UniformModeEvensEdgeLengths)
+{
+    const Mesh s = decimatetest::noisySphere(60, 80, 0.005f, 5);
+    auto spread = [&](bool uniform) {
+        QuadricDecimator d;
+        fill(d, s);
+        d.uniformMode = uniform;
+        EXPECT_TRUE(d.decimate(int32_t(s.triangleCount() / 10)));
+        const Mesh out = result(d);
+        double sum = 0, sum2 = 0;
+        long n = 0;
+        for (uint32_t f = 0; f < out.triangleCount(); ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                const float* a = &out.positions[3 * out.faces[3 * f + k]];
+                const float* b = &out.positions[3 * out.faces[3 * f + (k + 1) % 3]];
+                const double l = std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) +
+                                           double(a[1] - b[1]) * (a[1] - b[1]) +
+                                           double(a[2] - b[2]) * (a[2] - b[2]));
+                sum += l;
+                sum2 += l * l;
+                ++n;
+            }
+        const double mean = sum / n;
+        return std::sqrt(sum2 / n - mean * mean) / mean;
+    };
+    EXPECT_LT(spread(true), spread(false));
+}
+
+// Two triangles that would share a directed edge after the collapse refuse
+// it at the first such pair, also around a vertex of high valence.
+TEST(QuadricDecimator, FoldTestRefusesTheFirstConflict)
+{
+    for (int fan : {0, 60})
+    {
+        SCOPED_TRACE(fan);
+        // Vertices 0 and 1 both have an edge towards 2 in the same direction:
+        // (0, 2, 3) and (1, 2, 4) become (0, 2, 3) and (0, 2, 4).
+        QuadricDecimator d;
+        d.reserve(6 + fan + 1, 3 + fan);
+        const double p[6][3] = {{0, 0, 0}, {0.1, 0, 0}, {0, 1, 0}, {-1, 1, 0}, {1, 1, 0}, {0, -1, 0}};
+        for (const auto& q : p)
+            d.addVertex(q[0], q[1], q[2], 0.0f);
+        for (int k = 0; k <= fan; ++k)
+            d.addVertex(std::cos(k * 0.05), -2 - std::sin(k * 0.05), 0.0, 0.0f);
+        d.addTriangle(0, 2, 3);
+        d.addTriangle(1, 2, 4);
+        d.addTriangle(0, 5, 1);
+        for (int k = 0; k < fan; ++k)
+            d.addTriangle(0, 7 + k, 6 + k);
+        d.updateMesh(0);
+        std::vector<int32_t> m0(size_t(d.vertices[0].referenceCount), 0),
+            m1(size_t(d.vertices[1].referenceCount), 0);
+        // The triangle (0, 5, 1) disappears with the edge.
+        m0[1] = 1;
+        m1[1] = 1;
+        EXPECT_TRUE(d.checkCollapse(0, 1, m0, m1));
+        // Without the conflicting pair nothing is refused.
+        d.triangles[1].v[1] = 4;
+        d.triangles[1].v[2] = 2;
+        EXPECT_FALSE(d.checkCollapse(0, 1, m0, m1));
+    }
+}
+
+// The set-up runs in parallel and the result is bit-identical on 1 and 8
+// threads and from run to run.
+TEST(QuadricDecimator, ThreadCountDoesNotChangeTheResult)
+{
+    const Mesh s = decimatetest::noisySphere(60, 80, 0.01f, 9);
+    auto run = [&](int threads, bool uniform) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        QuadricDecimator d;
+        fill(d, s);
+        d.uniformMode = uniform;
+        EXPECT_TRUE(d.decimate(int32_t(s.triangleCount() / 10)));
+        return result(d);
+    };
+    for (bool uniform : {false, true})
+    {
+        const Mesh a = run(1, uniform), b = run(8, uniform), c = run(8, uniform);
+        EXPECT_EQ(a.faces, b.faces);
+        EXPECT_EQ(0, std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * 4));
+        EXPECT_EQ(b.faces, c.faces);
+    }
+}
+
+// What automatic retopology and baking pass and read.
+TEST(QuadricDecimator, RetopologyAndBakeContracts)
+{
+    Mesh bunny;
+    ASSERT_TRUE(bench::readObj(bench::defaultBunnyPath(), bunny));
+    for (int32_t target : {20000, 60000, 1000 * 5})
+    {
+        QuadricDecimator d;
+        fill(d, bunny, 1.0f);
+        d.uniformMode = true;
+        d.iterations = 200;
+        d.updatePeriod = 5;
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_LE(d.triangleCount, target);
+        EXPECT_GE(d.triangleCount, target - 2);
+        for (int32_t t = 0; t < d.triangleCount; ++t)
+            ASSERT_EQ(d.triangles[size_t(t)].deleted, 0);
+        const meshcheck::Topology after = topology(result(d));
+        EXPECT_EQ(after.euler(), 2);
+        EXPECT_TRUE(after.manifoldEdges());
+    }
+}
