@@ -1,6 +1,7 @@
 #include "common/LcStlReader.h"
 
 #include "common/LcFileBytes.h"
+#include "common/LcObjTokenizer.h"
 
 #include <tbb/parallel_for.h>
 
@@ -46,11 +47,8 @@ float wordValue(const std::string_view* words, int count, int index)
     if (index >= count)
         return 0.0f;
     const char* first = words[index].data();
-    const char* last = first + words[index].size();
-    if (first < last && *first == '+')
-        ++first;
     float value = 0.0f;
-    if (std::from_chars(first, last, value).ec != std::errc())
+    if (!LcObjTokenizer::parseNumber(first, first + words[index].size(), value))
         return 0.0f;
     return value;
 }

@@ -260,10 +260,8 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         EXPECT_EQ(snapshot(*mesh), before);
         EXPECT_EQ(mesh->filePath, path("good.obj"));
         ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
-        if (c.alert)
-            EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, QString(c.alert));
-        else
-            EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, "Invalid mesh file format: 3ds");
+        EXPECT_EQ(hub->dialogs.callsOf("message")[0].text,
+                  c.alert ? QString(c.alert) : QString("Invalid mesh file format: 3ds"));
     }
 }
 
@@ -286,7 +284,9 @@ TEST_F(LcMeshFiles, ExportFailuresAreReported)
         EXPECT_FALSE(mesh->exportToFile(c.path)) << c.path.toStdString();
         ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
         if (c.alert)
+        {
             EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, QString(c.alert));
+        }
         EXPECT_EQ(mesh->filePath, path("good.obj"));
     }
     EXPECT_TRUE(hub->logText().contains("Error:"));
