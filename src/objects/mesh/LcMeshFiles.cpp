@@ -271,8 +271,8 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     if (interface)
         interface->setProgress("Adding faces", 15);
     // The faces are filled in bulk, as addFace would add them one by one
-    // (corners linked, normal and centre computed), without an event per
-    // face. The readers have checked every index.
+    // (corners linked, centre computed), without an event per face. The
+    // readers have checked every index.
     std::vector<uint32_t> kept;
     kept.reserve(lists.faceCount());
     for (size_t f = 0; f < lists.faceCount(); ++f)
@@ -319,10 +319,7 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     faceCount = uint32_t(faces.size());
     tbb::parallel_for(tbb::blocked_range<int>(0, int(faces.size()), 4096), [&](const tbb::blocked_range<int>& r) {
         for (int i = r.begin(); i != r.end(); ++i)
-        {
-            computeFaceNormal(i);
-            computeFaceCenter(i);
-        }
+            computeFaceCenter(i);  // face normals come with computeNormals below
     });
     if (scene)
         projectFaceCentersToScreen(true);
