@@ -29,6 +29,11 @@ public:
     static bool readDouble(std::string_view& text, double& value);
     // A decimal integer with an optional sign.
     static bool readInt(std::string_view& text, int64_t& value);
+    // A decimal number at [first, last) (no blanks skipped): the position
+    // after it, or null when there is none. Short mantissas and exponents are
+    // converted directly (exactly rounded); the rest goes to std::from_chars.
+    static const char* parseNumber(const char* first, const char* last, float& value);
+    static const char* parseNumber(const char* first, const char* last, double& value);
 
     // One face corner: v, v/t, v//n or v/t/n, as written in the file
     // (1-based, negative counts back from the last element so far; 0 means

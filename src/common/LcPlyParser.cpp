@@ -1,5 +1,7 @@
 #include "common/LcPlyParser.h"
 
+#include "common/LcObjTokenizer.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -245,13 +247,10 @@ bool LcPlyParser::readScalar(LcPly::Scalar type, double& value)
             ++cursor;
         if (cursor >= end)
             return fail("the data ends early");
-        const char* start = cursor;
-        if (*start == '+')
-            ++start;
-        const auto r = std::from_chars(start, end, value);
-        if (r.ec != std::errc() || (r.ptr < end && !isBlank(*r.ptr)))
+        const char* after = LcObjTokenizer::parseNumber(cursor, end, value);
+        if (!after || (after < end && !isBlank(*after)))
             return fail("a value cannot be read");
-        cursor = r.ptr;
+        cursor = after;
         return true;
     }
     const size_t bytes = LcPly::scalarSize(type);

@@ -1,6 +1,7 @@
 #include "common/LcStlReader.h"
 
 #include "common/LcFileBytes.h"
+#include "common/LcObjTokenizer.h"
 
 #include <tbb/parallel_for.h>
 
@@ -28,10 +29,10 @@ struct Lines
         const char* p = cursor;
         while (p < stop && count < 5)
         {
-            while (p < stop && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f'))
+            while (p < stop && blank(*p))
                 ++p;
             const char* start = p;
-            while (p < stop && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f'))
+            while (p < stop && !blank(*p))
                 ++p;
             if (p > start)
                 words[count++] = std::string_view(start, size_t(p - start));
@@ -39,6 +40,16 @@ struct Lines
         cursor = lineEnd ? lineEnd + 1 : end;
         return true;
     }
+
+private:
+    // Blank, tab, carriage return, vertical tab and form feed.
+    static bool blank(char c)
+    {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return b <= ' ' && ((uint64_t(1) << b) & blankMask) != 0;
+    }
+    static constexpr uint64_t blankMask =
+        (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\r') | (uint64_t(1) << '\v') | (uint64_t(1) << '\f');
 };
 
 float wordValue(const std::string_view* words, int count, int index)
@@ -46,11 +57,8 @@ float wordValue(const std::string_view* words, int count, int index)
     if (index >= count)
         return 0.0f;
     const char* first = words[index].data();
-    const char* last = first + words[index].size();
-    if (first < last && *first == '+')
-        ++first;
     float value = 0.0f;
-    if (std::from_chars(first, last, value).ec != std::errc())
+    if (!LcObjTokenizer::parseNumber(first, first + words[index].size(), value))
         return 0.0f;
     return value;
 }

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,6 +229,71 @@ TEST(LcObjTokenizer, NumbersFollowTheCLocale)
     EXPECT_EQ(a, 1.5f);
     EXPECT_EQ(b, -200.0f);
     EXPECT_EQ(c, 3.0f);
+}
+
+TEST(LcObjTokenizer, NumbersConvertExactlyAsFromChars)
+{
+    // The direct conversion must give the bits std::from_chars gives.
+    std::vector<std::string> texts = {"0",          "-0",        "1",        "+1.5",     ".5",        "5.",
+                                      "1e",         "1e+",       "2.5E-3x",  "16777216", "16777217",  "0.1",
+                                      "3.4028235e38", "1e-45",   "1e-50",    "123456789012345678901234", "-7.000000e+00",
+                                      "9007199254740993", "1e22", "1e23",    "0.000000000000000000000001"};
+    uint64_t state = 12345;
+    auto next = [&]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;
+    };
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i)
+    {
+        const double v = (double(next()) / double(1ull << 53) - 0.5) * std::pow(10.0, double(int(next() % 24) - 12));
+        const char* formats[] = {"%e", "%.6f", "%g", "%.9g", "%.17g"};
+        std::snprintf(buffer, sizeof buffer, formats[i % 5], v);
+        texts.emplace_back(buffer);
+    }
+    for (const std::string& text : texts)
+    {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        const char* start = first + (text[0] == '+');
+        float f = 0, fExpected = 0;
+        double d = 0, dExpected = 0;
+        const char* fEnd = LcObjTokenizer::parseNumber(first, last, f);
+        const auto fr = std::from_chars(start, last, fExpected);
+        if (fr.ec == std::errc::result_out_of_range)
+            continue;  // read as 0 or infinity below
+        ASSERT_EQ(fEnd != nullptr, fr.ec == std::errc()) << text;
+        if (fEnd)
+        {
+            EXPECT_EQ(fEnd, fr.ptr) << text;
+            EXPECT_EQ(std::memcmp(&f, &fExpected, 4), 0) << text << " " << f << " " << fExpected;
+        }
+        const char* dEnd = LcObjTokenizer::parseNumber(first, last, d);
+        const auto dr = std::from_chars(start, last, dExpected);
+        ASSERT_EQ(dEnd != nullptr, dr.ec == std::errc()) << text;
+        if (dEnd)
+        {
+            EXPECT_EQ(dEnd, dr.ptr) << text;
+            EXPECT_EQ(std::memcmp(&d, &dExpected, 8), 0) << text;
+        }
+    }
+    // Values beyond the range read as zero or infinity instead of failing.
+    struct Extreme
+    {
+        const char* text;
+        float f;
+        double d;
+    } extremes[] = {{"1e-50", 0.0f, 1e-50}, {"-1e50", -INFINITY, -1e50}, {"1e-400", 0.0f, 0.0}, {"-1e400", -INFINITY, -INFINITY}};
+    for (const Extreme& e : extremes)
+    {
+        float f = 1;
+        double d = 1;
+        const char* last = e.text + std::strlen(e.text);
+        EXPECT_EQ(LcObjTokenizer::parseNumber(e.text, last, f), last) << e.text;
+        EXPECT_EQ(LcObjTokenizer::parseNumber(e.text, last, d), last) << e.text;
+        EXPECT_EQ(f, e.f) << e.text;
+        EXPECT_EQ(d, e.d) << e.text;
+    }
 }
 
 TEST(LcObjTokenizer, CornerForms)

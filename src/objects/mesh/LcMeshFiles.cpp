@@ -14,6 +14,8 @@
 
 #include <QDebug>
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -268,22 +270,60 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     log() << "Add" << qulonglong(lists.faceCount()) << "faces...";
     if (interface)
         interface->setProgress("Adding faces", 15);
-    faces.reserve(lists.faceCount());
+    // The faces are filled in bulk, as addFace would add them one by one
+    // (corners linked, centre computed), without an event per face. The
+    // readers have checked every index.
+    std::vector<uint32_t> kept;
+    kept.reserve(lists.faceCount());
     for (size_t f = 0; f < lists.faceCount(); ++f)
-    {
-        const uint32_t n = lists.faceSize(f);
-        if (n < 3)
-            continue;
-        const int32_t* c = &lists.corners[lists.faceStarts[f]];
-        const int d = n == 4 ? c[3] : -1;
-        if (applyTex && lists.faceHasTexCoords(f))
+        if (lists.faceSize(f) == 3 || lists.faceSize(f) == 4)
+            kept.push_back(uint32_t(f));
+    faces.resize(kept.size());
+    const int texTotal = int(texCoords.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, kept.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
         {
-            const int32_t* t = &lists.cornerTexCoords[lists.faceStarts[f]];
-            addTexturedFace(int(n), c[0], c[1], c[2], d, t[0], t[1], t[2], n == 4 ? t[3] : -1);
+            const size_t f = kept[i];
+            const uint32_t n = lists.faceSize(f);
+            const int32_t* c = &lists.corners[lists.faceStarts[f]];
+            Face& face = faces[i];
+            face.count = int32_t(n);
+            for (uint32_t k = 0; k < 4; ++k)
+                face.vertices[k] = k < n ? c[k] : c[2];
+            if (applyTex && lists.faceHasTexCoords(f))
+            {
+                const int32_t* t = &lists.cornerTexCoords[lists.faceStarts[f]];
+                for (uint32_t k = 0; k < n; ++k)
+                    face.texCoords[k] = t[k] >= 0 && t[k] < texTotal ? t[k] : -1;
+            }
         }
-        else
-            addFace(int(n), c[0], c[1], c[2], d);
-    }
+    });
+    std::vector<uint32_t> uses(vertices.size(), 0);
+    auto forEachDistinctCorner = [&](size_t i, auto&& visit) {
+        const Face& face = faces[i];
+        for (int k = 0; k < face.count; ++k)
+        {
+            bool repeated = false;
+            for (int j = 0; j < k; ++j)
+                repeated = repeated || face.vertices[j] == face.vertices[k];
+            if (!repeated)
+                visit(face.vertices[k]);
+        }
+    };
+    for (size_t i = 0; i < faces.size(); ++i)
+        forEachDistinctCorner(i, [&](int32_t v) { ++uses[size_t(v)]; });
+    for (size_t v = 0; v < vertices.size(); ++v)
+        vertices[v].faces.reserve(uses[v]);
+    for (size_t i = 0; i < faces.size(); ++i)
+        forEachDistinctCorner(i, [&](int32_t v) { vertices[size_t(v)].faces.push_back(int32_t(i)); });
+    faceCount = uint32_t(faces.size());
+    tbb::parallel_for(tbb::blocked_range<int>(0, int(faces.size()), 4096), [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i)
+            computeFaceCenter(i);  // face normals come with computeNormals below
+    });
+    if (scene)
+        projectFaceCentersToScreen(true);
+    sendMeshChanged();
     log() << "Done";
     lists.clear();  // the reader's temporaries go before the topology build
 

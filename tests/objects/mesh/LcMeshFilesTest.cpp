@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 
 #include <iostream>
 #include <QFile>
@@ -261,10 +260,8 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         EXPECT_EQ(snapshot(*mesh), before);
         EXPECT_EQ(mesh->filePath, path("good.obj"));
         ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
-        if (c.alert)
-            EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, QString(c.alert));
-        else
-            EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, "Invalid mesh file format: 3ds");
+        EXPECT_EQ(hub->dialogs.callsOf("message")[0].text,
+                  c.alert ? QString(c.alert) : QString("Invalid mesh file format: 3ds"));
     }
 }
 
@@ -287,7 +284,9 @@ TEST_F(LcMeshFiles, ExportFailuresAreReported)
         EXPECT_FALSE(mesh->exportToFile(c.path)) << c.path.toStdString();
         ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
         if (c.alert)
+        {
             EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, QString(c.alert));
+        }
         EXPECT_EQ(mesh->filePath, path("good.obj"));
     }
     EXPECT_TRUE(hub->logText().contains("Error:"));
@@ -305,12 +304,7 @@ TEST_F(LcMeshFiles, AssimpTestModelsLoadOrFailCleanly)
     {
         const QString model = it.next();
         hub->dialogs.calls.clear();
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = mesh->loadFromFile(model, true);
-        if (timer.elapsed() > 200)
-            std::cout << model.toStdString() << " " << timer.elapsed() << " ms\n";
-        if (ok)
+        if (mesh->loadFromFile(model, true))
         {
             ++loaded;
             for (const auto& f : mesh->faces)
@@ -320,12 +314,13 @@ TEST_F(LcMeshFiles, AssimpTestModelsLoadOrFailCleanly)
         else
         {
             ++failed;
-            std::cout << "failed: " << model.toStdString() << "\n";
             ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1) << model.toStdString();
             EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, "Failed to load the file!") << model.toStdString();
         }
         if (model.contains("/invalid/"))
+        {
             EXPECT_FALSE(hub->dialogs.callsOf("message").isEmpty()) << model.toStdString();
+        }
     }
     EXPECT_GT(loaded, 40);
     std::cout << loaded << " loaded, " << failed << " failed\n";
