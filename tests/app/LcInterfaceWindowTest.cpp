@@ -344,4 +344,8 @@ TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportAtOnceUnlessTheCallerBlocks
     EXPECT_TRUE(windowHub->isRepaintBlocked());
     EXPECT_EQ(redos, 2);
     windowHub->setRepaintBlocked(false);
+
+    // The command refers to this test's locals: it must go before they do.
+    windowHub->clearHistory();
+    EXPECT_TRUE(destroyed);
 }
