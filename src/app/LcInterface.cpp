@@ -660,7 +660,10 @@ void LcInterface::setWindowVisible(const QString& name, bool visible)
     QDockWidget* view = findDockView(name);
     if (!view)
     {
-        QDebug(logDevice) << QString("Couldn't find window: ") << name << QString("\n");
+        // Three statements, one per item.
+        QDebug(logDevice) << QString("Couldn't find window: ");
+        QDebug(logDevice) << name;
+        QDebug(logDevice) << QString("\n");
         return;
     }
     if (visible)

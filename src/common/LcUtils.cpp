@@ -226,10 +226,17 @@ const char* const lcCountUnits[9] = {"",         "K",           "M",           "
 const char* formatEngineering(double x, int decimals, const char* const* units)
 {
     static char buffer[32];
+    if (!std::isfinite(x))
+    {
+        std::snprintf(buffer, sizeof(buffer), "%1.*lf", decimals, x);
+        return buffer;
+    }
     const int digits = (x == 0.0) ? 0 : int(std::floor(std::log10(std::fabs(x))) + 1.0);
     const int power = (digits <= 4) ? 0 : ((digits - 1) / 3) * 3;
     const double scaled = x / std::pow(10.0, power);
-    if (scaled - double(static_cast<long long>(x)) == 0.0)
+    // The integer part taken in floating point: a cast to an integer type is
+    // undefined beyond its range, and values go up to the septillions.
+    if (scaled - std::trunc(x) == 0.0)
         decimals = 0;
     const int unitIndex = power / 3;
     if (power >= 3 && unitIndex < 9)

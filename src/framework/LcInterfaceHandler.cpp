@@ -104,6 +104,9 @@ void LcInterfaceHandler::setupWidgets(QWidget* form)
     if (!form)
         return;
     forms.append(form);
+    // A form destroyed before its handler leaves the list, so a later
+    // rebinding or unbinding never reaches it.
+    connect(form, &QObject::destroyed, this, [this, form]() { forms.removeAll(form); });
     bindWidgets();
     for (QWidget* widget : qAsConst(boundWidgets))
         widget->setProperty("initialToolTip", widget->toolTip());

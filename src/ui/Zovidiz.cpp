@@ -335,15 +335,20 @@ void Zovidiz::applyViewPreferences()
 
 void Zovidiz::saveViews()
 {
-    const QString path = "preferences/views.xml";
-    LcPreferences views(path, interface, QFile::exists(path), nullptr);
+    // The views file holds the view preferences, not the widgets' current
+    // visibility: the preferences are what a later preference save writes
+    // to this same file, so the two never disagree.
+    LcPreferences views(interface, nullptr);
     views.silent = true;
     for (QDockWidget* dock : findChildren<QDockWidget*>())
     {
-        if (!dock->objectName().isEmpty())
-            views.setValue(dock->objectName(), dock->isVisible());
+        const QString name = dock->objectName();
+        if (!name.isEmpty() && isBoolProperty(globalPreferences, name))
+            views.setValue(name, globalPreferences->getBoolByQString(name));
     }
-    views.save(path);
+    if (isBoolProperty(globalPreferences, "showToolbar"))
+        views.setValue("showToolbar", globalPreferences->getBool("showToolbar"));
+    views.save("preferences/views.xml");
 }
 
 void Zovidiz::setToolbarDocksVisible(bool visible)
