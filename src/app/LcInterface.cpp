@@ -6,6 +6,7 @@
 #include "common/LcUtils.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
+#include "ui/LcLogWidget.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
@@ -81,7 +82,7 @@ qint64 LcLogDevice::writeData(const char* data, qint64 size)
 // ---------------------------------------------------------------------------
 // LcInterface: construction and log
 
-LcInterface::LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
+LcInterface::LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
                          LcPreferences* globalPreferences)
     : globalPreferences(globalPreferences), mainWindow(mainWindow), logView(logView),
       progressBar(progressBar)
@@ -90,7 +91,7 @@ LcInterface::LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* 
     logDevice = new LcLogDevice(logView);
     logDevice->open(QIODevice::ReadWrite);
     if (logView)
-        connect(logDevice, SIGNAL(signalAddLogWidgetText(QString)), logView, SLOT(slotAddText(QString)));
+        connect(logDevice, &LcLogDevice::signalAddLogWidgetText, logView, &LcLogWidget::slotAddText);
 
     progressPercent = 0;
     lastProgressValue = -1;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+class LcLogWidget;
 class LcPreferences;
 class LcUndoCommand;
 class QCursor;
@@ -55,7 +56,7 @@ class LcInterface : public QObject, public QOpenGLFunctions_2_0
 {
     Q_OBJECT
 public:
-    LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
+    LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
                 LcPreferences* globalPreferences);
     ~LcInterface() override;
 
@@ -219,7 +220,7 @@ private:
     int undoRunning = 0;
     int progressPercent = 0;
     Zovidiz* mainWindow = nullptr;
-    QTextEdit* logView = nullptr;
+    LcLogWidget* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     int lastProgressValue = -1;
     QElapsedTimer taskTimer;

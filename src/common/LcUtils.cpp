@@ -72,13 +72,15 @@ QVariantMap toVariantMap(const QJsonObject& object)
     return map;
 }
 
-QFileInfoList listFilesBySize(const QString& folder)
+}  // namespace
+
+QFileInfoList listFilesBySize(const QString& folder, QDir::Filters filters)
 {
     QDir dir(folder);
-    // The toolkit sorts by size largest first; the listing wants smallest first.
-    return dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Size | QDir::Reversed);
+    // The toolkit sorts by size largest first, equal sizes by name; reversed,
+    // that is smallest first with equal sizes by name descending.
+    return dir.entryInfoList(filters, QDir::Size | QDir::Reversed);
 }
-}  // namespace
 
 void listFileNames(const QString& folder, QStringList& names)
 {

@@ -34,3 +34,10 @@ void LcFeature::onVector3DChanged(const QString&, const QVector3D&) {}
 void LcFeature::onPropertyChanged(const QString&) {}
 void LcFeature::onPreferenceChanged(const QString&) {}
 void LcFeature::onDropPanel(const QString&, bool) {}
+
+bool LcFeature::prepareGL()
+{
+    if (isInitialized())
+        return true;
+    return QOpenGLContext::currentContext() && initializeOpenGLFunctions();
+}

@@ -4,6 +4,7 @@
 #include "app/LcCrashHandler.h"
 #include "app/LcInterface.h"
 #include "app/LcTempFolder.h"
+#include "common/LcUtils.h"
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
@@ -26,26 +27,11 @@
 #include <cstdlib>
 
 
-namespace
-{
-// Plain files of a folder, smallest first, equal sizes by name descending.
-QFileInfoList listBySizeThenName(const QString& folder, QDir::Filters filters)
-{
-    QFileInfoList files = QDir(folder).entryInfoList(filters, QDir::NoSort);
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        if (a.size() != b.size())
-            return a.size() < b.size();
-        return a.fileName() > b.fileName();
-    });
-    return files;
-}
-}  // namespace
 
 Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool portable, QWidget* parent)
     : QMainWindow(parent), dataFolder(dataFolder), programFolder(programFolder), portable(portable)
 {
     arguments = QCoreApplication::arguments();
-    qDebug() << "Raw arguments" << arguments;
     commandLineOptions = new QObject(this);
     commandLineOptions->setObjectName("commandLineOptions");
 
@@ -92,12 +78,25 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     // A step chosen in the history runs through the hub like any undo or
     // redo, so nothing can push a new step while the stack is running one.
-    QItemSelectionModel* historySelection = historyView->selectionModel();
-    QObject::disconnect(historySelection, SIGNAL(currentChanged(QModelIndex, QModelIndex)),
-                        historyView->model(), nullptr);
+    // The view gets a selection model of its own: the one the history model
+    // made moves the stack by itself. This one follows the stack and turns
+    // the user's choices into hub steps.
+    auto* historySelection = new QItemSelectionModel(historyView->model(), historyView);
+    historyView->setSelectionModel(historySelection);
+    auto showStackIndex = [this, historySelection](int index) {
+        followingStack = true;
+        historySelection->setCurrentIndex(historyView->model()->index(index, 0),
+                                          QItemSelectionModel::ClearAndSelect);
+        followingStack = false;
+    };
+    // The history model resets itself on both signals, losing the selection.
+    connect(undoStack, &QUndoStack::indexChanged, this, showStackIndex);
+    connect(undoStack, &QUndoStack::cleanChanged, this,
+            [this, showStackIndex] { showStackIndex(undoStack->index()); });
+    showStackIndex(undoStack->index());
     connect(historySelection, &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (!current.isValid())
+                if (followingStack || !current.isValid())
                     return;
                 const int target = current.row();
                 while (undoStack->index() > target && undoStack->canUndo())
@@ -132,6 +131,9 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
 Zovidiz::~Zovidiz()
 {
+    // The stack is cleared as the base class deletes it, after the history
+    // view is gone.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The hub has no parent and outlives the window: children may still
     // log while the base class removes them, and from now on the hub acts
     // as one without a main window.
@@ -143,7 +145,7 @@ void Zovidiz::loadGlobalPreferences(LcPreferences* store)
 {
     LcPreferences* target = store ? store : globalPreferences;
     interface->log("Init global preferences...");
-    const QFileInfoList files = listBySizeThenName("preferences/", QDir::Files | QDir::NoSymLinks);
+    const QFileInfoList files = listFilesBySize("preferences/", QDir::Files | QDir::NoSymLinks);
     interface->log("Load preferences files...");
     for (const QFileInfo& file : files)
     {
@@ -164,7 +166,7 @@ void Zovidiz::initTempFolder()
     }
     interface->log("Delete temporary files...");
     const QFileInfoList files =
-        listBySizeThenName(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        listFilesBySize(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& file : files)
     {
         interface->log(file.fileName());
@@ -227,7 +229,14 @@ void Zovidiz::repaintViewport()
         viewport->repaint();
 }
 
-void Zovidiz::writeSceneBackup() {}
+void Zovidiz::writeSceneBackup()
+{
+    // Said once per run: every redo of a mesh step asks for a backup.
+    if (backupUnavailableLogged)
+        return;
+    backupUnavailableLogged = true;
+    QDebug(interface->logDevice) << "Warning:" << "The scene backup is not available yet; nothing was backed up";
+}
 
 void Zovidiz::execCommand(const QString& command)
 {
@@ -275,7 +284,6 @@ void Zovidiz::closeEvent(QCloseEvent* event)
         return;
     }
     interface->log("Zovidiz close event received");
-    QDebug(interface->logDevice) << "\nZovidiz shutdown";
     logShutdown();
     event->accept();
 }

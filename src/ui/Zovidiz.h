@@ -109,4 +109,7 @@ private:
     void logShutdown();
     bool shutdownDone = false;
     bool fullscreen = false;
+    // True while the history view is moved to the stack's index (not a user choice).
+    bool followingStack = false;
+    bool backupUnavailableLogged = false;
 };

@@ -80,6 +80,7 @@ TEST_F(ZovidizWindowTest, StartupReportOpensTheFreshLogAndCloseEndsIt)
     const QStringList lines = hub->logLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), "Zovidiz shutdown");
+    EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
 
     QString text;
     QTextStream out(&text);
@@ -112,6 +113,16 @@ TEST_F(ZovidizWindowTest, QuitTellsEveryoneThenEndsTheLogOnce)
     }
     EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
     EXPECT_EQ(hub->logLines().last(), "Zovidiz shutdown");
+}
+
+TEST_F(ZovidizWindowTest, MissingSceneBackupIsSaidOnce)
+{
+    Zovidiz window(hub->path(), hub->path(), true);
+    window.interface->writeBackup();
+    window.interface->writeBackup();
+    const QStringList said = hub->logLines().filter("backup is not available");
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith("Warning:"));
 }
 
 TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)

@@ -407,4 +407,19 @@ TEST_F(InterfaceHandlerUndoTest, StepsChosenInTheHistoryRunThroughTheHub)
                                                QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(stack->index(), 2);
     EXPECT_FALSE(interface->isUndoRunning());
+
+    // A real click on a row, and the row that shows follows the hub's steps.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect row1 = history->visualRect(history->model()->index(1, 0));
+    ASSERT_TRUE(row1.isValid());
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(stack->index(), 1);
+    EXPECT_EQ(hub.logLines().filter("Warning:").filter("Nested").size(), 3);
+    interface->redo();
+    EXPECT_EQ(history->selectionModel()->currentIndex().row(), 2);
+    interface->undo();
+    interface->undo();
+    EXPECT_EQ(history->selectionModel()->currentIndex().row(), 0);
+    EXPECT_EQ(stack->index(), 0);
 }
