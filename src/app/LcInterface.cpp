@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QFile>
 #include <QGuiApplication>
@@ -29,7 +31,6 @@
 
 namespace
 {
-const char* const logFileName = "zovidiz_log.txt";
 
 // Whole seconds plus the remaining milliseconds, from the elapsed
 // milliseconds taken as a 32-bit integer.
@@ -65,7 +66,7 @@ qint64 LcLogDevice::writeData(const char* data, qint64 size)
 {
     // Opened and closed for every statement, so each one is on disk at once
     // and survives a crash.
-    QFile file(logFileName);
+    QFile file(lcLogFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return -1;
     file.write(data, size);
@@ -163,7 +164,20 @@ void LcInterface::logStartupInfo()
     QDebug(logDevice) << "Operating system:" << QSysInfo::prettyProductName();
     QDebug(logDevice) << "Number of threads set to" << lcThreadCount;
     QDebug(logDevice) << "Temp path" << lcTempFolder();
-    QDebug(logDevice) << "Data path" << (mainWindow ? mainWindow->dataFolder : QString());
+    // The folder in use: a configured data folder that could not be entered
+    // leaves the program folder current.
+    const QString configured = mainWindow ? mainWindow->dataFolder : QString();
+    const QString inUse = QDir::currentPath();
+    if (!configured.isEmpty() &&
+        QFileInfo(configured).canonicalFilePath() != QFileInfo(inUse).canonicalFilePath())
+    {
+        QDebug(logDevice) << "Data path" << inUse;
+        QDebug(logDevice) << "Warning:" << "The data folder" << configured << "is not in use";
+    }
+    else
+    {
+        QDebug(logDevice) << "Data path" << configured;
+    }
     QDebug(logDevice) << "Bin path" << (mainWindow ? mainWindow->programFolder : QString());
     QDebug(logDevice) << "Portable" << (mainWindow ? mainWindow->portable : false);
     QDebug(logDevice) << "Zovidiz started";

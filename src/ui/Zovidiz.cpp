@@ -3,6 +3,8 @@
 #include "app/LcConnection.h"
 #include "app/LcCrashHandler.h"
 #include "app/LcInterface.h"
+#include "app/LcQuitSignals.h"
+#include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
 #include "framework/LcUndoCommand.h"
@@ -32,6 +34,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     : QMainWindow(parent), dataFolder(dataFolder), programFolder(programFolder), portable(portable)
 {
     arguments = QCoreApplication::arguments();
+    secondInstance = lcSecondInstance;
     commandLineOptions = new QObject(this);
     commandLineOptions->setObjectName("commandLineOptions");
 
@@ -158,6 +161,9 @@ void Zovidiz::loadGlobalPreferences(LcPreferences* store)
 
 void Zovidiz::initTempFolder()
 {
+    // The first instance's temporary files may be in use.
+    if (secondInstance)
+        return;
     const QString folder = lcTempFolder();
     if (folder.isEmpty())
     {
@@ -180,7 +186,8 @@ void Zovidiz::finishStartup()
 {
     QDebug(interface->logDevice) << "Was crashed" << crashed;
     // Sending needs the web client; without consent the reports are deleted.
-    if (!sendCrashReport)
+    // The reports belong to the instance that owns the data folder.
+    if (!sendCrashReport && !secondInstance)
         cleanReports();
 
     if (globalPreferences->getBool("maximizeOnStart"))
@@ -267,12 +274,33 @@ void Zovidiz::quit(bool askFirst)
         interface->log("Zovidiz close signal received");
     else
         interface->log("Zovidiz force close signal received");
+    if (!askFirst)
+    {
+        interface->setRepaintBlocked(true);
+        interface->closing = true;
+        Q_EMIT interface->signalAppQuit();
+        logShutdown();
+        std::exit(1);
+    }
+    endSession();
+}
+
+void Zovidiz::quitOnSignal(int sig)
+{
+    if (shutdownDone)
+        return;
+    QDebug(interface->logDevice) << "Zovidiz received" << lcQuitSignalName(sig) << "- quitting";
+    if (!undoStack->isClean())
+        writeSceneBackup();
+    endSession();
+}
+
+void Zovidiz::endSession()
+{
     interface->setRepaintBlocked(true);
     interface->closing = true;
     Q_EMIT interface->signalAppQuit();
     logShutdown();
-    if (!askFirst)
-        std::exit(1);
     QCoreApplication::quit();
 }
 
@@ -311,7 +339,7 @@ void Zovidiz::logShutdown()
     initTempFolder();
 
     // The next start reads this last line as the sign of a clean exit.
-    QFile log("zovidiz_log.txt");
+    QFile log(lcLogFileName);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append))
     {
         log.write("\nZovidiz shutdown\n");
