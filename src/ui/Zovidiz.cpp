@@ -154,7 +154,24 @@ void Zovidiz::loadGlobalPreferences(LcPreferences* store)
     {
         const QString path = "preferences/" + file.fileName();
         interface->log(path);
-        target->load(path);
+        if (target->load(path))
+            continue;
+        // An empty or damaged file (a crash while saving, a bad edit): the
+        // factory copy stands in, recorded under the user's file name so the
+        // next save repairs it.
+        const QString factory = "defaults/preferences/" + file.fileName();
+        LcPreferences defaults(interface, nullptr);
+        defaults.silent = true;
+        if (!QFile::exists(factory) || !defaults.load(factory))
+        {
+            QDebug(interface->logDevice) << "Warning:" << "Preference file" << path
+                                         << "is damaged and has no factory copy";
+            continue;
+        }
+        for (const auto& pair : qAsConst(defaults.propertyFiles))
+            target->addTypedProperty(pair.first, path, getPropertyValue(&defaults, pair.first));
+        QDebug(interface->logDevice) << "Warning:" << "Preference file" << path
+                                     << "is damaged; the factory values of" << factory << "are used";
     }
     interface->log("Done");
 }

@@ -3,6 +3,7 @@
 #include "app/LcCrashHandler.h"
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
+#include "framework/LcPreferences.h"
 #include "support/HubFixture.h"
 #include "support/TestText.h"
 #include "ui/LcLogWidget.h"
@@ -113,6 +114,48 @@ TEST_F(ZovidizWindowTest, QuitTellsEveryoneThenEndsTheLogOnce)
     }
     EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
     EXPECT_EQ(hub->logLines().last(), "Zovidiz shutdown");
+}
+
+TEST_F(ZovidizWindowTest, DamagedPreferenceFilesFallBackToTheFactoryCopies)
+{
+    QDir().mkpath("preferences");
+    QDir().mkpath("defaults/preferences");
+    for (const char* name : {"general.xml", "views.xml"})
+        ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/defaults/preferences/" + name,
+                                QString("defaults/preferences/") + name));
+    const struct
+    {
+        const char* file;
+        QByteArray content;
+    } damaged[] = {{"general.xml", ""}, {"views.xml", "<property name=\"logView\" type="}};
+    for (const auto& d : damaged)
+        writeFile(QString("preferences/") + d.file, d.content);
+
+    Zovidiz window(hub->path(), hub->path(), true);
+    LcPreferences factory(QString(ZV_DATA_DIR) + "/defaults/preferences/general.xml", nullptr, true, nullptr);
+    EXPECT_EQ(window.globalPreferences->getInt("windowWidth"), factory.getInt("windowWidth"));
+    EXPECT_GT(window.width(), 200);
+    EXPECT_TRUE(isBoolProperty(window.globalPreferences, "logView"));
+    for (const auto& d : damaged)
+    {
+        SCOPED_TRACE(d.file);
+        const QStringList warnings =
+            hub->logLines().filter("Warning:").filter(QString("preferences/") + d.file);
+        EXPECT_EQ(warnings.size(), 1);
+    }
+    // A save writes the factory values back under the user's names.
+    ASSERT_TRUE(window.globalPreferences->saveAll());
+    LcPreferences repaired("preferences/general.xml", nullptr, true, nullptr);
+    EXPECT_EQ(repaired.getInt("windowWidth"), factory.getInt("windowWidth"));
+}
+
+TEST_F(ZovidizWindowTest, StartupReportNamesTheDataFolderInUse)
+{
+    Zovidiz window("/no/such/data", "/opt/zovidiz", false);
+    const QStringList lines = hub->logLines();
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines[6], "Data path \"" + hub->path() + "\" ");
+    EXPECT_EQ(lines[7], "Warning: The data folder \"/no/such/data\" is not in use ");
 }
 
 TEST_F(ZovidizWindowTest, MissingSceneBackupIsSaidOnce)
