@@ -1,5 +1,8 @@
 #pragma once
 
+// Logging helpers (lcLog, lcLogStatement) come with the hub.
+#include "app/LcLog.h"
+
 #include <QColor>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -260,15 +263,3 @@ private:
     bool updateViews = false;
     bool events = false;
 };
-
-// One log statement on the hub's log device. Without a hub (tests, tools
-// built on their own) the statement is discarded.
-QDebug lcLogStatement(const LcInterface* hub);
-
-// One log statement made of the given items, streamed in order.
-template <typename... Items>
-void lcLog(const LcInterface* hub, const Items&... items)
-{
-    QDebug statement = lcLogStatement(hub);
-    (statement << ... << items);
-}

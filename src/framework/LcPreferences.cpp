@@ -1,6 +1,6 @@
 #include "framework/LcPreferences.h"
 
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 
 #include <QByteArray>
 #include <QDebug>
