@@ -44,6 +44,17 @@ int main(int argc, char** argv)
     // The toolkit takes the user's number locale; every "%f" file format
     // needs the C one. The log is UTF-8 whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
+
+    // Logout, kill and Ctrl+C end the session like a normal quit, from the
+    // event loop; one that comes before the main window exists is kept for it.
+    Zovidiz* window = nullptr;
+    int quitSignal = 0;
+    const bool quitSignalsHandled = lcInstallQuitSignals(app, [&window, &quitSignal](int sig) {
+        if (window)
+            window->quitOnSignal(sig);
+        else
+            quitSignal = sig;
+    });
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QTextStream out(stdout);
@@ -99,9 +110,10 @@ int main(int argc, char** argv)
     QString crashEmail;
     Eigen::initParallel();
 
-    auto* window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
-    // Logout, kill and Ctrl+C end the session like a normal quit.
-    if (!lcInstallQuitSignals(window, [window](int sig) { window->quitOnSignal(sig); }))
+    window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
+    if (quitSignal)
+        window->quitOnSignal(quitSignal);
+    if (!quitSignalsHandled)
         QDebug(window->interface->logDevice) << "Warning:" << "Termination signals are not handled";
     if (window->globalPreferences->getBool("maximizeOnStart"))
         window->showMaximized();
@@ -117,7 +129,7 @@ int main(int argc, char** argv)
     }
 
     bool send = false;
-    if (crashed)
+    if (crashed && !window->isSessionEnded())
         send = lcAskCrashReport(crashComment, crashEmail);
 
     window->crashed = crashed;
@@ -129,6 +141,7 @@ int main(int argc, char** argv)
     // A termination signal during start-up has already ended the session.
     const int code = window->isSessionEnded() ? 0 : app->exec();
     delete window;
+    window = nullptr;
     // A second instance's log only matters when it crashed.
     if (secondInstance)
         QFile::remove(lcLogFileName);

@@ -201,6 +201,9 @@ void Zovidiz::initTempFolder()
 
 void Zovidiz::finishStartup()
 {
+    // Ended by a termination signal during start-up: the log ends clean.
+    if (shutdownDone)
+        return;
     QDebug(interface->logDevice) << "Was crashed" << crashed;
     // Sending needs the web client; without consent the reports are deleted.
     // The reports belong to the instance that owns the data folder.
