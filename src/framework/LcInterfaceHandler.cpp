@@ -792,6 +792,11 @@ void LcInterfaceHandler::recordWidgetUndo(QWidget* widget, const QVariant& value
     const QString n = widget->objectName();
     if (!hasProperty(properties, n))
         return;
+    // A widget reporting the value it already shows is no edit: a line edit
+    // reports again whenever it loses the focus (another window taking it,
+    // a click elsewhere), which must not leave an empty step in the history.
+    if (getPropertyValue(properties, n) == value)
+        return;
     pushPropertyCommand(undoText(widget), n, value);
 }
 

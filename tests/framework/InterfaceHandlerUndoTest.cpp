@@ -3,6 +3,9 @@
 #include "FrameworkFixture.h"
 #include "RecordingInterfaceHandler.h"
 
+#include <QApplication>
+#include <QFocusEvent>
+
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "framework/LcInterfaceHandlerPropertyUndoCommand.h"
@@ -380,6 +383,24 @@ TEST_F(InterfaceHandlerUndoTest, UserEditsOfEveryValueKindUndoAndRedoInTheWidget
         EXPECT_EQ(stack->index(), steps + 1);
         EXPECT_TRUE(handler->undoRecording);
     }
+}
+
+TEST_F(InterfaceHandlerUndoTest, ReportingAnUnchangedValueAddsNoStep)
+{
+    // A line edit reports its text again when it loses the focus, as when
+    // another window is activated; whether that happens during a test
+    // depends on what else runs on the display.
+    handler->readWidgetsIntoProperties();
+    auto* line = widget<QLineEdit>("name");
+    line->setProperty("undo", true);
+    line->selectAll();
+    QTest::keyClicks(line, "Cube");
+    QTest::keyClick(line, Qt::Key_Return);
+    ASSERT_EQ(stack->count(), 1);
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(line, &focusOut);
+    EXPECT_EQ(stack->count(), 1);
+    EXPECT_EQ(stored("name"), QVariant(QString("Cube")));
 }
 
 TEST_F(InterfaceHandlerUndoTest, StepsChosenInTheHistoryRunThroughTheHub)
