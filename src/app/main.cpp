@@ -111,10 +111,12 @@ int main(int argc, char** argv)
     Eigen::initParallel();
 
     window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
-    if (quitSignal)
-        window->quitOnSignal(quitSignal);
     if (!quitSignalsHandled)
         QDebug(window->interface->logDevice) << "Warning:" << "Termination signals are not handled";
+    if (!folderProblem.isEmpty())
+        QDebug(window->interface->logDevice) << "Warning:" << folderProblem;
+    if (quitSignal)
+        window->quitOnSignal(quitSignal);
     if (window->globalPreferences->getBool("maximizeOnStart"))
         window->showMaximized();
     else
@@ -122,11 +124,9 @@ int main(int argc, char** argv)
     // After show: finish() waits for the window to appear, up to a second.
     splash->finish(window);
 
-    if (!folderProblem.isEmpty())
-    {
-        QDebug(window->interface->logDevice) << "Warning:" << folderProblem;
+    // Nothing is logged once the session has ended: the log must end clean.
+    if (!folderProblem.isEmpty() && !window->isSessionEnded())
         LcDialogs::current().message(window, QStringLiteral("Zovidiz"), folderProblem);
-    }
 
     bool send = false;
     if (crashed && !window->isSessionEnded())
