@@ -132,6 +132,30 @@ void writeSymbolisedTrace(int fd)
     ::waitpid(child, &status, 0);
 }
 
+// The last bytes of the log, copied straight from the file (open, lseek and
+// read are async-signal-safe); bounded so a huge log cannot stall the report.
+constexpr off_t logTailBytes = 64 * 1024;
+char copyBuffer[4096];
+
+void writeLogTail(int fd)
+{
+    const int log = ::open(logFilePath, O_RDONLY | O_CLOEXEC);
+    if (log < 0)
+    {
+        writeText(fd, "(the log could not be opened)\n");
+        return;
+    }
+    const off_t size = ::lseek(log, 0, SEEK_END);
+    const off_t start = size > logTailBytes ? size - logTailBytes : 0;
+    if (size >= 0 && ::lseek(log, start, SEEK_SET) == start)
+    {
+        ssize_t got;
+        while ((got = ::read(log, copyBuffer, sizeof(copyBuffer))) > 0)
+            writeAll(fd, copyBuffer, size_t(got));
+    }
+    ::close(log);
+}
+
 void writeReport(int sig, const siginfo_t* info)
 {
     ::mkdir(reportFolderPath, 0700);
@@ -162,6 +186,12 @@ void writeReport(int sig, const siginfo_t* info)
 
     const int count = ::backtrace(frames, int(sizeof(frames) / sizeof(frames[0])));
     ::backtrace_symbols_fd(frames, count, fd);
+
+    // The log next: the next start replaces the log file, and the report is
+    // what a user sends.
+    writeText(fd, "\nLog tail:\n");
+    writeLogTail(fd);
+    writeText(fd, "\nEnd of log tail\n");
 
     writeText(fd, "\nStack trace:\n");
     writeSymbolisedTrace(fd);

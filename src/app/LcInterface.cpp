@@ -6,12 +6,15 @@
 #include "common/LcUtils.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
+#include "ui/LcLogWidget.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QFile>
 #include <QGuiApplication>
@@ -28,7 +31,6 @@
 
 namespace
 {
-const char* const logFileName = "zovidiz_log.txt";
 
 // Whole seconds plus the remaining milliseconds, from the elapsed
 // milliseconds taken as a 32-bit integer.
@@ -64,7 +66,7 @@ qint64 LcLogDevice::writeData(const char* data, qint64 size)
 {
     // Opened and closed for every statement, so each one is on disk at once
     // and survives a crash.
-    QFile file(logFileName);
+    QFile file(lcLogFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return -1;
     file.write(data, size);
@@ -81,7 +83,7 @@ qint64 LcLogDevice::writeData(const char* data, qint64 size)
 // ---------------------------------------------------------------------------
 // LcInterface: construction and log
 
-LcInterface::LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
+LcInterface::LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
                          LcPreferences* globalPreferences)
     : globalPreferences(globalPreferences), mainWindow(mainWindow), logView(logView),
       progressBar(progressBar)
@@ -90,7 +92,7 @@ LcInterface::LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* 
     logDevice = new LcLogDevice(logView);
     logDevice->open(QIODevice::ReadWrite);
     if (logView)
-        connect(logDevice, SIGNAL(signalAddLogWidgetText(QString)), logView, SLOT(slotAddText(QString)));
+        connect(logDevice, &LcLogDevice::signalAddLogWidgetText, logView, &LcLogWidget::slotAddText);
 
     progressPercent = 0;
     lastProgressValue = -1;
@@ -162,7 +164,20 @@ void LcInterface::logStartupInfo()
     QDebug(logDevice) << "Operating system:" << QSysInfo::prettyProductName();
     QDebug(logDevice) << "Number of threads set to" << lcThreadCount;
     QDebug(logDevice) << "Temp path" << lcTempFolder();
-    QDebug(logDevice) << "Data path" << (mainWindow ? mainWindow->dataFolder : QString());
+    // The folder in use: a configured data folder that could not be entered
+    // leaves the program folder current.
+    const QString configured = mainWindow ? mainWindow->dataFolder : QString();
+    const QString inUse = QDir::currentPath();
+    if (!configured.isEmpty() &&
+        QFileInfo(configured).canonicalFilePath() != QFileInfo(inUse).canonicalFilePath())
+    {
+        QDebug(logDevice) << "Data path" << inUse;
+        QDebug(logDevice) << "Warning:" << "The data folder" << configured << "is not in use";
+    }
+    else
+    {
+        QDebug(logDevice) << "Data path" << configured;
+    }
     QDebug(logDevice) << "Bin path" << (mainWindow ? mainWindow->programFolder : QString());
     QDebug(logDevice) << "Portable" << (mainWindow ? mainWindow->portable : false);
     QDebug(logDevice) << "Zovidiz started";
@@ -660,7 +675,10 @@ void LcInterface::setWindowVisible(const QString& name, bool visible)
     QDockWidget* view = findDockView(name);
     if (!view)
     {
-        QDebug(logDevice) << QString("Couldn't find window: ") << name << QString("\n");
+        // Three statements, one per item.
+        QDebug(logDevice) << QString("Couldn't find window: ");
+        QDebug(logDevice) << name;
+        QDebug(logDevice) << QString("\n");
         return;
     }
     if (visible)

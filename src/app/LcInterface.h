@@ -1,5 +1,8 @@
 #pragma once
 
+// Logging helpers (lcLog, lcLogStatement) come with the hub.
+#include "app/LcLog.h"
+
 #include <QColor>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -9,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+class LcLogWidget;
 class LcPreferences;
 class LcUndoCommand;
 class QCursor;
@@ -55,7 +59,7 @@ class LcInterface : public QObject, public QOpenGLFunctions_2_0
 {
     Q_OBJECT
 public:
-    LcInterface(Zovidiz* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
+    LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
                 LcPreferences* globalPreferences);
     ~LcInterface() override;
 
@@ -219,7 +223,7 @@ private:
     int undoRunning = 0;
     int progressPercent = 0;
     Zovidiz* mainWindow = nullptr;
-    QTextEdit* logView = nullptr;
+    LcLogWidget* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     int lastProgressValue = -1;
     QElapsedTimer taskTimer;
@@ -259,15 +263,3 @@ private:
     bool updateViews = false;
     bool events = false;
 };
-
-// One log statement on the hub's log device. Without a hub (tests, tools
-// built on their own) the statement is discarded.
-QDebug lcLogStatement(const LcInterface* hub);
-
-// One log statement made of the given items, streamed in order.
-template <typename... Items>
-void lcLog(const LcInterface* hub, const Items&... items)
-{
-    QDebug statement = lcLogStatement(hub);
-    (statement << ... << items);
-}

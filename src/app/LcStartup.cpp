@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTemporaryFile>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -14,9 +17,11 @@
 #include <QVariantMap>
 
 int lcThreadCount = QThread::idealThreadCount();
+QString lcLogFileName = QString::fromLatin1(lcMainLogFileName);
 QString lcProgramFolder;
 QString lcDataFolder;
 bool lcPortable = true;
+bool lcSecondInstance = false;
 
 QString lcDefaultDataFolder()
 {
@@ -35,7 +40,11 @@ LcFolderChoice lcSetUpFolders(const QString& programFolder, QTextStream& out)
     QVariantMap appData;
     if (!readJsonFile("appdata.json", appData))
     {
-        out << "Failed to open appdata.json file!" << Qt::endl;
+        QFile probe("appdata.json");
+        if (probe.open(QIODevice::ReadOnly))
+            out << "Failed to read appdata.json file: not a JSON object with settings!" << Qt::endl;
+        else
+            out << "Failed to open appdata.json file!" << Qt::endl;
         choice.portable = true;
     }
     else
@@ -87,9 +96,49 @@ LcFolderChoice lcSetUpFolders(const QString& programFolder, QTextStream& out)
     return choice;
 }
 
+void lcStartFreshLog()
+{
+    if (lcLogFileName == QLatin1String(lcMainLogFileName) && QFile::exists(lcLogFileName))
+    {
+        QFile::remove(lcPreviousLogFileName);
+        QFile::rename(lcLogFileName, lcPreviousLogFileName);
+    }
+    QFile file(lcLogFileName);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.close();
+}
+
+QString lcDataFolderProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isReadable())
+        return QString("The data folder %1 cannot be read: preferences, forms and tools are missing.")
+            .arg(folder);
+    // Tried for real: permission bits say nothing about read-only file
+    // systems, and nothing at all to the superuser.
+    QTemporaryFile probe(QDir(folder).filePath("zovidiz_write_test_XXXXXX"));
+    if (!probe.open())
+        return QString("The data folder %1 cannot be written: this run keeps no log, saves no "
+                       "preferences or layout and leaves no crash report.")
+            .arg(folder);
+    return QString();
+}
+
+bool lcLockDataFolder(std::unique_ptr<QLockFile>& lock)
+{
+    // A lock whose process is gone on this host counts as stale at once.
+    lock = std::make_unique<QLockFile>(QStringLiteral("zovidiz.lock"));
+    if (lock->tryLock(0))
+        return true;
+    // Unwritable folders cannot hold a lock; that is reported on its own.
+    const bool heldByOther = lock->error() == QLockFile::LockFailedError;
+    lock.reset();
+    return !heldByOther;
+}
+
 bool lcPreviousRunCrashed(QTextStream& out)
 {
-    QFile log("zovidiz_log.txt");
+    QFile log(lcMainLogFileName);
     if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
     {
         out << "Failed to open log file!" << Qt::endl;

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <memory>
+
+class QLockFile;
 class QTextStream;
 
 // Process-wide values written once by main before the main window exists.
@@ -9,6 +12,15 @@ extern int lcThreadCount;       // the toolkit's ideal thread count
 extern QString lcProgramFolder; // folder of the executable
 extern QString lcDataFolder;    // empty in portable mode
 extern bool lcPortable;
+// Another Zovidiz holds the data folder's instance lock.
+extern bool lcSecondInstance;
+
+// The log file of this run, relative to the data folder: "zovidiz_log.txt",
+// or a name of its own for a second instance on the same data folder.
+extern QString lcLogFileName;
+constexpr const char* lcMainLogFileName = "zovidiz_log.txt";
+// The previous run's log, kept for one more run.
+constexpr const char* lcPreviousLogFileName = "zovidiz_log.prev.txt";
 
 constexpr int lcBuildNumber = 27290;
 constexpr const char* lcBuildDate = "01/17/22 10:34:56";
@@ -35,6 +47,20 @@ LcFolderChoice lcSetUpFolders(const QString& programFolder, QTextStream& out);
 // open log file!") and returns whether the last line differs from the
 // clean-exit marker "Zovidiz shutdown". No log file: not crashed.
 bool lcPreviousRunCrashed(QTextStream& out);
+
+// Empties this run's log. The main log's earlier content (the previous
+// run's log, possibly a crashed one) is first moved to
+// "zovidiz_log.prev.txt", replacing the one kept before.
+void lcStartFreshLog();
+
+// Empty when the folder can be written; otherwise the message that says
+// what will not work.
+QString lcDataFolderProblem(const QString& folder);
+
+// Takes the data folder's instance lock ("zovidiz.lock" in the current
+// folder) for the life of `lock`. False when another running Zovidiz holds
+// it; a lock left by a process that is gone is taken over.
+bool lcLockDataFolder(std::unique_ptr<QLockFile>& lock);
 
 // True when a desktop OpenGL context of version 2.0 or above can be made
 // with the default surface format.

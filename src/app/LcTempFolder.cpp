@@ -1,7 +1,9 @@
 #include "app/LcTempFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,11 +26,42 @@ bool acceptPrivateFolder(const QByteArray& path)
     ::close(fd);
     return ok;
 }
+
+
+// Removes the empty "zovidiz-<uid>-XXXXXX" folders earlier runs made when
+// the plain name was taken; only empty folders of this user go (rmdir never
+// removes anything else), once per process.
+void removeEmptyFallbacks(const QString& base)
+{
+    static QSet<QString> cleaned;
+    if (cleaned.contains(base))
+        return;
+    cleaned.insert(base);
+    const QString prefix = QString("zovidiz-%1-").arg(::geteuid());
+    const QStringList names = QDir(base).entryList({prefix + "??????"}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString& name : names)
+    {
+        const QByteArray path = QFile::encodeName(base + "/" + name);
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            ::rmdir(path.constData());
+    }
+}
 }  // namespace
+
+QString lcTempBasePath()
+{
+    // TMPDIR naming something that is not a folder would put our folder
+    // wherever the toolkit falls back to; /tmp is the safe choice.
+    const QString base = QDir::tempPath();
+    if (!base.isEmpty() && base != "/" && QFileInfo(base).isDir())
+        return base;
+    return QStringLiteral("/tmp");
+}
 
 QString lcTempFolder()
 {
-    const QString base = QDir::tempPath();
+    const QString base = lcTempBasePath();
     const QString path = base + QString("/zovidiz-%1").arg(::geteuid());
     const QByteArray native = QFile::encodeName(path);
 
@@ -44,6 +77,7 @@ QString lcTempFolder()
     const auto it = fallbacks.constFind(base);
     if (it != fallbacks.constEnd() && acceptPrivateFolder(QFile::encodeName(it.value())))
         return it.value() + "/";
+    removeEmptyFallbacks(base);
     QByteArray pattern = native + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return QString();

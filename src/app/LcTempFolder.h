@@ -9,3 +9,7 @@
 // name is taken by anything else a fresh private folder is made beside it.
 // Empty when no private folder can be had.
 QString lcTempFolder();
+
+// The system temporary path (TMPDIR when it names an existing folder,
+// otherwise /tmp).
+QString lcTempBasePath();

@@ -3,12 +3,16 @@
 // builds the main window and runs the event loop.
 #include "app/LcCrashHandler.h"
 #include "app/LcDialogs.h"
+#include "app/LcInterface.h"
+#include "app/LcQuitSignals.h"
 #include "app/LcStartup.h"
 #include "framework/LcPreferences.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLockFile>
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QStyleFactory>
@@ -21,6 +25,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -39,6 +44,17 @@ int main(int argc, char** argv)
     // The toolkit takes the user's number locale; every "%f" file format
     // needs the C one. The log is UTF-8 whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
+
+    // Logout, kill and Ctrl+C end the session like a normal quit, from the
+    // event loop; one that comes before the main window exists is kept for it.
+    Zovidiz* window = nullptr;
+    int quitSignal = 0;
+    const bool quitSignalsHandled = lcInstallQuitSignals(app, [&window, &quitSignal](int sig) {
+        if (window)
+            window->quitOnSignal(sig);
+        else
+            quitSignal = sig;
+    });
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QTextStream out(stdout);
@@ -48,12 +64,39 @@ int main(int argc, char** argv)
     lcPortable = folders.portable;
 
     const QString current = QDir::currentPath();
-    lcInstallCrashHandler(QString::number(lcBuildNumber), current + "/reports",
-                          current + "/zovidiz_log.txt");
-    out << "Log path " << current + "/zovidiz_log.txt" << Qt::endl;
+    QTextStream err(stderr);
+
+    // Another Zovidiz on this data folder owns the log, the crash state and
+    // the reports: this one keeps a log of its own and reads no crash state.
+    std::unique_ptr<QLockFile> instanceLock;
+    const bool secondInstance = !lcLockDataFolder(instanceLock);
+    lcSecondInstance = secondInstance;
+    if (secondInstance)
+    {
+        lcLogFileName = QString("zovidiz_log.%1.txt").arg(QCoreApplication::applicationPid());
+        out << "Another Zovidiz runs on this data folder; this one logs to " << lcLogFileName
+            << Qt::endl;
+    }
+
+    const QString logPath = current + "/" + lcLogFileName;
+    if (!lcInstallCrashHandler(QString::number(lcBuildNumber), current + "/reports", logPath))
+    {
+        // A run that could crash without leaving evidence is not started.
+        const QString text = "Zovidiz cannot start: the crash handler could not be installed "
+                             "(the data folder path may be too long):\n" + current;
+        err << text << Qt::endl;
+        LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), text);
+        delete app;
+        return 1;
+    }
+    out << "Log path " << logPath << Qt::endl;
     out << "Reports path " << current + "/reports" << Qt::endl;
 
-    const bool crashed = lcPreviousRunCrashed(out);
+    const QString folderProblem = lcDataFolderProblem(current);
+    if (!folderProblem.isEmpty())
+        err << "Warning: " << folderProblem << Qt::endl;
+
+    const bool crashed = !secondInstance && lcPreviousRunCrashed(out);
 
     auto* splash = new QSplashScreen(QPixmap("icons/splash.png"));
     splash->show();
@@ -67,7 +110,13 @@ int main(int argc, char** argv)
     QString crashEmail;
     Eigen::initParallel();
 
-    auto* window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
+    window = new Zovidiz(lcDataFolder, lcProgramFolder, lcPortable, nullptr);
+    if (!quitSignalsHandled)
+        QDebug(window->interface->logDevice) << "Warning:" << "Termination signals are not handled";
+    if (!folderProblem.isEmpty())
+        QDebug(window->interface->logDevice) << "Warning:" << folderProblem;
+    if (quitSignal)
+        window->quitOnSignal(quitSignal);
     if (window->globalPreferences->getBool("maximizeOnStart"))
         window->showMaximized();
     else
@@ -75,8 +124,12 @@ int main(int argc, char** argv)
     // After show: finish() waits for the window to appear, up to a second.
     splash->finish(window);
 
+    // Nothing is logged once the session has ended: the log must end clean.
+    if (!folderProblem.isEmpty() && !window->isSessionEnded())
+        LcDialogs::current().message(window, QStringLiteral("Zovidiz"), folderProblem);
+
     bool send = false;
-    if (crashed)
+    if (crashed && !window->isSessionEnded())
         send = lcAskCrashReport(crashComment, crashEmail);
 
     window->crashed = crashed;
@@ -85,8 +138,13 @@ int main(int argc, char** argv)
     window->crashEmail = crashEmail;
     window->finishStartup();
 
-    const int code = app->exec();
+    // A termination signal during start-up has already ended the session.
+    const int code = window->isSessionEnded() ? 0 : app->exec();
     delete window;
+    window = nullptr;
+    // A second instance's log only matters when it crashed.
+    if (secondInstance)
+        QFile::remove(lcLogFileName);
     delete splash;
     delete app;
     return code;

@@ -72,13 +72,15 @@ QVariantMap toVariantMap(const QJsonObject& object)
     return map;
 }
 
-QFileInfoList listFilesBySize(const QString& folder)
+}  // namespace
+
+QFileInfoList listFilesBySize(const QString& folder, QDir::Filters filters)
 {
     QDir dir(folder);
-    // The toolkit sorts by size largest first; the listing wants smallest first.
-    return dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Size | QDir::Reversed);
+    // The toolkit sorts by size largest first, equal sizes by name; reversed,
+    // that is smallest first with equal sizes by name descending.
+    return dir.entryInfoList(filters, QDir::Size | QDir::Reversed);
 }
-}  // namespace
 
 void listFileNames(const QString& folder, QStringList& names)
 {
@@ -226,10 +228,17 @@ const char* const lcCountUnits[9] = {"",         "K",           "M",           "
 const char* formatEngineering(double x, int decimals, const char* const* units)
 {
     static char buffer[32];
+    if (!std::isfinite(x))
+    {
+        std::snprintf(buffer, sizeof(buffer), "%1.*lf", decimals, x);
+        return buffer;
+    }
     const int digits = (x == 0.0) ? 0 : int(std::floor(std::log10(std::fabs(x))) + 1.0);
     const int power = (digits <= 4) ? 0 : ((digits - 1) / 3) * 3;
     const double scaled = x / std::pow(10.0, power);
-    if (scaled - double(static_cast<long long>(x)) == 0.0)
+    // The integer part taken in floating point: a cast to an integer type is
+    // undefined beyond its range, and values go up to the septillions.
+    if (scaled - std::trunc(x) == 0.0)
         decimals = 0;
     const int unitIndex = power / 3;
     if (power >= 3 && unitIndex < 9)

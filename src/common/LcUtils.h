@@ -6,6 +6,8 @@
 // box drawer. None of them logs through the hub.
 
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,6 +28,10 @@ QString fileSuffix(const char* path);           // after the last dot, case kept
 QString fileName(const char* path);             // file name without folders (UTF-8 path)
 QString fileAbsolutePath(const QString& path);  // absolute path of the folder holding the file
 // Regular files of the folder (no folders, no symbolic links), smallest first.
+// The entries of a folder matching `filters`, smallest first; equal sizes
+// by name, descending.
+QFileInfoList listFilesBySize(const QString& folder,
+                              QDir::Filters filters = QDir::Files | QDir::NoSymLinks);
 void listFileNames(const QString& folder, QStringList& names);
 void listFilePaths(const QString& folder, QStringList& paths);
 // A cursor made from an image file with the given hot spot; owned by the caller.

@@ -1,7 +1,7 @@
 #include "framework/LcFeature.h"
 
 #include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -17,7 +17,7 @@ LcFeature::LcFeature(const QString& name, LcConnection* connection, QObject* par
     // Without a current context the table stays unresolved and the feature
     // must not draw.
     if ((!QOpenGLContext::currentContext() || !initializeOpenGLFunctions()) && interface)
-        QDebug(interface->logDevice) << "OpenGL failed to initialize!";
+        lcLog(interface, "OpenGL failed to initialize!");
 }
 
 LcFeature::~LcFeature() = default;
@@ -34,3 +34,10 @@ void LcFeature::onVector3DChanged(const QString&, const QVector3D&) {}
 void LcFeature::onPropertyChanged(const QString&) {}
 void LcFeature::onPreferenceChanged(const QString&) {}
 void LcFeature::onDropPanel(const QString&, bool) {}
+
+bool LcFeature::prepareGL()
+{
+    if (isInitialized())
+        return true;
+    return QOpenGLContext::currentContext() && initializeOpenGLFunctions();
+}

@@ -24,6 +24,10 @@ class LcFeature : public QObject, public QOpenGLFunctions_2_0
 public:
     LcFeature(const QString& name, LcConnection* connection, QObject* parent);
     ~LcFeature() override;
+    // Resolves the OpenGL function table for the current context if the
+    // constructor could not (no context was current then). Drawing code
+    // calls it first and draws nothing when it returns false.
+    bool prepareGL();
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;

@@ -104,6 +104,9 @@ void LcInterfaceHandler::setupWidgets(QWidget* form)
     if (!form)
         return;
     forms.append(form);
+    // A form destroyed before its handler leaves the list, so a later
+    // rebinding or unbinding never reaches it.
+    connect(form, &QObject::destroyed, this, [this, form]() { forms.removeAll(form); });
     bindWidgets();
     for (QWidget* widget : qAsConst(boundWidgets))
         widget->setProperty("initialToolTip", widget->toolTip());
@@ -788,6 +791,11 @@ void LcInterfaceHandler::recordWidgetUndo(QWidget* widget, const QVariant& value
         return;
     const QString n = widget->objectName();
     if (!hasProperty(properties, n))
+        return;
+    // A widget reporting the value it already shows is no edit: a line edit
+    // reports again whenever it loses the focus (another window taking it,
+    // a click elsewhere), which must not leave an empty step in the history.
+    if (getPropertyValue(properties, n) == value)
         return;
     pushPropertyCommand(undoText(widget), n, value);
 }

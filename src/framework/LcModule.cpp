@@ -1,9 +1,10 @@
 #include "framework/LcModule.h"
 
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 #include "framework/LcPreferences.h"
 
 #include <QDebug>
+#include <QWidget>
 
 LcModule::LcModule(const QString& name, LcConnection* connection, QObject* parent)
     : LcInterfaceHandler(name, connection, parent)
@@ -24,6 +25,33 @@ void LcModule::shutdown()
     // A module that has shut down hears no more preference changes.
     if (preferences)
         disconnect(preferences, nullptr, this, nullptr);
+    // Nor any widget change: the store is gone.
+    for (QWidget* form : qAsConst(forms))
+    {
+        if (!form)
+            continue;
+        disconnect(form, nullptr, this, nullptr);
+        for (QWidget* widget : form->findChildren<QWidget*>())
+            disconnect(widget, nullptr, this, nullptr);
+    }
+    forms.clear();
+    pushButtons.clear();
+    checkBoxes.clear();
+    radioButtons.clear();
+    lineEdits.clear();
+    keySequenceEdits.clear();
+    labels.clear();
+    textEdits.clear();
+    plainTextEdits.clear();
+    spinBoxes.clear();
+    dials.clear();
+    sliders.clear();
+    doubleSpinBoxes.clear();
+    comboBoxes.clear();
+    colorButtons.clear();
+    falloffControls.clear();
+    vector3DControls.clear();
+    boundWidgets.clear();
     qDeleteAll(children);
     children.clear();
     delete properties;

@@ -187,7 +187,7 @@ void LcObject::setToolTip(const QString& text)
 
 void LcObject::drawBoxOutline()
 {
-    if (!QOpenGLContext::currentContext() || !isInitialized())
+    if (!prepareGL())
         return;
     glUseProgram(0);
     glEnable(GL_POINT_SMOOTH);
@@ -458,3 +458,10 @@ bool LcObject::handleMenuAction(LcObjectTreeWidgetItem*, const QString&, bool, b
 QString LcObject::getInfoText() { return QString(); }
 void LcObject::writeSceneElement(tinyxml2::XMLElement*, tinyxml2::XMLDocument*) {}
 LcUndoCommand* LcObject::createDeleteUndoCommand() { return nullptr; }
+
+bool LcObject::prepareGL()
+{
+    if (isInitialized())
+        return true;
+    return QOpenGLContext::currentContext() && initializeOpenGLFunctions();
+}

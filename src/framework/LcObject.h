@@ -65,6 +65,10 @@ public:
     // The scene of the connection (when there is one) becomes the Qt parent.
     LcObject(const QString& name, LcConnection* connection);
     ~LcObject() override;
+    // Resolves the OpenGL function table for the current context if the
+    // constructor could not (no context was current then). Drawing code
+    // calls it first and draws nothing when it returns false.
+    bool prepareGL();
 
     // 0 until the scene gives the object its id.
     uint32_t objectId = 0;

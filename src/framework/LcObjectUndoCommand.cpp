@@ -1,6 +1,6 @@
 #include "framework/LcObjectUndoCommand.h"
 
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 #include "framework/LcObject.h"
 #include "framework/LcSelectionRecord.h"
 #include "framework/LcTool.h"

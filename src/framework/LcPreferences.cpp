@@ -1,12 +1,14 @@
 #include "framework/LcPreferences.h"
 
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <tinyxml2.h>
@@ -162,11 +164,26 @@ bool LcPreferences::load(const QString& filePath)
         return false;
     }
 
+    // The names this file already recorded (it is being loaded again), found
+    // in one pass: a lookup per property would make big files quadratic.
+    QSet<QString> known;
+    QHash<QString, bool> isThisFile;
+    for (const auto& pair : qAsConst(propertyFiles)) {
+        auto it = isThisFile.find(pair.second);
+        if (it == isThisFile.end())
+            it = isThisFile.insert(pair.second, sameFile(pair.second, filePath));
+        if (it.value())
+            known.insert(pair.first);
+    }
     for (const tinyxml2::XMLElement* e = first; e; e = e->NextSiblingElement("property")) {
         const QString name = textAttribute(e, "name");
         if (name.isEmpty())
             continue;  // a nameless value cannot be stored or read back
-        addTypedProperty(name, filePath, readValue(e, textAttribute(e, "type")));
+        if (!known.contains(name)) {
+            known.insert(name);
+            propertyFiles.append(qMakePair(name, filePath));
+        }
+        setProperty(name.toUtf8().constData(), readValue(e, textAttribute(e, "type")));
     }
 
     lcLogStatement(interface) << "Done";
@@ -246,6 +263,11 @@ bool LcPreferences::saveAll()
     const QStringList files = getFileNames();
     lcLogStatement(interface) << "Saving preferences...";
 
+    // Looked up once: each look-up in the store's own list is linear.
+    QSet<QString> present;
+    for (const QByteArray& name : dynamicPropertyNames())
+        present.insert(QString::fromUtf8(name));
+
     bool allWritten = true;
     for (const QString& path : files) {
         if (path.isEmpty())
@@ -253,9 +275,12 @@ bool LcPreferences::saveAll()
         lcLogStatement(interface) << "Save for fileName" << path;
 
         QStringList names;
+        QSet<QString> listed;
         for (const auto& pair : propertyFiles) {
-            if (pair.second == path && !names.contains(pair.first) && hasProperty(this, pair.first))
+            if (pair.second == path && !listed.contains(pair.first) && present.contains(pair.first)) {
+                listed.insert(pair.first);
                 names << pair.first;
+            }
         }
 
         QFile file(path);
@@ -263,7 +288,7 @@ bool LcPreferences::saveAll()
         if (written) {
             QString text;
             for (const QString& name : names)
-                text += writePropertyLine(name, getPropertyValue(this, name)) + QLatin1Char('\n');
+                text += writePropertyLine(name, property(name.toUtf8().constData())) + QLatin1Char('\n');
             const QByteArray bytes = text.toUtf8();
             written = file.write(bytes) == bytes.size();
             file.close();
@@ -302,18 +327,19 @@ void LcPreferences::setValue(const QString& name, const QVariant& value)
 
 QStringList LcPreferences::getFileNames() const
 {
+    // The first file recorded for each name, looked up through one index.
+    QHash<QString, QString> firstFile;
+    for (const auto& pair : propertyFiles)
+        if (!firstFile.contains(pair.first))
+            firstFile.insert(pair.first, pair.second);
     QStringList files;
+    QSet<QString> listed;
     for (const QByteArray& rawName : dynamicPropertyNames()) {
-        const QString name = QString::fromUtf8(rawName);
-        QString path;
-        for (const auto& pair : propertyFiles) {
-            if (pair.first == name) {
-                path = pair.second;
-                break;
-            }
-        }
-        if (!files.contains(path))
+        const QString path = firstFile.value(QString::fromUtf8(rawName));
+        if (!listed.contains(path)) {
+            listed.insert(path);
             files << path;
+        }
     }
     return files;
 }

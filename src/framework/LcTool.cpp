@@ -173,3 +173,10 @@ void LcTool::undoStackChanged(bool) {}
 void LcTool::undoCommandPushed(LcUndoCommand*) {}
 void LcTool::deactivating() {}
 void LcTool::activating() {}
+
+bool LcTool::prepareGL()
+{
+    if (isInitialized())
+        return true;
+    return QOpenGLContext::currentContext() && initializeOpenGLFunctions();
+}

@@ -34,6 +34,10 @@ public:
     LcTool(const QString& id, const QString& displayName, LcConnection* connection,
            QObject* parent = nullptr);
     ~LcTool() override;
+    // Resolves the OpenGL function table for the current context if the
+    // constructor could not (no context was current then). Drawing code
+    // calls it first and draws nothing when it returns false.
+    bool prepareGL();
 
     // Class name of the objects the tool works on.
     QString targetClassName = QStringLiteral("LcObject");

@@ -1,7 +1,7 @@
 #include "framework/LcUndoCommand.h"
 
 #include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 
 #include <QDebug>
 

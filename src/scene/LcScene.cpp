@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QButtonGroup>
 #include <QRadioButton>
 
 #include <algorithm>
@@ -163,14 +164,23 @@ void LcScene::setCentralObject(LcObject* object)
     const QList<LcObject*> current = objects;
     for (LcObject* o : current)
         o->setCentralFlag(false);
-    if (object) {
+    if (object)
         object->setCentralFlag(true);
-        if (object->treeItem && object->treeItem->radioButtonCenter) {
-            QRadioButton* button = object->treeItem->radioButtonCenter;
-            const bool wasBlocked = button->blockSignals(true);
-            button->setChecked(true);
-            button->blockSignals(wasBlocked);
-        }
+    // The rows' radio buttons follow the scene. Their exclusive group never
+    // unchecks its last checked button, so it is lifted while one is cleared.
+    for (LcObject* o : current) {
+        QRadioButton* button = o->treeItem ? o->treeItem->radioButtonCenter : nullptr;
+        if (!button || button->isChecked() == (o == object))
+            continue;
+        const bool wasBlocked = button->blockSignals(true);
+        QButtonGroup* group = button->group();
+        const bool exclusive = group && group->exclusive();
+        if (exclusive && o != object)
+            group->setExclusive(false);
+        button->setChecked(o == object);
+        if (exclusive && o != object)
+            group->setExclusive(true);
+        button->blockSignals(wasBlocked);
     }
     if (interface)
         interface->repaint();

@@ -1,13 +1,13 @@
 #include "ui/LcLogWidget.h"
 
+#include "app/LcStartup.h"
+
 #include <QFile>
 #include <QTextCursor>
 
 LcLogWidget::LcLogWidget(QWidget* parent) : QTextEdit(parent)
 {
-    QFile file("zovidiz_log.txt");
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.close();
+    lcStartFreshLog();
 }
 
 void LcLogWidget::slotAddText(const QString& text)

@@ -2,8 +2,9 @@
 
 #include <QTextEdit>
 
-// The log view. Building it empties "zovidiz_log.txt" in the current folder
-// (the data folder): every log statement of this run is appended to it
+// The log view. Building it starts this run's log file in the current
+// folder (the data folder), keeping the previous run's log as
+// "zovidiz_log.prev.txt": every log statement of this run is appended to it
 // afterwards by the hub's log device, which also feeds slotAddText.
 class LcLogWidget : public QTextEdit
 {

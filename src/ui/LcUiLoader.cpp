@@ -4,11 +4,30 @@
 #include "ui/widgets/LcFalloffControl.h"
 #include "ui/widgets/LcVector3DControl.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 
-LcUiLoader::LcUiLoader(QObject* parent) : QUiLoader(parent)
+namespace
 {
+// The toolkit's loader scans "designer/" below every library path and loads
+// each plugin library found there while it is being constructed, before any
+// plugin path could be cleared. With the library paths empty for that moment
+// there is nothing to scan. (Forms are built in the GUI thread only.)
+QStringList heldLibraryPaths;
+
+QObject* emptyLibraryPaths(QObject* parent)
+{
+    heldLibraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths(QStringList());
+    return parent;
+}
+}  // namespace
+
+LcUiLoader::LcUiLoader(QObject* parent) : QUiLoader(emptyLibraryPaths(parent))
+{
+    QCoreApplication::setLibraryPaths(heldLibraryPaths);
+    heldLibraryPaths.clear();
     clearPluginPaths();
 }
 

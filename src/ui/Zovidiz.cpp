@@ -3,7 +3,10 @@
 #include "app/LcConnection.h"
 #include "app/LcCrashHandler.h"
 #include "app/LcInterface.h"
+#include "app/LcQuitSignals.h"
+#include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
+#include "common/LcUtils.h"
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
@@ -26,26 +29,12 @@
 #include <cstdlib>
 
 
-namespace
-{
-// Plain files of a folder, smallest first, equal sizes by name descending.
-QFileInfoList listBySizeThenName(const QString& folder, QDir::Filters filters)
-{
-    QFileInfoList files = QDir(folder).entryInfoList(filters, QDir::NoSort);
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        if (a.size() != b.size())
-            return a.size() < b.size();
-        return a.fileName() > b.fileName();
-    });
-    return files;
-}
-}  // namespace
 
 Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool portable, QWidget* parent)
     : QMainWindow(parent), dataFolder(dataFolder), programFolder(programFolder), portable(portable)
 {
     arguments = QCoreApplication::arguments();
-    qDebug() << "Raw arguments" << arguments;
+    secondInstance = lcSecondInstance;
     commandLineOptions = new QObject(this);
     commandLineOptions->setObjectName("commandLineOptions");
 
@@ -92,12 +81,25 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     // A step chosen in the history runs through the hub like any undo or
     // redo, so nothing can push a new step while the stack is running one.
-    QItemSelectionModel* historySelection = historyView->selectionModel();
-    QObject::disconnect(historySelection, SIGNAL(currentChanged(QModelIndex, QModelIndex)),
-                        historyView->model(), nullptr);
+    // The view gets a selection model of its own: the one the history model
+    // made moves the stack by itself. This one follows the stack and turns
+    // the user's choices into hub steps.
+    auto* historySelection = new QItemSelectionModel(historyView->model(), historyView);
+    historyView->setSelectionModel(historySelection);
+    auto showStackIndex = [this, historySelection](int index) {
+        followingStack = true;
+        historySelection->setCurrentIndex(historyView->model()->index(index, 0),
+                                          QItemSelectionModel::ClearAndSelect);
+        followingStack = false;
+    };
+    // The history model resets itself on both signals, losing the selection.
+    connect(undoStack, &QUndoStack::indexChanged, this, showStackIndex);
+    connect(undoStack, &QUndoStack::cleanChanged, this,
+            [this, showStackIndex] { showStackIndex(undoStack->index()); });
+    showStackIndex(undoStack->index());
     connect(historySelection, &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (!current.isValid())
+                if (followingStack || !current.isValid())
                     return;
                 const int target = current.row();
                 while (undoStack->index() > target && undoStack->canUndo())
@@ -132,6 +134,9 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
 Zovidiz::~Zovidiz()
 {
+    // The stack is cleared as the base class deletes it, after the history
+    // view is gone.
+    disconnect(undoStack, nullptr, this, nullptr);
     // The hub has no parent and outlives the window: children may still
     // log while the base class removes them, and from now on the hub acts
     // as one without a main window.
@@ -143,19 +148,39 @@ void Zovidiz::loadGlobalPreferences(LcPreferences* store)
 {
     LcPreferences* target = store ? store : globalPreferences;
     interface->log("Init global preferences...");
-    const QFileInfoList files = listBySizeThenName("preferences/", QDir::Files | QDir::NoSymLinks);
+    const QFileInfoList files = listFilesBySize("preferences/", QDir::Files | QDir::NoSymLinks);
     interface->log("Load preferences files...");
     for (const QFileInfo& file : files)
     {
         const QString path = "preferences/" + file.fileName();
         interface->log(path);
-        target->load(path);
+        if (target->load(path))
+            continue;
+        // An empty or damaged file (a crash while saving, a bad edit): the
+        // factory copy stands in, recorded under the user's file name so the
+        // next save repairs it.
+        const QString factory = "defaults/preferences/" + file.fileName();
+        LcPreferences defaults(interface, nullptr);
+        defaults.silent = true;
+        if (!QFile::exists(factory) || !defaults.load(factory))
+        {
+            QDebug(interface->logDevice) << "Warning:" << "Preference file" << path
+                                         << "is damaged and has no factory copy";
+            continue;
+        }
+        for (const auto& pair : qAsConst(defaults.propertyFiles))
+            target->addTypedProperty(pair.first, path, getPropertyValue(&defaults, pair.first));
+        QDebug(interface->logDevice) << "Warning:" << "Preference file" << path
+                                     << "is damaged; the factory values of" << factory << "are used";
     }
     interface->log("Done");
 }
 
 void Zovidiz::initTempFolder()
 {
+    // The first instance's temporary files may be in use.
+    if (secondInstance)
+        return;
     const QString folder = lcTempFolder();
     if (folder.isEmpty())
     {
@@ -164,7 +189,7 @@ void Zovidiz::initTempFolder()
     }
     interface->log("Delete temporary files...");
     const QFileInfoList files =
-        listBySizeThenName(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        listFilesBySize(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& file : files)
     {
         interface->log(file.fileName());
@@ -176,9 +201,13 @@ void Zovidiz::initTempFolder()
 
 void Zovidiz::finishStartup()
 {
+    // Ended by a termination signal during start-up: the log ends clean.
+    if (shutdownDone)
+        return;
     QDebug(interface->logDevice) << "Was crashed" << crashed;
     // Sending needs the web client; without consent the reports are deleted.
-    if (!sendCrashReport)
+    // The reports belong to the instance that owns the data folder.
+    if (!sendCrashReport && !secondInstance)
         cleanReports();
 
     if (globalPreferences->getBool("maximizeOnStart"))
@@ -227,7 +256,14 @@ void Zovidiz::repaintViewport()
         viewport->repaint();
 }
 
-void Zovidiz::writeSceneBackup() {}
+void Zovidiz::writeSceneBackup()
+{
+    // Said once per run: every redo of a mesh step asks for a backup.
+    if (backupUnavailableLogged)
+        return;
+    backupUnavailableLogged = true;
+    QDebug(interface->logDevice) << "Warning:" << "The scene backup is not available yet; nothing was backed up";
+}
 
 void Zovidiz::execCommand(const QString& command)
 {
@@ -258,12 +294,33 @@ void Zovidiz::quit(bool askFirst)
         interface->log("Zovidiz close signal received");
     else
         interface->log("Zovidiz force close signal received");
+    if (!askFirst)
+    {
+        interface->setRepaintBlocked(true);
+        interface->closing = true;
+        Q_EMIT interface->signalAppQuit();
+        logShutdown();
+        std::exit(1);
+    }
+    endSession();
+}
+
+void Zovidiz::quitOnSignal(int sig)
+{
+    if (shutdownDone)
+        return;
+    QDebug(interface->logDevice) << "Zovidiz received" << lcQuitSignalName(sig) << "- quitting";
+    if (!undoStack->isClean())
+        writeSceneBackup();
+    endSession();
+}
+
+void Zovidiz::endSession()
+{
     interface->setRepaintBlocked(true);
     interface->closing = true;
     Q_EMIT interface->signalAppQuit();
     logShutdown();
-    if (!askFirst)
-        std::exit(1);
     QCoreApplication::quit();
 }
 
@@ -275,7 +332,6 @@ void Zovidiz::closeEvent(QCloseEvent* event)
         return;
     }
     interface->log("Zovidiz close event received");
-    QDebug(interface->logDevice) << "\nZovidiz shutdown";
     logShutdown();
     event->accept();
 }
@@ -303,7 +359,7 @@ void Zovidiz::logShutdown()
     initTempFolder();
 
     // The next start reads this last line as the sign of a clean exit.
-    QFile log("zovidiz_log.txt");
+    QFile log(lcLogFileName);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append))
     {
         log.write("\nZovidiz shutdown\n");
@@ -335,15 +391,20 @@ void Zovidiz::applyViewPreferences()
 
 void Zovidiz::saveViews()
 {
-    const QString path = "preferences/views.xml";
-    LcPreferences views(path, interface, QFile::exists(path), nullptr);
+    // The views file holds the view preferences, not the widgets' current
+    // visibility: the preferences are what a later preference save writes
+    // to this same file, so the two never disagree.
+    LcPreferences views(interface, nullptr);
     views.silent = true;
     for (QDockWidget* dock : findChildren<QDockWidget*>())
     {
-        if (!dock->objectName().isEmpty())
-            views.setValue(dock->objectName(), dock->isVisible());
+        const QString name = dock->objectName();
+        if (!name.isEmpty() && isBoolProperty(globalPreferences, name))
+            views.setValue(name, globalPreferences->getBoolByQString(name));
     }
-    views.save(path);
+    if (isBoolProperty(globalPreferences, "showToolbar"))
+        views.setValue("showToolbar", globalPreferences->getBool("showToolbar"));
+    views.save("preferences/views.xml");
 }
 
 void Zovidiz::setToolbarDocksVisible(bool visible)

@@ -72,6 +72,17 @@ public:
     void execCheckCommand(const QString& command, bool checked);
     // Ask first: the normal close; otherwise a forced close ending the process with exit code 1.
     void quit(bool askFirst);
+    // A termination signal (logout, kill, Ctrl+C): a normal quit without a
+    // question; unsaved changes are backed up first.
+    void quitOnSignal(int sig);
+    // True once the shutdown steps have run (a quit may come before the
+    // event loop runs, when leaving it is not possible yet).
+    bool isSessionEnded() const { return shutdownDone; }
+
+    // Another Zovidiz runs on the same data folder: this one leaves the
+    // shared crash reports and temporary files alone.
+    // Taken from the start-up state when the window is built.
+    bool secondInstance = false;
 
     // Window services used by the hub.
     QWidget* viewportWidget() const { return centralWidget(); }
@@ -105,8 +116,13 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Tells everyone of the quit, runs the shutdown steps and leaves the event loop.
+    void endSession();
     // The shutdown sequence; runs once.
     void logShutdown();
     bool shutdownDone = false;
     bool fullscreen = false;
+    // True while the history view is moved to the stack's index (not a user choice).
+    bool followingStack = false;
+    bool backupUnavailableLogged = false;
 };

@@ -132,16 +132,20 @@ TEST_F(LcInterfaceWindowTest, MissingStyleSheetIsReportedOnTheErrorOutput)
 
 TEST_F(LcInterfaceWindowTest, LayoutSaveAndRestore)
 {
+    window->globalPreferences->setValue("logView", true);
+    window->globalPreferences->setValue("historyView", false);
+    window->globalPreferences->setValue("showToolbar", true);
     dock("historyView")->hide();
     windowHub->saveLayout();
     const QByteArray saved = readBytes("ui/ui.dat");
     ASSERT_FALSE(saved.isEmpty());
     EXPECT_EQ(saved, window->saveState(0));
-    // The views file records the visibility of every dock.
+    // The views file records the view preferences of the docks and the toolbar.
     LcPreferences views("preferences/views.xml", nullptr, true, nullptr);
     EXPECT_TRUE(isBoolProperty(&views, "historyView"));
     EXPECT_FALSE(views.getBool("historyView"));
     EXPECT_TRUE(views.getBool("logView"));
+    EXPECT_TRUE(views.getBool("showToolbar"));
 
     dock("historyView")->show();
     windowHub->restoreLayout();
@@ -152,6 +156,29 @@ TEST_F(LcInterfaceWindowTest, LayoutSaveAndRestore)
     ASSERT_TRUE(QFile::copy("ui/ui.dat", "defaults/ui.dat"));
     windowHub->restoreDefaultLayout();
     EXPECT_TRUE(dock("historyView")->isHidden());
+}
+
+TEST_F(LcInterfaceWindowTest, SavedLayoutAndSavedPreferencesAgreeOnTheViewsFile)
+{
+    writeFile("preferences/views.xml",
+              "<?xml version=\"1.0\" ?>\n"
+              "<property name=\"logView\" type=\"bool\" value=\"1\"/>\n"
+              "<property name=\"historyView\" type=\"bool\" value=\"1\"/>\n");
+    window->loadGlobalPreferences();
+    // Closed by its own button: the preference still says shown.
+    dock("historyView")->hide();
+
+    windowHub->saveLayout();
+    LcPreferences afterLayout("preferences/views.xml", nullptr, true, nullptr);
+    window->globalPreferences->saveAll();
+    LcPreferences afterPreferences("preferences/views.xml", nullptr, true, nullptr);
+    for (const char* name : {"logView", "historyView"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(isBoolProperty(&afterLayout, name));
+        EXPECT_EQ(afterLayout.getBool(name), window->globalPreferences->getBool(name));
+        EXPECT_EQ(afterPreferences.getBool(name), afterLayout.getBool(name));
+    }
 }
 
 TEST_F(LcInterfaceWindowTest, ShippedFactoryLayoutRestores)
@@ -200,7 +227,7 @@ TEST_F(LcInterfaceWindowTest, DockViewsByName)
 
     hub->clearLogFile();
     windowHub->setWindowVisible("nope", true);
-    EXPECT_EQ(hub->logText(), "\"Couldn't find window: \" \"nope\" \"\\n\" \n");
+    EXPECT_EQ(hub->logLines(), QStringList({"\"Couldn't find window: \" ", "\"nope\" ", "\"\\n\" "}));
 }
 
 TEST_F(LcInterfaceWindowTest, HelperOverlay)
@@ -344,4 +371,8 @@ TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportAtOnceUnlessTheCallerBlocks
     EXPECT_TRUE(windowHub->isRepaintBlocked());
     EXPECT_EQ(redos, 2);
     windowHub->setRepaintBlocked(false);
+
+    // The command refers to this test's locals: it must go before they do.
+    windowHub->clearHistory();
+    EXPECT_TRUE(destroyed);
 }

@@ -1,13 +1,18 @@
+#include "app/LcQuitSignals.h"
 #include "app/LcStartup.h"
 #include "support/LcScriptedDialogs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "support/TestText.h"
 
@@ -70,8 +75,8 @@ TEST_F(LcStartupTest, AppDataCases)
         QString messages;  // between the first line and the three report lines
     } cases[] = {
         {nullptr, true, "%B", "%B", "Failed to open appdata.json file!|App data folder set to %B"},
-        {"{\"portable\": 1", true, "%B", "%B", "Failed to open appdata.json file!|App data folder set to %B"},
-        {"[]", true, "%B", "%B", "Failed to open appdata.json file!|App data folder set to %B"},
+        {"{\"portable\": 1", true, "%B", "%B", "Failed to read appdata.json file: not a JSON object with settings!|App data folder set to %B"},
+        {"[]", true, "%B", "%B", "Failed to read appdata.json file: not a JSON object with settings!|App data folder set to %B"},
         {"{\"data_folder\": \"%D\"}", true, "", "%B", "Portable 1|Data folder "},
         {"{\"portable\": true, \"data_folder\": \"%D\"}", true, "", "%B", "Portable 1|Data folder %D"},
         {"{\"portable\": false, \"data_folder\": \"%D\"}", false, "%D", "%D",
@@ -210,4 +215,66 @@ TEST(LcOpenGLCheckTest, DesktopContextUnderTheTestDisplay)
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs an X display";
     EXPECT_TRUE(lcHasDesktopGL20());
+}
+
+TEST_F(LcStartupTest, FreshLogKeepsThePreviousRunsLogOneGeneration)
+{
+    QDir::setCurrent(data);
+    writeFile("zovidiz_log.txt", "crashed run\n");
+    writeFile("zovidiz_log.prev.txt", "older run\n");
+    lcStartFreshLog();
+    EXPECT_EQ(readText("zovidiz_log.prev.txt"), "crashed run\n");
+    EXPECT_TRUE(QFile::exists("zovidiz_log.txt"));
+    EXPECT_EQ(readText("zovidiz_log.txt"), "");
+
+    // A second instance's own log leaves the main ones alone.
+    writeFile("zovidiz_log.txt", "first instance\n");
+    lcLogFileName = "zovidiz_log.4242.txt";
+    lcStartFreshLog();
+    lcLogFileName = lcMainLogFileName;
+    EXPECT_EQ(readText("zovidiz_log.txt"), "first instance\n");
+    EXPECT_EQ(readText("zovidiz_log.prev.txt"), "crashed run\n");
+    EXPECT_TRUE(QFile::exists("zovidiz_log.4242.txt"));
+}
+
+TEST_F(LcStartupTest, DataFolderProblemsAreNamed)
+{
+    EXPECT_EQ(lcDataFolderProblem(data), QString());
+    EXPECT_TRUE(QDir(data).entryList(QDir::Files).isEmpty());  // the probe is gone
+    // Readable but not writable, whoever runs the test.
+    EXPECT_TRUE(lcDataFolderProblem("/proc").contains("cannot be written"));
+    EXPECT_TRUE(lcDataFolderProblem(data + "/missing").contains("cannot be read"));
+}
+
+TEST_F(LcStartupTest, OneInstanceHoldsTheDataFolder)
+{
+    QDir::setCurrent(data);
+    std::unique_ptr<QLockFile> first;
+    ASSERT_TRUE(lcLockDataFolder(first));
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<QLockFile> second;
+    EXPECT_FALSE(lcLockDataFolder(second));
+    EXPECT_EQ(second, nullptr);
+    first.reset();
+    EXPECT_TRUE(lcLockDataFolder(second));
+}
+
+TEST(LcQuitSignals, TerminationSignalsArriveThroughTheEventLoop)
+{
+    auto context = std::make_unique<QObject>();
+    QList<int> heard;
+    ASSERT_TRUE(lcInstallQuitSignals(context.get(), [&](int sig) { heard << sig; }));
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+    {
+        SCOPED_TRACE(lcQuitSignalName(sig));
+        heard.clear();
+        ASSERT_EQ(::raise(sig), 0);  // the process lives on
+        EXPECT_TRUE(heard.isEmpty());  // nothing runs inside the handler
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 5000));
+        EXPECT_EQ(heard, QList<int>({sig}));
+    }
+    context.reset();
+    struct sigaction current = {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }

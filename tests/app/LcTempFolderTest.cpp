@@ -70,3 +70,31 @@ TEST_F(LcTempFolderTest, AFileInTheWayGivesAFreshFolderBesideIt)
     EXPECT_TRUE(QFileInfo(replacement).isDir());
     EXPECT_TRUE(QFileInfo(expected).isFile());
 }
+
+TEST_F(LcTempFolderTest, EmptyFallbacksOfEarlierRunsAreRemoved)
+{
+    QFile blocker(expected);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(QDir().mkpath(expected + "-aaaaaa"));
+    ASSERT_TRUE(QDir().mkpath(expected + "-bbbbbb/kept"));  // not empty: kept
+    const QString replacement = lcTempFolder();
+    ASSERT_FALSE(replacement.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(expected + "-aaaaaa"));
+    EXPECT_TRUE(QFileInfo::exists(expected + "-bbbbbb/kept"));
+    EXPECT_TRUE(QFileInfo(replacement).isDir());
+}
+
+TEST(LcTempFolder, TmpDirThatIsNoFolderFallsBackToTmp)
+{
+    const QByteArray previous = qgetenv("TMPDIR");
+    for (const char* value : {"/no/such/folder", "", "/etc/hostname"})
+    {
+        SCOPED_TRACE(value);
+        qputenv("TMPDIR", value);
+        EXPECT_EQ(lcTempBasePath(), "/tmp");
+        EXPECT_TRUE(lcTempFolder().startsWith(QString("/tmp/zovidiz-%1").arg(::geteuid())))
+            << lcTempFolder().toStdString();
+    }
+    qputenv("TMPDIR", previous);
+}

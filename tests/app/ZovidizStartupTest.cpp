@@ -3,6 +3,7 @@
 #include "app/LcCrashHandler.h"
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
+#include "framework/LcPreferences.h"
 #include "support/HubFixture.h"
 #include "support/TestText.h"
 #include "ui/LcLogWidget.h"
@@ -80,6 +81,7 @@ TEST_F(ZovidizWindowTest, StartupReportOpensTheFreshLogAndCloseEndsIt)
     const QStringList lines = hub->logLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), "Zovidiz shutdown");
+    EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
 
     QString text;
     QTextStream out(&text);
@@ -112,6 +114,58 @@ TEST_F(ZovidizWindowTest, QuitTellsEveryoneThenEndsTheLogOnce)
     }
     EXPECT_EQ(hub->logText().count("Zovidiz shutdown"), 1);
     EXPECT_EQ(hub->logLines().last(), "Zovidiz shutdown");
+}
+
+TEST_F(ZovidizWindowTest, DamagedPreferenceFilesFallBackToTheFactoryCopies)
+{
+    QDir().mkpath("preferences");
+    QDir().mkpath("defaults/preferences");
+    for (const char* name : {"general.xml", "views.xml"})
+        ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/defaults/preferences/" + name,
+                                QString("defaults/preferences/") + name));
+    const struct
+    {
+        const char* file;
+        QByteArray content;
+    } damaged[] = {{"general.xml", ""}, {"views.xml", "<property name=\"logView\" type="}};
+    for (const auto& d : damaged)
+        writeFile(QString("preferences/") + d.file, d.content);
+
+    Zovidiz window(hub->path(), hub->path(), true);
+    LcPreferences factory(QString(ZV_DATA_DIR) + "/defaults/preferences/general.xml", nullptr, true, nullptr);
+    EXPECT_EQ(window.globalPreferences->getInt("windowWidth"), factory.getInt("windowWidth"));
+    EXPECT_GT(window.width(), 200);
+    EXPECT_TRUE(isBoolProperty(window.globalPreferences, "logView"));
+    for (const auto& d : damaged)
+    {
+        SCOPED_TRACE(d.file);
+        const QStringList warnings =
+            hub->logLines().filter("Warning:").filter(QString("preferences/") + d.file);
+        EXPECT_EQ(warnings.size(), 1);
+    }
+    // A save writes the factory values back under the user's names.
+    ASSERT_TRUE(window.globalPreferences->saveAll());
+    LcPreferences repaired("preferences/general.xml", nullptr, true, nullptr);
+    EXPECT_EQ(repaired.getInt("windowWidth"), factory.getInt("windowWidth"));
+}
+
+TEST_F(ZovidizWindowTest, StartupReportNamesTheDataFolderInUse)
+{
+    Zovidiz window("/no/such/data", "/opt/zovidiz", false);
+    const QStringList lines = hub->logLines();
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines[6], "Data path \"" + hub->path() + "\" ");
+    EXPECT_EQ(lines[7], "Warning: The data folder \"/no/such/data\" is not in use ");
+}
+
+TEST_F(ZovidizWindowTest, MissingSceneBackupIsSaidOnce)
+{
+    Zovidiz window(hub->path(), hub->path(), true);
+    window.interface->writeBackup();
+    window.interface->writeBackup();
+    const QStringList said = hub->logLines().filter("backup is not available");
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith("Warning:"));
 }
 
 TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)
@@ -245,16 +299,33 @@ protected:
             << report.toStdString();
         EXPECT_TRUE(report.contains("Stack trace"));
         EXPECT_TRUE(report.contains("End of report"));
+        // The log's last lines travel with the report.
+        const int tail = report.indexOf("Log tail:\n");
+        ASSERT_GE(tail, 0) << report.toStdString();
+        EXPECT_GT(report.indexOf("Zovidiz started", tail), tail);
+        EXPECT_GT(report.indexOf("Was crashed false", tail), tail);
+        const QString crashedLog = readFile(data + "/zovidiz_log.txt");
 
         // The next start sees the crash.
         QProcess next;
         start(next);
         QString output;
         waitForOutput(next, "Was crashed", output);
+        // Up to the main window, which starts the new log.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(data + "/zovidiz_log.prev.txt"); }, 30000));
         next.kill();
         next.waitForFinished(10000);
         EXPECT_TRUE(output.contains("Was crashed 1\n")) << output.toStdString();
         EXPECT_FALSE(output.contains("LAST LINE Zovidiz shutdown\n"));
+        // The crashed run's log is kept beside the new one.
+        EXPECT_EQ(readFile(data + "/zovidiz_log.prev.txt"), crashedLog);
+    }
+
+    // Sends the signal to a running program and waits for it to end.
+    void endWith(QProcess& process, int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
     }
 
     QTemporaryDir dir;
@@ -289,4 +360,99 @@ TEST_F(ZovidizProcessTest, SegmentationFaultLeavesAReport)
 TEST_F(ZovidizProcessTest, AbortLeavesAReport)
 {
     crashWith(SIGABRT, "SIGABRT");
+}
+
+TEST_F(ZovidizProcessTest, TerminationSignalsQuitNormally)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        QFile::remove(data + "/zovidiz_log.txt");
+        QProcess process;
+        start(process);
+        ASSERT_TRUE(waitForLog(process, "Was crashed"));
+        endWith(process, signal);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString log = readFile(data + "/zovidiz_log.txt");
+        EXPECT_TRUE(log.endsWith("\nZovidiz shutdown\n")) << log.toStdString();
+        EXPECT_EQ(log.count("Zovidiz shutdown"), 1);
+        EXPECT_TRUE(QDir(data + "/reports").entryList(QDir::Files).isEmpty());
+    }
+}
+
+TEST_F(ZovidizProcessTest, SecondInstanceLeavesTheFirstOnesLogAndCrashStateAlone)
+{
+    QProcess first;
+    start(first);
+    ASSERT_TRUE(waitForLog(first, "Was crashed"));
+    const QString firstLog = readFile(data + "/zovidiz_log.txt");
+
+    QProcess second;
+    start(second);
+    QString output;
+    waitForOutput(second, "Log path", output);
+    EXPECT_TRUE(output.contains("Another Zovidiz runs on this data folder")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Was crashed"));
+    const QString ownLog = QString("zovidiz_log.%1.txt").arg(second.processId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(data + "/" + ownLog).contains("Zovidiz started"); },
+                                30000));
+    endWith(second, SIGTERM);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(data + "/" + ownLog));  // a clean end leaves no second log
+
+    // The first one's log was never emptied and ends cleanly.
+    EXPECT_TRUE(readFile(data + "/zovidiz_log.txt").startsWith(firstLog));
+    EXPECT_FALSE(QFile::exists(data + "/zovidiz_log.prev.txt"));
+    endWith(first, SIGTERM);
+    EXPECT_TRUE(readFile(data + "/zovidiz_log.txt").endsWith("\nZovidiz shutdown\n"));
+}
+
+TEST_F(ZovidizProcessTest, UnwritableDataFolderIsSaidOnTheErrorOutput)
+{
+    // /proc can be read but not written, even by the superuser.
+    writeFile(bin + "/appdata.json", "{\"portable\": 0, \"data_folder\": \"/proc\"}");
+    QProcess process;
+    start(process);
+    QString errors;
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains("cannot be written") && timer.elapsed() < 30000 &&
+           process.state() == QProcess::Running)
+    {
+        process.waitForReadyRead(200);
+        errors += QString::fromUtf8(process.readAllStandardError());
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    EXPECT_TRUE(errors.contains("Warning: The data folder /proc cannot be written")) << errors.toStdString();
+}
+
+TEST_F(ZovidizProcessTest, CrashHandlerThatCannotBeInstalledStopsTheStart)
+{
+    // A data folder whose report path is longer than the handler can hold.
+    QString deep = data;
+    while (deep.size() < 4090)
+        deep += "/" + QString(std::min(200, 4089 - int(deep.size())), 'd');
+    deep.truncate(4090);
+    ASSERT_TRUE(QDir().mkpath(deep));
+    writeFile(bin + "/appdata.json", QString("{\"portable\": 0, \"data_folder\": \"%1\"}").arg(deep).toUtf8());
+    QProcess process;
+    start(process);
+    QString errors;
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains("crash handler") && timer.elapsed() < 30000 &&
+           process.state() == QProcess::Running)
+    {
+        process.waitForReadyRead(200);
+        errors += QString::fromUtf8(process.readAllStandardError());
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    EXPECT_TRUE(errors.contains("Zovidiz cannot start: the crash handler could not be installed"))
+        << errors.toStdString();
+    EXPECT_FALSE(QFile::exists(deep + "/zovidiz_log.txt"));  // no window was built
+    // Deeper than the toolkit's own removal reaches.
+    QProcess::execute("rm", {"-rf", deep.left(deep.indexOf('/', data.size() + 1))});
 }

@@ -35,6 +35,10 @@ TEST(LcUtilsTest, FormatEngineeringKeepsFourDigitValuesUnscaled)
     EXPECT_STREQ(formatEngineering(1234.5, 2, lcCountUnits), "1234.50");
     EXPECT_STREQ(formatEngineering(0.0, 2, lcCountUnits), "0");
     EXPECT_STREQ(formatEngineering(12345678.0, 1, lcCountUnits), "12.3M");
+    // Beyond the 64-bit integers (the sanitizer build checks the conversion).
+    EXPECT_STREQ(formatEngineering(1e20, 2, lcCountUnits), "100.00quintillion");
+    EXPECT_STREQ(formatEngineering(-2.5e25, 1, lcCountUnits), "-25.0septillion");
+    EXPECT_STREQ(formatEngineering(std::numeric_limits<double>::infinity(), 2, lcCountUnits), "inf");
 }
 
 TEST(LcUtilsTest, FileNameParts)

@@ -4,7 +4,11 @@
 #include "framework/LcModule.h"
 #include "framework/LcPreferences.h"
 
+#include <QCheckBox>
 #include <QPointer>
+#include <QSpinBox>
+
+#include <memory>
 
 namespace {
 
@@ -99,4 +103,23 @@ TEST_F(FeatureModuleTest, ShutdownReleasesOwnedObjectsAndStopsListening)
 
     window->globalPreferences->setBool("wireframe", false);
     EXPECT_TRUE(journal.isEmpty());
+}
+
+TEST_F(FeatureModuleTest, ShutdownUnbindsTheWidgets)
+{
+    RecordingModule module("Core", connection, journal);
+    auto form = std::make_unique<QWidget>();
+    auto* box = new QCheckBox(form.get());
+    box->setObjectName("moduleFlag");
+    auto* spin = new QSpinBox(form.get());
+    spin->setObjectName("moduleCount");
+    module.setupWidgets(form.get());
+    box->click();
+    ASSERT_TRUE(module.getBoolProperty("moduleFlag"));
+
+    module.shutdown();
+    EXPECT_TRUE(module.boundWidgets.isEmpty());
+    // A user change after shutdown reaches no store.
+    box->click();
+    spin->setValue(4);
 }

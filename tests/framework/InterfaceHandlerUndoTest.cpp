@@ -3,6 +3,9 @@
 #include "FrameworkFixture.h"
 #include "RecordingInterfaceHandler.h"
 
+#include <QApplication>
+#include <QFocusEvent>
+
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "framework/LcInterfaceHandlerPropertyUndoCommand.h"
@@ -382,6 +385,24 @@ TEST_F(InterfaceHandlerUndoTest, UserEditsOfEveryValueKindUndoAndRedoInTheWidget
     }
 }
 
+TEST_F(InterfaceHandlerUndoTest, ReportingAnUnchangedValueAddsNoStep)
+{
+    // A line edit reports its text again when it loses the focus, as when
+    // another window is activated; whether that happens during a test
+    // depends on what else runs on the display.
+    handler->readWidgetsIntoProperties();
+    auto* line = widget<QLineEdit>("name");
+    line->setProperty("undo", true);
+    line->selectAll();
+    QTest::keyClicks(line, "Cube");
+    QTest::keyClick(line, Qt::Key_Return);
+    ASSERT_EQ(stack->count(), 1);
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(line, &focusOut);
+    EXPECT_EQ(stack->count(), 1);
+    EXPECT_EQ(stored("name"), QVariant(QString("Cube")));
+}
+
 TEST_F(InterfaceHandlerUndoTest, StepsChosenInTheHistoryRunThroughTheHub)
 {
     // Steps that try to push from inside their own undo, as a hook reacting
@@ -407,4 +428,19 @@ TEST_F(InterfaceHandlerUndoTest, StepsChosenInTheHistoryRunThroughTheHub)
                                                QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(stack->index(), 2);
     EXPECT_FALSE(interface->isUndoRunning());
+
+    // A real click on a row, and the row that shows follows the hub's steps.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect row1 = history->visualRect(history->model()->index(1, 0));
+    ASSERT_TRUE(row1.isValid());
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, {}, row1.center());
+    EXPECT_EQ(stack->index(), 1);
+    EXPECT_EQ(hub.logLines().filter("Warning:").filter("Nested").size(), 3);
+    interface->redo();
+    EXPECT_EQ(history->selectionModel()->currentIndex().row(), 2);
+    interface->undo();
+    interface->undo();
+    EXPECT_EQ(history->selectionModel()->currentIndex().row(), 0);
+    EXPECT_EQ(stack->index(), 0);
 }

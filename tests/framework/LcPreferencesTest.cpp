@@ -387,3 +387,23 @@ TEST_F(LcPreferencesTest, FilesWrittenOnWindowsLoad)
     EXPECT_EQ(store.getInt("undoLevels"), 30);
     EXPECT_EQ(store.getString("lastFolder"), QString::fromUtf8("C:\\Scans\\K\xC3\xB6pfe"));
 }
+
+TEST_F(LcPreferencesTest, BigFileLoadsAndSavesWhole)
+{
+    // Many properties: each name is recorded once and saved once.
+    const int count = 5000;
+    QByteArray text = "<?xml version=\"1.0\" ?>\n";
+    for (int i = 0; i < count; ++i)
+        text += "<property name=\"p" + QByteArray::number(i) + "\" type=\"int\" value=\"" +
+                QByteArray::number(i) + "\" />\n";
+    writeFile("big.xml", text);
+    LcPreferences store(nullptr, nullptr);
+    ASSERT_TRUE(store.load("big.xml"));
+    EXPECT_EQ(store.propertyFiles.size(), count);
+    EXPECT_EQ(store.getInt("p4999"), 4999);
+    EXPECT_EQ(store.getFileNames(), QStringList({"big.xml"}));
+    ASSERT_TRUE(store.saveAll());
+    LcPreferences again("big.xml", nullptr, true, nullptr);
+    EXPECT_EQ(again.propertyFiles.size(), count);
+    EXPECT_EQ(again.getInt("p1234"), 1234);
+}

@@ -14,9 +14,12 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -284,32 +287,45 @@ TEST_F(ObjectBaseTest, ToolTipReachesThePanelAndTheRow)
 
 TEST_F(ObjectBaseTest, BoxOutlineLeavesOrdinaryBlendingForTheNextDrawing)
 {
-    QOffscreenSurface surface;
-    surface.create();
-    QOpenGLContext context;
-    ASSERT_TRUE(context.create());
-    ASSERT_TRUE(context.makeCurrent(&surface));
+    // Objects are also built before the viewport has a context (loading a
+    // scene at start-up): their OpenGL set-up then happens at the first draw.
+    for (const bool builtWithContext : {true, false})
     {
-        QOpenGLFramebufferObject target(64, 64);
-        ASSERT_TRUE(target.bind());
-        TestObject object("Box", connection);
-        object.glEnable(GL_LIGHTING);
-        object.boxSize[0] = 1.0f;
-        object.boxSize[1] = 1.0f;
-        object.drawBoxOutline();
-        GLint source = 0, destination = 0;
-        object.glGetIntegerv(GL_BLEND_SRC, &source);
-        object.glGetIntegerv(GL_BLEND_DST, &destination);
-        EXPECT_EQ(source, GL_SRC_ALPHA);
-        EXPECT_EQ(destination, GL_ONE_MINUS_SRC_ALPHA);
-        EXPECT_TRUE(object.glIsEnabled(GL_BLEND));
-        EXPECT_FALSE(object.glIsEnabled(GL_LIGHTING));
-        EXPECT_FALSE(object.glIsEnabled(GL_LINE_SMOOTH));
-        EXPECT_FALSE(object.glIsEnabled(GL_POINT_SMOOTH));
-        EXPECT_EQ(object.glGetError(), GLenum(GL_NO_ERROR));
-        target.release();
+        SCOPED_TRACE(builtWithContext ? "built with a context" : "built before any context");
+        std::unique_ptr<TestObject> early;
+        if (!builtWithContext)
+            early = std::make_unique<TestObject>("Box", connection);
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        ASSERT_TRUE(context.create());
+        ASSERT_TRUE(context.makeCurrent(&surface));
+        {
+            QOpenGLFramebufferObject target(64, 64);
+            ASSERT_TRUE(target.bind());
+            std::unique_ptr<TestObject> late;
+            if (builtWithContext)
+                late = std::make_unique<TestObject>("Box", connection);
+            TestObject& object = builtWithContext ? *late : *early;
+            context.functions()->glEnable(GL_LIGHTING);
+            object.boxSize[0] = 1.0f;
+            object.boxSize[1] = 1.0f;
+            object.drawBoxOutline();
+            ASSERT_TRUE(object.prepareGL());
+            GLint source = 0, destination = 0;
+            object.glGetIntegerv(GL_BLEND_SRC, &source);
+            object.glGetIntegerv(GL_BLEND_DST, &destination);
+            EXPECT_EQ(source, GL_SRC_ALPHA);
+            EXPECT_EQ(destination, GL_ONE_MINUS_SRC_ALPHA);
+            EXPECT_TRUE(object.glIsEnabled(GL_BLEND));
+            EXPECT_FALSE(object.glIsEnabled(GL_LIGHTING));
+            EXPECT_FALSE(object.glIsEnabled(GL_LINE_SMOOTH));
+            EXPECT_FALSE(object.glIsEnabled(GL_POINT_SMOOTH));
+            EXPECT_EQ(object.glGetError(), GLenum(GL_NO_ERROR));
+            target.release();
+        }
+        context.doneCurrent();
     }
-    context.doneCurrent();
 }
 
 TEST_F(ObjectBaseTest, ColourButtonOfTheRowPicksFromItsOwnColour)
@@ -329,4 +345,14 @@ TEST_F(ObjectBaseTest, ColourButtonOfTheRowPicksFromItsOwnColour)
     button.click();
     EXPECT_EQ(object->getColorProperty("color"), QColor(200, 0, 0));
     EXPECT_EQ(getButtonColor(&button), QColor(200, 0, 0));
+}
+
+TEST_F(ObjectBaseTest, ObjectsStartWithTheShippedBlankIcon)
+{
+    // The data folder as shipped is the current folder of a real run.
+    ASSERT_TRUE(QDir().mkpath("icons"));
+    ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/icons/blank.png", "icons/blank.png"));
+    TestObject object("Plain", connection);
+    EXPECT_FALSE(object.icon.isNull());
+    EXPECT_FALSE(object.icon.pixmap(16, 16).isNull());
 }

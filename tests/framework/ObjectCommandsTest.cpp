@@ -254,7 +254,11 @@ TEST_F(ObjectCommandsTest, CentralObjectStepsUndoToThePreviousCentralOrToNone)
             scene->deleteObject(previous->objectId);
         stack->undo();
         EXPECT_EQ(centralName(), c.afterUndo);
+        // The row shows what the scene holds: X's button is checked only
+        // when X is central again.
+        EXPECT_EQ(row->radioButtonCenter->isChecked(), QString(c.afterUndo) == "X");
         stack->redo();
+        EXPECT_TRUE(row->radioButtonCenter->isChecked());
         EXPECT_EQ(centralName(), c.afterRedo);
         EXPECT_TRUE(x->central);
         EXPECT_TRUE(undoRedoLines().isEmpty());

@@ -8,6 +8,16 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer: a failed allocation returns null as it does
+// without it (the out-of-memory paths are tested), and the toolkit's
+// process-lifetime allocations are not reported as leaks.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0:allocator_may_return_null=1:detect_stack_use_after_return=1";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -6,6 +6,10 @@
 #include "ui/widgets/LcVector3DControl.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -56,10 +60,52 @@ TEST(UiLoader, CreatesOwnAndToolkitWidgetsByClassName)
     }
 }
 
-TEST(UiLoader, SearchesNoPluginFolders)
+namespace
 {
-    LcUiLoader loader;
-    EXPECT_TRUE(loader.pluginPaths().isEmpty());
+// The files mapped into this process that lie in a "designer" folder.
+QStringList mappedDesignerFiles()
+{
+    QFile maps("/proc/self/maps");
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<no /proc/self/maps>")};
+    for (const QByteArray& line : maps.readAll().split('\n'))
+    {
+        const int slash = line.indexOf('/');
+        if (slash >= 0 && line.contains("/designer/"))
+            found << QString::fromLocal8Bit(line.mid(slash));
+    }
+    found.removeDuplicates();
+    return found;
+}
+}  // namespace
+
+TEST(UiLoader, LoadsNoDesignerPlugin)
+{
+    // A program folder with a designer plugin in it, as a portable install
+    // might have, among the library paths.
+    QTemporaryDir program;
+    ASSERT_TRUE(QDir(program.path()).mkpath("designer"));
+    const QString system = QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/designer";
+    for (const QString& name : QDir(system).entryList({"*.so"}, QDir::Files))
+        QFile::copy(system + "/" + name, program.path() + "/designer/" + name);
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::addLibraryPath(program.path());
+    ASSERT_TRUE(mappedDesignerFiles().isEmpty());
+
+    {
+        LcUiLoader loader;
+        EXPECT_TRUE(loader.pluginPaths().isEmpty());
+        QFile file(formPath("ownwidgets.ui"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        std::unique_ptr<QWidget> form(loader.load(&file));
+        EXPECT_NE(form, nullptr);
+    }
+    std::unique_ptr<QWidget> form(LcUiLoader::loadForm(formPath("ownwidgets.ui"), nullptr));
+    EXPECT_EQ(mappedDesignerFiles(), QStringList());
+    // The library paths are as they were.
+    EXPECT_TRUE(QCoreApplication::libraryPaths().contains(program.path()));
+    QCoreApplication::setLibraryPaths(paths);
 }
 
 TEST(UiLoader, LoadsAFormWithOwnAndToolkitWidgets)

@@ -206,13 +206,16 @@ TEST(VBoxLayout, AsksForNoHeightWhateverItHolds)
 
 namespace
 {
-// Clicks the drop button and waits for the 70 ms animation to settle.
+// Clicks the drop button and waits for the 70 ms animation to settle and,
+// when opening, for the layout to give the content its height (a top-level
+// resize goes through the window system, which takes its time under load).
 void clickAndSettle(LcDropPanel& panel, int targetHeight)
 {
     QTest::mouseClick(panel.getDropButton(), Qt::LeftButton);
+    QWidget* container = panel.getContainerWidget();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return panel.getContainerWidget()->minimumHeight() == targetHeight; }, 2000));
-    QTest::qWait(20);
+        [&] { return container->minimumHeight() == targetHeight && container->height() >= targetHeight; },
+        10000));
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/LcColorButton.h"
 
 #include "app/LcDialogs.h"
+#include "common/LcUtils.h"
 
 #include <QMouseEvent>
 
@@ -12,11 +13,7 @@ LcColorButton::LcColorButton(QWidget* parent) : QPushButton(parent)
 void LcColorButton::setColor(const QColor& newColor)
 {
     color = newColor;
-    QPalette pal = palette();
-    pal.setBrush(QPalette::All, QPalette::Button, QBrush(color, Qt::SolidPattern));
-    setPalette(pal);
-    setStyleSheet(QStringLiteral("color: %1; background-color: %2")
-                      .arg(QStringLiteral("#313132"), color.name(QColor::HexRgb)));
+    setColorButtonStyle(this, color);
     update();
     repaint();
 }

@@ -1,5 +1,6 @@
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
+#include "common/LcUtils.h"
 #include "framework/LcObject.h"
 #include "framework/LcProperties.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
@@ -68,11 +69,5 @@ LcObjectTreeWidgetItem::~LcObjectTreeWidgetItem()
 
 void LcObjectTreeWidgetItem::setColorButtonStyle(const QColor& color)
 {
-    if (!buttonColor)
-        return;
-    QPalette pal = buttonColor->palette();
-    pal.setBrush(QPalette::All, QPalette::Button, QBrush(color, Qt::SolidPattern));
-    buttonColor->setPalette(pal);
-    buttonColor->setStyleSheet(QStringLiteral("color: %1; background-color: %2")
-                                   .arg(QStringLiteral("#313132"), color.name(QColor::HexRgb)));
+    ::setColorButtonStyle(buttonColor, color);
 }

@@ -5,6 +5,8 @@
 #include "spatial/LcBVH.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 
 #include <QFile>
@@ -272,18 +274,51 @@ TEST(LcReferenceMeshData, ClearAndHierarchy)
     EXPECT_EQ(found, 7u);
 }
 
+namespace
+{
+// Caps this process's address space at what it uses now plus `headroom`
+// for its lifetime, so a huge allocation fails at once on any machine
+// (however much memory it has, whatever its overcommit rule) instead of
+// being granted and touched.
+class AddressSpaceCap
+{
+public:
+    explicit AddressSpaceCap(unsigned long long headroom)
+    {
+        ok = ::getrlimit(RLIMIT_AS, &previous) == 0;
+        QFile status("/proc/self/status");
+        unsigned long long usedKb = 0;
+        if (ok && status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmSize:"))
+                    usedKb = line.simplified().split(' ').value(1).toULongLong();
+        ok = ok && usedKb > 0;
+        if (!ok)
+            return;
+        struct rlimit capped = previous;
+        capped.rlim_cur = rlim_t(usedKb * 1024 + headroom);
+        if (previous.rlim_cur != RLIM_INFINITY && previous.rlim_cur < capped.rlim_cur)
+            capped.rlim_cur = previous.rlim_cur;
+        ok = ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap()
+    {
+        if (ok)
+            ::setrlimit(RLIMIT_AS, &previous);
+    }
+    bool ok = false;
+
+private:
+    struct rlimit previous = {};
+};
+}  // namespace
+
 TEST(LcReferenceMeshData, OutOfMemoryFailsTheLoadOnly)
 {
-    // Far more vertices than the machine can hold (with overcommit allowed
-    // up to memory plus swap, 64 GB of normals cannot be granted).
-    QFile meminfo("/proc/meminfo");
-    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
-    double totalKb = 0;
-    for (const QByteArray& line : meminfo.readAll().split('\n'))
-        if (line.startsWith("MemTotal:") || line.startsWith("SwapTotal:"))
-            totalKb += line.simplified().split(' ').value(1).toDouble();
-    if (totalKb > 40e6)
-        GTEST_SKIP() << "too much memory to provoke the failure";
+    // 4 billion vertices need 64 GB of scratch memory; with the address
+    // space capped at 1 GB above today's use that cannot be granted.
+    AddressSpaceCap cap(1ull << 30);
+    ASSERT_TRUE(cap.ok);
     int alerts = 0;
     LcReferenceMeshLog sink;
     sink.alertOutOfMemory = [&] { ++alerts; };
