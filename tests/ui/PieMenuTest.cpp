@@ -342,3 +342,18 @@ TEST_F(PieFixture, ClosingByKeyReportsTheHighlight)
     EXPECT_FALSE(widget->closePieMenu());
     EXPECT_TRUE(spy.isEmpty());
 }
+
+TEST(PieMenuData, FactoryPiesAndIconsLoad)
+{
+    LcPieMenuManager manager(nullptr, nullptr);
+    manager.loadPieMenus(QStringLiteral(ZV_DATA_DIR "/piemenu"));
+    for (const char* name : {"global", "referencemesh", "mesh"})
+        EXPECT_NE(manager.definitions().find(name), nullptr) << name;
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(ZV_DATA_DIR));
+    LcOpenPieMenu pie;
+    initPieMenu(pie, nullptr, 40);
+    QDir::setCurrent(saved);
+    for (const QImage& image : pie.images)
+        EXPECT_FALSE(image.isNull());
+}
