@@ -1,0 +1,288 @@
+#include "ui/LcViewport.h"
+
+#include "app/LcConnection.h"
+#include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcPreferences.h"
+#include "scene/LcScene.h"
+#include "ui/LcCamera.h"
+
+#include <QOpenGLContext>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace LcCameraMath;
+
+LcViewport::LcViewport(LcConnection* connection, QWidget* parent) : QOpenGLWidget(parent)
+{
+    if (connection)
+    {
+        scene = connection->scene;
+        interface = connection->interface;
+        preferences = connection->preferences;
+    }
+    lcLog(interface, "Init viewport...");
+    readPreferences();
+    if (preferences)
+        connect(preferences, &LcProperties::signalChanged, this,
+                &LcViewport::slotPreferenceChanged);
+    lcLog(interface, "Done");
+}
+
+LcViewport::~LcViewport() = default;
+
+void LcViewport::setCamera(LcCamera* camera)
+{
+    activeCamera = camera;
+}
+
+void LcViewport::readPreferences()
+{
+    if (!preferences)
+        return;
+    navigation.interactionModel = preferences->getInt("mouseInteractionModel");
+    navigation.panSpeed = preferences->getFloat("mousePan");
+    navigation.rotateSpeed = preferences->getFloat("mouseRotate");
+    navigation.zoomSpeed = preferences->getFloat("mouseZoom");
+    navigation.steadyMouse = preferences->getBool("steadyMouse");
+    navigation.lazyRadius = preferences->getFloat("lazyRadius");
+    const QVector3D light = preferences->getVector3D("lightPosition");
+    lightDirection = light.length() > 0.0f ? light.normalized() : QVector3D();
+    backfaceCulling = preferences->getBool("backfaceCulling");
+}
+
+void LcViewport::slotPreferenceChanged(const QString&)
+{
+    readPreferences();
+    update();
+}
+
+int LcViewport::pixelWidth() const
+{
+    return std::max(0, int(std::lround(width() * devicePixelRatioF())));
+}
+
+int LcViewport::pixelHeight() const
+{
+    return std::max(0, int(std::lround(height() * devicePixelRatioF())));
+}
+
+void LcViewport::makeContextCurrent()
+{
+    makeCurrent();
+}
+
+void LcViewport::initializeGL()
+{
+    functionsReady = initializeOpenGLFunctions();
+    if (!functionsReady)
+    {
+        lcLog(interface, "OpenGL failed to initialize!");
+        return;
+    }
+    lcLog(interface, "OpenGL vendor:", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    lcLog(interface, "OpenGL renderer:", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    lcLog(interface, "OpenGL version:", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClearDepth(50.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat ambient[] = {0.7f, 0.7f, 0.7f, 1.0f};
+    const GLfloat diffuse[] = {0.8f, 0.8f, 0.8f, 1.0f};
+    const GLfloat specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_BACK, GL_DIFFUSE, white);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    if (scene)
+    {
+        scene->viewportWidth = pixelWidth();
+        scene->viewportHeight = pixelHeight();
+    }
+    if (activeCamera)
+        activeCamera->resetView(false);
+    if (firstInitialisation)
+    {
+        firstInitialisation = false;
+        Q_EMIT signalFirstFrame();
+    }
+}
+
+void LcViewport::resizeGL(int, int)
+{
+    // Qt hands the size in widget pixels; GL works in physical ones.
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (functionsReady)
+        glViewport(0, 0, w, h);
+    if (scene)
+    {
+        scene->viewportWidth = w;
+        scene->viewportHeight = h;
+        scene->viewportRect[0] = 0;
+        scene->viewportRect[1] = 0;
+        scene->viewportRect[2] = w;
+        scene->viewportRect[3] = h;
+    }
+}
+
+void LcViewport::setupCamera()
+{
+    if (!activeCamera)
+        return;
+    activeCamera->setAspect(aspectOf(pixelWidth(), pixelHeight()));
+    activeCamera->setViewportWidth(pixelWidth());
+    activeCamera->setViewportHeight(pixelHeight());
+    activeCamera->applyGlMatrices();
+}
+
+Mat4 LcViewport::sceneTransform() const
+{
+    Mat4 m = identity();
+    LcObject* central = scene ? scene->centralObject : nullptr;
+    if (!central)
+        return m;
+    float s = central->unitScale;
+    if (!std::isfinite(s) || s == 0.0f)
+        s = 1.0f;
+    Point3 centre(central->boxCenter[0], central->boxCenter[1], central->boxCenter[2]);
+    if (activeCamera && activeCamera->isFocusedOnPivot())
+        centre = activeCamera->getPivot();
+    m[0] = m[5] = m[10] = s;
+    return translate(m, -centre.x, -centre.y, -centre.z);
+}
+
+void LcViewport::setPixelProjection()
+{
+    if (!functionsReady)
+        return;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, pixelWidth(), 0.0, pixelHeight(), -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+}
+
+void LcViewport::drawBackground()
+{
+    QColor bottom(128, 128, 128);
+    QColor top = bottom;
+    if (preferences)
+    {
+        const bool dark = preferences->getBool("darkMode");
+        bottom = preferences->getColor(dark ? "darkBackgroundGradColor1" : "backgroundGradColor1");
+        top = preferences->getBool("gradientMode")
+                  ? preferences->getColor(dark ? "darkBackgroundGradColor2"
+                                               : "backgroundGradColor2")
+                  : bottom;
+    }
+    glBegin(GL_QUADS);
+    glColor3f(bottom.redF(), bottom.greenF(), bottom.blueF());
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glColor3f(top.redF(), top.greenF(), top.blueF());
+    glVertex2f(1.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+}
+
+void LcViewport::paintGL()
+{
+    if (!functionsReady)
+        return;
+    glViewport(0, 0, pixelWidth(), pixelHeight());
+    glClearDepth(5000.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    if (backfaceCulling)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glUseProgram(0);
+    glEnable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    drawBackground();
+    glEnable(GL_DEPTH_TEST);
+
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    const GLfloat light[] = {lightDirection.x(), lightDirection.y(), lightDirection.z(), 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    setupCamera();
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    if (activeCamera)
+        activeCamera->drawGrid();
+    setPixelProjection();
+    if (activeCamera)
+        activeCamera->drawAxes();
+}
+
+Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
+{
+    const double ratio = devicePixelRatioF();
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!activeCamera || w <= 0 || h <= 0)
+        return Point3(0.0f, 0.0f, -1.0f);
+    activeCamera->setAspect(aspectOf(w, h));
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    double window[3];
+    if (!activeCamera->projectPoint(scenePoint, sceneTransform(), window))
+        return Point3(0.0f, 0.0f, -1.0f);
+    if (clampToWindow)
+    {
+        window[0] = std::clamp(window[0], 0.0, double(w - 1));
+        window[1] = std::clamp(window[1], 0.0, double(h - 1));
+    }
+    const double depth = window[2] >= 0.0 && window[2] <= 1.0 ? window[2] : -1.0;
+    return Point3(float(window[0] / ratio), float((h - window[1]) / ratio), float(depth));
+}
+
+bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
+{
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!activeCamera || w <= 0 || h <= 0)
+        return false;
+    activeCamera->setAspect(aspectOf(w, h));
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    const double ratio = devicePixelRatioF();
+    const double glX = x * ratio;
+    const double glY = h - y * ratio;
+    const Mat4 transform = sceneTransform();
+    Point3 nearPoint, farPoint;
+    if (!activeCamera->unprojectPoint(glX, glY, 0.0, transform, nearPoint) ||
+        !activeCamera->unprojectPoint(glX, glY, 1.0, transform, farPoint))
+        return false;
+    origin = nearPoint;
+    direction = farPoint - nearPoint;
+    return direction.length() > 0.0f;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "scene/LcSceneView.h"
+#include "ui/LcCameraMath.h"
+#include "ui/LcViewportNavigation.h"
+
+#include <QOpenGLFunctions_2_0>
+#include <QOpenGLWidget>
+#include <QVector3D>
+
+class LcCamera;
+class LcConnection;
+class LcInterface;
+class LcPreferences;
+class LcScene;
+
+// The OpenGL view of the scene. It owns no scene data: it draws the
+// background, loads the active camera's matrices and offers the scene its
+// projection and view rays. GL works in physical pixels (the widget size
+// times the device pixel ratio); positions handed in and out are widget
+// pixels, as mouse events give them.
+class LcViewport : public QOpenGLWidget, public LcSceneView, protected QOpenGLFunctions_2_0
+{
+    Q_OBJECT
+public:
+    LcViewport(LcConnection* connection, QWidget* parent = nullptr);
+    ~LcViewport() override;
+
+    QSize sizeHint() const override { return QSize(400, 400); }
+    QSize minimumSizeHint() const override { return QSize(50, 50); }
+
+    // The camera the view shows (not owned); null draws the background only.
+    void setCamera(LcCamera* camera);
+    LcCamera* camera() const { return activeCamera; }
+
+    void readPreferences();
+    // Gives the camera the size and aspect and loads its matrices.
+    void setupCamera();
+    // The central object's unit scale and centre (or the camera's pivot
+    // once the view was focused on a point).
+    LcCameraMath::Mat4 sceneTransform() const;
+    void setPixelProjection();
+
+    int pixelWidth() const;
+    int pixelHeight() const;
+
+    // LcSceneView
+    void makeContextCurrent() override;
+    Point3 projectPoint(const Point3& scenePoint, bool clampToWindow) override;
+    bool viewRay(int x, int y, Point3& origin, Point3& direction) override;
+
+    LcViewportNavigation navigation;
+    bool backfaceCulling = false;
+    QVector3D lightDirection;
+
+public Q_SLOTS:
+    void slotPreferenceChanged(const QString& propertyName);
+
+Q_SIGNALS:
+    void signalFirstFrame();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    LcScene* scene = nullptr;
+    LcInterface* interface = nullptr;
+    LcPreferences* preferences = nullptr;
+    LcCamera* activeCamera = nullptr;
+    bool functionsReady = false;
+    bool firstInitialisation = true;
+
+    void drawBackground();
+};

@@ -1,0 +1,133 @@
+// The viewport on real GL under Xvfb: the background it draws, read back
+// from its framebuffer, and its projection and view rays against each other.
+
+#include "app/LcConnection.h"
+#include "framework/LcPreferences.h"
+#include "ui/LcCamera.h"
+#include "ui/LcViewport.h"
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+struct ViewportFixture : ::testing::Test
+{
+    LcPreferences preferences;
+    LcConnection connection{nullptr, nullptr, &preferences};
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display with OpenGL";
+        preferences.setValue("fov", 45);
+        preferences.setValue("backgroundGradColor1", QColor(200, 40, 40));
+        preferences.setValue("backgroundGradColor2", QColor(40, 40, 200));
+        preferences.setValue("darkBackgroundGradColor1", QColor(20, 120, 20));
+        preferences.setValue("darkBackgroundGradColor2", QColor(10, 10, 10));
+        preferences.setValue("gradientMode", true);
+        preferences.setValue("darkMode", false);
+        preferences.setValue("showGrid", false);
+        preferences.setValue("lazyRadius", 0.0f);
+    }
+};
+
+bool near(QRgb pixel, const QColor& expected, int tolerance = 12)
+{
+    return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+           std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+           std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST_F(ViewportFixture, BackgroundInGradientFlatAndDarkMode)
+{
+    LcViewport viewport(&connection);
+    viewport.resize(160, 120);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+
+    struct Case
+    {
+        bool gradient, dark;
+        QColor bottom, top;
+    };
+    const Case cases[] = {
+        {true, false, QColor(200, 40, 40), QColor(40, 40, 200)},
+        {false, false, QColor(200, 40, 40), QColor(200, 40, 40)},
+        {true, true, QColor(20, 120, 20), QColor(10, 10, 10)},
+    };
+    for (const Case& c : cases)
+    {
+        preferences.setValue("gradientMode", c.gradient);
+        preferences.setValue("darkMode", c.dark);
+        const QImage image = viewport.grabFramebuffer();
+        ASSERT_FALSE(image.isNull());
+        const int w = image.width() - 1;
+        const int h = image.height() - 1;
+        EXPECT_TRUE(near(image.pixel(0, h), c.bottom)) << c.gradient << c.dark;
+        EXPECT_TRUE(near(image.pixel(w, h), c.bottom)) << c.gradient << c.dark;
+        EXPECT_TRUE(near(image.pixel(0, 0), c.top)) << c.gradient << c.dark;
+        EXPECT_TRUE(near(image.pixel(w, 0), c.top)) << c.gradient << c.dark;
+    }
+}
+
+TEST_F(ViewportFixture, ProjectionAndViewRayAgree)
+{
+    LcViewport viewport(&connection);
+    viewport.resize(300, 200);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+    EXPECT_EQ(viewport.projectPoint(Point3(), false).z, -1.0f);  // no camera yet
+
+    LcCamera perspective("perspective", "Perspective", &connection);
+    perspective.resetView(false);
+    LcCamera front("front", "Front", &connection);
+    front.setOrthographic(true);
+    front.resetView(false);
+    for (LcCamera* camera : {&perspective, &front})
+    {
+        viewport.setCamera(camera);
+        const Point3 vertex(0.3f, -0.2f, 0.1f);
+        const Point3 window = viewport.projectPoint(vertex, false);
+        ASSERT_GT(window.z, 0.0f);
+        ASSERT_LT(window.z, 1.0f);
+        Point3 origin, direction;
+        ASSERT_TRUE(viewport.viewRay(int(std::lround(window.x)), int(std::lround(window.y)),
+                                     origin, direction));
+        direction.normalize();
+        // The ray through the vertex's pixel passes within a pixel of it;
+        // its far point projects back within a pixel.
+        const Point3 along = origin + direction * (vertex - origin).dot(direction);
+        const Point3 back = viewport.projectPoint(along, false);
+        EXPECT_NEAR(back.x, window.x, 1.0);
+        EXPECT_NEAR(back.y, window.y, 1.0);
+    }
+
+    // Behind the far plane: depth −1.
+    viewport.setCamera(&perspective);
+    perspective.setRotationX(0.0f);
+    perspective.setRotationY(0.0f);
+    EXPECT_EQ(viewport.projectPoint(Point3(0, 0, -200), false).z, -1.0f);
+    const Point3 clamped = viewport.projectPoint(Point3(50, 0, 0), true);
+    EXPECT_LE(clamped.x, 300.0f);
+}
+
+TEST_F(ViewportFixture, PreferencesReachTheNavigation)
+{
+    LcViewport viewport(&connection);
+    preferences.setValue("mouseInteractionModel", 1);
+    preferences.setValue("lazyRadius", 20.0f);
+    preferences.setValue("steadyMouse", true);
+    EXPECT_EQ(viewport.navigation.interactionModel, 1);
+    EXPECT_TRUE(viewport.navigation.steadyMouseActive());
+    preferences.setValue("lazyRadius", 0.0f);
+    EXPECT_FALSE(viewport.navigation.steadyMouseActive());
+}
