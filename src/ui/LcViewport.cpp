@@ -7,7 +7,10 @@
 #include "scene/LcScene.h"
 #include "ui/LcCamera.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -285,4 +288,77 @@ bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
     origin = nearPoint;
     direction = farPoint - nearPoint;
     return direction.length() > 0.0f;
+}
+
+// --- Input ------------------------------------------------------------------
+
+namespace {
+
+// Modifier keys come from the application's keyboard state at the moment
+// of the event, not from the event itself.
+bool altHeld()
+{
+    return QGuiApplication::keyboardModifiers() & Qt::AltModifier;
+}
+
+bool shiftHeld()
+{
+    return QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+}
+
+LcViewportNavigation::Button navigationButton(Qt::MouseButton button)
+{
+    switch (button)
+    {
+    case Qt::LeftButton: return LcViewportNavigation::Button::Left;
+    case Qt::RightButton: return LcViewportNavigation::Button::Right;
+    case Qt::MiddleButton: return LcViewportNavigation::Button::Middle;
+    default: return LcViewportNavigation::Button::None;
+    }
+}
+
+}  // namespace
+
+bool LcViewport::inputBlocked() const
+{
+    return interface && interface->isRepaintBlocked();
+}
+
+void LcViewport::mousePressEvent(QMouseEvent* event)
+{
+    if (inputBlocked())
+        return;
+    setFocus(Qt::MouseFocusReason);
+    navigation.press(navigationButton(event->button()), event->x(), event->y(), altHeld(),
+                     shiftHeld());
+    update();
+}
+
+void LcViewport::mouseMoveEvent(QMouseEvent* event)
+{
+    if (inputBlocked())
+        return;
+    navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
+    if (navigation.lazyPointActive())
+        navigation.updateLazyPoint();
+    update();
+}
+
+void LcViewport::mouseReleaseEvent(QMouseEvent*)
+{
+    if (inputBlocked())
+        return;
+    setFocus(Qt::MouseFocusReason);
+    navigation.release(altHeld());
+    update();
+}
+
+void LcViewport::wheelEvent(QWheelEvent* event)
+{
+    const Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers();
+    const bool modifier = keys & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const bool buttonDown =
+        event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+    navigation.wheel(event->angleDelta().y(), modifier, buttonDown, activeCamera);
+    update();
 }

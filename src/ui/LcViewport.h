@@ -63,6 +63,10 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     LcScene* scene = nullptr;
@@ -73,4 +77,5 @@ private:
     bool firstInitialisation = true;
 
     void drawBackground();
+    bool inputBlocked() const;
 };

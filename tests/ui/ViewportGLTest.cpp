@@ -7,6 +7,8 @@
 #include "ui/LcViewport.h"
 
 #include <QImage>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QOpenGLContext>
 #include <QTest>
 
@@ -130,4 +132,45 @@ TEST_F(ViewportFixture, PreferencesReachTheNavigation)
     EXPECT_TRUE(viewport.navigation.steadyMouseActive());
     preferences.setValue("lazyRadius", 0.0f);
     EXPECT_FALSE(viewport.navigation.steadyMouseActive());
+}
+
+TEST_F(ViewportFixture, MouseDragsTurnTheCameraWithAlt)
+{
+    preferences.setValue("mouseInteractionModel", 0);
+    preferences.setValue("mouseRotate", 1.0f);
+    preferences.setValue("mouseZoom", 100.0f);
+    LcViewport viewport(&connection);
+    viewport.resize(200, 200);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+    LcCamera camera("perspective", "Perspective", &connection);
+    camera.resetView(false);
+    viewport.setCamera(&camera);
+
+    auto move = [&](int x, Qt::KeyboardModifiers keys) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(x, 100), Qt::NoButton, Qt::LeftButton, keys);
+        QApplication::sendEvent(&viewport, &event);
+    };
+    QTest::mousePress(&viewport, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    move(110, Qt::NoModifier);
+    EXPECT_FLOAT_EQ(camera.getRotationY(), 65.0f);
+    // Alt pressed mid-drag (a key event updates the application's
+    // keyboard state, which the viewport reads).
+    QTest::keyPress(&viewport, Qt::Key_Alt, Qt::AltModifier);
+    move(120, Qt::AltModifier);
+    EXPECT_FLOAT_EQ(camera.getRotationY(), 65.1f);
+    QTest::mouseRelease(&viewport, Qt::LeftButton, Qt::AltModifier, QPoint(120, 100));
+    QTest::keyRelease(&viewport, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_EQ(viewport.navigation.mode(), LcViewportNavigation::Mode::None);
+
+    // The wheel zooms; with a button held it belongs to the tools.
+    const float distance = camera.getDistance();
+    QWheelEvent held(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120),
+                     Qt::LeftButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&viewport, &held);
+    EXPECT_FLOAT_EQ(camera.getDistance(), distance);
+    QWheelEvent free(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&viewport, &free);
+    EXPECT_NE(camera.getDistance(), distance);
 }
