@@ -5,6 +5,7 @@
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
+#include "ui/LcBitmapFont.h"
 #include "ui/LcCamera.h"
 
 #include <QGuiApplication>
@@ -33,7 +34,15 @@ LcViewport::LcViewport(LcConnection* connection, QWidget* parent) : QOpenGLWidge
     lcLog(interface, "Done");
 }
 
-LcViewport::~LcViewport() = default;
+LcViewport::~LcViewport()
+{
+    if (context())
+    {
+        makeCurrent();
+        deleteBitmapFont();
+        doneCurrent();
+    }
+}
 
 void LcViewport::setCamera(LcCamera* camera)
 {
@@ -109,6 +118,7 @@ void LcViewport::initializeGL()
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
     glMaterialfv(GL_BACK, GL_DIFFUSE, white);
     glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    buildBitmapFont();
     if (scene)
     {
         scene->viewportWidth = pixelWidth();
