@@ -13,6 +13,8 @@
 #include <QOpenGLContext>
 #include <QWheelEvent>
 
+#include <GL/glu.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -188,6 +190,57 @@ void LcViewport::setPixelProjection()
     glLoadIdentity();
     glDisable(GL_LIGHT0);
     glDisable(GL_LIGHTING);
+}
+
+int LcViewport::pickByGlSelection(const std::function<void()>& drawForPicking, int x, int y,
+                                  int size)
+{
+    makeCurrent();
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!functionsReady || !activeCamera || w <= 0 || h <= 0)
+        return -1;
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    GLuint buffer[64] = {};
+    glSelectBuffer(64, buffer);
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    glClearDepth(5000.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    GLint viewport[4] = {0, 0, w, h};
+    gluPickMatrix(x, y, size, size, viewport);
+    const float aspect = activeCamera->getAspect();
+    Mat4 projection;
+    if (activeCamera->isOrthographic())
+    {
+        double half = activeCamera->getDistance() >= -0.05f ? 0.05 : -activeCamera->getDistance();
+        half /= 10.0;
+        const double px = activeCamera->getPanX();
+        const double py = activeCamera->getPanY();
+        projection = ortho(px - half * aspect, px + half * aspect, py - half, py + half, 0.0, 500.0);
+    }
+    else
+    {
+        // The pick reaches further than the drawn view (far plane 100).
+        projection = perspective(activeCamera->getFov(), aspect, 0.01, 100.0);
+    }
+    glMultMatrixd(projection.data());
+    glMatrixMode(GL_MODELVIEW);
+    const Mat4 modelView = multiply(activeCamera->modelViewMatrix(), sceneTransform());
+    glLoadMatrixd(modelView.data());
+    if (drawForPicking)
+        drawForPicking();
+    glFinish();
+    glPopName();
+    // A negative count means the buffer overflowed: no hit is trusted.
+    const int hits = glRenderMode(GL_RENDER);
+    return nearestSelectionName(buffer, 64, hits);
 }
 
 void LcViewport::drawBackground()

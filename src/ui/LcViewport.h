@@ -8,6 +8,8 @@
 #include <QOpenGLWidget>
 #include <QVector3D>
 
+#include <functional>
+
 class LcCamera;
 class LcConnection;
 class LcInterface;
@@ -40,6 +42,10 @@ public:
     // once the view was focused on a point).
     LcCameraMath::Mat4 sceneTransform() const;
     void setPixelProjection();
+    // GL selection pick around the GL window point (x, y), origin bottom
+    // left, in physical pixels: `drawForPicking` draws each handle under its
+    // index as selection name. The nearest hit's name, or −1.
+    int pickByGlSelection(const std::function<void()>& drawForPicking, int x, int y, int size);
 
     int pixelWidth() const;
     int pixelHeight() const;

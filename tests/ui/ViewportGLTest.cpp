@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions_2_0>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,4 +174,38 @@ TEST_F(ViewportFixture, MouseDragsTurnTheCameraWithAlt)
                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&viewport, &free);
     EXPECT_NE(camera.getDistance(), distance);
+}
+
+TEST_F(ViewportFixture, GlSelectionPickGivesTheHandleUnderThePoint)
+{
+    LcViewport viewport(&connection);
+    viewport.resize(200, 200);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+    LcCamera front("front", "Front", &connection);
+    front.setOrthographic(true);
+    front.resetView(false);  // distance −5: the view spans −0.5..0.5
+    viewport.setCamera(&front);
+    EXPECT_EQ(viewport.pickByGlSelection(nullptr, 100, 100, 4), -1);
+
+    // A fake manipulator: handle 0 on the left half, handle 1 on the right.
+    auto draw = [] {
+        auto* gl = QOpenGLContext::currentContext()->versionFunctions<QOpenGLFunctions_2_0>();
+        for (int handle = 0; handle < 2; ++handle)
+        {
+            const float x0 = handle == 0 ? -0.4f : 0.1f;
+            gl->glLoadName(GLuint(handle));
+            gl->glBegin(GL_QUADS);
+            gl->glVertex3f(x0, -0.2f, 0.0f);
+            gl->glVertex3f(x0 + 0.3f, -0.2f, 0.0f);
+            gl->glVertex3f(x0 + 0.3f, 0.2f, 0.0f);
+            gl->glVertex3f(x0, 0.2f, 0.0f);
+            gl->glEnd();
+        }
+    };
+    const int w = viewport.pixelWidth();
+    const int h = viewport.pixelHeight();
+    EXPECT_EQ(viewport.pickByGlSelection(draw, w * 3 / 4, h / 2, 4), 1);
+    EXPECT_EQ(viewport.pickByGlSelection(draw, w / 4, h / 2, 4), 0);
+    EXPECT_EQ(viewport.pickByGlSelection(draw, w / 2, h / 10, 4), -1);
 }
