@@ -4,6 +4,7 @@
 #include "app/LcInterface.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
+#include "scene/LcRay.h"
 #include "scene/LcScene.h"
 #include "ui/LcBitmapFont.h"
 #include "ui/LcCamera.h"
@@ -243,6 +244,35 @@ int LcViewport::pickByGlSelection(const std::function<void()>& drawForPicking, i
     return nearestSelectionName(buffer, 64, hits);
 }
 
+void LcViewport::pickReferenceAt(int x, int y)
+{
+    if (!scene)
+        return;
+    LcRayHit& hit = scene->hoverHit;
+    hit = LcRayHit();
+    hit.groupFilter = 1;
+    hit.hit = false;
+    hit.group = -1;
+    hit.meshIndex = -1;
+    scene->unprojectScreenPoint(x, y, scene->hoverRayOrigin, scene->hoverRayDirection);
+    LcRay ray(scene->hoverRayOrigin, scene->hoverRayDirection);
+    LcScene::randomizeRayColor(ray);
+    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, false, true);
+    if (!scene->overReferenceMesh)
+        return;
+    scene->hoverX = x;
+    scene->hoverY = y;
+    scene->hoverT = hit.t;
+    scene->hoverPoint = hit.point;
+    scene->hoverNormal = hit.normal;
+    Point3 origin = scene->hoverRayOrigin;
+    scene->mirroredHoverRayOrigin = scene->mirrorPoint(origin, false);
+    scene->mirroredHoverRayDirection = scene->mirrorVector(scene->hoverRayDirection);
+    Point3 point = hit.point;
+    scene->mirroredHoverPoint = scene->mirrorPoint(point, true);
+    scene->mirroredHoverNormal = scene->mirrorVector(hit.normal);
+}
+
 void LcViewport::drawBackground()
 {
     QColor bottom(128, 128, 128);
@@ -402,8 +432,10 @@ void LcViewport::mouseMoveEvent(QMouseEvent* event)
     if (inputBlocked())
         return;
     navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
-    if (navigation.lazyPointActive())
-        navigation.updateLazyPoint();
+    if (!navigation.lazyPointActive())
+        pickReferenceAt(event->x(), event->y());
+    else if (navigation.updateLazyPoint())
+        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
     update();
 }
 
@@ -412,6 +444,10 @@ void LcViewport::mouseReleaseEvent(QMouseEvent*)
     if (inputBlocked())
         return;
     setFocus(Qt::MouseFocusReason);
+    if (navigation.lazyPointActive())
+        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    else
+        pickReferenceAt(navigation.lastX(), navigation.lastY());
     navigation.release(altHeld());
     update();
 }

@@ -47,6 +47,10 @@ public:
     // index as selection name. The nearest hit's name, or −1.
     int pickByGlSelection(const std::function<void()>& drawForPicking, int x, int y, int size);
 
+    // Casts the view ray through the widget point into the visible
+    // reference meshes and leaves ray and hit in the scene's hover state.
+    void pickReferenceAt(int x, int y);
+
     int pixelWidth() const;
     int pixelHeight() const;
 
