@@ -9,7 +9,14 @@
 #include "ui/LcBitmapFont.h"
 #include "ui/LcCamera.h"
 
+#include <QAction>
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QWheelEvent>
@@ -34,11 +41,13 @@ LcViewport::LcViewport(LcConnection* connection, QWidget* parent) : QOpenGLWidge
     if (preferences)
         connect(preferences, &LcProperties::signalChanged, this,
                 &LcViewport::slotPreferenceChanged);
+    buildOverlay();
     lcLog(interface, "Done");
 }
 
 LcViewport::~LcViewport()
 {
+    overlayWidgets.clear();
     if (context())
     {
         makeCurrent();
@@ -143,6 +152,8 @@ void LcViewport::resizeGL(int, int)
     const int h = pixelHeight();
     if (functionsReady)
         glViewport(0, 0, w, h);
+    if (overlay)
+        overlay->setGeometry(0, 0, width(), height());
     if (scene)
     {
         scene->viewportWidth = w;
@@ -337,6 +348,7 @@ void LcViewport::paintGL()
     setPixelProjection();
     if (activeCamera)
         activeCamera->drawAxes();
+    drawLazyMouseLine();
 }
 
 Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
@@ -460,4 +472,139 @@ void LcViewport::wheelEvent(QWheelEvent* event)
         event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
     navigation.wheel(event->angleDelta().y(), modifier, buttonDown, activeCamera);
     update();
+}
+
+// --- Overlay ----------------------------------------------------------------
+
+void LcViewport::buildOverlay()
+{
+    viewMenu = new QMenu(this);
+    static const char* const views[7][2] = {
+        {"Perspective", "perspective"}, {"Front", "front"}, {"Back", "back"},   {"Left", "left"},
+        {"Right", "right"},             {"Top", "top"},     {"Bottom", "bottom"}};
+    for (const auto& view : views)
+    {
+        QAction* action = viewMenu->addAction(QString::fromLatin1(view[0]));
+        action->setObjectName(QString::fromLatin1(view[1]));
+        connect(action, &QAction::triggered, this, &LcViewport::cameraChanged);
+    }
+
+    auto overlayFont = [](QFont font, int pixelSize) {
+        font.setPixelSize(pixelSize);
+        font.setStyleStrategy(QFont::NoAntialias);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        return font;
+    };
+    viewMenuButton = new QPushButton(QStringLiteral("Perspective"));
+    viewMenuButton->setFlat(true);
+    viewMenuButton->setFont(overlayFont(viewMenuButton->font(), 13));
+    if (parentWidget())
+        viewMenuButton->installEventFilter(parentWidget());
+    viewMenuButton->setMenu(viewMenu);
+    viewMenuButton->setCursor(Qt::PointingHandCursor);
+    viewMenuButton->setFocusPolicy(Qt::NoFocus);
+    viewMenuButton->setStyleSheet(QStringLiteral("border: none;"));
+    overlayWidgets.append(viewMenuButton);
+
+    overlay = new QWidget(this);
+    overlay->setGeometry(0, 0, width(), height());
+    if (parentWidget())
+        overlay->installEventFilter(parentWidget());
+    overlay->setMouseTracking(true);
+
+    logoLabel = new QLabel;
+    const QPixmap logo(QStringLiteral("icons/logo.png"));
+    logoLabel->setPixmap(logo);
+    if (!logo.isNull())
+        logoLabel->setMask(logo.mask());
+    logoLabel->hide();
+
+    const QString labelStyle = QStringLiteral("color: rgba(255, 255, 255, 70%)");
+    infoLabel = new QLabel;
+    infoLabel->setAlignment(Qt::AlignLeft);
+    infoLabel->setWordWrap(false);
+    infoLabel->setContentsMargins(4, 4, 4, 4);
+    infoLabel->setStyleSheet(labelStyle);
+    infoLabel->setFont(overlayFont(infoLabel->font(), 12));
+
+    objectLabel = new QLabel(QStringLiteral("Object"));
+    objectLabel->setAlignment(Qt::AlignCenter);
+    objectLabel->setWordWrap(false);
+    objectLabel->setContentsMargins(4, 4, 4, 4);
+    objectLabel->setStyleSheet(labelStyle);
+    objectLabel->setFont(overlayFont(objectLabel->font(), 12));
+    objectLabel->hide();
+
+    auto* column = new QVBoxLayout(overlay);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* topRow = new QHBoxLayout;
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->addWidget(logoLabel);
+    topRow->addStretch();
+    topRow->addWidget(objectLabel);
+    topRow->addStretch();
+    topRow->addWidget(viewMenuButton);
+    auto* bottomRow = new QHBoxLayout;
+    bottomRow->setContentsMargins(0, 0, 0, 0);
+    bottomRow->addWidget(infoLabel);
+    bottomRow->addStretch();
+    column->addLayout(topRow);
+    column->addStretch();
+    column->addLayout(bottomRow);
+}
+
+void LcViewport::setLogoVisible(bool visible)
+{
+    logoLabel->setVisible(visible);
+}
+
+void LcViewport::setInfoTextVisible(bool visible)
+{
+    infoLabel->setVisible(visible);
+}
+
+void LcViewport::setOverlayWidgetsVisible(bool visible)
+{
+    for (QWidget* widget : overlayWidgets)
+        widget->setVisible(visible);
+}
+
+void LcViewport::cameraChanged()
+{
+    const QObject* action = sender();
+    if (!action || !cameraByName)
+        return;
+    LcCamera* camera = cameraByName(action->objectName());
+    if (!camera)
+        return;
+    setCamera(camera);
+    camera->setGridShown(gridFlag);
+    viewMenuButton->setText(camera->displayText);
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void LcViewport::drawLazyMouseLine()
+{
+    if (!functionsReady || !navigation.steadyMouseActive() || !navigation.lazyPointActive() ||
+        navigation.isNavigating())
+        return;
+    const float h = float(pixelHeight());
+    const float ratio = float(devicePixelRatioF());
+    const QPointF lagging = navigation.lazyPoint() * ratio;
+    const QPointF pointer = QPointF(navigation.lastX(), navigation.lastY()) * ratio;
+    glColor4f(1.0f, 0.0f, 0.0f, navigation.lastLazyDistance() / navigation.lazyRadius);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glLineWidth(1.0f);
+    glBegin(GL_LINES);
+    glVertex2f(float(lagging.x()), h - float(lagging.y()));
+    glVertex2f(float(pointer.x()), h - float(pointer.y()));
+    glEnd();
+    glPointSize(4.0f);
+    glBegin(GL_POINTS);
+    glVertex2f(float(lagging.x()), h - float(lagging.y()));
+    glEnd();
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_LINE_SMOOTH);
 }

@@ -11,6 +11,9 @@
 #include <functional>
 
 class LcCamera;
+class QLabel;
+class QMenu;
+class QPushButton;
 class LcConnection;
 class LcInterface;
 class LcPreferences;
@@ -59,12 +62,33 @@ public:
     Point3 projectPoint(const Point3& scenePoint, bool clampToWindow) override;
     bool viewRay(int x, int y, Point3& origin, Point3& direction) override;
 
+    // The steady-mouse string from the lagging point to the pointer, in
+    // pixel projection; only while it is active and the camera is still.
+    void drawLazyMouseLine();
+    void setLogoVisible(bool visible);
+    void setInfoTextVisible(bool visible);
+    void setOverlayWidgetsVisible(bool visible);
+
+    // Finds the scene camera of a view-menu entry's object name; set by
+    // whoever owns the cameras.
+    std::function<LcCamera*(const QString&)> cameraByName;
+
+    QMenu* viewMenu = nullptr;
+    QPushButton* viewMenuButton = nullptr;
+    QWidget* overlay = nullptr;
+    QLabel* logoLabel = nullptr;
+    QLabel* infoLabel = nullptr;
+    QLabel* objectLabel = nullptr;
+    QList<QWidget*> overlayWidgets;
+    bool gridFlag = true;
+
     LcViewportNavigation navigation;
     bool backfaceCulling = false;
     QVector3D lightDirection;
 
 public Q_SLOTS:
     void slotPreferenceChanged(const QString& propertyName);
+    void cameraChanged();
 
 Q_SIGNALS:
     void signalFirstFrame();
@@ -87,5 +111,6 @@ private:
     bool firstInitialisation = true;
 
     void drawBackground();
+    void buildOverlay();
     bool inputBlocked() const;
 };

@@ -6,7 +6,10 @@
 #include "ui/LcCamera.h"
 #include "ui/LcViewport.h"
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QOpenGLContext>
@@ -208,4 +211,23 @@ TEST_F(ViewportFixture, GlSelectionPickGivesTheHandleUnderThePoint)
     EXPECT_EQ(viewport.pickByGlSelection(draw, w * 3 / 4, h / 2, 4), 1);
     EXPECT_EQ(viewport.pickByGlSelection(draw, w / 4, h / 2, 4), 0);
     EXPECT_EQ(viewport.pickByGlSelection(draw, w / 2, h / 10, 4), -1);
+}
+
+TEST_F(ViewportFixture, ViewMenuSelectsTheNamedCamera)
+{
+    LcViewport viewport(&connection);
+    LcCamera front("front", "Front", &connection);
+    front.setGridShown(false);
+    viewport.cameraByName = [&front](const QString& name) {
+        return name == QLatin1String("front") ? &front : nullptr;
+    };
+    const QList<QAction*> actions = viewport.viewMenu->actions();
+    ASSERT_EQ(actions.size(), 7);
+    EXPECT_EQ(actions[6]->objectName(), "bottom");
+    actions[1]->trigger();
+    EXPECT_EQ(viewport.camera(), &front);
+    EXPECT_TRUE(front.isGridShown());
+    EXPECT_EQ(viewport.viewMenuButton->text(), "Front");
+    actions[2]->trigger();  // no such camera: nothing changes
+    EXPECT_EQ(viewport.camera(), &front);
 }
