@@ -231,3 +231,52 @@ TEST_F(ViewportFixture, ViewMenuSelectsTheNamedCamera)
     actions[2]->trigger();  // no such camera: nothing changes
     EXPECT_EQ(viewport.camera(), &front);
 }
+
+TEST_F(ViewportFixture, GroundGridOnlyFromAboveAndAxesAtTheLowerRight)
+{
+    preferences.setValue("gradientMode", false);
+    preferences.setValue("backgroundGradColor1", QColor(10, 10, 10));
+    preferences.setValue("gridColor", QColor(250, 250, 250));
+    preferences.setValue("showGrid", true);
+    LcViewport viewport(&connection);
+    viewport.resize(200, 160);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+    LcCamera camera("perspective", "Perspective", &connection);
+    camera.resetView(false);
+    viewport.setCamera(&camera);
+
+    // Grid pixels away from the axes corner.
+    auto gridPixels = [&](float rotationX) {
+        camera.setRotationX(rotationX);
+        camera.setRotationY(0.0f);
+        const QImage image = viewport.grabFramebuffer();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() - 60; ++x)
+                count += qGray(image.pixel(x, y)) > 40 ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(gridPixels(30.0f), 100);
+    EXPECT_EQ(gridPixels(180.0f), 0);
+    EXPECT_EQ(gridPixels(200.0f), 0);
+    EXPECT_GT(gridPixels(179.0f), 0);
+
+    // Facing the scene straight: X to the right in red, Y up in green,
+    // from (width − 30, 30) in GL pixels.
+    camera.setRotationX(0.0f);
+    camera.setRotationY(0.0f);
+    const QImage image = viewport.grabFramebuffer();
+    const int w = image.width();
+    const int h = image.height();
+    auto strongest = [&](int cx, int cy, auto channel) {
+        int best = 0;
+        for (int y = cy - 2; y <= cy + 2; ++y)
+            for (int x = cx - 2; x <= cx + 2; ++x)
+                best = std::max(best, channel(image.pixel(x, y)));
+        return best;
+    };
+    const int glRow = h - 1 - 30;
+    EXPECT_GT(strongest(w - 20, glRow, [](QRgb p) { return qRed(p) - qGreen(p); }), 100);
+    EXPECT_GT(strongest(w - 30, h - 1 - 42, [](QRgb p) { return qGreen(p) - qRed(p); }), 100);
+}
