@@ -212,8 +212,9 @@ bool takePieMenuChoice(LcOpenPieMenu& current, LcPieMenuChoice& choice)
             entry = &pie->sectors[pie->highlight];
         else if (pie->highlight - 8 < pie->listEntries.size())
             entry = &pie->listEntries[pie->highlight - 8];
-        // The back sector of a child pie is never a command.
-        if (!entry || !entry->used)
+        // The back sector of a child pie is never a command, nor is a sector
+        // that opens a child pie (highlighted again right after going back).
+        if (!entry || !entry->used || entry->childPie)
             return false;
         if (entry->checkable)
         {

@@ -309,6 +309,8 @@ TEST_F(PieFixture, ChildPieOpensAndBackReturnsToTheParent)
     move(child->centre + QPoint(0, -45));
     EXPECT_EQ(root->openChild, nullptr);
     EXPECT_EQ(child->parent, nullptr);
+    // The opener is still highlighted in the parent, but is no command.
+    EXPECT_FALSE(takePieMenuChoice(*root, choice));
 
     // Open it again and pick the radio entry: always reported checked, and
     // the other radio entry of the pie is cleared.
