@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QTabletEvent>
 #include <QWheelEvent>
 
 #include <GL/glu.h>
@@ -105,6 +106,8 @@ void LcViewport::initializeGL()
         lcLog(interface, "OpenGL failed to initialize!");
         return;
     }
+    if (interface)
+        interface->initializeGL();
     lcLog(interface, "OpenGL vendor:", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
     lcLog(interface, "OpenGL renderer:", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     lcLog(interface, "OpenGL version:", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
@@ -141,6 +144,8 @@ void LcViewport::initializeGL()
     if (firstInitialisation)
     {
         firstInitialisation = false;
+        if (interface)
+            interface->restoreLayout();
         Q_EMIT signalFirstFrame();
     }
 }
@@ -309,7 +314,7 @@ void LcViewport::drawBackground()
 
 void LcViewport::paintGL()
 {
-    if (!functionsReady)
+    if (!functionsReady || (interface && (interface->closing || interface->isRepaintBlocked())))
         return;
     glViewport(0, 0, pixelWidth(), pixelHeight());
     glClearDepth(5000.0);
@@ -434,8 +439,10 @@ void LcViewport::mousePressEvent(QMouseEvent* event)
     if (inputBlocked())
         return;
     setFocus(Qt::MouseFocusReason);
-    navigation.press(navigationButton(event->button()), event->x(), event->y(), altHeld(),
-                     shiftHeld());
+    const bool navigating = navigation.press(navigationButton(event->button()), event->x(),
+                                             event->y(), altHeld(), shiftHeld());
+    if (interface)
+        interface->cameraNavigating = navigating;
     update();
 }
 
@@ -443,7 +450,12 @@ void LcViewport::mouseMoveEvent(QMouseEvent* event)
 {
     if (inputBlocked())
         return;
-    navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
+    if (interface && (event->buttons() & Qt::LeftButton) && !penDown)
+        interface->penPressure = 1.0f;
+    const bool navigating =
+        navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
+    if (interface)
+        interface->cameraNavigating = navigating;
     if (!navigation.lazyPointActive())
         pickReferenceAt(event->x(), event->y());
     else if (navigation.updateLazyPoint())
@@ -607,4 +619,46 @@ void LcViewport::drawLazyMouseLine()
     glEnd();
     glDisable(GL_POINT_SMOOTH);
     glDisable(GL_LINE_SMOOTH);
+}
+
+void LcViewport::mouseDoubleClickEvent(QMouseEvent*)
+{
+    if (inputBlocked())
+        return;
+    update();
+}
+
+void LcViewport::tabletEvent(QTabletEvent* event)
+{
+    if (inputBlocked())
+        return;
+    if (event->type() == QEvent::TabletPress)
+        penDown = true;
+    else if (event->type() == QEvent::TabletRelease)
+        penDown = false;
+    if (interface)
+        interface->penPressure = float(event->pressure());
+    // Unaccepted, so Qt also delivers the matching mouse event.
+    event->ignore();
+    update();
+}
+
+void LcViewport::enterEvent(QEvent*)
+{
+    setFocus(Qt::OtherFocusReason);
+    makeCurrent();
+    setMouseTracking(true);
+    setCursor(Qt::ArrowCursor);
+    if (interface)
+    {
+        interface->updateShelfButtons();
+        interface->showHelper(true);
+    }
+}
+
+void LcViewport::leaveEvent(QEvent*)
+{
+    setCursor(Qt::ArrowCursor);
+    if (interface)
+        interface->showHelper(false);
 }

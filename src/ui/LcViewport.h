@@ -101,6 +101,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     LcScene* scene = nullptr;
@@ -109,6 +113,7 @@ private:
     LcCamera* activeCamera = nullptr;
     bool functionsReady = false;
     bool firstInitialisation = true;
+    bool penDown = false;
 
     void drawBackground();
     void buildOverlay();

@@ -9,6 +9,8 @@
 #include "ui/LcCamera.h"
 #include "ui/LcViewport.h"
 
+#include <QMouseEvent>
+#include <QTabletEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -62,4 +64,43 @@ TEST(ViewportPick, ProjectedVertexPicksBackWithinAPixel)
     }
     scene.view = nullptr;
     scene.referenceMeshes.clear();
+}
+
+TEST(ViewportPick, InputReachesTheInterfaceState)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display with OpenGL";
+    LcTestHub hub;
+    LcPreferences preferences;
+    preferences.setValue("fov", 45);
+    preferences.setValue("mouseInteractionModel", 1);
+    LcConnection connection(nullptr, hub.interface, &preferences);
+    LcViewport viewport(&connection);
+    viewport.resize(100, 100);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+
+    // Model 1: Alt + middle navigates from the press on.
+    QTest::keyPress(&viewport, Qt::Key_Alt, Qt::AltModifier);
+    QTest::mousePress(&viewport, Qt::MiddleButton, Qt::AltModifier, QPoint(50, 50));
+    EXPECT_TRUE(hub.interface->cameraNavigating);
+    QTest::mouseRelease(&viewport, Qt::MiddleButton, Qt::AltModifier, QPoint(50, 50));
+    QTest::keyRelease(&viewport, Qt::Key_Alt, Qt::NoModifier);
+
+    QTabletEvent press(QEvent::TabletPress, QPointF(10, 10), QPointF(10, 10),
+                       QTabletEvent::Stylus, QTabletEvent::Pen, 0.25, 0, 0, 0, 0, 0,
+                       Qt::NoModifier, 1, Qt::LeftButton, Qt::LeftButton);
+    QApplication::sendEvent(&viewport, &press);
+    EXPECT_FLOAT_EQ(hub.interface->penPressure, 0.25f);
+    // While the pen is down a left-button move keeps the pen's pressure.
+    QMouseEvent move(QEvent::MouseMove, QPointF(12, 10), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&viewport, &move);
+    EXPECT_FLOAT_EQ(hub.interface->penPressure, 0.25f);
+    QTabletEvent release(QEvent::TabletRelease, QPointF(10, 10), QPointF(10, 10),
+                         QTabletEvent::Stylus, QTabletEvent::Pen, 0.0, 0, 0, 0, 0, 0,
+                         Qt::NoModifier, 1, Qt::LeftButton, Qt::NoButton);
+    QApplication::sendEvent(&viewport, &release);
+    QApplication::sendEvent(&viewport, &move);
+    EXPECT_FLOAT_EQ(hub.interface->penPressure, 1.0f);
 }
