@@ -179,7 +179,9 @@ struct PieFixture : ::testing::Test
         manager->clearActivePieMenu();
         ASSERT_TRUE(manager->showPieMenuByName("global", true, &preferences));
         if (withTool)
+        {
             ASSERT_TRUE(manager->showPieMenuByName("tool", false, nullptr));
+        }
         widget->showPieMenuAt(centre);
     }
 
