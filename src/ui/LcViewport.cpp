@@ -1,0 +1,664 @@
+#include "ui/LcViewport.h"
+
+#include "app/LcConnection.h"
+#include "app/LcInterface.h"
+#include "framework/LcObject.h"
+#include "framework/LcPreferences.h"
+#include "scene/LcRay.h"
+#include "scene/LcScene.h"
+#include "ui/LcBitmapFont.h"
+#include "ui/LcCamera.h"
+
+#include <QAction>
+#include <QBitmap>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QTabletEvent>
+#include <QWheelEvent>
+
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace LcCameraMath;
+
+LcViewport::LcViewport(LcConnection* connection, QWidget* parent) : QOpenGLWidget(parent)
+{
+    if (connection)
+    {
+        scene = connection->scene;
+        interface = connection->interface;
+        preferences = connection->preferences;
+    }
+    lcLog(interface, "Init viewport...");
+    readPreferences();
+    if (preferences)
+        connect(preferences, &LcProperties::signalChanged, this,
+                &LcViewport::slotPreferenceChanged);
+    buildOverlay();
+    lcLog(interface, "Done");
+}
+
+LcViewport::~LcViewport()
+{
+    overlayWidgets.clear();
+    if (context())
+    {
+        makeCurrent();
+        deleteBitmapFont();
+        doneCurrent();
+    }
+}
+
+void LcViewport::setCamera(LcCamera* camera)
+{
+    activeCamera = camera;
+}
+
+void LcViewport::readPreferences()
+{
+    if (!preferences)
+        return;
+    navigation.interactionModel = preferences->getInt("mouseInteractionModel");
+    navigation.panSpeed = preferences->getFloat("mousePan");
+    navigation.rotateSpeed = preferences->getFloat("mouseRotate");
+    navigation.zoomSpeed = preferences->getFloat("mouseZoom");
+    navigation.steadyMouse = preferences->getBool("steadyMouse");
+    navigation.lazyRadius = preferences->getFloat("lazyRadius");
+    const QVector3D light = preferences->getVector3D("lightPosition");
+    lightDirection = light.length() > 0.0f ? light.normalized() : QVector3D();
+    backfaceCulling = preferences->getBool("backfaceCulling");
+}
+
+void LcViewport::slotPreferenceChanged(const QString&)
+{
+    readPreferences();
+    update();
+}
+
+int LcViewport::pixelWidth() const
+{
+    return std::max(0, int(std::lround(width() * devicePixelRatioF())));
+}
+
+int LcViewport::pixelHeight() const
+{
+    return std::max(0, int(std::lround(height() * devicePixelRatioF())));
+}
+
+void LcViewport::makeContextCurrent()
+{
+    makeCurrent();
+}
+
+void LcViewport::initializeGL()
+{
+    functionsReady = initializeOpenGLFunctions();
+    if (!functionsReady)
+    {
+        lcLog(interface, "OpenGL failed to initialize!");
+        return;
+    }
+    if (interface)
+        interface->initializeGL();
+    lcLog(interface, "OpenGL vendor:", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    lcLog(interface, "OpenGL renderer:", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    lcLog(interface, "OpenGL version:", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClearDepth(50.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const GLfloat ambient[] = {0.7f, 0.7f, 0.7f, 1.0f};
+    const GLfloat diffuse[] = {0.8f, 0.8f, 0.8f, 1.0f};
+    const GLfloat specular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_BACK, GL_DIFFUSE, white);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    buildBitmapFont();
+    if (scene)
+    {
+        scene->viewportWidth = pixelWidth();
+        scene->viewportHeight = pixelHeight();
+    }
+    if (activeCamera)
+        activeCamera->resetView(false);
+    if (firstInitialisation)
+    {
+        firstInitialisation = false;
+        if (interface)
+            interface->restoreLayout();
+        Q_EMIT signalFirstFrame();
+    }
+}
+
+void LcViewport::resizeGL(int, int)
+{
+    // Qt hands the size in widget pixels; GL works in physical ones.
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (functionsReady)
+        glViewport(0, 0, w, h);
+    if (overlay)
+        overlay->setGeometry(0, 0, width(), height());
+    if (scene)
+    {
+        scene->viewportWidth = w;
+        scene->viewportHeight = h;
+        scene->viewportRect[0] = 0;
+        scene->viewportRect[1] = 0;
+        scene->viewportRect[2] = w;
+        scene->viewportRect[3] = h;
+    }
+}
+
+void LcViewport::setupCamera()
+{
+    if (!activeCamera)
+        return;
+    activeCamera->setAspect(aspectOf(pixelWidth(), pixelHeight()));
+    activeCamera->setViewportWidth(pixelWidth());
+    activeCamera->setViewportHeight(pixelHeight());
+    activeCamera->applyGlMatrices();
+}
+
+Mat4 LcViewport::sceneTransform() const
+{
+    Mat4 m = identity();
+    LcObject* central = scene ? scene->centralObject : nullptr;
+    if (!central)
+        return m;
+    float s = central->unitScale;
+    if (!std::isfinite(s) || s == 0.0f)
+        s = 1.0f;
+    Point3 centre(central->boxCenter[0], central->boxCenter[1], central->boxCenter[2]);
+    if (activeCamera && activeCamera->isFocusedOnPivot())
+        centre = activeCamera->getPivot();
+    m[0] = m[5] = m[10] = s;
+    return translate(m, -centre.x, -centre.y, -centre.z);
+}
+
+void LcViewport::setPixelProjection()
+{
+    if (!functionsReady)
+        return;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, pixelWidth(), 0.0, pixelHeight(), -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_LIGHT0);
+    glDisable(GL_LIGHTING);
+}
+
+int LcViewport::pickByGlSelection(const std::function<void()>& drawForPicking, int x, int y,
+                                  int size)
+{
+    makeCurrent();
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!functionsReady || !activeCamera || w <= 0 || h <= 0)
+        return -1;
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    GLuint buffer[64] = {};
+    glSelectBuffer(64, buffer);
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    glPushName(0);
+    glClearDepth(5000.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    GLint viewport[4] = {0, 0, w, h};
+    gluPickMatrix(x, y, size, size, viewport);
+    const float aspect = activeCamera->getAspect();
+    Mat4 projection;
+    if (activeCamera->isOrthographic())
+    {
+        double half = activeCamera->getDistance() >= -0.05f ? 0.05 : -activeCamera->getDistance();
+        half /= 10.0;
+        const double px = activeCamera->getPanX();
+        const double py = activeCamera->getPanY();
+        projection = ortho(px - half * aspect, px + half * aspect, py - half, py + half, 0.0, 500.0);
+    }
+    else
+    {
+        // The pick reaches further than the drawn view (far plane 100).
+        projection = perspective(activeCamera->getFov(), aspect, 0.01, 100.0);
+    }
+    glMultMatrixd(projection.data());
+    glMatrixMode(GL_MODELVIEW);
+    const Mat4 modelView = multiply(activeCamera->modelViewMatrix(), sceneTransform());
+    glLoadMatrixd(modelView.data());
+    if (drawForPicking)
+        drawForPicking();
+    glFinish();
+    glPopName();
+    // A negative count means the buffer overflowed: no hit is trusted.
+    const int hits = glRenderMode(GL_RENDER);
+    return nearestSelectionName(buffer, 64, hits);
+}
+
+void LcViewport::pickReferenceAt(int x, int y)
+{
+    if (!scene)
+        return;
+    LcRayHit& hit = scene->hoverHit;
+    hit = LcRayHit();
+    hit.groupFilter = 1;
+    hit.hit = false;
+    hit.group = -1;
+    hit.meshIndex = -1;
+    scene->unprojectScreenPoint(x, y, scene->hoverRayOrigin, scene->hoverRayDirection);
+    LcRay ray(scene->hoverRayOrigin, scene->hoverRayDirection);
+    LcScene::randomizeRayColor(ray);
+    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, false, true);
+    if (!scene->overReferenceMesh)
+        return;
+    scene->hoverX = x;
+    scene->hoverY = y;
+    scene->hoverT = hit.t;
+    scene->hoverPoint = hit.point;
+    scene->hoverNormal = hit.normal;
+    Point3 origin = scene->hoverRayOrigin;
+    scene->mirroredHoverRayOrigin = scene->mirrorPoint(origin, false);
+    scene->mirroredHoverRayDirection = scene->mirrorVector(scene->hoverRayDirection);
+    Point3 point = hit.point;
+    scene->mirroredHoverPoint = scene->mirrorPoint(point, true);
+    scene->mirroredHoverNormal = scene->mirrorVector(hit.normal);
+}
+
+void LcViewport::drawBackground()
+{
+    QColor bottom(128, 128, 128);
+    QColor top = bottom;
+    if (preferences)
+    {
+        const bool dark = preferences->getBool("darkMode");
+        bottom = preferences->getColor(dark ? "darkBackgroundGradColor1" : "backgroundGradColor1");
+        top = preferences->getBool("gradientMode")
+                  ? preferences->getColor(dark ? "darkBackgroundGradColor2"
+                                               : "backgroundGradColor2")
+                  : bottom;
+    }
+    glBegin(GL_QUADS);
+    glColor3f(bottom.redF(), bottom.greenF(), bottom.blueF());
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glColor3f(top.redF(), top.greenF(), top.blueF());
+    glVertex2f(1.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+}
+
+void LcViewport::paintGL()
+{
+    if (!functionsReady || (interface && (interface->closing || interface->isRepaintBlocked())))
+        return;
+    glViewport(0, 0, pixelWidth(), pixelHeight());
+    glClearDepth(5000.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    if (backfaceCulling)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glUseProgram(0);
+    glEnable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    drawBackground();
+    glEnable(GL_DEPTH_TEST);
+
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    const GLfloat light[] = {lightDirection.x(), lightDirection.y(), lightDirection.z(), 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    setupCamera();
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    if (activeCamera)
+        activeCamera->drawGrid();
+    setPixelProjection();
+    if (activeCamera)
+        activeCamera->drawAxes();
+    drawLazyMouseLine();
+}
+
+Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
+{
+    const double ratio = devicePixelRatioF();
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!activeCamera || w <= 0 || h <= 0)
+        return Point3(0.0f, 0.0f, -1.0f);
+    activeCamera->setAspect(aspectOf(w, h));
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    double window[3];
+    if (!activeCamera->projectPoint(scenePoint, sceneTransform(), window))
+        return Point3(0.0f, 0.0f, -1.0f);
+    if (clampToWindow)
+    {
+        window[0] = std::clamp(window[0], 0.0, double(w - 1));
+        window[1] = std::clamp(window[1], 0.0, double(h - 1));
+    }
+    const double depth = window[2] >= 0.0 && window[2] <= 1.0 ? window[2] : -1.0;
+    return Point3(float(window[0] / ratio), float((h - window[1]) / ratio), float(depth));
+}
+
+bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
+{
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!activeCamera || w <= 0 || h <= 0)
+        return false;
+    activeCamera->setAspect(aspectOf(w, h));
+    activeCamera->setViewportWidth(w);
+    activeCamera->setViewportHeight(h);
+    const double ratio = devicePixelRatioF();
+    const double glX = x * ratio;
+    const double glY = h - y * ratio;
+    const Mat4 transform = sceneTransform();
+    Point3 nearPoint, farPoint;
+    if (!activeCamera->unprojectPoint(glX, glY, 0.0, transform, nearPoint) ||
+        !activeCamera->unprojectPoint(glX, glY, 1.0, transform, farPoint))
+        return false;
+    origin = nearPoint;
+    direction = farPoint - nearPoint;
+    return direction.length() > 0.0f;
+}
+
+// --- Input ------------------------------------------------------------------
+
+namespace {
+
+// Modifier keys come from the application's keyboard state at the moment
+// of the event, not from the event itself.
+bool altHeld()
+{
+    return QGuiApplication::keyboardModifiers() & Qt::AltModifier;
+}
+
+bool shiftHeld()
+{
+    return QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+}
+
+LcViewportNavigation::Button navigationButton(Qt::MouseButton button)
+{
+    switch (button)
+    {
+    case Qt::LeftButton: return LcViewportNavigation::Button::Left;
+    case Qt::RightButton: return LcViewportNavigation::Button::Right;
+    case Qt::MiddleButton: return LcViewportNavigation::Button::Middle;
+    default: return LcViewportNavigation::Button::None;
+    }
+}
+
+}  // namespace
+
+bool LcViewport::inputBlocked() const
+{
+    return interface && interface->isRepaintBlocked();
+}
+
+void LcViewport::mousePressEvent(QMouseEvent* event)
+{
+    if (inputBlocked())
+        return;
+    setFocus(Qt::MouseFocusReason);
+    const bool navigating = navigation.press(navigationButton(event->button()), event->x(),
+                                             event->y(), altHeld(), shiftHeld());
+    if (interface)
+        interface->cameraNavigating = navigating;
+    update();
+}
+
+void LcViewport::mouseMoveEvent(QMouseEvent* event)
+{
+    if (inputBlocked())
+        return;
+    if (interface && (event->buttons() & Qt::LeftButton) && !penDown)
+        interface->penPressure = 1.0f;
+    const bool navigating =
+        navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
+    if (interface)
+        interface->cameraNavigating = navigating;
+    if (!navigation.lazyPointActive())
+        pickReferenceAt(event->x(), event->y());
+    else if (navigation.updateLazyPoint())
+        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    update();
+}
+
+void LcViewport::mouseReleaseEvent(QMouseEvent*)
+{
+    if (inputBlocked())
+        return;
+    setFocus(Qt::MouseFocusReason);
+    if (navigation.lazyPointActive())
+        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    else
+        pickReferenceAt(navigation.lastX(), navigation.lastY());
+    navigation.release(altHeld());
+    update();
+}
+
+void LcViewport::wheelEvent(QWheelEvent* event)
+{
+    const Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers();
+    const bool modifier = keys & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const bool buttonDown =
+        event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
+    navigation.wheel(event->angleDelta().y(), modifier, buttonDown, activeCamera);
+    update();
+}
+
+// --- Overlay ----------------------------------------------------------------
+
+void LcViewport::buildOverlay()
+{
+    viewMenu = new QMenu(this);
+    static const char* const views[7][2] = {
+        {"Perspective", "perspective"}, {"Front", "front"}, {"Back", "back"},   {"Left", "left"},
+        {"Right", "right"},             {"Top", "top"},     {"Bottom", "bottom"}};
+    for (const auto& view : views)
+    {
+        QAction* action = viewMenu->addAction(QString::fromLatin1(view[0]));
+        action->setObjectName(QString::fromLatin1(view[1]));
+        connect(action, &QAction::triggered, this, &LcViewport::cameraChanged);
+    }
+
+    auto overlayFont = [](QFont font, int pixelSize) {
+        font.setPixelSize(pixelSize);
+        font.setStyleStrategy(QFont::NoAntialias);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        return font;
+    };
+    viewMenuButton = new QPushButton(QStringLiteral("Perspective"));
+    viewMenuButton->setFlat(true);
+    viewMenuButton->setFont(overlayFont(viewMenuButton->font(), 13));
+    if (parentWidget())
+        viewMenuButton->installEventFilter(parentWidget());
+    viewMenuButton->setMenu(viewMenu);
+    viewMenuButton->setCursor(Qt::PointingHandCursor);
+    viewMenuButton->setFocusPolicy(Qt::NoFocus);
+    viewMenuButton->setStyleSheet(QStringLiteral("border: none;"));
+    overlayWidgets.append(viewMenuButton);
+
+    overlay = new QWidget(this);
+    overlay->setGeometry(0, 0, width(), height());
+    if (parentWidget())
+        overlay->installEventFilter(parentWidget());
+    overlay->setMouseTracking(true);
+
+    logoLabel = new QLabel;
+    const QPixmap logo(QStringLiteral("icons/logo.png"));
+    logoLabel->setPixmap(logo);
+    if (!logo.isNull())
+        logoLabel->setMask(logo.mask());
+    logoLabel->hide();
+
+    const QString labelStyle = QStringLiteral("color: rgba(255, 255, 255, 70%)");
+    infoLabel = new QLabel;
+    infoLabel->setAlignment(Qt::AlignLeft);
+    infoLabel->setWordWrap(false);
+    infoLabel->setContentsMargins(4, 4, 4, 4);
+    infoLabel->setStyleSheet(labelStyle);
+    infoLabel->setFont(overlayFont(infoLabel->font(), 12));
+
+    objectLabel = new QLabel(QStringLiteral("Object"));
+    objectLabel->setAlignment(Qt::AlignCenter);
+    objectLabel->setWordWrap(false);
+    objectLabel->setContentsMargins(4, 4, 4, 4);
+    objectLabel->setStyleSheet(labelStyle);
+    objectLabel->setFont(overlayFont(objectLabel->font(), 12));
+    objectLabel->hide();
+
+    auto* column = new QVBoxLayout(overlay);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* topRow = new QHBoxLayout;
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->addWidget(logoLabel);
+    topRow->addStretch();
+    topRow->addWidget(objectLabel);
+    topRow->addStretch();
+    topRow->addWidget(viewMenuButton);
+    auto* bottomRow = new QHBoxLayout;
+    bottomRow->setContentsMargins(0, 0, 0, 0);
+    bottomRow->addWidget(infoLabel);
+    bottomRow->addStretch();
+    column->addLayout(topRow);
+    column->addStretch();
+    column->addLayout(bottomRow);
+}
+
+void LcViewport::setLogoVisible(bool visible)
+{
+    logoLabel->setVisible(visible);
+}
+
+void LcViewport::setInfoTextVisible(bool visible)
+{
+    infoLabel->setVisible(visible);
+}
+
+void LcViewport::setOverlayWidgetsVisible(bool visible)
+{
+    for (QWidget* widget : overlayWidgets)
+        widget->setVisible(visible);
+}
+
+void LcViewport::cameraChanged()
+{
+    const QObject* action = sender();
+    if (!action || !cameraByName)
+        return;
+    LcCamera* camera = cameraByName(action->objectName());
+    if (!camera)
+        return;
+    setCamera(camera);
+    camera->setGridShown(gridFlag);
+    viewMenuButton->setText(camera->displayText);
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void LcViewport::drawLazyMouseLine()
+{
+    if (!functionsReady || !navigation.steadyMouseActive() || !navigation.lazyPointActive() ||
+        navigation.isNavigating())
+        return;
+    const float h = float(pixelHeight());
+    const float ratio = float(devicePixelRatioF());
+    const QPointF lagging = navigation.lazyPoint() * ratio;
+    const QPointF pointer = QPointF(navigation.lastX(), navigation.lastY()) * ratio;
+    glColor4f(1.0f, 0.0f, 0.0f, navigation.lastLazyDistance() / navigation.lazyRadius);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glLineWidth(1.0f);
+    glBegin(GL_LINES);
+    glVertex2f(float(lagging.x()), h - float(lagging.y()));
+    glVertex2f(float(pointer.x()), h - float(pointer.y()));
+    glEnd();
+    glPointSize(4.0f);
+    glBegin(GL_POINTS);
+    glVertex2f(float(lagging.x()), h - float(lagging.y()));
+    glEnd();
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_LINE_SMOOTH);
+}
+
+void LcViewport::mouseDoubleClickEvent(QMouseEvent*)
+{
+    if (inputBlocked())
+        return;
+    update();
+}
+
+void LcViewport::tabletEvent(QTabletEvent* event)
+{
+    if (inputBlocked())
+        return;
+    if (event->type() == QEvent::TabletPress)
+        penDown = true;
+    else if (event->type() == QEvent::TabletRelease)
+        penDown = false;
+    if (interface)
+        interface->penPressure = float(event->pressure());
+    // Unaccepted, so Qt also delivers the matching mouse event.
+    event->ignore();
+    update();
+}
+
+void LcViewport::enterEvent(QEvent*)
+{
+    setFocus(Qt::OtherFocusReason);
+    makeCurrent();
+    setMouseTracking(true);
+    setCursor(Qt::ArrowCursor);
+    if (interface)
+    {
+        interface->updateShelfButtons();
+        interface->showHelper(true);
+    }
+}
+
+void LcViewport::leaveEvent(QEvent*)
+{
+    setCursor(Qt::ArrowCursor);
+    if (interface)
+        interface->showHelper(false);
+}
