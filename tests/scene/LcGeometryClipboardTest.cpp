@@ -428,3 +428,30 @@ TEST(LcGeometryClipboard, BulkDeletionEqualsOneByOneOnRandomSelections)
         EXPECT_GE(a->faces.size(), faces + clipA.faces.size());
     }
 }
+
+TEST(LcGeometryClipboard, MeshCommandsSnapshotBeforeCutAndPaste)
+{
+    MeshTestScene env;
+    LcMesh* mesh = addTexturedGrid(env, 1, 2, 2);
+    mesh->faces[0].selected = 1;
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+
+    EXPECT_FALSE(runGeometryClipboardCommand(*mesh, QStringLiteral("frameSelection")));
+    ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("modify_cutGeometry")));
+    EXPECT_LT(mesh->faces.size(), f0.size());
+    // The undo step's "before" state is the mesh as it was before the cut.
+    EXPECT_EQ(firstDifference("vertex", mesh->backupVertices, v0, sameVertex), "");
+    EXPECT_EQ(firstDifference("face", mesh->backupFaces, f0, sameFace), "");
+    EXPECT_EQ(firstDifference("edge", mesh->backupEdges, e0, sameEdge), "");
+    EXPECT_EQ(firstDifference("uv", mesh->backupTexCoords, t0, sameTexCoord), "");
+
+    const size_t cut = mesh->vertices.size();
+    ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("pasteGeometry")));
+    EXPECT_EQ(mesh->backupVertices.size(), cut);
+    EXPECT_EQ(mesh->vertices.size(), cut + env.scene.clipboard.vertices.size());
+    ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("copyGeometry")));
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
