@@ -2,7 +2,8 @@
 // deleting the same faces (delete_face, isolated vertices too, then
 // garbage_collection). Grids of about 100k and 1M faces; the left half of
 // the columns is selected. Printed: the deletion alone, the whole cut (copy,
-// deletion, face search, render data) and their ratios to OpenMesh.
+// deletion, face search, render data), their ratios to OpenMesh, and the
+// paste of the cut half into an empty mesh.
 //
 //   clipboard_bench [--max-faces N] [--runs K]
 //
@@ -114,12 +115,12 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
     }
     LcScene scene(nullptr, nullptr);
-    std::printf("%10s %12s %12s %12s %10s %10s\n", "faces", "delete ms", "cut ms",
-                "OpenMesh ms", "delete/OM", "cut/OM");
+    std::printf("%10s %12s %12s %12s %10s %10s %12s\n", "faces", "delete ms", "cut ms",
+                "OpenMesh ms", "delete/OM", "cut/OM", "paste ms");
     for (int n : {316, 1000}) {
         if (long(n) * n > maxFaces)
             continue;
-        std::vector<double> deletion, cut, om;
+        std::vector<double> deletion, cut, paste, om;
         for (int r = 0; r < runs; ++r) {
             {
                 auto mesh = selectedGrid(n);
@@ -136,11 +137,17 @@ int main(int argc, char** argv)
                 cut.push_back(ms(t0, Clock::now()));
                 if (mesh->faces.size() != size_t(n) * size_t(n - n / 2))
                     std::fprintf(stderr, "the cut left %zu faces\n", mesh->faces.size());
+                // The cut half pasted into an empty mesh.
+                LcMesh target(QStringLiteral("target"), nullptr, 0, nullptr);
+                const auto t1 = Clock::now();
+                scene.pasteGeometry(&target);
+                paste.push_back(ms(t1, Clock::now()));
             }
             om.push_back(openMeshDelete(n));
         }
         const double d = median(deletion), c = median(cut), o = median(om);
-        std::printf("%10d %12.2f %12.2f %12.2f %10.2f %10.2f\n", n * n, d, c, o, d / o, c / o);
+        std::printf("%10d %12.2f %12.2f %12.2f %10.2f %10.2f %12.2f\n", n * n, d, c, o, d / o,
+                    c / o, median(paste));
     }
     return 0;
 }
