@@ -371,6 +371,46 @@ void deleteSelectionOneByOne(LcMesh& m)
 
 }  // namespace
 
+namespace {
+
+// Cuts a copy of the mesh both ways and compares every record, before and
+// after the face search; then pastes the cut part back into the mesh.
+void expectBulkCutEqualsOneByOne(MeshTestScene& env, LcMesh* a)
+{
+    auto* b = new LcMesh(QStringLiteral("copy"), nullptr, 0, &env.connection);
+    env.scene.addObject(b, 0);
+    b->vertices = a->vertices;
+    b->edges = a->edges;
+    b->faces = a->faces;
+    b->texCoords = a->texCoords;
+    b->vertexCount = a->vertexCount;
+    b->edgeCount = a->edgeCount;
+    b->faceCount = a->faceCount;
+    b->texCoordCount = a->texCoordCount;
+
+    LcMeshElements clipA, clipB;
+    copyMeshSelection(*a, clipA);
+    copyMeshSelection(*b, clipB);
+    deleteMeshSelection(*a);
+    deleteSelectionOneByOne(*b);
+    ASSERT_EQ(meshArraysDiffer(*a, b->vertices, b->edges, b->faces, b->texCoords), "");
+    a->updateGeometry(false);
+    b->updateGeometry(false);
+    a->generateRenderData();
+    b->generateRenderData();
+    EXPECT_EQ(meshArraysDiffer(*a, b->vertices, b->edges, b->faces, b->texCoords), "");
+    EXPECT_TRUE(meshInvariantsHold(*a));
+    expectSelfContained(clipA);
+
+    // The cut part pasted back: what was cut returns, all valid.
+    const size_t faces = a->faces.size();
+    ASSERT_EQ(pasteMeshElements(clipA, *a), !meshElementsEmpty(clipA));
+    EXPECT_TRUE(meshInvariantsHold(*a));
+    EXPECT_GE(a->faces.size(), faces + clipA.faces.size());
+}
+
+}  // namespace
+
 TEST(LcGeometryClipboard, BulkDeletionEqualsOneByOneOnRandomSelections)
 {
     std::mt19937 random(12);
@@ -395,38 +435,24 @@ TEST(LcGeometryClipboard, BulkDeletionEqualsOneByOneOnRandomSelections)
             e.selected = random() % 12 < density[1];
         for (auto& f : a->faces)
             f.selected = random() % 4 < density[2] + 1;
-
-        auto* b = new LcMesh(QStringLiteral("copy"), nullptr, 0, &env.connection);
-        env.scene.addObject(b, 2);
-        b->vertices = a->vertices;
-        b->edges = a->edges;
-        b->faces = a->faces;
-        b->texCoords = a->texCoords;
-        b->vertexCount = a->vertexCount;
-        b->edgeCount = a->edgeCount;
-        b->faceCount = a->faceCount;
-        b->texCoordCount = a->texCoordCount;
-
-        LcMeshElements clipA, clipB;
-        copyMeshSelection(*a, clipA);
-        copyMeshSelection(*b, clipB);
-        deleteMeshSelection(*a);
-        deleteSelectionOneByOne(*b);
-        ASSERT_EQ(meshArraysDiffer(*a, b->vertices, b->edges, b->faces, b->texCoords), "");
-        a->updateGeometry(false);
-        b->updateGeometry(false);
-        a->generateRenderData();
-        b->generateRenderData();
-        EXPECT_EQ(meshArraysDiffer(*a, b->vertices, b->edges, b->faces, b->texCoords), "");
-        EXPECT_TRUE(meshInvariantsHold(*a));
-        expectSelfContained(clipA);
-
-        // The cut part pasted back: what was cut returns, all valid.
-        const size_t faces = a->faces.size();
-        ASSERT_EQ(pasteMeshElements(clipA, *a), !meshElementsEmpty(clipA));
-        EXPECT_TRUE(meshInvariantsHold(*a));
-        EXPECT_GE(a->faces.size(), faces + clipA.faces.size());
+        expectBulkCutEqualsOneByOne(env, a);
     }
+}
+
+TEST(LcGeometryClipboard, BulkDeletionEqualsOneByOneOnALargeMesh)
+{
+    // Arrays long enough for the parallel compaction and renumbering passes;
+    // a sparse selection keeps the one-by-one form quick.
+    std::mt19937 random(7);
+    MeshTestScene env;
+    LcMesh* a = addTexturedGrid(env, 1, 200, 200);
+    for (int k = 0; k < 8; ++k) {
+        a->vertices[random() % a->vertices.size()].selected = 1;
+        a->edges[random() % a->edges.size()].selected = 1;
+        a->faces[random() % a->faces.size()].selected = 1;
+        a->faces[random() % 400].selected = 1;  // near the front: long tails move
+    }
+    expectBulkCutEqualsOneByOne(env, a);
 }
 
 TEST(LcGeometryClipboard, MeshCommandsSnapshotBeforeCutAndPaste)
