@@ -309,7 +309,7 @@ TEST(LcGeometryClipboard, CutUndoRedoAndTheActiveMesh)
     command.redo();
     EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
 
-    // Pasted back into the cut mesh: the pieces touch only at corners, so
+    // Pasted back into the cut mesh: the cut parts touch only at corners, so
     // exactly the copied faces come in.
     const size_t cutFaces = mesh->faces.size();
     ASSERT_TRUE(env.scene.pasteGeometry());
