@@ -3,12 +3,14 @@
 #include <QList>
 #include <QObject>
 #include <QOpenGLFunctions_2_0>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
 
 #include "common/Point3.h"
+#include "objects/mesh/LcMeshElements.h"
 #include "scene/LcRay.h"
 #include "scene/LcReferenceSurface.h"
 #include "scene/LcSceneView.h"
@@ -60,6 +62,22 @@ public:
     // to the scene under the id (0: a new id). Null without a reference mesh.
     LcMesh* createMesh(const QString& name, LcReferenceMesh* referenceMesh, uint32_t id,
                        int groupIndex, int insertIndex);
+
+    // Geometry clipboard (LcSceneClipboard.cpp)
+    // ---------------------------------------------------------------------
+    // Self-contained mesh elements: emptied only by the next copy or cut,
+    // kept across scene changes, pasted any number of times.
+    LcMeshElements clipboard;
+    // The mesh copy, cut and paste use when given none; null when the mesh
+    // is destroyed.
+    QPointer<LcMesh> activeMesh;
+    // Fill the clipboard from the mesh's selection (cut also deletes it);
+    // true when the clipboard is not empty afterwards. False without a mesh.
+    bool copyGeometry(LcMesh* mesh = nullptr);
+    bool cutGeometry(LcMesh* mesh = nullptr);
+    // Appends the clipboard to the mesh and selects it; true when something
+    // was pasted.
+    bool pasteGeometry(LcMesh* mesh = nullptr);
 
     // Selection and central object
     // ---------------------------------------------------------------------

@@ -276,6 +276,14 @@ public:
     void deleteVertex(int vertex, bool rebuild);
     // Remove the vertex with all its edges (never dissolves).
     void removeVertex(int vertex, bool rebuild);
+    // Bulk forms (one compaction per element kind, linear in the mesh size):
+    // each gives exactly the mesh that the single operation gives when it is
+    // called for every listed element, lowest index first, without a geometry
+    // update. Indices are those before the call; repeats and indices out of
+    // range are ignored.
+    void removeVertices(std::vector<int32_t> list);  // removeVertex(v, false)
+    void deleteEdges(std::vector<int32_t> list);     // deleteEdge(e, false)
+    void deleteFaces(std::vector<int32_t> list);     // deleteFace(f)
     // Delete the selected edges, then dissolve or remove the ends left with
     // two edges or fewer.
     void deleteSelectedEdges();
@@ -546,6 +554,9 @@ private:
     bool hasFaceWithCorners(int count, const int* corners) const;
     void relinkEdgeEnd(int edge, int oldEnd, int newEnd);
     void rebuildFlaggedEdgeLists();
+    // Remove the records at the sorted, distinct indices (no edge or face may
+    // still use them) and renumber the edge ends and face corners above.
+    void compactVertices(const std::vector<int32_t>& removed);
     // Remove the vertex record (and any face still using it) and renumber
     // the edge ends and face corners above it.
     void eraseVertexRecord(int vertex);
