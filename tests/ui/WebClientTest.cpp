@@ -237,7 +237,7 @@ TEST_F(WebClientTest, BuildCheckAsksThePathAndReportsOnlyANewerBuild)
     {
         SCOPED_TRACE(c.body.toStdString());
         stub.requests.clear();
-        stub.answer = [&](const HttpRequest&) { return ok(c.body); };
+        stub.answer = [body = c.body](const HttpRequest&) { return ok(body); };
         hub->clearLogFile();
         LcWebClient client(interface, settings());
         EXPECT_EQ(client.checkBuildNumber(27290), c.expected);
@@ -273,7 +273,7 @@ TEST_F(WebClientTest, HostileRepliesGiveOneWarningEach)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        stub.answer = [&](const HttpRequest&) { return c.answer; };
+        stub.answer = [answer = c.answer](const HttpRequest&) { return answer; };
         hub->clearLogFile();
         LcWebClient client(interface, settings(600));
         EXPECT_EQ(client.checkBuildNumber(27290), 0u);
@@ -390,7 +390,9 @@ TEST_F(WebClientTest, AFailedUploadOrPostKeepsTheReport)
         SCOPED_TRACE(c.name);
         writeFile("reports/kept.zcr", "bytes");
         stub.requests.clear();
-        stub.answer = [&](const HttpRequest& r) { return r.method == "PUT" ? c.put : c.post; };
+        stub.answer = [put = c.put, post = c.post](const HttpRequest& r) {
+            return r.method == "PUT" ? put : post;
+        };
         hub->clearLogFile();
         LcWebClient client(interface, settings(400));
         EXPECT_EQ(client.sendCrashReports("reports", 27290, {}, {}), 0);
