@@ -1,4 +1,5 @@
 #include "ui/Zovidiz.h"
+#include "ui/LcWebClient.h"
 
 #include "app/LcConnection.h"
 #include "app/LcCrashHandler.h"
@@ -223,11 +224,8 @@ void Zovidiz::finishStartup()
 
 void Zovidiz::cleanReports()
 {
-    const QDir reports("reports");
-    const QStringList names =
-        reports.entryList({QString("*") + lcCrashReportSuffix}, QDir::Files | QDir::NoSymLinks);
-    for (const QString& name : names)
-        QFile::remove(reports.filePath(name));
+    // The suffix test is case-sensitive: a "report.ZCR" is not ours to delete.
+    lcCleanCrashReports(interface, "reports");
 }
 
 void Zovidiz::pushUndoCommand(LcUndoCommand* command)
