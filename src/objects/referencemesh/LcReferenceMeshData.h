@@ -143,8 +143,10 @@ public:
     static QString baseNameOf(const QString& name);
     // 32 lower-case hex digits: MD5 of the name, the date and time and a random number.
     static QString makeCacheTag(const QString& name);
-    // The batch size preference, 4096 when it reads 0 or less.
-    static uint32_t batchSizeFromPreference(int preference);
+    // The batch size preference, 4096 when it reads 0 or less, at most
+    // 65534 so that every local index of a batch fits 16 bits (clamped is
+    // set when the preference was above that).
+    static uint32_t batchSizeFromPreference(int preference, bool* clamped = nullptr);
 
     // Object box (centre and extent) and unit scale 2 / largest extent.
     // A mesh without vertices keeps the defaults.
@@ -190,6 +192,34 @@ public:
     LcReferenceMeshGroup& findOrAddGroup(const QString& groupName);
     // mask := vertexCount zero bytes; false when it cannot be allocated.
     bool allocateMask();
+
+    // --- Render copy and GPU batches ------------------------------------
+    // Turns the mesh into its render copy: one normal and one texture
+    // coordinate per vertex, every corner's three indices equal, unused
+    // vertices dropped; ancestors maps each copy vertex to the vertex it
+    // came from. False (arrays unchanged or consistent) when memory ran out.
+    bool optimize();
+    // Rebuilds the per-vertex arrays from a split pass's maps (newCount
+    // vertices) and unifies the corner indices.
+    bool applyVertexSplits(const uint32_t* sourceVertex, const uint32_t* sourceNormal,
+                           const uint32_t* sourceTexCoord, const uint32_t* passAncestor,
+                           uint32_t newCount);
+    bool removeOrphanVertices();
+    // Folds renderVertexRefs (per render vertex) into vertexRefs (per vertex
+    // of the mesh as read) through ancestors, then empties renderVertexRefs.
+    void collectVertexRefs();
+    // One closed batch: its slots' render vertices and its local indices
+    // (three per triangle). Returning false stops the planning.
+    using BatchSink = std::function<bool(LcReferenceMeshGroup& group, const uint32_t* vertices,
+                                         uint32_t vertexCount, const uint16_t* indices,
+                                         uint32_t triangleCount)>;
+    // Cuts every group's triangles into batches of at most batchSize + 2
+    // distinct vertices (a batch closes before the triangle that finds it
+    // holding batchSize or more); a group without triangles gets one empty
+    // batch. Records batchCount, batchTriangleCounts and, when
+    // renderVertexRefs has one list per vertex, the slot of every copy.
+    // False when memory ran out or the sink refused.
+    bool planBatches(uint32_t batchSize, const BatchSink& sink);
 
     // --- Load pipeline ------------------------------------------------------
     // Reads filePath by its suffix and runs the processing steps. True when
@@ -313,7 +343,8 @@ protected:
     // Steps of the load that belong to the scene object; empty here.
     // prepareRendering may replace the arrays by the render copy (the
     // pipeline puts the arrays as read back afterwards).
-    virtual void prepareRendering() {}
+    // False when the render copy or the upload failed; the load then fails.
+    virtual bool prepareRendering() { return true; }
     virtual void buildRefs() {}
     virtual void uploadAllMasks() {}
     virtual void setVertexColorsWidget(bool checkedAndEnabled) {}
