@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class LcBVH;
@@ -192,6 +193,46 @@ public:
     LcReferenceMeshGroup& findOrAddGroup(const QString& groupName);
     // mask := vertexCount zero bytes; false when it cannot be allocated.
     bool allocateMask();
+    // hasMask from all vertices; every byte goes to the GPU copies.
+    virtual void uploadAllMasks();
+
+    // --- Mask ------------------------------------------------------------
+    // mask[vertex] / 255.
+    float getMaskValue(uint32_t vertex) const;
+    // With toGpu the byte goes to every GPU copy of the vertex first; a
+    // non-zero byte sets hasMask (nothing here clears it).
+    void setVertexMask(uint32_t vertex, uint8_t value, bool toGpu);
+    // The value clamped to 0..1, times 255, truncated.
+    void setVertexMaskValue(uint32_t vertex, float value, bool toGpu);
+    // hasMask from the listed vertices only; their bytes go to the GPU.
+    void uploadVertexMasks(const std::vector<uint32_t>& vertices);
+    // maskBackup := a copy of mask (false when it cannot be allocated).
+    bool backupMask();
+    // Whole-mesh edits; each backs the mask up first (false: nothing done).
+    bool invertMask();
+    // One pass: each vertex takes the truncated mean of its neighbours' old
+    // bytes (0 without neighbours). Needs the per-vertex lists.
+    bool blurMask();
+    // Zeroes every masked vertex; hasMask from those vertices (false).
+    bool clearMask();
+    // The (before, after) byte of every vertex from maskBackup and mask;
+    // frees maskBackup. Empty without a backup.
+    std::vector<std::pair<uint8_t, uint8_t>> takeMaskChange();
+    // Writes the after (redo) or before (undo) bytes with GPU writes. A
+    // record of another vertex count (a reload in between) changes nothing
+    // and returns false.
+    bool applyMaskChange(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, bool after);
+
+    // --- Groups and colours ------------------------------------------------
+    // Sets a group's name, visibility and colour; false (nothing changed)
+    // for group 0 or an index past the list (a stale undo record).
+    bool setGroupValues(int groupIndex, const QString& groupName, bool groupVisible,
+                        const QColor& groupColor);
+    // Barycentric blend of the corner colours, each channel in 0..1; white
+    // without vertex colours.
+    void interpolateVertexColor(uint32_t triangle, float u, float v, float rgb[3]) const;
+    // The same in bytes, clamped to 0..255.
+    void interpolateVertexColorBytes(uint32_t triangle, float u, float v, uint8_t rgb[3]) const;
 
     // --- Render copy and GPU batches ------------------------------------
     // Turns the mesh into its render copy: one normal and one texture
@@ -346,7 +387,6 @@ protected:
     // False when the render copy or the upload failed; the load then fails.
     virtual bool prepareRendering() { return true; }
     virtual void buildRefs() {}
-    virtual void uploadAllMasks() {}
     virtual void setVertexColorsWidget(bool checkedAndEnabled) {}
     // The mesh's own colour (written as group 0's colour to .lcr files).
     virtual QColor referenceColor() const;
@@ -372,6 +412,12 @@ protected:
     // Steps of clear that belong to the scene object: drawing data and
     // scene-view rows. Called in clear's order.
     virtual void clearRenderData() {}
+    // Writes one mask byte into one GPU copy of a vertex; empty here.
+    virtual void writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value)
+    {
+        (void)place;
+        (void)value;
+    }
     virtual void forgetChildTreeItems() {}
     virtual void releaseOwnTreeItem() {}
 
