@@ -1,9 +1,54 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 
+#include "app/LcConnection.h"
+#include "app/LcInterface.h"
+#include "app/LcStartup.h"
+#include "framework/LcObjectFeature.h"
+#include "framework/LcObjectUndoCommand.h"
+#include "framework/LcPreferences.h"
 #include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/LcReferenceMeshUndo.h"
+#include "scene/LcRay.h"
+#include "scene/LcScene.h"
+#include "spatial/LcBVH.h"
+#include "ui/LcShader.h"
 
-LcReferenceMesh::LcReferenceMesh(const QString& name, LcConnection* connection)
-    : LcObject(name, connection)
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QOpenGLContext>
+
+#include <cmath>
+
+QString LcReferenceMesh::shaderRoot;
+
+namespace {
+
+// The hub's services for the data class; every member copes without a hub.
+LcReferenceMeshLog hubLog(LcInterface* hub)
+{
+    LcReferenceMeshLog log;
+    if (!hub)
+        return log;
+    log.line = [hub](const QString& text) { lcLog(hub, qPrintable(text)); };
+    log.restartTaskTimer = [hub]() { hub->restartTaskTimer(); };
+    log.logTaskTime = [hub]() { hub->logTaskTime(); };
+    log.alertOutOfMemory = [hub]() { hub->alertOutOfMemory(); };
+    log.progress = [hub](const QString& text, int percent) { hub->setProgress(text, percent); };
+    log.endProgress = [hub]() { hub->endProgress(); };
+    log.takeCancelRequest = [hub]() { return hub->takeCancelRequest(); };
+    log.alert = [hub](const QString& text) { hub->alertText(text); };
+    log.setBusyCursor = [hub]() { hub->setBusyCursor(); };
+    log.restoreCursor = [hub]() { hub->restoreCursor(); };
+    return log;
+}
+
+} // namespace
+
+LcReferenceMesh::LcReferenceMesh(const QString& meshName, const QString& path,
+                                 LcConnection* connection)
+    : LcObject(LcReferenceMeshData::baseNameOf(meshName), connection),
+      LcReferenceMeshData(meshName, path, hubLog(connection ? connection->interface : nullptr))
 {
     className = QStringLiteral("LcReferenceMesh");
     friendlyName = QStringLiteral("Reference Mesh");
@@ -12,15 +57,50 @@ LcReferenceMesh::LcReferenceMesh(const QString& name, LcConnection* connection)
     listTag = QStringLiteral("referencemeshes");
     savedInScene = true;
     saveOrder = 0;
-    initialName = name;
+    lcLog(interface, "File base path:", qPrintable(fileFolder));
+    if (preferences)
+    {
+        bool clamped = false;
+        batchSize = batchSizeFromPreference(preferences->getInt("batchSize"), &clamped);
+        if (clamped)
+            lcLog(interface, "Warning:", "batchSize above 65534, using", batchSize);
+        yUp = preferences->getBool("yUp");
+        color = preferences->getColor("referenceColor");
+        selectedGroupColor = preferences->getColor("referenceColorSelectedGroup");
+        specularColor = preferences->getColor("referenceColorSpecular");
+        outlineColor = preferences->getColor("referenceColorOutline");
+        wireframeColor = preferences->getColor("referenceWireframeColor");
+    }
+    else
+        color = QColor(180, 180, 180);
+    LcObject::initialName = LcObject::name;
+    icon = QIcon(QStringLiteral(":/icons/referencemesh.png"));
+    setToolTip(filePath);
+    active = false;
+    useTexture = false;
+    // The import cache lives in the program's private temporary folder.
+    cacheFolder = QDir::tempPath() + "/zovidiz/";
+    QDir().mkpath(cacheFolder);
 }
 
-LcReferenceMesh::~LcReferenceMesh() = default;
+LcReferenceMesh::LcReferenceMesh(const QString& meshName, LcConnection* connection)
+    : LcReferenceMesh(meshName, meshName, connection)
+{
+}
+
+LcReferenceMesh::~LcReferenceMesh()
+{
+    lcLog(interface, "Clear reference mesh:", qPrintable(LcObject::name));
+    clear();
+    lcLog(interface, "Done");
+    shaders.clear();
+}
 
 int LcReferenceMesh::getSelectedGroupIndex() const
 {
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].selected)
+    for (size_t i = 0; i < groups.size(); ++i)
+    {
+        if (groups[i]->selected)
             return int(i);
     }
     return 0;
@@ -31,12 +111,206 @@ void LcReferenceMesh::getSelectionData(QVariant& data)
     data = getSelectedGroupIndex();
 }
 
-LcMesh* LcReferenceMesh::createChildMesh(const QString& name, int groupIndex, int position)
+LcMesh* LcReferenceMesh::createChildMesh(const QString& meshName, int groupIndex, int position)
 {
-    auto* mesh = new LcMesh(name, this, groupIndex, connection);
+    auto* mesh = new LcMesh(meshName, this, groupIndex, connection);
     if (position < 0 || position >= childMeshes.size())
         childMeshes.append(mesh);
     else
         childMeshes.insert(position, mesh);
     return mesh;
+}
+
+QString LcReferenceMesh::getInfoText()
+{
+    return QStringLiteral("Vertices:\t%1\nTriangles:\t%2").arg(vertexCount).arg(triangleCount);
+}
+
+void LcReferenceMesh::onButtonClicked(const QString& button)
+{
+    // Whole-mesh mask edits: one undo step each, views held meanwhile.
+    bool changed = false;
+    QString text;
+    {
+        LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::Repaint |
+                                                  LcInterfaceBlocker::UpdateViews);
+        makeCurrentForGpu();
+        if (button == QLatin1String("masking_invert"))
+        {
+            changed = invertMask();
+            text = QStringLiteral("Invert Mask");
+        }
+        else if (button == QLatin1String("masking_blur"))
+        {
+            changed = blurMask();
+            text = QStringLiteral("Blur Mask");
+        }
+        else if (button == QLatin1String("masking_clear"))
+        {
+            changed = clearMask();
+            text = QStringLiteral("Clear Mask");
+        }
+    }
+    if (changed)
+        createMaskUndoCommand(text);
+    if (!text.isEmpty() && interface)
+        interface->repaint();
+}
+
+void LcReferenceMesh::makeCurrentForGpu()
+{
+    if (scene && scene->view)
+        scene->makeViewportCurrent();
+}
+
+void LcReferenceMesh::createMaskUndoCommand(const QString& text)
+{
+    if (!maskBackup)
+    {
+        // Callers back the mask up first; without one there is no change.
+        Q_ASSERT_X(false, "createMaskUndoCommand", "no mask backup");
+        return;
+    }
+    auto* command = new LcReferenceMaskUndoCommand(text, objectId, connection);
+    command->pairs = takeMaskChange();
+    if (interface)
+        interface->pushUndoCommand(command);
+    else
+    {
+        command->redo();
+        delete command;
+    }
+}
+
+void LcReferenceMesh::pushGroupChange(const QString& text, int groupIndex, const QString& newName,
+                                      bool newVisible, const QColor& newColor)
+{
+    auto* command = new LcReferenceMeshGroupUndoCommand(text, objectId, groupIndex, connection);
+    command->newName = newName;
+    command->newVisible = newVisible;
+    command->newColor = newColor;
+    if (interface)
+        interface->pushUndoCommand(command);
+    else
+    {
+        command->redo();
+        delete command;
+    }
+}
+
+QString LcReferenceMesh::deleteBackupPath(const QString& folder, uint32_t id, const QString& meshName)
+{
+    QString safe;
+    for (const QChar c : meshName.left(100))
+    {
+        const ushort u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                          (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (keep)
+            safe += c;
+    }
+    const QString base = QDir(folder).absolutePath();
+    const QString path = QDir::cleanPath(base + "/" + QString::number(id) + "_" + safe + ".lcr");
+    if (base.isEmpty() || QFileInfo(path).absolutePath() != base)
+        return QString();
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// The surface the scene casts rays into
+
+void LcReferenceMesh::setGroupFilter(int mode)
+{
+    if (bvh)
+        bvh->filterMode = uint32_t(mode);
+}
+
+bool LcReferenceMesh::intersectRay(const LcRay& ray, bool bothDirections, bool frontFacesOnly,
+                                   TriangleHit& hit)
+{
+    if (!bvh)
+        return false;
+    LcRay copy = ray;
+    uint32_t primitive = 0;
+    float t = 0, u = 0, v = 0;
+    if (!bvh->intersectRay(copy, primitive, t, u, v, frontFacesOnly, bothDirections))
+        return false;
+    hit.triangle = primitive;
+    hit.t = t;
+    hit.u = u;
+    hit.v = v;
+    return true;
+}
+
+void LcReferenceMesh::intersectRayAll(const LcRay& ray, bool bothDirections, bool frontFacesOnly,
+                                      std::vector<TriangleHit>& hits)
+{
+    if (!bvh)
+        return;
+    std::vector<LcBVHHit> found;
+    bvh->intersectRayAll(ray, found, frontFacesOnly, bothDirections);
+    for (const LcBVHHit& h : found)
+        hits.push_back({h.primitive, h.t, h.u, h.v});
+}
+
+bool LcReferenceMesh::closestPoint(const Point3& point, float maxDistance, Point3& closest,
+                                   uint32_t& triangle)
+{
+    if (!bvh)
+        return false;
+    int32_t found = -1;
+    if (!bvh->closestPoint(point, closest, found, maxDistance) || found < 0)
+        return false;
+    triangle = uint32_t(found);
+    return true;
+}
+
+Point3 LcReferenceMesh::getTriangleNormal(uint32_t triangle) const
+{
+    if (triangleCount == 0)
+        return getVertexNormal(triangle);
+    if (triangle >= triangleCount)
+        return Point3();
+    return LcReferenceMeshData::getTriangleNormal(triangle);
+}
+
+int32_t LcReferenceMesh::getTriangleGroup(uint32_t triangle) const
+{
+    if (triangle >= triangleCount)
+        return 0;
+    return triangles[triangle].group;
+}
+
+bool LcReferenceMesh::closestVertex(const Point3& point, uint32_t& vertex)
+{
+    return bvh && bvh->closestVertex(point, vertex);
+}
+
+Point3 LcReferenceMesh::getVertexPosition(uint32_t vertex) const
+{
+    return LcReferenceMeshData::getVertexPosition(vertex);
+}
+
+Point3 LcReferenceMesh::getVertexNormal(uint32_t vertex) const
+{
+    if (vertex >= vertexCount)
+        return Point3();
+    // A point cloud has no triangles: its normals are per vertex.
+    if (triangleCount == 0)
+    {
+        if (!normals || vertex >= normalCount)
+            return Point3(1, 0, 0);
+        Point3 n(normals[3 * size_t(vertex)], normals[3 * size_t(vertex) + 1],
+                 normals[3 * size_t(vertex) + 2]);
+        if (n.normalize() == 0.0f)
+            return Point3(1, 0, 0);
+        return n;
+    }
+    return LcReferenceMeshData::getVertexNormal(vertex);
+}
+
+bool LcReferenceMesh::intersectPlane(const Point3& planePoint, const Point3& planeNormal,
+                                     std::vector<LcLaserLine>& lines, int32_t meshIndex)
+{
+    return bvh && bvh->intersectPlane(planePoint, planeNormal, lines, meshIndex);
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "framework/LcObjectUndoCommand.h"
+
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A change of one triangle group's name, visibility or colour. Group 0 (the
+// mesh itself) makes the command inert; a group index that no longer exists
+// (a reload in between) changes nothing.
+class LcReferenceMeshGroupUndoCommand : public LcObjectUndoCommand
+{
+public:
+    LcReferenceMeshGroupUndoCommand(const QString& text, uint32_t objectId, int groupIndex,
+                                    LcConnection* connection);
+    void undo() override;
+    void redo() override;
+
+    int groupIndex = 0;
+    bool valid = false;
+    QString oldName, newName;
+    bool oldVisible = true, newVisible = true;
+    QColor oldColor, newColor;
+
+private:
+    void apply(const QString& name, bool visible, const QColor& color);
+};
+
+// A whole-mesh mask edit: (before, after) per vertex. A record whose length
+// is not the mesh's vertex count (a reload in between) changes nothing.
+class LcReferenceMaskUndoCommand : public LcObjectUndoCommand
+{
+public:
+    LcReferenceMaskUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection);
+    void undo() override;
+    void redo() override;
+
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+
+private:
+    void apply(bool after);
+};
