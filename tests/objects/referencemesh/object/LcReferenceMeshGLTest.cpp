@@ -1,0 +1,280 @@
+// The reference mesh object on a real OpenGL context (Mesa under Xvfb):
+// buffers read back against the plan, mask patches, and frames read back.
+
+#include "app/LcConnection.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "objects/referencemesh/LcReferenceMeshUndo.h"
+#include "scene/LcRay.h"
+#include "scene/LcScene.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions_2_0>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+// Two unit quads facing +z: group "left" over x in [-1, 0], group "right"
+// over [0, 1]; they share the two vertices on x = 0.
+const char* const kTwoGroups = "v -1 -1 0\nv 0 -1 0\nv 0 1 0\nv -1 1 0\nv 1 -1 0\nv 1 1 0\n"
+                               "g left\nf 1 2 3 4\ng right\nf 2 5 6 3\n";
+
+struct GLScene
+{
+    GLScene()
+    {
+        QSurfaceFormat format;
+        format.setVersion(2, 0);
+        format.setStencilBufferSize(8);
+        format.setDepthBufferSize(24);
+        surface.setFormat(format);
+        surface.create();
+        context.setFormat(format);
+        ok = context.create() && context.makeCurrent(&surface);
+        if (!ok)
+            return;
+        gl.initializeOpenGLFunctions();
+        QOpenGLFramebufferObjectFormat fboFormat;
+        fboFormat.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+        fbo = std::make_unique<QOpenGLFramebufferObject>(64, 64, fboFormat);
+        fbo->bind();
+        LcReferenceMesh::shaderRoot = QStringLiteral(ZV_DATA_DIR "/shaders");
+    }
+
+    std::unique_ptr<LcReferenceMesh> load(const char* obj)
+    {
+        const QString path = folder.path() + "/two.obj";
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(obj);
+        file.close();
+        auto mesh = std::make_unique<LcReferenceMesh>(path, path, &connection);
+        mesh->cacheFolder = folder.path() + "/";
+        mesh->active = true;
+        mesh->color = QColor(255, 0, 0);
+        mesh->wireframe = false;
+        if (!mesh->load())
+            return nullptr;
+        return mesh;
+    }
+
+    // Orthographic view of x, y in [-1.5, 1.5], light along +z.
+    QImage frame(LcReferenceMesh& mesh)
+    {
+        gl.glViewport(0, 0, 64, 64);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-1.5, 1.5, -1.5, 1.5, 1, 10);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        const GLfloat light[4] = {0, 0, 1, 0};
+        gl.glLightfv(GL_LIGHT0, GL_POSITION, light);
+        gl.glTranslatef(0, 0, -5);
+        GLint depthBefore = 0, depthAfter = 0;
+        gl.glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depthBefore);
+        for (int pass = 0; pass < 7; ++pass)
+            mesh.draw(pass);
+        gl.glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depthAfter);
+        EXPECT_EQ(depthAfter, depthBefore);
+        gl.glFinish();
+        return fbo->toImage();
+    }
+
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    QOpenGLFunctions_2_0 gl;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    bool ok = false;
+    QTemporaryDir folder;
+    LcScene scene{nullptr, nullptr};
+    LcConnection connection{&scene, nullptr, nullptr};
+};
+
+// Pixel at scene coordinates (x, y) of the orthographic view.
+QColor at(const QImage& image, float x, float y)
+{
+    const int px = int((x + 1.5f) / 3.0f * 64.0f);
+    const int py = int((1.5f - y) / 3.0f * 64.0f);
+    return image.pixelColor(px, py);
+}
+
+} // namespace
+
+TEST(LcReferenceMeshGL, BuffersAndMaskPatchesMatchThePlan)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    auto mesh = s.load(kTwoGroups);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->groups.size(), 3u); // world (empty), left, right
+    EXPECT_EQ(mesh->groups[0]->batchCount, 1);
+    EXPECT_EQ(mesh->groups[0]->batchTriangleCounts[0], 0);
+    // Every GPU copy of a vertex holds its position; the shared vertices
+    // have one copy in each group.
+    size_t copies = 0;
+    for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+    {
+        copies += mesh->vertexRefs[v].size();
+        for (const LcReferenceMeshVertexRef& ref : mesh->vertexRefs[v])
+        {
+            float p[3];
+            s.gl.glBindBuffer(GL_ARRAY_BUFFER, ref.group->positionBuffers[ref.batch]);
+            s.gl.glGetBufferSubData(GL_ARRAY_BUFFER, 12 * ref.index, 12, p);
+            EXPECT_EQ(p[0], mesh->positions[3 * v]);
+            EXPECT_EQ(p[1], mesh->positions[3 * v + 1]);
+        }
+    }
+    EXPECT_EQ(copies, 8u);
+    EXPECT_EQ(mesh->vertexRefs[1].size(), 2u);
+
+    mesh->setVertexMask(1, 200, true);
+    for (const LcReferenceMeshVertexRef& ref : mesh->vertexRefs[1])
+    {
+        uint8_t byte = 0;
+        s.gl.glBindBuffer(GL_ARRAY_BUFFER, ref.group->maskBuffers[ref.batch]);
+        s.gl.glGetBufferSubData(GL_ARRAY_BUFFER, ref.index, 1, &byte);
+        EXPECT_EQ(byte, 200);
+    }
+    s.gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    // A ray picks the mesh through the surface interface.
+    LcRay ray(Point3(0.5f, 0.2f, 5.0f), Point3(0, 0, -1));
+    LcReferenceSurface::TriangleHit hit;
+    ASSERT_TRUE(mesh->intersectRay(ray, false, false, hit));
+    EXPECT_EQ(mesh->getTriangleGroup(hit.triangle), 2);
+}
+
+TEST(LcReferenceMeshGL, GroupsColoursAndMaskOnScreen)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    auto mesh = s.load(kTwoGroups);
+    ASSERT_TRUE(mesh);
+
+    QImage image = s.frame(*mesh);
+    const QColor left = at(image, -0.5f, 0.0f);
+    EXPECT_GT(left.red(), 200);
+    EXPECT_LT(left.green(), 80);
+    EXPECT_GT(at(image, 0.5f, 0.0f).red(), 200);
+    EXPECT_EQ(at(image, 1.3f, 1.3f), QColor(0, 0, 0)); // background
+
+    // A hidden group leaves the background; group colours show, the
+    // selected group in its own colour.
+    mesh->setGroupValues(2, "right", false, mesh->groups[2]->color);
+    image = s.frame(*mesh);
+    EXPECT_EQ(at(image, 0.5f, 0.0f), QColor(0, 0, 0));
+    mesh->setGroupValues(2, "right", true, QColor(0, 255, 0));
+    mesh->setGroupValues(1, "left", true, QColor(0, 0, 255));
+    for (auto* group : mesh->groups)
+        group->selected = false;
+    mesh->groups[2]->selected = true;
+    mesh->selectedGroupColor = QColor(255, 255, 0);
+    mesh->showGroupColors = true;
+    image = s.frame(*mesh);
+    EXPECT_GT(at(image, -0.5f, 0.0f).blue(), 200);
+    EXPECT_LT(at(image, -0.5f, 0.0f).red(), 80);
+    const QColor selected = at(image, 0.5f, 0.0f);
+    EXPECT_GT(selected.red(), 200);
+    EXPECT_GT(selected.green(), 200);
+    mesh->showGroupColors = false;
+
+    // The masked left half is tinted, and untinted after Clear Mask; the
+    // undo step gives the tint back.
+    for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+        if (mesh->positions[3 * v] < -0.5f || mesh->positions[3 * v] == 0.0f)
+            mesh->setVertexMask(v, 255, true);
+    image = s.frame(*mesh);
+    EXPECT_GT(at(image, -0.9f, 0.0f).blue(), 150);
+    EXPECT_LT(at(image, 0.9f, 0.0f).blue(), 80);
+    mesh->maskingShowInViewport = false;
+    EXPECT_LT(at(s.frame(*mesh), -0.9f, 0.0f).blue(), 80);
+    mesh->maskingShowInViewport = true;
+
+    mesh->onButtonClicked("masking_clear"); // no hub: the step runs at once
+    EXPECT_FALSE(mesh->hasMask);
+    EXPECT_LT(at(s.frame(*mesh), -0.9f, 0.0f).blue(), 80);
+
+    // The wireframe overlay draws lines over the surface.
+    mesh->wireframe = true;
+    mesh->wireframeColor = QColor(0, 255, 0);
+    image = s.frame(*mesh);
+    int greenish = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            greenish += image.pixelColor(x, y).green() > 200 ? 1 : 0;
+    EXPECT_GT(greenish, 20);
+
+    // The contour ring lies outside the silhouette when the mesh is selected.
+    mesh->wireframe = false;
+    mesh->selected = true;
+    mesh->contour = true;
+    image = s.frame(*mesh);
+    EXPECT_GT(at(image, -0.5f, 0.0f).red(), 200);
+}
+
+TEST(LcReferenceMeshGL, GroupAndMaskUndoAndStaleRecords)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    auto mesh = s.load(kTwoGroups);
+    ASSERT_TRUE(mesh);
+    s.scene.addObject(mesh.get(), 0);
+
+    LcReferenceMeshGroupUndoCommand rename("Change Group Name", mesh->objectId, 2, &s.connection);
+    rename.newName = "ear";
+    rename.newVisible = false;
+    rename.newColor = QColor(1, 2, 3);
+    rename.redo();
+    EXPECT_EQ(mesh->groups[2]->name, "ear");
+    EXPECT_FALSE(mesh->groups[2]->visible);
+    rename.undo();
+    EXPECT_EQ(mesh->groups[2]->name, "right");
+    EXPECT_TRUE(mesh->groups[2]->visible);
+
+    LcReferenceMeshGroupUndoCommand world("Change Group Name", mesh->objectId, 0, &s.connection);
+    EXPECT_FALSE(world.valid);
+    world.redo();
+    EXPECT_EQ(mesh->groups[0]->name, "world");
+
+    ASSERT_TRUE(mesh->invertMask());
+    LcReferenceMaskUndoCommand invert("Invert Mask", mesh->objectId, &s.connection);
+    invert.pairs = mesh->takeMaskChange();
+    invert.undo();
+    for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+        EXPECT_EQ(mesh->mask[v], 0);
+    invert.pairs.pop_back(); // as after a reload with another vertex count
+    invert.redo();
+    EXPECT_EQ(mesh->mask[0], 0);
+    s.scene.objects.removeAll(mesh.get());
+}
+
+TEST(LcReferenceMeshGL, DeleteBackupPathStaysInTheFolder)
+{
+    QTemporaryDir folder;
+    const QString base = QDir(folder.path()).absolutePath();
+    const struct
+    {
+        QString name;
+        QString file;
+    } cases[] = {{"head", "7_head.lcr"},
+                 {"../../x", "7_x.lcr"},
+                 {"a/b\\c", "7_abc.lcr"},
+                 {QString("nul") + QChar(0) + "x", "7_nulx.lcr"},
+                 {QString(300, 'n'), "7_" + QString(100, 'n') + ".lcr"},
+                 {"..", "7_.lcr"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LcReferenceMesh::deleteBackupPath(folder.path(), 7, c.name), base + "/" + c.file)
+            << c.name.toStdString();
+}
