@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-QString LcReferenceMesh::shaderRoot;
+QString LcReferenceMesh::dataRoot;
 
 namespace {
 
@@ -74,10 +74,36 @@ LcReferenceMesh::LcReferenceMesh(const QString& meshName, const QString& path,
     else
         color = QColor(180, 180, 180);
     LcObject::initialName = LcObject::name;
-    icon = QIcon(QStringLiteral(":/icons/referencemesh.png"));
+    const QString data = dataFolder();
+    icon = QIcon(data + "/icons/referencemesh.png");
+    groupIcon = QIcon(data + "/icons/referencemeshgroup.png");
+    addPanel(data + "/ui/common.ui", true);
+    addPanel(data + "/ui/referencemesh/stats.ui", true);
+    addDropPanel(QStringLiteral("masking"), QStringLiteral("Masking"), QString(),
+                 data + "/ui/referencemesh/masking.ui", true);
+    addPanel(data + "/ui/referencemesh/bake.ui", false);
+    bindWidgets();
+    {
+        // Initial values are no user edits.
+        const bool recording = undoRecording;
+        undoRecording = false;
+        setButtonCheckedSilent("visible", true);
+        setButtonCheckedSilent("central", false);
+        setTextValueSilent("name", LcObject::name);
+        setTextValueSilent("friendlyClassName", QStringLiteral("Reference Mesh"));
+        setTextValueSilent("initialName", LcObject::name);
+        setColorValueSilent("color", color);
+        setIntValueSilent("masking_intensity", 70);
+        setButtonCheckedSilent("masking_showInViewport", true);
+        setIntValueSilent("masking_curvatureRadius", 2);
+        setButtonCheckedSilent("masking_curvatureValley", true);
+        setLabelText("masking_curvatureFalloff", QStringLiteral("Masking Curve"));
+        undoRecording = recording;
+    }
     setToolTip(filePath);
     active = false;
     useTexture = false;
+    readWidgetsIntoProperties();
     // The import cache lives in the program's private temporary folder.
     cacheFolder = QDir::tempPath() + "/zovidiz/";
     QDir().mkpath(cacheFolder);
@@ -128,6 +154,51 @@ QString LcReferenceMesh::getInfoText()
 
 void LcReferenceMesh::onButtonClicked(const QString& button)
 {
+    if (button == QLatin1String("resetColor"))
+        return resetColor();
+    if (button == QLatin1String("masking_intensityReset"))
+    {
+        setIntValue("masking_intensity", 70);
+        return;
+    }
+    if (button == QLatin1String("resetTexture"))
+    {
+        textureLoaded = false;
+        setButtonChecked("reference_useTexture", false);
+        setTextValueSilent("textureFilePath", QString());
+        return;
+    }
+    if (button == QLatin1String("resetName"))
+    {
+        const int index = getSelectedGroupIndex();
+        if (index != 0)
+        {
+            LcReferenceMeshGroup& group = *groups[size_t(index)];
+            pushGroupChange(QStringLiteral("Reset Group Name"), index, group.initialName,
+                            group.visible, group.color);
+        }
+        else
+        {
+            pushPropertyUndo(QStringLiteral("Reset Reference Name"), QStringLiteral("name"),
+                             LcObject::initialName);
+            const bool recording = undoRecording;
+            undoRecording = false;
+            setTextValue("name", LcObject::initialName);
+            undoRecording = recording;
+        }
+        return;
+    }
+    if (interface && (button == QLatin1String("replaceReference") ||
+                      button == QLatin1String("reloadReference")))
+    {
+        interface->exec(button);
+        return;
+    }
+    if (interface && button == QLatin1String("referenceMesh_delete"))
+    {
+        interface->exec(QStringLiteral("deleteSelectedObject"));
+        return;
+    }
     // Whole-mesh mask edits: one undo step each, views held meanwhile.
     bool changed = false;
     QString text;
@@ -154,6 +225,119 @@ void LcReferenceMesh::onButtonClicked(const QString& button)
     if (changed)
         createMaskUndoCommand(text);
     if (!text.isEmpty() && interface)
+        interface->repaint();
+}
+
+QString LcReferenceMesh::dataFolder()
+{
+    if (!dataRoot.isEmpty())
+        return dataRoot;
+    return lcDataFolder.isEmpty() ? QCoreApplication::applicationDirPath() + "/data"
+                                  : lcDataFolder;
+}
+
+void LcReferenceMesh::initActions()
+{
+    actions.clear();
+    addObjectAction("Isolate", "Sets the mesh as central and hides all the other meshes",
+                    "isolate", false, false);
+    addObjectAction("Reset Color", "Reset the reference mesh color to the default one",
+                    "resetColor", false, false);
+    addObjectAction("Reset Name",
+                    "Reset the reference mesh name to the default one (the file name without "
+                    "the extension)",
+                    "resetName", false, false);
+    addObjectAction("Replace", "Replace this reference mesh with another one",
+                    "replaceReference", false, false);
+    addObjectAction("Reload", "Reload this reference mesh from disk", "reloadReference", false,
+                    false);
+    addObjectAction("Delete",
+                    "Delete this reference mesh. If it has any meshes as children, you'll need to "
+                    "relocate them to another reference mesh or delete them too",
+                    "deleteObject", false, false);
+}
+
+void LcReferenceMesh::onPropertyChanged(const QString& property)
+{
+    const auto is = [&](const char* n) { return property == QLatin1String(n); };
+    bool repaint = true;
+    if (is("reference_useTexture"))
+    {
+        useTexture = getBoolProperty(property);
+        repaint = false;
+    }
+    else if (is("visible"))
+        setVisibleFlag(getBoolProperty(property));
+    else if (is("name"))
+    {
+        LcObject::name = getStringProperty(property);
+        LcReferenceMeshData::name = LcObject::name;
+    }
+    else if (is("initialName"))
+    {
+        LcObject::initialName = getStringProperty(property);
+        repaint = false;
+    }
+    else if (is("reference_contour"))
+        contour = getBoolProperty(property);
+    else if (is("central"))
+        setCentralFlag(getBoolProperty(property));
+    else if (is("reference_smoothShade"))
+        smoothShade = getBoolProperty(property);
+    else if (is("reference_boundingBox"))
+        boundingBox = getBoolProperty(property);
+    else if (is("reference_useVertexColors"))
+        useVertexColors = getBoolProperty(property);
+    else if (is("reference_wireframe"))
+        wireframe = getBoolProperty(property);
+    else if (is("color"))
+        color = getColorProperty(property);
+    else if (is("masking_intensity"))
+        maskingIntensity = float(getIntProperty(property)) / 100.0f;
+    else if (is("masking_showInViewport"))
+        maskingShowInViewport = getBoolProperty(property);
+    else if (is("masking_curvatureValley") || is("masking_curvatureCrease") ||
+             is("masking_curvatureCombined"))
+    {
+        for (const char* n :
+             {"masking_curvatureValley", "masking_curvatureCrease", "masking_curvatureCombined"})
+            readWidgetIntoProperty(QString::fromLatin1(n));
+        if (getBoolProperty("masking_curvatureValley"))
+            curvatureMode = 0;
+        else if (getBoolProperty("masking_curvatureCrease"))
+            curvatureMode = 1;
+        else if (getBoolProperty("masking_curvatureCombined"))
+            curvatureMode = 2;
+    }
+    else
+        repaint = false;
+    if (repaint && interface)
+        interface->repaint();
+}
+
+void LcReferenceMesh::setVertexColorsWidget(bool checkedAndEnabled)
+{
+    setButtonChecked("reference_useVertexColors", checkedAndEnabled);
+    setWidgetEnabled("reference_useVertexColors", checkedAndEnabled);
+}
+
+void LcReferenceMesh::resetColor()
+{
+    const int index = getSelectedGroupIndex();
+    if (index != 0)
+    {
+        LcReferenceMeshGroup& group = *groups[size_t(index)];
+        pushGroupChange(QStringLiteral("Reset Group Color"), index, group.name, group.visible,
+                        group.defaultColor);
+    }
+    else
+    {
+        const QColor initial =
+            preferences ? preferences->getColor("referenceColor") : QColor(180, 180, 180);
+        pushPropertyUndo(QStringLiteral("Reset Reference Color"), QStringLiteral("color"), initial);
+        setColorValue("color", initial);
+    }
+    if (interface)
         interface->repaint();
 }
 

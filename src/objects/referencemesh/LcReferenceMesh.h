@@ -42,10 +42,12 @@ public:
     QColor outlineColor = QColor(255, 160, 0);
     QColor wireframeColor = QColor(0, 0, 0, 60);
     QColor vertexColorDiffuse = QColor(255, 255, 255);
+    QIcon groupIcon;
 
-    // Where the shader folders live (…/shaders/<name>/main.vert); the data
-    // folder by default.
-    static QString shaderRoot;
+    // The data folder (forms, icons, shaders/<name>/main.vert); the
+    // program's data folder when empty.
+    static QString dataRoot;
+    static QString dataFolder();
 
     // Index of the first selected group, 0 when none.
     int getSelectedGroupIndex() const;
@@ -57,6 +59,9 @@ public:
     LcMesh* createChildMesh(const QString& name, int groupIndex, int position);
     QString getInfoText() override;
     void onButtonClicked(const QString& name) override;
+    void onPropertyChanged(const QString& name) override;
+    void initActions() override;
+    void resetColor();
 
     // The mask edit of the whole mesh since backupMask as one undo step;
     // nothing without a backup.
@@ -107,6 +112,7 @@ protected:
     void buildRefs() override { collectVertexRefs(); }
     void clearRenderData() override;
     void writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value) override;
+    void setVertexColorsWidget(bool checkedAndEnabled) override;
     QColor referenceColor() const override { return color; }
     void setReferenceColor(const QColor& value) override { color = value; }
 

@@ -176,10 +176,7 @@ LcShader* LcReferenceMesh::shader(const char* shaderName)
     for (auto& entry : shaders)
         if (entry.first == QLatin1String(shaderName))
             return entry.second->isValid() ? entry.second.get() : nullptr;
-    QString root = shaderRoot;
-    if (root.isEmpty())
-        root = (lcDataFolder.isEmpty() ? QCoreApplication::applicationDirPath() + "/data"
-                                       : lcDataFolder) + "/shaders";
+    const QString root = dataFolder() + "/shaders";
     auto program = std::make_unique<LcShader>();
     if (!program->init(root + "/" + shaderName))
         lcLog(interface, "Warning:", "shader", shaderName, "failed:", qPrintable(program->log));

@@ -7,7 +7,10 @@
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QLineEdit>
+#include <QSlider>
 #include <QFile>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -47,7 +50,7 @@ struct GLScene
         fboFormat.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
         fbo = std::make_unique<QOpenGLFramebufferObject>(64, 64, fboFormat);
         fbo->bind();
-        LcReferenceMesh::shaderRoot = QStringLiteral(ZV_DATA_DIR "/shaders");
+        LcReferenceMesh::dataRoot = QStringLiteral(ZV_DATA_DIR);
     }
 
     std::unique_ptr<LcReferenceMesh> load(const char* obj)
@@ -277,4 +280,74 @@ TEST(LcReferenceMeshGL, DeleteBackupPathStaysInTheFolder)
     for (const auto& c : cases)
         EXPECT_EQ(LcReferenceMesh::deleteBackupPath(folder.path(), 7, c.name), base + "/" + c.file)
             << c.name.toStdString();
+}
+
+TEST(LcReferenceMeshGL, PanelWidgetsDriveTheProperties)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    LcReferenceMesh::dataRoot = QStringLiteral(ZV_DATA_DIR);
+    LcReferenceMesh mesh("/scans/head.scan.obj", "/scans/head.scan.obj", &s.connection);
+    EXPECT_EQ(mesh.name, "head");
+    EXPECT_EQ(mesh.initialName, "head");
+    EXPECT_EQ(mesh.toolTip, "/scans/head.scan.obj");
+    ASSERT_TRUE(mesh.findWidget("masking_intensity"));
+    EXPECT_EQ(mesh.getIntProperty("masking_intensity"), 70);
+    EXPECT_TRUE(mesh.getBoolProperty("masking_curvatureValley"));
+
+    auto check = [&](const char* widget, bool value) {
+        auto* box = qobject_cast<QAbstractButton*>(mesh.findWidget(widget));
+        ASSERT_TRUE(box) << widget;
+        if (box->isChecked() != value)
+            box->click(); // as the user does: check boxes report clicks
+
+    };
+    const struct
+    {
+        const char* widget;
+        bool LcReferenceMesh::*field;
+    } flags[] = {{"reference_contour", &LcReferenceMesh::contour},
+                 {"reference_smoothShade", &LcReferenceMesh::smoothShade},
+                 {"reference_boundingBox", &LcReferenceMesh::boundingBox},
+                 {"reference_useVertexColors", &LcReferenceMesh::useVertexColors},
+                 {"reference_wireframe", &LcReferenceMesh::wireframe},
+                 {"reference_useTexture", &LcReferenceMesh::useTexture},
+                 {"masking_showInViewport", &LcReferenceMesh::maskingShowInViewport}};
+    for (const auto& f : flags)
+        for (bool value : {true, false, true})
+        {
+            check(f.widget, value);
+            EXPECT_EQ(mesh.*(f.field), value) << f.widget;
+        }
+    check("visible", false);
+    EXPECT_FALSE(mesh.visible);
+    check("masking_curvatureCrease", true);
+    EXPECT_EQ(mesh.curvatureMode, 1);
+    check("masking_curvatureCombined", true);
+    EXPECT_EQ(mesh.curvatureMode, 2);
+
+    auto* slider = qobject_cast<QSlider*>(mesh.findWidget("masking_intensity"));
+    ASSERT_TRUE(slider);
+    slider->setValue(30);
+    EXPECT_FLOAT_EQ(mesh.maskingIntensity, 0.30f);
+    mesh.onButtonClicked("masking_intensityReset");
+    EXPECT_FLOAT_EQ(mesh.maskingIntensity, 0.70f);
+
+    auto* nameEdit = qobject_cast<QLineEdit*>(mesh.findWidget("name"));
+    ASSERT_TRUE(nameEdit);
+    nameEdit->setText("skull");
+    Q_EMIT nameEdit->editingFinished();
+    EXPECT_EQ(mesh.name, "skull");
+    mesh.onButtonClicked("resetName");
+    EXPECT_EQ(mesh.name, "head");
+
+    mesh.initActions();
+    ASSERT_EQ(mesh.actions.size(), 6);
+    EXPECT_EQ(mesh.getInfoText(), "Vertices:\t0\nTriangles:\t0");
+
+    // A group shared at 256: the 257th name falls back to group 0.
+    for (int i = 0; i < 256; ++i)
+        mesh.findOrAddGroup(QString("g%1").arg(i));
+    EXPECT_EQ(&mesh.findOrAddGroup("one too many"), mesh.groups[0]);
+    EXPECT_EQ(mesh.groups.size(), 256u);
 }
