@@ -3,6 +3,7 @@
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
+#include "app/LcTempFolder.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"
@@ -105,8 +106,7 @@ LcReferenceMesh::LcReferenceMesh(const QString& meshName, const QString& path,
     useTexture = false;
     readWidgetsIntoProperties();
     // The import cache lives in the program's private temporary folder.
-    cacheFolder = QDir::tempPath() + "/zovidiz/";
-    QDir().mkpath(cacheFolder);
+    cacheFolder = lcTempFolder();
 }
 
 LcReferenceMesh::LcReferenceMesh(const QString& meshName, LcConnection* connection)
@@ -226,6 +226,67 @@ void LcReferenceMesh::onButtonClicked(const QString& button)
         createMaskUndoCommand(text);
     if (!text.isEmpty() && interface)
         interface->repaint();
+}
+
+LcReferenceMesh* LcReferenceMesh::loadIntoScene(LcConnection* connection, const QString& meshName,
+                                                const QString& path, uint32_t id)
+{
+    LcScene* scene = connection ? connection->scene : nullptr;
+    if (!scene)
+        return nullptr;
+    scene->makeViewportCurrent();
+    auto* mesh = new LcReferenceMesh(meshName, path, connection);
+    if (!mesh->load())
+    {
+        delete mesh;
+        return nullptr;
+    }
+    scene->addObject(mesh, id);
+    scene->referenceMeshes.append(mesh);
+    return mesh;
+}
+
+void LcReferenceMesh::onDelete()
+{
+    lcLog(interface, qPrintable(LcObject::name), "deleting...");
+    LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::Undo);
+    const QList<LcMesh*> children = childMeshes;
+    childMeshes.clear();
+    for (LcMesh* child : children)
+    {
+        if (scene && scene->selectedObject == child)
+            scene->selectObject(nullptr);
+        if (scene && scene->centralObject == child)
+            scene->centralObject = nullptr;
+        child->disconnect();
+        child->onDelete();
+        if (scene)
+            scene->objects.removeAll(child);
+        delete child;
+    }
+    if (!scene)
+        return;
+    scene->referenceMeshes.removeAll(static_cast<LcReferenceSurface*>(this));
+    if (scene->activeReferenceMesh == this)
+        scene->activeReferenceMesh = nullptr;
+    if (scene->centralObject == this)
+        scene->setCentralObject(nullptr);
+    if (scene->selectedObject == this)
+        scene->selectObject(nullptr);
+    for (LcReferenceSurface* other : qAsConst(scene->referenceMeshes))
+        if (auto* first = dynamic_cast<LcReferenceMesh*>(other))
+        {
+            scene->activeReferenceMesh = first;
+            scene->setCentralObject(first);
+            break;
+        }
+}
+
+LcUndoCommand* LcReferenceMesh::createDeleteUndoCommand()
+{
+    return new LcReferenceMeshDeleteUndoCommand(
+        QStringLiteral("Delete Reference (") + LcObject::name + QStringLiteral(")"), objectId,
+        connection);
 }
 
 QString LcReferenceMesh::dataFolder()

@@ -70,6 +70,15 @@ public:
     void pushGroupChange(const QString& text, int groupIndex, const QString& newName,
                          bool newVisible, const QColor& newColor);
 
+    // Builds a mesh, runs its load pipeline and only then adds it to the
+    // scene under the id (0: a new one) and to its reference meshes. Null
+    // (nothing added) when the load failed.
+    static LcReferenceMesh* loadIntoScene(LcConnection* connection, const QString& name,
+                                          const QString& path, uint32_t id);
+    // Deletes the child meshes and leaves the scene's reference-mesh list.
+    void onDelete() override;
+    LcUndoCommand* createDeleteUndoCommand() override;
+
     // Temporary copy of a deleted mesh: "<folder>/<id>_<name>.lcr" with the
     // name reduced to letters, digits, '_' and '-'; empty when the result
     // would not lie inside the folder.

@@ -74,3 +74,143 @@ void LcReferenceMaskUndoCommand::undo()
     LcObjectUndoCommand::undo();
     apply(false);
 }
+
+// ---------------------------------------------------------------------------
+
+#include "app/LcTempFolder.h"
+#include "framework/LcProperties.h"
+#include "framework/LcSelectionRecord.h"
+
+#include <QFileInfo>
+
+LcReferenceMeshDeleteUndoCommand::LcReferenceMeshDeleteUndoCommand(const QString& text,
+                                                                   uint32_t id,
+                                                                   LcConnection* connection)
+    : LcObjectDeleteUndoCommand(text, id, connection)
+{
+    lcLog(interface, "Create reference mesh delete undo command", qPrintable(text), id);
+    auto* mesh = scene ? dynamic_cast<LcReferenceMesh*>(scene->findObject(id)) : nullptr;
+    if (!mesh)
+    {
+        lcLog(interface, "Warning:", "Couldn't find mesh to store as undo!");
+        refused = true;
+        return;
+    }
+    meshName = mesh->name;
+    filePath = mesh->filePath;
+    backupPath = LcReferenceMesh::deleteBackupPath(lcTempFolder(), id, meshName);
+    lcLog(interface, "Binary mesh backup path:", qPrintable(backupPath));
+    // Never delete what undo could not bring back.
+    if (backupPath.isEmpty() || !mesh->writeBinary(backupPath, false))
+    {
+        refused = true;
+        if (interface)
+            interface->alertText(QStringLiteral("Couldn't write the backup of the reference mesh; "
+                                                "it was not deleted."));
+        return;
+    }
+    wasCentral = mesh->central;
+    wasVisible = mesh->visible;
+    selection = scene->backupSelection();
+    savedProperties = new LcProperties(nullptr);
+    if (mesh->properties)
+        copyProperties(savedProperties, mesh->properties);
+}
+
+LcReferenceMeshDeleteUndoCommand::~LcReferenceMeshDeleteUndoCommand()
+{
+    delete selection;
+    delete savedProperties;
+}
+
+void LcReferenceMeshDeleteUndoCommand::redo()
+{
+    if (refused || !scene)
+        return;
+    scene->deleteObject(objectId);
+    lcLog(interface, "Done");
+}
+
+void LcReferenceMeshDeleteUndoCommand::undo()
+{
+    if (refused || !scene)
+        return;
+    lcLog(interface, "Resurrect reference mesh", qPrintable(meshName), objectId);
+    LcReferenceMesh* mesh = nullptr;
+    {
+        LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::Events);
+        mesh = LcReferenceMesh::loadIntoScene(connection, meshName, backupPath, objectId);
+        if (mesh)
+        {
+            mesh->filePath = filePath;
+            mesh->setToolTip(filePath);
+            if (wasCentral)
+                scene->setCentralObject(mesh);
+            scene->restoreSelection(selection);
+            if (savedProperties)
+            {
+                copyProperties(mesh->properties, savedProperties);
+                mesh->writePropertiesToWidgets(savedProperties);
+            }
+        }
+    }
+    if (interface)
+    {
+        interface->updateViews();
+        interface->repaint();
+    }
+}
+
+LcReferenceMeshLoadUndoCommand::LcReferenceMeshLoadUndoCommand(const QString& filePath,
+                                                               LcConnection* connection)
+    : LcObjectCreateUndoCommand(connection), path(filePath)
+{
+    meshName = QFileInfo(path).fileName();
+    LcReferenceMesh* mesh = LcReferenceMesh::loadIntoScene(connection, meshName, path, 0);
+    if (!mesh)
+    {
+        text = QStringLiteral("Failed Load Reference");
+        setText(text);
+        if (interface)
+            interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
+        return;
+    }
+    objectId = mesh->objectId;
+    meshName = mesh->name;
+    scene->selectObject(mesh);
+    scene->setCentralObject(mesh);
+    text = QStringLiteral("Load Reference Mesh ( ") + meshName + QStringLiteral(")");
+    setText(text);
+}
+
+void LcReferenceMeshLoadUndoCommand::redo()
+{
+    if (firstRedo || objectId == 0 || !scene)
+    {
+        firstRedo = false;
+        return;
+    }
+    lcLog(interface, "Resurrect reference mesh", qPrintable(meshName));
+    LcReferenceMesh* mesh = nullptr;
+    {
+        LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::Events);
+        mesh = LcReferenceMesh::loadIntoScene(connection, QFileInfo(path).fileName(), path,
+                                              objectId);
+    }
+    if (!mesh)
+    {
+        if (interface)
+            interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
+        return;
+    }
+    scene->selectObject(mesh);
+    scene->setCentralObject(mesh);
+}
+
+void LcReferenceMeshLoadUndoCommand::undo()
+{
+    if (objectId != 0 && scene && scene->findObject(objectId))
+        scene->deleteObject(objectId);
+    if (scene)
+        scene->restoreSelection(selectionBefore);
+}

@@ -44,3 +44,46 @@ public:
 private:
     void apply(bool after);
 };
+
+class LcProperties;
+class LcReferenceMesh;
+struct LcSelectionRecord;
+
+// Deleting a reference mesh: the mesh is written to a temporary .lcr in the
+// program's private temporary folder first; undo loads it back under the
+// same id with its name, properties, selection and source path. When that
+// copy cannot be written the command refuses to delete (`refused`).
+class LcReferenceMeshDeleteUndoCommand : public LcObjectDeleteUndoCommand
+{
+public:
+    LcReferenceMeshDeleteUndoCommand(const QString& text, uint32_t objectId,
+                                     LcConnection* connection);
+    ~LcReferenceMeshDeleteUndoCommand() override;
+    void undo() override;
+    void redo() override;
+
+    bool refused = false;
+    QString backupPath;
+    QString meshName;
+    QString filePath;
+    bool wasCentral = false;
+    bool wasVisible = true;
+    LcSelectionRecord* selection = nullptr;
+    LcProperties* savedProperties = nullptr;
+};
+
+// Loading a reference mesh; redo after undo loads the file again under the
+// same id. A failed load leaves the inert command "Failed Load Reference".
+class LcReferenceMeshLoadUndoCommand : public LcObjectCreateUndoCommand
+{
+public:
+    LcReferenceMeshLoadUndoCommand(const QString& path, LcConnection* connection);
+    void undo() override;
+    void redo() override;
+
+    QString path;
+    QString meshName;
+
+private:
+    bool firstRedo = true;
+};

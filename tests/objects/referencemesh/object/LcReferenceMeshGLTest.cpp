@@ -23,6 +23,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace
 {
 
@@ -350,4 +353,71 @@ TEST(LcReferenceMeshGL, PanelWidgetsDriveTheProperties)
         mesh.findOrAddGroup(QString("g%1").arg(i));
     EXPECT_EQ(&mesh.findOrAddGroup("one too many"), mesh.groups[0]);
     EXPECT_EQ(mesh.groups.size(), 256u);
+}
+
+TEST(LcReferenceMeshGL, DeleteAndLoadUndo)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    const QString path = s.folder.path() + "/two.obj";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kTwoGroups);
+    }
+    // Load, undo, redo: the same id comes back; the push loads once.
+    auto* load = new LcReferenceMeshLoadUndoCommand(path, &s.connection);
+    const uint32_t id = load->objectId;
+    ASSERT_NE(id, 0u);
+    load->redo(); // the push's redo
+    EXPECT_EQ(s.scene.objects.size(), 1);
+    load->undo();
+    EXPECT_TRUE(s.scene.objects.isEmpty());
+    EXPECT_TRUE(s.scene.referenceMeshes.isEmpty());
+    load->redo();
+    auto* mesh = dynamic_cast<LcReferenceMesh*>(s.scene.findObject(id));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->name, "two");
+    delete load;
+
+    // Delete and undo: id, name, properties, selection and source path.
+    mesh->setTextValue("name", "skull");
+    mesh->setIntValue("masking_intensity", 40);
+    s.scene.selectObject(mesh);
+    auto* child = s.scene.createMesh("retopo", mesh, 0, 0, -1);
+    ASSERT_TRUE(child);
+    auto* del = dynamic_cast<LcReferenceMeshDeleteUndoCommand*>(mesh->createDeleteUndoCommand());
+    ASSERT_TRUE(del);
+    EXPECT_FALSE(del->refused);
+    EXPECT_TRUE(del->backupPath.endsWith(QString("/%1_skull.lcr").arg(id)));
+    del->redo();
+    EXPECT_FALSE(s.scene.findObject(id));
+    EXPECT_TRUE(s.scene.objects.isEmpty()); // the child went with it
+    del->undo();
+    mesh = dynamic_cast<LcReferenceMesh*>(s.scene.findObject(id));
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->name, "skull");
+    EXPECT_EQ(mesh->filePath, path);
+    EXPECT_EQ(mesh->getIntProperty("masking_intensity"), 40);
+    EXPECT_FLOAT_EQ(mesh->maskingIntensity, 0.40f);
+    EXPECT_EQ(s.scene.selectedObject, mesh);
+    EXPECT_EQ(mesh->triangleCount, 4u);
+    delete del;
+
+    // A backup that cannot be written refuses the delete.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto* refused = dynamic_cast<LcReferenceMeshDeleteUndoCommand*>(mesh->createDeleteUndoCommand());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->refused);
+    refused->redo();
+    EXPECT_EQ(s.scene.findObject(id), mesh);
+    delete refused;
+    s.scene.deleteObject(id);
 }
