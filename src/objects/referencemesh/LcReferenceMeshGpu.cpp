@@ -31,6 +31,13 @@ bool LcReferenceMesh::gpuReady() const
 
 bool LcReferenceMesh::prepareRendering()
 {
+    // unitize ran on the data: the scene reads the object's box and scale.
+    for (int a = 0; a < 3; ++a)
+    {
+        boxCenter[a] = center[a];
+        boxSize[a] = size[a];
+    }
+    LcObject::unitScale = LcReferenceMeshData::unitScale;
     if (!optimize())
         return false;
     try

@@ -421,3 +421,69 @@ TEST(LcReferenceMeshGL, DeleteAndLoadUndo)
     delete refused;
     s.scene.deleteObject(id);
 }
+
+TEST(LcReferenceMeshGL, ShadingVertexColoursAndContour)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    // A cube of side 1.6 with green vertex colours, seen from +z.
+    QByteArray ply = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+                     "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                     "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 8; ++i)
+        ply += QByteArray::number((i & 1) ? 0.8 : -0.8) + " " +
+               QByteArray::number((i & 2) ? 0.8 : -0.8) + " " +
+               QByteArray::number((i & 4) ? 0.8 : -0.8) + " 0 255 0\n";
+    ply += "4 0 2 3 1\n4 4 5 7 6\n4 0 1 5 4\n4 2 6 7 3\n4 0 4 6 2\n4 1 3 7 5\n";
+    const QString path = s.folder.path() + "/cube.ply";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ply);
+    }
+    LcReferenceMesh mesh(path, path, &s.connection);
+    mesh.cacheFolder = s.folder.path() + "/";
+    ASSERT_TRUE(mesh.load());
+    mesh.active = true;
+    mesh.wireframe = false;
+    mesh.color = QColor(255, 0, 0);
+    EXPECT_EQ(mesh.boxSize[0], 1.6f);
+
+    // Vertex colours on and off.
+    ASSERT_TRUE(mesh.hasVertexColors);
+    mesh.useVertexColors = true;
+    QColor c = at(s.frame(mesh), 0.0f, 0.0f);
+    EXPECT_GT(c.green(), 150);
+    EXPECT_LT(c.red(), 80);
+    mesh.useVertexColors = false;
+    c = at(s.frame(mesh), 0.0f, 0.0f);
+    EXPECT_GT(c.red(), 150);
+    EXPECT_LT(c.green(), 80);
+
+    // Smooth shading follows the corner normals (which lean outwards), flat
+    // shading is one colour across the face.
+    auto spread = [&](bool smooth) {
+        mesh.smoothShade = smooth;
+        const QImage image = s.frame(mesh);
+        return std::abs(at(image, 0.0f, 0.0f).red() - at(image, 0.7f, 0.7f).red());
+    };
+    EXPECT_GT(spread(true), 10);
+    EXPECT_LE(spread(false), 3);
+    mesh.smoothShade = true;
+
+    // The contour: outline colour in a ring just outside the silhouette, only
+    // while the mesh is selected. The central object's scale sets its width.
+    LcObject central("central", &s.connection);
+    central.unitScale = 0.02f; // contour distance 0.25
+    s.scene.centralObject = &central;
+    mesh.outlineColor = QColor(0, 0, 255);
+    mesh.contour = true;
+    mesh.selected = false;
+    EXPECT_EQ(at(s.frame(mesh), 0.9f, 0.0f), QColor(0, 0, 0));
+    mesh.selected = true;
+    QImage image = s.frame(mesh);
+    EXPECT_EQ(at(image, 0.9f, 0.0f), QColor(0, 0, 255));
+    EXPECT_EQ(at(image, 1.4f, 0.0f), QColor(0, 0, 0));
+    EXPECT_GT(at(image, 0.0f, 0.0f).red(), 150); // the mesh itself stays
+    s.scene.centralObject = nullptr;
+}
