@@ -13,6 +13,7 @@
 #include "scene/LcScene.h"
 #include "spatial/LcBVH.h"
 #include "ui/LcShader.h"
+#include "ui/LcTexture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,6 +121,7 @@ LcReferenceMesh::~LcReferenceMesh()
     clear();
     lcLog(interface, "Done");
     shaders.clear();
+    texture.reset();
 }
 
 int LcReferenceMesh::getSelectedGroupIndex() const
@@ -161,8 +163,20 @@ void LcReferenceMesh::onButtonClicked(const QString& button)
         setIntValue("masking_intensity", 70);
         return;
     }
+    if (button == QLatin1String("setTextureFile"))
+    {
+        QString file;
+        if (interface &&
+            interface->getOpenFileName(file, QStringLiteral("Load Reference Mesh Texture"),
+                                       QString(), QStringLiteral("Targa Image Files (*.tga)")) &&
+            !file.isEmpty() && loadTexture(file))
+            setTextValueSilent("textureFilePath", file);
+        return;
+    }
     if (button == QLatin1String("resetTexture"))
     {
+        makeCurrentForGpu();
+        texture.reset();
         textureLoaded = false;
         setButtonChecked("reference_useTexture", false);
         setTextValueSilent("textureFilePath", QString());
@@ -400,6 +414,25 @@ void LcReferenceMesh::resetColor()
     }
     if (interface)
         interface->repaint();
+}
+
+bool LcReferenceMesh::loadTexture(const QString& path)
+{
+    makeCurrentForGpu();
+    auto loaded = std::make_unique<LcTexture>();
+    if (!loaded->load(path))
+    {
+        lcLog(interface, "Warning:", qPrintable(loaded->error));
+        if (interface)
+            interface->alertText(loaded->error);
+        return false;
+    }
+    texture = std::move(loaded);
+    textureLoaded = true;
+    textureFilePath = path;
+    setButtonChecked("reference_useTexture", true);
+    useTexture = true;
+    return true;
 }
 
 void LcReferenceMesh::makeCurrentForGpu()

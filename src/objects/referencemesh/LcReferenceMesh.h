@@ -13,6 +13,7 @@
 
 class LcMesh;
 class LcShader;
+class LcTexture;
 class LcUndoCommand;
 
 // The reference mesh as a scene object: its geometry (LcReferenceMeshData)
@@ -62,6 +63,10 @@ public:
     void onPropertyChanged(const QString& name) override;
     void initActions() override;
     void resetColor();
+    // Replaces the texture with the TGA file; a file that cannot be used
+    // leaves the texture as it was, with a message. True when loaded.
+    bool loadTexture(const QString& path);
+    std::unique_ptr<LcTexture> texture;
 
     // The mask edit of the whole mesh since backupMask as one undo step;
     // nothing without a backup.

@@ -7,6 +7,7 @@
 #include "framework/LcObjectFeature.h"
 #include "scene/LcScene.h"
 #include "ui/LcShader.h"
+#include "ui/LcTexture.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -198,8 +199,12 @@ void LcReferenceMesh::setShaderUniforms(bool& textureBound)
     LcShader* program = shader(smoothShade ? "referencemesh" : "referencemeshflat");
     if (program)
         program->bind();
-    // No texture object is loaded yet: the texture path stays off.
-    textureBound = false;
+    textureBound = textureLoaded && texture && texture->isLoaded() && useTexture;
+    if (textureBound)
+    {
+        texture->bind();
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    }
     if (program)
     {
         program->setUniform("useTexture", textureBound ? 1 : 0);
@@ -349,6 +354,8 @@ void LcReferenceMesh::draw(int pass)
             glDisable(GL_STENCIL_TEST);
             LcShader::release();
         }
+        if (textureBound)
+            texture->unbind();
         if (wireframe)
             drawBatches();
     }

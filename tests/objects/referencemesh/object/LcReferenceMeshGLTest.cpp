@@ -6,6 +6,7 @@
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
+#include "ui/LcTexture.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -486,4 +487,59 @@ TEST(LcReferenceMeshGL, ShadingVertexColoursAndContour)
     EXPECT_EQ(at(image, 1.4f, 0.0f), QColor(0, 0, 0));
     EXPECT_GT(at(image, 0.0f, 0.0f).red(), 150); // the mesh itself stays
     s.scene.centralObject = nullptr;
+}
+
+TEST(LcReferenceMeshGL, TextureSwitchesAndBadFilesKeepIt)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    const char* const quadWithUVs = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                                    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
+    auto mesh = s.load(quadWithUVs);
+    ASSERT_TRUE(mesh);
+    mesh->color = QColor(255, 255, 255);
+    // A 2×2 uncompressed true-colour TGA, all blue (BGR order).
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    for (int i = 0; i < 4; ++i)
+        tga += QByteArray("\xff\x00\x00", 3);
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = s.folder.path() + "/" + name;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    };
+    const QString good = write("blue.tga", tga);
+    ASSERT_TRUE(mesh->loadTexture(good));
+    EXPECT_TRUE(mesh->useTexture);
+    QColor c = at(s.frame(*mesh), 0.0f, 0.0f);
+    EXPECT_GT(c.blue(), 150);
+    EXPECT_LT(c.red(), 80);
+    mesh->useTexture = false;
+    c = at(s.frame(*mesh), 0.0f, 0.0f);
+    EXPECT_GT(c.red(), 150);
+    mesh->useTexture = true;
+
+    QByteArray huge = tga;
+    huge[12] = char(0xff);
+    huge[13] = char(0x3f); // 16383 wide, with 4 pixels of data
+    QByteArray rle = tga;
+    rle[2] = 10;
+    const QString bad[] = {s.folder.path() + "/missing.tga", write("short.tga", tga.left(25)),
+                           write("text.tga", "not an image at all, just some text here"),
+                           write("huge.tga", huge), write("rle.tga", rle.left(20))};
+    for (const QString& path : bad)
+    {
+        EXPECT_FALSE(mesh->loadTexture(path)) << path.toStdString();
+        EXPECT_EQ(mesh->textureFilePath, good);
+        EXPECT_TRUE(mesh->texture && mesh->texture->isLoaded());
+    }
+    EXPECT_GT(at(s.frame(*mesh), 0.0f, 0.0f).blue(), 150);
+    mesh->onButtonClicked("resetTexture");
+    EXPECT_FALSE(mesh->textureLoaded);
+    EXPECT_GT(at(s.frame(*mesh), 0.0f, 0.0f).red(), 150);
 }
