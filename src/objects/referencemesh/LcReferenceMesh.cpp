@@ -4,6 +4,7 @@
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
+#include "common/LcUtils.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QOpenGLContext>
+#include <QWidget>
 
 #include <cmath>
 
@@ -206,6 +208,17 @@ void LcReferenceMesh::onButtonClicked(const QString& button)
                       button == QLatin1String("reloadReference")))
     {
         interface->exec(button);
+        return;
+    }
+    if (interface && (button == QLatin1String("referenceMesh_export") ||
+                      button == QLatin1String("exportReference")))
+    {
+        QString file;
+        if (interface->getSaveFileName(file, QStringLiteral("Export Reference Mesh"), QString(),
+                                       QStringLiteral("Zovidiz Reference Mesh Files (*.lcr);;Obj "
+                                                      "Files (*.obj);;Fbx Files (*.fbx)")) &&
+            !file.isEmpty())
+            save(file);
         return;
     }
     if (interface && button == QLatin1String("referenceMesh_delete"))
@@ -433,6 +446,83 @@ bool LcReferenceMesh::loadTexture(const QString& path)
     setButtonChecked("reference_useTexture", true);
     useTexture = true;
     return true;
+}
+
+void LcReferenceMesh::setName(const QString& newName, bool noUndo)
+{
+    if (!noUndo)
+        pushPropertyUndo(QStringLiteral("Change Reference Name"), QStringLiteral("name"), newName);
+    const bool recording = undoRecording;
+    undoRecording = false;
+    setTextValue(QStringLiteral("name"), newName);
+    undoRecording = recording;
+}
+
+LcObjectTreeWidgetItem* LcReferenceMesh::getTreeItem()
+{
+    if (getSelectedGroupIndex() == 0)
+        return treeItem;
+    for (size_t i = 1; i < groups.size(); ++i)
+        if (groups[i]->selected)
+            return groups[i]->treeItem;
+    return nullptr;
+}
+
+void LcReferenceMesh::refreshChildMeshes()
+{
+    for (LcMesh* child : qAsConst(childMeshes))
+        for (LcObjectFeature* feature : qAsConst(child->features))
+            feature->onReferenceChanged();
+}
+
+void LcReferenceMesh::slotCheckBoxVisibleClicked(bool checked)
+{
+    const QObject* from = sender();
+    const int index = from ? from->property("groupIndex").toInt() : 0;
+    if (index > 0 && size_t(index) < groups.size())
+    {
+        const LcReferenceMeshGroup& group = *groups[size_t(index)];
+        pushGroupChange(QStringLiteral("Change Group Visibility"), index, group.name, checked,
+                        group.color);
+        if (interface)
+            interface->processEvent(9, this);
+    }
+    else
+    {
+        pushPropertyValueUndo(QStringLiteral("visible"), checked);
+        setButtonChecked(QStringLiteral("visible"), checked);
+        if (interface)
+            interface->processEvent(6, this);
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcReferenceMesh::slotButtonColorClicked()
+{
+    auto* button = qobject_cast<QWidget*>(sender());
+    const QColor start = button ? getButtonColor(button) : color;
+    QColor picked = interface ? interface->pickColor(start) : start;
+    if (!picked.isValid())
+        picked = start;
+    if (button)
+        setColorButtonStyle(button, picked);
+    const int index = button ? button->property("groupIndex").toInt() : 0;
+    if (index > 0 && size_t(index) < groups.size())
+    {
+        const LcReferenceMeshGroup& group = *groups[size_t(index)];
+        pushGroupChange(QStringLiteral("Set Group Color"), index, group.name, group.visible,
+                        picked);
+    }
+    else
+    {
+        pushPropertyUndo(QStringLiteral("Set Reference Color"), QStringLiteral("color"), picked);
+        setColorValue(QStringLiteral("color"), picked);
+        if (!groups.empty())
+            groups[0]->color = picked;
+    }
+    if (interface)
+        interface->repaint();
 }
 
 void LcReferenceMesh::makeCurrentForGpu()

@@ -63,6 +63,11 @@ public:
     void onPropertyChanged(const QString& name) override;
     void initActions() override;
     void resetColor();
+    void setName(const QString& name, bool noUndo) override;
+    // The row of the selected group, or the mesh's own row.
+    LcObjectTreeWidgetItem* getTreeItem() override;
+    // Child meshes' features learn that the reference changed (reload, replace).
+    void refreshChildMeshes();
     // Replaces the texture with the TGA file; a file that cannot be used
     // leaves the texture as it was, with a message. True when loaded.
     bool loadTexture(const QString& path);
@@ -120,6 +125,11 @@ public:
     Point3 getVertexNormal(uint32_t vertex) const override;
     bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
                         std::vector<LcLaserLine>& lines, int32_t meshIndex) override;
+
+public Q_SLOTS:
+    // Sender: a row's check box or colour button carrying "groupIndex".
+    void slotCheckBoxVisibleClicked(bool checked) override;
+    void slotButtonColorClicked() override;
 
 protected:
     bool prepareRendering() override;

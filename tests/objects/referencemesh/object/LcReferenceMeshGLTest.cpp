@@ -9,6 +9,7 @@
 #include "ui/LcTexture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QSlider>
@@ -542,4 +543,30 @@ TEST(LcReferenceMeshGL, TextureSwitchesAndBadFilesKeepIt)
     mesh->onButtonClicked("resetTexture");
     EXPECT_FALSE(mesh->textureLoaded);
     EXPECT_GT(at(s.frame(*mesh), 0.0f, 0.0f).red(), 150);
+}
+
+TEST(LcReferenceMeshGL, RowCheckBoxesHideGroupsOrTheMesh)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    auto mesh = s.load(kTwoGroups);
+    ASSERT_TRUE(mesh);
+    s.scene.addObject(mesh.get(), 0); // group steps find the mesh by id
+    QCheckBox groupBox, meshBox;
+    groupBox.setProperty("groupIndex", 2);
+    meshBox.setProperty("groupIndex", 0);
+    groupBox.setChecked(true);
+    meshBox.setChecked(true);
+    QObject::connect(&groupBox, &QCheckBox::clicked, mesh.get(),
+                     &LcReferenceMesh::slotCheckBoxVisibleClicked);
+    QObject::connect(&meshBox, &QCheckBox::clicked, mesh.get(),
+                     &LcReferenceMesh::slotCheckBoxVisibleClicked);
+    groupBox.click();
+    EXPECT_FALSE(mesh->groups[2]->visible);
+    EXPECT_TRUE(mesh->visible);
+    EXPECT_EQ(at(s.frame(*mesh), 0.5f, 0.0f), QColor(0, 0, 0));
+    meshBox.click();
+    EXPECT_FALSE(mesh->visible);
+    EXPECT_EQ(at(s.frame(*mesh), -0.5f, 0.0f), QColor(0, 0, 0));
+    s.scene.objects.removeAll(mesh.get());
 }
