@@ -78,6 +78,8 @@ void LcReferenceMaskUndoCommand::undo()
 // ---------------------------------------------------------------------------
 
 #include "app/LcTempFolder.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshUndoCommand.h"
 #include "framework/LcProperties.h"
 #include "framework/LcSelectionRecord.h"
 
@@ -98,6 +100,8 @@ LcReferenceMeshDeleteUndoCommand::LcReferenceMeshDeleteUndoCommand(const QString
     }
     meshName = mesh->name;
     filePath = mesh->filePath;
+    for (LcMesh* child : qAsConst(mesh->childMeshes))
+        children.push_back(new LcMeshData(child));
     backupPath = LcReferenceMesh::deleteBackupPath(lcTempFolder(), id, meshName);
     lcLog(interface, "Binary mesh backup path:", qPrintable(backupPath));
     // Never delete what undo could not bring back.
@@ -119,6 +123,8 @@ LcReferenceMeshDeleteUndoCommand::LcReferenceMeshDeleteUndoCommand(const QString
 
 LcReferenceMeshDeleteUndoCommand::~LcReferenceMeshDeleteUndoCommand()
 {
+    for (LcMeshData* child : children)
+        delete child;
     delete selection;
     delete savedProperties;
 }
@@ -146,6 +152,15 @@ void LcReferenceMeshDeleteUndoCommand::undo()
             mesh->setToolTip(filePath);
             if (wasCentral)
                 scene->setCentralObject(mesh);
+            for (const LcMeshData* child : children)
+            {
+                LcMesh* restored = scene->createMesh(child->name, mesh, child->objectId,
+                                                     child->groupIndex, -1);
+                if (!restored)
+                    continue;
+                child->applyToMesh(restored);
+                restored->writePropertiesToWidgets(child->properties);
+            }
             scene->restoreSelection(selection);
             if (savedProperties)
             {

@@ -45,6 +45,7 @@ private:
     void apply(bool after);
 };
 
+class LcMeshData;
 class LcProperties;
 class LcReferenceMesh;
 struct LcSelectionRecord;
@@ -70,6 +71,8 @@ public:
     bool wasVisible = true;
     LcSelectionRecord* selection = nullptr;
     LcProperties* savedProperties = nullptr;
+    // One snapshot per child mesh, in the child list's order (owned).
+    std::vector<LcMeshData*> children;
 };
 
 // Loading a reference mesh; redo after undo loads the file again under the

@@ -2,6 +2,7 @@
 // buffers read back against the plan, mask patches, and frames read back.
 
 #include "app/LcConnection.h"
+#include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcRay.h"
@@ -388,6 +389,7 @@ TEST(LcReferenceMeshGL, DeleteAndLoadUndo)
     s.scene.selectObject(mesh);
     auto* child = s.scene.createMesh("retopo", mesh, 0, 0, -1);
     ASSERT_TRUE(child);
+    const uint32_t childId = child->objectId;
     auto* del = dynamic_cast<LcReferenceMeshDeleteUndoCommand*>(mesh->createDeleteUndoCommand());
     ASSERT_TRUE(del);
     EXPECT_FALSE(del->refused);
@@ -404,6 +406,10 @@ TEST(LcReferenceMeshGL, DeleteAndLoadUndo)
     EXPECT_FLOAT_EQ(mesh->maskingIntensity, 0.40f);
     EXPECT_EQ(s.scene.selectedObject, mesh);
     EXPECT_EQ(mesh->triangleCount, 4u);
+    ASSERT_EQ(mesh->childMeshes.size(), 1);
+    EXPECT_EQ(mesh->childMeshes[0]->name, "retopo");
+    EXPECT_EQ(mesh->childMeshes[0]->objectId, childId);
+    EXPECT_TRUE(s.scene.findObject(childId));
     delete del;
 
     // A backup that cannot be written refuses the delete.
