@@ -15,6 +15,13 @@
 #include "spatial/LcBVH.h"
 #include "ui/LcShader.h"
 #include "ui/LcTexture.h"
+#include "ui/widgets/LcObjectTreeWidgetItem.h"
+#include "ui/widgets/LcSceneViewTreeWidget.h"
+#include "framework/LcProperties.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -456,6 +463,74 @@ void LcReferenceMesh::setName(const QString& newName, bool noUndo)
     undoRecording = false;
     setTextValue(QStringLiteral("name"), newName);
     undoRecording = recording;
+}
+
+LcObjectTreeWidgetItem* LcReferenceMesh::createTreeItem()
+{
+    auto* tree = qobject_cast<LcSceneViewTreeWidget*>(treeWidget);
+    if (!tree)
+        return treeItem;
+    auto wire = [this](LcObjectTreeWidgetItem* row, int index) {
+        row->properties->setInt("groupIndex", index);
+        if (row->checkBoxVisible)
+        {
+            row->checkBoxVisible->setProperty("groupIndex", index);
+            connect(row->checkBoxVisible, &QCheckBox::clicked, this,
+                    &LcReferenceMesh::slotCheckBoxVisibleClicked);
+        }
+        if (row->buttonColor)
+        {
+            row->buttonColor->setProperty("groupIndex", index);
+            connect(row->buttonColor, &QPushButton::released, this,
+                    &LcReferenceMesh::slotButtonColorClicked);
+        }
+    };
+    const bool existed = treeItem != nullptr;
+    if (!existed)
+    {
+        treeItem = new LcObjectTreeWidgetItem(tree, this, true, true, true);
+        if (treeItem->radioButtonCenter)
+            connect(treeItem->radioButtonCenter, &QRadioButton::clicked, this,
+                    &LcObject::slotRadioButtonCenterClicked);
+        wire(treeItem, 0);
+    }
+    for (size_t i = 1; i < groups.size(); ++i)
+    {
+        LcReferenceMeshGroup& group = *groups[i];
+        if (!group.treeItem)
+        {
+            group.treeItem = new LcObjectTreeWidgetItem(tree, this, false, true, true, -1, treeItem);
+            group.treeItem->setIcon(0, groupIcon);
+            wire(group.treeItem, int(i));
+        }
+        group.treeItem->setText(0, group.name);
+        group.treeItem->setColorButtonStyle(group.color);
+        if (group.treeItem->checkBoxVisible)
+            group.treeItem->checkBoxVisible->setChecked(group.visible);
+    }
+    if (existed)
+    {
+        if (treeItem->checkBoxVisible)
+            treeItem->checkBoxVisible->setChecked(visible);
+        if (treeItem->radioButtonCenter)
+            treeItem->radioButtonCenter->setChecked(central);
+        treeItem->setText(0, LcObject::name);
+    }
+    treeItem->selected = selected;
+    return treeItem;
+}
+
+void LcReferenceMesh::forgetChildTreeItems()
+{
+    for (LcReferenceMeshGroup* group : groups)
+    {
+        if (group->treeItem)
+        {
+            group->treeItem->object = nullptr;
+            delete group->treeItem;
+            group->treeItem = nullptr;
+        }
+    }
 }
 
 LcObjectTreeWidgetItem* LcReferenceMesh::getTreeItem()

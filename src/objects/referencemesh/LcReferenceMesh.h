@@ -64,6 +64,9 @@ public:
     void initActions() override;
     void resetColor();
     void setName(const QString& name, bool noUndo) override;
+    // The mesh's row in the scene view and one child row per group from
+    // index 1 on, each with check box and colour button carrying "groupIndex".
+    LcObjectTreeWidgetItem* createTreeItem() override;
     // The row of the selected group, or the mesh's own row.
     LcObjectTreeWidgetItem* getTreeItem() override;
     // Child meshes' features learn that the reference changed (reload, replace).
@@ -136,6 +139,8 @@ protected:
     void buildRefs() override { collectVertexRefs(); }
     void clearRenderData() override;
     void writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value) override;
+    // The group rows go before their groups do.
+    void forgetChildTreeItems() override;
     void setVertexColorsWidget(bool checkedAndEnabled) override;
     QColor referenceColor() const override { return color; }
     void setReferenceColor(const QColor& value) override { color = value; }

@@ -8,6 +8,8 @@
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
 #include "ui/LcTexture.h"
+#include "ui/widgets/LcObjectTreeWidgetItem.h"
+#include "ui/widgets/LcSceneViewTreeWidget.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -558,6 +560,23 @@ TEST(LcReferenceMeshGL, RowCheckBoxesHideGroupsOrTheMesh)
     auto mesh = s.load(kTwoGroups);
     ASSERT_TRUE(mesh);
     s.scene.addObject(mesh.get(), 0); // group steps find the mesh by id
+
+    // The scene-view rows: the mesh, then one row per group but "world".
+    LcSceneViewTreeWidget tree;
+    mesh->treeWidget = &tree;
+    LcObjectTreeWidgetItem* row = mesh->createTreeItem();
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->childCount(), 2);
+    EXPECT_EQ(row->child(1)->text(0), "right");
+    mesh->groups[1]->treeItem->checkBoxVisible->click();
+    EXPECT_FALSE(mesh->groups[1]->visible);
+    mesh->groups[1]->treeItem->checkBoxVisible->click();
+    EXPECT_TRUE(mesh->groups[1]->visible);
+    mesh->groups[2]->name = "ear";
+    mesh->createTreeItem();
+    EXPECT_EQ(row->child(1)->text(0), "ear");
+    mesh->setGroupValues(2, "right", true, mesh->groups[2]->color);
+
     QCheckBox groupBox, meshBox;
     groupBox.setProperty("groupIndex", 2);
     meshBox.setProperty("groupIndex", 0);
@@ -575,4 +594,5 @@ TEST(LcReferenceMeshGL, RowCheckBoxesHideGroupsOrTheMesh)
     EXPECT_FALSE(mesh->visible);
     EXPECT_EQ(at(s.frame(*mesh), -0.5f, 0.0f), QColor(0, 0, 0));
     s.scene.objects.removeAll(mesh.get());
+    mesh.reset(); // takes its group rows along while the tree is still there
 }
