@@ -18,6 +18,7 @@
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
 #include "framework/LcProperties.h"
+#include "framework/LcSelectionRecord.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -518,6 +519,57 @@ LcObjectTreeWidgetItem* LcReferenceMesh::createTreeItem()
     }
     treeItem->selected = selected;
     return treeItem;
+}
+
+void LcReferenceMesh::select(const QVariant& selectionData)
+{
+    const int index = selectionData.toInt();
+    if (scene)
+        scene->selectObject(this);
+    // The scene keeps one selected group at most: this mesh's, by index.
+    for (size_t i = 0; i < groups.size(); ++i)
+        groups[i]->selected = index > 0 && int(i) == index;
+    if (scene)
+    {
+        for (LcObject* o : qAsConst(scene->objects))
+            if (auto* other = dynamic_cast<LcReferenceMesh*>(o))
+                other->setActive(other == this);
+        scene->activeReferenceMesh = this;
+    }
+    if (interface)
+        interface->processEvent(5, nullptr);
+}
+
+void LcReferenceMesh::selectWithUndo(LcObjectTreeWidgetItem* row)
+{
+    const int index = row && row->properties ? row->properties->getInt("groupIndex") : 0;
+    LcSelectionRecord record;
+    record.objectId = objectId;
+    record.selectionData = index;
+    const QString text =
+        index > 0 && size_t(index) < groups.size()
+            ? QStringLiteral("Select Group (") + LcObject::name + QStringLiteral(", ") +
+                  groups[size_t(index)]->name + QStringLiteral(")")
+            : QStringLiteral("Select Reference (") + LcObject::name + QStringLiteral(")");
+    if (interface)
+        interface->pushUndoCommand(new LcObjectSelectUndoCommand(text, record, connection));
+    else
+        select(index);
+}
+
+void LcReferenceMesh::renameFromTreeItem(LcObjectTreeWidgetItem* row)
+{
+    if (!row || row->text(0).isEmpty())
+        return;
+    const int index = row->properties ? row->properties->getInt("groupIndex") : 0;
+    if (index > 0 && size_t(index) < groups.size())
+    {
+        const LcReferenceMeshGroup& group = *groups[size_t(index)];
+        pushGroupChange(QStringLiteral("Change Group Name"), index, row->text(0), group.visible,
+                        group.color);
+        return;
+    }
+    setName(row->text(0), false);
 }
 
 void LcReferenceMesh::forgetChildTreeItems()

@@ -67,6 +67,12 @@ public:
     // The mesh's row in the scene view and one child row per group from
     // index 1 on, each with check box and colour button carrying "groupIndex".
     LcObjectTreeWidgetItem* createTreeItem() override;
+    // Selects the mesh and the group of the index (0: no group) and makes
+    // the mesh the scene's active reference mesh.
+    void select(const QVariant& selectionData) override;
+    void selectWithUndo(LcObjectTreeWidgetItem* row) override;
+    // Renames the mesh, or the row's group, from the row's edited text.
+    void renameFromTreeItem(LcObjectTreeWidgetItem* row) override;
     // The row of the selected group, or the mesh's own row.
     LcObjectTreeWidgetItem* getTreeItem() override;
     // Child meshes' features learn that the reference changed (reload, replace).

@@ -576,6 +576,23 @@ TEST(LcReferenceMeshGL, RowCheckBoxesHideGroupsOrTheMesh)
     mesh->createTreeItem();
     EXPECT_EQ(row->child(1)->text(0), "ear");
     mesh->setGroupValues(2, "right", true, mesh->groups[2]->color);
+    // Renaming a group's row renames the group; the mesh row renames the mesh.
+    mesh->groups[1]->treeItem->setText(0, "lobe");
+    mesh->renameFromTreeItem(mesh->groups[1]->treeItem);
+    EXPECT_EQ(mesh->groups[1]->name, "lobe");
+    row->setText(0, "skull");
+    mesh->renameFromTreeItem(row);
+    EXPECT_EQ(mesh->name, "skull");
+    // Selecting a group's row selects the mesh, that group only, and makes
+    // the mesh the active reference mesh.
+    mesh->selectWithUndo(mesh->groups[2]->treeItem);
+    EXPECT_EQ(mesh->getSelectedGroupIndex(), 2);
+    EXPECT_FALSE(mesh->groups[1]->selected);
+    EXPECT_EQ(s.scene.selectedObject, mesh.get());
+    EXPECT_TRUE(mesh->active);
+    mesh->selectWithUndo(row);
+    EXPECT_EQ(mesh->getSelectedGroupIndex(), 0);
+    EXPECT_EQ(mesh->getTreeItem(), row);
 
     QCheckBox groupBox, meshBox;
     groupBox.setProperty("groupIndex", 2);
