@@ -311,7 +311,9 @@ void LcReferenceMesh::draw(int pass)
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         else
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        LcShader* meshProgram = shader("referencemesh");
+        // The attribute is looked up on the program that is bound: the two
+        // programs may place "mask" differently.
+        LcShader* meshProgram = shader(smoothShade ? "referencemesh" : "referencemeshflat");
         const int maskLocation = meshProgram ? meshProgram->attributeLocation("mask") : -1;
         if (maskLocation >= 0)
             glEnableVertexAttribArray(GLuint(maskLocation));
