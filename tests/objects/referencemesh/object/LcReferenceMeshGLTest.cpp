@@ -209,6 +209,9 @@ TEST(LcReferenceMeshGL, GroupsColoursAndMaskOnScreen)
     image = s.frame(*mesh);
     EXPECT_GT(at(image, -0.9f, 0.0f).blue(), 150);
     EXPECT_LT(at(image, 0.9f, 0.0f).blue(), 80);
+    mesh->smoothShade = false; // the flat program shows the mask as well
+    EXPECT_GT(at(s.frame(*mesh), -0.9f, 0.0f).blue(), 150);
+    mesh->smoothShade = true;
     mesh->maskingShowInViewport = false;
     EXPECT_LT(at(s.frame(*mesh), -0.9f, 0.0f).blue(), 80);
     mesh->maskingShowInViewport = true;
