@@ -50,12 +50,11 @@ void fill(LcReferenceMesh& mesh, const bench::Mesh& m)
     mesh.allocateMask();
 }
 
-double frameTime(QOpenGLFunctions_2_0& gl, const std::function<void()>& drawOnce)
+double frameTime(QOpenGLFunctions_2_0& gl, const std::function<void()>& drawOnce, int frames = 50)
 {
     drawOnce();
     gl.glFinish();
     const auto start = Clock::now();
-    const int frames = 50;
     for (int i = 0; i < frames; ++i)
     {
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -102,9 +101,10 @@ int main(int argc, char** argv)
     LcConnection connection(&scene, nullptr, nullptr);
     bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
     double perTriangle1M = 0.0;
-    std::printf("%-10s %10s %12s %12s %12s %12s %9s %12s %12s %12s\n", "triangles", "upload s",
-                "us/tri", "GPU B/tri", "draw(2) ms", "plain ms", "ratio", "wire ms",
-                "contour ms", "one32 ms");
+    std::printf("%-10s %10s %10s %10s %12s %10s %7s %10s %11s %10s\n", "triangles",
+                "upload s", "us/tri", "GPU B/tri", "draw(2) ms", "plain ms", "ratio",
+                "wire ms*", "contour ms*", "one32 ms*");
+    std::fflush(stdout);
     for (int level = 0; level < 2; ++level)
     {
         if (level == 1)
@@ -139,6 +139,9 @@ int main(int argc, char** argv)
         mesh.contour = false;
         mesh.maskingShowInViewport = true;
         const double drawTime = frameTime(gl, [&] { mesh.draw(2); });
+        std::printf("%-10u %10.3f %10.4f %10.1f %12.2f ", mesh.triangleCount, upload, perTriangle,
+                    double(mesh.gpuBytes) / mesh.triangleCount, drawTime * 1e3);
+        std::fflush(stdout);
         const double plain = frameTime(gl, [&] {
             gl.glUseProgram(0);
             gl.glEnable(GL_LIGHTING);
@@ -160,12 +163,19 @@ int main(int argc, char** argv)
             gl.glDisableClientState(GL_VERTEX_ARRAY);
             gl.glDisableClientState(GL_NORMAL_ARRAY);
         });
+        std::printf("%10.2f %7.2f ", plain * 1e3, drawTime / plain);
+        std::fflush(stdout);
+        // For information only, over 5 frames (software line drawing is slow).
         mesh.wireframe = true;
-        const double wire = frameTime(gl, [&] { mesh.draw(2); });
+        const double wire = frameTime(gl, [&] { mesh.draw(2); }, 5);
+        std::printf("%10.2f ", wire * 1e3);
+        std::fflush(stdout);
         mesh.wireframe = false;
         mesh.selected = true;
         mesh.contour = true;
-        const double contour = frameTime(gl, [&] { mesh.draw(2); });
+        const double contour = frameTime(gl, [&] { mesh.draw(2); }, 5);
+        std::printf("%11.2f ", contour * 1e3);
+        std::fflush(stdout);
         mesh.selected = false;
         mesh.contour = false;
 
@@ -198,19 +208,18 @@ int main(int argc, char** argv)
             gl.glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
             gl.glDisableClientState(GL_VERTEX_ARRAY);
             gl.glDisableClientState(GL_NORMAL_ARRAY);
-        });
+        }, 5);
         gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
         gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         gl.glDeleteBuffers(3, buffers);
 
-        std::printf("%-10u %10.3f %12.4f %12.1f %12.2f %12.2f %9.2f %12.2f %12.2f %12.2f\n",
-                    mesh.triangleCount, upload, perTriangle,
-                    double(mesh.gpuBytes) / mesh.triangleCount, drawTime * 1e3, plain * 1e3,
-                    drawTime / plain, wire * 1e3, contour * 1e3, one32 * 1e3);
+        std::printf("%10.2f\n", one32 * 1e3);
+        std::fflush(stdout);
         if (level == 1)
             std::printf("upload time per triangle 4M / 1M: %.2f (target <= 1.5); draw(2) / plain "
                         "loop above (target <= 1.2)\n",
                         perTriangle / perTriangle1M);
+    std::printf("* information only, 5 frames each\n");
     }
     fbo.release();
     context.doneCurrent();
