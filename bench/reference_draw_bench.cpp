@@ -216,10 +216,12 @@ int main(int argc, char** argv)
         std::printf("%10.2f\n", one32 * 1e3);
         std::fflush(stdout);
         if (level == 1)
-            std::printf("upload time per triangle 4M / 1M: %.2f (target <= 1.5); draw(2) / plain "
-                        "loop above (target <= 1.2)\n",
+        {
+            std::printf("upload time per triangle 4M / 1M: %.2f (target <= 1.5); draw(2) / "
+                        "plain loop above (target <= 1.2)\n",
                         perTriangle / perTriangle1M);
-    std::printf("* information only, 5 frames each\n");
+            std::printf("* information only, 5 frames each\n");
+        }
     }
     fbo.release();
     context.doneCurrent();
