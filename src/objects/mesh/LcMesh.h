@@ -157,8 +157,6 @@ public:
     bool showNormals = false;
     float normalsSize = 0.0f;
     bool showVertexIndices = true;
-    // The file the mesh was read from or last exported to.
-    QString filePath;
 
     // Render data: index buckets prepared when the mesh changes, drawn in
     // pass 5. Bucket order: unselected, selected, unselected border,

@@ -279,7 +279,7 @@ QString lcNewMeshName(LcScene* scene)
     QString name = active->name;
     const int group = active->getSelectedGroupIndex();
     if (group != 0 && group < int(active->groups.size()))
-        name += QStringLiteral("_") + active->groups[size_t(group)].name;
+        name += QStringLiteral("_") + active->groups[size_t(group)]->name;
     return name + QStringLiteral("_") + QString::number(active->childMeshes.size());
 }
 

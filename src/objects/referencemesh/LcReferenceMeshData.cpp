@@ -84,9 +84,14 @@ QString LcReferenceMeshData::makeCacheTag(const QString& meshName)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-uint32_t LcReferenceMeshData::batchSizeFromPreference(int preference)
+uint32_t LcReferenceMeshData::batchSizeFromPreference(int preference, bool* clamped)
 {
-    return preference > 0 ? uint32_t(preference) : 4096u;
+    constexpr int largest = 65534;
+    if (clamped)
+        *clamped = preference > largest;
+    if (preference <= 0)
+        return 4096u;
+    return uint32_t(std::min(preference, largest));
 }
 
 void LcReferenceMeshData::logLine(const QString& text) const

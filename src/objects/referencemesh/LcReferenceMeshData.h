@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class LcBVH;
@@ -143,8 +144,10 @@ public:
     static QString baseNameOf(const QString& name);
     // 32 lower-case hex digits: MD5 of the name, the date and time and a random number.
     static QString makeCacheTag(const QString& name);
-    // The batch size preference, 4096 when it reads 0 or less.
-    static uint32_t batchSizeFromPreference(int preference);
+    // The batch size preference, 4096 when it reads 0 or less, at most
+    // 65534 so that every local index of a batch fits 16 bits (clamped is
+    // set when the preference was above that).
+    static uint32_t batchSizeFromPreference(int preference, bool* clamped = nullptr);
 
     // Object box (centre and extent) and unit scale 2 / largest extent.
     // A mesh without vertices keeps the defaults.
@@ -190,6 +193,74 @@ public:
     LcReferenceMeshGroup& findOrAddGroup(const QString& groupName);
     // mask := vertexCount zero bytes; false when it cannot be allocated.
     bool allocateMask();
+    // hasMask from all vertices; every byte goes to the GPU copies.
+    virtual void uploadAllMasks();
+
+    // --- Mask ------------------------------------------------------------
+    // mask[vertex] / 255.
+    float getMaskValue(uint32_t vertex) const;
+    // With toGpu the byte goes to every GPU copy of the vertex first; a
+    // non-zero byte sets hasMask (nothing here clears it).
+    void setVertexMask(uint32_t vertex, uint8_t value, bool toGpu);
+    // The value clamped to 0..1, times 255, truncated.
+    void setVertexMaskValue(uint32_t vertex, float value, bool toGpu);
+    // hasMask from the listed vertices only; their bytes go to the GPU.
+    void uploadVertexMasks(const std::vector<uint32_t>& vertices);
+    // maskBackup := a copy of mask (false when it cannot be allocated).
+    bool backupMask();
+    // Whole-mesh edits; each backs the mask up first (false: nothing done).
+    bool invertMask();
+    // One pass: each vertex takes the truncated mean of its neighbours' old
+    // bytes (0 without neighbours). Needs the per-vertex lists.
+    bool blurMask();
+    // Zeroes every masked vertex; hasMask from those vertices (false).
+    bool clearMask();
+    // The (before, after) byte of every vertex from maskBackup and mask;
+    // frees maskBackup. Empty without a backup.
+    std::vector<std::pair<uint8_t, uint8_t>> takeMaskChange();
+    // Writes the after (redo) or before (undo) bytes with GPU writes. A
+    // record of another vertex count (a reload in between) changes nothing
+    // and returns false.
+    bool applyMaskChange(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, bool after);
+
+    // --- Groups and colours ------------------------------------------------
+    // Sets a group's name, visibility and colour; false (nothing changed)
+    // for group 0 or an index past the list (a stale undo record).
+    bool setGroupValues(int groupIndex, const QString& groupName, bool groupVisible,
+                        const QColor& groupColor);
+    // Barycentric blend of the corner colours, each channel in 0..1; white
+    // without vertex colours.
+    void interpolateVertexColor(uint32_t triangle, float u, float v, float rgb[3]) const;
+    // The same in bytes, clamped to 0..255.
+    void interpolateVertexColorBytes(uint32_t triangle, float u, float v, uint8_t rgb[3]) const;
+
+    // --- Render copy and GPU batches ------------------------------------
+    // Turns the mesh into its render copy: one normal and one texture
+    // coordinate per vertex, every corner's three indices equal, unused
+    // vertices dropped; ancestors maps each copy vertex to the vertex it
+    // came from. False (arrays unchanged or consistent) when memory ran out.
+    bool optimize();
+    // Rebuilds the per-vertex arrays from a split pass's maps (newCount
+    // vertices) and unifies the corner indices.
+    bool applyVertexSplits(const uint32_t* sourceVertex, const uint32_t* sourceNormal,
+                           const uint32_t* sourceTexCoord, const uint32_t* passAncestor,
+                           uint32_t newCount);
+    bool removeOrphanVertices();
+    // Folds renderVertexRefs (per render vertex) into vertexRefs (per vertex
+    // of the mesh as read) through ancestors, then empties renderVertexRefs.
+    void collectVertexRefs();
+    // One closed batch: its slots' render vertices and its local indices
+    // (three per triangle). Returning false stops the planning.
+    using BatchSink = std::function<bool(LcReferenceMeshGroup& group, const uint32_t* vertices,
+                                         uint32_t vertexCount, const uint16_t* indices,
+                                         uint32_t triangleCount)>;
+    // Cuts every group's triangles into batches of at most batchSize + 2
+    // distinct vertices (a batch closes before the triangle that finds it
+    // holding batchSize or more); a group without triangles gets one empty
+    // batch. Records batchCount, batchTriangleCounts and, when
+    // renderVertexRefs has one list per vertex, the slot of every copy.
+    // False when memory ran out or the sink refused.
+    bool planBatches(uint32_t batchSize, const BatchSink& sink);
 
     // --- Load pipeline ------------------------------------------------------
     // Reads filePath by its suffix and runs the processing steps. True when
@@ -313,9 +384,9 @@ protected:
     // Steps of the load that belong to the scene object; empty here.
     // prepareRendering may replace the arrays by the render copy (the
     // pipeline puts the arrays as read back afterwards).
-    virtual void prepareRendering() {}
+    // False when the render copy or the upload failed; the load then fails.
+    virtual bool prepareRendering() { return true; }
     virtual void buildRefs() {}
-    virtual void uploadAllMasks() {}
     virtual void setVertexColorsWidget(bool checkedAndEnabled) {}
     // The mesh's own colour (written as group 0's colour to .lcr files).
     virtual QColor referenceColor() const;
@@ -341,6 +412,12 @@ protected:
     // Steps of clear that belong to the scene object: drawing data and
     // scene-view rows. Called in clear's order.
     virtual void clearRenderData() {}
+    // Writes one mask byte into one GPU copy of a vertex; empty here.
+    virtual void writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value)
+    {
+        (void)place;
+        (void)value;
+    }
     virtual void forgetChildTreeItems() {}
     virtual void releaseOwnTreeItem() {}
 

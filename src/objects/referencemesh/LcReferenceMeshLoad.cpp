@@ -145,7 +145,7 @@ bool LcReferenceMeshData::processAfterRead()
     }
 
     progress(processing, 30);
-    prepareRendering();
+    const bool prepared = prepareRendering();
 
     logLine("Restore data...");
     restartTaskTimer();
@@ -162,6 +162,14 @@ bool LcReferenceMeshData::processAfterRead()
     triangles = std::move(backup.triangles);
     triangleCount = backup.triangleCount;
     logTaskTime();
+    if (!prepared)
+    {
+        // Nothing may be drawn from half-filled buffers: the load fails.
+        alertOutOfMemory();
+        clear();
+        endProgress();
+        return false;
+    }
     logLine(logCounts());
     buildRefs();
 

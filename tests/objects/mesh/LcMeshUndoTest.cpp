@@ -158,7 +158,8 @@ struct ParentScene
     ParentScene() : connection(&env.scene, hub.interface, nullptr)
     {
         head = new LcReferenceMesh(QStringLiteral("Head"), &connection);
-        head->groups = {{QStringLiteral("world"), false}, {QStringLiteral("Ear"), false}};
+        for (const char* group : {"world", "Ear"})
+            head->findOrAddGroup(group).selected = false;
         env.scene.addObject(head, 1);
         env.scene.activeReferenceMesh = head;
     }
@@ -178,7 +179,7 @@ TEST(LcMeshUndo, CreateUndoRedoKeepsIdNameColourGroupAndPlace)
     ParentScene s;
     LcMeshCreateUndoCommand first(&s.connection);
     EXPECT_EQ(first.text, QStringLiteral("Create Mesh( Head_0)"));
-    s.head->groups[1].selected = true;
+    s.head->groups[1]->selected = true;
     LcMeshCreateUndoCommand second(QStringLiteral("Create"), &s.connection);
     ASSERT_NE(second.objectId, 0u);
     LcMesh* mesh = s.mesh(second.objectId);
