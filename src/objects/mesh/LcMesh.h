@@ -456,6 +456,9 @@ public:
 
     // Mesh files (LcMeshFiles.cpp)
     // ---------------------------------------------------------------------
+    // The file the mesh was last loaded from or exported to; empty for a
+    // mesh made in the program.
+    QString filePath;
     // Reads an OBJ, OFF, PLY, STL or FBX file into temporaries and, only when
     // that succeeded, replaces the mesh with it (polygons of more than four
     // corners are split). A failed load logs "Error:", alerts and leaves the
