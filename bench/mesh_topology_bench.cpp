@@ -13,7 +13,7 @@
 // should stay within 1.5 (the last line says whether it does).
 #include "objects/mesh/LcMesh.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <malloc.h>
 
@@ -151,7 +151,11 @@ Result run(int n, int repeat)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A mesh is a scene object with panels: it needs a widget application,
+    // which runs off screen when there is no display.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // Keep freed memory in the process: every size is then timed on memory
     // that an earlier run already faulted in, as the small sizes always are,
     // and the figures compare the algorithms rather than the kernel's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Point3.h"
+#include "spatial/LcLaserLine.h"
 
 #include <cstdint>
 #include <vector>
@@ -44,4 +45,34 @@ public:
     virtual uint32_t getTriangleCount() const = 0;
     virtual Point3 getTriangleNormal(uint32_t triangle) const = 0;
     virtual int32_t getTriangleGroup(uint32_t triangle) const = 0;
+
+    // Nearest vertex of the hierarchy (of the filtered triangles; any vertex
+    // of a point cloud). False without one.
+    virtual bool closestVertex(const Point3& point, uint32_t& vertex)
+    {
+        (void)point;
+        (void)vertex;
+        return false;
+    }
+    virtual Point3 getVertexPosition(uint32_t vertex) const
+    {
+        (void)vertex;
+        return Point3();
+    }
+    virtual Point3 getVertexNormal(uint32_t vertex) const
+    {
+        (void)vertex;
+        return Point3();
+    }
+    // Appends one record per cut triangle, tagged with meshIndex; uses the
+    // group filter the tree holds from its latest query.
+    virtual bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
+                                std::vector<LcLaserLine>& lines, int32_t meshIndex)
+    {
+        (void)planePoint;
+        (void)planeNormal;
+        (void)lines;
+        (void)meshIndex;
+        return false;
+    }
 };

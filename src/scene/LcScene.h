@@ -15,8 +15,10 @@
 #include "scene/LcSymmetryPlane.h"
 
 class LcInterface;
+class LcMesh;
 class LcObject;
 class LcPreferences;
+class LcReferenceMesh;
 struct LcEvent;
 struct LcSelectionRecord;
 
@@ -48,6 +50,16 @@ public:
     void deleteObject(uint32_t id, bool keepViewsBlocked = false);
     // Passes an application event to every object, in list order.
     void processEvent(const LcEvent& event);
+
+    // Meshes under reference meshes
+    // ---------------------------------------------------------------------
+    // The reference mesh new meshes go under, or null.
+    LcReferenceMesh* activeReferenceMesh = nullptr;
+    // An empty mesh under the reference mesh (null: the active one) in the
+    // group, inserted at the index of its child list (-1: appended), added
+    // to the scene under the id (0: a new id). Null without a reference mesh.
+    LcMesh* createMesh(const QString& name, LcReferenceMesh* referenceMesh, uint32_t id,
+                       int groupIndex, int insertIndex);
 
     // Selection and central object
     // ---------------------------------------------------------------------
@@ -100,6 +112,20 @@ public:
     void getEyePositionAndUpVector(Point3& eye, Point3& up) const;
     // Sixteen floats row by row: right, up, view direction, (0, 0, 0, 1).
     void getCameraRotationMatrix(float matrix[16]) const;
+    // True when the view pivots on the central object's centre; false after
+    // the camera pivot was moved to a point.
+    bool centerOnCentralObject = true;
+    // Multiplies the current GL model-view matrix by the scene transform
+    // (scale by the central unit scale, then move the pivot to the origin),
+    // or by its exact inverse. A unit scale of 0 or not finite counts as 1.
+    void applySceneTransform();
+    void undoSceneTransform();
+    // The plane containing the view rays through two pixels (y from the
+    // bottom). Logs and leaves the outputs without a camera.
+    void getViewPlane(int x1, int y1, int x2, int y2, Point3& point, Point3& normal);
+    // The viewport's GL selection pick of the object's named elements at the
+    // pixel (y from the top); -1 when nothing is there or without a view.
+    int32_t selectionPick(LcObject* drawable, int x, int y, int size);
     // The viewport's height minus y (window y from the top ↔ GL y).
     int flipY(int y) const;
     void getViewportRect(int rect[4]) const;
@@ -136,6 +162,15 @@ public:
     bool closestPointOnReferenceMesh(const Point3& point, Point3& closest, Point3& normal,
                                      uint32_t& triangle, LcReferenceSurface* mesh,
                                      int groupFilter, float maxDistance);
+    // Nearest reference-mesh vertex over all meshes (strictly smaller
+    // squared distance wins); the outputs are written only on success.
+    bool closestVertexOnReferenceMeshes(const Point3& point, Point3& position, Point3& normal,
+                                        int& meshIndex, uint32_t& vertex, bool visibleOnly,
+                                        int groupFilter);
+    // Empties the list, then appends the plane's cut of every mesh, tagged
+    // with the mesh index. True when some mesh was cut.
+    bool intersectReferenceMeshesWithPlane(const Point3& planePoint, const Point3& planeNormal,
+                                           std::vector<LcLaserLine>& lines, bool visibleOnly);
     // Rays from a circle of `rayCount` points around the centre (radius
     // along `direction` × `axis`, turned about the axis), each along the
     // direction turned alike; keeps the hit nearest to centre + radius ·

@@ -198,6 +198,17 @@ LcRayHit completeHit(const LcRayHit& query, const LcRay& ray,
     hit.point = ray.origin + ray.direction * found.t;
     return hit;
 }
+
+// The normal of a hit: the triangle's, or on a point cloud (no triangles,
+// the hit names a vertex) the vertex normal; group 0 stays.
+void completeNormal(LcRayHit& hit, LcReferenceSurface* mesh)
+{
+    const uint32_t triangles = mesh->getTriangleCount();
+    if (triangles == 0)
+        hit.normal = mesh->getVertexNormal(hit.triangle);
+    else if (hit.triangle < triangles)
+        hit.normal = mesh->getTriangleNormal(hit.triangle);
+}
 }  // namespace
 
 bool LcScene::intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit, bool bothDirections,
@@ -239,9 +250,7 @@ bool LcScene::intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool b
     if (chosen < 0)
         return false;
     hit = candidates[chosen].first;
-    LcReferenceSurface* mesh = candidates[chosen].second;
-    if (hit.triangle < mesh->getTriangleCount())
-        hit.normal = mesh->getTriangleNormal(hit.triangle);
+    completeNormal(hit, candidates[chosen].second);
     return true;
 }
 
@@ -262,8 +271,7 @@ bool LcScene::intersectReferenceMesh(const LcRay& ray, LcRayHit& hit, bool bothD
         return false;
     }
     hit = completeHit(hit, rayCopy, found, mesh, 0);
-    if (hit.triangle < mesh->getTriangleCount())
-        hit.normal = mesh->getTriangleNormal(hit.triangle);
+    completeNormal(hit, mesh);
     return true;
 }
 
@@ -285,10 +293,12 @@ bool LcScene::intersectReferenceMeshesAll(const LcRay& ray, const LcRayHit& temp
         const uint32_t triangleCount = mesh->getTriangleCount();
         for (const LcReferenceSurface::TriangleHit& f : found)
         {
-            if (f.triangle >= triangleCount)
+            // A point cloud's hits are vertices; a triangle index out of
+            // range of a triangle mesh is dropped.
+            if (triangleCount != 0 && f.triangle >= triangleCount)
                 continue;
             LcRayHit hit = completeHit(LcRayHit(), rayCopy, f, mesh, i);
-            hit.normal = mesh->getTriangleNormal(f.triangle);
+            completeNormal(hit, mesh);
             hits.push_back(hit);
             any = true;
         }

@@ -2,6 +2,8 @@
 
 #include "common/Point3.h"
 
+class LcObject;
+
 // The viewport's services that the scene's view geometry builds on: its GL
 // context, the projection of a scene point with the camera's matrices and
 // the scene transform, and the camera's view ray through a pixel.
@@ -18,4 +20,25 @@ public:
     // The camera's ray through the pixel (x, y from the top) in scene
     // coordinates; the direction need not be normalised. False without a camera.
     virtual bool viewRay(int x, int y, Point3& origin, Point3& direction) = 0;
+
+    // The camera's state read by the scene transform and the view plane.
+    // A view without a camera answers false and the scene does nothing.
+    virtual bool hasCamera() const { return false; }
+    virtual bool isOrthographic() const { return false; }
+    // The point the perspective camera turns about, in scene coordinates.
+    virtual Point3 cameraPivot() const { return Point3(); }
+    // Unit vector into the screen, and the camera's up axis.
+    virtual Point3 cameraViewVector() const { return Point3(0.0f, 0.0f, -1.0f); }
+    virtual Point3 cameraUpVector() const { return Point3(0.0f, 1.0f, 0.0f); }
+    // Draws the object's named elements around the pixel (x, y from the
+    // bottom) inside a square of `size` pixels and returns the name of the
+    // nearest one, or -1.
+    virtual int pickByGlSelection(LcObject* drawable, int x, int y, int size)
+    {
+        (void)drawable;
+        (void)x;
+        (void)y;
+        (void)size;
+        return -1;
+    }
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <limits>
 #include <random>
 
 namespace
@@ -84,6 +85,24 @@ public:
         return triangleNormal(p(0), p(1), p(2));
     }
     int32_t getTriangleGroup(uint32_t triangle) const override { return triangles[triangle].group; }
+    bool closestVertex(const Point3& point, uint32_t& vertex) override
+    {
+        return bvh->closestVertex(point, vertex);
+    }
+    Point3 getVertexPosition(uint32_t v) const override
+    {
+        return Point3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+    }
+    Point3 getVertexNormal(uint32_t v) const override
+    {
+        return Point3(normals[3 * v], normals[3 * v + 1], normals[3 * v + 2]);
+    }
+    bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
+                        std::vector<LcLaserLine>& lines, int32_t meshIndex) override
+    {
+        return bvh->intersectPlane(planePoint, planeNormal, lines, meshIndex);
+    }
+    uint32_t filterMode() const { return bvh->filterMode; }
 
 private:
     std::vector<float> positions;
@@ -165,4 +184,53 @@ TEST(SceneBVHTest, SnappedVertexLandsOnTheSurface)
     EXPECT_TRUE(mesh.closestPointOnReference(Point3(0, 0, 1), closest, normal));
     EXPECT_NEAR(closest.length(), 3.0f, 0.03f);
     EXPECT_GT(closest.z, 2.9f);
+}
+
+TEST(SceneBVHTest, NearestVertexAndPlaneCutMatchBruteForce)
+{
+    LcScene scene(nullptr, nullptr);
+    LcTestTriangleSurface soup = LcTestTriangleSurface::sphere(Point3(0.2f, -0.1f, 0.3f), 1.5f,
+                                                               16, 32);
+    LcTestTriangleSurface hidden = LcTestTriangleSurface::plane(0.1f, 0.0f);
+    BVHSurface tree(soup);
+    scene.referenceMeshes.append(&hidden);  // no vertex or cut answers: skipped
+    scene.referenceMeshes.append(&tree);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (int i = 0; i < 200; ++i)
+    {
+        const Point3 q(u(rng), u(rng), u(rng));
+        float best = std::numeric_limits<float>::infinity();
+        for (const auto& tri : soup.triangles)
+            for (const Point3& c : tri)
+                best = std::min(best, q.squaredDistanceTo(c));
+        Point3 position, normal;
+        int meshIndex = -1;
+        uint32_t vertex = 0;
+        ASSERT_TRUE(scene.closestVertexOnReferenceMeshes(q, position, normal, meshIndex, vertex,
+                                                         true, 1));
+        EXPECT_EQ(meshIndex, 1);
+        EXPECT_NEAR(q.squaredDistanceTo(position), best, 1e-4f);
+        EXPECT_NEAR(normal.length(), 1.0f, 1e-4f);
+    }
+
+    // The cut keeps the filter mode the tree holds from its latest query.
+    const Point3 planePoint(0.0f, 0.0f, 0.3137f), planeNormal(0.3f, 0.2f, 1.0f);
+    size_t crossing = 0;
+    for (const auto& tri : soup.triangles)
+    {
+        int above = 0;
+        for (const Point3& c : tri)
+            above += (c - planePoint).dot(planeNormal) > 0.0f ? 1 : 0;
+        crossing += (above == 1 || above == 2) ? 1 : 0;
+    }
+    std::vector<LcLaserLine> lines(3);  // emptied first
+    ASSERT_TRUE(scene.intersectReferenceMeshesWithPlane(planePoint, planeNormal, lines, true));
+    EXPECT_EQ(lines.size(), crossing);
+    EXPECT_EQ(tree.filterMode(), 1u);
+    for (const LcLaserLine& line : lines)
+        EXPECT_EQ(line.meshIndex, 1);
+    EXPECT_FALSE(scene.intersectReferenceMeshesWithPlane(Point3(0, 0, 10), planeNormal, lines, true));
+    EXPECT_TRUE(lines.empty());
 }

@@ -3,6 +3,7 @@
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "framework/LcPreferences.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
 #include <QDebug>
@@ -30,20 +31,86 @@ void insertSortedOnce(std::vector<int32_t>& list, int32_t value)
 
 LcMesh::LcMesh(const QString& name, LcReferenceMesh* referenceMesh, int groupIndex,
                LcConnection* connection)
-    : name(name), connection(connection), referenceMesh(referenceMesh), groupIndex(groupIndex)
+    : LcObject(name, connection), referenceMesh(referenceMesh), groupIndex(groupIndex)
 {
-    if (connection) {
-        scene = connection->scene;
-        interface = connection->interface;
-        preferences = connection->preferences;
-    }
-    if (preferences)
+    className = QStringLiteral("LcMesh");
+    friendlyName = QStringLiteral("Mesh");
+    commandTarget = QStringLiteral("mesh");
+    elementTag = QStringLiteral("mesh");
+    listTag = QStringLiteral("meshes");
+    savedInScene = true;
+    // After the reference meshes (0): the scene reader needs the parents first.
+    saveOrder = 1;
+    selected = false;
+    visible = true;
+    icon = QIcon(QStringLiteral("icons/mesh.png"));
+    initialName = name;
+    referenceMeshId = referenceMesh ? int32_t(referenceMesh->objectId) : 0;
+
+    vertexColor = QColor(20, 110, 255, 255);
+    selectedVertexColor = QColor(255, 140, 0, 255);
+    borderVertexColor = QColor(230, 40, 40, 255);
+    inactiveVertexColor = QColor(120, 120, 120, 150);
+    edgeColor = QColor(20, 110, 255, 220);
+    selectedEdgeColor = QColor(255, 140, 0, 255);
+    borderEdgeColor = QColor(230, 40, 40, 255);
+    inactiveEdgeColor = QColor(120, 120, 120, 150);
+    meshColor = QColor(90, 140, 230, 255);
+    selectedMeshColor = QColor(110, 160, 255, 255);
+    alphaMeshColor = QColor(90, 140, 230, 110);
+    selectedAlphaMeshColor = QColor(110, 160, 255, 130);
+    inactiveMeshColor = QColor(130, 130, 130, 255);
+    inactiveAlphaMeshColor = QColor(130, 130, 130, 90);
+    if (preferences) {
         rejectInner = preferences->getBool("rejectInner");
+        showBorders = preferences->getBool("showBorders");
+        antialiasing = preferences->getBool("antialiasing");
+        vertexSize = preferences->getFloat("vertexSize");
+        borderVertexSize = preferences->getFloat("borderVertexSize");
+        edgeWidth = preferences->getFloat("edgeWidth");
+        borderEdgeWidth = preferences->getFloat("borderEdgeWidth");
+        highlightPointSize = preferences->getFloat("highlightPointSize");
+        highlightLineWidth = preferences->getFloat("highlightLineWidth");
+        vertexColor = preferences->getColor("vertexColor");
+        selectedVertexColor = preferences->getColor("selectedVertexColor");
+        borderVertexColor = preferences->getColor("borderVertexColor");
+        inactiveVertexColor = preferences->getColor("inactiveVertexColor");
+        edgeColor = preferences->getColor("edgeColor");
+        selectedEdgeColor = preferences->getColor("selectedEdgeColor");
+        borderEdgeColor = preferences->getColor("borderEdgeColor");
+        inactiveEdgeColor = preferences->getColor("inactiveEdgeColor");
+        meshColor = preferences->getColor("meshColor");
+        selectedMeshColor = preferences->getColor("selectedMeshColor");
+        alphaMeshColor = preferences->getColor("alphaMeshColor");
+        selectedAlphaMeshColor = preferences->getColor("selectedAlphaMeshColor");
+        inactiveMeshColor = preferences->getColor("inactiveMeshColor");
+        inactiveAlphaMeshColor = preferences->getColor("inactiveAlphaMeshColor");
+        meshesHiddenByReference = preferences->getBool("meshesHiddenByReference");
+    }
+    vertexAlpha = float(vertexColor.alphaF());
+    edgeAlpha = float(edgeColor.alphaF());
 }
 
 LcMesh::~LcMesh()
 {
     freeRenderData();
+}
+
+void LcMesh::onDelete()
+{
+    // The parent may have been re-created under its id since this mesh was
+    // made, so it is looked up again rather than trusted.
+    LcReferenceMesh* parent = nullptr;
+    if (scene && referenceMeshId != 0) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->objectId == uint32_t(referenceMeshId))
+                parent = dynamic_cast<LcReferenceMesh*>(o);
+        }
+    }
+    referenceMesh = parent;
+    if (parent)
+        parent->childMeshes.removeAll(this);
+    LcObject::onDelete();
 }
 
 QDebug LcMesh::log() const

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/Point3.h"
+#include "framework/LcObject.h"
 
-#include <QObject>
+#include <QColor>
 #include <QString>
 
 #include <cstdint>
@@ -10,10 +11,12 @@
 
 class LcConnection;
 class LcInterface;
+class LcMeshUndoCommand;
 class LcPreferences;
 class LcReferenceMesh;
 class LcScene;
 class QDebug;
+class QOpenGLContext;
 
 // The editable low-polygon mesh that the user builds on the reference
 // surface. Its geometry is four flat arrays of plain element records that
@@ -38,7 +41,7 @@ class QDebug;
 // a deletion of an earlier element. Adding appends (index = former count).
 //
 // All operations run on the GUI thread.
-class LcMesh : public QObject
+class LcMesh : public LcObject
 {
     Q_OBJECT
 public:
@@ -101,11 +104,7 @@ public:
            LcConnection* connection);
     ~LcMesh() override;
 
-    QString name;
-    LcConnection* connection = nullptr;
-    LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
-    LcPreferences* preferences = nullptr;
+    // The name, connection, scene, hub and preferences are the object's.
 
     // Geometry
     // ---------------------------------------------------------------------
@@ -137,8 +136,41 @@ public:
     // by three or more faces. Read from the preferences once, at creation.
     bool rejectInner = false;
 
-    // Render data
+    // Display settings, read once from the global preferences at creation.
+    bool showBorders = true;
+    bool antialiasing = true;
+    float vertexSize = 6.0f;
+    float borderVertexSize = 7.0f;
+    float edgeWidth = 1.5f;
+    float borderEdgeWidth = 2.0f;
+    float highlightPointSize = 10.0f;
+    float highlightLineWidth = 3.0f;
+    QColor vertexColor, selectedVertexColor, borderVertexColor, inactiveVertexColor;
+    QColor edgeColor, selectedEdgeColor, borderEdgeColor, inactiveEdgeColor;
+    QColor meshColor, selectedMeshColor, alphaMeshColor, selectedAlphaMeshColor;
+    QColor inactiveMeshColor, inactiveAlphaMeshColor;
+    float vertexAlpha = 1.0f;  // alpha of vertexColor
+    float edgeAlpha = 1.0f;    // alpha of edgeColor
+    bool meshesHiddenByReference = false;
+    bool showNormals = false;
+    float normalsSize = 0.0f;
+    bool showVertexIndices = true;
+    // The file the mesh was read from or last exported to.
+    QString filePath;
+
+    // Render data: index buckets prepared when the mesh changes, drawn in
+    // pass 5. Bucket order: unselected, selected, unselected border,
+    // selected border.
     bool renderDataValid = false;
+    uint32_t vertexBucketSizes[4] = {0, 0, 0, 0};
+    uint32_t edgeBucketSizes[4] = {0, 0, 0, 0};
+    std::vector<float> renderPositions;   // 3 per vertex
+    std::vector<float> renderNormals;     // 3 per vertex
+    std::vector<uint32_t> vertexBuckets[4];
+    std::vector<uint32_t> edgeBuckets[4];  // 2 per edge
+    // The bucket (0-3) of a vertex or edge as drawn now.
+    int vertexBucket(int vertex) const;
+    int edgeBucket(int edge) const;
 
     // Element creation
     // ---------------------------------------------------------------------
@@ -254,10 +286,73 @@ public:
     // reference surface point nearest to their midpoint (3).
     void mergeVertices(int a, int b, int mode, bool finish);
 
-    // Render data (drawing arrays rebuilt after every change)
+    // Render data and drawing
     // ---------------------------------------------------------------------
+    // Recounts, refreshes face centres and normals and rebuilds the buckets.
     void generateRenderData();
     void freeRenderData();
+    void draw(int pass) override;
+    // Points and lines from the buckets (pass 5); nothing while the render
+    // data is not valid.
+    void drawMesh();
+    int getDepthElementCount() override;
+    void collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+                              int& counter) override;
+    void drawDepthElement(int elementIndex) override;
+
+    // Undo
+    // ---------------------------------------------------------------------
+    // Copies the four arrays into the backup arrays (the "before" state of
+    // the next pushUndoCommand).
+    void backupGeometry();
+    // One undo step from the backup arrays to the current ones. Without
+    // memory for it the edit stays and nothing is pushed (alert and log).
+    void pushUndoCommand(const QString& text);
+    LcUndoCommand* createDeleteUndoCommand() override;
+    // Leaves the parent's mesh list.
+    void onDelete() override;
+
+    // Selection operations
+    // ---------------------------------------------------------------------
+    void storeSelection();
+    bool selectionChanged() const;
+    bool selectToEdges(bool containedOnly);
+    bool selectToFaces(bool containedOnly);
+    bool selectToVertices();
+    void growVertexSelection();
+    void growEdgeSelection();
+    void growFaceSelection();
+    void shrinkVertexSelection();
+    void shrinkEdgeSelection();
+    void shrinkFaceSelection();
+    // The walks keep explicit work lists; the marks and their order are
+    // those of a depth-first walk over the faces and edges in index order.
+    void markBorderLoop(int edge);
+    void markEdgeLoop(int edge);
+    void markEdgeRing(int edge, int value);
+    void selectEdgeLoop();
+    void selectEdgeRing();
+    // Shortest path between the two selected vertices (higher index to
+    // lower); false with other than two selected or no path.
+    bool selectPath(bool byDistance);
+
+    // Editing operations
+    // ---------------------------------------------------------------------
+    void subdivide();
+    void subdivideSelection(bool connectWithUnselected);
+    Point3 averageNeighbourPosition(int vertex, bool selectedNeighboursOnly) const;
+    void relaxVertices(float strength, const std::vector<int32_t>& list,
+                       bool selectedNeighboursOnly);
+    void relaxAllVertices(float strength, bool selectedNeighboursOnly);
+    void collapseSelectedEdges();
+    void deleteSelectedGeometry();
+    bool conformToReference(int vertex);
+
+    // Filling from another mesh (faces come with the source; no face search)
+    // ---------------------------------------------------------------------
+    bool fillFromMesh(int vertexCount, int texCoordCount, int faceCount,
+                      const LcMesh* vertexSource, const LcMesh* texCoordSource,
+                      const LcMesh* faceSource, bool clear);
 
     // Queries, picking and projection
     // ---------------------------------------------------------------------
@@ -353,10 +448,16 @@ public:
     int findSymmetricEdge(int edge, float tolerance = -1.0f, int excludedVertex = -1) const;
     int findSymmetricFace(int face, float tolerance = -1.0f, int excludedVertex = -2) const;
 
-private:
-    // Log stream of the hub; without a hub, the debug output.
+    // Logs a line through the hub (or the debug output without one); the
+    // kernels above use it so they run headless.
     QDebug log() const;
+
+private:
     void sendMeshChanged();
+    void alertOutOfMemory();
+    // The GL function table is resolved for this context.
+    bool glReady = false;
+    QOpenGLContext* glContext = nullptr;
     void projectToWindow(const Point3& point, float* window, bool makeCurrent);
     bool vertexBorderByRule(int vertex) const;
     // Delete every face whose flag is set, renumbering all face references
@@ -379,3 +480,13 @@ private:
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);
 };
+
+// Shortest paths over the mesh's edges from start to target (Dijkstra).
+// The path receives the target's predecessor, its predecessor and so on up
+// to and including the start (the target itself is not listed). Returns the
+// cost, 0 with start == target, or -1 when the target cannot be reached.
+// By edges every edge costs 1; by distance an edge costs its length.
+float shortestPathByEdges(int start, int target, int vertexCount, int edgeCount,
+                          const LcMesh& mesh, std::vector<int32_t>& path);
+float shortestPathByDistance(int start, int target, int vertexCount, int edgeCount,
+                             const LcMesh& mesh, std::vector<int32_t>& path);

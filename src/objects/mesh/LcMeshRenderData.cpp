@@ -1,7 +1,36 @@
-// Render-data upkeep of the mesh. The drawing arrays themselves are not
-// built yet; what the element operations rely on is: counters recounted,
-// face centres and face normals refreshed, and the valid flag.
+// Drawing of the mesh: points and lines from index buckets prepared when the
+// mesh changes (pass 5), faces one by one in the scene's transparent pass,
+// normals in pass 1.
 #include "objects/mesh/LcMesh.h"
+
+#include "framework/LcObjectFeature.h"
+#include "framework/LcPreferences.h"
+
+#include <QOpenGLContext>
+
+namespace {
+
+void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
+{
+    gl->glColor4f(float(color.redF()), float(color.greenF()), float(color.blueF()),
+                  float(color.alphaF()) * alphaScale);
+}
+
+}  // namespace
+
+int LcMesh::vertexBucket(int vertex) const
+{
+    const Vertex& v = vertices[vertex];
+    const int base = (showBorders && v.border) ? 2 : 0;
+    return base + (v.selected ? 1 : 0);
+}
+
+int LcMesh::edgeBucket(int edge) const
+{
+    const Edge& e = edges[edge];
+    const int base = (showBorders && e.border) ? 2 : 0;
+    return base + (e.selected ? 1 : 0);
+}
 
 void LcMesh::generateRenderData()
 {
@@ -13,15 +42,261 @@ void LcMesh::generateRenderData()
     for (int f = 0; f < int(faces.size()); ++f)
         updateFaceNormal(f, false);
     freeRenderData();
+
+    const size_t nv = vertices.size();
+    renderPositions.resize(nv * 3);
+    renderNormals.resize(nv * 3);
+    for (size_t i = 0; i < nv; ++i) {
+        const Vertex& v = vertices[i];
+        renderPositions[3 * i] = v.position.x;
+        renderPositions[3 * i + 1] = v.position.y;
+        renderPositions[3 * i + 2] = v.position.z;
+        renderNormals[3 * i] = v.normal.x;
+        renderNormals[3 * i + 1] = v.normal.y;
+        renderNormals[3 * i + 2] = v.normal.z;
+    }
+
+    for (size_t i = 0; i < nv; ++i)
+        ++vertexBucketSizes[vertexBucket(int(i))];
+    for (size_t i = 0; i < edges.size(); ++i)
+        ++edgeBucketSizes[edgeBucket(int(i))];
+    for (int b = 0; b < 4; ++b) {
+        vertexBuckets[b].reserve(vertexBucketSizes[b]);
+        edgeBuckets[b].reserve(size_t(edgeBucketSizes[b]) * 2);
+    }
+    for (size_t i = 0; i < nv; ++i)
+        vertexBuckets[vertexBucket(int(i))].push_back(uint32_t(i));
+    for (size_t i = 0; i < edges.size(); ++i) {
+        std::vector<uint32_t>& bucket = edgeBuckets[edgeBucket(int(i))];
+        bucket.push_back(uint32_t(edges[i].vertex0));
+        bucket.push_back(uint32_t(edges[i].vertex1));
+    }
     renderDataValid = true;
 }
 
 void LcMesh::freeRenderData()
 {
     renderDataValid = false;
+    std::vector<float>().swap(renderPositions);
+    std::vector<float>().swap(renderNormals);
+    for (int b = 0; b < 4; ++b) {
+        std::vector<uint32_t>().swap(vertexBuckets[b]);
+        std::vector<uint32_t>().swap(edgeBuckets[b]);
+        vertexBucketSizes[b] = 0;
+        edgeBucketSizes[b] = 0;
+    }
 }
 
 void LcMesh::refreshRenderPositions()
 {
     updateFaceCenters();
+    const size_t nv = vertices.size();
+    if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3)
+        return;
+    for (size_t i = 0; i < nv; ++i) {
+        const Vertex& v = vertices[i];
+        renderPositions[3 * i] = v.position.x;
+        renderPositions[3 * i + 1] = v.position.y;
+        renderPositions[3 * i + 2] = v.position.z;
+        renderNormals[3 * i] = v.normal.x;
+        renderNormals[3 * i + 1] = v.normal.y;
+        renderNormals[3 * i + 2] = v.normal.z;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// The GL function table of the object for the current context; false (and
+// nothing drawn) without a context.
+bool readyGl(QOpenGLFunctions_2_0* gl, bool& ready, QOpenGLContext*& context)
+{
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current)
+        return false;
+    if (!ready || context != current) {
+        ready = gl->initializeOpenGLFunctions();
+        context = current;
+    }
+    return ready;
+}
+
+}  // namespace
+
+void LcMesh::draw(int pass)
+{
+    if (hasBusyFeature()) {
+        for (LcObjectFeature* feature : qAsConst(features))
+            feature->draw(pass);
+        return;
+    }
+    const bool wireframeMesh = preferences ? preferences->getBool("wireframeMesh") : true;
+    if (!wireframeMesh)
+        return;
+    if (pass == 5)
+        drawMesh();
+    // Index labels (pass 6) need the viewport's bitmap text; none yet.
+    if (pass == 1 && showNormals && readyGl(this, glReady, glContext)) {
+        glLineWidth(1.0f);
+        glUseProgram(0);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnable(GL_POINT_SMOOTH);
+        glEnable(GL_LINE_SMOOTH);
+        glDisable(GL_LIGHTING);
+        glBegin(GL_LINES);
+        glColor3f(0.0f, 1.0f, 0.0f);
+        for (const Vertex& v : vertices) {
+            const Point3 tip = v.position + v.normal * normalsSize;
+            glVertex3f(v.position.x, v.position.y, v.position.z);
+            glVertex3f(tip.x, tip.y, tip.z);
+        }
+        glColor3f(0.0f, 0.0f, 1.0f);
+        for (const Face& f : faces) {
+            const Point3 tip = f.center + f.normal * normalsSize;
+            glVertex3f(f.center.x, f.center.y, f.center.z);
+            glVertex3f(tip.x, tip.y, tip.z);
+        }
+        glEnd();
+        glDisable(GL_POINT_SMOOTH);
+        glDisable(GL_LINE_SMOOTH);
+    }
+    for (LcObjectFeature* feature : qAsConst(features))
+        feature->draw(pass);
+}
+
+void LcMesh::drawMesh()
+{
+    if (!readyGl(this, glReady, glContext))
+        return;
+    glDisable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (antialiasing) {
+        glEnable(GL_POINT_SMOOTH);
+        glEnable(GL_LINE_SMOOTH);
+    }
+    glEnable(GL_POLYGON_OFFSET_POINT);
+    glPolygonOffset(-1.0f, -1.0f);
+    glUseProgram(0);
+    if (!renderDataValid || vertices.empty()) {
+        glDisable(GL_POLYGON_OFFSET_POINT);
+        return;
+    }
+
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, renderPositions.data());
+    glNormalPointer(GL_FLOAT, 0, renderNormals.data());
+
+    auto drawBucket = [this](GLenum mode, const std::vector<uint32_t>& bucket,
+                             const QColor& color, float alpha) {
+        if (bucket.empty())
+            return;
+        setColor(this, color, alpha);
+        glDrawElements(mode, GLsizei(bucket.size()), GL_UNSIGNED_INT, bucket.data());
+    };
+
+    glPointSize(vertexSize);
+    if (selected) {
+        drawBucket(GL_POINTS, vertexBuckets[0], vertexColor, vertexAlpha);
+        drawBucket(GL_POINTS, vertexBuckets[1], selectedVertexColor, vertexAlpha);
+    } else {
+        drawBucket(GL_POINTS, vertexBuckets[0], inactiveVertexColor, vertexAlpha);
+        drawBucket(GL_POINTS, vertexBuckets[1], inactiveVertexColor, vertexAlpha);
+    }
+    if (showBorders) {
+        glPointSize(borderVertexSize);
+        if (selected) {
+            drawBucket(GL_POINTS, vertexBuckets[2], borderVertexColor, vertexAlpha);
+            drawBucket(GL_POINTS, vertexBuckets[3], selectedVertexColor, vertexAlpha);
+        } else {
+            drawBucket(GL_POINTS, vertexBuckets[2], inactiveVertexColor, vertexAlpha);
+            drawBucket(GL_POINTS, vertexBuckets[3], inactiveVertexColor, vertexAlpha);
+        }
+    }
+    glDisable(GL_POLYGON_OFFSET_POINT);
+
+    glLineWidth(edgeWidth);
+    if (selected) {
+        drawBucket(GL_LINES, edgeBuckets[0], edgeColor, edgeAlpha);
+        drawBucket(GL_LINES, edgeBuckets[1], selectedEdgeColor, edgeAlpha);
+    } else {
+        drawBucket(GL_LINES, edgeBuckets[0], inactiveEdgeColor, edgeAlpha);
+        drawBucket(GL_LINES, edgeBuckets[1], inactiveEdgeColor, edgeAlpha);
+    }
+    if (showBorders) {
+        glLineWidth(borderEdgeWidth);
+        if (selected) {
+            drawBucket(GL_LINES, edgeBuckets[2], borderEdgeColor, edgeAlpha);
+            drawBucket(GL_LINES, edgeBuckets[3], selectedEdgeColor, edgeAlpha);
+        } else {
+            drawBucket(GL_LINES, edgeBuckets[2], inactiveEdgeColor, edgeAlpha);
+            drawBucket(GL_LINES, edgeBuckets[3], inactiveEdgeColor, edgeAlpha);
+        }
+    }
+
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    if (antialiasing) {
+        glDisable(GL_POINT_SMOOTH);
+        glDisable(GL_LINE_SMOOTH);
+    }
+    glUseProgram(0);
+}
+
+int LcMesh::getDepthElementCount()
+{
+    return isVisible() ? int(faces.size()) : 0;
+}
+
+void LcMesh::collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+                                  int& counter)
+{
+    projectFaceCentersToScreen(true);
+    const int count = int(faces.size());
+    for (int i = 0; i < count && counter + i < elements.size(); ++i) {
+        LcDepthElement& element = elements[counter + i];
+        element.elementIndex = i;
+        element.objectIndex = objectIndex;
+        element.depth = faces[i].windowCenter[2];
+    }
+    counter += count;
+}
+
+void LcMesh::drawDepthElement(int face)
+{
+    if (face < 0 || face >= int(faces.size()) || hasBusyFeature())
+        return;
+    if (preferences && preferences->getBool("wireframe"))
+        return;
+    if (!readyGl(this, glReady, glContext))
+        return;
+    const Face& f = faces[face];
+    if (f.count != 3 && f.count != 4)
+        return;
+    const bool alphaRender = preferences && preferences->getBool("alphaRender");
+    const bool smoothShade = preferences ? preferences->getBool("smoothShade") : true;
+    const QColor* color = nullptr;
+    if (!selected)
+        color = alphaRender ? &inactiveAlphaMeshColor : &inactiveMeshColor;
+    else if (f.selected)
+        color = alphaRender ? &selectedAlphaMeshColor : &selectedMeshColor;
+    else
+        color = alphaRender ? &alphaMeshColor : &meshColor;
+    setColor(this, *color, 1.0f);
+    glBegin(f.count == 3 ? GL_TRIANGLES : GL_QUADS);
+    if (!smoothShade)
+        glNormal3f(f.normal.x, f.normal.y, f.normal.z);
+    for (int k = 0; k < f.count; ++k) {
+        const Vertex& v = vertices[f.vertices[k]];
+        if (smoothShade)
+            glNormal3f(v.normal.x, v.normal.y, v.normal.z);
+        glVertex3f(v.position.x, v.position.y, v.position.z);
+    }
+    glEnd();
 }

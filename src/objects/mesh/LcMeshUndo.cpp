@@ -1,0 +1,454 @@
+// Geometry snapshots and the undo steps of a mesh.
+#include "objects/mesh/LcMeshUndoCommand.h"
+
+#include "app/LcConnection.h"
+#include "app/LcInterface.h"
+#include "framework/LcProperties.h"
+#include "framework/LcSelectionRecord.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "scene/LcScene.h"
+
+#include <QDebug>
+
+#include <new>
+
+namespace {
+
+// Replaces the array by a copy of the source, releasing the old records'
+// inner lists first so two full sets never coexist longer than needed.
+template <typename T>
+void replaceArray(std::vector<T>& target, const std::vector<T>& source)
+{
+    std::vector<T>().swap(target);
+    target = source;
+}
+
+}  // namespace
+
+void LcMesh::backupGeometry()
+{
+    backupVertices = vertices;
+    backupEdges = edges;
+    backupFaces = faces;
+    backupTexCoords = texCoords;
+}
+
+void LcMesh::alertOutOfMemory()
+{
+    if (interface)
+        interface->alert("Fatal memory allocation error");
+    log() << "Fatal memory allocation error\n";
+}
+
+void LcMesh::pushUndoCommand(const QString& text)
+{
+    LcMeshUndoCommand* command = nullptr;
+    try {
+        command = new LcMeshUndoCommand(text, objectId, connection);
+    } catch (const std::bad_alloc&) {
+        // The edit stays; only the step is lost.
+        alertOutOfMemory();
+        return;
+    }
+    if (interface)
+        interface->pushUndoCommand(command);
+    else
+        delete command;
+}
+
+// ---------------------------------------------------------------------------
+
+LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId,
+                                     LcConnection* connection)
+    : LcObjectUndoCommand(text, objectId, connection)
+{
+    mesh = dynamic_cast<LcMesh*>(object);
+    if (!mesh)
+        return;
+    after.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+    before.capture(mesh->backupVertices, mesh->backupEdges, mesh->backupFaces,
+                   mesh->backupTexCoords);
+}
+
+LcMeshUndoCommand::~LcMeshUndoCommand() = default;
+
+void LcMeshUndoCommand::apply(bool isAfter)
+{
+    if (!updateObjectPointer())
+        return;
+    mesh = dynamic_cast<LcMesh*>(object);
+    if (!mesh)
+        return;
+    // The push's redo finds the "after" state in place already.
+    if (!(isAfter && firstRedo)) {
+        try {
+            (isAfter ? after : before)
+                .restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+        } catch (const std::bad_alloc&) {
+            lcLogStatement(interface) << "Fatal memory allocation error";
+            if (interface)
+                interface->alert("Fatal memory allocation error");
+            return;
+        }
+    }
+    mesh->vertexCount = uint32_t(mesh->vertices.size());
+    mesh->edgeCount = uint32_t(mesh->edges.size());
+    mesh->faceCount = uint32_t(mesh->faces.size());
+    mesh->texCoordCount = uint32_t(mesh->texCoords.size());
+    mesh->generateRenderData();
+    if (isAfter && interface)
+        interface->writeBackup();
+}
+
+void LcMeshUndoCommand::redo()
+{
+    LcObjectUndoCommand::redo();
+    apply(true);
+}
+
+void LcMeshUndoCommand::undo()
+{
+    LcObjectUndoCommand::undo();
+    apply(false);
+}
+
+// ---------------------------------------------------------------------------
+
+LcMeshData::LcMeshData(LcMesh* mesh)
+{
+    properties = new LcProperties(this);
+    if (!mesh)
+        return;
+    name = mesh->name;
+    copyProperties(properties, mesh->properties);
+    objectId = mesh->objectId;
+    commandTarget = mesh->commandTarget;
+    selected = mesh->selected;
+    visible = mesh->visible;
+    initialName = mesh->initialName;
+    panelScroll[0] = mesh->panelScroll[0];
+    panelScroll[1] = mesh->panelScroll[1];
+    toolTip = mesh->toolTip;
+    for (int i = 0; i < 3; ++i) {
+        boxCenter[i] = mesh->boxCenter[i];
+        boxSize[i] = mesh->boxSize[i];
+    }
+    unitScale = mesh->unitScale;
+    central = mesh->central;
+    color = mesh->color;
+    referenceMeshId = mesh->referenceMeshId;
+    vertices = mesh->vertices;
+    edges = mesh->edges;
+    faces = mesh->faces;
+    texCoords = mesh->texCoords;
+    filePath = mesh->filePath;
+    groupIndex = mesh->groupIndex;
+    indexInReferenceMesh = -1;
+    LcScene* scene = mesh->scene;
+    if (scene && referenceMeshId != 0) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            auto* parent = dynamic_cast<LcReferenceMesh*>(o);
+            if (parent && parent->objectId == uint32_t(referenceMeshId)) {
+                indexInReferenceMesh = int32_t(parent->childMeshes.indexOf(mesh));
+                break;
+            }
+        }
+    }
+}
+
+LcMeshData::~LcMeshData() = default;
+
+void LcMeshData::applyToMesh(LcMesh* mesh) const
+{
+    if (!mesh)
+        return;
+    mesh->name = name;
+    copyProperties(mesh->properties, properties);
+    mesh->commandTarget = commandTarget;
+    mesh->selected = selected;
+    mesh->visible = visible;
+    mesh->initialName = initialName;
+    mesh->panelScroll[0] = panelScroll[0];
+    mesh->panelScroll[1] = panelScroll[1];
+    mesh->toolTip = toolTip;
+    for (int i = 0; i < 3; ++i) {
+        mesh->boxCenter[i] = boxCenter[i];
+        mesh->boxSize[i] = boxSize[i];
+    }
+    mesh->unitScale = unitScale;
+    mesh->central = central;
+    mesh->color = color;
+    mesh->referenceMeshId = referenceMeshId;
+    replaceArray(mesh->vertices, vertices);
+    replaceArray(mesh->edges, edges);
+    replaceArray(mesh->faces, faces);
+    replaceArray(mesh->texCoords, texCoords);
+    mesh->filePath = filePath;
+    mesh->groupIndex = groupIndex;
+    mesh->freeRenderData();
+    mesh->generateRenderData();
+}
+
+// ---------------------------------------------------------------------------
+
+LcUndoCommand* LcMesh::createDeleteUndoCommand()
+{
+    const QString text = QStringLiteral("Delete Mesh (") + name + QStringLiteral(")");
+    return new LcMeshDeleteUndoCommand(text, objectId, connection);
+}
+
+LcMeshDeleteUndoCommand::LcMeshDeleteUndoCommand(const QString& text, uint32_t objectId,
+                                                 LcConnection* connection)
+    : LcObjectDeleteUndoCommand(text, objectId, connection)
+{
+    lcLogStatement(interface) << "Create mesh delete undo command" << text << objectId;
+    LcMesh* mesh = scene ? dynamic_cast<LcMesh*>(scene->findObject(objectId)) : nullptr;
+    if (mesh)
+        snapshot = new LcMeshData(mesh);
+    else
+        lcLogStatement(interface) << "Warning:" << "Couldn't find mesh to store as undo!";
+}
+
+LcMeshDeleteUndoCommand::~LcMeshDeleteUndoCommand()
+{
+    delete snapshot;
+}
+
+void LcMeshDeleteUndoCommand::redo()
+{
+    LcObjectDeleteUndoCommand::redo();
+    if (scene)
+        scene->deleteObject(objectId, false);
+    lcLogStatement(interface) << "Done";
+}
+
+void LcMeshDeleteUndoCommand::undo()
+{
+    LcObjectDeleteUndoCommand::undo();
+    if (snapshot)
+        lcResurrectMesh(*snapshot, connection, false);
+}
+
+// ---------------------------------------------------------------------------
+// Re-creating meshes
+
+LcMesh* lcResurrectMesh(const LcMeshData& snapshot, LcConnection* connection, bool selectAlways)
+{
+    LcScene* scene = connection ? connection->scene : nullptr;
+    LcInterface* interface = connection ? connection->interface : nullptr;
+    lcLogStatement(interface) << "Resurrect mesh" << snapshot.name << snapshot.objectId
+                              << snapshot.indexInReferenceMesh;
+    if (!scene)
+        return nullptr;
+    LcReferenceMesh* parent = nullptr;
+    for (LcObject* o : qAsConst(scene->objects)) {
+        if (o->objectId == uint32_t(snapshot.referenceMeshId)) {
+            parent = dynamic_cast<LcReferenceMesh*>(o);
+            break;
+        }
+    }
+    if (!parent) {
+        lcLogStatement(interface) << "Warning:" << "Couldn't find parent reference mesh:"
+                                  << snapshot.referenceMeshId;
+        return nullptr;
+    }
+    if (interface)
+        interface->setProcessEventsBlocked(true);
+    LcMesh* mesh = scene->createMesh(snapshot.name, parent, snapshot.objectId,
+                                     snapshot.groupIndex, snapshot.indexInReferenceMesh);
+    if (mesh)
+        snapshot.applyToMesh(mesh);
+    if (interface)
+        interface->setProcessEventsBlocked(false);
+    if (!mesh)
+        return nullptr;
+    if (selectAlways || snapshot.selected)
+        scene->selectObject(mesh);
+    // The panels show the restored values; widget writes record no undo.
+    mesh->writePropertiesToWidgets(mesh->properties);
+    if (interface)
+        interface->processEvent(5, nullptr);
+    return mesh;
+}
+
+QString lcNewMeshName(LcScene* scene)
+{
+    LcReferenceMesh* active = scene ? scene->activeReferenceMesh : nullptr;
+    if (!active)
+        return QString();
+    QString name = active->name;
+    const int group = active->getSelectedGroupIndex();
+    if (group != 0 && group < int(active->groups.size()))
+        name += QStringLiteral("_") + active->groups[size_t(group)].name;
+    return name + QStringLiteral("_") + QString::number(active->childMeshes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Create
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(const QString& text, LcConnection* connection)
+    : LcObjectCreateUndoCommand(connection)
+{
+    create(text, QString());
+}
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(LcConnection* connection)
+    : LcObjectCreateUndoCommand(connection)
+{
+    create(QString(), QStringLiteral("Create Mesh( "));
+}
+
+LcMeshCreateUndoCommand::LcMeshCreateUndoCommand(LcConnection* connection, bool)
+    : LcObjectCreateUndoCommand(connection)
+{
+}
+
+LcMeshCreateUndoCommand::~LcMeshCreateUndoCommand()
+{
+    delete snapshot;
+}
+
+void LcMeshCreateUndoCommand::create(const QString& givenText, const QString& prefix)
+{
+    LcReferenceMesh* active = scene ? scene->activeReferenceMesh : nullptr;
+    const int group = active ? active->getSelectedGroupIndex() : 0;
+    meshName = lcNewMeshName(scene);
+    if (interface)
+        interface->setProcessEventsBlocked(true);
+    LcMesh* mesh = scene ? scene->createMesh(meshName, nullptr, 0, group, -1) : nullptr;
+    if (!mesh && interface)
+        interface->alert("No valid reference mesh to create a mesh under!");
+    if (interface) {
+        interface->setProcessEventsBlocked(false);
+        interface->processEvent(5, nullptr);
+        interface->updateViews();
+    }
+    lcLogStatement(interface) << "Created mesh" << meshName;
+    if (mesh)
+        scene->selectObject(mesh);
+    text = prefix.isEmpty() ? givenText : prefix + meshName + QStringLiteral(")");
+    setText(text);
+    if (mesh) {
+        snapshot = new LcMeshData(mesh);
+        objectId = mesh->objectId;
+    }
+}
+
+void LcMeshCreateUndoCommand::takeSnapshot()
+{
+    delete snapshot;
+    snapshot = nullptr;
+    LcMesh* mesh = scene ? dynamic_cast<LcMesh*>(scene->findObject(objectId)) : nullptr;
+    if (mesh)
+        snapshot = new LcMeshData(mesh);
+}
+
+void LcMeshCreateUndoCommand::redo()
+{
+    LcObjectCreateUndoCommand::redo();
+    if (firstRedo || !snapshot)
+        return;
+    lcResurrectMesh(*snapshot, connection, true);
+}
+
+void LcMeshCreateUndoCommand::undo()
+{
+    LcObjectCreateUndoCommand::undo();
+    firstRedo = false;
+    if (!scene)
+        return;
+    if (objectId != 0)
+        scene->deleteObject(objectId, false);
+    scene->restoreSelection(selectionBefore);
+}
+
+// ---------------------------------------------------------------------------
+// Merge
+
+LcMeshMergeUndoCommand::LcMeshMergeUndoCommand(LcConnection* connection)
+    : LcMeshCreateUndoCommand(connection, true)
+{
+    if (scene) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->elementTag == QStringLiteral("mesh") && o->isVisible())
+                sourceMeshIds.push_back(o->objectId);
+        }
+    }
+    create(QString(), QStringLiteral("Merge Meshes( "));
+    LcMesh* mesh = scene && objectId ? dynamic_cast<LcMesh*>(scene->findObject(objectId)) : nullptr;
+    if (!mesh)
+        return;
+    mergeMeshes(mesh);
+    takeSnapshot();
+}
+
+LcMeshMergeUndoCommand::~LcMeshMergeUndoCommand() = default;
+
+void LcMeshMergeUndoCommand::mergeMeshes(LcMesh* target)
+{
+    int vertexOffset = 0;
+    int texCoordOffset = 0;
+    for (uint32_t id : sourceMeshIds) {
+        auto* source = dynamic_cast<LcMesh*>(scene->findObject(id));
+        if (!source || source == target)
+            continue;
+        lcLogStatement(interface) << "Merge mesh" << source->name << vertexOffset << texCoordOffset;
+        lcLogStatement(interface) << "Add vertices" << int(source->vertices.size());
+        for (const LcMesh::Vertex& v : source->vertices) {
+            target->addVertex(v.position, v.normal, false);
+            // The faces come with the sources: no face search may fill the
+            // holes the user left open.
+            target->vertices.back().needsFaceSearch = 0;
+        }
+        lcLogStatement(interface) << "Add uvs" << int(source->texCoords.size());
+        for (const LcMesh::TexCoord& t : source->texCoords)
+            target->addTexCoord(t.u, t.v);
+        lcLogStatement(interface) << "Add edges" << int(source->edges.size());
+        for (const LcMesh::Edge& e : source->edges)
+            target->appendEdge(e.vertex0 + vertexOffset, e.vertex1 + vertexOffset);
+        lcLogStatement(interface) << "Add faces" << int(source->faces.size());
+        for (const LcMesh::Face& f : source->faces) {
+            int t[4];
+            for (int k = 0; k < 4; ++k)
+                t[k] = f.texCoords[k] < 0 ? -1 : f.texCoords[k] + texCoordOffset;
+            target->addTexturedFace(f.count, f.vertices[0] + vertexOffset,
+                                    f.vertices[1] + vertexOffset, f.vertices[2] + vertexOffset,
+                                    f.vertices[3] + vertexOffset, t[0], t[1], t[2], t[3]);
+        }
+        source->setVisibleFlag(false);
+        texCoordOffset += int(source->texCoords.size());
+        vertexOffset += int(source->vertices.size());
+    }
+    // Link edges, face sides, borders and normals as the scene reader does.
+    target->linkEdgesToVertices(true);
+    target->freeRenderData();
+    target->generateRenderData();
+}
+
+void LcMeshMergeUndoCommand::setSourcesVisible(bool value)
+{
+    if (!scene)
+        return;
+    for (uint32_t id : sourceMeshIds) {
+        for (LcObject* o : qAsConst(scene->objects)) {
+            if (o->objectId == id) {
+                o->setVisibleFlag(value);
+                break;
+            }
+        }
+    }
+}
+
+void LcMeshMergeUndoCommand::redo()
+{
+    const bool pushed = firstRedo;
+    LcMeshCreateUndoCommand::redo();
+    if (!pushed)
+        setSourcesVisible(false);
+}
+
+void LcMeshMergeUndoCommand::undo()
+{
+    LcMeshCreateUndoCommand::undo();
+    setSourcesVisible(true);
+}

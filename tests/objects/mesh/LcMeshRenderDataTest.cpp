@@ -1,0 +1,229 @@
+// Render buckets on the CPU, and one real draw read back under Xvfb.
+#include "MeshTestScene.h"
+#include "framework/LcPreferences.h"
+#include "support/MeshInvariants.h"
+
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions_2_0>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+TEST(LcMeshRenderData, BucketsFollowSelectionAndBorders)
+{
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    buildQuadGrid(*mesh, 2, 2);  // vertex 4 is the only interior one
+    mesh->vertices[4].selected = 1;
+    mesh->vertices[0].selected = 1;
+    mesh->setEdgeSelected(mesh->findEdge(4, 5), 1);
+
+    mesh->showBorders = false;
+    mesh->generateRenderData();
+    EXPECT_EQ(mesh->vertexBucketSizes[0], 7u);
+    EXPECT_EQ(mesh->vertexBucketSizes[1], 2u);
+    EXPECT_EQ(mesh->vertexBucketSizes[2] + mesh->vertexBucketSizes[3], 0u);
+    EXPECT_EQ(mesh->edgeBucketSizes[1], 1u);
+    EXPECT_EQ(mesh->edgeBuckets[1], (std::vector<uint32_t>{4, 5}));
+
+    mesh->showBorders = true;
+    mesh->generateRenderData();
+    EXPECT_EQ(mesh->vertexBuckets[0], std::vector<uint32_t>{});
+    EXPECT_EQ(mesh->vertexBuckets[1], std::vector<uint32_t>{4});
+    EXPECT_EQ(mesh->vertexBuckets[2], (std::vector<uint32_t>{1, 2, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(mesh->vertexBuckets[3], std::vector<uint32_t>{0});
+    EXPECT_EQ(mesh->edgeBucketSizes[0], 3u);  // the interior edges but the selected one
+    EXPECT_EQ(mesh->edgeBucketSizes[2], 8u);  // the outline
+    ASSERT_EQ(mesh->renderPositions.size(), 27u);
+    EXPECT_EQ(mesh->renderPositions[3 * 5], 2.0f);
+    EXPECT_TRUE(mesh->renderDataValid);
+
+    mesh->freeRenderData();
+    EXPECT_FALSE(mesh->renderDataValid);
+    EXPECT_EQ(mesh->vertexBucketSizes[2], 0u);
+    EXPECT_TRUE(mesh->renderPositions.empty());
+
+    // Coincident points and a zero-area face put no NaN anywhere.
+    auto flat = env.makeMesh();
+    addVertices(*flat, {Point3(0, 0, 0), Point3(0, 0, 0), Point3(0, 0, 0)});
+    flat->addFace(3, 0, 1, 2, -1);
+    flat->buildEdgesFromFaces();
+    flat->generateRenderData();
+    for (float x : flat->renderPositions)
+        EXPECT_FALSE(std::isnan(x));
+    for (float x : flat->renderNormals)
+        EXPECT_FALSE(std::isnan(x));
+}
+
+TEST(LcMeshRenderData, DepthElementsOnePerFace)
+{
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    buildQuadGrid(*mesh, 2, 1);
+    QVector<LcDepthElement> elements(5);
+    int counter = 1;
+    ASSERT_EQ(mesh->getDepthElementCount(), 2);
+    mesh->collectDepthElements(elements, 3, counter);
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(elements[1].elementIndex, 0);
+    EXPECT_EQ(elements[2].elementIndex, 1);
+    EXPECT_EQ(elements[2].objectIndex, 3);
+    EXPECT_FLOAT_EQ(elements[2].depth, 0.5f);
+    mesh->visible = false;
+    EXPECT_EQ(mesh->getDepthElementCount(), 0);
+}
+
+TEST(LcMeshRenderData, PointsDrawnInTheirColoursAtTheirPixels)
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    QOpenGLFramebufferObject fbo(200, 200);
+    ASSERT_TRUE(fbo.bind());
+
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    addVertices(*mesh, {Point3(-0.5f, 0, 0), Point3(0.5f, 0, 0), Point3(0, 0.5f, 0)});
+    mesh->vertices[1].selected = 1;
+    mesh->antialiasing = false;
+    mesh->showBorders = false;
+    mesh->vertexColor = QColor(0, 0, 255);
+    mesh->selectedVertexColor = QColor(255, 0, 0);
+    mesh->inactiveVertexColor = QColor(0, 255, 0);
+    mesh->vertexAlpha = 1.0f;
+    mesh->generateRenderData();
+
+    auto render = [&]() {
+        gl.glViewport(0, 0, 200, 200);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-1, 1, -1, 1, -1, 1);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        mesh->draw(5);
+        gl.glFinish();
+        return fbo.toImage();
+    };
+    auto near = [](QRgb pixel, const QColor& c) {
+        return std::abs(qRed(pixel) - c.red()) < 3 && std::abs(qGreen(pixel) - c.green()) < 3
+               && std::abs(qBlue(pixel) - c.blue()) < 3;
+    };
+
+    mesh->selected = true;
+    QImage image = render();
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 255)));   // unselected
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(255, 0, 0)));  // selected
+    EXPECT_TRUE(near(image.pixel(100, 50), QColor(0, 0, 255)));
+    EXPECT_TRUE(near(image.pixel(100, 100), QColor(0, 0, 0)));
+
+    mesh->selected = false;  // an inactive mesh draws every point alike
+    image = render();
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 255, 0)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(0, 255, 0)));
+
+    mesh->freeRenderData();
+    image = render();
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 0)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(0, 0, 0)));
+    fbo.release();
+    context.doneCurrent();
+}
+
+TEST(LcMeshRenderData, FacesTakeTheColourOfTheirStateAndSettingsSilenceDrawing)
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    QOpenGLFramebufferObject fbo(200, 200);
+    ASSERT_TRUE(fbo.bind());
+
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    // Two quads: left (x −0.9..−0.1) and right (x 0.1..0.9); the right one selected.
+    addVertices(*mesh, {Point3(-0.9f, -0.4f, 0), Point3(-0.1f, -0.4f, 0), Point3(-0.1f, 0.4f, 0),
+                        Point3(-0.9f, 0.4f, 0), Point3(0.1f, -0.4f, 0), Point3(0.9f, -0.4f, 0),
+                        Point3(0.9f, 0.4f, 0), Point3(0.1f, 0.4f, 0)});
+    mesh->addFace(4, 0, 1, 2, 3);
+    mesh->addFace(4, 4, 5, 6, 7);
+    mesh->buildEdgesFromFaces();
+    mesh->faces[1].selected = 1;
+    mesh->meshColor = QColor(0, 0, 255);
+    mesh->selectedMeshColor = QColor(255, 0, 0);
+    mesh->inactiveMeshColor = QColor(0, 255, 0);
+    mesh->vertexColor = QColor(255, 255, 255);
+    mesh->vertexAlpha = 1.0f;
+    mesh->showBorders = false;
+    mesh->antialiasing = false;
+    mesh->generateRenderData();
+    LcPreferences preferences;
+    preferences.setBool("wireframeMesh", true);
+    preferences.setBool("wireframe", false);
+    preferences.setBool("alphaRender", false);
+    preferences.setBool("smoothShade", true);
+    mesh->preferences = &preferences;
+
+    auto render = [&](const std::function<void()>& draw) {
+        gl.glViewport(0, 0, 200, 200);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-1, 1, -1, 1, -1, 1);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_LIGHTING);
+        gl.glDisable(GL_BLEND);
+        draw();
+        gl.glFinish();
+        return fbo.toImage();
+    };
+    auto faces = [&]() {
+        mesh->drawDepthElement(0);
+        mesh->drawDepthElement(1);
+    };
+    auto near = [](QRgb pixel, const QColor& c) {
+        return std::abs(qRed(pixel) - c.red()) < 3 && std::abs(qGreen(pixel) - c.green()) < 3
+               && std::abs(qBlue(pixel) - c.blue()) < 3;
+    };
+
+    mesh->selected = true;
+    QImage image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 255)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(255, 0, 0)));
+    mesh->selected = false;
+    image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 255, 0)));
+    EXPECT_TRUE(near(image.pixel(150, 100), QColor(0, 255, 0)));
+
+    preferences.setBool("wireframe", true);  // faces off
+    image = render(faces);
+    EXPECT_TRUE(near(image.pixel(50, 100), QColor(0, 0, 0)));
+
+    // Points show in pass 5 only, and only while "wireframeMesh" is on.
+    mesh->selected = true;
+    image = render([&] { mesh->draw(5); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(255, 255, 255)));  // vertex 0 at (−0.9, −0.4)
+    image = render([&] { mesh->draw(1); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(0, 0, 0)));
+    preferences.setBool("wireframeMesh", false);
+    image = render([&] { mesh->draw(5); });
+    EXPECT_TRUE(near(image.pixel(8, 142), QColor(0, 0, 0)));
+    mesh->preferences = nullptr;
+    fbo.release();
+    context.doneCurrent();
+}

@@ -1,0 +1,328 @@
+// Geometry undo steps and mesh snapshots.
+#include "MeshRecordsEqual.h"
+#include "MeshTestScene.h"
+#include "objects/mesh/LcMeshUndoCommand.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "support/HubFixture.h"
+#include "support/MeshInvariants.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A mesh owned by the scene under a fixed id, on a 2 × 2 grid with one
+// texture coordinate in use and some tool data set.
+LcMesh* addGridMesh(MeshTestScene& env, uint32_t id)
+{
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, id);
+    buildQuadGrid(*mesh, 2, 2);
+    mesh->addTexCoord(0.25f, 0.75f);
+    mesh->setFaceTexCoord(0, 1, 0);
+    // Scratch words on some records of every kind (kept sparsely by the step).
+    mesh->vertices[4].toolData[7] = 42;
+    mesh->edges[3].toolData[19] = -1;
+    mesh->faces[2].toolData[0] = 5;
+    mesh->texCoords[0].toolData[10] = 8;
+    mesh->generateRenderData();
+    return mesh;
+}
+
+}  // namespace
+
+TEST(LcMeshUndo, UndoAndRedoRestoreEveryFieldAndLeaveTheBackup)
+{
+    MeshTestScene env;
+    LcMesh* mesh = addGridMesh(env, 7);
+    mesh->backupGeometry();
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+
+    // An edit that changes topology, selection, positions and texture data.
+    mesh->vertices[0].selected = 1;
+    mesh->vertices[4].position = Point3(1.2f, 0.9f, 0.1f);
+    mesh->addTexCoord(0.5f, 0.5f);
+    mesh->deleteVertex(8, true);
+    mesh->generateRenderData();
+    ASSERT_TRUE(meshInvariantsHold(*mesh));
+    const auto v1 = mesh->vertices;
+    const auto e1 = mesh->edges;
+    const auto f1 = mesh->faces;
+    const auto t1 = mesh->texCoords;
+
+    LcMeshUndoCommand command(QStringLiteral("Edit"), 7, &env.connection);
+    command.redo();  // the push-time redo changes nothing
+    EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
+    command.undo();
+    EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    EXPECT_EQ(mesh->faceCount, 4u);
+    command.redo();
+    EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    // The backup still holds the state of the last backupGeometry.
+    EXPECT_EQ(firstDifference("vertex", mesh->backupVertices, v0, sameVertex), "");
+    EXPECT_EQ(firstDifference("face", mesh->backupFaces, f0, sameFace), "");
+}
+
+TEST(LcMeshUndo, StepOfAVanishedMeshChangesNothing)
+{
+    MeshTestScene env;
+    LcMesh* mesh = addGridMesh(env, 3);
+    mesh->backupGeometry();
+    LcTestHub hub;
+    LcConnection logged(&env.scene, hub.interface, nullptr);
+    LcMeshUndoCommand command(QStringLiteral("Edit"), 3, &logged);
+    env.scene.deleteObject(3);
+    command.undo();
+    command.redo();
+    EXPECT_TRUE(hub.logText().contains("Failed update object pointer!"));
+    // A command built for a missing id holds nothing.
+    LcMeshUndoCommand orphan(QStringLiteral("Edit"), 99, &env.connection);
+    EXPECT_TRUE(orphan.after.empty());
+    EXPECT_TRUE(orphan.before.empty());
+}
+
+TEST(LcMeshUndo, SnapshotAppliesObjectFieldsAndArrays)
+{
+    MeshTestScene env;
+    LcMesh* mesh = addGridMesh(env, 5);
+    mesh->color = QColor(10, 20, 30);
+    mesh->groupIndex = 2;
+    mesh->filePath = QStringLiteral("/tmp/a.obj");
+    mesh->properties->setBool("mesh_showNormals", true);
+    LcMeshData snapshot(mesh);
+
+    auto other = std::make_unique<LcMesh>(QStringLiteral("other"), nullptr, 0, &env.connection);
+    snapshot.applyToMesh(other.get());
+    EXPECT_EQ(other->name, QStringLiteral("grid"));
+    EXPECT_EQ(other->color, QColor(10, 20, 30));
+    EXPECT_EQ(other->groupIndex, 2);
+    EXPECT_EQ(other->filePath, QStringLiteral("/tmp/a.obj"));
+    EXPECT_TRUE(other->properties->getBool("mesh_showNormals"));
+    EXPECT_EQ(other->objectId, 0u);  // the id is never written
+    EXPECT_EQ(meshArraysDiffer(*other, mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords),
+              "");
+    EXPECT_TRUE(other->renderDataValid);
+    EXPECT_TRUE(meshInvariantsHold(*other));
+}
+
+TEST(LcMeshUndo, DeleteAndUndoBringTheMeshBackUnderItsId)
+{
+    MeshTestScene env;
+    auto* parent = new LcReferenceMesh(QStringLiteral("head"), &env.connection);
+    env.scene.addObject(parent, 1);
+    LcMesh* mesh = addGridMesh(env, 4);
+    mesh->referenceMeshId = 1;
+    mesh->color = QColor(1, 2, 3);
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+
+    LcTestHub hub;
+    LcConnection logged(&env.scene, hub.interface, nullptr);
+    mesh->connection = &logged;
+    mesh->interface = hub.interface;
+    std::unique_ptr<LcUndoCommand> command(mesh->createDeleteUndoCommand());
+    ASSERT_EQ(command->text, QStringLiteral("Delete Mesh (grid)"));
+    command->redo();
+    EXPECT_EQ(env.scene.findObject(4), nullptr);
+    command->undo();
+    auto* back = dynamic_cast<LcMesh*>(env.scene.findObject(4));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name, QStringLiteral("grid"));
+    EXPECT_EQ(back->color, QColor(1, 2, 3));
+    EXPECT_FALSE(back->selected);  // it was not selected when deleted
+    EXPECT_EQ(meshArraysDiffer(*back, v0, e0, f0, t0), "");
+    command->redo();
+    EXPECT_EQ(env.scene.findObject(4), nullptr);
+
+    // Without the parent, undo warns and creates nothing.
+    env.scene.deleteObject(1);
+    command->undo();
+    EXPECT_TRUE(hub.logText().contains("Warning: Couldn't find parent reference mesh: 1"));
+    EXPECT_EQ(env.scene.findObject(4), nullptr);
+}
+
+namespace {
+
+// A scene with a hub and an active reference mesh "Head" (id 1) with the
+// groups "world" and "Ear".
+struct ParentScene
+{
+    ParentScene() : connection(&env.scene, hub.interface, nullptr)
+    {
+        head = new LcReferenceMesh(QStringLiteral("Head"), &connection);
+        head->groups = {{QStringLiteral("world"), false}, {QStringLiteral("Ear"), false}};
+        env.scene.addObject(head, 1);
+        env.scene.activeReferenceMesh = head;
+    }
+    ~ParentScene() { env.scene.activeReferenceMesh = nullptr; }
+    LcMesh* mesh(uint32_t id) { return dynamic_cast<LcMesh*>(env.scene.findObject(id)); }
+
+    LcTestHub hub;
+    MeshTestScene env;
+    LcConnection connection;
+    LcReferenceMesh* head = nullptr;
+};
+
+}  // namespace
+
+TEST(LcMeshUndo, CreateUndoRedoKeepsIdNameColourGroupAndPlace)
+{
+    ParentScene s;
+    LcMeshCreateUndoCommand first(&s.connection);
+    EXPECT_EQ(first.text, QStringLiteral("Create Mesh( Head_0)"));
+    s.head->groups[1].selected = true;
+    LcMeshCreateUndoCommand second(QStringLiteral("Create"), &s.connection);
+    ASSERT_NE(second.objectId, 0u);
+    LcMesh* mesh = s.mesh(second.objectId);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->name, QStringLiteral("Head_Ear_1"));
+    EXPECT_EQ(mesh->groupIndex, 1);
+    EXPECT_EQ(mesh->referenceMeshId, 1);
+    EXPECT_TRUE(mesh->selected);
+    LcMeshCreateUndoCommand third(&s.connection);
+    ASSERT_EQ(s.head->childMeshes.size(), 3);
+
+    // Filled after construction, then snapshotted again.
+    buildQuadGrid(*mesh, 2, 1);
+    mesh->color = QColor(9, 8, 7);
+    second.takeSnapshot();
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+    const uint32_t id = second.objectId;
+
+    second.redo();  // the push
+    EXPECT_EQ(s.mesh(id), mesh);
+    second.undo();
+    EXPECT_EQ(s.mesh(id), nullptr);
+    EXPECT_EQ(s.head->childMeshes.size(), 2);
+    second.redo();
+    LcMesh* back = s.mesh(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name, QStringLiteral("Head_Ear_1"));
+    EXPECT_EQ(back->color, QColor(9, 8, 7));
+    EXPECT_EQ(back->groupIndex, 1);
+    EXPECT_EQ(s.head->childMeshes.indexOf(back), 1);
+    EXPECT_TRUE(back->selected);
+    EXPECT_EQ(meshArraysDiffer(*back, v0, e0, f0, t0), "");
+    EXPECT_TRUE(meshInvariantsHold(*back));
+
+    // Without its parent a redo warns and creates nothing.
+    second.undo();
+    s.env.scene.activeReferenceMesh = nullptr;
+    s.env.scene.deleteObject(1);
+    second.redo();
+    EXPECT_EQ(s.mesh(id), nullptr);
+    EXPECT_TRUE(s.hub.logText().contains("Warning: Couldn't find parent reference mesh: 1"));
+
+    // And without an active reference mesh nothing is created at all.
+    LcMeshCreateUndoCommand none(&s.connection);
+    EXPECT_EQ(none.objectId, 0u);
+    EXPECT_EQ(none.snapshot, nullptr);
+    const auto messages = s.hub.dialogs.callsOf(QStringLiteral("message"));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last().text, QStringLiteral("No valid reference mesh to create a mesh under!"));
+}
+
+TEST(LcMeshUndo, DeleteUndoReselectsOnlyASelectedMeshInItsPlace)
+{
+    ParentScene s;
+    LcMeshCreateUndoCommand a(&s.connection), b(&s.connection), c(&s.connection);
+    LcMesh* middle = s.mesh(b.objectId);
+    s.env.scene.selectObject(middle);
+    std::unique_ptr<LcUndoCommand> del(middle->createDeleteUndoCommand());
+    del->redo();
+    EXPECT_EQ(s.head->childMeshes.size(), 2);
+    s.env.scene.selectObject(nullptr);
+    del->undo();
+    LcMesh* back = s.mesh(b.objectId);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(s.head->childMeshes.indexOf(back), 1);
+    EXPECT_TRUE(back->selected);
+    EXPECT_EQ(s.env.scene.selectedObject, back);
+}
+
+TEST(LcMeshUndo, MergeKeepsFacesAndUvsAndUndoesToTheStart)
+{
+    ParentScene s;
+    LcMeshCreateUndoCommand ca(&s.connection), cb(&s.connection), cc(&s.connection);
+    LcMesh* a = s.mesh(ca.objectId);
+    LcMesh* b = s.mesh(cb.objectId);
+    LcMesh* hidden = s.mesh(cc.objectId);
+    // a: one textured quad; b: a 3 × 3 grid with its middle face removed
+    // (a hole the face search would fill); the third mesh is hidden.
+    buildQuadGrid(*a, 1, 1);
+    for (int t = 0; t < 4; ++t)
+        a->addTexCoord(0.25f * float(t), 1.0f);
+    for (int k = 0; k < 4; ++k)
+        a->setFaceTexCoord(0, k, k);
+    a->faces[0].texCoords[2] = -1;
+    buildQuadGrid(*b, 3, 3);
+    b->addTexCoord(0.5f, 0.5f);
+    b->setFaceTexCoord(0, 0, 0);
+    for (int f = 0; f < int(b->faces.size()); ++f) {
+        if (faceCorners(*b, f) == std::vector<int>{5, 6, 9, 10})
+            b->deleteFace(f);
+    }
+    b->updateBorders();
+    b->generateRenderData();
+    ASSERT_EQ(b->faces.size(), 8u);
+    hidden->visible = false;
+    hidden->addVertex(Point3(5, 5, 5), Point3(0, 0, 1), false);
+    const int objectsBefore = s.env.scene.objects.size();
+
+    LcMeshMergeUndoCommand merge(&s.connection);
+    EXPECT_EQ(merge.sourceMeshIds, (std::vector<uint32_t>{ca.objectId, cb.objectId}));
+    LcMesh* merged = s.mesh(merge.objectId);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->name, QStringLiteral("Head_3"));
+    EXPECT_EQ(merged->vertices.size(), 4u + 16u);
+    EXPECT_EQ(merged->faces.size(), 1u + 8u);  // the hole stays open
+    EXPECT_EQ(merged->texCoords.size(), 5u);
+    EXPECT_EQ(merged->faces[0].texCoords[1], 1);
+    EXPECT_EQ(merged->faces[0].texCoords[2], -1);  // -1 stays -1
+    EXPECT_EQ(merged->faces[1].texCoords[0], 4);   // offset past a's coordinates
+    EXPECT_EQ(merged->faces[1].vertices[0], b->faces[0].vertices[0] + 4);
+    EXPECT_TRUE(meshInvariantsHold(*merged));
+    merged->updateGeometry(false);  // nothing is flagged for the face search
+    EXPECT_EQ(merged->faces.size(), 9u);
+    EXPECT_FALSE(a->visible);
+    EXPECT_FALSE(b->visible);
+
+    merge.redo();  // the push
+    merge.undo();
+    EXPECT_EQ(s.mesh(merge.objectId), nullptr);
+    EXPECT_TRUE(a->visible);
+    EXPECT_TRUE(b->visible);
+    EXPECT_FALSE(hidden->visible);
+    merge.redo();
+    ASSERT_NE(s.mesh(merge.objectId), nullptr);
+    EXPECT_EQ(s.mesh(merge.objectId)->faces.size(), 9u);
+    EXPECT_FALSE(a->visible);  // the sources are hidden again
+    EXPECT_FALSE(b->visible);
+    merge.undo();
+    EXPECT_EQ(s.env.scene.objects.size(), objectsBefore);
+    EXPECT_TRUE(a->visible);
+    EXPECT_TRUE(b->visible);
+    EXPECT_EQ(b->faces.size(), 8u);
+}
+
+TEST(LcMeshUndo, MergeWithNothingVisibleMakesAnEmptyMesh)
+{
+    ParentScene s;
+    LcMeshMergeUndoCommand merge(&s.connection);
+    LcMesh* merged = s.mesh(merge.objectId);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->name, QStringLiteral("Head_0"));
+    EXPECT_TRUE(merged->vertices.empty());
+    EXPECT_EQ(merge.text, QStringLiteral("Merge Meshes( Head_0)"));
+}
