@@ -1,6 +1,7 @@
 #include "scene/LcScene.h"
 
 #include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
@@ -40,6 +41,8 @@ void LcScene::addObject(LcObject* object, uint32_t id)
     }
     object->objectId = id;
     objects.append(object);
+    if (extensionManager)
+        extensionManager->createObjectFeatures(object);
     if (interface) {
         interface->processEvent(1, nullptr);
         QDebug(interface->logDevice) << "Object" << object->name << "(" << object->className << ":"
@@ -76,6 +79,8 @@ void LcScene::deleteObject(uint32_t id, bool keepViewsBlocked)
             QDebug(interface->logDevice) << "Warning:" << "Couldn't find object!";
         return;
     }
+    if (extensionManager)
+        extensionManager->selectNoTool();
     if (interface)
         QDebug(interface->logDevice) << "Object found:" << object->name << "(" << object->className << ")";
 
@@ -129,6 +134,10 @@ void LcScene::selectObject(LcObject* object)
     selectedObject = object;
     if (object)
         object->setSelected(true);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
+    if (extensionManager)
+        extensionManager->onObjectSelected(object);
     if (interface)
         interface->setContext(object ? object->commandTarget : QStringLiteral("none"));
 }
@@ -137,6 +146,8 @@ void LcScene::selectObjectById(uint32_t id)
 {
     if (LcObject* object = findObject(id))
         selectObject(object);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
 }
 
 LcSelectionRecord* LcScene::backupSelection()
@@ -154,6 +165,8 @@ void LcScene::restoreSelection(const LcSelectionRecord* record)
     }
     if (LcObject* object = findObject(record->objectId))
         object->select(record->selectionData);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
 }
 
 void LcScene::setCentralObject(LcObject* object)

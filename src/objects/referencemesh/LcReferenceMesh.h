@@ -25,6 +25,7 @@ public:
     {
         QString name;
         bool selected = false;
+        bool visible = true;
     };
     std::vector<Group> groups;
     // The meshes under this reference mesh, in their list order (not owned:
