@@ -14,6 +14,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,33 @@ struct Env
         mesh->generateRenderData();
         return mesh;
     }
+    // A closed torus of n × n quads (every vertex regular), id 2.
+    LcMesh* torus(int n)
+    {
+        if (LcObject* old = scene.findObject(2))
+            scene.deleteObject(old->objectId);
+        auto* mesh = new LcMesh(QStringLiteral("torus"), nullptr, 0, &connection);
+        scene.addObject(mesh, 2);
+        mesh->vertices.reserve(size_t(n) * size_t(n));
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const float u = 6.2831853f * float(i) / float(n);
+                const float v = 6.2831853f * float(j) / float(n);
+                const float r = 3.0f + std::cos(v);
+                mesh->addVertex(Point3(r * std::cos(u), r * std::sin(u), std::sin(v)),
+                                Point3(0, 0, 1), false);
+            }
+        auto at = [n](int i, int j) { return ((i + n) % n) * n + (j + n) % n; };
+        mesh->faces.reserve(size_t(n) * size_t(n));
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                mesh->addFace(4, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+        mesh->buildEdgesFromFaces();
+        for (auto& v : mesh->vertices)
+            v.needsFaceSearch = 0;
+        mesh->generateRenderData();
+        return mesh;
+    }
     PlaneSurface plane;
     LcScene scene;
     LcConnection connection;
@@ -165,6 +193,24 @@ int main(int argc, char** argv)
     for (int n : sides) {
         const int faces = n * n;
         const int w = n + 1;
+        {
+            // Closed loops and rings of a torus, one start edge per loop.
+            LcMesh* t = env.torus(n);
+            double s = secondsOf([&] { t->selectEdgeLoop(); }, [&] {
+                clearSelection(*t);
+                for (int j = 0; j < n; ++j)
+                    t->setEdgeSelected(t->findEdge(j, n + j), 1);
+            });
+            record("torus selectEdgeLoop", faces, s, t->selectedEdgeCount());
+            s = secondsOf([&] { t->selectEdgeRing(); }, [&] {
+                clearSelection(*t);
+                // One rung of every ring: the rings run round the big circle.
+                for (int j = 0; j + 1 < n; ++j)
+                    t->setEdgeSelected(t->findEdge(j, j + 1), 1);
+            });
+            record("torus selectEdgeRing", faces, s, t->selectedEdgeCount());
+            env.scene.deleteObject(2);
+        }
         LcMesh* m = env.grid(n);
 
         // Loops: one edge of every row; rings: one edge of every column.

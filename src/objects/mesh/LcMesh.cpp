@@ -138,6 +138,24 @@ QDebug LcMesh::log() const
     return qDebug();
 }
 
+void LcMesh::sendEvent(int type)
+{
+    if (interface)
+        interface->processEvent(type, nullptr);
+}
+
+void LcMesh::requestRepaint()
+{
+    if (interface)
+        interface->repaint();
+}
+
+void LcMesh::reportProgress(const QString& text, int value)
+{
+    if (interface)
+        interface->setProgress(text, value);
+}
+
 void LcMesh::sendMeshChanged()
 {
     if (interface)

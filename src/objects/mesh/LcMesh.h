@@ -486,6 +486,11 @@ public:
 private:
     // Panels from the forms, widget values and actions (construction).
     void buildSceneObject();
+    // The hub's services for the kernels, which include nothing from the
+    // application layer themselves; without a hub they do nothing.
+    void sendEvent(int type);
+    void requestRepaint();
+    void reportProgress(const QString& text, int value);
     void sendMeshChanged();
     void alertOutOfMemory();
     // The GL function table is resolved for this context.

@@ -3,7 +3,6 @@
 // vertices to the reference surface.
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
 #include "common/LcGeometry.h"
 #include "scene/LcScene.h"
 
@@ -44,8 +43,7 @@ void LcMesh::subdivide()
         return;
     }
     auto progress = [this](int value) {
-        if (interface)
-            interface->setProgress(QStringLiteral("Subdividing..."), value);
+        reportProgress(QStringLiteral("Subdividing..."), value);
     };
     progress(0);
     removeDuplicateEdges(false);
@@ -155,8 +153,7 @@ void LcMesh::subdivideSelection(bool connectWithUnselected)
     }
     const QString text = QStringLiteral("Subdividing Selection...");
     auto progress = [this, &text](int value) {
-        if (interface)
-            interface->setProgress(text, value);
+        reportProgress(text, value);
     };
     progress(0);
     removeDuplicateEdges(false);
@@ -262,8 +259,7 @@ void LcMesh::subdivideSelection(bool connectWithUnselected)
         v.selected = 0;
     updateGeometry(false);
     generateRenderData();
-    if (interface)
-        interface->setProgress(QStringLiteral("Subdividing..."), 100);
+    reportProgress(QStringLiteral("Subdividing..."), 100);
     sendMeshChanged();
 }
 
@@ -291,8 +287,7 @@ Point3 LcMesh::averageNeighbourPosition(int vertex, bool selectedNeighboursOnly)
 void LcMesh::relaxVertices(float strength, const std::vector<int32_t>& list,
                            bool selectedNeighboursOnly)
 {
-    if (interface)
-        interface->setProgress(QStringLiteral("Relaxing Vertices..."), 0);
+    reportProgress(QStringLiteral("Relaxing Vertices..."), 0);
     std::vector<Point3> targets;
     targets.reserve(list.size());
     for (int32_t v : list)
@@ -306,8 +301,7 @@ void LcMesh::relaxVertices(float strength, const std::vector<int32_t>& list,
     }
     refreshRenderPositions();
     sendMeshChanged();
-    if (interface)
-        interface->setProgress(QStringLiteral("Relaxing Vertices..."), 100);
+    reportProgress(QStringLiteral("Relaxing Vertices..."), 100);
 }
 
 void LcMesh::relaxAllVertices(float strength, bool selectedNeighboursOnly)
@@ -342,8 +336,7 @@ void LcMesh::collapseSelectedEdges()
     removeDuplicateEdges(true);
     updateGeometry(false);
     generateRenderData();
-    if (interface)
-        interface->repaint();
+    requestRepaint();
 }
 
 void LcMesh::deleteSelectedGeometry()
@@ -439,8 +432,7 @@ bool LcMesh::conformToReference(int vertex)
         for (int v = 0; v < n && !result; ++v)
             result = vertices[size_t(v)].selected != 0;
         if (result) {
-            if (interface)
-                interface->setProgress(QStringLiteral("Conforming..."), 0);
+            reportProgress(QStringLiteral("Conforming..."), 0);
             for (Vertex& v : vertices) {
                 if (!v.selected)
                     continue;
@@ -450,6 +442,8 @@ bool LcMesh::conformToReference(int vertex)
                     v.normal = normal;
                 }
             }
+            // Ends the bar the reset above showed.
+            reportProgress(QStringLiteral("Conforming..."), 100);
         }
     } else if (vertex < int(vertices.size())) {
         Point3 closest, normal;
@@ -458,7 +452,6 @@ bool LcMesh::conformToReference(int vertex)
             vertices[size_t(vertex)].normal = normal;
         }
     }
-    if (interface)
-        interface->processEvent(10, nullptr);
+    sendEvent(10);
     return result;
 }

@@ -1,9 +1,31 @@
 #include "objects/mesh/LcMeshGeometrySnapshot.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+// Records are independent of one another, so large arrays are copied on
+// all cores; below this many records a loop runs on the calling thread.
+constexpr size_t kParallelGrain = 4096;
+
+template <typename Body>
+void forEachIndex(size_t count, const Body& body)
+{
+    if (count < kParallelGrain) {
+        for (size_t i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kParallelGrain),
+                      [&body](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              body(i);
+                      });
+}
 
 bool anyWord(const int32_t* words)
 {
@@ -45,27 +67,36 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
                                      const std::vector<LcMesh::TexCoord>& sourceTexCoords)
 {
     clear();
-    auto keepToolData = [this](uint32_t kind, size_t index, const int32_t* words) {
-        ToolData d;
-        d.kind = kind;
-        d.index = uint32_t(index);
-        std::memcpy(d.words, words, sizeof d.words);
-        toolData.push_back(d);
-    };
     const size_t nv = sourceVertices.size();
     const size_t ne = sourceEdges.size();
-    size_t vertexListSize = 0;
-    for (const LcMesh::Vertex& v : sourceVertices)
-        vertexListSize += v.faces.size() + v.edges.size();
-    size_t edgeListSize = 0;
-    for (const LcMesh::Edge& e : sourceEdges)
-        edgeListSize += e.faces.size();
+    const size_t nf = sourceFaces.size();
+    const size_t nt = sourceTexCoords.size();
 
-    vertices.resize(nv);
+    // List offsets first (a running sum), then every record on its own.
     vertexOffsets.resize(2 * nv + 1);
-    vertexLists.resize(vertexListSize);
     size_t at = 0;
     for (size_t i = 0; i < nv; ++i) {
+        vertexOffsets[2 * i] = uint32_t(at);
+        at += sourceVertices[i].faces.size();
+        vertexOffsets[2 * i + 1] = uint32_t(at);
+        at += sourceVertices[i].edges.size();
+    }
+    vertexOffsets[2 * nv] = uint32_t(at);
+    vertexLists.resize(at);
+    edgeOffsets.resize(ne + 1);
+    at = 0;
+    for (size_t i = 0; i < ne; ++i) {
+        edgeOffsets[i] = uint32_t(at);
+        at += sourceEdges[i].faces.size();
+    }
+    edgeOffsets[ne] = uint32_t(at);
+    edgeLists.resize(at);
+
+    // Which records carry scratch words, collected in order afterwards.
+    std::vector<char> vertexTools(nv, 0), edgeTools(ne, 0), faceTools(nf, 0), texTools(nt, 0);
+
+    vertices.resize(nv);
+    forEachIndex(nv, [&](size_t i) {
         const LcMesh::Vertex& s = sourceVertices[i];
         VertexRecord& r = vertices[i];
         r.position = s.position;
@@ -76,22 +107,14 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
-        vertexOffsets[2 * i] = uint32_t(at);
-        std::copy(s.faces.begin(), s.faces.end(), vertexLists.begin() + long(at));
-        at += s.faces.size();
-        vertexOffsets[2 * i + 1] = uint32_t(at);
-        std::copy(s.edges.begin(), s.edges.end(), vertexLists.begin() + long(at));
-        at += s.edges.size();
-        if (anyWord(s.toolData))
-            keepToolData(0, i, s.toolData);
-    }
-    vertexOffsets[2 * nv] = uint32_t(at);
+        std::copy(s.faces.begin(), s.faces.end(), vertexLists.begin() + long(vertexOffsets[2 * i]));
+        std::copy(s.edges.begin(), s.edges.end(),
+                  vertexLists.begin() + long(vertexOffsets[2 * i + 1]));
+        vertexTools[i] = anyWord(s.toolData);
+    });
 
     edges.resize(ne);
-    edgeOffsets.resize(ne + 1);
-    edgeLists.resize(edgeListSize);
-    at = 0;
-    for (size_t i = 0; i < ne; ++i) {
+    forEachIndex(ne, [&](size_t i) {
         const LcMesh::Edge& s = sourceEdges[i];
         EdgeRecord& r = edges[i];
         r.vertex0 = s.vertex0;
@@ -100,16 +123,12 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
-        edgeOffsets[i] = uint32_t(at);
-        std::copy(s.faces.begin(), s.faces.end(), edgeLists.begin() + long(at));
-        at += s.faces.size();
-        if (anyWord(s.toolData))
-            keepToolData(1, i, s.toolData);
-    }
-    edgeOffsets[ne] = uint32_t(at);
+        std::copy(s.faces.begin(), s.faces.end(), edgeLists.begin() + long(edgeOffsets[i]));
+        edgeTools[i] = anyWord(s.toolData);
+    });
 
-    faces.resize(sourceFaces.size());
-    for (size_t i = 0; i < sourceFaces.size(); ++i) {
+    faces.resize(nf);
+    forEachIndex(nf, [&](size_t i) {
         const LcMesh::Face& s = sourceFaces[i];
         FaceRecord& r = faces[i];
         r.count = s.count;
@@ -122,17 +141,31 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
         r.selected = s.selected;
         std::memcpy(r.windowCenter, s.windowCenter, sizeof r.windowCenter);
         r.storedSelection = s.storedSelection;
-        if (anyWord(s.toolData))
-            keepToolData(2, i, s.toolData);
-    }
+        faceTools[i] = anyWord(s.toolData);
+    });
 
-    texCoords.resize(sourceTexCoords.size());
-    for (size_t i = 0; i < sourceTexCoords.size(); ++i) {
+    texCoords.resize(nt);
+    forEachIndex(nt, [&](size_t i) {
         const LcMesh::TexCoord& s = sourceTexCoords[i];
         texCoords[i] = {s.u, s.v, s.selected, s.mark, s.storedSelection};
-        if (anyWord(s.toolData))
-            keepToolData(3, i, s.toolData);
-    }
+        texTools[i] = anyWord(s.toolData);
+    });
+
+    auto keep = [this](uint32_t kind, const std::vector<char>& flags, auto words) {
+        for (size_t i = 0; i < flags.size(); ++i) {
+            if (!flags[i])
+                continue;
+            ToolData d;
+            d.kind = kind;
+            d.index = uint32_t(i);
+            std::memcpy(d.words, words(i), sizeof d.words);
+            toolData.push_back(d);
+        }
+    };
+    keep(0, vertexTools, [&](size_t i) { return sourceVertices[i].toolData; });
+    keep(1, edgeTools, [&](size_t i) { return sourceEdges[i].toolData; });
+    keep(2, faceTools, [&](size_t i) { return sourceFaces[i].toolData; });
+    keep(3, texTools, [&](size_t i) { return sourceTexCoords[i].toolData; });
     toolData.shrink_to_fit();
 }
 
@@ -148,6 +181,13 @@ void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
     std::vector<LcMesh::Face> newFaces;
     std::vector<LcMesh::TexCoord> newTexCoords;
     restoreInto(newVertices, newEdges, newFaces, newTexCoords);
+    // The old records' lists are released on all cores too.
+    forEachIndex(outVertices.size(), [&](size_t i) {
+        std::vector<int32_t>().swap(outVertices[i].faces);
+        std::vector<int32_t>().swap(outVertices[i].edges);
+    });
+    forEachIndex(outEdges.size(),
+                 [&](size_t i) { std::vector<int32_t>().swap(outEdges[i].faces); });
     outVertices.swap(newVertices);
     outEdges.swap(newEdges);
     outFaces.swap(newFaces);
@@ -161,7 +201,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
 {
 
     outVertices.resize(vertices.size());
-    for (size_t i = 0; i < vertices.size(); ++i) {
+    forEachIndex(vertices.size(), [&](size_t i) {
         const VertexRecord& r = vertices[i];
         LcMesh::Vertex& v = outVertices[i];
         v.position = r.position;
@@ -176,9 +216,9 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
                        vertexLists.begin() + long(vertexOffsets[2 * i + 1]));
         v.edges.assign(vertexLists.begin() + long(vertexOffsets[2 * i + 1]),
                        vertexLists.begin() + long(vertexOffsets[2 * i + 2]));
-    }
+    });
     outEdges.resize(edges.size());
-    for (size_t i = 0; i < edges.size(); ++i) {
+    forEachIndex(edges.size(), [&](size_t i) {
         const EdgeRecord& r = edges[i];
         LcMesh::Edge& e = outEdges[i];
         e.vertex0 = r.vertex0;
@@ -189,9 +229,9 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
         e.border = r.border != 0;
         e.faces.assign(edgeLists.begin() + long(edgeOffsets[i]),
                        edgeLists.begin() + long(edgeOffsets[i + 1]));
-    }
+    });
     outFaces.resize(faces.size());
-    for (size_t i = 0; i < faces.size(); ++i) {
+    forEachIndex(faces.size(), [&](size_t i) {
         const FaceRecord& r = faces[i];
         LcMesh::Face& f = outFaces[i];
         f.count = r.count;
@@ -204,9 +244,9 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
         f.selected = r.selected;
         std::memcpy(f.windowCenter, r.windowCenter, sizeof f.windowCenter);
         f.storedSelection = r.storedSelection;
-    }
+    });
     outTexCoords.resize(texCoords.size());
-    for (size_t i = 0; i < texCoords.size(); ++i) {
+    forEachIndex(texCoords.size(), [&](size_t i) {
         const TexCoordRecord& r = texCoords[i];
         LcMesh::TexCoord& t = outTexCoords[i];
         t.u = r.u;
@@ -214,7 +254,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
         t.selected = r.selected;
         t.mark = r.mark;
         t.storedSelection = r.storedSelection;
-    }
+    });
     for (const ToolData& d : toolData) {
         int32_t* target = nullptr;
         switch (d.kind) {

@@ -4,7 +4,6 @@
 // cost is the size of what they reach.
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
 
 #include <QDebug>
 
@@ -99,8 +98,7 @@ bool LcMesh::selectToEdges(bool containedOnly)
     for (int e = 0; e < ne && !any; ++e)
         any = edges[size_t(e)].selected != 0;
     generateRenderData();
-    if (interface)
-        interface->processEvent(10, nullptr);
+    sendEvent(10);
     return any;
 }
 
@@ -149,8 +147,7 @@ bool LcMesh::selectToFaces(bool containedOnly)
     const bool any = std::any_of(faces.begin(), faces.end(),
                                  [](const Face& f) { return f.selected != 0; });
     generateRenderData();
-    if (interface)
-        interface->processEvent(10, nullptr);
+    sendEvent(10);
     return any;
 }
 
@@ -179,8 +176,7 @@ bool LcMesh::selectToVertices()
     for (int v = 0; v < nv && !any; ++v)
         any = vertices[size_t(v)].selected != 0;
     generateRenderData();
-    if (interface)
-        interface->processEvent(10, nullptr);
+    sendEvent(10);
     return any;
 }
 
@@ -389,8 +385,15 @@ void LcMesh::markEdgeLoop(int edge)
             const int k = quads[size_t(position) + 1];
             const Face& fi = faces[size_t(i)];
             for (int s = 0; s < fi.count; ++s) {
-                const int candidate =
-                    findEdge(fi.vertices[s], fi.vertices[(s + 1) % fi.count]);
+                const int a = fi.vertices[s];
+                const int b = fi.vertices[(s + 1) % fi.count];
+                // The side slot holds the edge when the slots are current.
+                int candidate = fi.edges[s];
+                if (candidate < 0 || candidate >= int(edges.size())
+                    || !((edges[size_t(candidate)].vertex0 == a && edges[size_t(candidate)].vertex1 == b)
+                         || (edges[size_t(candidate)].vertex0 == b
+                             && edges[size_t(candidate)].vertex1 == a)))
+                    candidate = findEdge(a, b);
                 if (candidate < 0 || edges[size_t(candidate)].mark
                     || findEdgeInFace(candidate, k) == 0)
                     continue;
@@ -481,8 +484,7 @@ void LcMesh::selectEdgeLoop()
     for (Edge& e : edges)
         e.selected = e.mark;
     generateRenderData();
-    if (interface)
-        interface->repaint();
+    requestRepaint();
 }
 
 void LcMesh::selectEdgeRing()
@@ -495,8 +497,7 @@ void LcMesh::selectEdgeRing()
     for (Edge& e : edges)
         e.selected = e.mark != 0 ? 1 : 0;
     generateRenderData();
-    if (interface)
-        interface->repaint();
+    requestRepaint();
 }
 
 // ---------------------------------------------------------------------------
@@ -612,7 +613,6 @@ bool LcMesh::selectPath(bool byDistance)
     for (int32_t v : path)
         vertices[size_t(v)].selected = 1;
     generateRenderData();
-    if (interface)
-        interface->repaint();
+    requestRepaint();
     return true;
 }

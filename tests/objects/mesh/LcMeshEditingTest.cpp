@@ -1,5 +1,7 @@
 // Subdivision, relaxing, collapsing, deleting and conforming.
+#include "MeshRecordsEqual.h"
 #include "MeshTestScene.h"
+#include "objects/mesh/LcMeshUndoCommand.h"
 #include "support/LcTestSceneDoubles.h"
 #include "support/MatrixMeshChecks.h"
 #include "support/MeshInvariants.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -219,4 +222,43 @@ TEST(LcMeshEditing, ConformMovesSelectedVerticesOntoTheSurface)
     EXPECT_EQ(mesh->vertices[0].normal, Point3(0, 0, 1));
     EXPECT_TRUE(mesh->conformToReference(1));
     EXPECT_EQ(mesh->vertices[1].position, Point3(2, 0, 0));
+}
+
+TEST(LcMeshEditing, SubdivideCollapseAndRelaxUndoExactly)
+{
+    PlaneScene env;
+    auto* mesh = new LcMesh(QStringLiteral("m"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 2);
+    mesh->referenceMeshId = 1;
+    buildQuadGrid(*mesh, 2, 2);
+    mesh->generateRenderData();
+    const std::vector<std::function<void()>> edits = {
+        [&] { mesh->subdivide(); },
+        [&] {
+            mesh->setEdgeSelected(3, 1);
+            mesh->collapseSelectedEdges();
+        },
+        [&] { mesh->relaxAllVertices(0.5f, false); },
+    };
+    for (const auto& edit : edits) {
+        mesh->backupGeometry();
+        const auto v0 = mesh->vertices;
+        const auto e0 = mesh->edges;
+        const auto f0 = mesh->faces;
+        const auto t0 = mesh->texCoords;
+        edit();
+        mesh->generateRenderData();
+        ASSERT_TRUE(meshInvariantsHold(*mesh));
+        const auto v1 = mesh->vertices;
+        const auto e1 = mesh->edges;
+        const auto f1 = mesh->faces;
+        const auto t1 = mesh->texCoords;
+        LcMeshUndoCommand step(QStringLiteral("Edit"), 2, &env.connection);
+        step.redo();
+        step.undo();
+        EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+        step.redo();
+        EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
+    }
 }

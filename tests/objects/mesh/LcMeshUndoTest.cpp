@@ -326,3 +326,47 @@ TEST(LcMeshUndo, MergeWithNothingVisibleMakesAnEmptyMesh)
     EXPECT_TRUE(merged->vertices.empty());
     EXPECT_EQ(merge.text, QStringLiteral("Merge Meshes( Head_0)"));
 }
+
+TEST(LcMeshUndo, LargeSnapshotsRoundTripExactly)
+{
+    // Large enough for the parallel copy, with scattered selection, marks
+    // and scratch words.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    const int n = 80;
+    const int w = n + 1;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            mesh->addVertex(Point3(float(i), float(j), 0.0f), Point3(0, 0, 1), false);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            mesh->addFace(4, j * w + i, j * w + i + 1, (j + 1) * w + i + 1, (j + 1) * w + i);
+    mesh->buildEdgesFromFaces();
+    for (int t = 0; t < 5000; ++t)
+        mesh->addTexCoord(float(t), 0.5f);
+    for (size_t k = 0; k < mesh->vertices.size(); k += 97) {
+        mesh->vertices[k].toolData[k % 20] = int32_t(k);
+        mesh->vertices[k].selected = 1;
+    }
+    for (size_t k = 0; k < mesh->edges.size(); k += 89) {
+        mesh->edges[k].toolData[3] = 7;
+        mesh->edges[k].mark = 2;
+    }
+    for (size_t k = 0; k < mesh->faces.size(); k += 83) {
+        mesh->faces[k].toolData[19] = -3;
+        mesh->faces[k].texCoords[1] = int32_t(k % 5000);
+    }
+    mesh->texCoords[4999].toolData[0] = 1;
+    ASSERT_GT(mesh->edges.size(), 8192u);
+
+    LcMeshGeometrySnapshot snapshot;
+    snapshot.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+    std::vector<LcMesh::Vertex> v;
+    std::vector<LcMesh::Edge> e;
+    std::vector<LcMesh::Face> f;
+    std::vector<LcMesh::TexCoord> t;
+    snapshot.restore(v, e, f, t);
+    EXPECT_EQ(meshArraysDiffer(*mesh, v, e, f, t), "");
+    EXPECT_LT(snapshot.bytes(), mesh->vertices.size() * sizeof(LcMesh::Vertex)
+                                    + mesh->edges.size() * sizeof(LcMesh::Edge));
+}
