@@ -13,7 +13,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QSignalSpy>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -117,7 +116,9 @@ TEST_F(ExtensionManagerTest, ToolsInOrderWithTheirNamesTargetsAndButtons)
 
 TEST_F(ExtensionManagerTest, FeaturesByClassInAttachmentOrder)
 {
-    QSignalSpy added(manager, &LcExtensionManager::signalObjectAdded);
+    QList<uint32_t> added;
+    QObject::connect(manager, &LcExtensionManager::signalObjectAdded,
+                     [&added](uint32_t id) { added.append(id); });
     LcReferenceMesh* reference = addReference("ref");
     LcMesh* mesh = addMesh(reference, "mesh");
     auto* camera = new RecordingObject("camera", sceneConnection);
@@ -135,8 +136,7 @@ TEST_F(ExtensionManagerTest, FeaturesByClassInAttachmentOrder)
     EXPECT_TRUE(camera->features.isEmpty());
     for (const LcObjectFeature* f : mesh->features)
         EXPECT_EQ(f->object, mesh);
-    ASSERT_EQ(added.size(), 3);
-    EXPECT_EQ(added[1][0].toUInt(), mesh->objectId);
+    EXPECT_EQ(added, QList<uint32_t>({reference->objectId, mesh->objectId, camera->objectId}));
 }
 
 TEST_F(ExtensionManagerTest, DefaultToolsAndPerObjectMemory)
