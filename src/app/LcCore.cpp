@@ -58,9 +58,26 @@ void LcCore::notAvailable(const QString& command)
     lcLog(interface, "Warning:", "Command not available yet:", command);
 }
 
+namespace {
+// A reference mesh is loaded: one is among the scene's objects (the surface
+// list of the queries may lag behind while one is being read).
+bool hasReferenceMesh(const LcScene* scene)
+{
+    if (!scene)
+        return false;
+    if (!scene->referenceMeshes.isEmpty())
+        return true;
+    for (const LcObject* o : scene->objects) {
+        if (o->className == QLatin1String("LcReferenceMesh"))
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool LcCore::checkMeshParent()
 {
-    if (!scene || scene->referenceMeshes.isEmpty()) {
+    if (!hasReferenceMesh(scene)) {
         if (interface)
             interface->alert("Load a reference mesh first!");
         return false;
@@ -96,7 +113,7 @@ bool LcCore::runCommand(const QString& command)
     };
     LcReferenceMesh* active = scene ? scene->activeReferenceMesh : nullptr;
     LcObject* selected = scene ? scene->selectedObject : nullptr;
-    const bool referenceLoaded = scene && !scene->referenceMeshes.isEmpty();
+    const bool referenceLoaded = hasReferenceMesh(scene);
 
     if (command == QLatin1String("loadMesh")) {
         if (checkMeshParent())
