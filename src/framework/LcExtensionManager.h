@@ -2,7 +2,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include "ui/LcToolOptionsView.h"
 
 #include <cstdint>
 
@@ -14,7 +17,6 @@ class LcPreferences;
 class LcScene;
 class LcTool;
 class LcToolBar;
-class LcToolOptionsView;
 class LcUndoCommand;
 class QKeyEvent;
 class QMouseEvent;
@@ -40,7 +42,8 @@ public:
     LcPreferences* preferences = nullptr;
     // Set by the main window (not owned); may stay null (tests).
     LcToolBar* toolBar = nullptr;
-    LcToolOptionsView* toolOptionsView = nullptr;
+    // Guarded: the view may go first when the main window is destroyed.
+    QPointer<LcToolOptionsView> toolOptionsView;
     QList<LcModule*> modules;
     QList<LcTool*> tools;
     LcTool* activeTool = nullptr;
