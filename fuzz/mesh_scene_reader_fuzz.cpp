@@ -17,7 +17,10 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: Qt's platform objects stay reachable until the end,
+    // so the leak check sees only what the reader leaves behind.
+    static QApplication* app = new QApplication(*argc, *argv);
+    Q_UNUSED(app)
     // The mesh messages would flood the fuzzer's output.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return 0;
