@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
+// The font library keeps caches it never frees; they are not the reader's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
