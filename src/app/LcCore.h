@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class LcTurntableCamera;
 class LcTurntableHandler;
 
 // The command module: carries out the application's global commands by name
@@ -32,6 +33,9 @@ public:
     void showShortcutsDialog();
     void showTurntableDialog();
     void renderTurntable(LcTurntableHandler* handler);
+    // The camera the turntable turns (not owned); set by whoever owns the
+    // scene's camera.
+    LcTurntableCamera* turntableCamera = nullptr;
 
 private:
     void notAvailable(const QString& command);

@@ -14,10 +14,12 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const char* const webSiteUrl = "https://zovidiz.org";
@@ -140,30 +142,157 @@ void LcCore::showShortcutsDialog()
 
 // --- Turntable -----------------------------------------------------------------
 
+namespace {
+// The camera checks of the turntable: a warning line and an alert each.
+bool turntableCameraUsable(LcInterface* interface, const LcTurntableCamera* camera)
+{
+    const char* problem = nullptr;
+    if (!camera)
+        problem = "No active camera!";
+    else if (camera->isOrthographic())
+        problem = "This feature works only with the perspective view!";
+    if (!problem)
+        return true;
+    lcLog(interface, "Warning:", problem);
+    if (interface)
+        interface->alert(problem);
+    return false;
+}
+}  // namespace
+
 LcTurntableHandler::LcTurntableHandler(LcConnection* connection, QObject* parent)
     : LcInterfaceHandler(QStringLiteral("name"), connection, parent)
 {
 }
 
-void LcTurntableHandler::onButtonClicked(const QString&)
+void LcTurntableHandler::onButtonClicked(const QString& button)
 {
-    // Every button needs the camera first.
-    lcLog(interface, "Warning:", "No active camera!");
-    if (interface)
-        interface->alert("No active camera!");
+    if (!turntableCameraUsable(interface, camera))
+        return;
+    if (button == QLatin1String("turntable_setFileName")) {
+        QString file;
+        if (!interface ||
+            !interface->getSaveFileName(file, QStringLiteral("Set turntable base file name"),
+                                        QString(), QStringLiteral("PNG Image Files (*.png)")) ||
+            file.isEmpty())
+            return;
+        baseName = QFileInfo(file).completeBaseName();
+        folder = QFileInfo(file).absolutePath();
+        lcLog(interface, "Set file base name", baseName);
+        lcLog(interface, "Set file folder", folder);
+        setTextValue(QStringLiteral("turntable_fileName"), file);
+    } else if (button == QLatin1String("turntable_currentX")) {
+        setIntValue(QStringLiteral("turntable_xAngle"), int(camera->getRotationX()));
+    } else if (button == QLatin1String("turntable_currentY")) {
+        setIntValue(QStringLiteral("turntable_startY"), int(camera->getRotationY()));
+    } else if (button == QLatin1String("turntable_currentZoom")) {
+        setFloatValue(QStringLiteral("turntable_zoom"), std::fabs(camera->getDistance()));
+    }
 }
 
 void LcCore::showTurntableDialog()
 {
-    lcLog(interface, "Warning:", "Command not available yet:", "turntable");
+    QWidget* mainWindow = interface ? interface->getMainWindow() : nullptr;
+    auto* dialog = new LcDialog(QStringLiteral("Create Turntable Animation"), false, false, mainWindow);
+    auto* handler = new LcTurntableHandler(connection);
+    handler->camera = turntableCamera;
+    dialog->addButtonStretch();
+    dialog->addBottomButton(QStringLiteral("Create"), QStringLiteral("turntable_create"), 1, true);
+    dialog->addBottomButton(QStringLiteral("Cancel"), QStringLiteral("turntable_cancel"), 0, true);
+    dialog->loadForm(QStringLiteral("ui/turntable.ui"), interface);
+    dialog->setDefaultButton(QStringLiteral("none"));
+    handler->setupWidgets(dialog);
+    dialog->open();
+    if (interface)
+        interface->centerOnScreen(dialog);
+    if (LcDialogs::current().runDialog(dialog) == 1)
+        renderTurntable(handler);
+    delete handler;
+    delete dialog;
 }
 
 void LcCore::renderTurntable(LcTurntableHandler* handler)
 {
-    Q_UNUSED(handler)
     lcLog(interface, "Create turntable animation");
-    // The scene has no camera yet: the rendering stops at its first check.
-    lcLog(interface, "Warning:", "No active camera!");
+    if (!handler)
+        return;
+    handler->readWidgetsIntoProperties();
+    LcTurntableCamera* camera = handler->camera;
+    if (!turntableCameraUsable(interface, camera))
+        return;
+    if (handler->baseName.isEmpty()) {
+        lcLog(interface, "Warning:", "No base file name set!");
+        if (interface)
+            interface->alert("No base file name set!");
+        return;
+    }
+    LcProperties* values = handler->properties;
+    const QString file = values->getString("turntable_fileName");
+    // A path edited by hand after choosing counts.
+    handler->baseName = QFileInfo(file).completeBaseName();
+    handler->folder = QFileInfo(file).absolutePath();
+    const int frames = values->getInt("turntable_numFrames");
+    const bool reverse = values->getBool("turntable_reverse");
+    const int startY = values->getInt("turntable_startY");
+    const int xAngle = values->getInt("turntable_xAngle");
+    const float zoom = values->getFloat("turntable_zoom");
+    const int width = values->getInt("turntable_w");
+    const int height = values->getInt("turntable_h");
+    const bool showStats = values->getBool("turntable_showStats");
+    const float step = frames > 0 ? float(360.0 / double(float(frames))) : 0.0f;
+    lcLog(interface, "File base name", handler->baseName);
+    lcLog(interface, "File folder", handler->folder);
+    lcLog(interface, "Frames", frames);
+    lcLog(interface, "Reverse", reverse);
+    lcLog(interface, "Num frames", frames);
+    lcLog(interface, "Start Y", startY);
+    lcLog(interface, "X angle", xAngle);
+    lcLog(interface, "Zoom", -zoom);
+    lcLog(interface, "Resolution", width, " X ", height);
+    lcLog(interface, "Hide stats", showStats);
+    lcLog(interface, "Angle step", step);
+
+    const float panX = camera->getPanX();
+    const float panY = camera->getPanY();
+    const float rotationX = camera->getRotationX();
+    const float rotationY = camera->getRotationY();
+    const float distance = camera->getDistance();
+    camera->setPanX(0.0f);
+    camera->setPanY(0.0f);
+    camera->setRotationX(float(xAngle));
+    camera->setRotationY(float(startY));
+    camera->setDistance(-zoom);
+
+    float angle = float(startY);
+    for (int i = 0; i < frames; ++i) {
+        camera->setRotationY(angle);
+        if (interface) {
+            // 1 to 99: the display stays up for every frame.
+            interface->setProgress(QStringLiteral("Rendering turntable..."), 1 + i * 98 / frames);
+            interface->repaint();
+        }
+        const QString name = handler->folder + QLatin1Char('/') + handler->baseName +
+                             QLatin1Char('_') + QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0')) +
+                             QStringLiteral(".png");
+        lcLog(interface, "Frame", i, name);
+        if (interface && !interface->renderViewportToFile(name, width, height, showStats, true)) {
+            // A frame that cannot be written ends the run: later ones would fail alike.
+            interface->endProgress();
+            interface->alertText(QStringLiteral("Couldn't write the turntable frame ") + name);
+            break;
+        }
+        angle = reverse ? angle - step : angle + step;
+        if (interface && interface->takeCancelRequest()) {
+            interface->endProgress();
+            break;
+        }
+    }
+    camera->setPanX(panX);
+    camera->setPanY(panY);
+    camera->setRotationX(rotationX);
+    camera->setRotationY(rotationY);
+    camera->setDistance(distance);
     if (interface)
-        interface->alert("No active camera!");
+        interface->endProgress();
+    lcLog(interface, "Done");
 }

@@ -1,5 +1,6 @@
 // The core dialogs under a real main window: About and Preferences.
 #include "app/LcCore.h"
+#include "app/LcCoreHandlers.h"
 #include "app/LcInterface.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcPreferences.h"
@@ -9,7 +10,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -127,4 +131,109 @@ TEST_F(CoreDialogsTest, PreferencesSaveCancelAndRestoreDefaults)
     core->runCommand("preferences");
     EXPECT_EQ(prefs()->getInt("undoLevels"), factory);
     EXPECT_EQ(linesFor("undoLevels"), 1);
+}
+
+namespace {
+
+// A perspective camera that records every Y rotation it is given.
+class RecordingCamera : public LcTurntableCamera
+{
+public:
+    float panX = 3, panY = 4, rotationX = 15, rotationY = 123, distance = -9;
+    QList<float> rotationsY;
+    bool isOrthographic() const override { return false; }
+    float getPanX() const override { return panX; }
+    float getPanY() const override { return panY; }
+    float getRotationX() const override { return rotationX; }
+    float getRotationY() const override { return rotationY; }
+    float getDistance() const override { return distance; }
+    void setPanX(float v) override { panX = v; }
+    void setPanY(float v) override { panY = v; }
+    void setRotationX(float v) override { rotationX = wrap(v); }
+    void setRotationY(float v) override
+    {
+        rotationY = wrap(v);
+        rotationsY << rotationY;
+    }
+    void setDistance(float v) override { distance = v; }
+    static float wrap(float v) { return v < 0 ? v + 360 : (v >= 360 ? v - 360 : v); }
+};
+
+// A GL viewport painted in one colour.
+class ClearViewport : public QOpenGLWidget, protected QOpenGLFunctions
+{
+protected:
+    void initializeGL() override { initializeOpenGLFunctions(); }
+    void paintGL() override
+    {
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+}  // namespace
+
+TEST_F(CoreDialogsTest, TurntableWritesEveryFrameAndRestoresTheCamera)
+{
+    ASSERT_TRUE(core);
+    QFile::copy(QString(ZV_DATA_DIR) + "/ui/turntable.ui", "ui/turntable.ui");
+    auto* viewport = new ClearViewport();
+    window->setCentralWidget(viewport);
+    RecordingCamera camera;
+    core->turntableCamera = &camera;
+    QDir().mkpath("frames");
+    const QString base = QDir("frames").absoluteFilePath("base.png");
+    auto create = [this](const QString& file, bool reverse) {
+        return [this, file, reverse](QDialog* dialog) {
+            if (!file.isEmpty()) {
+                hub->dialogs.answerFile(file);
+                dialog->findChild<QPushButton*>("turntable_setFileName")->click();
+            }
+            dialog->findChild<QSpinBox*>("turntable_numFrames")->setValue(36);
+            dialog->findChild<QSpinBox*>("turntable_w")->setValue(32);
+            dialog->findChild<QSpinBox*>("turntable_h")->setValue(24);
+            dialog->findChild<QCheckBox*>("turntable_reverse")->setChecked(reverse);
+            return 1;
+        };
+    };
+    auto alerts = [this] { return hub->dialogs.callsOf("message").size(); };
+
+    // Without a chosen file name nothing is rendered.
+    hub->dialogs.answerDialog(create(QString(), false));
+    core->runCommand("turntable");
+    ASSERT_EQ(alerts(), 1);
+    EXPECT_EQ(hub->dialogs.callsOf("message")[0].text, "No base file name set!");
+    EXPECT_TRUE(camera.rotationsY.isEmpty());
+
+    hub->dialogs.answerDialog(create(base, false));
+    core->runCommand("turntable");
+    EXPECT_EQ(alerts(), 1);
+    ASSERT_EQ(camera.rotationsY.size(), 1 + 36 + 1);  // start, frames, restore
+    for (int i = 0; i < 36; ++i)
+        EXPECT_FLOAT_EQ(camera.rotationsY[1 + i], 10.0f * i);
+    for (int i = 0; i < 36; ++i)
+        EXPECT_TRUE(QFile::exists(QString("frames/base_%1.png").arg(i, 5, 10, QChar('0')))) << i;
+    EXPECT_FALSE(QFile::exists("frames/base_00036.png"));
+    const QImage frame("frames/base_00007.png");
+    ASSERT_EQ(frame.size(), QSize(32, 24));
+    EXPECT_EQ(QColor(frame.pixel(16, 12)), QColor(0, 255, 0));  // grabbed from GL, not black
+    EXPECT_EQ(camera.rotationY, 123.0f);
+    EXPECT_EQ(camera.distance, -9.0f);
+    EXPECT_EQ(camera.panX, 3.0f);
+    EXPECT_FALSE(interface->isCancelRequested());
+
+    // Reversed: the second frame is at 350 degrees.
+    camera.rotationsY.clear();
+    hub->dialogs.answerDialog(create(base, true));
+    core->runCommand("turntable");
+    ASSERT_GE(camera.rotationsY.size(), 3);
+    EXPECT_FLOAT_EQ(camera.rotationsY[2], 350.0f);
+
+    // A folder that cannot be written stops at the first frame, with an alert.
+    camera.rotationsY.clear();
+    hub->dialogs.answerDialog(create("/nonexistent-folder/turn.png", false));
+    core->runCommand("turntable");
+    EXPECT_EQ(alerts(), 2);
+    EXPECT_EQ(camera.rotationsY.size(), 1 + 1 + 1);
+    EXPECT_EQ(camera.rotationY, 123.0f);
 }
