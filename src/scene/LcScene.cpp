@@ -5,6 +5,7 @@
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
@@ -132,6 +133,9 @@ void LcScene::selectObject(LcObject* object)
     for (LcObject* o : current)
         o->setSelected(false);
     selectedObject = object;
+    // A selected reference mesh is the one new meshes go under.
+    if (auto* reference = qobject_cast<LcReferenceMesh*>(object))
+        setActiveReferenceMesh(reference, true);
     if (object)
         object->setSelected(true);
     else if (extensionManager)

@@ -168,6 +168,7 @@ TEST_F(ExtensionManagerTest, DefaultToolsAndPerObjectMemory)
 
     scene->selectObject(reference);
     EXPECT_EQ(activeId(), "ReferenceMask");
+    EXPECT_EQ(scene->activeReferenceMesh, reference);
     EXPECT_FALSE(manager->findTool("ReferenceMask")->toolButton->isHidden());
     EXPECT_TRUE(manager->findTool("SimpleEdit")->toolButton->isHidden());
 
