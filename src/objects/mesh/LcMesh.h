@@ -471,6 +471,9 @@ public:
     bool hasBusyFeature() override;
     // Writes the "mesh" element with the whole geometry (LcMeshSceneElement.cpp).
     void writeSceneElement(tinyxml2::XMLElement* parent, tinyxml2::XMLDocument* document) override;
+    // The same element streamed straight into a printer, without building it
+    // in a document first (several times faster on large meshes).
+    void printSceneElement(tinyxml2::XMLPrinter& printer);
     // Asks for a name and pushes one "Duplicate Mesh" step with a filled copy.
     void duplicate();
     // True when the mesh was not loaded or exported in this run but got its

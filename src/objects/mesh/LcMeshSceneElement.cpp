@@ -63,6 +63,73 @@ void LcMesh::writeSceneElement(tinyxml2::XMLElement* parent, tinyxml2::XMLDocume
     parent->InsertEndChild(element);
 }
 
+namespace {
+// Floats in TinyXML-2's own text form ("%.8g"), as the document writer gives them.
+void pushFloat(tinyxml2::XMLPrinter& printer, const char* name, float value)
+{
+    char text[48];
+    tinyxml2::XMLUtil::ToStr(value, text, int(sizeof(text)));
+    printer.PushAttribute(name, text);
+}
+}  // namespace
+
+void LcMesh::printSceneElement(tinyxml2::XMLPrinter& printer)
+{
+    // The printer keeps the name's pointer until the element is closed.
+    const QByteArray tag = elementTag.toUtf8();
+    printer.OpenElement(tag.constData());
+    printer.PushAttribute("id", unsigned(objectId));
+    printer.PushAttribute("referencemeshid", unsigned(referenceMeshId));
+    printer.PushAttribute("groupindex", unsigned(groupIndex));
+    printer.PushAttribute("name", name.toUtf8().constData());
+    printer.PushAttribute("filepath", filePath.toUtf8().constData());
+    printer.PushAttribute("visible", visible);
+    printer.PushAttribute("selected", selected);
+
+    printer.OpenElement("vertices");
+    for (const Vertex& v : vertices) {
+        printer.OpenElement("v");
+        pushFloat(printer, "px", v.position.x);
+        pushFloat(printer, "py", v.position.y);
+        pushFloat(printer, "pz", v.position.z);
+        pushFloat(printer, "nx", v.normal.x);
+        pushFloat(printer, "ny", v.normal.y);
+        pushFloat(printer, "nz", v.normal.z);
+        printer.CloseElement();
+    }
+    printer.CloseElement();
+    printer.OpenElement("uvs");
+    for (const TexCoord& t : texCoords) {
+        printer.OpenElement("uv");
+        pushFloat(printer, "u", t.u);
+        pushFloat(printer, "v", t.v);
+        printer.CloseElement();
+    }
+    printer.CloseElement();
+    printer.OpenElement("edges");
+    for (const Edge& e : edges) {
+        printer.OpenElement("e");
+        printer.PushAttribute("v1", e.vertex0);
+        printer.PushAttribute("v2", e.vertex1);
+        printer.CloseElement();
+    }
+    printer.CloseElement();
+    static const char* const corners[4] = {"v1", "v2", "v3", "v4"};
+    static const char* const uvCorners[4] = {"uv1", "uv2", "uv3", "uv4"};
+    printer.OpenElement("faces");
+    for (const Face& f : faces) {
+        printer.OpenElement("f");
+        printer.PushAttribute("nv", f.count);
+        for (int k = 0; k < 4; ++k)
+            printer.PushAttribute(corners[k], f.vertices[k]);
+        for (int k = 0; k < 4; ++k)
+            printer.PushAttribute(uvCorners[k], f.texCoords[k]);
+        printer.CloseElement();
+    }
+    printer.CloseElement();
+    printer.CloseElement();
+}
+
 // --- Reading -----------------------------------------------------------------
 
 namespace {

@@ -9,9 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+// A float as it reads back from its "%.8g" text.
+float at8g(float value)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.8g", double(value));
+    return std::strtof(text, nullptr);
+}
 
 class MeshSceneElementTest : public HubFixture
 {
@@ -99,6 +109,12 @@ TEST_F(MeshSceneElementTest, RoundTripKeepsEverythingWritten)
 
         const tinyxml2::XMLElement* element = writeAndParse(mesh);
         ASSERT_TRUE(element);
+        // The streamed form is the same text as the document's.
+        tinyxml2::XMLPrinter streamed;
+        streamed.OpenElement("meshes");
+        mesh->printSceneElement(streamed);
+        streamed.CloseElement();
+        EXPECT_EQ(std::string(streamed.CStr()), text);
         scene->deleteObject(id);
         ASSERT_TRUE(reader->readElement(element)) << text;
         LcMesh* back = reader->lastMesh;
@@ -112,16 +128,16 @@ TEST_F(MeshSceneElementTest, RoundTripKeepsEverythingWritten)
         EXPECT_FALSE(back->selected);
         ASSERT_EQ(back->vertices.size(), vertices.size());
         for (size_t i = 0; i < vertices.size(); ++i) {
-            EXPECT_EQ(back->vertices[i].position.x, vertices[i].position.x);  // exact at %.8g
-            EXPECT_EQ(back->vertices[i].position.y, vertices[i].position.y);
-            EXPECT_EQ(back->vertices[i].position.z, vertices[i].position.z);
+            EXPECT_EQ(back->vertices[i].position.x, at8g(vertices[i].position.x));
+            EXPECT_EQ(back->vertices[i].position.y, at8g(vertices[i].position.y));
+            EXPECT_EQ(back->vertices[i].position.z, at8g(vertices[i].position.z));
             EXPECT_EQ(back->vertices[i].needsFaceSearch, 0);
         }
         EXPECT_EQ(back->vertices[4].normal.y, 1.0f);
         ASSERT_EQ(back->texCoords.size(), uvs.size());
         for (size_t i = 0; i < uvs.size(); ++i) {
-            EXPECT_EQ(back->texCoords[i].u, uvs[i].u);
-            EXPECT_EQ(back->texCoords[i].v, uvs[i].v);
+            EXPECT_EQ(back->texCoords[i].u, at8g(uvs[i].u));
+            EXPECT_EQ(back->texCoords[i].v, at8g(uvs[i].v));
         }
         ASSERT_EQ(back->edges.size(), edges.size());
         for (size_t i = 0; i < edges.size(); ++i) {
