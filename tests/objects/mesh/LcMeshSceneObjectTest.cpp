@@ -10,6 +10,7 @@
 #include "ui/widgets/LcSceneViewTreeWidget.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,13 @@ protected:
 
 TEST_F(MeshSceneObjectTest, PanelsComeFromTheForms)
 {
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(ZV_DATA_DIR);
+    // The forms, laid out as in the data folder (the current folder).
+    QDir().mkpath("ui/mesh");
+    const QDir data(ZV_DATA_DIR);
+    QFile::copy(data.filePath("ui/common.ui"), "ui/common.ui");
+    for (const QString& file : QDir(data.filePath("ui/mesh")).entryList({"*.ui"}, QDir::Files))
+        QFile::copy(data.filePath("ui/mesh/" + file), "ui/mesh/" + file);
     LcMesh* mesh = addMesh("formed", reference);
-    QDir::setCurrent(previous);
 
     QStringList dropNames;
     for (const LcDropPanel* panel : mesh->dropPanels)
