@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDockWidget>
+#include <QUndoStack>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -236,4 +238,19 @@ TEST_F(CoreDialogsTest, TurntableWritesEveryFrameAndRestoresTheCamera)
     EXPECT_EQ(alerts(), 2);
     EXPECT_EQ(camera.rotationsY.size(), 1 + 1 + 1);
     EXPECT_EQ(camera.rotationY, 123.0f);
+}
+
+TEST_F(CoreDialogsTest, ViewPreferencesShowAndHideTheirDocks)
+{
+    ASSERT_TRUE(core);
+    auto* history = window->findChild<QDockWidget*>("historyView");
+    ASSERT_TRUE(history);
+    prefs()->setValue("historyView", false);
+    EXPECT_TRUE(history->isHidden());
+    prefs()->setValue("historyView", true);
+    EXPECT_FALSE(history->isHidden());
+    // Any change re-applies the undo levels.
+    prefs()->setValue("undoLevels", 7);
+    prefs()->setValue("windowWidth", 900);
+    EXPECT_EQ(window->undoStack->undoLimit(), 7);
 }
