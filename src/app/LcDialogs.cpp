@@ -1,5 +1,7 @@
 #include "app/LcDialogs.h"
 
+#include <QDialog>
+
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -67,6 +69,11 @@ public:
 LcQtDialogs qtDialogs;
 LcDialogs* installed = nullptr;
 }  // namespace
+
+int LcDialogs::runDialog(QDialog* dialog)
+{
+    return dialog ? dialog->exec() : 0;
+}
 
 LcDialogs& LcDialogs::current()
 {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // What a text-input dialog shows.
@@ -38,6 +39,9 @@ public:
                                     const QString& filter) = 0;
     // The colour chooser; an invalid colour when cancelled.
     virtual QColor getColor(const QColor& initial) = 0;
+    // Runs one of the program's own dialogs modally and returns its result
+    // (the toolkit's exec by default).
+    virtual int runDialog(QDialog* dialog);
 
     // The dialogs in use (the toolkit's own unless another was installed).
     static LcDialogs& current();

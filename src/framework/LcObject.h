@@ -24,6 +24,7 @@ struct LcEvent;
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
+class XMLPrinter;
 }  // namespace tinyxml2
 
 // One entry of an object's context menu in the scene tree.

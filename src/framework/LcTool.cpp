@@ -65,6 +65,8 @@ QWidget* LcTool::shortcutWidget(const LcShortcut* shortcut) const
 void LcTool::activate(LcObject* target)
 {
     for (LcShortcut* shortcut : qAsConst(shortcuts)) {
+        if (!shortcut)
+            continue;
         shortcut->setEnabled(true);
         shortcut->setKey(shortcut->keySequence);
         if (QWidget* widget = shortcutWidget(shortcut)) {
@@ -85,6 +87,8 @@ void LcTool::activate(LcObject* target)
 void LcTool::deactivate()
 {
     for (LcShortcut* shortcut : qAsConst(shortcuts)) {
+        if (!shortcut)
+            continue;
         shortcut->setKey(QKeySequence());
         shortcut->setEnabled(false);
         if (QWidget* widget = shortcutWidget(shortcut))

@@ -44,8 +44,10 @@ public:
     QString displayName;
     // Key of the shortcut that selects the tool; empty until assigned.
     QKeySequence selectionKey;
-    // The tool's own shortcuts (not owned), disabled while the tool is inactive.
-    QVector<LcShortcut*> shortcuts;
+    // The tool's own shortcuts (not owned), disabled while the tool is
+    // inactive. Guarded: the shortcut manager rebuilds its shortcuts (the
+    // shortcuts dialog, reloads), and a tool must never touch a deleted one.
+    QVector<QPointer<LcShortcut>> shortcuts;
     // The object the tool works on while active; null otherwise.
     LcObject* object = nullptr;
     LcToolButton* toolButton = nullptr;

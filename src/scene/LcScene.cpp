@@ -1,9 +1,11 @@
 #include "scene/LcScene.h"
 
 #include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
@@ -42,6 +44,8 @@ void LcScene::addObject(LcObject* object, uint32_t id)
     }
     object->objectId = id;
     objects.append(object);
+    if (extensionManager)
+        extensionManager->createObjectFeatures(object);
     if (interface) {
         interface->processEvent(1, nullptr);
         QDebug(interface->logDevice) << "Object" << object->name << "(" << object->className << ":"
@@ -78,6 +82,8 @@ void LcScene::deleteObject(uint32_t id, bool keepViewsBlocked)
             QDebug(interface->logDevice) << "Warning:" << "Couldn't find object!";
         return;
     }
+    if (extensionManager)
+        extensionManager->selectNoTool();
     if (interface)
         QDebug(interface->logDevice) << "Object found:" << object->name << "(" << object->className << ")";
 
@@ -129,8 +135,15 @@ void LcScene::selectObject(LcObject* object)
     for (LcObject* o : current)
         o->setSelected(false);
     selectedObject = object;
+    // A selected reference mesh is the one new meshes go under.
+    if (auto* reference = qobject_cast<LcReferenceMesh*>(object))
+        setActiveReferenceMesh(reference, true);
     if (object)
         object->setSelected(true);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
+    if (extensionManager)
+        extensionManager->onObjectSelected(object);
     if (interface)
         interface->setContext(object ? object->commandTarget : QStringLiteral("none"));
 }
@@ -139,6 +152,8 @@ void LcScene::selectObjectById(uint32_t id)
 {
     if (LcObject* object = findObject(id))
         selectObject(object);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
 }
 
 LcSelectionRecord* LcScene::backupSelection()
@@ -156,6 +171,8 @@ void LcScene::restoreSelection(const LcSelectionRecord* record)
     }
     if (LcObject* object = findObject(record->objectId))
         object->select(record->selectionData);
+    else if (extensionManager)
+        extensionManager->selectNoTool();
 }
 
 void LcScene::setCentralObject(LcObject* object)

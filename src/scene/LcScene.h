@@ -16,6 +16,7 @@
 #include "scene/LcSceneView.h"
 #include "scene/LcSymmetryPlane.h"
 
+class LcExtensionManager;
 class LcInterface;
 class LcMesh;
 class LcObject;
@@ -34,6 +35,9 @@ public:
 
     LcInterface* interface = nullptr;
     LcPreferences* preferences = nullptr;
+    // The registry that gives entering objects their features and switches
+    // tools with the selection (not owned; null in tests without one).
+    LcExtensionManager* extensionManager = nullptr;
 
     // Objects by id
     // ---------------------------------------------------------------------
@@ -78,6 +82,20 @@ public:
     // Appends the clipboard to the mesh and selects it; true when something
     // was pasted.
     bool pasteGeometry(LcMesh* mesh = nullptr);
+
+    // Makes the reference mesh the active one (deactivating the others), or
+    // leaves none active when the flag is false.
+    void setActiveReferenceMesh(LcReferenceMesh* referenceMesh, bool active);
+    // Active and selected; the other reference meshes lose their group selection.
+    void selectReferenceMesh(LcReferenceMesh* referenceMesh);
+    // Clears every group selection, then selects the group (0: none).
+    void selectReferenceMeshGroup(LcReferenceMesh* referenceMesh, int groupIndex);
+    // Moves the mesh under the other reference mesh into the group and
+    // selects it; not an undo step. Nothing when either id names nothing.
+    void moveMeshToReferenceMesh(uint32_t meshId, uint32_t referenceMeshId, int groupIndex);
+    // Deletes every object (meshes before their reference meshes) and
+    // forgets the active tool without deactivating it.
+    void clearObjects();
 
     // Selection and central object
     // ---------------------------------------------------------------------

@@ -8,10 +8,14 @@
 #include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcObject.h"
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "ui/LcLogWidget.h"
+#include "ui/LcToolBar.h"
+#include "ui/LcToolOptionsView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,6 +26,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <QUndoView>
@@ -117,6 +122,23 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     scene = new LcScene(interface, globalPreferences, this);
     connection = new LcConnection(scene, interface, globalPreferences, this);
+    extensionManager = new LcExtensionManager(connection, this);
+    scene->extensionManager = extensionManager;
+    toolBar = new LcToolBar();
+    auto* toolDock = new QDockWidget(tr("Tools"), this);
+    toolDock->setObjectName("toolBarView");
+    toolDock->setWidget(toolBar);
+    addDockWidget(Qt::LeftDockWidgetArea, toolDock);
+    extensionManager->setToolBar(toolBar);
+    toolOptionsView = new LcToolOptionsView();
+    auto* toolOptionsDock = new QDockWidget(tr("Tool Options"), this);
+    toolOptionsDock->setObjectName("toolOptionsView");
+    toolOptionsDock->setProperty("isLcDockWidget", true);
+    toolOptionsDock->setWidget(toolOptionsView);
+    addDockWidget(Qt::RightDockWidgetArea, toolOptionsDock);
+    extensionManager->toolOptionsView = toolOptionsView;
+    connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
+            &Zovidiz::slotObjectAdded);
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
     {
@@ -135,6 +157,8 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
 Zovidiz::~Zovidiz()
 {
+    // Modules and tools listen to the preferences, which go before them.
+    shutdownScene();
     // The stack is cleared as the base class deletes it, after the history
     // view is gone.
     disconnect(undoStack, nullptr, this, nullptr);
@@ -230,6 +254,8 @@ void Zovidiz::cleanReports()
 
 void Zovidiz::pushUndoCommand(LcUndoCommand* command)
 {
+    if (extensionManager)
+        extensionManager->notifyUndoCommandPushed(command);
     undoStack->push(command);
 }
 
@@ -265,7 +291,8 @@ void Zovidiz::writeSceneBackup()
 
 void Zovidiz::execCommand(const QString& command)
 {
-    Q_UNUSED(command)
+    if (extensionManager && !sceneShutDown)
+        extensionManager->runCommand(command);
 }
 
 void Zovidiz::execCheckCommand(const QString& command, bool checked)
@@ -278,6 +305,58 @@ void Zovidiz::slotProcessEvent(const LcEvent& event)
 {
     if (scene)
         scene->processEvent(event);
+    if (extensionManager)
+        extensionManager->processEvent(event);
+}
+
+void Zovidiz::slotObjectAdded(uint32_t objectId)
+{
+    LcObject* object = nullptr;
+    for (LcObject* o : qAsConst(scene->objects)) {
+        if (o->objectId == objectId)
+            object = o;
+    }
+    if (!object)
+        return;
+    // A selection made in the scene tree or by a step becomes the scene's.
+    connect(object, &LcObject::signalObjectSelected, this, [this](uint32_t id) {
+        Q_UNUSED(id)
+        slotUpdateViews();
+    });
+}
+
+void Zovidiz::initExtensions()
+{
+    if (extensionsReady || !extensionManager)
+        return;
+    extensionsReady = true;
+    extensionManager->initModules();
+    extensionManager->initTools();
+    extensionManager->initModulesGL();
+}
+
+void Zovidiz::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    initExtensions();
+}
+
+void Zovidiz::keyPressEvent(QKeyEvent* event)
+{
+    if (extensionManager && !sceneShutDown)
+        extensionManager->keyPress(event);
+    QMainWindow::keyPressEvent(event);
+}
+
+void Zovidiz::shutdownScene()
+{
+    if (sceneShutDown)
+        return;
+    sceneShutDown = true;
+    if (scene)
+        scene->clearObjects();
+    if (extensionManager)
+        extensionManager->shutdown();
 }
 
 void Zovidiz::slotUpdateViews()
@@ -330,12 +409,15 @@ void Zovidiz::closeEvent(QCloseEvent* event)
         return;
     }
     interface->log("Zovidiz close event received");
+    shutdownScene();
     logShutdown();
     event->accept();
 }
 
 void Zovidiz::keyReleaseEvent(QKeyEvent* event)
 {
+    if (extensionManager && !sceneShutDown)
+        extensionManager->keyRelease(event);
     if (event->key() == Qt::Key_Escape)
     {
         interface->log("Abort key pressed!");
@@ -353,6 +435,7 @@ void Zovidiz::logShutdown()
     if (shutdownDone)
         return;
     shutdownDone = true;
+    shutdownScene();
     interface->closing = true;
     initTempFolder();
 
@@ -443,8 +526,7 @@ void Zovidiz::assignToolShortcuts() {}
 
 bool Zovidiz::selectTool(const QString& toolId)
 {
-    Q_UNUSED(toolId)
-    return false;
+    return extensionManager && extensionManager->selectTool(toolId);
 }
 
 void Zovidiz::updateViewportCursor()

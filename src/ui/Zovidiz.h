@@ -5,10 +5,13 @@
 #include <QStringList>
 
 class LcConnection;
+class LcExtensionManager;
 class LcInterface;
 class LcLogWidget;
 class LcPreferences;
 class LcScene;
+class LcToolBar;
+class LcToolOptionsView;
 class LcUndoCommand;
 class QDockWidget;
 class QProgressBar;
@@ -52,6 +55,13 @@ public:
     QDockWidget* historyDock = nullptr;
     QUndoStack* undoStack = nullptr;
     QUndoView* historyView = nullptr;
+    // Plug-ins: the registry, its tool bar and the tool-options view.
+    LcExtensionManager* extensionManager = nullptr;
+    LcToolBar* toolBar = nullptr;
+    LcToolOptionsView* toolOptionsView = nullptr;
+    // Modules and tools, created once: by the viewport's first GL
+    // initialisation, or when the window is first shown.
+    void initExtensions();
 
     // Loads every file of "preferences/" into the store (the global one when null).
     void loadGlobalPreferences(LcPreferences* store = nullptr);
@@ -108,12 +118,16 @@ public:
     bool staticHelper = true;
 
 public Q_SLOTS:
+    // Connects the new object's change and selection signals.
+    void slotObjectAdded(uint32_t objectId);
     void slotProcessEvent(const LcEvent& event);
     void slotUpdateViews();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Tells everyone of the quit, runs the shutdown steps and leaves the event loop.
@@ -121,6 +135,11 @@ private:
     // The shutdown sequence; runs once.
     void logShutdown();
     bool shutdownDone = false;
+    // Scene objects (with their features) and tools go before the clean-exit
+    // marker, so nothing they log lands after it; runs once.
+    void shutdownScene();
+    bool sceneShutDown = false;
+    bool extensionsReady = false;
     bool fullscreen = false;
     // True while the history view is moved to the stack's index (not a user choice).
     bool followingStack = false;

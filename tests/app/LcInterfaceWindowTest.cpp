@@ -195,6 +195,9 @@ TEST_F(LcInterfaceWindowTest, ShippedFactoryLayoutRestores)
 TEST_F(LcInterfaceWindowTest, MissingLayoutLeavesDocksAndViewPreferencesAlone)
 {
     window->globalPreferences->setValue("logView", false);
+    // The core module hides the dock at once; only the layout calls are watched here.
+    EXPECT_TRUE(dock("logView")->isHidden());
+    dock("logView")->show();
     windowHub->restoreLayout();
     windowHub->restoreDefaultLayout();
     EXPECT_FALSE(dock("logView")->isHidden());

@@ -2,6 +2,9 @@
 
 #include "app/LcDialogs.h"
 
+#include <QDialog>
+#include <functional>
+
 #include <QColor>
 #include <QQueue>
 #include <QString>
@@ -32,6 +35,14 @@ public:
     void answerText(bool accepted, const QString& text = QString()) { texts.enqueue({accepted, text}); }
     void answerFile(const QString& name) { files.enqueue(name); }
     void answerColor(const QColor& color) { colors.enqueue(color); }
+    // The program's own dialogs: each run takes the next script, which acts
+    // on the open dialog and returns its result; none queued: 0 (Cancel).
+    void answerDialog(std::function<int(QDialog*)> script) { dialogScripts.enqueue(script); }
+    int runDialog(QDialog* dialog) override
+    {
+        calls.append({"dialog", dialog ? dialog->windowTitle() : QString(), QString(), QString(), {}});
+        return dialogScripts.isEmpty() ? 0 : dialogScripts.dequeue()(dialog);
+    }
 
     // The calls of one kind, in order.
     QVector<Call> callsOf(const QString& kind) const;
@@ -48,6 +59,7 @@ public:
     QColor getColor(const QColor& initial) override;
 
 private:
+    QQueue<std::function<int(QDialog*)>> dialogScripts;
     struct TextAnswer
     {
         bool accepted;

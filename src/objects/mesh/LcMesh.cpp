@@ -5,6 +5,7 @@
 #include "framework/LcPreferences.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
 
@@ -89,6 +90,7 @@ LcMesh::LcMesh(const QString& name, LcReferenceMesh* referenceMesh, int groupInd
     }
     vertexAlpha = float(vertexColor.alphaF());
     edgeAlpha = float(edgeColor.alphaF());
+    buildSceneObject();
 }
 
 LcMesh::~LcMesh()
@@ -98,6 +100,7 @@ LcMesh::~LcMesh()
 
 void LcMesh::onDelete()
 {
+    log() << name << "deleting...";
     // The parent may have been re-created under its id since this mesh was
     // made, so it is looked up again rather than trusted.
     LcReferenceMesh* parent = nullptr;
@@ -109,8 +112,22 @@ void LcMesh::onDelete()
     }
     referenceMesh = parent;
     if (parent)
-        parent->childMeshes.removeAll(this);
-    LcObject::onDelete();
+        parent->childMeshes.removeOne(this);
+    else if (referenceMeshId != 0)
+        log() << "Warning:" << "Reference mesh not found for object" << name;
+    if (scene)
+        scene->objects.removeOne(this);
+    if (treeItem) {
+        treeItem->object = nullptr;
+        delete treeItem;
+        treeItem = nullptr;
+    }
+    // The parent becomes the active and selected object; without one the
+    // selection is cleared as for any deleted object.
+    if (parent && scene)
+        scene->selectReferenceMesh(parent);
+    else
+        LcObject::onDelete();
 }
 
 QDebug LcMesh::log() const

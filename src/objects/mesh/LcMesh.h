@@ -482,11 +482,47 @@ public:
     int findSymmetricEdge(int edge, float tolerance = -1.0f, int excludedVertex = -1) const;
     int findSymmetricFace(int face, float tolerance = -1.0f, int excludedVertex = -2) const;
 
+    // Scene object
+    // ---------------------------------------------------------------------
+    // Panels, actions, commands, row, selection and statistics of the mesh
+    // as a scene object (LcMeshObject.cpp).
+    void onButtonClicked(const QString& name) override;
+    void onPropertyChanged(const QString& name) override;
+    void setName(const QString& name, bool noUndo) override;
+    // With meshesHiddenByReference also the parent's and the group's flags.
+    bool isVisible() const override;
+    void select(const QVariant& selectionData) override;
+    void mouseMove(int x, int y, bool left, bool right, bool middle) override;
+    LcObjectTreeWidgetItem* createTreeItem() override;
+    void selectWithUndo(LcObjectTreeWidgetItem* row) override;
+    void renameFromTreeItem(LcObjectTreeWidgetItem* row) override;
+    void dropOnTreeItem(LcObjectTreeWidgetItem* target) override;
+    void onSelectedChanged(bool value) override;
+    void onPreferenceChanged(const QString& name) override;
+    void initActions() override;
+    // "Vertices:", "Edges:", "Faces:" and "Triangles:" with selected/total.
+    QString getInfoText() override;
+    bool hasBusyFeature() override;
+    // Writes the "mesh" element with the whole geometry (LcMeshSceneElement.cpp).
+    void writeSceneElement(tinyxml2::XMLElement* parent, tinyxml2::XMLDocument* document) override;
+    // The same element streamed straight into a printer, without building it
+    // in a document first (several times faster on large meshes).
+    void printSceneElement(tinyxml2::XMLPrinter& printer);
+    // Asks for a name and pushes one "Duplicate Mesh" step with a filled copy.
+    void duplicate();
+    // True when the mesh was not loaded or exported in this run but got its
+    // path from a scene file: export back confirms such a path once.
+    bool filePathFromScene = false;
+    // Every feature of the object hears that its reference mesh changed.
+    static void notifyObjectFeatures(LcObject* object);
+
     // Logs a line through the hub (or the debug output without one); the
     // kernels above use it so they run headless.
     QDebug log() const;
 
 private:
+    // Panels from the forms, widget values and actions (construction).
+    void buildSceneObject();
     // The hub's services for the kernels, which include nothing from the
     // application layer themselves; without a hub they do nothing.
     void sendEvent(int type);

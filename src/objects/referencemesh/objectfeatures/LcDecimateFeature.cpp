@@ -1,0 +1,12 @@
+#include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
+
+#include "framework/LcObject.h"
+
+LcDecimate::LcDecimate(const QString& name, LcConnection* connection, LcObject* object)
+    : LcObjectFeature(name, connection, object)
+{
+    className = QStringLiteral("LcDecimate");
+    if (object)
+        object->addDropPanel(QStringLiteral("decimate"), QStringLiteral("Decimate"),
+                             QStringLiteral("Decimate Mesh"), QStringLiteral("ui/referencemesh/decimate.ui"), true);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class LcConnection;
+class LcInterface;
+class LcPreferences;
+class LcScene;
+namespace tinyxml2 {
+class XMLElement;
+}  // namespace tinyxml2
+
+// Base of the scene file's element readers: each reads the elements of one
+// tag and creates the objects they describe.
+class LcSceneElementReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LcSceneElementReader(LcConnection* connection, QObject* parent = nullptr);
+    ~LcSceneElementReader() override;
+
+    LcConnection* connection = nullptr;
+    LcScene* scene = nullptr;
+    LcInterface* interface = nullptr;
+    LcPreferences* preferences = nullptr;
+    QString elementTag = QStringLiteral("none");
+
+    // Reads one element; true when it created its object.
+    virtual bool readElement(const tinyxml2::XMLElement* element);
+};
