@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-// An RGBA image read from an uncompressed or run-length TGA file (true
-// colour 24/32 bits or grey 8 bits) and its OpenGL texture object. The
-// header sizes are checked against the file before anything is read.
+// An RGBA image read from an uncompressed or run-length true-colour TGA
+// file (24 or 32 bits, decoded by LcTgaImage, which checks every size
+// against the file) and its OpenGL texture object.
 class LcTexture
 {
 public:
