@@ -3,6 +3,8 @@
 #include "Adjacency.h"
 #include "DirectedEdges.h"
 
+#include <Eigen/Geometry>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

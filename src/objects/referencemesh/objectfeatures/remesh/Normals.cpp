@@ -2,6 +2,8 @@
 
 #include "Adjacency.h"
 #include "DirectedEdges.h"
+
+#include <Eigen/Geometry>
 #include "Timing.h"
 
 #include <tbb/blocked_range.h>
