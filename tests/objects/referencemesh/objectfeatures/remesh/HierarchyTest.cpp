@@ -1,6 +1,6 @@
 // Colouring, downsampling, the hierarchy with its random start, constraints
 // and propagation, and the whole preparation chain on the refined bunny.
-#include "RemeshFixtures.h"
+#include "RemeshChain.h"
 
 #include "objects/referencemesh/objectfeatures/remesh/Downsample.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
@@ -55,25 +55,6 @@ std::vector<std::pair<uint32_t, float>> links(const AdjacencyMatrix& adj, uint32
     for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
         out.emplace_back(l->target, l->weight);
     return out;
-}
-
-// Every vertex in exactly one phase, no link inside a phase.
-void expectValidPhases(const AdjacencyMatrix& adj, uint32_t n, const Phases& phases)
-{
-    std::vector<int> phaseOf(n, -1);
-    for (size_t p = 0; p < phases.size(); ++p)
-        for (uint32_t v : phases[p])
-        {
-            ASSERT_LT(v, n);
-            ASSERT_EQ(phaseOf[v], -1) << "vertex " << v << " in two phases";
-            phaseOf[v] = int(p);
-        }
-    for (uint32_t v = 0; v < n; ++v)
-    {
-        ASSERT_NE(phaseOf[v], -1) << "vertex " << v << " in no phase";
-        for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
-            ASSERT_TRUE(l->target == v || phaseOf[l->target] != phaseOf[v]) << v;
-    }
 }
 
 TEST(GraphColoring, SmallGraphsBothVariants)
@@ -469,49 +450,6 @@ TEST(Hierarchy, OneLevelAndNoLevel)
     EXPECT_EQ(one->orientation_weights[0].size(), 1);
 }
 
-// The preparation chain of a remeshing run, as the driver calls it.
-struct ChainResult
-{
-    MeshStats stats;
-    Edges edges;
-    Eigen::MatrixXf N;
-    Eigen::VectorXf A;
-    std::unique_ptr<MultiResolutionHierarchy> h;
-};
-
-ChainResult chain(const MatrixMesh& m)
-{
-    ChainResult r;
-    r.stats = compute_mesh_stats(m.F, m.V, true);
-    r.edges = edgesOf(m);
-    generate_smooth_normals(m.F, m.V, r.edges.V2E, r.edges.E2E, r.edges.nonmanifold, r.N);
-    compute_dual_vertex_areas(m.F, m.V, r.edges.V2E, r.edges.E2E, r.edges.nonmanifold, r.A);
-    r.h = std::make_unique<MultiResolutionHierarchy>();
-    MultiResolutionHierarchy& h = *r.h;
-    h.faces = m.F;
-    h.E2E = r.edges.E2E;
-    h.adjacency.push_back(
-        generate_adjacency_matrix(m.F, r.edges.V2E, r.edges.E2E, r.edges.nonmanifold));
-    h.vertices.push_back(m.V);
-    h.normals.push_back(r.N);
-    h.set_areas(r.A);
-    h.scale = float(std::sqrt(r.stats.surface_area / 2000.0));
-    h.build(true);
-    h.set_random_solution();
-    h.clear_constraints();
-    // Constraints on 1% of the vertices: tangent directions and positions.
-    for (Eigen::Index v = 0; v < m.V.cols(); v += 100)
-    {
-        const Eigen::Vector3f n = r.N.col(v);
-        h.orientation_constraints[0].col(v) = h.orientation_field[0].col(v);
-        h.position_constraints[0].col(v) = m.V.col(v) + 0.1f * h.scale * n.unitOrthogonal();
-        h.orientation_weights[0][v] = h.position_weights[0][v] = 1.0f;
-    }
-    h.propagate_constraints(4, 4);
-    h.propagate_solution(4);
-    return r;
-}
-
 TEST(PreparationChain, RefinedBunny)
 {
     const MatrixMesh m = bunny(1);
@@ -538,6 +476,7 @@ TEST(PreparationChain, RefinedBunny)
         EXPECT_EQ(h1.position_field[l], h.position_field[l]) << l;
         EXPECT_EQ(h1.orientation_constraints[l], h.orientation_constraints[l]) << l;
         EXPECT_EQ(h1.position_constraints[l], h.position_constraints[l]) << l;
+        EXPECT_EQ(h1.orientation_weights[l], h.orientation_weights[l]) << l;
         ASSERT_EQ(h1.adjacency[l].link_count(), h.adjacency[l].link_count());
         for (uint64_t k = 0; k < h.adjacency[l].link_count(); ++k)
         {
@@ -546,63 +485,28 @@ TEST(PreparationChain, RefinedBunny)
         }
     }
 
-    // Areas sum to the surface; normals unit.
+    // Areas sum to the surface; normals unit; level-0 lists free of self links.
     EXPECT_NEAR(eight.A.cast<double>().sum(), eight.stats.surface_area,
                 1e-5 * eight.stats.surface_area);
-    for (Eigen::Index v = 0; v < m.V.cols(); ++v)
-        ASSERT_NEAR(eight.N.col(v).norm(), 1.0f, 1e-5f);
-
-    EXPECT_GE(h.levels(), 2u);
-    EXPECT_LE(h.levels(), 26u);
-    uint64_t total = 0;
-    for (uint32_t l = 0; l < h.levels(); ++l)
-    {
-        const uint32_t n = h.size(l);
-        total += n;
-        expectValidPhases(h.adjacency[l], n, h.phases[l]);
-        // Lists: sorted (coarse levels), no self links, symmetric.
-        for (uint32_t v = 0; v < n; ++v)
-            for (const Link* k = h.adjacency[l].begin(v); k != h.adjacency[l].end(v); ++k)
-            {
-                ASSERT_NE(k->target, v);
-                if (l > 0 && k + 1 != h.adjacency[l].end(v))
-                    ASSERT_LT(k->target, (k + 1)->target);
-                const Link* b = h.adjacency[l].begin(k->target);
-                const Link* e = h.adjacency[l].end(k->target);
-                ASSERT_TRUE(std::find(b, e, Link(v)) != e) << l << " " << v;
-            }
-        // Fields unit and tangent.
-        for (uint32_t v = 0; v < n; ++v)
-        {
-            const Eigen::Vector3f q = h.orientation_field[l].col(v), nv = h.normals[l].col(v);
-            ASSERT_NEAR(q.norm(), 1.0f, 1e-4f);
-            ASSERT_NEAR(q.dot(nv), 0.0f, 1e-4f);
-            ASSERT_TRUE(h.position_field[l].col(v).allFinite());
-        }
-        if (l + 1 == h.levels())
-            continue;
-        // Maps consistent both ways; row 0 valid; areas summed per level.
-        const MatrixXu& up = h.to_finer[l];
-        const VectorXu& down = h.to_coarser[l];
-        for (uint32_t v = 0; v < n; ++v)
-        {
-            const uint32_t c = down[v];
-            ASSERT_TRUE(up(0, c) == v || up(1, c) == v);
-        }
-        double sum = 0;
-        for (uint32_t c = 0; c < h.size(l + 1); ++c)
-        {
-            ASSERT_NE(up(0, c), X);
-            float expected = h.areas[l][up(0, c)];
-            if (up(1, c) != X)
-                expected += h.areas[l][up(1, c)];
-            ASSERT_EQ(h.areas[l + 1][c], expected);
-            sum += h.areas[l + 1][c];
-        }
-        EXPECT_NEAR(sum, eight.stats.surface_area, 1e-4 * eight.stats.surface_area);
-    }
-    EXPECT_EQ(h.total_size, total);
+    for (uint32_t v = 0; v < h.size(0); ++v)
+        for (const Link* k = h.adjacency[0].begin(v); k != h.adjacency[0].end(v); ++k)
+            ASSERT_NE(k->target, v);
+    expectHierarchyInvariants(h, eight.stats.surface_area);
     EXPECT_EQ(h.vertices.back().cols(), 1);
+    // Propagated constraints reach the coarsest level.
+    EXPECT_EQ(h.orientation_weights.back()[0], 1.0f);
+}
+
+TEST(PreparationChain, ParallelVariantsKeepTheInvariants)
+{
+    ChainOptions options;
+    options.deterministic = false;
+    options.rotationSymmetry = 6;
+    options.positionSymmetry = 3;
+    testing::internal::CaptureStdout();
+    const ChainResult r = chain(bunny(0), options);
+    testing::internal::GetCapturedStdout();
+    expectHierarchyInvariants(*r.h, r.stats.surface_area);
 }
 
 } // namespace
