@@ -46,6 +46,13 @@ struct ByRank
     }
 };
 
+// dot(N_i, N_j), summed in coordinate order so that the ranking is the same
+// whatever the expression templates make of it.
+float score(const Eigen::MatrixXf& N, uint32_t i, uint32_t j)
+{
+    return N(0, i) * N(0, j) + N(1, i) * N(1, j) + N(2, i) * N(2, j);
+}
+
 template <class Body>
 void chunks(uint32_t count, const ProgressCallback& progress, const char* text, const Body& body)
 {
@@ -74,14 +81,13 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     chunks(n, progress, "Downsampling graph (1/6)", [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i != r.end(); ++i)
         {
-            const Eigen::Vector3f ni = N.col(i);
             const float ai = A[i];
             for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
             {
                 const uint32_t j = l->target;
                 const float aj = A[j];
                 const float ratio = ai > aj ? ai / aj : aj / ai;
-                entries[size_t(l - base)] = Entry{i, j, ni.dot(N.col(j)) * ratio};
+                entries[size_t(l - base)] = Entry{i, j, score(N, i, j) * ratio};
             }
         }
     });

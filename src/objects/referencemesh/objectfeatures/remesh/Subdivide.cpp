@@ -4,12 +4,14 @@
 #include "DirectedEdges.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/concurrent_priority_queue.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <queue>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -20,8 +22,9 @@ struct Candidate
     float length2;
 };
 
-// Largest squared length first; equal lengths by lower edge so that the pop
-// order never depends on how the queue stored them.
+// Largest squared length first; equal lengths by lower edge. A total order:
+// the pops, and so the splits, never depend on the order of the pushes, so
+// a parallel scan splits exactly as the serial one does.
 struct ByLength
 {
     bool operator()(const Candidate& a, const Candidate& b) const
@@ -55,9 +58,8 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
     // coordinate stays infinite and the splits would never end.
     auto tooLong = [&](float l2) { return l2 > m && std::isfinite(l2); };
 
-    tbb::concurrent_priority_queue<Candidate, ByLength> queue;
     const uint32_t halfEdges = uint32_t(E2E.size());
-    auto scan = [&](uint32_t i) {
+    auto scan = [&](uint32_t i, std::vector<Candidate>& out) {
         const uint32_t a = F(i % 3, i / 3), b = F((i % 3 + 1) % 3, i / 3);
         if (nonmanifold[a] || nonmanifold[b])
             return;
@@ -67,23 +69,31 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
         const uint32_t o = E2E[i];
         if (o != INVALID && o <= i)
             return;
-        queue.push(Candidate{i, l2});
+        out.push_back(Candidate{i, l2});
     };
+    std::vector<Candidate> initial;
     if (deterministic)
     {
         for (uint32_t i = 0; i < halfEdges; ++i)
-            scan(i);
+            scan(i, initial);
     }
     else
     {
+        tbb::enumerable_thread_specific<std::vector<Candidate>> found;
         tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, halfEdges, 1024),
                           [&](const tbb::blocked_range<uint32_t>& r) {
+                              std::vector<Candidate>& local = found.local();
                               for (uint32_t i = r.begin(); i != r.end(); ++i)
-                                  scan(i);
+                                  scan(i, local);
                               report_chunk_progress(progress, "Subdividing mesh (1/2)",
                                                     r.begin(), r.end(), halfEdges);
                           });
+        for (const std::vector<Candidate>& local : found)
+            initial.insert(initial.end(), local.begin(), local.end());
     }
+    // The split loop is serial: a plain heap serves it best.
+    std::priority_queue<Candidate, std::vector<Candidate>, ByLength> queue(ByLength(),
+                                                                           std::move(initial));
 
     uint32_t nV = uint32_t(V.cols()), nF = uint32_t(F.cols());
     auto link = [&](uint32_t x, uint32_t y) {
@@ -105,9 +115,10 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
         }
     };
 
-    Candidate top;
-    while (queue.try_pop(top))
+    while (!queue.empty())
     {
+        const Candidate top = queue.top();
+        queue.pop();
         const uint32_t e0 = top.edge;
         const uint32_t e1 = E2E[e0];
         const bool isBoundary = e1 == INVALID;

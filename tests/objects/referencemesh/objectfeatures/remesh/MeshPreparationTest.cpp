@@ -278,6 +278,17 @@ TEST(Subdivide, SmallCases)
     EXPECT_EQ(oppositeErrors(two.mesh.F, two.edges.E2E), 0);
     EXPECT_EQ(two.edges.V2E.size(), 5);
 
+    // The parallel scan splits exactly as the serial one: the queue's order
+    // is total.
+    const MatrixMesh oct = octahedron();
+    SplitRun parallel{oct, edgesOf(oct)};
+    subdivide(parallel.mesh.F, parallel.mesh.V, parallel.edges.V2E, parallel.edges.E2E,
+              parallel.edges.boundary, parallel.edges.nonmanifold, 0.05f, false);
+    const SplitRun serial = split(oct, 0.05f);
+    EXPECT_EQ(parallel.mesh.F, serial.mesh.F);
+    EXPECT_EQ(parallel.mesh.V, serial.mesh.V);
+    EXPECT_GT(serial.mesh.F.cols(), 1000);
+
     // Within the limit, or a limit that is not finite and positive: nothing
     // changes.
     const MatrixMesh sq = square();

@@ -204,3 +204,29 @@ TEST(PositionKernels, FloorsMiddlePointAndPairs)
 }
 
 } // namespace
+
+#include "objects/referencemesh/objectfeatures/remesh/ParallelSort.h"
+
+#include <random>
+
+namespace
+{
+
+TEST(ParallelStableSort, MatchesTheSerialStableSort)
+{
+    // Few distinct keys so that ties dominate; payload records input order.
+    for (size_t n : {size_t(0), size_t(1), size_t(1000), size_t(100000), size_t(300001)})
+    {
+        std::mt19937 generator(static_cast<uint32_t>(n));
+        std::vector<std::pair<int, uint32_t>> values(n);
+        for (size_t i = 0; i < n; ++i)
+            values[i] = {int(generator() % 17), uint32_t(i)};
+        auto expected = values;
+        auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::stable_sort(expected.begin(), expected.end(), byKey);
+        parallel_stable_sort(values.data(), values.data() + n, byKey);
+        EXPECT_EQ(values, expected) << n;
+    }
+}
+
+} // namespace
