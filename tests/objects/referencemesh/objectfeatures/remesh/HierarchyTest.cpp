@@ -439,14 +439,14 @@ TEST(Hierarchy, OneLevelAndNoLevel)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     HierarchyPtr one = fromGraph(graph({{}}), 1);
-    one->orientation_field.push_back(Eigen::MatrixXf::Zero(3, 1));
     testing::internal::CaptureStdout();
+    one->set_random_solution();
     one->clear_constraints();
     one->propagate_constraints(6, 3);
     one->propagate_solution(6);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Allocating memory for constraints ..\nPropagating constraints .. "
-              "Propagating updated solution.. ");
+              "Setting to random solution .. Allocating memory for constraints ..\n"
+              "Propagating constraints .. Propagating updated solution.. ");
     EXPECT_EQ(one->orientation_weights[0].size(), 1);
 }
 

@@ -43,7 +43,9 @@ TEST(DirectedEdges, FlagsAndFansOfSmallMeshes)
     EXPECT_EQ(e.V2E[5], X);  // unused: invalid, neither flag
     EXPECT_EQ(e.boundary[5], 0);
     EXPECT_EQ(e.nonmanifold[5], 0);
+    testing::internal::CaptureStdout();
     const AdjacencyMatrix adj = generate_adjacency_matrix(fan.F, e.V2E, e.E2E, e.nonmanifold);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Generating adjacency matrix .. ");
     // k = 3 triangles at a boundary vertex: 4 neighbours from one border to the other.
     EXPECT_EQ(neighbours(adj, 0), (std::vector<uint32_t>{4, 3, 2, 1}));
     EXPECT_TRUE(neighbours(adj, 5).empty());
