@@ -51,23 +51,25 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
     V2E.setConstant(vertices, INVALID);
     // Outgoing lists linked through the edge array: target and next edge of
     // the same source vertex, appended lock-free.
-    std::unique_ptr<uint32_t[]> target(new uint32_t[edges]);
-    std::unique_ptr<uint32_t[]> nextOut(new uint32_t[edges]);
+    struct OutEdge
+    {
+        uint32_t target, next;
+    };
+    std::unique_ptr<OutEdge[]> out(new OutEdge[edges]);
 
     parallel_range(faces, [&](uint32_t f) {
         for (uint32_t i = 0; i < deg; ++i)
         {
             const uint32_t cur = F(i, f), next = F((i + 1) % deg, f);
             const uint32_t e = deg * f + i;
-            target[e] = next;
-            nextOut[e] = INVALID;
+            out[e] = OutEdge{next, INVALID};
             if (cur == next)
                 continue;
             uint32_t* slot = &V2E[cur];
             while (!cas(slot, INVALID, e))
             {
                 const uint32_t at = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-                slot = &nextOut[at];
+                slot = &out[at].next;
             }
         }
     });
@@ -76,8 +78,8 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
     E2E.setConstant(edges, INVALID);
     auto matches = [&](uint32_t from, uint32_t to, uint32_t& found) {
         uint32_t count = 0;
-        for (uint32_t e = V2E[from]; e != INVALID; e = nextOut[e])
-            if (target[e] == to)
+        for (uint32_t e = V2E[from]; e != INVALID; e = out[e].next)
+            if (out[e].target == to)
             {
                 found = e;
                 ++count;
@@ -122,7 +124,7 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
         }
         // Start at the smallest outgoing edge, whatever order the list grew in.
         uint32_t start = V2E[v];
-        for (uint32_t e = nextOut[start]; e != INVALID; e = nextOut[e])
+        for (uint32_t e = out[start].next; e != INVALID; e = out[e].next)
             start = std::min(start, e);
         uint32_t edge = start, smallest = start;
         for (;;)
