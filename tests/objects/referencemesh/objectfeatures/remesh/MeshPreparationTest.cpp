@@ -213,6 +213,13 @@ TEST(DualAreas, SumToTheSurfaceAndSkipUnusableVertices)
         EXPECT_NEAR(A[v], 1.0f / 6.0f, 1e-7f);
     EXPECT_EQ(A[3], 0.0f);
 
+    // A boundary vertex collects a third of each of its faces.
+    const MatrixMesh fan = make({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}},
+                                {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}});
+    const Edges ef = edgesOf(fan);
+    compute_dual_vertex_areas(fan.F, fan.V, ef.V2E, ef.E2E, ef.nonmanifold, A);
+    EXPECT_NEAR(A[0], 1.5f / 3.0f, 1e-6f);
+
     const MatrixMesh oct = octahedron();
     const Edges eo = edgesOf(oct);
     compute_dual_vertex_areas(oct.F, oct.V, eo.V2E, eo.E2E, eo.nonmanifold, A);
@@ -400,6 +407,32 @@ TEST(Reorder, SmallCases)
         }
         EXPECT_EQ(copy, tri);
     }
+}
+
+TEST(Reorder, ProgressAtEveryTenThousandUnreachedFaces)
+{
+    // A strip of 25000 triangles: reports only when 20000, 10000 or 0 faces
+    // are unreached, and every face after the last search reports 1.0.
+    const uint32_t m = 25000;
+    MatrixXu F(3, m);
+    for (uint32_t f = 0; f < m; ++f)
+        F.col(f) << f, f + 1, f + 2;
+    for (uint32_t f = 1; f < m; f += 2)
+        F.col(f) << f + 1, f, f + 2;
+    std::vector<Eigen::MatrixXf> V{Eigen::MatrixXf::Random(3, m + 2)}, FV;
+    std::set<float> values;
+    int reports = 0;
+    reorder_mesh(F, V, FV, [&](const std::string& text, float value) {
+        EXPECT_EQ(text, "Reordering mesh indices");
+        values.insert(value);
+        ++reports;
+    });
+    ASSERT_EQ(values.size(), 3u);
+    const float expected[] = {0.2f, 0.6f, 1.0f};
+    int k = 0;
+    for (float value : values)
+        EXPECT_NEAR(value, expected[k++], 1e-6f);
+    EXPECT_GE(reports, 3);
 }
 
 TEST(Reorder, ShuffledBunnyKeepsItsTriangles)
