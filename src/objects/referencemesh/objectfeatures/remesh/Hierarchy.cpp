@@ -255,11 +255,19 @@ void MultiResolutionHierarchy::propagate_constraints(int rotation_symmetry, int 
     const OrientationKernel alignQ = orientation_kernel(rotation_symmetry);
     const PositionKernel alignO = position_kernel(position_symmetry);
     const float s = scale, inv = 1.0f / scale;
-    for (uint32_t l = 0; l < levels(); ++l)
-        if (orientation_weights.size() != levels() ||
-            orientation_weights[l].size() != vertices[l].cols() ||
-            position_weights[l].size() != vertices[l].cols())
-            throw std::runtime_error("propagate_constraints: constraints are not allocated!");
+    const uint32_t L = levels();
+    bool allocated = orientation_weights.size() == L && position_weights.size() == L &&
+                     orientation_constraints.size() == L && position_constraints.size() == L &&
+                     normals.size() == L && to_finer.size() + 1 == L;
+    for (uint32_t l = 0; allocated && l < L; ++l)
+    {
+        const Eigen::Index n = vertices[l].cols();
+        allocated = orientation_weights[l].size() == n && position_weights[l].size() == n &&
+                    orientation_constraints[l].cols() == n && position_constraints[l].cols() == n &&
+                    normals[l].cols() == n && (l == 0 || to_finer[l - 1].cols() == n);
+    }
+    if (!allocated)
+        throw std::runtime_error("propagate_constraints: constraints are not allocated!");
 
     for (uint32_t l = 0; l + 1 < levels(); ++l)
     {
@@ -343,10 +351,17 @@ void MultiResolutionHierarchy::propagate_solution(int rotation_symmetry)
 {
     const OrientationKernel alignQ = orientation_kernel(rotation_symmetry);
     std::cout << "Propagating updated solution.. " << std::flush;
-    for (uint32_t l = 0; l < levels() && levels() > 1; ++l)
-        if (orientation_field.size() != levels() ||
-            orientation_field[l].cols() != vertices[l].cols())
-            throw std::runtime_error("propagate_solution: orientation field is not set!");
+    const uint32_t L = levels();
+    bool ready = L < 2 || (orientation_field.size() == L && normals.size() == L &&
+                           to_finer.size() + 1 == L);
+    for (uint32_t l = 0; ready && L > 1 && l < L; ++l)
+    {
+        const Eigen::Index n = vertices[l].cols();
+        ready = orientation_field[l].cols() == n && normals[l].cols() == n &&
+                (l == 0 || to_finer[l - 1].cols() == n);
+    }
+    if (!ready)
+        throw std::runtime_error("propagate_solution: orientation field is not set!");
     for (uint32_t l = 0; l + 1 < levels(); ++l)
     {
         const Eigen::MatrixXf &N = normals[l], &Q = orientation_field[l];

@@ -133,6 +133,8 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             continue;  // stale: the half-edge was rewritten by an earlier split
         if (f1 == f0)
             continue;  // a degenerate face paired with itself has no two sides
+        if (nonmanifold[a] || nonmanifold[b])
+            continue;  // a reused half-edge number that now names such an edge
 
         const uint32_t n = nV++;
         if (nV > uint32_t(V.cols()))

@@ -331,6 +331,11 @@ TEST(Hierarchy, BuildChecksItsPrecondition)
     twice->build();
     testing::internal::GetCapturedStdout();
     expectRejected(*twice);
+    // Propagation before the arrays exist is refused, not read out of bounds.
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(twice->propagate_constraints(6, 3), std::runtime_error);
+    EXPECT_THROW(twice->propagate_solution(6), std::runtime_error);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Hierarchy, RandomStartAndConstraints)
