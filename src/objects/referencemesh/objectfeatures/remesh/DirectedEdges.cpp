@@ -13,12 +13,6 @@ namespace
 
 constexpr uint32_t kGrain = 1024;
 
-bool cas(uint32_t* place, uint32_t expected, uint32_t desired)
-{
-    return __atomic_compare_exchange_n(place, &expected, desired, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
-}
-
 template <class Body>
 void parallel_range(uint32_t count, const Body& body)
 {
@@ -65,12 +59,15 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
             out[e] = OutEdge{next, INVALID};
             if (cur == next)
                 continue;
-            uint32_t* slot = &V2E[cur];
-            while (!cas(slot, INVALID, e))
-            {
-                const uint32_t at = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-                slot = &out[at].next;
-            }
+            // Push at the head of cur's list: one compare-and-swap, however
+            // long the list. The order of a list is never used, only its
+            // contents and its smallest edge.
+            uint32_t* head = &V2E[cur];
+            uint32_t seen = __atomic_load_n(head, __ATOMIC_ACQUIRE);
+            do
+                out[e].next = seen;
+            while (!__atomic_compare_exchange_n(head, &seen, e, true, __ATOMIC_RELEASE,
+                                                __ATOMIC_ACQUIRE));
         }
     });
 
