@@ -51,25 +51,40 @@ void safe_normalize(Vector3f& x)
         x /= std::sqrt(length2);
 }
 
-void tangent_frame(const Vector3f& n, Vector3f& b, Vector3f& c)
+// Unit vectors b and c perpendicular to the normal n = (x, y, z), in plain
+// floats (Eigen's packet code on 3-vectors trips GCC 12 here).
+struct Frame
 {
-    if (std::abs(n.x()) > std::abs(n.y()))
-        c = Vector3f(n.z(), 0.0f, -n.x()) / std::sqrt(n.x() * n.x() + n.z() * n.z());
+    float b[3], c[3];
+};
+
+Frame tangent_frame(float x, float y, float z)
+{
+    Frame f;
+    if (std::abs(x) > std::abs(y))
+    {
+        const float inv = 1.0f / std::sqrt(x * x + z * z);
+        f.c[0] = z * inv;
+        f.c[1] = 0.0f;
+        f.c[2] = -x * inv;
+    }
     else
-        c = Vector3f(0.0f, n.z(), -n.y()) / std::sqrt(n.y() * n.y() + n.z() * n.z());
-    b = c.cross(n);
+    {
+        const float inv = 1.0f / std::sqrt(y * y + z * z);
+        f.c[0] = 0.0f;
+        f.c[1] = z * inv;
+        f.c[2] = -y * inv;
+    }
+    // b = c x n
+    f.b[0] = f.c[1] * z - f.c[2] * y;
+    f.b[1] = f.c[2] * x - f.c[0] * z;
+    f.b[2] = f.c[0] * y - f.c[1] * x;
+    return f;
 }
 
-// GCC 12's loop vectoriser crashes on the generator loops below.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZV_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
-#else
-#define ZV_NO_VECTORIZE
-#endif
-
 // Vertex i draws number i of the stream, whatever the chunk it falls in.
-ZV_NO_VECTORIZE void random_orientations(const Eigen::MatrixXf& N, Eigen::MatrixXf& Q,
-                                         uint32_t begin, uint32_t end)
+void random_orientations(const Eigen::MatrixXf& N, Eigen::MatrixXf& Q, uint32_t begin,
+                         uint32_t end)
 {
     Pcg32 rng;
     rng.advance(begin);
@@ -77,27 +92,36 @@ ZV_NO_VECTORIZE void random_orientations(const Eigen::MatrixXf& N, Eigen::Matrix
     {
         const float u = rng.next_float();
         const float theta = float(double(2.0f * u) * M_PI);
-        Vector3f b, c;
-        tangent_frame(N.col(i), b, c);
-        Q.col(i) = b * std::cos(theta) + c * std::sin(theta);
+        const Frame f = tangent_frame(N(0, i), N(1, i), N(2, i));
+        const float cs = std::cos(theta), sn = std::sin(theta);
+        for (int k = 0; k < 3; ++k)
+            Q(k, i) = f.b[k] * cs + f.c[k] * sn;
     }
 }
 
 // Vertex i draws numbers 2i and 2i + 1.
-ZV_NO_VECTORIZE void random_positions(const Eigen::MatrixXf& V, const Eigen::MatrixXf& N,
-                                      float scale, Eigen::MatrixXf& O, uint32_t begin,
-                                      uint32_t end)
+void random_positions(const Eigen::MatrixXf& V, const Eigen::MatrixXf& N, float scale,
+                      Eigen::MatrixXf& O, uint32_t begin, uint32_t end)
 {
     Pcg32 rng;
     rng.advance(2 * uint64_t(begin));
     for (uint32_t i = begin; i != end; ++i)
     {
-        const float x = 2.0f * rng.next_float() - 1.0f;
-        const float y = 2.0f * rng.next_float() - 1.0f;
-        Vector3f b, c;
-        tangent_frame(N.col(i), b, c);
-        O.col(i) = V.col(i) + scale * (x * b + y * c);
+        const float s = 2.0f * rng.next_float() - 1.0f;
+        const float t = 2.0f * rng.next_float() - 1.0f;
+        const Frame f = tangent_frame(N(0, i), N(1, i), N(2, i));
+        for (int k = 0; k < 3; ++k)
+            O(k, i) = V(k, i) + scale * (s * f.b[k] + t * f.c[k]);
     }
+}
+
+// Column i of M = v, one coordinate at a time (GCC 12 misreads Eigen's packet
+// store of a 3-vector into a dynamic column as an out-of-bounds access).
+void store(Eigen::MatrixXf& M, uint32_t i, const Vector3f& v)
+{
+    M(0, i) = v.x();
+    M(1, i) = v.y();
+    M(2, i) = v.z();
 }
 
 template <class Body>
@@ -193,6 +217,14 @@ void MultiResolutionHierarchy::build(bool deterministic, const ProgressCallback&
     frozen_orientations = frozen_positions = false;
     std::cout << "Hierarchy construction took " << format_elapsed(timer) << "." << std::endl;
 }
+
+// GCC 12's loop vectoriser crashes (internal compiler error) on the generator
+// loops of the random start.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZV_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#else
+#define ZV_NO_VECTORIZE
+#endif
 
 ZV_NO_VECTORIZE void MultiResolutionHierarchy::set_random_solution()
 {
@@ -340,8 +372,8 @@ void MultiResolutionHierarchy::propagate_constraints(int rotation_symmetry, int 
 
                 WQc[i] = wq > 0 ? 1.0f : wq;
                 WOc[i] = wo > 0 ? 1.0f : wo;
-                CQc.col(i) = cq;
-                COc.col(i) = co;
+                store(CQc, i, cq);
+                store(COc, i, co);
             }
         });
     }
@@ -381,7 +413,7 @@ void MultiResolutionHierarchy::propagate_solution(int rotation_symmetry)
                 const Vector3f n = Nc.col(i);
                 q -= n.dot(q) * n;
                 safe_normalize(q);
-                Qc.col(i) = q;
+                store(Qc, i, q);
             }
         });
     }
