@@ -54,10 +54,24 @@ double seconds(const std::function<void()>& body, int repeats)
     return best;
 }
 
+size_t heapBytes();
+size_t peakDuring(const std::function<void()>& body);
+
+// Heap peak above the starting level during the last 8-thread run, and the
+// vertex count of the size being measured.
+size_t g_lastPeak = 0;
+double g_vertices = 1;
+
 double onThreads(int threads, const std::function<void()>& body, int repeats)
 {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
-    return seconds(body, repeats);
+    if (threads == 1)
+        return seconds(body, repeats);
+    double t = 0;
+    const size_t before = heapBytes();
+    const size_t peak = peakDuring([&] { t = seconds(body, repeats); });
+    g_lastPeak = peak > before ? peak - before : 0;
+    return t;
 }
 
 uint64_t hashBytes(const void* data, size_t bytes, uint64_t h = 1469598103934665603ULL)
@@ -148,9 +162,11 @@ void quietly(const std::function<void()>& body)
 void row(const char* kernel, const char* size, double elements, double t1, double t8,
          uint64_t h1, uint64_t h8, const char* extra = "")
 {
-    std::printf("%-26s %-5s %9.1f ns/el (1t) %8.1f ns/el (8t)  speed-up %4.1fx  hashes %s  %s\n",
+    std::printf("%-26s %-5s %9.1f ns/el (1t) %8.1f ns/el (8t)  speed-up %4.1fx  hashes %s  "
+                "peak %.0f B/vertex  %s\n",
                 kernel, size, 1e9 * t1 / elements, 1e9 * t8 / elements, t1 / t8,
-                h1 == h8 ? "match" : "DIFFER", extra);
+                h1 == h8 ? "match" : "DIFFER", double(g_lastPeak) / g_vertices, extra);
+    g_lastPeak = 0;
 }
 
 // Serial downsampling written from the description, for an identical-output
@@ -257,6 +273,7 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
 {
     const Input in = fromBench(mesh);
     const double nf = double(in.F.cols()), nv = double(in.V.cols());
+    g_vertices = nv;
     const int repeats = in.F.cols() < 200000 ? 3 : 1;
     std::printf("\n-- %s: %u vertices, %u triangles\n", label, mesh.vertexCount(),
                 mesh.triangleCount());
@@ -449,10 +466,14 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
             A = std::move(Ac);
         }
     });
-    char buffer[200];
-    std::snprintf(buffer, sizeof buffer, "serial reference %s, peak during build %.0f B/vertex (coarse arrays %.0f B/vertex)",
-                  serialHash == hb[1] ? "identical" : "DIFFERS", double(peak) / nv,
+    char buffer[240];
+    // Amdahl: the serial share s that explains the speed-up S on 8 threads.
+    const double speedUp = tb[0] / tb[1], serialShare = (8.0 / speedUp - 1.0) / 7.0;
+    std::snprintf(buffer, sizeof buffer,
+                  "serial reference %s, serial share %.0f%%, coarse arrays %.0f B/vertex",
+                  serialHash == hb[1] ? "identical" : "DIFFERS", 100.0 * serialShare,
                   double(arrays) / nv);
+    g_lastPeak = peak;
     row("hierarchy build", label, nv, tb[0], tb[1], hb[0], hb[1], buffer);
     row("random start", label, nv, tr[0], tr[1], 0, 0);
     row("constraints+propagation", label, nv, tp[0], tp[1], 0, 0);
