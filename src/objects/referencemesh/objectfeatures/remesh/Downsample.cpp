@@ -130,10 +130,10 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
                 V_p.col(p) = (V.col(i) + V.col(j)) * 0.5f;
             const Eigen::Vector3f w = ai * N.col(i) + aj * N.col(j);
             const float length = w.norm();
-            if (length > kTiny)
-                N_p.col(p) = w / length;
-            else
-                N_p.col(p) = Eigen::Vector3f::UnitX();
+            // Coordinate by coordinate: GCC 12 misreads Eigen's packet store of
+            // a 3-vector into a dynamic column as an out-of-bounds access.
+            for (int k = 0; k < 3; ++k)
+                N_p(k, p) = length > kTiny ? w[k] / length : (k == 0 ? 1.0f : 0.0f);
             A_p[p] = s;
             to_upper.col(p) << i, j;
             to_lower[i] = to_lower[j] = p;

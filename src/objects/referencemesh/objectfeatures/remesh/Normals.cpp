@@ -33,26 +33,6 @@ void chunks(uint32_t count, const ProgressCallback& progress, const char* text, 
                       });
 }
 
-Eigen::MatrixXf face_normals(const MatrixXu& F, const Eigen::MatrixXf& V,
-                             std::atomic<uint32_t>& degenerate, const ProgressCallback& progress,
-                             const char* text)
-{
-    Eigen::MatrixXf Nf(3, F.cols());
-    chunks(uint32_t(F.cols()), progress, text, [&](uint32_t f) {
-        const Eigen::Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
-        const Eigen::Vector3f n = (p1 - p0).cross(p2 - p0);
-        const float length = n.norm();
-        if (!(length >= kTiny))  // also NaN
-        {
-            degenerate.fetch_add(1, std::memory_order_relaxed);
-            Nf.col(f) = Eigen::Vector3f::UnitX();
-        }
-        else
-            Nf.col(f) = n / length;
-    });
-    return Nf;
-}
-
 // Angle at the vertex that e leaves, in the face of e; NaN when undefined.
 float corner_angle(const MatrixXu& F, const Eigen::MatrixXf& V, uint32_t e)
 {
@@ -62,6 +42,54 @@ float corner_angle(const MatrixXu& F, const Eigen::MatrixXf& V, uint32_t e)
     const Eigen::Vector3f dp = V.col(F((k + 2) % 3, f)) - p;
     const float x = dn.dot(dp) / std::sqrt(dp.squaredNorm() * dn.squaredNorm());
     return approx_acos(x);
+}
+
+// Per face its unit normal (rows 0-2) and the angles at its three corners
+// (rows 3-5), so that the vertex loops read one column per fan step.
+Eigen::MatrixXf face_data(const MatrixXu& F, const Eigen::MatrixXf& V,
+                          std::atomic<uint32_t>& degenerate, const ProgressCallback& progress,
+                          const char* text)
+{
+    Eigen::MatrixXf data(6, F.cols());
+    chunks(uint32_t(F.cols()), progress, text, [&](uint32_t f) {
+        const Eigen::Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
+        const Eigen::Vector3f n = (p1 - p0).cross(p2 - p0);
+        const float length = n.norm();
+        Eigen::Vector3f unit = Eigen::Vector3f::UnitX();
+        if (!(length >= kTiny))  // also NaN
+            degenerate.fetch_add(1, std::memory_order_relaxed);
+        else
+            unit = n / length;
+        data(0, f) = unit.x();
+        data(1, f) = unit.y();
+        data(2, f) = unit.z();
+        for (uint32_t k = 0; k < 3; ++k)
+            data(3 + k, f) = corner_angle(F, V, 3 * f + k);
+    });
+    return data;
+}
+
+// angle x face normal of half-edge e, or nothing when the angle is not finite.
+void add_corner(const Eigen::MatrixXf& data, uint32_t e, Eigen::Vector3f& sum)
+{
+    const uint32_t f = e / 3;
+    const float angle = data(3 + e % 3, f);
+    if (std::isfinite(angle))
+        sum += angle * Eigen::Vector3f(data(0, f), data(1, f), data(2, f));
+}
+
+// Column i of M = v, one coordinate at a time (GCC 12 misreads Eigen's packet
+// store of a 3-vector into a dynamic column as an out-of-bounds access).
+void store(Eigen::MatrixXf& M, uint32_t i, const Eigen::Vector3f& v)
+{
+    M(0, i) = v.x();
+    M(1, i) = v.y();
+    M(2, i) = v.z();
+}
+
+Eigen::Vector3f face_normal(const Eigen::MatrixXf& data, uint32_t f)
+{
+    return Eigen::Vector3f(data(0, f), data(1, f), data(2, f));
 }
 
 Eigen::Vector3f finish(const Eigen::Vector3f& sum)
@@ -100,7 +128,7 @@ void generate_smooth_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
     const LapTimer timer;
     std::atomic<uint32_t> degenerate{0};
     const Eigen::MatrixXf Nf =
-        face_normals(F, V, degenerate, progress, "Computing vertex normals (1/2)");
+        face_data(F, V, degenerate, progress, "Computing vertex normals (1/2)");
     N.resize(3, V.cols());
     chunks(uint32_t(V.cols()), progress, "Computing vertex normals (2/2)", [&](uint32_t v) {
         const uint32_t start = V2E[v];
@@ -113,15 +141,13 @@ void generate_smooth_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
         uint32_t e = start;
         do
         {
-            const float angle = corner_angle(F, V, e);
-            if (std::isfinite(angle))
-                sum += angle * Nf.col(e / 3);
+            add_corner(Nf, e, sum);
             const uint32_t opposite = E2E[e];
             if (opposite == INVALID)
                 break;
             e = dedge_next_3(opposite);
         } while (e != start);
-        N.col(v) = finish(sum);
+        store(N, v, finish(sum));
     });
     closing_line(degenerate, 0, timer);
 }
@@ -138,7 +164,7 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
     VectorXu start = V2E;
     std::atomic<uint32_t> degenerate{0};
     const Eigen::MatrixXf Nf =
-        face_normals(F, V, degenerate, progress, "Computing vertex & crease normals (1/3)");
+        face_data(F, V, degenerate, progress, "Computing vertex & crease normals (1/3)");
 
     chunks(uint32_t(V.cols()), progress, "Computing vertex & crease normals (2/3)",
            [&](uint32_t v) {
@@ -152,7 +178,7 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                    if (opposite == INVALID)
                        break;
                    const uint32_t x = dedge_next_3(opposite);
-                   if (Nf.col(x / 3).dot(Nf.col(e / 3)) < threshold &&
+                   if (face_normal(Nf, x / 3).dot(face_normal(Nf, e / 3)) < threshold &&
                        (best == INVALID || x > best))
                        best = x;
                    e = x;
@@ -177,14 +203,12 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                uint32_t e = first;
                for (;;)
                {
-                   const float angle = corner_angle(F, V, e);
-                   if (std::isfinite(angle))
-                       sum += angle * Nf.col(e / 3);
+                   add_corner(Nf, e, sum);
                    const uint32_t opposite = E2E[e];
                    if (opposite == INVALID)
                        break;
                    const uint32_t x = dedge_next_3(opposite);
-                   if (threshold > Nf.col(e / 3).dot(Nf.col(x / 3)))
+                   if (threshold > face_normal(Nf, e / 3).dot(face_normal(Nf, x / 3)))
                    {
                        tbb::spin_mutex::scoped_lock lock(creaseMutex);
                        creases.insert(v);
@@ -194,7 +218,7 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                    if (e == first)
                        break;
                }
-               N.col(v) = finish(sum);
+               store(N, v, finish(sum));
            });
     closing_line(degenerate, creases.size(), timer);
 }
