@@ -135,6 +135,23 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             continue;  // a degenerate face paired with itself has no two sides
         if (nonmanifold[a] || nonmanifold[b])
             continue;  // a reused half-edge number that now names such an edge
+        const uint32_t A = E2E[dedge_prev_3(e0)], B = E2E[dedge_next_3(e0)];
+        const uint32_t C = isBoundary ? INVALID : E2E[dedge_prev_3(e1)];
+        const uint32_t D = isBoundary ? INVALID : E2E[dedge_next_3(e1)];
+        // Two faces folded onto each other (sharing more than the split edge)
+        // name each other across their other sides too; rewriting them would
+        // make those links point at the wrong sides. Such an edge stays whole.
+        auto inSplit = [&](uint32_t x) { return x != INVALID && (x / 3 == f0 || x / 3 == f1); };
+        if (inSplit(A) || inSplit(B) || inSplit(C) || inSplit(D))
+            continue;
+        // Near the float resolution of its end points the midpoint rounds
+        // onto one of them (or overflows): the halves would be no shorter and
+        // the splits would never end. A true split quarters the squared length.
+        const Eigen::Vector3f middle = 0.5f * (V.col(a) + V.col(b));
+        const float half0 = (middle - V.col(a)).squaredNorm();
+        const float half1 = (V.col(b) - middle).squaredNorm();
+        if (!middle.allFinite() || !(half0 < 0.5f * l2) || !(half1 < 0.5f * l2))
+            continue;
 
         const uint32_t n = nV++;
         if (nV > uint32_t(V.cols()))
@@ -145,7 +162,9 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             boundary.conservativeResize(cols);
             nonmanifold.conservativeResize(cols);
         }
-        V.col(n) = 0.5f * (V.col(a) + V.col(b));
+        V(0, n) = middle.x();
+        V(1, n) = middle.y();
+        V(2, n) = middle.z();
         nonmanifold[n] = 0;
         boundary[n] = isBoundary ? 1 : 0;
 
@@ -159,9 +178,6 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             E2E.conservativeResize(3 * cols);
         }
 
-        const uint32_t A = E2E[dedge_prev_3(e0)], B = E2E[dedge_next_3(e0)];
-        const uint32_t C = isBoundary ? INVALID : E2E[dedge_prev_3(e1)];
-        const uint32_t D = isBoundary ? INVALID : E2E[dedge_next_3(e1)];
 
         F.col(f0) << n, c, a;
         if (!isBoundary)

@@ -287,6 +287,24 @@ TEST(Subdivide, SmallCases)
     EXPECT_EQ(oppositeErrors(two.mesh.F, two.edges.E2E), 0);
     EXPECT_EQ(two.edges.V2E.size(), 5);
 
+    // Edges below the float resolution of their end points are left alone
+    // instead of being split forever (2^24: neighbouring floats are 2 apart).
+    const float big = 16777216.0f;
+    const SplitRun coarse = split(make({{big, 0, 0}, {big + 2, 0, 0}, {big, 2, 0}}, {{0, 1, 2}}),
+                                  0.5f);
+    EXPECT_LT(coarse.mesh.F.cols(), 5000);
+    EXPECT_EQ(oppositeErrors(coarse.mesh.F, coarse.edges.E2E), 0);
+    EXPECT_TRUE(coarse.mesh.V.allFinite());
+
+    // Two faces folded onto each other (a two-sided triangle): the sides of
+    // every split would point into the rewritten faces, so nothing is split
+    // and the opposite table stays sound (this once split without end).
+    const SplitRun pillow = split(make({{-4.5f, 0, 7.9f}, {7.9f, 7.9f, 0}, {-4.3f, 0, -5.6f}},
+                                       {{0, 2, 1}, {1, 2, 0}}),
+                                  2.4f);
+    EXPECT_EQ(pillow.mesh.F.cols(), 2);
+    EXPECT_EQ(edgesOf(pillow.mesh).E2E, pillow.edges.E2E);
+
     // The parallel scan splits exactly as the serial one: the queue's order
     // is total.
     const MatrixMesh oct = octahedron();
