@@ -11,17 +11,6 @@ namespace
 {
 
 constexpr uint32_t kGrain = 1024;
-constexpr uint32_t kProgressShift = 18;
-
-void reportChunk(const ProgressCallback& progress, const char* text, uint32_t begin, uint32_t end,
-                 uint32_t total)
-{
-    if (!progress || begin == 0)
-        return;
-    const uint32_t crossed = (end >> kProgressShift) - ((begin - 1) >> kProgressShift);
-    if (crossed)
-        progress(text, -float(crossed) / float(std::max<uint32_t>(1, total >> kProgressShift)));
-}
 
 template <class Body, class Join>
 MeshStats reduce(uint32_t count, bool deterministic, const Body& body, const Join& join)
@@ -70,7 +59,7 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const Eigen::MatrixXf& V, bool d
                     s.surface_area += area;
                     s.weighted_center += area * centre;
                 }
-                reportChunk(progress, "Computing mesh statistics", r.begin(), r.end(), faces);
+                report_chunk_progress(progress, "Computing mesh statistics", r.begin(), r.end(), faces);
             },
             [](MeshStats left, const MeshStats& right) {
                 left.bounding_box.extend(right.bounding_box);
@@ -114,7 +103,7 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const Eigen::MatrixXf& V, bool d
                 s.bounding_box.extend(p);
                 s.weighted_center += p;
             }
-            reportChunk(progress, "Computing point cloud statistics", r.begin(), r.end(),
+            report_chunk_progress(progress, "Computing point cloud statistics", r.begin(), r.end(),
                         vertices);
         },
         [](MeshStats left, const MeshStats& right) {

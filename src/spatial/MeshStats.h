@@ -1,17 +1,11 @@
 #pragma once
 
+#include "common/MatrixTypes.h"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include <cstdint>
-#include <functional>
 #include <limits>
-#include <string>
-
-// Matrices of the matrix-mesh code: one column per element.
-using MatrixXu = Eigen::Matrix<uint32_t, Eigen::Dynamic, Eigen::Dynamic>;
-// Optional progress of a long step: a text and a negative increment.
-using ProgressCallback = std::function<void(const std::string&, float)>;
 
 // Statistics of a triangle mesh or, without faces, of a point cloud.
 struct MeshStats
@@ -29,7 +23,8 @@ struct MeshStats
 // F: 3 × face count vertex indices; V: 3 × vertex count positions.
 // Mesh mode (F not empty): box of the face corners, area-weighted centre of
 // the faces, mean and longest face side, total area. Point-cloud mode: box and
-// mean of the vertices, the lengths and area 0. With deterministic set the
+// mean of the vertices, the lengths and area 0. When every face has zero area
+// the centre is the middle of the box. With deterministic set the
 // sums repeat bit for bit whatever the number of threads.
 MeshStats compute_mesh_stats(const MatrixXu& F, const Eigen::MatrixXf& V, bool deterministic,
                              const ProgressCallback& progress = ProgressCallback());

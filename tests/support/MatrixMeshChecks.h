@@ -142,4 +142,38 @@ inline Topology analyseFlat(const std::vector<Index>& flat, int cornersPerFace, 
     return analyse(faces, vertexCount);
 }
 
+// Errors of an opposite-edge table over flat faces of `deg` corners (edge
+// deg*f + i runs from corner i to corner i + 1): entries that are not
+// involutions or join the wrong vertices, and edges left unpaired although
+// exactly one edge runs the other way (and none repeats their own way).
+template <typename Index>
+inline long oppositeTableErrors(const std::vector<Index>& flat, int deg,
+                                const std::vector<Index>& opposite, Index invalid)
+{
+    long errors = 0;
+    const size_t edges = flat.size();
+    if (opposite.size() != edges)
+        return long(edges) + 1;
+    auto from = [&](size_t e) { return flat[e]; };
+    auto to = [&](size_t e) { return flat[e - e % size_t(deg) + (e % size_t(deg) + 1) % size_t(deg)]; };
+    std::map<std::pair<Index, Index>, long> directed;
+    for (size_t e = 0; e < edges; ++e)
+        ++directed[{from(e), to(e)}];
+    for (size_t e = 0; e < edges; ++e)
+    {
+        const Index o = opposite[e];
+        if (o == invalid)
+        {
+            if (from(e) != to(e) && directed[{from(e), to(e)}] == 1 &&
+                directed[{to(e), from(e)}] == 1)
+                ++errors;
+            continue;
+        }
+        if (size_t(o) >= edges || opposite[size_t(o)] != Index(e) || from(size_t(o)) != to(e) ||
+            to(size_t(o)) != from(e))
+            ++errors;
+    }
+    return errors;
+}
+
 } // namespace meshcheck

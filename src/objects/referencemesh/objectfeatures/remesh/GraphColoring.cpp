@@ -1,0 +1,198 @@
+#include "GraphColoring.h"
+
+#include "Pcg32.h"
+#include "Timing.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/spin_mutex.h>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+
+namespace
+{
+
+constexpr uint32_t kProgressBlock = 1u << 18;
+
+void build_phases(const std::vector<uint32_t>& colour, const std::vector<uint32_t>& counts,
+                  uint32_t colours, Phases& phases)
+{
+    phases.resize(colours);
+    for (uint32_t c = 0; c < colours; ++c)
+        phases[c].reserve(counts[c]);
+    for (uint32_t i = 0; i < uint32_t(colour.size()); ++i)
+        phases[colour[i]].push_back(i);
+}
+
+void closing_line(size_t colours, const LapTimer& timer)
+{
+    std::cout << "done. (" << colours << " colors, took " << format_elapsed(timer) << ")"
+              << std::endl;
+}
+
+struct ColorData
+{
+    uint8_t colours = 0;
+    std::array<uint32_t, 256> counts{};
+};
+
+} // namespace
+
+void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t size,
+                                           Phases& phases, const ProgressCallback& progress)
+{
+    if (progress)
+        progress("Graph coloring", 0.0f);
+    phases.clear();
+    std::cout << "    Coloring .. " << std::flush;
+    const LapTimer timer;
+
+    std::vector<uint32_t> order(size);
+    std::iota(order.begin(), order.end(), 0u);
+    Pcg32 rng;
+    for (uint32_t k = size > 0 ? size - 1 : 0; k >= 1; --k)
+        std::swap(order[k], order[rng.next_uint(k + 1)]);
+
+    std::vector<uint32_t> colour(size, INVALID);
+    std::vector<uint8_t> possible;
+    std::vector<uint32_t> counts;
+    for (uint32_t p = 0; p < size; ++p)
+    {
+        const uint32_t v = order[p];
+        if (progress && p % kProgressBlock == 0)
+            progress("Graph coloring", -float(kProgressBlock) / float(size));
+        std::fill(possible.begin(), possible.end(), uint8_t(1));
+        for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
+        {
+            const uint32_t c = colour[l->target];
+            if (c != INVALID)
+                possible[c] = 0;
+        }
+        uint32_t chosen = 0;
+        while (chosen < possible.size() && !possible[chosen])
+            ++chosen;
+        if (chosen == possible.size())
+        {
+            possible.push_back(1);
+            counts.push_back(0);
+        }
+        colour[v] = chosen;
+        ++counts[chosen];
+    }
+    build_phases(colour, counts, uint32_t(counts.size()), phases);
+    closing_line(phases.size(), timer);
+}
+
+void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& phases,
+                             const ProgressCallback& progress)
+{
+    if (progress)
+        progress("Graph coloring", 0.0f);
+    phases.clear();
+    std::cout << "    Coloring .. " << std::flush;
+    const LapTimer timer;
+
+    std::vector<uint32_t> order(size);
+    std::iota(order.begin(), order.end(), 0u);
+    std::unique_ptr<tbb::spin_mutex[]> locks(new tbb::spin_mutex[size]);
+
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, size, 1024),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          Pcg32 rng;
+                          rng.advance(r.begin());
+                          for (uint32_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              const uint32_t k = i + rng.next_uint(size - i);
+                              if (k == i)
+                                  continue;
+                              tbb::spin_mutex::scoped_lock first(locks[std::min(i, k)]);
+                              tbb::spin_mutex::scoped_lock second(locks[std::max(i, k)]);
+                              std::swap(order[i], order[k]);
+                          }
+                      });
+
+    std::unique_ptr<uint8_t[]> colour(new uint8_t[size]);
+    std::fill(colour.get(), colour.get() + size, uint8_t(255));
+
+    const ColorData result = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0u, size, 1024), ColorData(),
+        [&](const tbb::blocked_range<uint32_t>& r, ColorData data) {
+            std::vector<uint32_t> neighbourhood;
+            std::array<bool, 256> possible;
+            for (uint32_t p = r.begin(); p != r.end(); ++p)
+            {
+                const uint32_t v = order[p];
+                neighbourhood.clear();
+                neighbourhood.push_back(v);
+                for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
+                    neighbourhood.push_back(l->target);
+                std::sort(neighbourhood.begin(), neighbourhood.end());
+                neighbourhood.erase(std::unique(neighbourhood.begin(), neighbourhood.end()),
+                                    neighbourhood.end());
+                for (uint32_t u : neighbourhood)
+                    locks[u].lock();
+                uint32_t m = data.colours;
+                std::fill(possible.begin(), possible.begin() + m, true);
+                for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
+                {
+                    const uint32_t c = colour[l->target];
+                    if (c == 255)
+                        continue;
+                    while (c >= m)
+                    {
+                        possible[m] = true;
+                        data.counts[m] = 0;
+                        ++m;
+                    }
+                    possible[c] = false;
+                }
+                uint32_t chosen = 0;
+                while (chosen < m && !possible[chosen])
+                    ++chosen;
+                if (chosen == m)
+                {
+                    if (m == 254)
+                    {
+                        for (uint32_t u : neighbourhood)
+                            locks[u].unlock();
+                        throw std::runtime_error("Ran out of colors during graph coloring! The "
+                                                 "input mesh is very likely corrupt.");
+                    }
+                    data.counts[m] = 0;
+                    ++m;
+                }
+                ++data.counts[chosen];
+                colour[v] = uint8_t(chosen);
+                data.colours = uint8_t(m);
+                for (uint32_t u : neighbourhood)
+                    locks[u].unlock();
+            }
+            if (progress && r.begin() > 0)
+            {
+                const uint32_t u = (r.end() >> 18) - ((r.begin() - 1) >> 18);
+                if (u)
+                    progress("Graph coloring",
+                             -(float(u) / float(std::max<uint32_t>(1, size >> 18))));
+            }
+            return data;
+        },
+        [](const ColorData& a, const ColorData& b) {
+            ColorData joined;
+            joined.colours = std::max(a.colours, b.colours);
+            for (uint32_t c = 0; c < joined.colours; ++c)
+                joined.counts[c] = (c < a.colours ? a.counts[c] : 0) +
+                                   (c < b.colours ? b.counts[c] : 0);
+            return joined;
+        });
+
+    std::vector<uint32_t> colours(colour.get(), colour.get() + size);
+    std::vector<uint32_t> counts(result.counts.begin(), result.counts.end());
+    build_phases(colours, counts, result.colours, phases);
+    closing_line(phases.size(), timer);
+}
