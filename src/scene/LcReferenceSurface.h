@@ -64,6 +64,13 @@ public:
         (void)vertex;
         return Point3();
     }
+    // The triangles that use the vertex, each once; none for a vertex out of
+    // range or a surface that keeps no adjacency.
+    virtual void getTrianglesAroundVertex(uint32_t vertex, std::vector<uint32_t>& triangles) const
+    {
+        (void)vertex;
+        triangles.clear();
+    }
     // Appends one record per cut triangle, tagged with meshIndex; uses the
     // group filter the tree holds from its latest query.
     virtual bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+class LcReferenceSurface;
 class LcScene;
 
 // What the laser needs of the scene: the view plane of a stroke, the plane
@@ -57,4 +58,25 @@ public:
 
 protected:
     LcScene* scene = nullptr;
+};
+
+// The laser on the live scene: the view plane from the scene's camera and
+// the plane cut and triangle tables of its reference meshes.
+class LcSceneLaserScene : public LcLaserSceneView
+{
+public:
+    using LcLaserSceneView::LcLaserSceneView;
+
+    // False without a camera; window points with y from the top.
+    bool getViewPlane(const Point3& windowStart, const Point3& windowEnd, Point3& planePoint,
+                      Point3& planeNormal) override;
+    bool intersectReferenceMeshesWithPlane(const Point3& planePoint, const Point3& planeNormal,
+                                           std::vector<LcLaserLine>& lines, bool visibleOnly) override;
+    // Mesh numbers are those of the cut records; one out of range has no triangles.
+    uint32_t triangleCount(int mesh) const override;
+    Point3 triangleNormal(int mesh, uint32_t triangle) const override;
+    void trianglesAroundVertex(int mesh, int32_t vertex, std::vector<uint32_t>& triangles) const override;
+
+private:
+    LcReferenceSurface* surface(int mesh) const;
 };

@@ -5,11 +5,14 @@
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMeshTypes.h"
 #include "scene/LcScene.h"
+#include "sketch/LcLaserScene.h"
 #include "spatial/LcBVH.h"
 #include "support/LcTestSceneDoubles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <limits>
 #include <random>
@@ -101,6 +104,14 @@ public:
                         std::vector<LcLaserLine>& lines, int32_t meshIndex) override
     {
         return bvh->intersectPlane(planePoint, planeNormal, lines, meshIndex);
+    }
+    void getTrianglesAroundVertex(uint32_t vertex, std::vector<uint32_t>& around) const override
+    {
+        around.clear();
+        for (uint32_t t = 0; t < uint32_t(triangles.size()); ++t)
+            for (uint32_t c : triangles[t].cornerVertices)
+                if (c == vertex && (around.empty() || around.back() != t))
+                    around.push_back(t);
     }
     uint32_t filterMode() const { return bvh->filterMode; }
 
@@ -233,4 +244,55 @@ TEST(SceneBVHTest, NearestVertexAndPlaneCutMatchBruteForce)
         EXPECT_EQ(line.meshIndex, 1);
     EXPECT_FALSE(scene.intersectReferenceMeshesWithPlane(Point3(0, 0, 10), planeNormal, lines, true));
     EXPECT_TRUE(lines.empty());
+}
+
+TEST(SceneBVHTest, LaserSeesTheScenesPlaneCutAndTriangleTables)
+{
+    LcScene scene(nullptr, nullptr);
+    LcSceneLaserScene laser(&scene);
+    Point3 point, normal;
+    EXPECT_FALSE(laser.getViewPlane(Point3(50, 100, 0), Point3(150, 100, 0), point, normal));
+
+    struct CameraView : LcTestOrthoView
+    {
+        CameraView() : LcTestOrthoView(200, 200, 10.0f) {}
+        bool hasCamera() const override { return true; }
+        bool isOrthographic() const override { return true; }
+    } view;
+    scene.view = &view;
+    LcTestTriangleSurface soup = LcTestTriangleSurface::sphere(Point3(), 1.5f, 16, 32);
+    BVHSurface tree(soup);
+    scene.referenceMeshes.append(&tree);
+
+    // A horizontal stroke across the window cuts along a horizontal plane.
+    ASSERT_TRUE(laser.getViewPlane(Point3(50, 100, 0), Point3(150, 100, 0), point, normal));
+    EXPECT_NEAR(std::abs(normal.y), 1.0f, 1e-5f);
+
+    const Point3 planePoint(0, 0.4f, 0), planeNormal(0, 1, 0);
+    std::vector<LcLaserLine> lines, direct;
+    ASSERT_TRUE(laser.intersectReferenceMeshesWithPlane(planePoint, planeNormal, lines, true));
+    scene.intersectReferenceMeshesWithPlane(planePoint, planeNormal, direct, true);
+    ASSERT_EQ(lines.size(), direct.size());
+    for (const LcLaserLine& line : lines)
+    {
+        ASSERT_EQ(line.meshIndex, 0);
+        for (const Point3& p : line.points)
+        {
+            EXPECT_NEAR(p.y, 0.4f, 1e-4f);
+            EXPECT_GT(p.length(), 1.4f);
+            EXPECT_LT(p.length(), 1.5f + 1e-4f);
+        }
+        EXPECT_EQ(laser.triangleNormal(0, line.triangleIndex).distanceTo(
+                      tree.getTriangleNormal(line.triangleIndex)),
+                  0.0f);
+        ASSERT_FALSE(line.edges.empty());
+        std::vector<uint32_t> around;
+        laser.trianglesAroundVertex(0, line.edges[0].first, around);
+        EXPECT_NE(std::find(around.begin(), around.end(), line.triangleIndex), around.end());
+    }
+    EXPECT_EQ(laser.triangleCount(0), tree.getTriangleCount());
+    EXPECT_EQ(laser.triangleCount(1), 0u);
+    std::vector<uint32_t> none{7};
+    laser.trianglesAroundVertex(3, 0, none);
+    EXPECT_TRUE(none.empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class LcConnection;
+class LcEigenMesh;
 class LcInterface;
 class LcMeshUndoCommand;
 class LcPreferences;
@@ -370,6 +371,12 @@ public:
     bool fillFromMesh(int vertexCount, int texCoordCount, int faceCount,
                       const LcMesh* vertexSource, const LcMesh* texCoordSource,
                       const LcMesh* faceSource, bool clear);
+    // The matrix mesh form: faces of five or more corners are split into
+    // triangles (one warning gives how many), faces with a corner outside the
+    // vertices added are skipped.
+    bool fillFromEigenMesh(int vertexCount, int texCoordCount, int faceCount,
+                           const LcEigenMesh* vertexSource, const LcEigenMesh* faceSource,
+                           bool clear);
 
     // Queries, picking and projection
     // ---------------------------------------------------------------------

@@ -246,6 +246,7 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     vertexCount = edgeCount = faceCount = texCoordCount = 0;
     freeRenderData();
     filePath = path;
+    filePathFromScene = false;
 
     log() << "Add" << qulonglong(lists.vertexCount()) << "vertices...";
     if (interface)
@@ -369,8 +370,22 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
 
 bool LcMesh::exportWithDialog(bool reusePath)
 {
-    if (reusePath && !filePath.isEmpty())
-        return exportToFile(filePath);
+    if (reusePath && !filePath.isEmpty()) {
+        // Only the formats this mesh writes are written back; a mesh loaded
+        // from any other format is saved where the user chooses.
+        const QString suffix = fileSuffixLower(filePath).toLower();
+        if (suffix == "obj" || suffix == "fbx") {
+            // A path from a scene file may point anywhere the file says:
+            // overwrite it only once the user agreed.
+            if (filePathFromScene) {
+                if (!interface ||
+                    !interface->question(QStringLiteral("Export the mesh back to %1?").arg(filePath)))
+                    return false;
+                filePathFromScene = false;
+            }
+            return exportToFile(filePath);
+        }
+    }
     QString chosen;
     if (!interface || !interface->getSaveFileName(chosen, "Export Mesh", QString(), "Obj Files (*.obj);;Fbx Files (*.fbx)"))
         return false;
@@ -423,6 +438,7 @@ bool LcMesh::exportToFile(const QString& path)
         if (!lcFinishWrite(file))
             return cannotWrite();
         filePath = path;
+        filePathFromScene = false;
         return true;
     }
     if (suffix == "fbx")
@@ -469,6 +485,7 @@ bool LcMesh::exportToFile(const QString& path)
             return false;
         }
         filePath = path;
+        filePathFromScene = false;
         return true;
     }
     log() << "Error:" << "Invalid mesh file format:" << suffix;

@@ -4,6 +4,7 @@
 #include "objects/mesh/LcMesh.h"
 
 #include "app/LcInterface.h"
+#include "common/LcEigenMesh.h"
 
 #include <QDebug>
 
@@ -92,6 +93,104 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
             face.texCoords[k] = t >= 0 && t < int(texCoordCount) ? t : -1;
         }
     }
+
+    progress("Creating edges", 50);
+    buildEdgesFromFaces();
+    log() << "Create normals...";
+    progress("Creating normals", 70);
+    computeNormals();
+    log() << "Generate render data...";
+    progress("Generating render data", 80);
+    freeRenderData();
+    generateRenderData();
+    if (interface) {
+        interface->endProgress();
+        interface->logTaskTime();
+    }
+    return true;
+}
+
+bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal,
+                               const LcEigenMesh* vertexSource, const LcEigenMesh* faceSource,
+                               bool clear)
+{
+    log() << "Fill mesh...";
+    vertexTotal = vertexSource ? std::min<int64_t>(vertexTotal, vertexSource->V.rows()) : 0;
+    faceTotal = faceSource ? int(std::min<int64_t>(faceTotal, int64_t(std::min<size_t>(
+                                                                  faceSource->numFaces,
+                                                                  faceSource->cornerCounts.size()))))
+                           : 0;
+    if (vertexTotal <= 0) {
+        log() << "Warning:" << "No vertices to add!";
+        return false;
+    }
+    if (faceTotal <= 0) {
+        log() << "Warning:" << "No faces to add!";
+        return false;
+    }
+    if (interface)
+        interface->restartTaskTimer();
+
+    auto progress = [this](const char* text, int value) {
+        if (interface)
+            interface->setProgress(QString::fromUtf8(text), value);
+    };
+    if (clear) {
+        log() << "Clear mesh...";
+        clearMesh();
+        log() << "Done";
+    }
+
+    log() << "Add" << vertexTotal << "vertices...";
+    progress("Adding vertices", 1);
+    // Corners refer to the source's vertex numbers, offset by what the mesh
+    // already held.
+    const int base = int(vertices.size());
+    vertices.reserve(vertices.size() + size_t(vertexTotal));
+    Point3 position;
+    for (int i = 0; i < vertexTotal; ++i) {
+        vertexSource->copyVertexTo(uint32_t(i), position);
+        addVertexAt(position, false);
+        vertices.back().needsFaceSearch = 0;
+    }
+
+    if (texCoordTotal > 0) {
+        progress("Adding texture coordinates", 15);
+        log() << "Add" << texCoordTotal << "texture coordinates...";
+        for (int i = 0; i < texCoordTotal; ++i)
+            addTexCoord(0.0f, 0.0f);
+    }
+
+    progress("Adding faces...", 35);
+    log() << "Add" << faceTotal << "faces...";
+    faces.reserve(faces.size() + size_t(faceTotal));
+    std::vector<int32_t> corners, triangles;
+    int splitCount = 0, skippedCount = 0;
+    for (int i = 0; i < faceTotal; ++i) {
+        faceSource->getFaceVertices(uint32_t(i), corners);
+        if (corners.size() < 3)
+            continue;  // an empty slot of the matrix mesh
+        const bool inRange = std::all_of(corners.begin(), corners.end(), [&](int32_t v) {
+            return v >= 0 && v < vertexTotal;
+        });
+        if (!inRange) {
+            ++skippedCount;
+            continue;
+        }
+        if (corners.size() <= 4) {
+            addFace(int(corners.size()), base + corners[0], base + corners[1], base + corners[2],
+                    corners.size() == 4 ? base + corners[3] : -1);
+            continue;
+        }
+        ++splitCount;
+        faceSource->splitFace(uint32_t(i), triangles);
+        for (size_t t = 0; t + 2 < triangles.size(); t += 3)
+            addFace(3, base + triangles[t], base + triangles[t + 1], base + triangles[t + 2], -1);
+    }
+    if (splitCount > 0)
+        log() << "Warning:" << splitCount << "faces with more than four corners split into triangles";
+    if (skippedCount > 0)
+        log() << "Warning:" << skippedCount << "faces with a corner out of range skipped";
 
     progress("Creating edges", 50);
     buildEdgesFromFaces();

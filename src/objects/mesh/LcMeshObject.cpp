@@ -10,6 +10,7 @@
 #include "framework/LcSelectionRecord.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "scene/LcGeometryClipboard.h"
 #include "scene/LcScene.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
@@ -101,22 +102,26 @@ void LcMesh::onButtonClicked(const QString& button)
     };
     if (is("mesh_reload")) {
         backupGeometry();
+        undoRecording = false;
         if (filePath.isEmpty()) {
             if (interface)
                 interface->alert("This mesh was not loaded from disk! Please export it first.");
-        } else {
-            // Reading mesh files is not part of the program yet: the mesh
-            // stays as it is and no step is pushed.
-            log() << "Warning:" << "Couldn't reload mesh from" << filePath;
+        } else if (loadFromFile(filePath, false)) {
+            // A failed load has left the mesh as it was: nothing to push.
+            undoRecording = true;
+            pushUndoCommand(QStringLiteral("Reload Mesh"));
         }
+        undoRecording = true;
     } else if (is("isolate")) {
         log() << "Warning:" << "Isolate is not available yet";
     } else if (is("duplicateMesh", "mesh_duplicate")) {
         duplicate();
     } else if (is("resetName")) {
         setTextValue(QStringLiteral("name"), initialName);
-    } else if (is("exportMesh", "mesh_export") || is("exportMeshBack", "mesh_export_back")) {
-        log() << "Warning:" << "Mesh export is not available yet";
+    } else if (is("exportMesh", "mesh_export")) {
+        exportWithDialog(false);
+    } else if (is("exportMeshBack", "mesh_export_back")) {
+        exportWithDialog(true);
     } else if (is("mesh_delete")) {
         if (interface)
             interface->exec(QStringLiteral("deleteSelectedObject"));
@@ -129,7 +134,7 @@ void LcMesh::onButtonClicked(const QString& button)
             log() << "Warning:" << "Couldn't select path!";
     } else if (is("copyGeometry", "modify_copyGeometry") || is("cutGeometry", "modify_cutGeometry") ||
                is("pasteGeometry", "modify_pasteGeometry")) {
-        log() << "Warning:" << "The geometry clipboard is not available yet";
+        runGeometryClipboardCommand(*this, button);
     } else if (is("modify_clear", "clearMesh")) {
         if (vertices.empty()) {
             log() << "Warning:" << "No geometry to clear!";

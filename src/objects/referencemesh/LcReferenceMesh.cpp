@@ -760,6 +760,13 @@ bool LcReferenceMesh::closestPoint(const Point3& point, float maxDistance, Point
     return true;
 }
 
+void LcReferenceMesh::getTrianglesAroundVertex(uint32_t vertex, std::vector<uint32_t>& triangles) const
+{
+    triangles.clear();
+    if (triangleCount > 0 && size_t(vertex) < vertexLists.size())
+        getVertexAdjacency(vertex, triangles, true);
+}
+
 Point3 LcReferenceMesh::getTriangleNormal(uint32_t triangle) const
 {
     if (triangleCount == 0)

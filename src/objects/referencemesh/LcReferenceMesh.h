@@ -132,6 +132,7 @@ public:
     bool closestVertex(const Point3& point, uint32_t& vertex) override;
     Point3 getVertexPosition(uint32_t vertex) const override;
     Point3 getVertexNormal(uint32_t vertex) const override;
+    void getTrianglesAroundVertex(uint32_t vertex, std::vector<uint32_t>& triangles) const override;
     bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
                         std::vector<LcLaserLine>& lines, int32_t meshIndex) override;
 

@@ -1,5 +1,6 @@
 // Filling a mesh from another mesh.
 #include "MeshRecordsEqual.h"
+#include "common/LcEigenMesh.h"
 #include "MeshTestScene.h"
 #include "support/HubFixture.h"
 #include "support/MeshInvariants.h"
@@ -77,4 +78,53 @@ TEST(LcMeshFill, EmptySourcesLeaveTheTargetAlone)
     EXPECT_FALSE(target->fillFromMesh(0, 0, 0, empty.get(), empty.get(), empty.get(), true));
     EXPECT_TRUE(hub.logText().contains("Warning: No vertices to add!"));
     EXPECT_EQ(meshArraysDiffer(*target, v0, e0, f0, t0), "");
+}
+
+TEST(LcMeshFill, MatrixMeshSplitsLargeFacesAndSkipsBadOnes)
+{
+    // A pentagon 0-4, a quad 1-5-6-2 beside it, a triangle below, a face with
+    // a corner past the last vertex and an empty slot.
+    LcEigenMesh source;
+    const Point3 points[] = {Point3(0, 0, 0), Point3(1, 0, 0), Point3(1.5f, 1, 0), Point3(0.5f, 1.8f, 0),
+                             Point3(-0.5f, 1, 0), Point3(2, 0, 0), Point3(2.5f, 1, 0), Point3(0.5f, -1, 0)};
+    source.resizeVertices(8, false);
+    for (uint32_t i = 0; i < 8; ++i)
+        source.setVertexFromPoint(i, points[i]);
+    source.resizeFaces(5, 5, false);
+    const std::vector<std::vector<int>> faces = {
+        {0, 1, 2, 3, 4}, {1, 5, 6, 2}, {0, 7, 1}, {5, 6, 8}, {}};
+    for (uint32_t f = 0; f < faces.size(); ++f) {
+        source.setFaceCornerCount(f, uint32_t(faces[f].size()));
+        for (uint32_t k = 0; k < faces[f].size(); ++k)
+            source.F(f, k) = faces[f][k];  // bypasses the setter's range check on purpose
+    }
+
+    LcTestHub hub;
+    MeshTestScene env;
+    LcConnection logged(&env.scene, hub.interface, nullptr);
+    auto target = std::make_unique<LcMesh>(QStringLiteral("t"), nullptr, 0, &logged);
+    buildQuadGrid(*target, 1, 1);
+    hub.clearLogFile();
+    ASSERT_TRUE(target->fillFromEigenMesh(8, 0, 5, &source, &source, true));
+    EXPECT_EQ(target->vertices.size(), 8u);
+    // Pentagon → 3 triangles, the quad, the triangle; the bad face is skipped.
+    ASSERT_EQ(target->faces.size(), 5u);
+    int quads = 0;
+    for (const auto& face : target->faces)
+        quads += face.count == 4;
+    EXPECT_EQ(quads, 1);
+    EXPECT_EQ(hub.logText().count("Warning:"), 2);
+    EXPECT_TRUE(hub.logText().contains("Warning: 1 faces with more than four corners"));
+    EXPECT_TRUE(hub.logText().contains("Warning: 1 faces with a corner out of range skipped"));
+    // The pentagon's triangles keep its winding: every normal faces +z.
+    for (const auto& face : target->faces)
+        EXPECT_GT(face.normal.z, 0.9f);
+    EXPECT_TRUE(target->renderDataValid);
+    EXPECT_TRUE(meshInvariantsHold(*target));
+
+    // Nothing to add leaves the mesh alone.
+    LcEigenMesh empty;
+    EXPECT_FALSE(target->fillFromEigenMesh(0, 0, 0, &empty, &empty, true));
+    EXPECT_FALSE(target->fillFromEigenMesh(8, 0, 0, &source, &source, true));
+    EXPECT_EQ(target->faces.size(), 5u);
 }

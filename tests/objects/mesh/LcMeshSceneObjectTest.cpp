@@ -5,12 +5,14 @@
 #include "objects/mesh/LcMeshUndoCommand.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "support/HubFixture.h"
+#include "support/MeshInvariants.h"
 #include "ui/widgets/LcDropPanel.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -220,4 +222,90 @@ TEST_F(MeshSceneObjectTest, DeletingTheSelectedMeshSelectsItsReferenceMesh)
     EXPECT_EQ(scene->activeReferenceMesh, reference);
     EXPECT_TRUE(reference->childMeshes.isEmpty());
     EXPECT_EQ(scene->objects.size(), 2);
+}
+
+TEST_F(MeshSceneObjectTest, ReloadReadsTheFileAgainAndAFailureKeepsTheMesh)
+{
+    QTemporaryDir dir;
+    LcMesh* mesh = addMesh("reload", reference);
+    buildQuadGrid(*mesh, 2, 2);
+    mesh->onButtonClicked("mesh_reload");
+    ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
+    EXPECT_EQ(hub->dialogs.callsOf("message")[0].text,
+              "This mesh was not loaded from disk! Please export it first.");
+
+    const QString path = dir.filePath("grid.obj");
+    hub->dialogs.answerFile(path);
+    mesh->onButtonClicked("exportMesh");
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(mesh->filePath, path);
+
+    mesh->onButtonClicked("modify_clear");
+    ASSERT_TRUE(mesh->faces.empty());
+    mesh->onButtonClicked("mesh_reload");
+    EXPECT_EQ(mesh->vertices.size(), 9u);
+    EXPECT_EQ(mesh->faces.size(), 4u);
+    EXPECT_TRUE(mesh->undoRecording);
+
+    // A file that is gone leaves the mesh as it was.
+    ASSERT_TRUE(QFile::remove(path));
+    const auto vertices = mesh->vertices;
+    const auto faces = mesh->faces;
+    mesh->onButtonClicked("mesh_reload");
+    EXPECT_EQ(mesh->vertices.size(), vertices.size());
+    ASSERT_EQ(mesh->faces.size(), faces.size());
+    for (size_t f = 0; f < faces.size(); ++f)
+        EXPECT_TRUE(std::equal(faces[f].vertices, faces[f].vertices + 4, mesh->faces[f].vertices));
+    EXPECT_EQ(mesh->filePath, path);
+    EXPECT_TRUE(mesh->undoRecording);
+}
+
+TEST_F(MeshSceneObjectTest, ExportBackAsksWhereTheFormatOrThePathsOriginCallsForIt)
+{
+    QTemporaryDir dir;
+    LcMesh* mesh = addMesh("back", reference);
+    buildQuadGrid(*mesh, 1, 1);
+
+    // Loaded from a format the mesh does not write: the save dialog asks.
+    mesh->filePath = dir.filePath("scan.ply");
+    mesh->onButtonClicked("exportMeshBack");
+    EXPECT_EQ(hub->dialogs.callsOf("save").size(), 1);
+    EXPECT_FALSE(QFile::exists(mesh->filePath));
+    const QString chosen = dir.filePath("chosen.obj");
+    hub->dialogs.answerFile(chosen);
+    mesh->onButtonClicked("mesh_export_back");
+    EXPECT_TRUE(QFile::exists(chosen));
+    EXPECT_EQ(mesh->filePath, chosen);
+
+    // A path read from a scene file is confirmed once before it is written.
+    const QString stored = dir.filePath("stored.obj");
+    mesh->filePath = stored;
+    mesh->filePathFromScene = true;
+    mesh->onButtonClicked("exportMeshBack");
+    EXPECT_EQ(hub->dialogs.callsOf("question").size(), 1);
+    EXPECT_FALSE(QFile::exists(stored));
+    hub->dialogs.answerQuestion(true);
+    mesh->onButtonClicked("exportMeshBack");
+    EXPECT_TRUE(QFile::exists(stored));
+    QFile::remove(stored);
+    mesh->onButtonClicked("exportMeshBack");
+    EXPECT_TRUE(QFile::exists(stored));
+    EXPECT_EQ(hub->dialogs.callsOf("question").size(), 2);
+    EXPECT_EQ(hub->dialogs.callsOf("save").size(), 2);
+}
+
+TEST_F(MeshSceneObjectTest, GeometryClipboardButtonsCopyCutAndPaste)
+{
+    LcMesh* source = addMesh("source", reference);
+    buildQuadGrid(*source, 2, 1);
+    source->faces[0].selected = 1;
+    LcMesh* target = addMesh("target", reference);
+    source->onButtonClicked("modify_copyGeometry");
+    EXPECT_EQ(scene->clipboard.vertices.size(), 4u);
+    target->onButtonClicked("pasteGeometry");
+    EXPECT_EQ(target->faces.size(), 1u);
+    source->onButtonClicked("cutGeometry");
+    EXPECT_EQ(source->faces.size(), 1u);
+    EXPECT_TRUE(meshInvariantsHold(*source));
+    EXPECT_TRUE(meshInvariantsHold(*target));
 }
