@@ -405,6 +405,18 @@ bool LcReferenceMeshData::readBackTriangles(const QString& readingLine)
         logLine(lcLogText("Warning:", "Couldn't read triangles cache file! (", path, ")"));
         return false;
     }
+    if (!allocateTriangleArrays())
+        return false;
+    logLine(readingLine);
+    if (!readTriangleCache("FAILED"))
+        return false;
+    logLine("Done");
+    closeCacheFiles();
+    return true;
+}
+
+bool LcReferenceMeshData::allocateTriangleArrays()
+{
     logLine("Alloc triangles...");
     triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
     if (!triangles)
@@ -423,11 +435,6 @@ bool LcReferenceMeshData::readBackTriangles(const QString& readingLine)
         return false;
     }
     logLine("Done");
-    logLine(readingLine);
-    if (!readTriangleCache("FAILED"))
-        return false;
-    logLine("Done");
-    closeCacheFiles();
     return true;
 }
 
@@ -505,16 +512,8 @@ bool LcReferenceMeshData::readCacheFiles()
     }
     if (triangleCount != 0)
     {
-        logLine("Alloc triangles...");
-        triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
-        if (!triangles)
-            return outOfMemory();
-        logLine("Done");
-        logLine("Alloc triangle normals...");
-        triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
-        if (!triangleNormals)
-            return outOfMemory();
-        logLine("Done");
+        if (!allocateTriangleArrays())
+            return fail();
     }
     static const char* const messages[4] = {
         "Couldn't read vertex positions cache file! (",
