@@ -18,6 +18,22 @@ void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
                   float(color.alphaF()) * alphaScale);
 }
 
+// Positions and normals of the vertices into the flat arrays that the
+// vertex and edge buckets index (both already sized for every vertex).
+void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<float>& positions,
+                      std::vector<float>& normals)
+{
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const LcMesh::Vertex& v = vertices[i];
+        positions[3 * i] = v.position.x;
+        positions[3 * i + 1] = v.position.y;
+        positions[3 * i + 2] = v.position.z;
+        normals[3 * i] = v.normal.x;
+        normals[3 * i + 1] = v.normal.y;
+        normals[3 * i + 2] = v.normal.z;
+    }
+}
+
 }  // namespace
 
 int LcMesh::vertexBucket(int vertex) const
@@ -50,15 +66,7 @@ void LcMesh::generateRenderData()
     const size_t nv = vertices.size();
     renderPositions.resize(nv * 3);
     renderNormals.resize(nv * 3);
-    for (size_t i = 0; i < nv; ++i) {
-        const Vertex& v = vertices[i];
-        renderPositions[3 * i] = v.position.x;
-        renderPositions[3 * i + 1] = v.position.y;
-        renderPositions[3 * i + 2] = v.position.z;
-        renderNormals[3 * i] = v.normal.x;
-        renderNormals[3 * i + 1] = v.normal.y;
-        renderNormals[3 * i + 2] = v.normal.z;
-    }
+    copyVertexArrays(vertices, renderPositions, renderNormals);
 
     for (size_t i = 0; i < nv; ++i)
         ++vertexBucketSizes[vertexBucket(int(i))];
@@ -97,15 +105,7 @@ void LcMesh::refreshRenderPositions()
     const size_t nv = vertices.size();
     if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3)
         return;
-    for (size_t i = 0; i < nv; ++i) {
-        const Vertex& v = vertices[i];
-        renderPositions[3 * i] = v.position.x;
-        renderPositions[3 * i + 1] = v.position.y;
-        renderPositions[3 * i + 2] = v.position.z;
-        renderNormals[3 * i] = v.normal.x;
-        renderNormals[3 * i + 1] = v.normal.y;
-        renderNormals[3 * i + 2] = v.normal.z;
-    }
+    copyVertexArrays(vertices, renderPositions, renderNormals);
 }
 
 // ---------------------------------------------------------------------------
