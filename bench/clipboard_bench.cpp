@@ -12,6 +12,7 @@
 #include "objects/mesh/LcMeshElements.h"
 #include "scene/LcGeometryClipboard.h"
 #include "scene/LcScene.h"
+#include "support/BenchLcMesh.h"
 
 #include <OpenMesh/Core/Mesh/PolyMesh_ArrayKernelT.hh>
 
@@ -39,22 +40,7 @@ double ms(Clock::time_point a, Clock::time_point b)
 // selected.
 std::unique_ptr<LcMesh> selectedGrid(int n)
 {
-    auto mesh = std::make_unique<LcMesh>(QStringLiteral("bench"), nullptr, 0, nullptr);
-    const int w = n + 1;
-    mesh->vertices.reserve(size_t(w) * size_t(w));
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->addVertex(Point3(float(i), float(j), 0.0f), Point3(0.0f, 0.0f, 1.0f), false);
-    mesh->faces.reserve(size_t(n) * size_t(n));
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int v = j * w + i;
-            mesh->addFace(4, v, v + 1, v + w + 1, v + w);
-        }
-    mesh->buildEdgesFromFaces();
-    for (LcMesh::Vertex& v : mesh->vertices)
-        v.needsFaceSearch = 0;
-    mesh->linkEdgesToVertices(true);
+    auto mesh = bench::importedGrid(n);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n / 2; ++i)
             mesh->faces[size_t(j * n + i)].selected = 1;

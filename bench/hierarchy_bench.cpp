@@ -172,22 +172,24 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     }
 
     RTCScene scene = nullptr;
+    // Embree's scene over the same shared arrays, as the timings build it.
+    auto buildEmbree = [&] {
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                   mesh.positions.data(), 0, 3 * sizeof(float), V);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                   mesh.faces.data(), 0, 3 * sizeof(uint32_t), T);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    };
     for (int rep = 0; rep < 5; ++rep)
     {
         if (scene)
             rtcReleaseScene(scene);
-        embreeBuild = std::min(embreeBuild, seconds([&] {
-            scene = rtcNewScene(device);
-            RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-            rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                       mesh.positions.data(), 0, 3 * sizeof(float), V);
-            rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                       mesh.faces.data(), 0, 3 * sizeof(uint32_t), T);
-            rtcCommitGeometry(geometry);
-            rtcAttachGeometry(scene, geometry);
-            rtcReleaseGeometry(geometry);
-            rtcCommitScene(scene);
-        }));
+        embreeBuild = std::min(embreeBuild, seconds(buildEmbree));
     }
     std::printf("  tree: %zu nodes, depth %u\n", ours->getNodes().size(), ours->depth());
     printRow("build time (ms)", oursBuild * 1e3, embreeBuild * 1e3);
@@ -201,18 +203,7 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
                                        nullptr, groups, bounds);
         ours->build();
     });
-    const MemoryFigures embreeMemory = measureBuild(T, [&] {
-        scene = rtcNewScene(device);
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                   mesh.positions.data(), 0, 3 * sizeof(float), V);
-        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                   mesh.faces.data(), 0, 3 * sizeof(uint32_t), T);
-        rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
-        rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
-    });
+    const MemoryFigures embreeMemory = measureBuild(T, buildEmbree);
     std::printf("  %-30s ours %12.1f   embree %12.1f   ratio %.2f\n",
                 "bytes per triangle, resident", oursMemory.resident, embreeMemory.resident,
                 oursMemory.resident / embreeMemory.resident);

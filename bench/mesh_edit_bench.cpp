@@ -10,6 +10,7 @@
 //
 // Targets: every edit at most 2 ms at 100k faces and 30 ms at 1M.
 #include "objects/mesh/LcMesh.h"
+#include "support/BenchLcMesh.h"
 
 #include <QCoreApplication>
 
@@ -33,29 +34,6 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// n × n quads as an importer leaves them: faces, edges built from them,
-// normals computed.
-std::unique_ptr<LcMesh> importedGrid(int n)
-{
-    auto mesh = std::make_unique<LcMesh>(QStringLiteral("bench"), nullptr, 0, nullptr);
-    const int w = n + 1;
-    mesh->vertices.reserve(size_t(w) * size_t(w));
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->addVertex(Point3(float(i), float(j), 0.0f), Point3(0.0f, 0.0f, 1.0f), false);
-    mesh->faces.reserve(size_t(n) * size_t(n));
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int v = j * w + i;
-            mesh->addFace(4, v, v + 1, v + w + 1, v + w);
-        }
-    mesh->buildEdgesFromFaces();
-    for (LcMesh::Vertex& v : mesh->vertices)
-        v.needsFaceSearch = 0;
-    mesh->linkEdgesToVertices(true);
-    return mesh;
 }
 
 double median(std::vector<double> v)
@@ -97,7 +75,7 @@ int main(int argc, char** argv)
                              {"delete one vertex", {}},       {"split one edge", {}},
                              {"weld two vertices", {}},       {"generateRenderData", {}}};
     for (int n : sides) {
-        auto mesh = importedGrid(n);
+        auto mesh = bench::importedGrid(n);
         const int w = n + 1;
         std::mt19937 rng{uint32_t(n)};
         // Interior vertices well away from the border and from each other's

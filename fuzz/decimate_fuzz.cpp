@@ -4,35 +4,11 @@
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-namespace
-{
-
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <typename T>
-    T get()
-    {
-        T value{};
-        if (at + sizeof(T) <= size)
-            std::memcpy(&value, data + at, sizeof(T));
-        at += sizeof(T);
-        return value;
-    }
-    bool more() const { return at < size; }
-};
-
-} // namespace
+#include "FuzzBytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in{data, size};
+    FuzzBytes in{data, size};
     const int vertexCount = in.get<uint8_t>() + 1;
     const int triangleCount = in.get<uint8_t>() * 2;
     const uint8_t flags = in.get<uint8_t>();

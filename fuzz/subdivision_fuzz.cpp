@@ -4,32 +4,14 @@
 
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include "FuzzBytes.h"
 
 namespace
 {
 
-struct Reader
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <typename T>
-    T get()
-    {
-        T value{};
-        if (at + sizeof(T) <= size)
-            std::memcpy(&value, data + at, sizeof(T));
-        at += sizeof(T);
-        return value;
-    }
-};
-
 void fillAndRun(const uint8_t* data, size_t size, int kind)
 {
-    Reader in{data, size};
+    FuzzBytes in{data, size};
     const int vertexCount = in.get<uint8_t>() % 64;
     const int uvCount = in.get<uint8_t>() % 64;
     const int faceCount = in.get<uint8_t>();

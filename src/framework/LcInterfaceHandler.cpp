@@ -112,12 +112,8 @@ void LcInterfaceHandler::setupWidgets(QWidget* form)
         widget->setProperty("initialToolTip", widget->toolTip());
 }
 
-void LcInterfaceHandler::bindWidgets()
+void LcInterfaceHandler::clearWidgetLists()
 {
-    // Only connections in which the handler is the sender; the store keeps
-    // its connection to the handler.
-    disconnectOwnSignals(this);
-
     pushButtons.clear();
     checkBoxes.clear();
     radioButtons.clear();
@@ -135,6 +131,15 @@ void LcInterfaceHandler::bindWidgets()
     falloffControls.clear();
     vector3DControls.clear();
     boundWidgets.clear();
+}
+
+void LcInterfaceHandler::bindWidgets()
+{
+    // Only connections in which the handler is the sender; the store keeps
+    // its connection to the handler.
+    disconnectOwnSignals(this);
+
+    clearWidgetLists();
 
     // Drops a found widget's earlier connections; false when it is ignored.
     auto take = [this](QWidget* widget) {

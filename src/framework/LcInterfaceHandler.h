@@ -204,6 +204,10 @@ public Q_SLOTS:
     void slotOnColor(QColor color);
     void slotOnVector3D(QVector3D value);
 
+protected:
+    // Empties every list of bound widgets, by kind and all together.
+    void clearWidgetLists();
+
 private:
     // The shared steps of the text slots.
     void handleString(QWidget* sender, const QString& value);

@@ -35,23 +35,7 @@ void LcModule::shutdown()
             disconnect(widget, nullptr, this, nullptr);
     }
     forms.clear();
-    pushButtons.clear();
-    checkBoxes.clear();
-    radioButtons.clear();
-    lineEdits.clear();
-    keySequenceEdits.clear();
-    labels.clear();
-    textEdits.clear();
-    plainTextEdits.clear();
-    spinBoxes.clear();
-    dials.clear();
-    sliders.clear();
-    doubleSpinBoxes.clear();
-    comboBoxes.clear();
-    colorButtons.clear();
-    falloffControls.clear();
-    vector3DControls.clear();
-    boundWidgets.clear();
+    clearWidgetLists();
     qDeleteAll(children);
     children.clear();
     delete properties;

@@ -403,7 +403,7 @@ void LcObject::slotCheckBoxVisibleClicked(bool checked)
     setButtonChecked(QStringLiteral("visible"), checked);
 }
 
-void LcObject::slotButtonColorClicked()
+QColor LcObject::pickSenderButtonColor()
 {
     auto* button = qobject_cast<QWidget*>(sender());
     const QColor start = button ? getButtonColor(button) : color;
@@ -412,6 +412,12 @@ void LcObject::slotButtonColorClicked()
         picked = start;
     if (button)
         setColorButtonStyle(button, picked);
+    return picked;
+}
+
+void LcObject::slotButtonColorClicked()
+{
+    const QColor picked = pickSenderButtonColor();
     pushPropertyValueUndo(QStringLiteral("color"), picked);
     setColorValue(QStringLiteral("color"), picked);
     if (interface)

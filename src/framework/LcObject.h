@@ -231,6 +231,12 @@ public Q_SLOTS:
     virtual void slotCheckBoxVisibleClicked(bool checked);
     virtual void slotButtonColorClicked();
 
+protected:
+    // The colour picked for the colour button that sent the click (the
+    // button's own colour, or the object's without one, when the pick is
+    // cancelled), already shown on the button.
+    QColor pickSenderButtonColor();
+
 private:
     QWidget* buildPanelHost(QVBoxLayout*& innerLayout);
     QVBoxLayout* inspectorLayout = nullptr;

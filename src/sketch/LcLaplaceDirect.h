@@ -55,10 +55,7 @@ public:
             const int row = unknownOf[size_t(vh.idx())];
             if (row < 0)
                 continue;
-            double sum = 0.0;
-            for (auto h : mesh.voh_range(vh))
-                sum += mesh.data(h).halfedgeWeight;
-            triplets.emplace_back(row, row, sum > 0.0 ? sum : 1.0);
+            triplets.emplace_back(row, row, diagonal(mesh, vh));
             for (auto h : mesh.voh_range(vh))
             {
                 const int col = unknownOf[size_t(mesh.to_vertex_handle(h).idx())];
@@ -109,12 +106,10 @@ public:
             const int row = unknownOf[size_t(vh.idx())];
             if (row < 0)
                 continue;
-            double sum = 0.0;
-            for (auto h : mesh.voh_range(vh))
-                sum += mesh.data(h).halfedgeWeight;
+            const double weight = diagonal(mesh, vh);
             const auto& own = mesh.data(vh).laplaceRhs;
             for (int d = 0; d < Dim; ++d)
-                rhs(row, d) = (sum > 0.0 ? sum : 1.0) * own[d];
+                rhs(row, d) = weight * own[d];
             for (auto h : mesh.voh_range(vh))
             {
                 const auto to = mesh.to_vertex_handle(h);
@@ -144,6 +139,17 @@ public:
     }
 
 private:
+    // A row's diagonal: the sum of its outgoing weights, 1 where they vanish
+    // (an isolated or zero-weight vertex keeps a solvable row).
+    template <class AnyMesh, class VertexHandle>
+    static double diagonal(AnyMesh& mesh, VertexHandle vh)
+    {
+        double sum = 0.0;
+        for (auto h : mesh.voh_range(vh))
+            sum += mesh.data(h).halfedgeWeight;
+        return sum > 0.0 ? sum : 1.0;
+    }
+
     struct Factorization
     {
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;

@@ -3,10 +3,9 @@
 
 #include "common/LcEigenMesh.h"
 #include "common/LcMeshRenderer.h"
+#include "support/OffscreenGL.h"
 
 #include <QImage>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 
 #include <GL/gl.h>
@@ -17,14 +16,9 @@
 
 TEST(LcMeshRendererGL, DrawsTrianglesQuadsAndLargerPolygons)
 {
-    QOpenGLContext context;
-    if (!context.create())
-        GTEST_SKIP() << "no OpenGL context (no display)";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface))
-        GTEST_SKIP() << "cannot make the OpenGL context current";
+    OffscreenGL offscreen;
+    if (!offscreen.ok())
+        GTEST_SKIP() << offscreen.failure;
     const int size = 90;
     QOpenGLFramebufferObject fbo(size, size);
     fbo.bind();

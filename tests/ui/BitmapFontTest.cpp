@@ -2,10 +2,9 @@
 // read back from a framebuffer at its raster position.
 
 #include "ui/LcBitmapFont.h"
+#include "support/OffscreenGL.h"
 
 #include <QImage>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 
 #include <GL/gl.h>
@@ -38,14 +37,9 @@ TEST(BitmapFont, CharactersAndFixedGlyphs)
 
 TEST(BitmapFont, TextAtItsRasterPositionSkipsWideCharacters)
 {
-    QOpenGLContext context;
-    if (!context.create())
-        GTEST_SKIP() << "no OpenGL context (no display)";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface))
-        GTEST_SKIP() << "cannot make the OpenGL context current";
+    OffscreenGL offscreen;
+    if (!offscreen.ok())
+        GTEST_SKIP() << offscreen.failure;
     QOpenGLFramebufferObject fbo(64, 32);
     fbo.bind();
     glViewport(0, 0, 64, 32);
@@ -80,5 +74,5 @@ TEST(BitmapFont, TextAtItsRasterPositionSkipsWideCharacters)
     deleteBitmapFont();
     EXPECT_EQ(bitmapFontBase(), 0u);
     fbo.release();
-    context.doneCurrent();
+    offscreen.context.doneCurrent();
 }

@@ -5,9 +5,7 @@
 #include "framework/LcPreferences.h"
 #include "ui/LcCamera.h"
 #include "ui/LcCameraMath.h"
-
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
+#include "support/OffscreenGL.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -206,14 +204,9 @@ TEST_F(CameraFixture, ProjectAndUnprojectRoundTrip)
 // glTranslate and glRotate leave on the matrix stacks.
 TEST_F(CameraFixture, MatricesEqualTheLegacyGlCalls)
 {
-    QOpenGLContext context;
-    if (!context.create())
-        GTEST_SKIP() << "no OpenGL context (no display)";
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface))
-        GTEST_SKIP() << "cannot make the OpenGL context current";
+    OffscreenGL offscreen;
+    if (!offscreen.ok())
+        GTEST_SKIP() << offscreen.failure;
 
     preferences.setValue("fov", 50);
     LcCamera camera("perspective", "Perspective", &connection);
@@ -266,5 +259,5 @@ TEST_F(CameraFixture, MatricesEqualTheLegacyGlCalls)
     GLdouble clearDepth = 0.0;
     glGetDoublev(GL_DEPTH_CLEAR_VALUE, &clearDepth);
     EXPECT_GT(clearDepth, 0.0);
-    context.doneCurrent();
+    offscreen.context.doneCurrent();
 }

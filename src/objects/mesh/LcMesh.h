@@ -542,6 +542,9 @@ private:
     QOpenGLContext* glContext = nullptr;
     void projectToWindow(const Point3& point, float* window, bool makeCurrent);
     bool vertexBorderByRule(int vertex) const;
+    // Sets marks[v] for every vertex v with an edge to a vertex whose
+    // selection is `selectedEnd`; false (after the alert) when out of memory.
+    bool markVerticesBeside(bool selectedEnd, std::vector<int32_t>& marks);
     // Delete every face whose flag is set, renumbering all face references
     // once; same result as deleting them one by one.
     void deleteFlaggedFaces(std::vector<char>& flagged);

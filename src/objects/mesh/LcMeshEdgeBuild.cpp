@@ -17,23 +17,7 @@
 
 namespace {
 
-// Below this many elements a loop runs on the calling thread.
-constexpr size_t kParallelGrain = 4096;
-
-template <typename Body>
-void forEachIndex(size_t count, const Body& body)
-{
-    if (count < kParallelGrain) {
-        for (size_t i = 0; i < count; ++i)
-            body(i);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kParallelGrain),
-                      [&body](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i != range.end(); ++i)
-                              body(i);
-                      });
-}
+using lcmesh::forEach;
 
 bool edgeJoins(const LcMesh::Edge& e, int a, int b)
 {
@@ -72,11 +56,11 @@ void LcMesh::buildEdgesFromFaces()
     const int vertexSize = int(vertices.size());
     const size_t faceSize = faces.size();
     edges.clear();
-    forEachIndex(size_t(vertexSize), [this](size_t v) {
+    forEach(size_t(vertexSize), [this](size_t v) {
         vertices[v].edges.clear();
         vertices[v].border = true;
     });
-    forEachIndex(faceSize, [this](size_t f) {
+    forEach(faceSize, [this](size_t f) {
         for (int s = 0; s < 4; ++s)
             faces[f].edges[s] = -1;
     });
@@ -115,7 +99,7 @@ void LcMesh::buildEdgesFromFaces()
             }
         }
     }
-    forEachIndex(size_t(vertexSize), [&](size_t r) {
+    forEach(size_t(vertexSize), [&](size_t r) {
         std::sort(halfEdges.begin() + rowStart[r], halfEdges.begin() + rowStart[r + 1]);
     });
     auto keyOf = [&halfEdges](uint32_t i) { return int32_t(halfEdges[i] >> 32); };
@@ -175,7 +159,7 @@ void LcMesh::buildEdgesFromFaces()
         for (uint32_t g = rowKeyStart[size_t(r)]; g < rowKeyStart[size_t(r) + 1]; ++g)
             rowOfKey[g] = r;
     }
-    forEachIndex(edges.size(), [&](size_t e) {
+    forEach(edges.size(), [&](size_t e) {
         Edge& edge = edges[e];
         const uint32_t g = edgeKeys[e].first;
         const int64_t o = edgeKeys[e].second;
@@ -203,7 +187,7 @@ void LcMesh::buildEdgesFromFaces()
     texCoordCount = uint32_t(texCoords.size());
 
     // Side slots: every valid side has its key, and the key its edge.
-    forEachIndex(faceSize, [&](size_t l) {
+    forEach(faceSize, [&](size_t l) {
         Face& f = faces[l];
         if (f.count != 3 && f.count != 4)
             return;
@@ -232,7 +216,7 @@ void LcMesh::buildEdgesFromFaces()
             incident[fill[size_t(edges[e].vertex1)]++] = e;
         }
     }
-    forEachIndex(size_t(vertexSize), [&](size_t v) {
+    forEach(size_t(vertexSize), [&](size_t v) {
         Vertex& vertex = vertices[v];
         vertex.edges.assign(incident.begin() + vertexStart[v], incident.begin() + vertexStart[v + 1]);
         bool border = vertex.edges.empty();
@@ -265,8 +249,8 @@ void LcMesh::updateBorders(bool progress)
         return lo >= 0 && hi < vertexSize ? lo : -1;
     };
     std::vector<std::atomic<uint32_t>> rowFill(static_cast<size_t>(vertexSize));
-    forEachIndex(size_t(vertexSize), [&](size_t v) { rowFill[v].store(0, std::memory_order_relaxed); });
-    forEachIndex(edgeSize, [&](size_t i) {
+    forEach(size_t(vertexSize), [&](size_t v) { rowFill[v].store(0, std::memory_order_relaxed); });
+    forEach(edgeSize, [&](size_t i) {
         const int lo = lowEnd(edges[i]);
         if (lo >= 0)
             rowFill[size_t(lo)].fetch_add(1, std::memory_order_relaxed);
@@ -275,16 +259,16 @@ void LcMesh::updateBorders(bool progress)
     for (int v = 0; v < vertexSize; ++v)
         rowStart[size_t(v)] = rowFill[size_t(v)].load(std::memory_order_relaxed);
     prefixSum(rowStart);
-    forEachIndex(size_t(vertexSize), [&](size_t v) {
+    forEach(size_t(vertexSize), [&](size_t v) {
         rowFill[v].store(rowStart[v], std::memory_order_relaxed);
     });
     std::vector<int32_t> byLow(rowStart[size_t(vertexSize)]);
-    forEachIndex(edgeSize, [&](size_t i) {
+    forEach(edgeSize, [&](size_t i) {
         const int lo = lowEnd(edges[i]);
         if (lo >= 0)
             byLow[rowFill[size_t(lo)].fetch_add(1, std::memory_order_relaxed)] = int32_t(i);
     });
-    forEachIndex(size_t(vertexSize), [&](size_t v) {
+    forEach(size_t(vertexSize), [&](size_t v) {
         if (rowStart[v + 1] - rowStart[v] > 1)
             std::sort(byLow.begin() + rowStart[v], byLow.begin() + rowStart[v + 1]);
     });
@@ -294,7 +278,7 @@ void LcMesh::updateBorders(bool progress)
     // wins, as in a scan over the edge array. Several joining edges only
     // arise from duplicates written directly.
     std::atomic<bool> duplicates(false);
-    forEachIndex(faceSize, [&](size_t l) {
+    forEach(faceSize, [&](size_t l) {
         Face& face = faces[l];
         if (face.count != 3 && face.count != 4)
             return;
@@ -345,7 +329,7 @@ void LcMesh::updateBorders(bool progress)
                 forEachDistinctSideEdge(face, [&](int e) { linked[fill[size_t(e)]++] = int32_t(l); });
             }
         }
-        forEachIndex(edgeSize, [&](size_t e) {
+        forEach(edgeSize, [&](size_t e) {
             Edge& edge = edges[e];
             edge.faces.assign(linked.begin() + edgeStart[e], linked.begin() + edgeStart[e + 1]);
             edge.border = edge.faces.size() < 2;
@@ -384,11 +368,11 @@ void LcMesh::updateBorders(bool progress)
     // A vertex is a border when it has no edge or a border edge.
     std::vector<std::atomic<char>> hasEdge(static_cast<size_t>(vertexSize));
     std::vector<std::atomic<char>> hasBorderEdge(static_cast<size_t>(vertexSize));
-    forEachIndex(size_t(vertexSize), [&](size_t v) {
+    forEach(size_t(vertexSize), [&](size_t v) {
         hasEdge[v].store(0, std::memory_order_relaxed);
         hasBorderEdge[v].store(0, std::memory_order_relaxed);
     });
-    forEachIndex(edgeSize, [&](size_t i) {
+    forEach(edgeSize, [&](size_t i) {
         const Edge& e = edges[i];
         const int ends[2] = {e.vertex0, e.vertex1};
         for (int v : ends) {
@@ -399,7 +383,7 @@ void LcMesh::updateBorders(bool progress)
                 hasBorderEdge[size_t(v)].store(1, std::memory_order_relaxed);
         }
     });
-    forEachIndex(size_t(vertexSize), [&](size_t v) {
+    forEach(size_t(vertexSize), [&](size_t v) {
         vertices[v].border = !hasEdge[v].load(std::memory_order_relaxed)
                              || hasBorderEdge[v].load(std::memory_order_relaxed);
     });

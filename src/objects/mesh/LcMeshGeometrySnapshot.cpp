@@ -1,7 +1,6 @@
 #include "objects/mesh/LcMeshGeometrySnapshot.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "objects/mesh/LcMeshParallel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,23 +8,8 @@
 namespace {
 
 // Records are independent of one another, so large arrays are copied on
-// all cores; below this many records a loop runs on the calling thread.
-constexpr size_t kParallelGrain = 4096;
-
-template <typename Body>
-void forEachIndex(size_t count, const Body& body)
-{
-    if (count < kParallelGrain) {
-        for (size_t i = 0; i < count; ++i)
-            body(i);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kParallelGrain),
-                      [&body](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i != range.end(); ++i)
-                              body(i);
-                      });
-}
+// all cores (small ones on the calling thread).
+using lcmesh::forEach;
 
 bool anyWord(const int32_t* words)
 {
@@ -96,7 +80,7 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
     std::vector<char> vertexTools(nv, 0), edgeTools(ne, 0), faceTools(nf, 0), texTools(nt, 0);
 
     vertices.resize(nv);
-    forEachIndex(nv, [&](size_t i) {
+    forEach(nv, [&](size_t i) {
         const LcMesh::Vertex& s = sourceVertices[i];
         VertexRecord& r = vertices[i];
         r.position = s.position;
@@ -114,7 +98,7 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
     });
 
     edges.resize(ne);
-    forEachIndex(ne, [&](size_t i) {
+    forEach(ne, [&](size_t i) {
         const LcMesh::Edge& s = sourceEdges[i];
         EdgeRecord& r = edges[i];
         r.vertex0 = s.vertex0;
@@ -128,7 +112,7 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
     });
 
     faces.resize(nf);
-    forEachIndex(nf, [&](size_t i) {
+    forEach(nf, [&](size_t i) {
         const LcMesh::Face& s = sourceFaces[i];
         FaceRecord& r = faces[i];
         r.count = s.count;
@@ -145,7 +129,7 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
     });
 
     texCoords.resize(nt);
-    forEachIndex(nt, [&](size_t i) {
+    forEach(nt, [&](size_t i) {
         const LcMesh::TexCoord& s = sourceTexCoords[i];
         texCoords[i] = {s.u, s.v, s.selected, s.mark, s.storedSelection};
         texTools[i] = anyWord(s.toolData);
@@ -182,11 +166,11 @@ void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
     std::vector<LcMesh::TexCoord> newTexCoords;
     restoreInto(newVertices, newEdges, newFaces, newTexCoords);
     // The old records' lists are released on all cores too.
-    forEachIndex(outVertices.size(), [&](size_t i) {
+    forEach(outVertices.size(), [&](size_t i) {
         std::vector<int32_t>().swap(outVertices[i].faces);
         std::vector<int32_t>().swap(outVertices[i].edges);
     });
-    forEachIndex(outEdges.size(),
+    forEach(outEdges.size(),
                  [&](size_t i) { std::vector<int32_t>().swap(outEdges[i].faces); });
     outVertices.swap(newVertices);
     outEdges.swap(newEdges);
@@ -201,7 +185,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
 {
 
     outVertices.resize(vertices.size());
-    forEachIndex(vertices.size(), [&](size_t i) {
+    forEach(vertices.size(), [&](size_t i) {
         const VertexRecord& r = vertices[i];
         LcMesh::Vertex& v = outVertices[i];
         v.position = r.position;
@@ -218,7 +202,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
                        vertexLists.begin() + long(vertexOffsets[2 * i + 2]));
     });
     outEdges.resize(edges.size());
-    forEachIndex(edges.size(), [&](size_t i) {
+    forEach(edges.size(), [&](size_t i) {
         const EdgeRecord& r = edges[i];
         LcMesh::Edge& e = outEdges[i];
         e.vertex0 = r.vertex0;
@@ -231,7 +215,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
                        edgeLists.begin() + long(edgeOffsets[i + 1]));
     });
     outFaces.resize(faces.size());
-    forEachIndex(faces.size(), [&](size_t i) {
+    forEach(faces.size(), [&](size_t i) {
         const FaceRecord& r = faces[i];
         LcMesh::Face& f = outFaces[i];
         f.count = r.count;
@@ -246,7 +230,7 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
         f.storedSelection = r.storedSelection;
     });
     outTexCoords.resize(texCoords.size());
-    forEachIndex(texCoords.size(), [&](size_t i) {
+    forEach(texCoords.size(), [&](size_t i) {
         const TexCoordRecord& r = texCoords[i];
         LcMesh::TexCoord& t = outTexCoords[i];
         t.u = r.u;

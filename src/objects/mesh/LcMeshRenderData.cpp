@@ -18,6 +18,22 @@ void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
                   float(color.alphaF()) * alphaScale);
 }
 
+// Positions and normals of the vertices into the flat arrays that the
+// vertex and edge buckets index (both already sized for every vertex).
+void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<float>& positions,
+                      std::vector<float>& normals)
+{
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const LcMesh::Vertex& v = vertices[i];
+        positions[3 * i] = v.position.x;
+        positions[3 * i + 1] = v.position.y;
+        positions[3 * i + 2] = v.position.z;
+        normals[3 * i] = v.normal.x;
+        normals[3 * i + 1] = v.normal.y;
+        normals[3 * i + 2] = v.normal.z;
+    }
+}
+
 }  // namespace
 
 int LcMesh::vertexBucket(int vertex) const
@@ -50,15 +66,7 @@ void LcMesh::generateRenderData()
     const size_t nv = vertices.size();
     renderPositions.resize(nv * 3);
     renderNormals.resize(nv * 3);
-    for (size_t i = 0; i < nv; ++i) {
-        const Vertex& v = vertices[i];
-        renderPositions[3 * i] = v.position.x;
-        renderPositions[3 * i + 1] = v.position.y;
-        renderPositions[3 * i + 2] = v.position.z;
-        renderNormals[3 * i] = v.normal.x;
-        renderNormals[3 * i + 1] = v.normal.y;
-        renderNormals[3 * i + 2] = v.normal.z;
-    }
+    copyVertexArrays(vertices, renderPositions, renderNormals);
 
     for (size_t i = 0; i < nv; ++i)
         ++vertexBucketSizes[vertexBucket(int(i))];
@@ -97,15 +105,7 @@ void LcMesh::refreshRenderPositions()
     const size_t nv = vertices.size();
     if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3)
         return;
-    for (size_t i = 0; i < nv; ++i) {
-        const Vertex& v = vertices[i];
-        renderPositions[3 * i] = v.position.x;
-        renderPositions[3 * i + 1] = v.position.y;
-        renderPositions[3 * i + 2] = v.position.z;
-        renderNormals[3 * i] = v.normal.x;
-        renderNormals[3 * i + 1] = v.normal.y;
-        renderNormals[3 * i + 2] = v.normal.z;
-    }
+    copyVertexArrays(vertices, renderPositions, renderNormals);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,44 +205,27 @@ void LcMesh::drawMesh()
         glDrawElements(mode, GLsizei(bucket.size()), GL_UNSIGNED_INT, bucket.data());
     };
 
-    glPointSize(vertexSize);
-    if (selected) {
-        drawBucket(GL_POINTS, vertexBuckets[0], vertexColor, vertexAlpha);
-        drawBucket(GL_POINTS, vertexBuckets[1], selectedVertexColor, vertexAlpha);
-    } else {
-        drawBucket(GL_POINTS, vertexBuckets[0], inactiveVertexColor, vertexAlpha);
-        drawBucket(GL_POINTS, vertexBuckets[1], inactiveVertexColor, vertexAlpha);
-    }
-    if (showBorders) {
-        glPointSize(borderVertexSize);
-        if (selected) {
-            drawBucket(GL_POINTS, vertexBuckets[2], borderVertexColor, vertexAlpha);
-            drawBucket(GL_POINTS, vertexBuckets[3], selectedVertexColor, vertexAlpha);
-        } else {
-            drawBucket(GL_POINTS, vertexBuckets[2], inactiveVertexColor, vertexAlpha);
-            drawBucket(GL_POINTS, vertexBuckets[3], inactiveVertexColor, vertexAlpha);
+    // Plain and selected elements, then the border ones at their own size;
+    // an unselected mesh draws them all in its inactive colour.
+    auto drawKind = [&](GLenum mode, const std::vector<uint32_t>(&buckets)[4], auto setSize,
+                        float size, float borderSize, const QColor& plain, const QColor& border,
+                        const QColor& chosen, const QColor& inactive, float alpha) {
+        setSize(size);
+        drawBucket(mode, buckets[0], selected ? plain : inactive, alpha);
+        drawBucket(mode, buckets[1], selected ? chosen : inactive, alpha);
+        if (showBorders) {
+            setSize(borderSize);
+            drawBucket(mode, buckets[2], selected ? border : inactive, alpha);
+            drawBucket(mode, buckets[3], selected ? chosen : inactive, alpha);
         }
-    }
+    };
+    drawKind(GL_POINTS, vertexBuckets, [this](float s) { glPointSize(s); }, vertexSize,
+             borderVertexSize, vertexColor, borderVertexColor, selectedVertexColor,
+             inactiveVertexColor, vertexAlpha);
     glDisable(GL_POLYGON_OFFSET_POINT);
-
-    glLineWidth(edgeWidth);
-    if (selected) {
-        drawBucket(GL_LINES, edgeBuckets[0], edgeColor, edgeAlpha);
-        drawBucket(GL_LINES, edgeBuckets[1], selectedEdgeColor, edgeAlpha);
-    } else {
-        drawBucket(GL_LINES, edgeBuckets[0], inactiveEdgeColor, edgeAlpha);
-        drawBucket(GL_LINES, edgeBuckets[1], inactiveEdgeColor, edgeAlpha);
-    }
-    if (showBorders) {
-        glLineWidth(borderEdgeWidth);
-        if (selected) {
-            drawBucket(GL_LINES, edgeBuckets[2], borderEdgeColor, edgeAlpha);
-            drawBucket(GL_LINES, edgeBuckets[3], selectedEdgeColor, edgeAlpha);
-        } else {
-            drawBucket(GL_LINES, edgeBuckets[2], inactiveEdgeColor, edgeAlpha);
-            drawBucket(GL_LINES, edgeBuckets[3], inactiveEdgeColor, edgeAlpha);
-        }
-    }
+    drawKind(GL_LINES, edgeBuckets, [this](float w) { glLineWidth(w); }, edgeWidth,
+             borderEdgeWidth, edgeColor, borderEdgeColor, selectedEdgeColor, inactiveEdgeColor,
+             edgeAlpha);
 
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);

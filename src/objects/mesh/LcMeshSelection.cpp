@@ -183,23 +183,30 @@ bool LcMesh::selectToVertices()
 // ---------------------------------------------------------------------------
 // Grow and shrink by one step
 
-void LcMesh::growVertexSelection()
+bool LcMesh::markVerticesBeside(bool selectedEnd, std::vector<int32_t>& marks)
 {
-    std::vector<int32_t> grown;
     try {
-        grown.assign(vertices.size(), 0);
+        marks.assign(vertices.size(), 0);
     } catch (const std::bad_alloc&) {
         alertOutOfMemory();
-        return;
+        return false;
     }
     const int ne = std::min<int>(edgeCount, int(edges.size()));
     for (int e = 0; e < ne; ++e) {
         const Edge& edge = edges[size_t(e)];
-        if (vertices[size_t(edge.vertex1)].selected)
-            grown[size_t(edge.vertex0)] = 1;
-        if (vertices[size_t(edge.vertex0)].selected)
-            grown[size_t(edge.vertex1)] = 1;
+        if ((vertices[size_t(edge.vertex1)].selected != 0) == selectedEnd)
+            marks[size_t(edge.vertex0)] = 1;
+        if ((vertices[size_t(edge.vertex0)].selected != 0) == selectedEnd)
+            marks[size_t(edge.vertex1)] = 1;
     }
+    return true;
+}
+
+void LcMesh::growVertexSelection()
+{
+    std::vector<int32_t> grown;
+    if (!markVerticesBeside(true, grown))
+        return;
     for (size_t v = 0; v < vertices.size(); ++v) {
         if (grown[v])
             vertices[v].selected = 1;
@@ -243,20 +250,8 @@ void LcMesh::growFaceSelection()
 void LcMesh::shrinkVertexSelection()
 {
     std::vector<int32_t> outer;
-    try {
-        outer.assign(vertices.size(), 0);
-    } catch (const std::bad_alloc&) {
-        alertOutOfMemory();
+    if (!markVerticesBeside(false, outer))
         return;
-    }
-    const int ne = std::min<int>(edgeCount, int(edges.size()));
-    for (int e = 0; e < ne; ++e) {
-        const Edge& edge = edges[size_t(e)];
-        if (!vertices[size_t(edge.vertex1)].selected)
-            outer[size_t(edge.vertex0)] = 1;
-        if (!vertices[size_t(edge.vertex0)].selected)
-            outer[size_t(edge.vertex1)] = 1;
-    }
     for (size_t v = 0; v < vertices.size(); ++v) {
         Vertex& vertex = vertices[v];
         if (!vertex.selected)

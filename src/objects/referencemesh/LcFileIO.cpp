@@ -104,13 +104,7 @@ bool LcAtomicFileWriter::commit()
     good = good && ::fsync(::fileno(stream)) == 0;
     const bool closed = std::fclose(stream) == 0;
     stream = nullptr;
-    good = good && closed;
-    if (good && ::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
-        good = false;
-    if (!good)
-        ::unlink(tempPath.constData());
-    tempPath.clear();
-    return good;
+    return commitWrittenElsewhere(good && closed);
 }
 
 void LcAtomicFileWriter::discard()

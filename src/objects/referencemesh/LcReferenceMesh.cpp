@@ -628,12 +628,7 @@ void LcReferenceMesh::slotCheckBoxVisibleClicked(bool checked)
 void LcReferenceMesh::slotButtonColorClicked()
 {
     auto* button = qobject_cast<QWidget*>(sender());
-    const QColor start = button ? getButtonColor(button) : color;
-    QColor picked = interface ? interface->pickColor(start) : start;
-    if (!picked.isValid())
-        picked = start;
-    if (button)
-        setColorButtonStyle(button, picked);
+    const QColor picked = pickSenderButtonColor();
     const int index = button ? button->property("groupIndex").toInt() : 0;
     if (index > 0 && size_t(index) < groups.size())
     {

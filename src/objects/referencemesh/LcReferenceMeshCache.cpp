@@ -390,20 +390,71 @@ bool LcReferenceMeshData::readTriangleCache(const char* failLine)
     return true;
 }
 
+bool LcReferenceMeshData::readBackTriangles(const QString& readingLine)
+{
+    for (LcReferenceMeshGroup* group : groups)
+        group->triangleCount = triangleCount;
+    if (!allocateGroupTriangles())
+        return false;
+    if (triangleCount == 0)
+        return true;
+    const QString path = cacheFilePath("_triangles");
+    cacheFiles[3] = std::fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!cacheFiles[3])
+    {
+        logLine(lcLogText("Warning:", "Couldn't read triangles cache file! (", path, ")"));
+        return false;
+    }
+    if (!allocateTriangleArrays())
+        return false;
+    logLine(readingLine);
+    if (!readTriangleCache("FAILED"))
+        return false;
+    logLine("Done");
+    closeCacheFiles();
+    return true;
+}
+
+bool LcReferenceMeshData::allocateTriangleArrays()
+{
+    logLine("Alloc triangles...");
+    triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
+    if (!triangles)
+    {
+        alertOutOfMemory();
+        logLine("FAILED");
+        return false;
+    }
+    logLine("Done");
+    logLine("Alloc triangle normals...");
+    triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
+    if (!triangleNormals)
+    {
+        alertOutOfMemory();
+        logLine("FAILED");
+        return false;
+    }
+    logLine("Done");
+    return true;
+}
+
+bool LcReferenceMeshData::failLoad()
+{
+    alert("Failed to load the file!");
+    restoreCursor();
+    endProgress();
+    closeCacheFiles();
+    clear();
+    logTaskTime();
+    return false;
+}
+
 bool LcReferenceMeshData::readCacheFiles()
 {
     logLine("Read cache...");
     restartTaskTimer();
     const uint32_t fileNormalCount = normalCount;
-    auto fail = [&]() {
-        alert("Failed to load the file!");
-        restoreCursor();
-        endProgress();
-        closeCacheFiles();
-        clear();
-        logTaskTime();
-        return false;
-    };
+    auto fail = [this]() { return failLoad(); };
     auto outOfMemory = [&]() {
         alertOutOfMemory();
         logLine("FAILED");
@@ -461,16 +512,8 @@ bool LcReferenceMeshData::readCacheFiles()
     }
     if (triangleCount != 0)
     {
-        logLine("Alloc triangles...");
-        triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
-        if (!triangles)
-            return outOfMemory();
-        logLine("Done");
-        logLine("Alloc triangle normals...");
-        triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
-        if (!triangleNormals)
-            return outOfMemory();
-        logLine("Done");
+        if (!allocateTriangleArrays())
+            return fail();
     }
     static const char* const messages[4] = {
         "Couldn't read vertex positions cache file! (",

@@ -407,6 +407,17 @@ protected:
     void abortRead(FILE* input);
     bool readTriangleCache(const char* failLine);
     bool allocateGroupTriangles();
+    // The end of a streaming reader: with the cache files written and
+    // closed, gives the single group every triangle, allocates the arrays and
+    // reads the triangles back from their cache file. Logs what failed and
+    // returns false, leaving the rest of the clean-up to failLoad.
+    bool readBackTriangles(const QString& readingLine);
+    // Allocates triangles and triangleNormals for triangleCount; logs and
+    // alerts and returns false when out of memory.
+    bool allocateTriangleArrays();
+    // Alerts that the file failed to load, closes what the load opened and
+    // clears the mesh. Returns false, for the reader to return.
+    bool failLoad();
 
 protected:
     // Steps of clear that belong to the scene object: drawing data and

@@ -270,52 +270,8 @@ bool LcReferenceMeshData::readOff()
     bytes.close();
     closeCacheFiles();
 
-    auto fail = [&]() {
-        alert("Failed to load the file!");
-        restoreCursor();
-        endProgress();
-        closeCacheFiles();
-        clear();
-        logTaskTime();
-        return false;
-    };
-    for (LcReferenceMeshGroup* g : groups)
-        g->triangleCount = triangleCount;
-    if (!allocateGroupTriangles())
-        return fail();
-    if (triangleCount != 0)
-    {
-        const QString path = cacheFilePath("_triangles");
-        cacheFiles[3] = std::fopen(QFile::encodeName(path).constData(), "rbe");
-        if (!cacheFiles[3])
-        {
-            logLine(lcLogText("Warning:", "Couldn't read triangles cache file! (", path, ")"));
-            return fail();
-        }
-        logLine("Alloc triangles...");
-        triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
-        if (!triangles)
-        {
-            alertOutOfMemory();
-            logLine("FAILED");
-            return fail();
-        }
-        logLine("Done");
-        logLine("Alloc triangle normals...");
-        triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
-        if (!triangleNormals)
-        {
-            alertOutOfMemory();
-            logLine("FAILED");
-            return fail();
-        }
-        logLine("Done");
-        logLine("Reading triangles...");
-        if (!readTriangleCache("FAILED"))
-            return fail();
-        logLine("Done");
-        closeCacheFiles();
-    }
+    if (!readBackTriangles("Reading triangles..."))
+        return failLoad();
     logLine(logCounts());
     logTaskTime();
     restoreCursor();

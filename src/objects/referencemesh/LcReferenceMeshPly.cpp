@@ -57,13 +57,7 @@ bool LcReferenceMeshData::readPly()
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
-        alert("Failed to load the file!");
-        restoreCursor();
-        endProgress();
-        closeCacheFiles();
-        clear();
-        logTaskTime();
-        return false;
+        return failLoad();
     };
     LcPlyParser ply;
     if (!ply.parseHeader(bytes.data(), bytes.size()))
@@ -184,38 +178,8 @@ bool LcReferenceMeshData::readPly()
     if (!writeCacheTriangle(true) || !flushImportBuffers())
         return fail("Warning: Couldn't write the cache files");
     closeCacheFiles();
-    for (LcReferenceMeshGroup* group : groups)
-        group->triangleCount = triangleCount;
-    if (!allocateGroupTriangles())
-        return fail(QString());
-    if (triangleCount != 0)
-    {
-        const QString path = cacheFilePath("_triangles");
-        cacheFiles[3] = std::fopen(QFile::encodeName(path).constData(), "rbe");
-        if (!cacheFiles[3])
-            return fail(lcLogText("Warning:", "Couldn't read triangles cache file! (", path));
-        logLine("Alloc triangles...");
-        triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
-        if (!triangles)
-        {
-            alertOutOfMemory();
-            return fail("FAILED");
-        }
-        logLine("Done");
-        logLine("Alloc triangle normals...");
-        triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
-        if (!triangleNormals)
-        {
-            alertOutOfMemory();
-            return fail("FAILED");
-        }
-        logLine("Done");
-        logLine(lcLogText("Read", triangleCount, "triangles..."));
-        if (!readTriangleCache("FAILED"))
-            return fail(QString());
-        logLine("Done");
-        closeCacheFiles();
-    }
+    if (!readBackTriangles(lcLogText("Read", triangleCount, "triangles...")))
+        return failLoad();
     logLine(logCounts());
     logTaskTime();
     restoreCursor();

@@ -125,27 +125,14 @@ bool LcReferenceMeshData::readStl()
     corners.resize(0, 0);
 
     triangleCount = uint32_t(faces.rows());
-    logLine("Alloc triangles...");
     if (triangleCount == 0)
     {
+        logLine("Alloc triangles...");
         logLine("The file has no triangles!");
         return fail("FAILED");
     }
-    triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
-    if (!triangles)
-    {
-        alertOutOfMemory();
-        return fail("FAILED");
-    }
-    logLine("Done");
-    logLine("Alloc triangle normals...");
-    triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
-    if (!triangleNormals)
-    {
-        alertOutOfMemory();
-        return fail("FAILED");
-    }
-    logLine("Done");
+    if (!allocateTriangleArrays())
+        return fail(QString());
     LcReferenceMeshGroup& world = *groups[0];
     world.triangleCount = triangleCount;
     logLine(lcLogText("Alloc group", world.name, triangleCount));

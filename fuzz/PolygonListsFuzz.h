@@ -1,0 +1,29 @@
+#pragma once
+
+// Shared by the polygon-file reader fuzz targets: a reader must fail or
+// succeed without crashing, hanging or allocating beyond what the input can
+// describe, and a success must hold only indices in range.
+
+#include "common/LcMeshFiles.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+template <typename ReadFunction>
+int fuzzPolygonReader(ReadFunction read, const uint8_t* data, size_t size)
+{
+    LcPolygonLists mesh;
+    std::string error;
+    if (read(reinterpret_cast<const char*>(data), size, mesh, error))
+    {
+        for (int32_t v : mesh.corners)
+            if (v < 0 || size_t(v) >= mesh.vertexCount())
+                std::abort();
+        for (int32_t t : mesh.cornerTexCoords)
+            if (t >= 0 && size_t(t) >= mesh.texCoordCount())
+                std::abort();
+    }
+    return 0;
+}
