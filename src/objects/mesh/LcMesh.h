@@ -537,6 +537,8 @@ private:
     void reportProgress(const QString& text, int value);
     void sendMeshChanged();
     void alertOutOfMemory();
+    // Edges, normals and render data after a bulk fill; closes its progress.
+    void finishFill();
     // The GL function table is resolved for this context.
     bool glReady = false;
     QOpenGLContext* glContext = nullptr;

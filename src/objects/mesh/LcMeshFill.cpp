@@ -10,6 +10,35 @@
 
 #include <algorithm>
 
+namespace {
+
+void fillProgress(LcInterface* hub, const char* text, int value)
+{
+    if (hub)
+        hub->setProgress(QString::fromUtf8(text), value);
+}
+
+}  // namespace
+
+// The steps every bulk fill ends with once its faces are in: edges from the
+// faces, normals, render data, then the progress and task time are closed.
+void LcMesh::finishFill()
+{
+    fillProgress(interface, "Creating edges", 50);
+    buildEdgesFromFaces();
+    log() << "Create normals...";
+    fillProgress(interface, "Creating normals", 70);
+    computeNormals();
+    log() << "Generate render data...";
+    fillProgress(interface, "Generating render data", 80);
+    freeRenderData();
+    generateRenderData();
+    if (interface) {
+        interface->endProgress();
+        interface->logTaskTime();
+    }
+}
+
 bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
                           const LcMesh* vertexSource, const LcMesh* texCoordSource,
                           const LcMesh* faceSource, bool clear)
@@ -52,10 +81,6 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
         sourceFaces = &ownFaces;
     }
 
-    auto progress = [this](const char* text, int value) {
-        if (interface)
-            interface->setProgress(QString::fromUtf8(text), value);
-    };
     if (clear) {
         log() << "Clear mesh...";
         clearMesh();
@@ -63,7 +88,7 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
     }
 
     log() << "Add" << vertexTotal << "vertices...";
-    progress("Adding vertices", 1);
+    fillProgress(interface, "Adding vertices", 1);
     vertices.reserve(vertices.size() + size_t(vertexTotal));
     for (int i = 0; i < vertexTotal; ++i) {
         addVertexAt((*sourceVertices)[size_t(i)].position, false);
@@ -71,13 +96,13 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
     }
 
     if (texCoordTotal > 0) {
-        progress("Adding texture coordinates", 15);
+        fillProgress(interface, "Adding texture coordinates", 15);
         log() << "Add" << texCoordTotal << "texture coordinates...";
         for (int i = 0; i < texCoordTotal; ++i)
             addTexCoord((*sourceTexCoords)[size_t(i)].u, (*sourceTexCoords)[size_t(i)].v);
     }
 
-    progress("Adding faces...", 35);
+    fillProgress(interface, "Adding faces...", 35);
     log() << "Add" << faceTotal << "faces...";
     faces.reserve(faces.size() + size_t(faceTotal));
     for (int i = 0; i < faceTotal; ++i) {
@@ -94,19 +119,7 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
         }
     }
 
-    progress("Creating edges", 50);
-    buildEdgesFromFaces();
-    log() << "Create normals...";
-    progress("Creating normals", 70);
-    computeNormals();
-    log() << "Generate render data...";
-    progress("Generating render data", 80);
-    freeRenderData();
-    generateRenderData();
-    if (interface) {
-        interface->endProgress();
-        interface->logTaskTime();
-    }
+    finishFill();
     return true;
 }
 
@@ -131,10 +144,6 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
     if (interface)
         interface->restartTaskTimer();
 
-    auto progress = [this](const char* text, int value) {
-        if (interface)
-            interface->setProgress(QString::fromUtf8(text), value);
-    };
     if (clear) {
         log() << "Clear mesh...";
         clearMesh();
@@ -142,7 +151,7 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
     }
 
     log() << "Add" << vertexTotal << "vertices...";
-    progress("Adding vertices", 1);
+    fillProgress(interface, "Adding vertices", 1);
     // Corners refer to the source's vertex numbers, offset by what the mesh
     // already held.
     const int base = int(vertices.size());
@@ -155,13 +164,13 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
     }
 
     if (texCoordTotal > 0) {
-        progress("Adding texture coordinates", 15);
+        fillProgress(interface, "Adding texture coordinates", 15);
         log() << "Add" << texCoordTotal << "texture coordinates...";
         for (int i = 0; i < texCoordTotal; ++i)
             addTexCoord(0.0f, 0.0f);
     }
 
-    progress("Adding faces...", 35);
+    fillProgress(interface, "Adding faces...", 35);
     log() << "Add" << faceTotal << "faces...";
     faces.reserve(faces.size() + size_t(faceTotal));
     std::vector<int32_t> corners, triangles;
@@ -192,18 +201,6 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
     if (skippedCount > 0)
         log() << "Warning:" << skippedCount << "faces with a corner out of range skipped";
 
-    progress("Creating edges", 50);
-    buildEdgesFromFaces();
-    log() << "Create normals...";
-    progress("Creating normals", 70);
-    computeNormals();
-    log() << "Generate render data...";
-    progress("Generating render data", 80);
-    freeRenderData();
-    generateRenderData();
-    if (interface) {
-        interface->endProgress();
-        interface->logTaskTime();
-    }
+    finishFill();
     return true;
 }
