@@ -537,7 +537,9 @@ private:
     void reportProgress(const QString& text, int value);
     void sendMeshChanged();
     void alertOutOfMemory();
-    // Edges, normals and render data after a bulk fill; closes its progress.
+    // The checks and timer before a bulk fill; edges, normals and render data
+    // after it (closing its progress).
+    bool startFill(int64_t vertexTotal, int64_t faceTotal);
     void finishFill();
     // The GL function table is resolved for this context.
     bool glReady = false;

@@ -20,6 +20,23 @@ void fillProgress(LcInterface* hub, const char* text, int value)
 
 }  // namespace
 
+// What every bulk fill checks before it changes anything: something to add
+// of both kinds (a warning names what is missing); then its task timer starts.
+bool LcMesh::startFill(int64_t vertexTotal, int64_t faceTotal)
+{
+    if (vertexTotal <= 0) {
+        log() << "Warning:" << "No vertices to add!";
+        return false;
+    }
+    if (faceTotal <= 0) {
+        log() << "Warning:" << "No faces to add!";
+        return false;
+    }
+    if (interface)
+        interface->restartTaskTimer();
+    return true;
+}
+
 // The steps every bulk fill ends with once its faces are in: edges from the
 // faces, normals, render data, then the progress and task time are closed.
 void LcMesh::finishFill()
@@ -49,16 +66,8 @@ bool LcMesh::fillFromMesh(int vertexTotal, int texCoordTotal, int faceTotal,
     texCoordTotal =
         texCoordSource ? std::min(texCoordTotal, int(texCoordSource->texCoords.size())) : 0;
     faceTotal = faceSource ? std::min(faceTotal, int(faceSource->faces.size())) : 0;
-    if (vertexTotal <= 0) {
-        log() << "Warning:" << "No vertices to add!";
+    if (!startFill(vertexTotal, faceTotal))
         return false;
-    }
-    if (faceTotal <= 0) {
-        log() << "Warning:" << "No faces to add!";
-        return false;
-    }
-    if (interface)
-        interface->restartTaskTimer();
 
     // A fill from the mesh itself reads from a copy: clearing comes first.
     std::vector<Vertex> ownVertices;
@@ -133,16 +142,8 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
                                                                   faceSource->numFaces,
                                                                   faceSource->cornerCounts.size()))))
                            : 0;
-    if (vertexTotal <= 0) {
-        log() << "Warning:" << "No vertices to add!";
+    if (!startFill(vertexTotal, faceTotal))
         return false;
-    }
-    if (faceTotal <= 0) {
-        log() << "Warning:" << "No faces to add!";
-        return false;
-    }
-    if (interface)
-        interface->restartTaskTimer();
 
     if (clear) {
         log() << "Clear mesh...";

@@ -12,21 +12,10 @@ bool LcMesh::fillFromArrays(int32_t vertexTotal, int32_t texCoordTotal, int32_t 
                             const CatmullClarkMesh::Face* faceArray, bool clearFirst)
 {
     log() << "Fill mesh...";
-    if (vertexTotal <= 0 || !vertexArray)
-    {
-        log() << "Warning:" << "No vertices to add!";
+    if (!startFill(vertexArray ? vertexTotal : 0, faceArray ? faceTotal : 0))
         return false;
-    }
-    if (faceTotal <= 0 || !faceArray)
-    {
-        log() << "Warning:" << "No faces to add!";
-        return false;
-    }
     if (texCoordTotal < 0 || !texCoordArray)
         texCoordTotal = 0;
-
-    if (interface)
-        interface->restartTaskTimer();
     if (clearFirst)
     {
         log() << "Clear mesh...";
@@ -91,25 +80,6 @@ bool LcMesh::fillFromArrays(int32_t vertexTotal, int32_t texCoordTotal, int32_t 
         }
     }
 
-    if (interface)
-        interface->setProgress("Creating edges", 50);
-    buildEdgesFromFaces();
-
-    log() << "Create normals...";
-    if (interface)
-        interface->setProgress("Creating normals", 70);
-    computeNormals();
-
-    log() << "Generate render data...";
-    if (interface)
-        interface->setProgress("Generating render data", 80);
-    freeRenderData();
-    generateRenderData();
-
-    if (interface)
-    {
-        interface->endProgress();
-        interface->logTaskTime();
-    }
+    finishFill();
     return true;
 }
