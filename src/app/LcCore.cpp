@@ -6,9 +6,13 @@
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
 #include "objects/mesh/LcMesh.h"
+#include "framework/LcExtensionManager.h"
+#include "objects/mesh/LcMeshLoadUndoCommand.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcScene.h"
+#include "scene/LcVisibilityUndoCommands.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -19,6 +23,13 @@
 
 namespace {
 const char* const helpUrl = "https://zovidiz.org/docs";
+const char* const meshFilter =
+    "3D Files (*.obj *.fbx *.ply *.off *.stl);;Obj Files (*.obj);;Fbx Files (*.fbx);;"
+    "Ply Files (*.ply);;Off Files (*.off);;Stl Files (*.stl)";
+const char* const referenceFilter =
+    "3D Files (*.lcr *.obj *.fbx *.ply *.off *.stl);;Zovidiz Reference Mesh Files (*.lcr);;"
+    "Obj Files (*.obj);;Fbx Files (*.fbx);;Ply Files (*.ply);;Off Files (*.off);;"
+    "Stl Files (*.stl)";
 }  // namespace
 
 LcCore::LcCore(const QString& name, LcConnection* connection, QObject* parent)
@@ -47,9 +58,7 @@ const QStringList& LcCore::unavailableCommands()
     // framing and mesh import/export, which are not in the program yet.
     static const QStringList names = {
         "newScene",        "saveScene",        "saveSceneAs",    "loadScene",
-        "loadMesh",        "loadReference",    "reloadReference", "replaceReference",
-        "exportReference", "showAll",          "centerSelection", "frameSelection",
-        "frameAll"};
+        "exportReference", "centerSelection",  "frameSelection", "frameAll"};
     return names;
 }
 
@@ -105,6 +114,12 @@ bool LcCore::runCommand(const QString& command)
         if (hub)
             hub->repaint();
     };
+    // After a reload or replace the active tool starts again on the new
+    // geometry.
+    auto restartTool = [this]() {
+        if (scene && scene->extensionManager)
+            scene->extensionManager->restartTool();
+    };
     auto push = [hub](LcUndoCommand* undoCommand) {
         if (hub)
             hub->pushUndoCommand(undoCommand);
@@ -116,19 +131,41 @@ bool LcCore::runCommand(const QString& command)
     const bool referenceLoaded = hasReferenceMesh(scene);
 
     if (command == QLatin1String("loadMesh")) {
-        if (checkMeshParent())
-            notAvailable(command);
+        QString file;
+        if (checkMeshParent() && hub &&
+            hub->getOpenFileName(file, QStringLiteral("Load Mesh"), QString(),
+                                 QString::fromLatin1(meshFilter)) &&
+            !file.isEmpty())
+            push(new LcMeshLoadUndoCommand(file, connection));
     } else if (command == QLatin1String("loadReference")) {
-        notAvailable(command);
+        QString file;
+        if (hub &&
+            hub->getOpenFileName(file, QStringLiteral("Load Reference Mesh"), QString(),
+                                 QString::fromLatin1(referenceFilter)) &&
+            !file.isEmpty())
+            push(new LcReferenceMeshLoadUndoCommand(file, connection));
         repaint();
     } else if (command == QLatin1String("reloadReference") ||
                command == QLatin1String("replaceReference") ||
                command == QLatin1String("exportReference")) {
         if (active) {
-            if (command == QLatin1String("exportReference"))
+            if (command == QLatin1String("exportReference")) {
                 active->onButtonClicked(QStringLiteral("exportReference"));
-            else
-                notAvailable(command);
+            } else if (command == QLatin1String("reloadReference")) {
+                scene->reloadReferenceMesh(active);
+                restartTool();
+                lcLog(hub, "Done");
+            } else {
+                QString file;
+                if (hub &&
+                    hub->getOpenFileName(file, QStringLiteral("Replace Reference Mesh"),
+                                         QString(), QString::fromLatin1(referenceFilter)) &&
+                    !file.isEmpty()) {
+                    if (!scene->replaceReferenceMesh(active, file))
+                        alert("Couldn't replace reference mesh!");
+                    restartTool();
+                }
+            }
         } else {
             lcLog(hub, "Warning:", "No active reference mesh!");
             if (command == QLatin1String("reloadReference"))
@@ -203,7 +240,7 @@ bool LcCore::runCommand(const QString& command)
             alert("Select a mesh, a reference mesh or a reference group first!");
     } else if (command == QLatin1String("showAll")) {
         if (referenceLoaded)
-            notAvailable(command);
+            push(new LcShowAllUndoCommand(QStringLiteral("Show All"), connection));
         else
             alert("No object to show!");
     } else if (command == QLatin1String("showAllGroups")) {

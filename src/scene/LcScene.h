@@ -10,18 +10,21 @@
 #include <vector>
 
 #include "common/Point3.h"
+#include "common/LcMeshMatrixOps.h"
 #include "objects/mesh/LcMeshElements.h"
 #include "scene/LcRay.h"
 #include "scene/LcReferenceSurface.h"
 #include "scene/LcSceneView.h"
 #include "scene/LcSymmetryPlane.h"
 
+class LcConnection;
 class LcExtensionManager;
 class LcInterface;
 class LcMesh;
 class LcObject;
 class LcPreferences;
 class LcReferenceMesh;
+class LcSketch;
 struct LcEvent;
 struct LcSelectionRecord;
 
@@ -273,4 +276,52 @@ public:
     bool isSameSideOfSymmetryPlane(const Point3& a, const Point3& b) const;
     // The symmetryTolerance preference in scene lengths.
     float getSymmetryTolerance() const;
+
+    // Loading files and the gathered reference geometry (LcSceneFileLoad.cpp,
+    // LcSceneReferenceLoad.cpp, LcSceneMeshLoad.cpp, LcSceneGathering.cpp)
+    // ---------------------------------------------------------------------
+    // The context new reference meshes are built with; the main window sets
+    // it, and the scene makes its own when none was set (tests).
+    LcConnection* connection = nullptr;
+    // A file named on the command line or in the recent files: a scene file
+    // or a reference mesh by its lower-case suffix; anything else is ignored.
+    void loadFile(const QString& path);
+    // A file dropped on the window: a scene file, or an OBJ or .lcr file
+    // loaded as an undoable reference-mesh load; anything else is ignored.
+    void dropFile(const QString& path);
+    bool loadSceneFile(const QString& path);
+    // A new reference mesh named after the file, added under a new id and
+    // made the selected, active and central object. Null when the load failed.
+    LcReferenceMesh* loadReferenceMesh(const QString& path);
+    // The same load under the name and id (0: a new one); the selection stays.
+    LcReferenceMesh* loadReferenceMeshWithId(const QString& name, const QString& path,
+                                             uint32_t id);
+    // Read the mesh's own file, or another one, into a fresh reference mesh
+    // and move the geometry over only when that succeeded: a failure keeps
+    // the old geometry, name and path. Sends event 3 (reload) or 4
+    // (replace), then 1.
+    bool reloadReferenceMesh(LcReferenceMesh* referenceMesh);
+    bool replaceReferenceMesh(LcReferenceMesh* referenceMesh, const QString& path);
+    // A mesh read from a mesh file under the reference mesh (null: the active
+    // one) in the group, added under the id (0: a new one). Null (and the
+    // half-built mesh deleted) when the file could not be read.
+    LcMesh* loadMeshUnderReferenceMesh(const QString& path, const QString& name,
+                                       LcReferenceMesh* referenceMesh, uint32_t id,
+                                       int groupIndex, int* outIndex = nullptr);
+    // A mesh file as a new selected mesh under the active reference mesh in
+    // its selected group; null silently without an active reference mesh.
+    LcMesh* loadMesh(const QString& path);
+    // The sketch whose lines give the remesher's guide directions (not
+    // owned here; null: none).
+    LcSketch* mainSketch = nullptr;
+    // The triangles of every visible reference mesh (its selected group, or
+    // else its visible groups) with the unused vertices dropped, as one
+    // matrix mesh; the mask variant adds each kept vertex's mask value.
+    void gatherReferenceGeometry(Eigen::MatrixXd& V, Eigen::MatrixXi& F);
+    void gatherReferenceGeometryWithMask(Eigen::MatrixXd& V, Eigen::VectorXd& M,
+                                         Eigen::MatrixXi& F);
+    // Refills the mesh's guideDirections from the main sketch's lines; with
+    // orient, directions on one triangle are flipped to agree before they
+    // are averaged.
+    void getSketchGuideDirections(LcReferenceMesh* referenceMesh, bool orient);
 };

@@ -122,6 +122,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     scene = new LcScene(interface, globalPreferences, this);
     connection = new LcConnection(scene, interface, globalPreferences, this);
+    scene->connection = connection;
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
     toolBar = new LcToolBar();

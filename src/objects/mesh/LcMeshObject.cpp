@@ -12,6 +12,7 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcGeometryClipboard.h"
 #include "scene/LcScene.h"
+#include "scene/LcVisibilityUndoCommands.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
 
@@ -113,7 +114,12 @@ void LcMesh::onButtonClicked(const QString& button)
         }
         undoRecording = true;
     } else if (is("isolate")) {
-        log() << "Warning:" << "Isolate is not available yet";
+        auto* command = new LcIsolateUndoCommand(QStringLiteral("Isolate Mesh"), objectId, 0,
+                                                 connection);
+        if (interface)
+            interface->pushUndoCommand(command);
+        else
+            delete command;
     } else if (is("duplicateMesh", "mesh_duplicate")) {
         duplicate();
     } else if (is("resetName")) {

@@ -12,6 +12,7 @@
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
+#include "scene/LcVisibilityUndoCommands.h"
 #include "spatial/LcBVH.h"
 #include "ui/LcShader.h"
 #include "ui/LcTexture.h"
@@ -212,6 +213,16 @@ void LcReferenceMesh::onButtonClicked(const QString& button)
         }
         return;
     }
+    if (button == QLatin1String("isolate"))
+    {
+        auto* command = new LcIsolateUndoCommand(QStringLiteral("Isolate Reference"), objectId,
+                                                 getSelectedGroupIndex(), connection);
+        if (interface)
+            interface->pushUndoCommand(command);
+        else
+            delete command;
+        return;
+    }
     if (interface && (button == QLatin1String("replaceReference") ||
                       button == QLatin1String("reloadReference")))
     {
@@ -269,16 +280,9 @@ LcReferenceMesh* LcReferenceMesh::loadIntoScene(LcConnection* connection, const 
     LcScene* scene = connection ? connection->scene : nullptr;
     if (!scene)
         return nullptr;
-    scene->makeViewportCurrent();
-    auto* mesh = new LcReferenceMesh(meshName, path, connection);
-    if (!mesh->load())
-    {
-        delete mesh;
-        return nullptr;
-    }
-    scene->addObject(mesh, id);
-    scene->referenceMeshes.append(mesh);
-    return mesh;
+    if (!scene->connection)
+        scene->connection = connection;
+    return scene->loadReferenceMeshWithId(meshName, path, id);
 }
 
 void LcReferenceMesh::onDelete()

@@ -2,6 +2,7 @@
 
 #include "framework/LcObject.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
+#include "scene/LcGuideDirections.h"
 #include "scene/LcReferenceSurface.h"
 
 #include <QList>
@@ -102,6 +103,15 @@ public:
     // name reduced to letters, digits, '_' and '-'; empty when the result
     // would not lie inside the folder.
     static QString deleteBackupPath(const QString& folder, uint32_t id, const QString& name);
+
+    // Reload and replace (LcReferenceMeshSwap.cpp): exchanges the geometry
+    // (arrays, groups with their GPU batches, hierarchy, box and scale) with
+    // another mesh of the same scene, so a freshly loaded mesh hands over its
+    // geometry and frees the old one when it is destroyed. Identity, id,
+    // children, flags, texture and settings stay with each object.
+    void swapGeometry(LcReferenceMesh& other);
+    // Per-triangle guide directions from the scene's sketch, for the remesher.
+    std::vector<LcGuideDirection> guideDirections;
 
     // GPU upload of the batches (the render copy must be in place).
     bool uploadToGpu();

@@ -190,12 +190,25 @@ LcReferenceMeshLoadUndoCommand::LcReferenceMeshLoadUndoCommand(const QString& fi
             interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
         return;
     }
+    select(mesh);
     objectId = mesh->objectId;
     meshName = mesh->name;
-    scene->selectObject(mesh);
-    scene->setCentralObject(mesh);
     text = QStringLiteral("Load Reference Mesh ( ") + meshName + QStringLiteral(")");
     setText(text);
+    if (interface)
+        interface->updateViews();
+}
+
+void LcReferenceMeshLoadUndoCommand::select(LcReferenceMesh* mesh)
+{
+    scene->selectReferenceMesh(mesh);
+    scene->setCentralObject(mesh);
+    scene->selectObject(mesh);
+    if (interface)
+    {
+        interface->processEvent(5, nullptr);
+        interface->updateViews();
+    }
 }
 
 void LcReferenceMeshLoadUndoCommand::redo()
@@ -206,20 +219,20 @@ void LcReferenceMeshLoadUndoCommand::redo()
         return;
     }
     lcLog(interface, "Resurrect reference mesh", qPrintable(meshName));
-    LcReferenceMesh* mesh = nullptr;
     {
         LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::Events);
-        mesh = LcReferenceMesh::loadIntoScene(connection, QFileInfo(path).fileName(), path,
-                                              objectId);
-    }
-    if (!mesh)
-    {
-        if (interface)
+        LcReferenceMesh* mesh = LcReferenceMesh::loadIntoScene(
+            connection, QFileInfo(path).fileName(), path, objectId);
+        if (mesh)
+            select(mesh);
+        else if (interface)
             interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
-        return;
     }
-    scene->selectObject(mesh);
-    scene->setCentralObject(mesh);
+    if (interface)
+    {
+        interface->processEvent(5, nullptr);
+        interface->updateViews();
+    }
 }
 
 void LcReferenceMeshLoadUndoCommand::undo()

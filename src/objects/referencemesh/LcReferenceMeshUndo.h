@@ -88,5 +88,7 @@ public:
     QString meshName;
 
 private:
+    // Active, central and selected, then event 5 and the views.
+    void select(LcReferenceMesh* mesh);
     bool firstRedo = true;
 };
