@@ -394,3 +394,37 @@ TEST_F(SceneLoadingTest, IsolateAndShowAllRestoreEveryFlagOnUndo)
     command.undo();
     EXPECT_EQ(flags(scene), start);
 }
+
+TEST_F(SceneLoadingTest, MeshesAreCreatedInPlaceAndMoveBetweenReferenceMeshes)
+{
+    LcReferenceMesh* a = scene->loadReferenceMesh(write("a.obj", kTwoGroups));
+    LcReferenceMesh* b = scene->loadReferenceMesh(write("b.obj", kTwoGroups));
+    ASSERT_TRUE(a && b);
+    LcMesh* first = scene->createMesh("first", a, 0, 1, -1);
+    takeEvents();
+    LcMesh* front = scene->createMesh("front", a, 77, 2, 0);
+    ASSERT_TRUE(first && front);
+    EXPECT_EQ(a->childMeshes, QList<LcMesh*>({front, first}));
+    EXPECT_EQ(front->objectId, 77u);
+    EXPECT_EQ(front->initialName, "front");
+    EXPECT_EQ(takeEvents(), QList<int>({1, 1}));
+    // Without a reference mesh the active one is used (b was loaded last).
+    LcMesh* onActive = scene->createMesh("onActive", nullptr, 0, 0, -1);
+    ASSERT_TRUE(onActive);
+    EXPECT_EQ(onActive->referenceMesh, b);
+
+    // An unknown id on either side changes nothing.
+    scene->moveMeshToReferenceMesh(front->objectId, 9999, 1);
+    scene->moveMeshToReferenceMesh(9999, b->objectId, 1);
+    EXPECT_EQ(a->childMeshes.size(), 2);
+    EXPECT_EQ(front->referenceMesh, a);
+
+    scene->moveMeshToReferenceMesh(front->objectId, b->objectId, 1);
+    EXPECT_EQ(a->childMeshes, QList<LcMesh*>({first}));
+    EXPECT_EQ(b->childMeshes, QList<LcMesh*>({onActive, front}));
+    EXPECT_EQ(front->referenceMesh, b);
+    EXPECT_EQ(front->referenceMeshId, int32_t(b->objectId));
+    EXPECT_EQ(front->groupIndex, 1);
+    EXPECT_EQ(b->getSelectedGroupIndex(), 1);
+    EXPECT_EQ(scene->selectedObject, front);
+}
