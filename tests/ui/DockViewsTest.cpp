@@ -175,25 +175,25 @@ TEST_F(DockViewsTest, FloatingDockContractsAndExpandsToItsHeight)
     LcDockView* view = dock("historyView");
     view->show();
     view->setFloating(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->titleBar->contractButton->isVisible(); })) << "view->titleBar->contractButton->isVisible()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->titleBar->contractButton->isVisible(); }));
     EXPECT_FALSE(view->titleBar->expandButton->isVisible());
     view->resize(320, 240);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 240; })) << "view->height()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 240; }));
 
     QTest::mouseClick(view->titleBar->contractButton, Qt::LeftButton);
     EXPECT_TRUE(view->contracted);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() < 60; })) << "view->height() < 60";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() < 60; }));
     EXPECT_TRUE(view->titleBar->expandButton->isVisible());
     EXPECT_FALSE(view->titleBar->contractButton->isVisible());
 
     QTest::mouseClick(view->titleBar->expandButton, Qt::LeftButton);
     EXPECT_FALSE(view->contracted);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 240; })) << "view->height()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->height() == 240; }));
     EXPECT_TRUE(view->titleBar->contractButton->isVisible());
 
     // Docking again hides both buttons.
     view->setFloating(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->titleBar->contractButton->isVisible(); })) << "!view->titleBar->contractButton->isVisible()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->titleBar->contractButton->isVisible(); }));
     EXPECT_FALSE(view->titleBar->expandButton->isVisible());
 }
 
@@ -229,6 +229,7 @@ public:
     void onBoolean(const QString& n, bool v) override { calls << QString("bool:%1=%2").arg(n).arg(v); }
     void onInteger(const QString& n, int v) override { calls << QString("int:%1=%2").arg(n).arg(v); }
     void onPropertyChanged(const QString& n) override { calls << "prop:" + n; }
+    void onShowView(bool v) override { calls << QString("show:%1").arg(v); }
     QStringList calls;
 };
 
@@ -297,6 +298,12 @@ TEST_F(DockViewsTest, FormBindingFollowsNamesLinksAndIgnoreMarks)
     EXPECT_EQ(view.findWidget("flag"), flag);
     view.setWidgetVisible("run", false);
     EXPECT_TRUE(form->findChild<QPushButton*>("run")->isHidden());
+
+    // The hub shows and hides docks by name and tells them.
+    view.calls.clear();
+    window->interface->setWindowVisible("recordingView", false);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.calls, QStringList({"show:0"}));
 }
 
 class SceneTreeTest : public DockViewsTest
@@ -367,7 +374,7 @@ TEST_F(SceneTreeTest, DoubleClickEditsTheNameAsAnUndoStep)
     editor->selectAll();
     QTest::keyClicks(editor, "renamed");
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return mesh->getName() == QString("renamed"); })) << "mesh->getName()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mesh->getName() == QString("renamed"); }));
     window->interface->undo();
     EXPECT_EQ(mesh->getName(), "m");
 }
@@ -429,6 +436,34 @@ TEST_F(SceneTreeTest, VisibilityCentreAndColourControls)
     EXPECT_EQ(b->getColorProperty("color"), QColor(10, 200, 30));
 }
 
+TEST_F(SceneTreeTest, RowsOfObjectsNoLongerInTheSceneAreIgnored)
+{
+    // A row whose object left the scene (the object keeps its row until the
+    // next refresh) and a row that lost its object.
+    auto* outsider = new LcObject("outsider", window->connection);
+    auto* strayRow = new LcObjectTreeWidgetItem(window->sceneView->tree, outsider, false, true, true);
+    auto* orphanRow = new LcObjectTreeWidgetItem(window->sceneView->tree, outsider, false, true, true);
+    orphanRow->object = nullptr;
+    tree->expandAll();
+    for (QTreeWidgetItem* row : {static_cast<QTreeWidgetItem*>(strayRow),
+                                 static_cast<QTreeWidgetItem*>(orphanRow)}) {
+        window->sceneView->slotItemClicked(row, 0);
+        window->sceneView->slotItemDoubleClicked(row, 0);
+        row->setText(0, "edited");
+        window->sceneView->slotItemChanged(row, 0);
+        window->sceneView->slotDragDrop(row, a->treeItem);
+        window->sceneView->slotShowContextMenu(nameCell(row));
+    }
+    window->sceneView->slotItemClicked(nullptr, 0);
+    window->sceneView->slotItemClicked(a->treeItem, -1);
+    EXPECT_EQ(window->undoStack->count(), 0);
+    EXPECT_EQ(outsider->getName(), "outsider");
+    EXPECT_EQ(window->scene->objects.size(), 3);
+    delete strayRow;
+    delete orphanRow;
+    delete outsider;
+}
+
 // An object with a tall panel in the inspector.
 LcObject* tallObject(Zovidiz& window, const QString& name)
 {
@@ -449,7 +484,7 @@ TEST_F(DockViewsTest, InspectorKeepsEachObjectsScrollPosition)
 
     window->scene->selectObject(first);
     EXPECT_EQ(area->widget(), first->inspectorPanel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() > 500; })) << "area->verticalScrollBar()->maximum() > 500";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->maximum() > 500; }));
     area->verticalScrollBar()->setValue(400);
     area->horizontalScrollBar()->setValue(30);
 
@@ -461,8 +496,16 @@ TEST_F(DockViewsTest, InspectorKeepsEachObjectsScrollPosition)
     window->scene->selectObject(first);
     EXPECT_EQ(area->verticalScrollBar()->value(), 400);
     EXPECT_EQ(area->horizontalScrollBar()->value(), 30);
+    // Shown again while shown: the current position stays.
+    area->verticalScrollBar()->setValue(420);
+    inspector->setObject(first);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 420);
+    EXPECT_EQ(area->widget(), first->inspectorPanel);
     window->scene->selectObject(second);
     EXPECT_EQ(area->verticalScrollBar()->value(), 100);
+    window->scene->selectObject(first);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 420);
+    window->scene->selectObject(second);
 
     // No object: the placeholder; the panel is hidden, not destroyed.
     QPointer<QWidget> secondPanel = second->inspectorPanel;
@@ -500,10 +543,10 @@ TEST_F(DockViewsTest, ToolOptionsTitleAndFolding)
     options->show();
     options->setTool(edit);
     options->setFloating(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return options->titleBar->contractButton->isVisible(); })) << "options->titleBar->contractButton->isVisible()";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return options->titleBar->contractButton->isVisible(); }));
     QTest::mouseClick(options->titleBar->contractButton, Qt::LeftButton);
     EXPECT_TRUE(edit->optionsWidget->isHidden());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return options->height() < 60; })) << "options->height() < 60";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return options->height() < 60; }));
 
     // Folded: a new tool changes only the title; it comes in at the expand.
     options->setTool(create);
