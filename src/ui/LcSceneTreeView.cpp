@@ -127,12 +127,22 @@ void LcSceneTreeView::lockTree(bool locked)
 
 void LcSceneTreeView::initTreeHeader()
 {
-    tree->setHeaderLabels({tr("Name"), tr("Center"), tr("Visible"), tr("Color")});
+    // Runs on every refresh: only what differs is set, since a header style
+    // sheet set again re-polishes the header.
+    const QStringList labels = {tr("Name"), tr("Center"), tr("Visible"), tr("Color")};
+    QTreeWidgetItem* headerItem = tree->headerItem();
+    bool same = tree->columnCount() == labels.size();
+    for (int column = 0; same && column < labels.size(); ++column)
+        same = headerItem->text(column) == labels.at(column);
+    if (!same)
+        tree->setHeaderLabels(labels);
     QHeaderView* header = tree->header();
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    header->setStyleSheet(QStringLiteral("background-color: #29292b"));
+    const QString style = QStringLiteral("background-color: #29292b");
+    if (header->styleSheet() != style)
+        header->setStyleSheet(style);
     header->setStretchLastSection(false);
 }
 

@@ -2,6 +2,7 @@
 // data folder: titles, areas, the title bar's buttons and menu, the form
 // binding, the scene tree, the inspector and the tool options.
 #include "app/LcInterface.h"
+#include "common/LcUtils.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcTool.h"
 #include "objects/mesh/LcMesh.h"
@@ -165,8 +166,9 @@ TEST_F(DockViewsTest, CloseButtonHidesTheDockThroughItsViewCommand)
     EXPECT_FALSE(view->isVisible());
     // With the window's view menu, the dock's check item goes off too.
     for (QAction* item : window->findChildren<QAction*>("sceneView")) {
-        if (item->isCheckable())
+        if (item->isCheckable()) {
             EXPECT_FALSE(item->isChecked());
+        }
     }
 }
 
@@ -434,6 +436,14 @@ TEST_F(SceneTreeTest, VisibilityCentreAndColourControls)
     QTest::mouseClick(rowB->buttonColor, Qt::LeftButton);
     EXPECT_EQ(hub->dialogs.callsOf("color").size(), 1);
     EXPECT_EQ(b->getColorProperty("color"), QColor(10, 200, 30));
+
+    // Group rows show their group's colour after every refresh.
+    for (const QColor& colour : {QColor(Qt::red), QColor(Qt::blue), QColor(Qt::red)}) {
+        b->groups[1]->color = colour;
+        window->interface->updateViews();
+        EXPECT_EQ(getButtonColor(b->groups[1]->treeItem->buttonColor), colour);
+        EXPECT_TRUE(b->groups[1]->treeItem->buttonColor->styleSheet().contains(colour.name()));
+    }
 }
 
 TEST_F(SceneTreeTest, RowsOfObjectsNoLongerInTheSceneAreIgnored)
