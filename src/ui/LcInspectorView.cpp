@@ -98,6 +98,10 @@ void LcInspectorView::setObject(LcObject* object)
         return;
     }
     showInScrollArea(object->inspectorPanel);
+    // An object destroyed without clearObject (the whole scene cleared)
+    // takes its panel with it: the placeholder comes back.
+    connect(object, &QObject::destroyed, this, &LcInspectorView::showPlaceholderIfEmpty,
+            Qt::UniqueConnection);
     scrollArea->verticalScrollBar()->setValue(object->panelScroll[1]);
     scrollArea->horizontalScrollBar()->setValue(object->panelScroll[0]);
     object->refreshColorButtons();
@@ -114,6 +118,12 @@ void LcInspectorView::clearObject()
     }
     shown = nullptr;
     if (scrollArea->widget() != placeholder)
+        showInScrollArea(placeholder);
+}
+
+void LcInspectorView::showPlaceholderIfEmpty()
+{
+    if (!scrollArea->widget())
         showInScrollArea(placeholder);
 }
 

@@ -44,5 +44,6 @@ private:
     // Stores the scroll position of the shown object and takes its panel out.
     void takeShownPanel();
     void showInScrollArea(QWidget* widget);
+    void showPlaceholderIfEmpty();
     QPointer<LcObject> shown;
 };

@@ -532,6 +532,11 @@ TEST_F(DockViewsTest, InspectorKeepsEachObjectsScrollPosition)
     EXPECT_EQ(inspector->shownObject(), nullptr);
     inspector->clearObject();
     EXPECT_EQ(area->widget(), inspector->placeholder);
+
+    // Clearing the whole scene with an object shown leaves the placeholder.
+    window->scene->selectObject(first);
+    window->scene->clearObjects();
+    EXPECT_EQ(area->widget(), inspector->placeholder);
 }
 
 TEST_F(DockViewsTest, ToolOptionsTitleAndFolding)
