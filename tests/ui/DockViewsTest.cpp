@@ -232,6 +232,8 @@ public:
     void onInteger(const QString& n, int v) override { calls << QString("int:%1=%2").arg(n).arg(v); }
     void onPropertyChanged(const QString& n) override { calls << "prop:" + n; }
     void onShowView(bool v) override { calls << QString("show:%1").arg(v); }
+    void onContract(bool before) override { calls << QString("contract:%1:%2").arg(before).arg(contracted); }
+    void onExpand(bool before) override { calls << QString("expand:%1:%2").arg(before).arg(contracted); }
     QStringList calls;
 };
 
@@ -306,6 +308,18 @@ TEST_F(DockViewsTest, FormBindingFollowsNamesLinksAndIgnoreMarks)
     window->interface->setWindowVisible("recordingView", false);
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.calls, QStringList({"show:0"}));
+}
+
+TEST_F(DockViewsTest, FoldHooksRunBeforeAndAfterTheAnimation)
+{
+    RecordingDock view(window.get(), window->globalPreferences);
+    view.show();
+    view.setFloating(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.titleBar->contractButton->isVisible(); }));
+    QTest::mouseClick(view.titleBar->contractButton, Qt::LeftButton);
+    QTest::mouseClick(view.titleBar->expandButton, Qt::LeftButton);
+    // The dock's flag is set before its hooks run.
+    EXPECT_EQ(view.calls, QStringList({"contract:1:1", "contract:0:1", "expand:1:0", "expand:0:0"}));
 }
 
 class SceneTreeTest : public DockViewsTest
@@ -574,6 +588,9 @@ TEST_F(DockViewsTest, ToolOptionsTitleAndFolding)
     QTest::mouseClick(options->titleBar->expandButton, Qt::LeftButton);
     EXPECT_EQ(options->widget(), create->optionsWidget);
     EXPECT_FALSE(create->optionsWidget->isHidden());
+    const int baseHeight = create->optionsWidget->sizeHint().height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return options->height() >= baseHeight; }))
+        << options->height() << " < " << baseHeight;
     options->setFloating(false);
 }
 
