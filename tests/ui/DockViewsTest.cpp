@@ -59,12 +59,16 @@ void copyTree(const QString& from, const QString& to)
 
 // Answers the next context menu that opens: picks the entry of that object
 // name, or closes the menu when there is none. Records the entries seen.
-void pickFromNextMenu(const QString& entry, QStringList* seen = nullptr)
+// Retries until the menu is up (it opens right after this is armed).
+void pickFromNextMenu(const QString& entry, QStringList* seen = nullptr, int attempts = 100)
 {
-    QTimer::singleShot(50, [entry, seen]() {
+    QTimer::singleShot(20, [entry, seen, attempts]() {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
+        if (!menu) {
+            if (attempts > 1)
+                pickFromNextMenu(entry, seen, attempts - 1);
             return;
+        }
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions()) {
             if (seen)
