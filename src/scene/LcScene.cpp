@@ -6,6 +6,7 @@
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "ui/LcInspectorView.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
@@ -97,6 +98,8 @@ void LcScene::deleteObject(uint32_t id, bool keepViewsBlocked)
         interface->setRepaintBlocked(true);
         interface->setProcessEventsBlocked(true);
     }
+    if (inspectorView && inspectorView->shownObject() == object)
+        inspectorView->clearObject();
     if (object == selectedObject)
         selectedObject = nullptr;
     // The scene must not keep a pointer to a destroyed object.
@@ -140,7 +143,9 @@ void LcScene::selectObject(LcObject* object)
         setActiveReferenceMesh(reference, true);
     if (object)
         object->setSelected(true);
-    else if (extensionManager)
+    if (inspectorView)
+        inspectorView->setObject(object);
+    if (!object && extensionManager)
         extensionManager->selectNoTool();
     if (extensionManager)
         extensionManager->onObjectSelected(object);

@@ -19,6 +19,10 @@
 
 class LcConnection;
 class LcExtensionManager;
+class LcBakeView;
+class LcInspectorView;
+class LcSceneTreeView;
+class LcToolOptionsView;
 class LcInterface;
 class LcMesh;
 class LcObject;
@@ -41,6 +45,12 @@ public:
     // The registry that gives entering objects their features and switches
     // tools with the selection (not owned; null in tests without one).
     LcExtensionManager* extensionManager = nullptr;
+    // The main window's panel docks (not owned; null without a window). The
+    // inspector follows the selection and lets go of a deleted object's panel.
+    LcSceneTreeView* sceneTreeView = nullptr;
+    LcInspectorView* inspectorView = nullptr;
+    LcBakeView* bakeView = nullptr;
+    LcToolOptionsView* toolOptionsView = nullptr;
 
     // Objects by id
     // ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
+#include "ui/LcDockView.h"
 #include "ui/LcLogWidget.h"
 #include "ui/LcToolBar.h"
 #include "ui/LcToolOptionsView.h"
@@ -66,16 +67,11 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     globalPreferences = new LcPreferences(nullptr, this);
 
-    logDock = new QDockWidget(tr("Log"), this);
-    logDock->setObjectName("logView");
-    logDock->setProperty("isLcDockWidget", true);
+    logDock = new LcDockView(tr("Log"), "logView", this, globalPreferences, Qt::RightDockWidgetArea);
     logDock->setWidget(logWidget);
-    addDockWidget(Qt::RightDockWidgetArea, logDock);
 
-    historyDock = new QDockWidget(tr("History"), this);
-    historyDock->setObjectName("historyView");
-    historyDock->setProperty("isLcDockWidget", true);
-    addDockWidget(Qt::RightDockWidgetArea, historyDock);
+    historyDock = new LcDockView(tr("History"), "historyView", this, globalPreferences,
+                                 Qt::RightDockWidgetArea);
 
     undoStack = new QUndoStack(this);
     historyView = new QUndoView(undoStack, this);
@@ -131,13 +127,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     toolDock->setWidget(toolBar);
     addDockWidget(Qt::LeftDockWidgetArea, toolDock);
     extensionManager->setToolBar(toolBar);
-    toolOptionsView = new LcToolOptionsView();
-    auto* toolOptionsDock = new QDockWidget(tr("Tool Options"), this);
-    toolOptionsDock->setObjectName("toolOptionsView");
-    toolOptionsDock->setProperty("isLcDockWidget", true);
-    toolOptionsDock->setWidget(toolOptionsView);
-    addDockWidget(Qt::RightDockWidgetArea, toolOptionsDock);
-    extensionManager->toolOptionsView = toolOptionsView;
+    createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
 
@@ -362,6 +352,8 @@ void Zovidiz::shutdownScene()
 
 void Zovidiz::slotUpdateViews()
 {
+    for (LcDockView* view : findChildren<LcDockView*>())
+        view->refreshView();
     if (historyView)
         historyView->update();
 }

@@ -12,6 +12,9 @@ class LcPreferences;
 class LcScene;
 class LcToolBar;
 class LcToolOptionsView;
+class LcSceneTreeView;
+class LcInspectorView;
+class LcBakeView;
 class LcUndoCommand;
 class QDockWidget;
 class QProgressBar;
@@ -59,6 +62,12 @@ public:
     LcExtensionManager* extensionManager = nullptr;
     LcToolBar* toolBar = nullptr;
     LcToolOptionsView* toolOptionsView = nullptr;
+    // Panel docks (ZovidizDocks.cpp): scene tree, inspector and bake view,
+    // created with the tool options view and handed to the scene.
+    LcSceneTreeView* sceneView = nullptr;
+    LcInspectorView* inspectorView = nullptr;
+    LcBakeView* bakeView = nullptr;
+    void createPanelDocks();
     // Modules and tools, created once: by the viewport's first GL
     // initialisation, or when the window is first shown.
     void initExtensions();

@@ -69,5 +69,10 @@ LcObjectTreeWidgetItem::~LcObjectTreeWidgetItem()
 
 void LcObjectTreeWidgetItem::setColorButtonStyle(const QColor& color)
 {
+    // Rows are refreshed on every selection; a style sheet set again costs a
+    // full re-polish of the button even when nothing changed.
+    if (!buttonColor || (styledColor.isValid() && styledColor == color))
+        return;
+    styledColor = color;
     ::setColorButtonStyle(buttonColor, color);
 }

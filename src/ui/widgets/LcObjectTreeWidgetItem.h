@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+
 #include <QTreeWidgetItem>
 
 class LcObject;
@@ -44,4 +46,8 @@ public:
     QCheckBox* checkBoxVisible = nullptr;
     QPushButton* buttonColor = nullptr;
     int insertIndex = -1;
+
+private:
+    // The colour the button's style shows; invalid until first styled.
+    QColor styledColor;
 };
