@@ -618,8 +618,11 @@ bool restoreLayoutFrom(LcMainWindowServices* window, const QString& path)
 
 void LcInterface::restoreLayout()
 {
-    if (mainWindow)
-        restoreLayoutFrom(mainWindow, "ui/ui.dat");
+    if (!mainWindow)
+        return;
+    if (mainWindow->isFullscreen())
+        mainWindow->toggleFullscreen();
+    restoreLayoutFrom(mainWindow, "ui/ui.dat");
 }
 
 void LcInterface::restoreDefaultLayout()

@@ -24,6 +24,7 @@ class LcScene;
 class LcToolBar;
 class LcSymmetryOptionsView;
 class LcToolOptionsView;
+struct LcWebServiceSettings;
 class LcUndoCommand;
 class QAction;
 class QDockWidget;
@@ -176,8 +177,11 @@ public:
     // when the scene was restored.
     bool offerRecovery();
     // Build-number check of the web service; a newer build quits (queued).
-    void checkBuildNumber();
-    void sendCrashReports();
+    void checkBuildNumber(const LcWebServiceSettings& settings);
+    // Sends the reports when the user agreed, deletes them when the user
+    // declined, keeps them (naming them in the log) when there is nowhere
+    // to send them.
+    void handleCrashReports(const LcWebServiceSettings& settings);
 
     // Scene loading goes through this one seam ("file", "drop", "reference",
     // "mesh", "backup"): the scene's loaders are not on this branch yet.

@@ -56,7 +56,7 @@ LcActionDummy* Zovidiz::findMenuEntry(const QString& name) const
 
 void Zovidiz::applyPreferencesToMenuItems()
 {
-    interface->log("Apply preferences to menu items");
+    QDebug(interface->logDevice) << "Apply preferences to menu items";
     if (menus)
     {
         QStringList names = getPropertyNamesOfType(globalPreferences, "bool");
@@ -79,12 +79,12 @@ void Zovidiz::applyPreferencesToMenuItems()
             }
         }
     }
-    interface->log("Done");
+    QDebug(interface->logDevice) << "Done";
 }
 
 void Zovidiz::loadRecentFiles()
 {
-    interface->log("Init recent files...");
+    // The list logs its own lines.
     if (!recentFiles)
         recentFiles = new LcRecentFiles(interface);
     if (!recentFiles->load())
@@ -102,7 +102,6 @@ void Zovidiz::loadRecentFiles()
                                                                   QString(), name, "recentfile",
                                                                   QString());
                                });
-    interface->log("Done");
 }
 
 void Zovidiz::addRecentFile(const QString& path)
@@ -123,9 +122,7 @@ void Zovidiz::saveRecentFiles()
 {
     if (!recentFiles)
         return;
-    interface->log("Save recent files...");
-    if (recentFiles->save())
-        interface->log("Done");
+    recentFiles->save();
 }
 
 void Zovidiz::addDockMenuItem(QDockWidget* dock)

@@ -131,23 +131,27 @@ bool Zovidiz::offerRecovery()
     return false;
 }
 
-void Zovidiz::sendCrashReports()
+void Zovidiz::handleCrashReports(const LcWebServiceSettings& settings)
 {
-    const LcWebServiceSettings settings = lcReadWebServiceSettings(interface);
     if (!settings.canUpload())
     {
-        // Nowhere to send them: the reports stay for the user to attach.
+        // Nowhere to send them (and no offer was made): the reports stay for
+        // the user to attach by hand.
         for (const QString& report : lcCrashReportFiles("reports"))
-            QDebug(interface->logDevice) << "Crash report kept" << ("reports/" + report);
+            QDebug(interface->logDevice) << "Crash report kept" << report;
+        return;
+    }
+    if (!sendCrashReport)
+    {
+        cleanReports();
         return;
     }
     LcWebClient web(interface, settings);
     web.sendCrashReports("reports", quint32(interface->getBuildNumber()), crashComment, crashEmail);
 }
 
-void Zovidiz::checkBuildNumber()
+void Zovidiz::checkBuildNumber(const LcWebServiceSettings& settings)
 {
-    const LcWebServiceSettings settings = lcReadWebServiceSettings(interface);
     if (!settings.canCheckBuild())
         return;
     LcWebClient web(interface, settings);
@@ -195,7 +199,7 @@ void Zovidiz::finishStartup()
     if (shutdownDone)
         return;
 
-    interface->log("Init helper...");
+    QDebug(interface->logDevice) << "Init helper...";
     helperX = globalPreferences->getInt("helperX");
     helperY = globalPreferences->getInt("helperY");
     staticHelper = globalPreferences->getBool("staticHelper");
@@ -203,19 +207,15 @@ void Zovidiz::finishStartup()
         helperWidget = new LcHelperWidget(interface, this);
     placeHelper();
     helperWidget->hide();
-    interface->log("Done");
+    QDebug(interface->logDevice) << "Done";
 
     assignToolShortcuts();
 
     QDebug(interface->logDevice) << "Was crashed" << crashed;
+    const LcWebServiceSettings web = lcReadWebServiceSettings(interface);
     // The reports belong to the instance that owns the data folder.
     if (!secondInstance)
-    {
-        if (sendCrashReport)
-            sendCrashReports();
-        else
-            cleanReports();
-    }
+        handleCrashReports(web);
 
     const bool recovered = crashed && !secondInstance && offerRecovery();
     if (!recovered)
@@ -238,5 +238,5 @@ void Zovidiz::finishStartup()
         show();
     }
     updateGeometry();
-    checkBuildNumber();
+    checkBuildNumber(web);
 }
