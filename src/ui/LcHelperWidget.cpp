@@ -143,8 +143,24 @@ void LcHelperWidget::onKeyEvent(QKeyEvent* event, bool pressed)
     const int key = event->key();
     const bool modifierKey = key == Qt::Key_Shift || key == Qt::Key_Control ||
                              key == Qt::Key_Meta || key == Qt::Key_Alt;
-    QString text = modifierKey ? QKeySequence(modifiers).toString(QKeySequence::PortableText)
-                               : QKeySequence(key | modifiers).toString(QKeySequence::PortableText);
+    QString text;
+    if (modifierKey)
+    {
+        // The toolkit writes no text for modifiers without a key; the same
+        // names and order as its key sequences.
+        if (modifiers & Qt::MetaModifier)
+            text += "Meta+";
+        if (modifiers & Qt::ControlModifier)
+            text += "Ctrl+";
+        if (modifiers & Qt::AltModifier)
+            text += "Alt+";
+        if (modifiers & Qt::ShiftModifier)
+            text += "Shift+";
+    }
+    else
+    {
+        text = QKeySequence(key | modifiers).toString(QKeySequence::PortableText);
+    }
     if (text.endsWith('+'))
         text.chop(1);
     keyLabel->setText(text);

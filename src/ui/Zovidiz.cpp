@@ -342,6 +342,15 @@ void Zovidiz::shutdownScene()
 
 void Zovidiz::slotUpdateViews()
 {
+    // Every dock view with an updateView hook refreshes from the scene.
+    for (QDockWidget* dock : findChildren<QDockWidget*>())
+    {
+        if (!dock->property("isLcDockWidget").toBool())
+            continue;
+        dock->update();
+        if (dock->metaObject()->indexOfMethod("updateView()") >= 0)
+            QMetaObject::invokeMethod(dock, "updateView", Qt::DirectConnection);
+    }
     if (historyView)
         historyView->update();
 }
