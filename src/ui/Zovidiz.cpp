@@ -464,11 +464,20 @@ void Zovidiz::logShutdown()
 
 void Zovidiz::applyViewPreferences()
 {
+    // Through the views' check items, so the menu shows what the docks do.
     for (QDockWidget* dock : findChildren<QDockWidget*>())
     {
-        if (!dock->objectName().isEmpty() && isBoolProperty(globalPreferences, dock->objectName()))
-            dock->setVisible(globalPreferences->getBoolByQString(dock->objectName()));
+        const QString name = dock->objectName();
+        if (name.isEmpty() || !isBoolProperty(globalPreferences, name))
+            continue;
+        const bool visible = globalPreferences->getBoolByQString(name);
+        if (getMenuAction(name))
+            slotClickMenu(name, visible);
+        else
+            dock->setVisible(visible);
     }
+    if (getMenuAction("showToolbar"))
+        slotClickMenu("showToolbar", globalPreferences->getBool("showToolbar"));
 }
 
 void Zovidiz::saveViews()

@@ -153,8 +153,6 @@ public:
     void applyPreferencesToMenuItems();
     void loadRecentFiles();
     void saveRecentFiles();
-    // A dock with a "<name>" check item in the Window menu.
-    void addDockMenuItem(QDockWidget* dock);
 
     // Dispatch: every command ends in execGlobalCommand.
     struct LastCommand

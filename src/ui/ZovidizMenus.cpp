@@ -124,17 +124,3 @@ void Zovidiz::saveRecentFiles()
         return;
     recentFiles->save();
 }
-
-void Zovidiz::addDockMenuItem(QDockWidget* dock)
-{
-    // Docks made after the menus (by the tools) still get their check item.
-    if (!menus || !dock || dock->objectName().isEmpty() || getMenuAction(dock->objectName()))
-        return;
-    if (!findMenu("windowMenu"))
-        return;
-    QAction* action = menus->createGroupMenuAction("windowMenu", dock->objectName(),
-                                                   dock->windowTitle(), dock->windowTitle(),
-                                                   "global", QString(), QString());
-    if (action)
-        menus->menuActions.append(action);
-}

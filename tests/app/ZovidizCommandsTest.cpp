@@ -2,6 +2,7 @@
 // file, the one route of every command, the command line, recent files,
 // the full-screen mode, quitting and dropped files.
 #include "app/LcInterface.h"
+#include "app/LcStartup.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
@@ -21,6 +22,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -389,10 +392,16 @@ TEST_F(ZovidizCommands, QuittingAsksOnlyForAnUnsavedSceneWithAReferenceMesh)
     EXPECT_EQ(hub->dialogs.callsOf("question").first().text, "The scene is not saved, quit anyway?");
 
     w.scene->referenceMeshes.clear();
+    select("mesh");  // objects of the scene log nothing after the clean-exit line
     w.quit(true);
     EXPECT_TRUE(w.isSessionEnded());
     EXPECT_EQ(hub->dialogs.callsOf("question").size(), 2);
     EXPECT_TRUE(hub->logText().endsWith("\nZovidiz shutdown\n"));
+    window.reset();
+    EXPECT_TRUE(hub->logText().endsWith("\nZovidiz shutdown\n"));
+    QString said;
+    QTextStream out(&said);
+    EXPECT_FALSE(lcPreviousRunCrashed(out));
 }
 
 using ZovidizCommandsDeathTest = ZovidizCommands;
@@ -431,4 +440,121 @@ TEST_F(ZovidizCommands, DropsLoadTheFirstLocalFileOnly)
     drop({QUrl::fromLocalFile("/scans/a b.obj"), QUrl::fromLocalFile("/scans/c.obj")});
     drop({QUrl("https://example.com/head.obj")});
     EXPECT_EQ(loads, QStringList({"drop /scans/a b.obj"}));
+}
+
+TEST_F(ZovidizCommands, RecoveryOfferTable)
+{
+    struct Case
+    {
+        const char* what;
+        bool crashed;
+        const char* recovery;  // null: no recovery.dat
+        bool answer;
+        bool backupLoads;
+        QStringList loads;
+        QStringList alerts;
+        int questions;
+    };
+    const QList<Case> cases = {
+        {"no crash", false, "/b/backup.lcs\n", true, true, {"file scene.lcs"}, {}, 0},
+        {"no record", true, nullptr, true, true, {"file scene.lcs"}, {}, 0},
+        {"empty record", true, "", true, true, {"file scene.lcs"}, {}, 0},
+        {"declined", true, "/b/backup.lcs\n", false, true, {"file scene.lcs"}, {}, 1},
+        {"recovered", true, "/b/backup.lcs\r\nmore\n", true, true, {"backup /b/backup.lcs"}, {}, 1},
+        {"backup fails", true, "/b/backup.lcs", true, false,
+         {"backup /b/backup.lcs", "file scene.lcs"}, {"Couldn't recover the scene data!"}, 1},
+    };
+    Zovidiz& w = open();
+    w.arguments = QStringList({"zv", "scene.lcs"});
+    w.parseCommandLine();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QFile::remove("recovery.dat");
+        if (c.recovery)
+            writeFile("recovery.dat", c.recovery);
+        hub->dialogs.calls.clear();
+        hub->clearLogFile();
+        loads.clear();
+        w.crashed = c.crashed;
+        if (c.crashed && c.recovery && *c.recovery)
+            hub->dialogs.answerQuestion(c.answer);
+        w.sceneLoader = [&](const QString& kind, const QString& path) {
+            loads << kind + " " + path;
+            return kind != "backup" || c.backupLoads;
+        };
+        w.finishStartup();
+        EXPECT_EQ(loads, c.loads);
+        EXPECT_EQ(alerts(), c.alerts);
+        EXPECT_EQ(hub->dialogs.callsOf("question").size(), c.questions);
+        EXPECT_EQ(hub->logText().contains("Warning: Failed to open recovery file!"),
+                  c.crashed && !c.recovery);
+    }
+}
+
+namespace
+{
+// Answers every request with the given JSON body.
+class JsonStub : public QTcpServer
+{
+public:
+    explicit JsonStub(const QByteArray& body) : body(body)
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                request += socket->readAll();
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(this->body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              this->body);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QByteArray body;
+    QByteArray request;
+};
+}  // namespace
+
+TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSaysYes)
+{
+    JsonStub stub("{\"success\": true, \"buildNumber\": 99999}");
+    ASSERT_TRUE(stub.isListening());
+    writeFile("webservice.json",
+              QString("{\"baseUrl\": \"http://127.0.0.1:%1\", \"timeoutSeconds\": 5}").arg(stub.serverPort()).toUtf8());
+    writeFile("recovery.dat", "/b/backup.lcs\n");
+    LcTestTriangleSurface surface = LcTestTriangleSurface::plane(1, 0);
+    for (const bool yes : {false, true})
+    {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        Zovidiz& w = open();
+        w.sceneLoader = [&](const QString& kind, const QString&) {
+            // The recovered scene holds a reference mesh and is not saved.
+            if (kind == "backup")
+                w.scene->referenceMeshes.append(&surface);
+            return true;
+        };
+        w.crashed = true;
+        hub->dialogs.calls.clear();
+        hub->dialogs.answerQuestion(true);  // recover
+        w.finishStartup();
+        EXPECT_TRUE(stub.request.startsWith("GET /303/build-number")) << stub.request.toStdString();
+        ASSERT_EQ(alerts().size(), 1);
+        EXPECT_TRUE(alerts().first().startsWith("There is a new build available: 99999\n"));
+        // The quit waits for the event loop and asks like any quit.
+        EXPECT_FALSE(w.isSessionEnded());
+        hub->dialogs.answerQuestion(yes);
+        QTest::qWait(50);
+        const auto questions = hub->dialogs.callsOf("question");
+        ASSERT_EQ(questions.size(), 2);
+        EXPECT_EQ(questions.last().text, "The scene is not saved, quit anyway?");
+        EXPECT_EQ(w.isSessionEnded(), yes);
+        EXPECT_EQ(w.scene->referenceMeshes.size(), 1);
+        w.scene->referenceMeshes.clear();
+        window.reset();
+        stub.request.clear();
+    }
 }
