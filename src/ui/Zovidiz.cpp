@@ -157,6 +157,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     staticHelper = globalPreferences->getBool("staticHelper");
     helperEnabled = globalPreferences->getBool("showKeys");
     applyPreferencesToMenuItems();
+    restoreViewVisibility();
 
     interface->applyPalette();
 

@@ -151,6 +151,8 @@ public:
     QMenu* findMenu(const QString& name, QMenu* within = nullptr) const;
     LcActionDummy* findMenuEntry(const QString& name) const;
     void applyPreferencesToMenuItems();
+    // Shows or hides each dock view as its bool preference says.
+    void restoreViewVisibility();
     void loadRecentFiles();
     void saveRecentFiles();
 

@@ -124,3 +124,16 @@ void Zovidiz::saveRecentFiles()
         return;
     recentFiles->save();
 }
+
+void Zovidiz::restoreViewVisibility()
+{
+    for (const QString& name : getPropertyNamesOfType(globalPreferences, "bool"))
+    {
+        QDockWidget* view = interface->findDockView(name);
+        if (!view)
+            continue;
+        const bool visible = globalPreferences->getBoolByQString(name);
+        QDebug(interface->logDevice) << "Show view" << name << visible;
+        interface->setWindowVisible(name, visible);
+    }
+}

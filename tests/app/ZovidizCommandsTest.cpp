@@ -25,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -133,6 +134,10 @@ TEST_F(ZovidizCommands, FactoryMenusGiveEveryDockACheckItemSetFromThePreferences
     }
     EXPECT_TRUE(w.getMenuAction("toolOptionsView")->isChecked());
     EXPECT_FALSE(w.getMenuAction("logView")->isChecked());
+    // The docks start as the views file says.
+    EXPECT_TRUE(w.findChild<QDockWidget*>("logView")->isHidden());
+    EXPECT_TRUE(w.findChild<QDockWidget*>("symmetryOptionsView")->isHidden());
+    EXPECT_FALSE(w.findChild<QDockWidget*>("toolOptionsView")->isHidden());
     ASSERT_NE(w.getMenuAction("showToolbar"), nullptr);
     ASSERT_NE(w.getMenuAction("repeatLast"), nullptr);
     EXPECT_EQ(w.getMenuAction("actionSeparatorIgnored"), nullptr);
@@ -521,6 +526,11 @@ public:
 
 TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSaysYes)
 {
+    // An earlier quit in this process leaves the application leaving: every
+    // local event loop (the web request's too) would end at once. Running
+    // the application loop briefly clears that.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     JsonStub stub("{\"success\": true, \"buildNumber\": 99999}");
     ASSERT_TRUE(stub.isListening());
     writeFile("webservice.json",
@@ -538,10 +548,12 @@ TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSay
             return true;
         };
         w.crashed = true;
+        ASSERT_FALSE(w.isSessionEnded());
         hub->dialogs.calls.clear();
         hub->dialogs.answerQuestion(true);  // recover
         w.finishStartup();
-        EXPECT_TRUE(stub.request.startsWith("GET /303/build-number")) << stub.request.toStdString();
+        EXPECT_TRUE(stub.request.startsWith("GET /303/build-number"))
+            << stub.request.toStdString();
         ASSERT_EQ(alerts().size(), 1);
         EXPECT_TRUE(alerts().first().startsWith("There is a new build available: 99999\n"));
         // The quit waits for the event loop and asks like any quit.
