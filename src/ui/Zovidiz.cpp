@@ -17,6 +17,7 @@
 #include "ui/LcToolBar.h"
 #include "ui/LcToolOptionsView.h"
 #include "ui/LcMenuBuilder.h"
+#include "ui/LcPieMenu.h"
 #include "ui/LcRecentFiles.h"
 #include "ui/LcSymmetryOptionsView.h"
 
@@ -157,6 +158,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     staticHelper = globalPreferences->getBool("staticHelper");
     helperEnabled = globalPreferences->getBool("showKeys");
     applyPreferencesToMenuItems();
+    initPieMenus();
     restoreViewVisibility();
 
     interface->applyPalette();
@@ -170,6 +172,8 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
 Zovidiz::~Zovidiz()
 {
+    delete pieMenuManager;
+    pieMenuManager = nullptr;
     // Modules and tools listen to the preferences, which go before them.
     shutdownScene();
     // The stack is cleared as the base class deletes it, after the history
@@ -311,6 +315,8 @@ void Zovidiz::keyPressEvent(QKeyEvent* event)
         QMainWindow::keyPressEvent(event);
         return;
     }
+    if (event->key() == Qt::Key_Space)
+        openPieMenu();
     if (!scene)
     {
         QDebug(interface->logDevice) << "Warning:" << "No scene defined!";
@@ -431,9 +437,24 @@ void Zovidiz::keyReleaseEvent(QKeyEvent* event)
     {
         interface->clearCancelRequest();
     }
+    if (event->key() == Qt::Key_Return)
+        QDebug(interface->logDevice) << "Scene Enter Pressed";
     if (event->key() == Qt::Key_Tab)
     {
         toggleFullscreen();
+        event->ignore();
+    }
+    if (event->key() == Qt::Key_Space)
+    {
+        if (scene && scene->selectedObject && toolBar)
+            toolBar->show();
+        interface->focusViewport();
+        // Releasing Space chooses the highlighted entry.
+        if (pieMenuWidget && pieMenuWidget->isVisible())
+            pieMenuWidget->closePieMenu();
+        if (pieMenuManager)
+            pieMenuManager->destroyOpenPieMenus();
+        setFocus(Qt::OtherFocusReason);
         event->ignore();
     }
     if (extensionManager && !sceneShutDown)
@@ -450,6 +471,8 @@ void Zovidiz::logShutdown()
     shutdownScene();
     saveRecentFiles();
     initTempFolder();
+    delete pieMenuManager;
+    pieMenuManager = nullptr;
 
     // The next start reads this last line as the sign of a clean exit.
     QFile log(lcLogFileName);

@@ -17,6 +17,8 @@ class LcHelperWidget;
 class LcInterface;
 class LcLogWidget;
 class LcMenuBuilder;
+class LcPieMenuManager;
+class LcPieMenuWidget;
 class LcPreferences;
 class LcProperties;
 class LcRecentFiles;
@@ -196,6 +198,13 @@ public:
 
     // Symmetry planes dock.
     LcSymmetryOptionsView* symmetryOptionsView = nullptr;
+
+    // Pie menus: the overlay widget and the definitions of "piemenu".
+    LcPieMenuWidget* pieMenuWidget = nullptr;
+    LcPieMenuManager* pieMenuManager = nullptr;
+    void initPieMenus();
+    // Opens the pie of the current context at the pointer (Space).
+    void openPieMenu();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Quitting asks first when this is true.

@@ -3,11 +3,17 @@
 #include "ui/Zovidiz.h"
 
 #include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
+#include "framework/LcTool.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 #include "ui/LcHelperWidget.h"
+#include "ui/LcPieMenu.h"
 #include "ui/LcToolBar.h"
 
+#include <QCursor>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -166,4 +172,37 @@ void Zovidiz::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     loadThroughScene("drop", path);
+}
+
+void Zovidiz::initPieMenus()
+{
+    pieMenuWidget = new LcPieMenuWidget(connection, this);
+    pieMenuWidget->hide();
+    pieMenuManager = new LcPieMenuManager(connection, pieMenuWidget);
+    pieMenuManager->loadPieMenus("piemenu");
+    connect(pieMenuWidget, &LcPieMenuWidget::signalPieMenuOpened, this, &Zovidiz::slotPieMenuOpened);
+    connect(pieMenuWidget, &LcPieMenuWidget::signalPieMenuCommand, this,
+            &Zovidiz::slotPieMenuCommand);
+}
+
+void Zovidiz::openPieMenu()
+{
+    interface->focusViewport();
+    if (!pieMenuWidget || !pieMenuManager)
+        return;
+    pieMenuManager->clearActivePieMenu();
+    if (!pieMenuManager->showPieMenuByName("global", true, globalPreferences))
+        return;
+    // Added to the same pie: the active reference mesh's, the selected
+    // object's (when visible and not a reference mesh) and the tool's.
+    if (LcObject* reference = scene ? scene->activeReferenceMesh : nullptr)
+        pieMenuManager->showPieMenuByName(reference->elementTag, false, reference->properties);
+    LcObject* selected = scene ? scene->selectedObject : nullptr;
+    if (selected && selected->isVisible() && selected->elementTag != "referencemesh")
+        pieMenuManager->showPieMenuByName(selected->elementTag, false, selected->properties);
+    if (LcTool* tool = extensionManager ? extensionManager->activeTool : nullptr)
+        pieMenuManager->showPieMenuByName(tool->name.toLower(), false, tool->properties);
+    pieMenuWidget->show();
+    pieMenuWidget->raise();
+    pieMenuWidget->showPieMenuAt(mapFromGlobal(QCursor::pos()));
 }

@@ -12,6 +12,7 @@
 #include "support/TestText.h"
 #include "ui/LcLogWidget.h"
 #include "ui/LcMenuBuilder.h"
+#include "ui/LcPieMenu.h"
 #include "ui/LcRecentFiles.h"
 #include "ui/Zovidiz.h"
 
@@ -569,4 +570,21 @@ TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSay
         window.reset();
         stub.request.clear();
     }
+}
+
+TEST_F(ZovidizCommands, SpaceOpensThePieMenuAndItsReleaseClosesIt)
+{
+    QDir().mkpath("piemenu");
+    for (const QString& name : QDir(ZV_DATA_DIR "/piemenu").entryList(QDir::Files))
+        QFile::copy(ZV_DATA_DIR "/piemenu/" + name, "piemenu/" + name);
+    Zovidiz& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_NE(w.pieMenuWidget, nullptr);
+    QTest::keyPress(&w, Qt::Key_Space);
+    EXPECT_TRUE(w.pieMenuWidget->isVisible());
+    EXPECT_TRUE(w.interface->pieMenuOpen);
+    QTest::keyRelease(&w, Qt::Key_Space);
+    EXPECT_FALSE(w.pieMenuWidget->isVisible());
+    EXPECT_FALSE(w.interface->pieMenuOpen);
 }
