@@ -203,6 +203,9 @@ void Zovidiz::finishStartup()
     helperX = globalPreferences->getInt("helperX");
     helperY = globalPreferences->getInt("helperY");
     staticHelper = globalPreferences->getBool("staticHelper");
+    // The overlay follows mouse and keys over the viewport.
+    if (QWidget* viewport = viewportWidget())
+        viewport->installEventFilter(this);
     if (!helperWidget)
         helperWidget = new LcHelperWidget(interface, this);
     placeHelper();
