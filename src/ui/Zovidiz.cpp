@@ -437,8 +437,6 @@ void Zovidiz::keyReleaseEvent(QKeyEvent* event)
     {
         interface->clearCancelRequest();
     }
-    if (event->key() == Qt::Key_Return)
-        QDebug(interface->logDevice) << "Scene Enter Pressed";
     if (event->key() == Qt::Key_Tab)
     {
         toggleFullscreen();
