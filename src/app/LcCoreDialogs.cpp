@@ -10,7 +10,6 @@
 #include "framework/LcLambdaInterfaceHandler.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcProperties.h"
-#include "ui/Zovidiz.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -86,7 +85,7 @@ void LcPreferencesHandler::onPropertyChanged(const QString& changed)
 
 void LcCore::showPreferencesDialog()
 {
-    QWidget* mainWindow = interface ? interface->getMainWindow() : nullptr;
+    QWidget* mainWindow = interface ? interface->getDialogParent() : nullptr;
     auto* dialog = new LcDialog(QStringLiteral("Preferences"), true, false, mainWindow);
     auto* handler = new LcPreferencesHandler(connection);
     dialog->addBottomButton(QStringLiteral("Restore Defaults"),
@@ -192,7 +191,7 @@ void LcTurntableHandler::onButtonClicked(const QString& button)
 
 void LcCore::showTurntableDialog()
 {
-    QWidget* mainWindow = interface ? interface->getMainWindow() : nullptr;
+    QWidget* mainWindow = interface ? interface->getDialogParent() : nullptr;
     auto* dialog = new LcDialog(QStringLiteral("Create Turntable Animation"), false, false, mainWindow);
     auto* handler = new LcTurntableHandler(connection);
     handler->camera = turntableCamera;

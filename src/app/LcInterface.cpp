@@ -6,8 +6,8 @@
 #include "common/LcUtils.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
-#include "ui/LcLogWidget.h"
-#include "ui/Zovidiz.h"
+#include "app/LcMainWindowServices.h"
+#include "framework/LcProperties.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QStandardPaths>
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTextEdit>
@@ -83,7 +84,7 @@ qint64 LcLogDevice::writeData(const char* data, qint64 size)
 // ---------------------------------------------------------------------------
 // LcInterface: construction and log
 
-LcInterface::LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
+LcInterface::LcInterface(LcMainWindowServices* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
                          LcPreferences* globalPreferences)
     : globalPreferences(globalPreferences), mainWindow(mainWindow), logView(logView),
       progressBar(progressBar)
@@ -92,7 +93,7 @@ LcInterface::LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar
     logDevice = new LcLogDevice(logView);
     logDevice->open(QIODevice::ReadWrite);
     if (logView)
-        connect(logDevice, &LcLogDevice::signalAddLogWidgetText, logView, &LcLogWidget::slotAddText);
+        connect(logDevice, SIGNAL(signalAddLogWidgetText(QString)), logView, SLOT(slotAddText(QString)));
 
     progressPercent = 0;
     lastProgressValue = -1;
@@ -101,7 +102,8 @@ LcInterface::LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar
         stepTimers[i].label = QString("timer%1").arg(i);
 
     if (mainWindow)
-        connect(this, &LcInterface::signalUpdateViews, mainWindow, &Zovidiz::slotUpdateViews);
+        connect(this, &LcInterface::signalUpdateViews, mainWindow->windowWidget(),
+                [mainWindow] { mainWindow->slotUpdateViews(); });
 
     QFile styleFile("ui/style.dat");
     if (!styleFile.exists())
@@ -128,11 +130,16 @@ void LcInterface::detachMainWindow()
     if (logView)
         disconnect(logDevice, nullptr, logView, nullptr);
     if (mainWindow)
-        disconnect(this, nullptr, mainWindow, nullptr);
+        disconnect(this, nullptr, mainWindow->windowWidget(), nullptr);
     mainWindow = nullptr;
     logView = nullptr;
     progressBar = nullptr;
     logDevice->logView = nullptr;
+}
+
+QWidget* LcInterface::getDialogParent() const
+{
+    return mainWindow ? mainWindow->windowWidget() : nullptr;
 }
 
 void LcInterface::log(const QString& text)
@@ -166,7 +173,7 @@ void LcInterface::logStartupInfo()
     QDebug(logDevice) << "Temp path" << lcTempFolder();
     // The folder in use: a configured data folder that could not be entered
     // leaves the program folder current.
-    const QString configured = mainWindow ? mainWindow->dataFolder : QString();
+    const QString configured = mainWindow ? mainWindow->startupDataFolder() : QString();
     const QString inUse = QDir::currentPath();
     if (!configured.isEmpty() &&
         QFileInfo(configured).canonicalFilePath() != QFileInfo(inUse).canonicalFilePath())
@@ -178,14 +185,14 @@ void LcInterface::logStartupInfo()
     {
         QDebug(logDevice) << "Data path" << configured;
     }
-    QDebug(logDevice) << "Bin path" << (mainWindow ? mainWindow->programFolder : QString());
-    QDebug(logDevice) << "Portable" << (mainWindow ? mainWindow->portable : false);
+    QDebug(logDevice) << "Bin path" << (mainWindow ? mainWindow->startupProgramFolder() : QString());
+    QDebug(logDevice) << "Portable" << (mainWindow ? mainWindow->startupPortable() : false);
     QDebug(logDevice) << "Zovidiz started";
 }
 
 void LcInterface::logCommandLine()
 {
-    commandLineOptions = mainWindow ? mainWindow->commandLineOptions : nullptr;
+    commandLineOptions = mainWindow ? mainWindow->commandLineOptionSet() : nullptr;
     if (!commandLineOptions)
         return;
     const QList<QByteArray> names = commandLineOptions->dynamicPropertyNames();
@@ -233,7 +240,7 @@ bool LcInterface::getText(const QString& label, const QString& defaultText, QStr
     request.label = label;
     request.text = defaultText;
     QString entered;
-    const bool accepted = LcDialogs::current().getText(mainWindow, request, entered);
+    const bool accepted = LcDialogs::current().getText(getDialogParent(), request, entered);
     text = accepted ? entered : QString();
     return accepted && !text.isEmpty();
 }
@@ -255,7 +262,7 @@ bool LcInterface::getOpenFileName(QString& fileName, const QString& caption, con
                                   const QString& filter)
 {
     const QString dir = fileDialogFolder(defaultFileDialogFolder, folder);
-    fileName = LcDialogs::current().getOpenFileName(mainWindow, caption, dir, filter);
+    fileName = LcDialogs::current().getOpenFileName(getDialogParent(), caption, dir, filter);
     if (fileName.isEmpty())
     {
         QDebug(logDevice) << "Open no file";
@@ -269,7 +276,7 @@ bool LcInterface::getSaveFileName(QString& fileName, const QString& caption, con
                                   const QString& filter)
 {
     const QString dir = fileDialogFolder(defaultFileDialogFolder, folder);
-    fileName = LcDialogs::current().getSaveFileName(mainWindow, caption, dir, filter);
+    fileName = LcDialogs::current().getSaveFileName(getDialogParent(), caption, dir, filter);
     if (fileName.isEmpty())
     {
         QDebug(logDevice) << "Save no file";
@@ -293,7 +300,7 @@ void LcInterface::setProgress(const QString& text, int value)
     if (progressSuppressed || value == lastProgressValue)
         return;
 
-    QStatusBar* statusBar = mainWindow ? mainWindow->statusBar() : nullptr;
+    QStatusBar* statusBar = mainWindow ? mainWindow->windowWidget()->statusBar() : nullptr;
     if (value != 0 && value < 100)
     {
         if (progressBar && progressBar->isHidden())
@@ -339,7 +346,7 @@ void LcInterface::endProgress()
         progressBar->repaint();
     }
     if (fullscreen && mainWindow)
-        mainWindow->statusBar()->hide();
+        mainWindow->windowWidget()->statusBar()->hide();
     cancelRequested = false;
     restoreCursor();
 }
@@ -477,19 +484,19 @@ void LcInterface::setUndoBlocked(bool blocked)
 
 void LcInterface::undo()
 {
-    runUndoStep(&Zovidiz::undo);
+    runUndoStep(&LcMainWindowServices::undo);
 }
 
 void LcInterface::redo()
 {
-    runUndoStep(&Zovidiz::redo);
+    runUndoStep(&LcMainWindowServices::redo);
 }
 
 // Undo and redo run with views and repaint blocked, then give the two
 // switches back as they were (a step run inside a blocked operation must not
 // unblock it), then repaint at once and refresh the panels unless the caller
 // still blocks them.
-void LcInterface::runUndoStep(void (Zovidiz::*step)())
+void LcInterface::runUndoStep(void (LcMainWindowServices::*step)())
 {
     {
         LcInterfaceBlocker blocker(this, LcInterfaceBlocker::Repaint | LcInterfaceBlocker::UpdateViews);
@@ -596,14 +603,14 @@ void LcInterface::initializeGL()
 
 namespace
 {
-bool restoreLayoutFrom(Zovidiz* window, const QString& path)
+bool restoreLayoutFrom(LcMainWindowServices* window, const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray state = file.readAll();
     file.close();
-    window->restoreState(state, 0);
+    window->windowWidget()->restoreState(state, 0);
     window->applyViewPreferences();
     return true;
 }
@@ -611,8 +618,11 @@ bool restoreLayoutFrom(Zovidiz* window, const QString& path)
 
 void LcInterface::restoreLayout()
 {
-    if (mainWindow)
-        restoreLayoutFrom(mainWindow, "ui/ui.dat");
+    if (!mainWindow)
+        return;
+    if (mainWindow->isFullscreen())
+        mainWindow->toggleFullscreen();
+    restoreLayoutFrom(mainWindow, "ui/ui.dat");
 }
 
 void LcInterface::restoreDefaultLayout()
@@ -633,7 +643,7 @@ void LcInterface::saveLayout()
     QFile file("ui/ui.dat");
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     {
-        file.write(mainWindow->saveState(0));
+        file.write(mainWindow->windowWidget()->saveState(0));
         file.close();
     }
     mainWindow->saveViews();
@@ -652,7 +662,7 @@ void LcInterface::applyPalette()
 void LcInterface::updateWindowTitle(const QString& sceneName)
 {
     if (mainWindow)
-        mainWindow->setWindowTitle(QString("Zovidiz 3 RC1 (build %1) - %2").arg(buildNumber).arg(sceneName));
+        mainWindow->windowWidget()->setWindowTitle(QString("Zovidiz 3 RC1 (build %1) - %2").arg(buildNumber).arg(sceneName));
 }
 
 // ---------------------------------------------------------------------------
@@ -662,7 +672,7 @@ QDockWidget* LcInterface::findDockView(const QString& name) const
 {
     if (!mainWindow)
         return nullptr;
-    for (QDockWidget* dock : mainWindow->findChildren<QDockWidget*>(name))
+    for (QDockWidget* dock : mainWindow->windowWidget()->findChildren<QDockWidget*>(name))
     {
         if (dock->property("isLcDockWidget").toBool())
             return dock;
@@ -705,19 +715,13 @@ void LcInterface::setHelperEnabled(bool enabled)
 {
     if (!mainWindow)
         return;
-    mainWindow->helperEnabled = enabled;
-    if (mainWindow->helperWidget)
-        mainWindow->helperWidget->setVisible(enabled);
+    mainWindow->setShowKeys(enabled);
 }
 
 void LcInterface::showHelper(bool visible)
 {
-    if (!mainWindow || !mainWindow->helperWidget || !mainWindow->helperEnabled)
-        return;
-    if (visible)
-        mainWindow->helperWidget->show();
-    else if (!mainWindow->staticHelper)
-        mainWindow->helperWidget->hide();
+    if (mainWindow)
+        mainWindow->showHelper(visible);
 }
 
 void LcInterface::applyUndoAndHelperPreferences()
@@ -760,7 +764,7 @@ void LcInterface::updateViewportCursor()
 void LcInterface::focusMainWindow()
 {
     if (mainWindow)
-        mainWindow->setFocus(Qt::OtherFocusReason);
+        mainWindow->windowWidget()->setFocus(Qt::OtherFocusReason);
 }
 
 void LcInterface::focusViewport()

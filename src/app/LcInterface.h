@@ -12,15 +12,15 @@
 #include <QString>
 #include <QVector>
 
-class LcLogWidget;
+class LcMainWindowServices;
 class LcPreferences;
+class LcProperties;
 class LcUndoCommand;
 class QCursor;
 class QDockWidget;
 class QProgressBar;
 class QTextEdit;
 class QWidget;
-class Zovidiz;
 
 // An application event: a number and an untyped payload, delivered synchronously.
 struct LcEvent
@@ -59,7 +59,7 @@ class LcInterface : public QObject, public QOpenGLFunctions_2_0
 {
     Q_OBJECT
 public:
-    LcInterface(Zovidiz* mainWindow, LcLogWidget* logView, QProgressBar* progressBar,
+    LcInterface(LcMainWindowServices* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
                 LcPreferences* globalPreferences);
     ~LcInterface() override;
 
@@ -189,7 +189,9 @@ public:
 
     const QString& getStyleSheet() const { return styleSheet; }
     LcPreferences* getGlobalPreferences() const { return globalPreferences; }
-    Zovidiz* getMainWindow() const { return mainWindow; }
+    LcMainWindowServices* getMainWindow() const { return mainWindow; }
+    // The main window as the parent of dialogs (null without one).
+    QWidget* getDialogParent() const;
     // Forgets the main window, log view and progress bar (the window is
     // being destroyed); the hub then works as one built without them.
     void detachMainWindow();
@@ -202,14 +204,14 @@ public:
     bool cameraNavigating = false;
     float penPressure = 1.0f;
     bool closing = false;
-    QObject* commandLineOptions = nullptr;
+    LcProperties* commandLineOptions = nullptr;
 
 Q_SIGNALS:
     void signalUpdateViews();
     void signalAppQuit();
 
 private:
-    void runUndoStep(void (Zovidiz::*step)());
+    void runUndoStep(void (LcMainWindowServices::*step)());
     LcPreferences* globalPreferences = nullptr;
     bool busyCursor = false;
     QString styleSheet;
@@ -222,8 +224,8 @@ private:
     bool undoBlocked = false;
     int undoRunning = 0;
     int progressPercent = 0;
-    Zovidiz* mainWindow = nullptr;
-    LcLogWidget* logView = nullptr;
+    LcMainWindowServices* mainWindow = nullptr;
+    QTextEdit* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     int lastProgressValue = -1;
     QElapsedTimer taskTimer;

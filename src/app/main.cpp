@@ -7,6 +7,7 @@
 #include "app/LcQuitSignals.h"
 #include "app/LcStartup.h"
 #include "framework/LcPreferences.h"
+#include "ui/LcWebClient.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
@@ -128,8 +129,10 @@ int main(int argc, char** argv)
     if (!folderProblem.isEmpty() && !window->isSessionEnded())
         LcDialogs::current().message(window, QStringLiteral("Zovidiz"), folderProblem);
 
+    // Without upload settings there is nowhere to send a report: no offer,
+    // and the report stays in "reports" (the start-up log names it).
     bool send = false;
-    if (crashed && !window->isSessionEnded())
+    if (crashed && !window->isSessionEnded() && lcReadWebServiceSettings(window->interface).canUpload())
         send = lcAskCrashReport(crashComment, crashEmail);
 
     window->crashed = crashed;

@@ -17,6 +17,10 @@
 #include "ui/LcLogWidget.h"
 #include "ui/LcToolBar.h"
 #include "ui/LcToolOptionsView.h"
+#include "ui/LcMenuBuilder.h"
+#include "ui/LcPieMenu.h"
+#include "ui/LcRecentFiles.h"
+#include "ui/LcSymmetryOptionsView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,6 +37,7 @@
 #include <QUndoView>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 
@@ -42,8 +47,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 {
     arguments = QCoreApplication::arguments();
     secondInstance = lcSecondInstance;
-    commandLineOptions = new QObject(this);
-    commandLineOptions->setObjectName("commandLineOptions");
+    parseCommandLine();
 
     setWindowTitle("Zovidiz 3");
 
@@ -115,6 +119,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     initTempFolder();
     loadGlobalPreferences(globalPreferences);
+    setAcceptDrops(true);
 
     scene = new LcScene(interface, globalPreferences, this);
     connection = new LcConnection(scene, interface, globalPreferences, this);
@@ -131,11 +136,21 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
 
+    symmetryOptionsView = new LcSymmetryOptionsView(this, connection);
+    addDockWidget(Qt::LeftDockWidgetArea, symmetryOptionsView);
+    if (!loadMenus())
+        return;
+
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
     {
         undoStack->clear();
         undoStack->setUndoLimit(globalPreferences->getInt("undoLevels"));
     }
+    staticHelper = globalPreferences->getBool("staticHelper");
+    helperEnabled = globalPreferences->getBool("showKeys");
+    applyPreferencesToMenuItems();
+    initPieMenus();
+    restoreViewVisibility();
 
     interface->applyPalette();
 
@@ -148,6 +163,8 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
 Zovidiz::~Zovidiz()
 {
+    delete pieMenuManager;
+    pieMenuManager = nullptr;
     // Modules and tools listen to the preferences, which go before them.
     shutdownScene();
     // The stack is cleared as the base class deletes it, after the history
@@ -215,28 +232,6 @@ void Zovidiz::initTempFolder()
     interface->log("Done");
 }
 
-void Zovidiz::finishStartup()
-{
-    // Ended by a termination signal during start-up: the log ends clean.
-    if (shutdownDone)
-        return;
-    QDebug(interface->logDevice) << "Was crashed" << crashed;
-    // Sending needs the web client; without consent the reports are deleted.
-    // The reports belong to the instance that owns the data folder.
-    if (!sendCrashReport && !secondInstance)
-        cleanReports();
-
-    if (globalPreferences->getBool("maximizeOnStart"))
-    {
-        showMaximized();
-    }
-    else
-    {
-        resize(globalPreferences->getInt("windowWidth"), globalPreferences->getInt("windowHeight"));
-        move(0, 0);
-    }
-}
-
 void Zovidiz::cleanReports()
 {
     // The suffix test is case-sensitive: a "report.ZCR" is not ours to delete.
@@ -280,40 +275,12 @@ void Zovidiz::writeSceneBackup()
     QDebug(interface->logDevice) << "Warning:" << "The scene backup is not available yet; nothing was backed up";
 }
 
-void Zovidiz::execCommand(const QString& command)
-{
-    if (extensionManager && !sceneShutDown)
-        extensionManager->runCommand(command);
-}
-
-void Zovidiz::execCheckCommand(const QString& command, bool checked)
-{
-    Q_UNUSED(command)
-    Q_UNUSED(checked)
-}
-
 void Zovidiz::slotProcessEvent(const LcEvent& event)
 {
     if (scene)
         scene->processEvent(event);
     if (extensionManager)
         extensionManager->processEvent(event);
-}
-
-void Zovidiz::slotObjectAdded(uint32_t objectId)
-{
-    LcObject* object = nullptr;
-    for (LcObject* o : qAsConst(scene->objects)) {
-        if (o->objectId == objectId)
-            object = o;
-    }
-    if (!object)
-        return;
-    // A selection made in the scene tree or by a step becomes the scene's.
-    connect(object, &LcObject::signalObjectSelected, this, [this](uint32_t id) {
-        Q_UNUSED(id)
-        slotUpdateViews();
-    });
 }
 
 void Zovidiz::initExtensions()
@@ -334,7 +301,28 @@ void Zovidiz::showEvent(QShowEvent* event)
 
 void Zovidiz::keyPressEvent(QKeyEvent* event)
 {
-    if (extensionManager && !sceneShutDown)
+    if (event->isAutoRepeat() || event->key() == Qt::Key_Tab || sceneShutDown)
+    {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Space)
+        openPieMenu();
+    if (!scene)
+    {
+        QDebug(interface->logDevice) << "Warning:" << "No scene defined!";
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+    {
+        // Deleting in the scene tree is the tree's own.
+        QWidget* focus = QApplication::focusWidget();
+        const QString focusName =
+            focus && !focus->objectName().isEmpty() ? focus->objectName() : QString("noname");
+        if (focusName == "lcSceneViewTreeWidget")
+            return;
+    }
+    if (extensionManager)
         extensionManager->keyPress(event);
     QMainWindow::keyPressEvent(event);
 }
@@ -352,27 +340,46 @@ void Zovidiz::shutdownScene()
 
 void Zovidiz::slotUpdateViews()
 {
-    for (LcDockView* view : findChildren<LcDockView*>())
-        view->refreshView();
+    for (QDockWidget* dock : findChildren<QDockWidget*>())
+    {
+        if (auto* view = qobject_cast<LcDockView*>(dock))
+        {
+            view->refreshView();
+            continue;
+        }
+        // Docks flagged as dock views but not built on LcDockView refresh
+        // through their own updateView hook.
+        if (!dock->property("isLcDockWidget").toBool())
+            continue;
+        dock->update();
+        if (dock->metaObject()->indexOfMethod("updateView()") >= 0)
+            QMetaObject::invokeMethod(dock, "updateView", Qt::DirectConnection);
+    }
     if (historyView)
         historyView->update();
 }
 
 void Zovidiz::quit(bool askFirst)
 {
+    if (shutdownDone)
+        return;
     if (askFirst)
-        interface->log("Zovidiz close signal received");
-    else
-        interface->log("Zovidiz force close signal received");
-    if (!askFirst)
     {
-        interface->setRepaintBlocked(true);
-        interface->closing = true;
-        Q_EMIT interface->signalAppQuit();
-        logShutdown();
-        std::exit(1);
+        interface->log("Zovidiz close signal received");
+        if (sceneUnsaved() && !interface->question("The scene is not saved, quit anyway?"))
+            return;
+        endSession();
+        return;
     }
-    endSession();
+    interface->log("Zovidiz force close signal received");
+    interface->setRepaintBlocked(true);
+    interface->closing = true;
+    Q_EMIT interface->signalAppQuit();
+    logShutdown();
+    // At once, without static destructors: they would run under live
+    // toolkit objects.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void Zovidiz::quitOnSignal(int sig)
@@ -402,15 +409,22 @@ void Zovidiz::closeEvent(QCloseEvent* event)
         return;
     }
     interface->log("Zovidiz close event received");
-    shutdownScene();
+    if (sceneUnsaved() && !interface->question("The scene is not saved, quit anyway?"))
+    {
+        event->ignore();
+        return;
+    }
     logShutdown();
     event->accept();
 }
 
 void Zovidiz::keyReleaseEvent(QKeyEvent* event)
 {
-    if (extensionManager && !sceneShutDown)
-        extensionManager->keyRelease(event);
+    if (event->isAutoRepeat())
+    {
+        QMainWindow::keyReleaseEvent(event);
+        return;
+    }
     if (event->key() == Qt::Key_Escape)
     {
         interface->log("Abort key pressed!");
@@ -420,7 +434,26 @@ void Zovidiz::keyReleaseEvent(QKeyEvent* event)
     {
         interface->clearCancelRequest();
     }
-    QMainWindow::keyReleaseEvent(event);
+    if (event->key() == Qt::Key_Tab)
+    {
+        toggleFullscreen();
+        event->ignore();
+    }
+    if (event->key() == Qt::Key_Space)
+    {
+        if (scene && scene->selectedObject && toolBar)
+            toolBar->show();
+        interface->focusViewport();
+        // Releasing Space chooses the highlighted entry.
+        if (pieMenuWidget && pieMenuWidget->isVisible())
+            pieMenuWidget->closePieMenu();
+        if (pieMenuManager)
+            pieMenuManager->destroyOpenPieMenus();
+        setFocus(Qt::OtherFocusReason);
+        event->ignore();
+    }
+    if (extensionManager && !sceneShutDown)
+        extensionManager->keyRelease(event);
 }
 
 void Zovidiz::logShutdown()
@@ -428,9 +461,13 @@ void Zovidiz::logShutdown()
     if (shutdownDone)
         return;
     shutdownDone = true;
-    shutdownScene();
     interface->closing = true;
+    // The scene goes first, so nothing it owns logs after the clean-exit line.
+    shutdownScene();
+    saveRecentFiles();
     initTempFolder();
+    delete pieMenuManager;
+    pieMenuManager = nullptr;
 
     // The next start reads this last line as the sign of a clean exit.
     QFile log(lcLogFileName);
@@ -444,23 +481,22 @@ void Zovidiz::logShutdown()
 // ---------------------------------------------------------------------------
 // Window services used by the hub
 
-void Zovidiz::toggleFullscreen()
-{
-    fullscreen = !fullscreen;
-    if (fullscreen)
-        showFullScreen();
-    else
-        showNormal();
-    interface->fullscreen = fullscreen;
-}
-
 void Zovidiz::applyViewPreferences()
 {
+    // Through the views' check items, so the menu shows what the docks do.
     for (QDockWidget* dock : findChildren<QDockWidget*>())
     {
-        if (!dock->objectName().isEmpty() && isBoolProperty(globalPreferences, dock->objectName()))
-            dock->setVisible(globalPreferences->getBoolByQString(dock->objectName()));
+        const QString name = dock->objectName();
+        if (name.isEmpty() || !isBoolProperty(globalPreferences, name))
+            continue;
+        const bool visible = globalPreferences->getBoolByQString(name);
+        if (getMenuAction(name))
+            slotClickMenu(name, visible);
+        else
+            dock->setVisible(visible);
     }
+    if (getMenuAction("showToolbar"))
+        slotClickMenu("showToolbar", globalPreferences->getBool("showToolbar"));
 }
 
 void Zovidiz::saveViews()
@@ -510,11 +546,6 @@ void Zovidiz::setToolbarContext(const QString& context)
     Q_UNUSED(context)
 }
 
-void Zovidiz::addRecentFile(const QString& path)
-{
-    Q_UNUSED(path)
-}
-
 void Zovidiz::assignToolShortcuts() {}
 
 bool Zovidiz::selectTool(const QString& toolId)
@@ -541,4 +572,11 @@ void Zovidiz::setViewportLogoVisible(bool visible)
 void Zovidiz::setViewportInfoTextVisible(bool visible)
 {
     Q_UNUSED(visible)
+}
+
+bool Zovidiz::sceneUnsaved() const
+{
+    // No scene file is written yet, so a scene with a reference mesh is
+    // never saved.
+    return scene && !scene->referenceMeshes.isEmpty();
 }

@@ -1,31 +1,51 @@
 #pragma once
 
+#include "app/LcMainWindowServices.h"
+
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class LcConnection;
+class LcActionDummy;
 class LcExtensionManager;
+class LcHelperWidget;
 class LcInterface;
 class LcLogWidget;
+class LcMenuBuilder;
+class LcPieMenuManager;
+class LcPieMenuWidget;
 class LcPreferences;
+class LcProperties;
+class LcRecentFiles;
 class LcScene;
 class LcToolBar;
+class LcSymmetryOptionsView;
 class LcToolOptionsView;
 class LcSceneTreeView;
 class LcInspectorView;
 class LcBakeView;
+
+struct LcWebServiceSettings;
 class LcUndoCommand;
+class QAction;
 class QDockWidget;
+class QMenu;
 class QProgressBar;
 class QUndoStack;
 class QUndoView;
 struct LcEvent;
+class QDragEnterEvent;
+class QDropEvent;
 
 // The main window: builds the central objects of the application, holds the
 // undo stack and runs the shutdown steps that end the log with the
 // clean-exit marker.
-class Zovidiz : public QMainWindow
+class Zovidiz : public QMainWindow, public LcMainWindowServices
 {
     Q_OBJECT
 public:
@@ -45,8 +65,8 @@ public:
     QString crashComment;
     QString crashEmail;
 
-    // The parsed command line: one dynamic property per option.
-    QObject* commandLineOptions = nullptr;
+    // The parsed command line: one string property per option.
+    LcProperties* commandLineOptions = nullptr;
 
     LcInterface* interface = nullptr;
     LcPreferences* globalPreferences = nullptr;
@@ -122,9 +142,102 @@ public:
     void setViewportInfoTextVisible(bool visible);
 
     // Helper overlay (none until it is built).
-    QWidget* helperWidget = nullptr;
+    LcHelperWidget* helperWidget = nullptr;
     bool helperEnabled = false;
     bool staticHelper = true;
+
+    // --- Menus, command dispatch, command line, window state, quitting ---
+    // Hub services not given above.
+    QMainWindow* windowWidget() override { return this; }
+    QString startupDataFolder() const override { return dataFolder; }
+    QString startupProgramFolder() const override { return programFolder; }
+    bool startupPortable() const override { return portable; }
+    LcProperties* commandLineOptionSet() const override { return commandLineOptions; }
+    void setShowKeys(bool on) override;
+    void showHelper(bool show) override;
+
+    // Menus (menu files of "menubar"); a bad file ends the program.
+    LcMenuBuilder* menus = nullptr;
+    LcRecentFiles* recentFiles = nullptr;
+    bool loadMenus();
+    QMenu* findMenu(const QString& name, QMenu* within = nullptr) const;
+    LcActionDummy* findMenuEntry(const QString& name) const;
+    void applyPreferencesToMenuItems();
+    // Shows or hides each dock view as its bool preference says.
+    void restoreViewVisibility();
+    void loadRecentFiles();
+    void saveRecentFiles();
+
+    // Dispatch: every command ends in execGlobalCommand.
+    struct LastCommand
+    {
+        QString name;
+        QString target;
+        bool checkable = false;
+        bool checked = false;
+    };
+    LastCommand lastCommand;
+    void execGlobalCommand(QString name, QString target, bool checkable, bool checked);
+    // The shelf buttons and their drop-down entries of the command.
+    void setCommandChecked(const QString& name, bool checked);
+
+    // Command line.
+    QList<QPair<QString, QString>> commandLinePairs;
+    void parseCommandLine();
+    void loadCommandLineFiles();
+    // Offered after a crash: loads the backup named in "recovery.dat"; true
+    // when the scene was restored.
+    bool offerRecovery();
+    // Build-number check of the web service; a newer build quits (queued).
+    void checkBuildNumber(const LcWebServiceSettings& settings);
+    // Sends the reports when the user agreed, deletes them when the user
+    // declined, keeps them (naming them in the log) when there is nowhere
+    // to send them.
+    void handleCrashReports(const LcWebServiceSettings& settings);
+
+    // Scene loading goes through this one seam ("file", "drop", "reference",
+    // "mesh", "backup"): the scene's loaders are not on this branch yet.
+    // Tests replace the loader.
+    std::function<bool(const QString& kind, const QString& path)> sceneLoader;
+    bool loadThroughScene(const QString& kind, const QString& path);
+
+    // Helper overlay position.
+    int helperX = 50;
+    int helperY = 100;
+    void placeHelper();
+
+    // Symmetry planes dock.
+    LcSymmetryOptionsView* symmetryOptionsView = nullptr;
+
+    // Pie menus: the overlay widget and the definitions of "piemenu".
+    LcPieMenuWidget* pieMenuWidget = nullptr;
+    LcPieMenuManager* pieMenuManager = nullptr;
+    void initPieMenus();
+    // Opens the pie of the current context at the pointer (Space).
+    void openPieMenu();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Quitting asks first when this is true.
+    bool sceneUnsaved() const;
+    bool savedShowToolbar = true;
+
+public Q_SLOTS:
+    QAction* getMenuAction(const QString& name) const;
+    void slotClickMenu(const QString& name);
+    void slotClickMenu(const QString& name, bool checked);
+    void slotMenuItemClicked();
+    void slotHovered() {}
+    void slotPieMenuCommand(const QString& command, bool isCheckable, bool checked);
+    void slotPieMenuOpened(bool opened);
+    void slotObjectBoolChanged(uint32_t objectId, const QString& boolName, bool value);
+    void slotObjectSelected(uint32_t objectId);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+public:
+    // --- end of menus, dispatch, command line and window state ---
 
 public Q_SLOTS:
     // Connects the new object's change and selection signals.

@@ -3,6 +3,7 @@
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
 #include "support/HubFixture.h"
+#include "ui/LcHelperWidget.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
@@ -235,7 +236,7 @@ TEST_F(LcInterfaceWindowTest, DockViewsByName)
 
 TEST_F(LcInterfaceWindowTest, HelperOverlay)
 {
-    auto* helper = new QWidget(window);
+    auto* helper = new LcHelperWidget(windowHub, window);
     window->helperWidget = helper;
     helper->hide();
     windowHub->showHelper(true);  // disabled: nothing

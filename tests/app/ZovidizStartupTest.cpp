@@ -191,10 +191,21 @@ TEST_F(ZovidizWindowTest, FinishStartupDeletesReportsUnlessTheyAreToBeSent)
     writeFile("reports/notes.txt", "kept");
     Zovidiz window(hub->path(), hub->path(), true);
     window.crashed = true;
-    window.sendCrashReport = true;
+
+    // Nowhere to send reports: they stay, and the log names them.
     window.finishStartup();
     EXPECT_TRUE(QFile::exists(report));
     EXPECT_TRUE(hub->logText().contains("Was crashed true \n"));
+    EXPECT_TRUE(hub->logText().contains("Crash report kept \"" + report + "\""));
+
+    // Upload settings (a port where nothing listens): a failed send keeps
+    // the report; declining deletes it.
+    writeFile("webservice.json", R"({"baseUrl": "http://127.0.0.1:1", "storageUrl": "http://127.0.0.1:1",
+        "publicPrefix": "http://127.0.0.1:1/r/", "accessKeyId": "id", "secretAccessKey": "key",
+        "timeoutSeconds": 2})");
+    window.sendCrashReport = true;
+    window.finishStartup();
+    EXPECT_TRUE(QFile::exists(report));
     window.sendCrashReport = false;
     window.finishStartup();
     EXPECT_FALSE(QFile::exists(report));

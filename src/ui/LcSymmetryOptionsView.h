@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/Point3.h"
+
+#include <QDockWidget>
+#include <QIcon>
+#include <QVector3D>
+
+class LcConnection;
+class LcInterface;
+class LcPreferences;
+class LcScene;
+class LcVector3DControl;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The "Symmetry Options" dock: lists the scene's symmetry planes and edits
+// them (pick the active one, rename, position and normal, duplicate,
+// delete, move or turn toward a target point, centre on the reference
+// mesh). Every change is one undo step of the scene's planes; the three
+// built-in planes are read-only.
+class LcSymmetryOptionsView : public QDockWidget
+{
+    Q_OBJECT
+public:
+    LcSymmetryOptionsView(QWidget* parent, LcConnection* connection);
+
+    void refreshPlaneList();
+    // The selected mesh's first selected vertex, else the camera's focus
+    // point; false when there is neither.
+    bool getTargetPoint(Point3& point) const;
+
+    QTreeWidget* planeList = nullptr;
+    LcVector3DControl* positionControl = nullptr;
+    LcVector3DControl* normalControl = nullptr;
+    QWidget* form = nullptr;
+
+public Q_SLOTS:
+    void onShowView(bool shown);
+    void updateView();
+    void onButton(const QString& name);
+    void slotItemSelectionChanged();
+    void slotItemChanged(QTreeWidgetItem* item, int column);
+    void slotPosChanged(QVector3D value);
+    void slotNormalChanged(QVector3D value);
+
+private:
+    void push(const QString& text);
+    void moveOrOrient(bool move);
+    void showActiveNormal();
+
+    LcConnection* connection = nullptr;
+    LcScene* scene = nullptr;
+    LcInterface* interface = nullptr;
+    LcPreferences* preferences = nullptr;
+    QIcon lockIcon;
+    bool refreshing = false;
+    // True while a change of the view runs: a refresh asked for meanwhile
+    // (the scene updates all views) waits until it is done.
+    bool changing = false;
+    bool refreshPending = false;
+};

@@ -1,0 +1,22 @@
+# Run by ctest as a test of its own: the application core reaches the main
+# window only through its window services, so no file of src/app but the
+# entry function may include anything of the user-interface folder.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE files "${APP_DIR}/*.cpp" "${APP_DIR}/*.h")
+set(problems "")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME)
+  if(name STREQUAL "main.cpp")
+    continue()
+  endif()
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]ui/")
+  foreach(line IN LISTS lines)
+    string(APPEND problems "${file}: ${line}\n")
+  endforeach()
+endforeach()
+if(NOT files)
+  message(FATAL_ERROR "no sources found in ${APP_DIR}")
+endif()
+if(problems)
+  message(FATAL_ERROR "src/app includes the user interface:\n${problems}")
+endif()
