@@ -139,6 +139,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     extensionManager->toolOptionsView = toolOptionsView;
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
+    initShortcuts();
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
     {
@@ -234,6 +235,7 @@ void Zovidiz::finishStartup()
     // The reports belong to the instance that owns the data folder.
     if (!sendCrashReport && !secondInstance)
         cleanReports();
+    assignToolShortcuts();
 
     if (globalPreferences->getBool("maximizeOnStart"))
     {
@@ -521,8 +523,6 @@ void Zovidiz::addRecentFile(const QString& path)
 {
     Q_UNUSED(path)
 }
-
-void Zovidiz::assignToolShortcuts() {}
 
 bool Zovidiz::selectTool(const QString& toolId)
 {

@@ -10,6 +10,7 @@ class LcInterface;
 class LcLogWidget;
 class LcPreferences;
 class LcScene;
+class LcShortcutManager;
 class LcToolBar;
 class LcToolOptionsView;
 class LcUndoCommand;
@@ -111,6 +112,14 @@ public:
     void setViewportOverlayVisible(bool visible);
     void setViewportLogoVisible(bool visible);
     void setViewportInfoTextVisible(bool visible);
+
+    // Keyboard shortcuts (ZovidizShortcuts.cpp): the manager, created with
+    // the window, and the slot of every shortcut without a menu action.
+    LcShortcutManager* shortcutManager = nullptr;
+    void initShortcuts();
+public Q_SLOTS:
+    void slotShortcutActivated();
+public:
 
     // Helper overlay (none until it is built).
     QWidget* helperWidget = nullptr;
