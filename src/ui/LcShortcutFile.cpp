@@ -54,7 +54,11 @@ LcShortcutFile lcReadShortcutFile(const QByteArray& bytes)
 {
     LcShortcutFile file;
     // TinyXML reads up to the first NUL; the rest of such a file is junk.
-    const QByteArray text(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+    // Its UTF-8 handling steps over up to four bytes at a time, also past
+    // the end of a truncated sequence: the zeros after the text keep every
+    // such step inside the buffer.
+    QByteArray text(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+    text.append(QByteArray(64, '\0'));
     TiXmlDocument document;
     document.Parse(text.constData(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())

@@ -124,12 +124,11 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     connection = new LcConnection(scene, interface, globalPreferences, this);
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
-    toolBar = new LcToolBar();
     auto* toolDock = new QDockWidget(tr("Tools"), this);
     toolDock->setObjectName("toolBarView");
+    toolBar = new LcToolBar(tr("Tools"), interface, toolDock, extensionManager, this);
     toolDock->setWidget(toolBar);
     addDockWidget(Qt::LeftDockWidgetArea, toolDock);
-    extensionManager->setToolBar(toolBar);
     toolOptionsView = new LcToolOptionsView();
     auto* toolOptionsDock = new QDockWidget(tr("Tool Options"), this);
     toolOptionsDock->setObjectName("toolOptionsView");

@@ -64,6 +64,9 @@ TEST(ShortcutFile, ReaderStatusAndTopLevelRules)
         {"<group name=\"a\">", LcShortcutFile::NotXml, 0},
         {"<?xml version=\"1.0\" ?><other/>", LcShortcutFile::NoGroup, 0},
         {"<Group name=\"a\"/>", LcShortcutFile::NoGroup, 0},
+        // A UTF-8 lead byte cut off by the end of the file.
+        {"<group name=\"a\" \xf4", LcShortcutFile::NotXml, 0},
+        {"<group name=\"a\"><shortcut \xf0\x9f", LcShortcutFile::NotXml, 0},
         // Other top-level elements are passed over, without a root.
         {"<!-- c --><x/><group name=\"a\"/><Group/><group name=\"b\"/>", LcShortcutFile::Ok, 2},
     };
