@@ -126,6 +126,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     scene->extensionManager = extensionManager;
     auto* toolDock = new QDockWidget(tr("Tools"), this);
     toolDock->setObjectName("toolBarView");
+    toolDock->setProperty("isLcDockWidget", true);
     toolBar = new LcToolBar(tr("Tools"), interface, toolDock, extensionManager, this);
     toolDock->setWidget(toolBar);
     addDockWidget(Qt::LeftDockWidgetArea, toolDock);
@@ -138,6 +139,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     extensionManager->toolOptionsView = toolOptionsView;
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
+    initShelves();
     initShortcuts();
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
@@ -509,13 +511,6 @@ void Zovidiz::applyUndoAndHelperPreferences()
     }
     staticHelper = globalPreferences->getBool("staticHelper");
     helperEnabled = globalPreferences->getBool("showKeys");
-}
-
-void Zovidiz::updateShelfButtons() {}
-
-void Zovidiz::setToolbarContext(const QString& context)
-{
-    Q_UNUSED(context)
 }
 
 void Zovidiz::addRecentFile(const QString& path)

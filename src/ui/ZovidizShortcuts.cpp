@@ -18,16 +18,7 @@
 void Zovidiz::initShortcuts()
 {
     shortcutManager = new LcShortcutManager(interface, this);
-    // Menu actions are found by command name among the menu bar's actions.
-    shortcutManager->menuActionLookup = [this](const QString& name) -> QAction* {
-        if (name.isEmpty())
-            return nullptr;
-        for (QAction* action : menuBar()->findChildren<QAction*>(name)) {
-            if (!action->menu())
-                return action;
-        }
-        return nullptr;
-    };
+    shortcutManager->menuActionLookup = [this](const QString& name) { return menuActionOf(name); };
     connection->shortcutManager = shortcutManager;
     shortcutManager->loadShortcuts();
 }
