@@ -128,17 +128,6 @@ void LcCore::showPreferencesDialog()
     delete dialog;
 }
 
-// --- Shortcuts -----------------------------------------------------------------
-
-void LcCore::showShortcutsDialog()
-{
-    // The shortcut tree needs the main window's shortcut manager dialog
-    // support; until then the tool shortcuts are only bound again.
-    lcLog(interface, "Warning:", "Command not available yet:", "hotkeys");
-    if (interface)
-        interface->assignToolShortcuts();
-}
-
 // --- Turntable -----------------------------------------------------------------
 
 namespace {

@@ -198,7 +198,7 @@ void LcExtensionManager::onObjectSelected(LcObject* object)
     if (!object) {
         for (LcTool* tool : qAsConst(tools)) {
             if (tool->toolButton)
-                tool->toolButton->hide();
+                tool->toolButton->setShown(false);
         }
         return;
     }
@@ -206,7 +206,7 @@ void LcExtensionManager::onObjectSelected(LcObject* object)
     for (LcTool* tool : qAsConst(tools)) {
         const bool usable = tool->canWorkOn(object);
         if (tool->toolButton)
-            tool->toolButton->setVisible(usable);
+            tool->toolButton->setShown(usable);
         if (usable && !candidate)
             candidate = tool;
     }

@@ -2,35 +2,14 @@
 
 #include "app/LcInterface.h"
 #include "common/LcUtils.h"
+#include "ui/LcShortcutFile.h"
 
+#include <QAction>
 #include <QDebug>
 #include <QFile>
+#include <QSaveFile>
+#include <QTreeWidgetItem>
 #include <QWidget>
-
-#include <cstring>
-#include <tinyxml.h>
-
-namespace {
-
-
-QString attribute(const TiXmlElement* element, const char* name)
-{
-    const char* value = element->Attribute(name);
-    return value ? QString::fromUtf8(value) : QString();
-}
-
-// The first element at or after the node whose name is exactly the tag.
-const TiXmlElement* nextElementNamed(const TiXmlNode* node, const char* tag)
-{
-    for (; node; node = node->NextSibling()) {
-        const TiXmlElement* element = node->ToElement();
-        if (element && std::strcmp(element->Value(), tag) == 0)
-            return element;
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 LcShortcutManager::LcShortcutManager(LcInterface* interface, QWidget* mainWindow)
     : QObject(mainWindow), interface(interface), mainWindow(mainWindow)
@@ -42,71 +21,147 @@ LcShortcutManager::~LcShortcutManager()
     qDeleteAll(shortcuts);
 }
 
-void LcShortcutManager::loadShortcuts(const QString& folderName)
+QKeySequence LcShortcutManager::parseKey(const QString& keyText)
 {
-    clearShortcuts();
+    return QKeySequence(keyText, QKeySequence::PortableText);
+}
+
+QString LcShortcutManager::keyText(const QKeySequence& key)
+{
+    return key.toString(QKeySequence::PortableText);
+}
+
+QAction* LcShortcutManager::menuAction(const QString& name) const
+{
+    return menuActionLookup ? menuActionLookup(name) : nullptr;
+}
+
+bool LcShortcutManager::loadShortcuts(const QString& folderName)
+{
     const QString folder = folderName.isEmpty() ? QStringLiteral("shortcuts/") : folderName;
     QStringList fileNames;
     listFileNames(folder, fileNames);
     lcLog(interface, "Init shortcuts from", folder);
+    // Parse everything first: a bad file must not cost the current set.
+    QVector<QPair<QString, LcShortcutFile>> files;
     for (const QString& fileName : qAsConst(fileNames)) {
         const QString path = folder + fileName;
         lcLog(interface, "Load shortcuts from", path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray content = file.readAll();
-        TiXmlDocument document;
-        document.Parse(content.constData(), nullptr, TIXML_ENCODING_UTF8);
-        if (document.Error())
+        LcShortcutFile parsed = lcReadShortcutFile(file.readAll());
+        if (parsed.status == LcShortcutFile::NotXml)
             continue;
-        const TiXmlElement* group = nextElementNamed(document.FirstChild(), "group");
-        if (!group) {
+        if (parsed.status == LcShortcutFile::NoGroup) {
             lcLog(interface, "Error loading shortcuts!");
             if (interface) {
                 interface->alert("Error loading shortcuts!");
-                interface->quit(false);
+                if (startingUp)
+                    interface->quit(false);
             }
-            return;
+            return false;
         }
-        for (; group; group = nextElementNamed(group->NextSibling(), "group")) {
-            LcShortcutGroup record;
-            record.name = attribute(group, "name");
-            record.text = attribute(group, "text");
-            record.toolName = attribute(group, "toolName");
-            record.key = attribute(group, "key");
-            record.fileName = fileName;
-            groups.append(record);
-            if (!record.toolName.isEmpty())
-                addToolShortcut(fileName, record.text, record.name, record.text, record.name,
-                                record.toolName, record.key);
-            for (const TiXmlElement* item = nextElementNamed(group->FirstChild(), "shortcut"); item;
-                 item = nextElementNamed(item->NextSibling(), "shortcut")) {
-                const QString text = attribute(item, "text");
-                const QString name = attribute(item, "name");
-                const QString key = attribute(item, "key");
-                if (!record.toolName.isEmpty())
-                    addToolShortcut(fileName, record.text, record.name, text, name, record.toolName, key);
+        files.append({fileName, parsed});
+    }
+    clearShortcuts();
+    for (const auto& file : qAsConst(files)) {
+        const QString& fileName = file.first;
+        for (const LcShortcutFileGroup& group : file.second.groups) {
+            groups.append({group.name, group.text, group.toolName, group.key, fileName});
+            if (!group.toolName.isEmpty())
+                addToolShortcut(fileName, group.text, group.name, group.text, group.name,
+                                group.toolName, group.key);
+            for (const LcShortcutEntry& entry : group.shortcuts) {
+                if (!group.toolName.isEmpty())
+                    addToolShortcut(fileName, group.text, group.name, entry.text, entry.name,
+                                    group.toolName, entry.key);
                 else
-                    addShortcut(fileName, record.text, record.name, text, name, key);
+                    addShortcut(fileName, group.text, group.name, entry.text, entry.name, entry.key);
             }
         }
     }
     lcLog(interface, "Done");
+    return true;
 }
 
-LcShortcut* LcShortcutManager::createShortcut(const QString& fileName, const QString& groupText,
-                                              const QString& groupName, const QString& text,
-                                              const QString& name, const QString& toolName,
-                                              const QString& keyText)
+QVector<LcShortcutFileGroup> LcShortcutManager::fileGroups(const QString& fileName) const
+{
+    QVector<LcShortcutFileGroup> out;
+    for (const LcShortcutGroup& group : groups) {
+        if (group.fileName != fileName)
+            continue;
+        LcShortcutFileGroup record;
+        record.name = group.name;
+        record.text = group.text;
+        record.toolName = group.toolName;
+        record.key = group.key;
+        if (const LcShortcut* own = findShortcut(group.name))
+            record.key = keyText(own->keySequence);
+        QVector<QString> names;
+        getShortcutNamesOfGroup(group.name, names);
+        QVector<QString> seen;
+        for (const QString& name : qAsConst(names)) {
+            if (seen.contains(name))
+                continue;
+            seen.append(name);
+            if (name == group.name)
+                continue;
+            const LcShortcut* shortcut = findShortcut(name);
+            record.shortcuts.append({shortcut->name, shortcut->text, keyText(shortcut->keySequence)});
+        }
+        out.append(record);
+    }
+    return out;
+}
+
+bool LcShortcutManager::saveShortcuts(const QString& folderName)
+{
+    QStringList fileNames;
+    for (const LcShortcut* shortcut : qAsConst(shortcuts)) {
+        if (!shortcut->fileName.isEmpty() && !fileNames.contains(shortcut->fileName))
+            fileNames.append(shortcut->fileName);
+    }
+    lcLog(interface, "Saving shortcuts...");
+    const QString folder = folderName.isEmpty() ? QStringLiteral("shortcuts/") : folderName;
+    for (const QString& fileName : qAsConst(fileNames)) {
+        const QString path = folder + fileName;
+        lcLog(interface, "File path:", path);
+        QSaveFile file(path);
+        bool written = file.open(QIODevice::WriteOnly);
+        if (written) {
+            const QByteArray bytes = lcWriteShortcutFile(fileGroups(fileName));
+            written = file.write(bytes) == bytes.size() && file.commit();
+        }
+        if (!written) {
+            lcLog(interface, "Error:", "Couldn't open file for writing!");
+            return false;
+        }
+    }
+    lcLog(interface, "Done");
+    return true;
+}
+
+void LcShortcutManager::createShortcut(const QString& fileName, const QString& groupText,
+                                       const QString& groupName, const QString& text,
+                                       const QString& name, const QString& toolName,
+                                       const QString& keyText, bool applicationWide)
 {
     auto* shortcut = new LcShortcut(groupText, groupName, text, name, interface, mainWindow);
     shortcut->fileName = fileName;
     shortcut->toolName = toolName;
-    shortcut->keySequence = QKeySequence(keyText, QKeySequence::NativeText);
-    shortcut->setKey(shortcut->keySequence);
+    shortcut->keySequence = parseKey(keyText);
+    if (QAction* action = menuAction(name)) {
+        action->setShortcut(shortcut->keySequence);
+        if (applicationWide)
+            action->setShortcutContext(Qt::ApplicationShortcut);
+        shortcut->text = action->text();
+    } else {
+        shortcut->setKey(shortcut->keySequence);
+        if (mainWindow && mainWindow->metaObject()->indexOfSlot("slotShortcutActivated()") >= 0)
+            connect(shortcut, SIGNAL(activated()), mainWindow, SLOT(slotShortcutActivated()));
+    }
     shortcuts.append(shortcut);
-    return shortcut;
 }
 
 void LcShortcutManager::addShortcut(const QString& fileName, const QString& groupText,
@@ -117,7 +172,7 @@ void LcShortcutManager::addShortcut(const QString& fileName, const QString& grou
         setShortcutKey(name, keyText);
         return;
     }
-    createShortcut(fileName, groupText, groupName, text, name, QString(), keyText);
+    createShortcut(fileName, groupText, groupName, text, name, QString(), keyText, true);
 }
 
 void LcShortcutManager::addToolShortcut(const QString& fileName, const QString& groupText,
@@ -129,7 +184,7 @@ void LcShortcutManager::addToolShortcut(const QString& fileName, const QString& 
         setShortcutKey(name, keyText);
         return;
     }
-    createShortcut(fileName, groupText, groupName, text, name, toolName, keyText);
+    createShortcut(fileName, groupText, groupName, text, name, toolName, keyText, false);
 }
 
 void LcShortcutManager::setShortcutKey(const QString& name, const QString& keyText)
@@ -141,18 +196,40 @@ void LcShortcutManager::setShortcutKey(const QString& name, const QString& keyTe
     LcShortcut* shortcut = findShortcut(name);
     if (!shortcut)
         return;
-    shortcut->keySequence = QKeySequence(keyText, QKeySequence::NativeText);
-    shortcut->setKey(shortcut->keySequence);
+    shortcut->keySequence = parseKey(keyText);
+    if (QAction* action = menuAction(name)) {
+        action->setShortcut(shortcut->keySequence);
+        shortcut->text = action->text();
+    } else {
+        shortcut->setKey(shortcut->keySequence);
+    }
+    setGroupKey(name, LcShortcutManager::keyText(shortcut->keySequence));
+}
+
+void LcShortcutManager::setGroupKey(const QString& name, const QString& key)
+{
+    // A tool-select key lives on its group record too; kept in step, so
+    // putting copies back never revives an older key.
+    for (LcShortcutGroup& group : groups) {
+        if (group.name == name)
+            group.key = key;
+    }
 }
 
 void LcShortcutManager::clearShortcutKey(const QString& name)
 {
+    QAction* action = menuAction(name);
     for (LcShortcut* shortcut : qAsConst(shortcuts)) {
         if (shortcut->name != name)
             continue;
+        if (action)
+            action->setShortcut(QKeySequence());
         shortcut->keySequence = QKeySequence();
         shortcut->setKey(QKeySequence());
+        if (shortcut->dialogRow)
+            shortcut->dialogRow->setText(1, QString());
     }
+    setGroupKey(name, QString());
 }
 
 void LcShortcutManager::clearShortcuts()
@@ -195,10 +272,49 @@ bool LcShortcutManager::findKeyConflict(const QString& name, const QString& keyT
             continue;
         if (toolShortcut && !other->toolName.isEmpty())
             continue;
-        if (other->keySequence.toString(QKeySequence::PortableText) == keyText) {
+        if (LcShortcutManager::keyText(other->keySequence) == keyText) {
             conflictName = other->name;
             return true;
         }
     }
     return false;
+}
+
+void LcShortcutManager::copyShortcuts(QList<LcShortcut*>& shortcutCopies,
+                                      QVector<LcShortcutGroup>& groupCopies) const
+{
+    shortcutCopies.clear();
+    groupCopies.clear();
+    for (const LcShortcut* shortcut : shortcuts)
+        shortcutCopies.append(new LcShortcut(*shortcut));
+    groupCopies = groups;
+}
+
+void LcShortcutManager::replaceShortcuts(const QList<LcShortcut*>& shortcutRecords,
+                                         const QVector<LcShortcutGroup>& groupRecords)
+{
+    // The records may be ours (a caller passing the live list): copy the
+    // values before anything is deleted.
+    struct Values
+    {
+        QString fileName, groupText, groupName, text, name, toolName, key;
+    };
+    QVector<Values> values;
+    for (const LcShortcut* record : shortcutRecords)
+        values.append({record->fileName, record->groupText, record->groupName, record->text,
+                       record->name, record->toolName, keyText(record->keySequence)});
+    const QVector<LcShortcutGroup> groupValues = groupRecords;
+    clearShortcuts();
+    for (const Values& v : qAsConst(values)) {
+        if (!v.toolName.isEmpty())
+            addToolShortcut(v.fileName, v.groupText, v.groupName, v.text, v.name, v.toolName, v.key);
+        else
+            addShortcut(v.fileName, v.groupText, v.groupName, v.text, v.name, v.key);
+    }
+    for (const LcShortcutGroup& group : groupValues) {
+        groups.append(group);
+        if (!group.key.isEmpty())
+            addToolShortcut(group.fileName, group.text, group.name, group.text, group.name,
+                            group.toolName, group.key);
+    }
 }

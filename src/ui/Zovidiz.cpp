@@ -126,15 +126,18 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     scene->connection = connection;
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
-    toolBar = new LcToolBar();
     auto* toolDock = new QDockWidget(tr("Tools"), this);
     toolDock->setObjectName("toolBarView");
+    toolDock->setProperty("isLcDockWidget", true);
+    toolBar = new LcToolBar(tr("Tools"), interface, toolDock, extensionManager, this);
     toolDock->setWidget(toolBar);
     addDockWidget(Qt::LeftDockWidgetArea, toolDock);
     extensionManager->setToolBar(toolBar);
     createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
+    initShelves();
+    initShortcuts();
 
     symmetryOptionsView = new LcSymmetryOptionsView(this, connection);
     addDockWidget(Qt::LeftDockWidgetArea, symmetryOptionsView);
@@ -538,15 +541,6 @@ void Zovidiz::applyUndoAndHelperPreferences()
     staticHelper = globalPreferences->getBool("staticHelper");
     helperEnabled = globalPreferences->getBool("showKeys");
 }
-
-void Zovidiz::updateShelfButtons() {}
-
-void Zovidiz::setToolbarContext(const QString& context)
-{
-    Q_UNUSED(context)
-}
-
-void Zovidiz::assignToolShortcuts() {}
 
 bool Zovidiz::selectTool(const QString& toolId)
 {

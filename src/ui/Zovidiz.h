@@ -23,6 +23,12 @@ class LcPreferences;
 class LcProperties;
 class LcRecentFiles;
 class LcScene;
+class LcShortcutManager;
+class LcShelfButton;
+class LcShelfSpacer;
+class LcActionDummy;
+class QAction;
+struct LcToolbarElement;
 class LcToolBar;
 class LcSymmetryOptionsView;
 class LcToolOptionsView;
@@ -140,6 +146,41 @@ public:
     void setViewportOverlayVisible(bool visible);
     void setViewportLogoVisible(bool visible);
     void setViewportInfoTextVisible(bool visible);
+
+    // Keyboard shortcuts (ZovidizShortcuts.cpp): the manager, created with
+    // the window, and the slot of every shortcut without a menu action.
+    LcShortcutManager* shortcutManager = nullptr;
+    void initShortcuts();
+public Q_SLOTS:
+    void slotShortcutActivated();
+public:
+
+    // Shelves (ZovidizShelves.cpp): the toolbar files' rows of command
+    // buttons, shown per selection context.
+    QList<LcShelfButton*> shelfButtons;
+    QList<LcShelfSpacer*> shelfSpacers;  // owned by the shelves' rows
+    QString toolbarContext;
+    // Where shelves and shortcuts find the menu action and the menu entry of
+    // a command; set with the menus (unset: the menu bar's actions, no entries).
+    std::function<QAction*(const QString&)> menuActionSource;
+    std::function<LcActionDummy*(const QString&)> menuEntrySource;
+    QAction* menuActionOf(const QString& name) const;
+    LcActionDummy* menuEntryOf(const QString& name) const;
+    // Reads "toolbars/", builds the shelves, collects their buttons and
+    // shows the context "none".
+    void initShelves();
+    void loadToolbars();
+    LcShelfButton* addShelfButton(const QString& shelfName, const QString& name, const QString& text,
+                                  const QString& imageName, const QString& toolTip);
+    void readMenuItems(const LcToolbarElement& element, LcShelfButton* button);
+    void collectShelfButtons();
+    QList<LcShelfButton*> findShelfButtons(const QString& name) const;
+    // Runs a command from a shelf (stand-in for the window's dispatch).
+    void execShelfCommand(const QString& name, const QString& target, bool checkable, bool checked);
+public Q_SLOTS:
+    void slotShelfButtonClicked();
+    void slotShelfButtonMenuItemClicked();
+public:
 
     // Helper overlay (none until it is built).
     LcHelperWidget* helperWidget = nullptr;
