@@ -21,6 +21,9 @@ void Zovidiz::initShortcuts()
     shortcutManager->menuActionLookup = [this](const QString& name) { return menuActionOf(name); };
     connection->shortcutManager = shortcutManager;
     shortcutManager->loadShortcuts();
+    // Start-up is over for the shortcut files: from now on a bad file costs
+    // the load only, not the program.
+    shortcutManager->startingUp = false;
 }
 
 void Zovidiz::assignToolShortcuts()
@@ -56,8 +59,6 @@ void Zovidiz::assignToolShortcuts()
     }
     extensionManager->reactivateTool();
     extensionManager->updateToolShortcuts();
-    // From now on a bad shortcut file costs the load only, not the program.
-    shortcutManager->startingUp = false;
     interface->log("Done");
 }
 

@@ -134,6 +134,10 @@ TEST_F(ShelvesWindowTest, ContextFollowsTheSelection)
     ASSERT_EQ(spacers.size(), 2);
     ASSERT_GE(row->indexOf(button("undo")), 0);
 
+    // Without its images a button shows its text.
+    EXPECT_TRUE(button("undo")->icon().isNull());
+    EXPECT_FALSE(button("undo")->hasHoverImage);
+    EXPECT_EQ(button("undo")->text(), "Undo");
     EXPECT_EQ(window->toolbarContext, "none");
     EXPECT_TRUE(shown("undo"));
     EXPECT_FALSE(shown("createMesh"));

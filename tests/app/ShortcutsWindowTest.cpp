@@ -96,10 +96,13 @@ protected:
         HubFixture::TearDown();
     }
 
+    // Window shortcuts need the window active. Other test programs share
+    // the display and may take the focus at any time, so the application is
+    // told directly, and the key follows at once.
     ::testing::AssertionResult press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
+        QApplication::setActiveWindow(window.get());
+        if (QApplication::activeWindow() != window.get())
             return ::testing::AssertionFailure() << "main window not active";
         QTest::keyClick(window.get(), Qt::Key(key), modifiers);
         return ::testing::AssertionSuccess();

@@ -153,10 +153,11 @@ TEST_F(ShortcutManagerTest, KeysOfMenuCommandsLiveOnTheMenuAction)
     EXPECT_EQ(manager->findShortcut("plain")->key(), QKeySequence("P"));
 
     // Key clicks run the menu action.
+    // Told directly: other programs on the display may hold the focus.
     window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QSignalSpy triggered(undo, &QAction::triggered);
+    QApplication::setActiveWindow(window);
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(triggered.count(), 1);
 
