@@ -267,7 +267,14 @@ public:
         used.reset();
         slots.reset();
         if (triangles)
+        {
             buildRayCopies(tree, mesh);
+            // Every walk of a triangle tree runs on the wide nodes and the
+            // leaf copies: the binary nodes and the primitive order would
+            // only hold a second copy of what those say.
+            LcBVHNodeArray().swap(tree.nodes);
+            LcBVHIndexArray().swap(tree.primitives);
+        }
     }
 
 private:
@@ -724,11 +731,75 @@ private:
     Array<uint8_t> used; // one flag per slot
 };
 
+// Recopies the corners of every leaf triangle from the mesh and recomputes
+// the boxes of the wide nodes bottom-up (a child's index is always larger
+// than its parent's).
+template <class M>
+void refitWide(LcBVHTreeData& tree, const M& mesh)
+{
+    LcBVHLeafTriangle* leaves = tree.leafTriangles.data();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, tree.leafTriangles.size(), kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              uint32_t v[3];
+                              mesh.corners(leaves[i].triangle, v);
+                              for (int c = 0; c < 3; ++c)
+                                  std::memcpy(leaves[i].corners + 3 * c, mesh.vertex(v[c]),
+                                              3 * sizeof(float));
+                          }
+                      });
+    LcBVHWideNode* wide = tree.wideNodes.data();
+    for (size_t w = tree.wideNodes.size(); w-- > 0;)
+    {
+        LcBVHWideNode& node = wide[w];
+        for (int i = 0; i < 4; ++i)
+        {
+            if (node.ref[i] == LcBVHWideNode::noChild)
+                continue;
+            float box[6];
+            setEmptyBox(box);
+            if (node.count[i] != 0)
+            {
+                for (uint32_t j = node.ref[i]; j != node.ref[i] + node.count[i]; ++j)
+                    for (int c = 0; c < 3; ++c)
+                        growBox(box, leaves[j].corners + 3 * c);
+            }
+            else
+            {
+                const LcBVHWideNode& child = wide[node.ref[i]];
+                for (int l = 0; l < 4; ++l)
+                {
+                    if (child.ref[l] == LcBVHWideNode::noChild)
+                        continue;
+                    const float b[6] = {child.box[0][l], child.box[1][l], child.box[2][l],
+                                        child.box[3][l], child.box[4][l], child.box[5][l]};
+                    growBoxByBox(box, b);
+                }
+            }
+            for (int a = 0; a < 6; ++a)
+                node.box[a][i] = box[a];
+        }
+    }
+    // An inspection view made before now shows the old boxes.
+    std::lock_guard<std::mutex> lock(tree.viewMutex);
+    LcBVHNodeArray().swap(tree.nodes);
+    LcBVHIndexArray().swap(tree.primitives);
+}
+
 // Recomputes the boxes of the subtree of node k from its primitives; a vertex
-// tree's leaves enclose the squares around their disks.
+// tree's leaves enclose the squares around their disks. A triangle tree
+// keeps only its wide nodes, whose subtrees do not follow the binary
+// numbering: it is refitted whole, which gives the same boxes wherever the
+// mesh did not change.
 template <class M>
 void refit(LcBVHTreeData& tree, const M& mesh, uint32_t k)
 {
+    if (tree.triangleTree())
+    {
+        refitWide(tree, mesh);
+        return;
+    }
     LcBVHNodeArray& nodes = tree.nodes;
     if (k >= nodes.size())
         return;
@@ -796,10 +867,6 @@ void refit(LcBVHTreeData& tree, const M& mesh, uint32_t k)
         }
         std::memcpy(node.box, box, sizeof(box));
     }
-    // The ray walk reads copies of the boxes and corners: renew them so
-    // that it sees what the other queries see.
-    if (triangles)
-        buildRayCopies(tree, mesh);
 }
 
 } // namespace lcbvh

@@ -55,6 +55,7 @@ inline void setEmptyBox(float* box)
 #include <functional>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,23 +137,39 @@ struct alignas(64) LcBVHWideNode
 
 using LcBVHWideNodeArray = std::vector<LcBVHWideNode, LcBVHUninitialisedAllocator<LcBVHWideNode>>;
 
-// The state both hierarchies share: the flattened nodes, the primitive index
-// array the leaves refer to, the root box given before the build and the
-// disk radius of a vertex tree.
+// The state both hierarchies share. A vertex tree walks the flattened binary
+// nodes and the primitive index array. A triangle tree keeps only what its
+// walks read: the leaf copies of its triangles and the four-wide nodes; its
+// binary nodes and primitive order are made again on request (for
+// inspection and tests) from the wide nodes.
 struct LcBVHTreeData
 {
-    LcBVHNodeArray nodes;       // empty until built
-    LcBVHIndexArray primitives; // leaves refer to contiguous runs
-    // Triangle trees: the corners of primitives[i] at i; empty otherwise.
+    // Vertex trees: the tree. Triangle trees: empty after a build, or the
+    // inspection view once asked for (see lcbvh::inspectionNodes).
+    mutable LcBVHNodeArray nodes;
+    mutable LcBVHIndexArray primitives; // leaves refer to contiguous runs
+    // Triangle trees: the corners and index of every triangle, in leaf
+    // order; empty otherwise.
     LcBVHLeafTriangleArray leafTriangles;
-    // Triangle trees: the four-wide copy of the nodes the ray walk uses
-    // (an unused lane has an empty box); empty otherwise.
+    // Triangle trees: the four-wide nodes every walk uses (an unused lane
+    // has an empty box); empty otherwise.
     LcBVHWideNodeArray wideNodes;
     float rootBounds[6] = {0, 0, 0, 0, 0, 0};
     float diskRadius = 0.0f;
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives = 0;
     LcBVHProgress progress;               // set only during a build
+    mutable std::mutex viewMutex;         // guards the making of the inspection view
+
+    bool triangleTree() const { return !wideNodes.empty(); }
+    bool built() const { return !wideNodes.empty() || !nodes.empty(); }
+    void clear()
+    {
+        LcBVHNodeArray().swap(nodes);
+        LcBVHIndexArray().swap(primitives);
+        LcBVHLeafTriangleArray().swap(leafTriangles);
+        LcBVHWideNodeArray().swap(wideNodes);
+    }
 };
 
 // Depth of the deepest leaf of a flattened tree (root = 1); 0 when empty.
