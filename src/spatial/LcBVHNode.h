@@ -118,8 +118,42 @@ struct LcBVHLeafTriangle
     uint32_t triangle;
 };
 
-using LcBVHLeafTriangleArray =
-    std::vector<LcBVHLeafTriangle, LcBVHUninitialisedAllocator<LcBVHLeafTriangle>>;
+// An array of trivial records in one block of the hierarchies' memory. It
+// can take over a block filled elsewhere: the build turns its own record
+// buffer into the leaf copies instead of holding both at once.
+template <class T>
+class LcBVHBlockArray
+{
+public:
+    LcBVHBlockArray() = default;
+    ~LcBVHBlockArray() { lcBVHFree(block); }
+    LcBVHBlockArray(const LcBVHBlockArray&) = delete;
+    LcBVHBlockArray& operator=(const LcBVHBlockArray&) = delete;
+
+    // Takes over a block of lcBVHAllocate holding n records.
+    void adopt(T* records, size_t n)
+    {
+        lcBVHFree(block);
+        block = records;
+        count = n;
+    }
+    void clear() { adopt(nullptr, 0); }
+
+    T* data() { return block; }
+    const T* data() const { return block; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T& operator[](size_t i) { return block[i]; }
+    const T& operator[](size_t i) const { return block[i]; }
+    const T* begin() const { return block; }
+    const T* end() const { return block + count; }
+
+private:
+    T* block = nullptr;
+    size_t count = 0;
+};
+
+using LcBVHLeafTriangleArray = LcBVHBlockArray<LcBVHLeafTriangle>;
 
 // Four children of the ray walk's own copy of a triangle tree: the binary
 // tree with every other level folded away, so that one visit tests four
@@ -167,7 +201,7 @@ struct LcBVHTreeData
     {
         LcBVHNodeArray().swap(nodes);
         LcBVHIndexArray().swap(primitives);
-        LcBVHLeafTriangleArray().swap(leafTriangles);
+        leafTriangles.clear();
         LcBVHWideNodeArray().swap(wideNodes);
     }
 };
