@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +47,17 @@ double seconds(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the calling thread: the one-thread figures use it, so
+// that time spent waiting for a core on a shared machine does not count.
+double threadSeconds(const std::function<void()>& work)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
 }
 
 struct Query
@@ -277,8 +289,8 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     double oursRay1 = 0, embreeRay1 = 0, oursRayN = 0, embreeRayN = 0;
     for (int round = 0; round < kRounds; ++round)
     {
-        oursRay1 = std::max(oursRay1, single / seconds([&] { oursRays(0, single); }));
-        embreeRay1 = std::max(embreeRay1, single / seconds([&] { embreeRays(0, single); }));
+        oursRay1 = std::max(oursRay1, single / threadSeconds([&] { oursRays(0, single); }));
+        embreeRay1 = std::max(embreeRay1, single / threadSeconds([&] { embreeRays(0, single); }));
         oursRayN = std::max(oursRayN, parallel(oursRays));
         embreeRayN = std::max(embreeRayN, parallel(embreeRays));
     }
@@ -339,9 +351,10 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     double oursNear1 = 0, embreeNear1 = 0, oursNearN = 0, embreeNearN = 0;
     for (int round = 0; round < kRounds; ++round)
     {
-        oursNear1 = std::max(oursNear1, singlePoints / seconds([&] { oursNearest(0, singlePoints); }));
-        embreeNear1 =
-            std::max(embreeNear1, singlePoints / seconds([&] { embreeNearest(0, singlePoints); }));
+        oursNear1 =
+            std::max(oursNear1, singlePoints / threadSeconds([&] { oursNearest(0, singlePoints); }));
+        embreeNear1 = std::max(embreeNear1,
+                               singlePoints / threadSeconds([&] { embreeNearest(0, singlePoints); }));
         oursNearN = std::max(oursNearN, parallelPoints(oursNearest));
         embreeNearN = std::max(embreeNearN, parallelPoints(embreeNearest));
     }

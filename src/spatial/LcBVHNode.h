@@ -109,9 +109,10 @@ using LcBVHNodeArray = std::vector<LcBVHNode, LcBVHUninitialisedAllocator<LcBVHN
 using LcBVHIndexArray = std::vector<uint32_t, LcBVHUninitialisedAllocator<uint32_t>>;
 
 // A triangle as the leaves of a triangle tree see it: its three corner
-// positions, copied from the mesh, and its index. The copies follow the
-// primitive index array, so the triangles of a leaf lie in one block instead
-// of four scattered loads each (record, then three positions).
+// positions, copied from the mesh, and its index. The copies are in leaf
+// order (a leaf refers to a contiguous run), so the triangles of a leaf lie
+// in one block instead of four scattered loads each (record, then three
+// positions).
 struct LcBVHLeafTriangle
 {
     float corners[9]; // C0, C1, C2
