@@ -366,7 +366,7 @@ TEST(LcBVHQueries, RefittedTriangleTreesFollowMovedVertices)
     // The tree reads the mesh in place. After every vertex moves (the whole
     // surface leaves the old boxes), a refit alone must make every query
     // see the new surface, the ray walk's copies included.
-    RefTree t(makeSphere(24, 40), 4);
+    RefTree t(makeSphere(14, 24), 4);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> shift(-0.2f, 0.2f);
     for (float& x : t.mesh.positions)
