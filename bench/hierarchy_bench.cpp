@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +47,17 @@ double seconds(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of the calling thread: the one-thread figures use it, so
+// that time spent waiting for a core on a shared machine does not count.
+double threadSeconds(const std::function<void()>& work)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
 }
 
 struct Query
@@ -142,6 +154,7 @@ void printRow(const char* what, double ours, double embree)
 }
 
 const char* onlyMesh = nullptr; // run only the inputs whose name holds this text
+constexpr int kRounds = 3;      // query rounds of each side; the best one counts
 
 void run(const char* name, const Mesh& mesh, RTCDevice device)
 {
@@ -261,9 +274,10 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
             embreeT[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? INFINITY : rh.ray.tfar;
         }
     };
+    // The machine may be shared: both run in turn, several rounds, and each
+    // keeps its best round, so that a burst of other work does not decide
+    // the ratio.
     const size_t single = rayCount / 4;
-    const double oursRay1 = single / seconds([&] { oursRays(0, single); });
-    const double embreeRay1 = single / seconds([&] { embreeRays(0, single); });
     auto parallel = [&](auto&& body) {
         return rayCount / seconds([&] {
                    tbb::parallel_for(tbb::blocked_range<size_t>(0, rayCount, 256),
@@ -272,8 +286,14 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
                                      });
                });
     };
-    const double oursRayN = parallel(oursRays);
-    const double embreeRayN = parallel(embreeRays);
+    double oursRay1 = 0, embreeRay1 = 0, oursRayN = 0, embreeRayN = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        oursRay1 = std::max(oursRay1, single / threadSeconds([&] { oursRays(0, single); }));
+        embreeRay1 = std::max(embreeRay1, single / threadSeconds([&] { embreeRays(0, single); }));
+        oursRayN = std::max(oursRayN, parallel(oursRays));
+        embreeRayN = std::max(embreeRayN, parallel(embreeRays));
+    }
     size_t disagree = 0;
     for (size_t i = 0; i < rayCount; ++i)
         if (!(std::fabs(oursT[i] - embreeT[i]) <= 1e-4f * std::max(1.0f, std::fabs(embreeT[i]))) &&
@@ -320,20 +340,24 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
         }
     };
     const size_t singlePoints = pointCount / 4;
-    const double oursNear1 = singlePoints / seconds([&] { oursNearest(0, singlePoints); });
-    const double embreeNear1 = singlePoints / seconds([&] { embreeNearest(0, singlePoints); });
-    const double oursNearN = pointCount / seconds([&] {
-                                 tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 64),
-                                                   [&](const tbb::blocked_range<size_t>& r) {
-                                                       oursNearest(r.begin(), r.end());
-                                                   });
-                             });
-    const double embreeNearN = pointCount / seconds([&] {
-                                   tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 64),
-                                                     [&](const tbb::blocked_range<size_t>& r) {
-                                                         embreeNearest(r.begin(), r.end());
-                                                     });
-                               });
+    auto parallelPoints = [&](auto&& body) {
+        return pointCount / seconds([&] {
+                   tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 64),
+                                     [&](const tbb::blocked_range<size_t>& r) {
+                                         body(r.begin(), r.end());
+                                     });
+               });
+    };
+    double oursNear1 = 0, embreeNear1 = 0, oursNearN = 0, embreeNearN = 0;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        oursNear1 =
+            std::max(oursNear1, singlePoints / threadSeconds([&] { oursNearest(0, singlePoints); }));
+        embreeNear1 = std::max(embreeNear1,
+                               singlePoints / threadSeconds([&] { embreeNearest(0, singlePoints); }));
+        oursNearN = std::max(oursNearN, parallelPoints(oursNearest));
+        embreeNearN = std::max(embreeNearN, parallelPoints(embreeNearest));
+    }
     size_t nearDisagree = 0;
     for (size_t i = 0; i < pointCount; ++i)
         if (!(std::fabs(oursD[i] - embreeD[i]) <= 1e-4f * std::max(1.0f, embreeD[i])))

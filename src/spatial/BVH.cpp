@@ -51,10 +51,7 @@ BVH::~BVH() = default;
 
 void BVH::build(const ProgressCallback& progress)
 {
-    tree.nodes.clear();
-    tree.primitives.clear();
-    tree.leafTriangles.clear();
-    tree.wideNodes.clear();
+    tree.clear();
     const Access mesh = access();
     if (mesh.triangleCount == 0 && mesh.vertexCount == 0)
         return;
@@ -86,7 +83,7 @@ bool BVH::ray_intersect(Ray& ray, uint32_t& face, float& t, float& u, float& v,
 {
     t = lcbvh::kInf;
     const Access mesh = access();
-    if (tree.nodes.empty() || (mesh.triangleCount == 0 && !mesh.normals))
+    if (!tree.built() || (mesh.triangleCount == 0 && !mesh.normals))
         return false;
     return lcbvh::intersectRay(tree, mesh, ray.o.data(), ray.d.data(), ray.mint, ray.maxt, face,
                                t, u, v, frontFacesOnly, bothDirections, true);
@@ -96,7 +93,7 @@ bool BVH::ray_intersect_two_sided(Ray& ray, uint32_t& face, float& t, Eigen::Vec
 {
     t = lcbvh::kInf;
     const Access mesh = access();
-    if (tree.nodes.empty() || (mesh.triangleCount == 0 && !mesh.normals))
+    if (!tree.built() || (mesh.triangleCount == 0 && !mesh.normals))
         return false;
     float u = 0.0f, v = 0.0f;
     const bool hit = lcbvh::intersectRay(tree, mesh, ray.o.data(), ray.d.data(), ray.mint,
@@ -135,7 +132,7 @@ bool BVH::intersect_plane(const Eigen::Vector3f& planePoint, const Eigen::Vector
                           std::vector<LcLaserLine>& lines) const
 {
     const Access mesh = access();
-    if (tree.nodes.empty())
+    if (!tree.built())
     {
         std::puts("No nodes!");
         return false;
@@ -164,4 +161,19 @@ bool BVH::segment_plane(const Eigen::Vector3f& a, const Eigen::Vector3f& b,
         return false;
     point = Eigen::Vector3f(q[0], q[1], q[2]);
     return true;
+}
+
+const LcBVHNodeArray& BVH::nodes() const
+{
+    return lcbvh::inspectionNodes(tree);
+}
+
+const LcBVHIndexArray& BVH::primitiveIndices() const
+{
+    return lcbvh::inspectionPrimitives(tree);
+}
+
+uint32_t BVH::depth() const
+{
+    return treeDepth(nodes());
 }

@@ -76,9 +76,12 @@ public:
     float diskRadius() const { return tree.diskRadius; }
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
-    const LcBVHNodeArray& nodes() const { return tree.nodes; }
-    const LcBVHIndexArray& primitiveIndices() const { return tree.primitives; }
-    uint32_t depth() const { return treeDepth(tree.nodes); }
+    // The flattened binary nodes and the primitive order their leaves refer
+    // to; a triangle tree makes these on the first call after a build (for
+    // inspection: they cost memory).
+    const LcBVHNodeArray& nodes() const;
+    const LcBVHIndexArray& primitiveIndices() const;
+    uint32_t depth() const;
 
 private:
     struct Access;

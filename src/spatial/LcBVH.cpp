@@ -72,10 +72,7 @@ void LcBVH::logLine(const QString& text) const
 
 void LcBVH::build(const LcBVHProgress& progress)
 {
-    tree.nodes.clear();
-    tree.primitives.clear();
-    tree.leafTriangles.clear();
-    tree.wideNodes.clear();
+    tree.clear();
     if (triangleCount == 0 && vertexCount == 0)
     {
         logLine("No triangles or vertices to build from!");
@@ -118,7 +115,7 @@ bool LcBVH::intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, fl
                          bool frontFacesOnly, bool bothDirections)
 {
     t = lcbvh::kInf;
-    if (tree.nodes.empty())
+    if (!tree.built())
     {
         logLine("No nodes!");
         return false;
@@ -135,7 +132,7 @@ bool LcBVH::intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool 
                             bool bothDirections)
 {
     hits.clear();
-    if (tree.nodes.empty())
+    if (!tree.built())
     {
         logLine("No nodes!");
         return false;
@@ -190,7 +187,7 @@ void LcBVH::getVerticesInSphere(const Point3& centre, float radius,
 bool LcBVH::intersectPlane(const Point3& planePoint, const Point3& planeNormal,
                            std::vector<LcLaserLine>& lines, int32_t meshIndex)
 {
-    if (tree.nodes.empty())
+    if (!tree.built())
     {
         logLine("No nodes!");
         return false;
@@ -202,7 +199,17 @@ bool LcBVH::intersectPlane(const Point3& planePoint, const Point3& planeNormal,
     return lcbvh::intersectPlane(tree, access(), p, n, meshIndex, lines);
 }
 
+const LcBVHNodeArray& LcBVH::getNodes() const
+{
+    return lcbvh::inspectionNodes(tree);
+}
+
+const LcBVHIndexArray& LcBVH::getPrimitiveIndices() const
+{
+    return lcbvh::inspectionPrimitives(tree);
+}
+
 uint32_t LcBVH::depth() const
 {
-    return treeDepth(tree.nodes);
+    return treeDepth(getNodes());
 }

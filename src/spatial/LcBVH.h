@@ -28,10 +28,11 @@ struct LcBVHLog
 // triangle tree; a mesh with vertices only (a point cloud) gets a vertex tree
 // whose primitives are disks around the vertices, so rays can pick it.
 // The tree reads the mesh's arrays in place: they must not change while it
-// exists. For the ray queries a triangle tree also keeps a copy of every
-// triangle's corners in leaf order and a four-wide copy of its nodes (about
-// 64 bytes per triangle together). Queries take no lock; getVerticesInSphere rewrites the tree's
-// visited flags, so it must not run concurrently with itself.
+// exists. A triangle tree is kept as four-wide nodes and a copy of every
+// triangle's corners in leaf order (about 60 bytes per triangle together),
+// which every query walks. Queries take no lock; getVerticesInSphere
+// rewrites the tree's visited flags, so it must not run concurrently with
+// itself.
 class LcBVH
 {
 public:
@@ -91,8 +92,11 @@ public:
     float getDiskRadius() const { return tree.diskRadius; }
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
-    const LcBVHNodeArray& getNodes() const { return tree.nodes; }
-    const LcBVHIndexArray& getPrimitiveIndices() const { return tree.primitives; }
+    // The flattened binary nodes and the primitive order their leaves refer
+    // to. A triangle tree walks four-wide nodes and makes these on the first
+    // call after a build (for inspection: they cost memory).
+    const LcBVHNodeArray& getNodes() const;
+    const LcBVHIndexArray& getPrimitiveIndices() const;
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.
     uint32_t depth() const;
 

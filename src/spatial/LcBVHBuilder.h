@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
@@ -19,146 +20,6 @@
 
 namespace lcbvh
 {
-
-// Folds the flattened binary tree into four-wide nodes for the ray walk: a
-// node takes its two children and then keeps opening its inner child of
-// largest surface area until it holds four. Children stay in the binary
-// depth-first order; the leaves are the binary leaves unchanged, and
-// leaf(first, count) is called once for each. Big subtrees are folded by
-// tasks of their own; the wide nodes' order then depends on the scheduling,
-// which the walk does not see.
-template <class Leaf>
-void buildWideNodes(LcBVHTreeData& tree, Leaf&& leaf)
-{
-    const LcBVHNodeArray& nodes = tree.nodes;
-    LcBVHWideNodeArray& wide = tree.wideNodes;
-    wide.clear();
-    if (nodes.empty())
-        return;
-    // Every wide node but a lone leaf's holder consumes at least one binary
-    // inner node, so this many always suffice.
-    wide.resize(nodes.size() / 2 + 1);
-    std::atomic<uint32_t> used{1};
-    tbb::task_group group;
-    // A binary subtree [node, end) of the depth-first array: the left child
-    // of k spans [k + 1, B), the right one [B, end).
-    struct Job
-    {
-        uint32_t binary; // binary node whose children the wide node holds
-        uint32_t end;
-        uint32_t wide;
-    };
-    constexpr uint32_t kTaskNodes = 1u << 14; // smaller subtrees stay in their parent's task
-    std::function<void(Job)> fold = [&](Job first) {
-        std::vector<Job> jobs{first};
-        while (!jobs.empty())
-        {
-            const Job job = jobs.back();
-            jobs.pop_back();
-            uint32_t kids[4], ends[4];
-            int n = 0;
-            if (nodes[job.binary].isLeaf())
-            {
-                kids[n] = job.binary; // a tree of one leaf
-                ends[n++] = job.end;
-            }
-            else
-            {
-                kids[n] = job.binary + 1;
-                ends[n++] = nodes[job.binary].B;
-                kids[n] = nodes[job.binary].B;
-                ends[n++] = job.end;
-            }
-            while (n < 4)
-            {
-                int open = -1;
-                float largest = 0.0f;
-                for (int i = 0; i < n; ++i)
-                {
-                    const LcBVHNode& c = nodes[kids[i]];
-                    if (c.isLeaf())
-                        continue;
-                    const float area = surfaceArea(c.box);
-                    if (open < 0 || area > largest)
-                    {
-                        largest = area;
-                        open = i;
-                    }
-                }
-                if (open < 0)
-                    break;
-                const uint32_t c = kids[open], cEnd = ends[open];
-                for (int i = n; i > open + 1; --i)
-                {
-                    kids[i] = kids[i - 1];
-                    ends[i] = ends[i - 1];
-                }
-                kids[open] = c + 1;
-                ends[open] = nodes[c].B;
-                kids[open + 1] = nodes[c].B;
-                ends[open + 1] = cEnd;
-                ++n;
-            }
-            LcBVHWideNode& w = wide[job.wide];
-            for (int i = 0; i < 4; ++i)
-            {
-                if (i >= n)
-                {
-                    for (int a = 0; a < 3; ++a)
-                    {
-                        w.box[a][i] = kInf;
-                        w.box[a + 3][i] = -kInf;
-                    }
-                    w.ref[i] = LcBVHWideNode::noChild;
-                    w.count[i] = 0;
-                    continue;
-                }
-                const LcBVHNode& c = nodes[kids[i]];
-                for (int a = 0; a < 6; ++a)
-                    w.box[a][i] = c.box[a];
-                if (c.isLeaf())
-                {
-                    w.ref[i] = c.B;
-                    w.count[i] = c.primitiveCount();
-                    leaf(c.B, c.primitiveCount());
-                    continue;
-                }
-                const Job child{kids[i], ends[i], used.fetch_add(1, std::memory_order_relaxed)};
-                w.ref[i] = child.wide;
-                w.count[i] = 0;
-                if (child.end - child.binary > kTaskNodes)
-                    group.run([&fold, child] { fold(child); });
-                else
-                    jobs.push_back(child);
-            }
-        }
-    };
-    group.run([&] { fold({0, uint32_t(nodes.size()), 0}); });
-    group.wait();
-    wide.resize(used.load());
-}
-
-// The ray walk's copies of a triangle tree: the corners of the triangles in
-// primitive-array order, written leaf by leaf while the wide nodes are folded.
-template <class M>
-void buildRayCopies(LcBVHTreeData& tree, const M& mesh)
-{
-    tree.leafTriangles.resize(tree.primitives.size());
-    LcBVHLeafTriangle* out = tree.leafTriangles.data();
-    const uint32_t* prims = tree.primitives.data();
-    buildWideNodes(tree, [&](uint32_t first, uint32_t count) {
-        for (uint32_t i = first; i != first + count; ++i)
-        {
-            const uint32_t t = prims[i];
-            uint32_t v[3];
-            mesh.corners(t, v);
-            LcBVHLeafTriangle& leaf = out[i];
-            for (int c = 0; c < 3; ++c)
-                std::memcpy(leaf.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
-            leaf.triangle = t;
-        }
-    });
-}
 
 // The build's scratch arrays of trivial records, left uninitialised.
 struct FreeBlock
@@ -187,18 +48,11 @@ public:
 
     void run()
     {
-        const bool triangles = mesh.triangleCount != 0;
+        triangles = mesh.triangleCount != 0;
         N = triangles ? mesh.triangleCount : mesh.vertexCount;
-        tree.primitives.resize(N);
-        slots = allocateArray<Slot>(size_t(2) * N);
         refs = allocateArray<Ref>(N);
-        spare = allocateArray<Ref>(N);
-        used = allocateArray<uint8_t>(size_t(2) * N);
-
         tbb::parallel_for(tbb::blocked_range<uint32_t>(0, N, kGrain),
                           [&](const tbb::blocked_range<uint32_t>& r) {
-                              std::memset(&used[size_t(2) * r.begin()], 0,
-                                          size_t(2) * (r.end() - r.begin()));
                               for (uint32_t i = r.begin(); i != r.end(); ++i)
                               {
                                   refs[i].index = i;
@@ -236,13 +90,16 @@ public:
         dropNonFinite();
         if (N == 0)
         {
-            tree.primitives.clear();
             refs.reset();
-            spare.reset();
-            used.reset();
-            slots.reset();
             return;
         }
+        if (!triangles)
+            tree.primitives.resize(N);
+
+        // Node slots are handed out in sibling pairs as the splits are made,
+        // so only as many are touched as the tree has nodes (at most 2N − 1).
+        slots = allocateArray<Slot>(size_t(2) * N);
+        slotCount = 1;
 
         // The root starts from the box the caller gives (the mesh's bounds).
         // Bounds that do not hold every primitive (missing or stale
@@ -257,17 +114,51 @@ public:
             holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3] &&
                     std::isfinite(tree.rootBounds[i]) && std::isfinite(tree.rootBounds[i + 3]);
         std::memcpy(root.box, holds ? tree.rootBounds : tight, sizeof(root.box));
-        tbb::task_group group;
-        group.run([&] { buildTask(group, 0, 0, N, refs.get()); });
-        group.wait();
 
-        refs.reset();
+        // First the binned splits of the large ranges, which need a second
+        // record buffer to partition into; they leave a list of small ranges.
+        spare = allocateArray<Ref>(N);
+        {
+            tbb::task_group group;
+            group.run([&] { buildTask(group, 0, 0, N, refs.get()); });
+            group.wait();
+        }
+        std::vector<SerialRange> ranges;
+        for (std::vector<SerialRange>& local : serialRanges)
+        {
+            ranges.insert(ranges.end(), local.begin(), local.end());
+            std::vector<SerialRange>().swap(local);
+        }
+        // The small ranges whose records the partitions left in the second
+        // buffer move back to the first, and the second goes before the
+        // small ranges fill the node slots.
+        tbb::parallel_for(size_t(0), ranges.size(), [&](size_t i) {
+            SerialRange& r = ranges[i];
+            if (r.inSpare)
+                std::memcpy(&refs[r.first], &spare[r.first], size_t(r.last - r.first) * sizeof(Ref));
+        });
         spare.reset();
-        flatten();
-        used.reset();
-        slots.reset();
+        tbb::parallel_for(size_t(0), ranges.size(), [&](size_t i) {
+            const SerialRange& r = ranges[i];
+            reportProgress(r.first, r.last, "Constructing Bounding Volume Hierarchy");
+            buildSerial(r.k, r.first, r.last);
+        });
+        std::vector<SerialRange>().swap(ranges);
+
         if (triangles)
-            buildRayCopies(tree, mesh);
+        {
+            // The serial splits wrote every leaf's triangles over their
+            // records: the record buffer is now the leaf copies.
+            static_assert(sizeof(Ref) == sizeof(LcBVHLeafTriangle), "records become leaf copies");
+            tree.leafTriangles.adopt(reinterpret_cast<LcBVHLeafTriangle*>(refs.release()), N);
+            foldWide();
+        }
+        else
+        {
+            refs.reset();
+            flatten();
+        }
+        slots.reset();
     }
 
 private:
@@ -340,13 +231,22 @@ private:
         uint32_t index;
     };
 
-    // A build slot: the node layout without initialisation, so that the 2N
-    // slots cost nothing until a task writes them.
+    // A build slot. A leaf has A = 2 × count + 1 and B = its first
+    // primitive; an inner node has A = 2 × the primitives below it and its
+    // children at B and B + 1. Left uninitialised, so that slots cost nothing
+    // until a task writes them.
     struct Slot
     {
         uint32_t A;
         uint32_t B;
         float box[6];
+    };
+
+    // A range left to the exact serial split: its node slot and records.
+    struct SerialRange
+    {
+        uint32_t k, first, last;
+        bool inSpare; // the records lie in the second buffer
     };
 
     struct Bins
@@ -424,8 +324,7 @@ private:
             const uint32_t n = last - first;
             if (n < kParallelThreshold)
             {
-                reportProgress(first, last, "Constructing Bounding Volume Hierarchy");
-                buildSerial(k, first, last, src);
+                deferSerial(k, first, last, src);
                 return;
             }
             Slot& node = slots[k];
@@ -504,15 +403,16 @@ private:
             }
             if (best < 0)
             {
-                buildSerial(k, first, last, src);
+                deferSerial(k, first, last, src);
                 return;
             }
             const uint32_t L = leftCounts[best];
-            const uint32_t right = k + 2 * L;
-            std::memcpy(slots[k + 1].box, leftBoxes[best], sizeof(node.box));
+            const uint32_t left = slotCount.fetch_add(2, std::memory_order_relaxed);
+            const uint32_t right = left + 1;
+            std::memcpy(slots[left].box, leftBoxes[best], sizeof(node.box));
             std::memcpy(slots[right].box, rightBoxes[best], sizeof(node.box));
-            node.A = 0;
-            node.B = right;
+            node.A = 2 * n;
+            node.B = left;
 
             const float threshold = float(best + 1);
             Ref* dst = src == refs.get() ? spare.get() : refs.get();
@@ -552,30 +452,43 @@ private:
                 });
             else
                 pending.push_back({right, mid, end, dst});
-            mark(k);
-            k = k + 1;
+            k = left;
             last = mid;
             src = dst;
         }
     }
 
+    void deferSerial(uint32_t k, uint32_t first, uint32_t last, const Ref* src)
+    {
+        serialRanges.local().push_back({k, first, last, src != refs.get()});
+    }
+
     // Exact split search by sweeping each axis in sorted order; no depth
     // limit, so it runs on an explicit stack. Each axis is sorted once; a
     // split then divides the three sorted lists stably, which keeps them
-    // sorted for the children.
-    void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0, const Ref* buffer)
+    // sorted for the children. The records lie in the first buffer. The
+    // nodes are made in a list of this call's own and take their slots in
+    // one step at the end; a triangle tree's leaves then write their
+    // triangles over the range's records, in leaf order.
+    void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0)
     {
         uint32_t* prims = tree.primitives.data();
         const uint32_t count = last0 - first0;
-        const Ref* rs = buffer + first0;
+        const Ref* rs = refs.get() + first0;
         thread_local std::vector<uint32_t> orderStore;
         thread_local std::vector<uint32_t> temp;
         thread_local std::vector<uint8_t> side;
         thread_local std::vector<float> areas;
+        thread_local std::vector<Slot> local;
+        thread_local std::vector<LcBVHLeafTriangle> leaves;
         orderStore.resize(size_t(3) * count);
         temp.resize(count);
         side.resize(count);
         areas.resize(count);
+        if (triangles)
+            leaves.resize(count);
+        local.clear();
+        local.push_back(slots[k0]); // its box: from the parent's split
         uint32_t* order[3] = {orderStore.data(), orderStore.data() + count,
                               orderStore.data() + 2 * size_t(count)};
         for (int axis = 0; axis < 3; ++axis)
@@ -588,21 +501,20 @@ private:
         }
         struct Job
         {
-            uint32_t k, first, last; // first, last relative to first0
+            uint32_t k, first, last; // k in the local list; first, last relative to first0
         };
         std::vector<Job> jobs;
-        jobs.push_back({k0, 0, count});
+        jobs.push_back({0, 0, count});
         while (!jobs.empty())
         {
             const Job job = jobs.back();
             jobs.pop_back();
             const uint32_t k = job.k, f = job.first, n = job.last - job.first;
             float* sa = areas.data() + f;
-            Slot& node = slots[k];
-            mark(k);
             float bestCost = float(n);
             int bestAxis = -1;
             uint32_t bestU = 0;
+            float nodeBox[6];
             for (int axis = 0; axis < 3; ++axis)
             {
                 const uint32_t* o = order[axis] + f;
@@ -614,8 +526,8 @@ private:
                     sa[j] = surfaceArea(box);
                 }
                 if (axis == 0)
-                    std::memcpy(node.box, box, sizeof(box));
-                const float nodeArea = surfaceArea(node.box);
+                    std::memcpy(nodeBox, box, sizeof(box));
+                const float nodeArea = surfaceArea(nodeBox);
                 setEmptyBox(box);
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
@@ -631,13 +543,27 @@ private:
                     }
                 }
             }
+            std::memcpy(local[k].box, nodeBox, sizeof(nodeBox));
             if (bestAxis < 0)
             {
                 // The leaf keeps the order of the last axis swept.
-                node.A = 2 * n + 1;
-                node.B = first0 + f;
+                local[k].A = 2 * n + 1;
+                local[k].B = first0 + f;
                 for (uint32_t j = 0; j < n; ++j)
-                    prims[first0 + f + j] = rs[order[2][f + j]].index;
+                {
+                    const uint32_t index = rs[order[2][f + j]].index;
+                    if (!triangles)
+                    {
+                        prims[first0 + f + j] = index;
+                        continue;
+                    }
+                    LcBVHLeafTriangle& leaf = leaves[f + j];
+                    uint32_t v[3];
+                    mesh.corners(index, v);
+                    for (int c = 0; c < 3; ++c)
+                        std::memcpy(leaf.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
+                    leaf.triangle = index;
+                }
                 continue;
             }
             const uint32_t* split = order[bestAxis] + f;
@@ -653,11 +579,27 @@ private:
                     temp[side[o[j]] ? r++ : l++] = o[j];
                 std::copy_n(temp.data(), n, o);
             }
-            node.A = 0;
-            node.B = k + 2 * bestU;
-            jobs.push_back({k + 2 * bestU, f + bestU, job.last});
-            jobs.push_back({k + 1, f, f + bestU});
+            const uint32_t left = uint32_t(local.size());
+            local[k].A = 2 * n;
+            local[k].B = left;
+            local.resize(local.size() + 2);
+            jobs.push_back({left + 1, f + bestU, job.last});
+            jobs.push_back({left, f, f + bestU});
         }
+        // The nodes below the range's own take consecutive slots: local
+        // node i (i ≥ 1) goes to base + i − 1.
+        const uint32_t base =
+            slotCount.fetch_add(uint32_t(local.size() - 1), std::memory_order_relaxed);
+        for (size_t i = 0; i < local.size(); ++i)
+        {
+            Slot s = local[i];
+            if (!(s.A & 1u))
+                s.B = base + s.B - 1;
+            slots[i == 0 ? k0 : base + uint32_t(i) - 1] = s;
+        }
+        if (triangles)
+            std::memcpy(static_cast<void*>(refs.get() + first0), leaves.data(),
+                        size_t(count) * sizeof(LcBVHLeafTriangle));
         // A large range (binning found no split) leaves no big buffers behind.
         if (count > 4 * kGrain)
         {
@@ -665,70 +607,232 @@ private:
             std::vector<uint32_t>().swap(temp);
             std::vector<uint8_t>().swap(side);
             std::vector<float>().swap(areas);
+            std::vector<Slot>().swap(local);
+            std::vector<LcBVHLeafTriangle>().swap(leaves);
         }
     }
 
-    void mark(uint32_t slot) { used[slot] = 1; }
+    // Folds the slot tree into four-wide nodes: a wide node takes the two
+    // children of a binary node and then keeps opening its inner child of
+    // largest surface area until it holds four. Children stay in binary
+    // order (left before right); the leaves are the binary leaves
+    // unchanged. Big subtrees are folded by tasks of their own; the wide
+    // nodes' order then depends on the scheduling, which the walks do not
+    // see, but a child always comes after its parent.
+    void foldWide()
+    {
+        LcBVHWideNodeArray& wide = tree.wideNodes;
+        // Every wide node but a lone leaf's holder consumes at least one
+        // binary inner node, so this many always suffice.
+        const uint32_t nodeCount = slotCount.load();
+        wide.resize(nodeCount / 2 + 1);
+        std::atomic<uint32_t> used{1};
+        tbb::task_group group;
+        struct Job
+        {
+            uint32_t binary; // slot whose children the wide node holds
+            uint32_t wide;
+        };
+        constexpr uint32_t kTaskPrimitives = 1u << 14; // smaller subtrees stay in their parent's task
+        std::function<void(Job)> fold = [&](Job first) {
+            std::vector<Job> jobs{first};
+            while (!jobs.empty())
+            {
+                const Job job = jobs.back();
+                jobs.pop_back();
+                uint32_t kids[4];
+                int n = 0;
+                const Slot& top = slots[job.binary];
+                if (top.A & 1u)
+                {
+                    kids[n++] = job.binary; // a tree of one leaf
+                }
+                else
+                {
+                    kids[n++] = top.B;
+                    kids[n++] = top.B + 1;
+                }
+                while (n < 4)
+                {
+                    int open = -1;
+                    float largest = 0.0f;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const Slot& c = slots[kids[i]];
+                        if (c.A & 1u)
+                            continue;
+                        const float area = surfaceArea(c.box);
+                        if (open < 0 || area > largest)
+                        {
+                            largest = area;
+                            open = i;
+                        }
+                    }
+                    if (open < 0)
+                        break;
+                    const uint32_t c = kids[open];
+                    for (int i = n; i > open + 1; --i)
+                        kids[i] = kids[i - 1];
+                    kids[open] = slots[c].B;
+                    kids[open + 1] = slots[c].B + 1;
+                    ++n;
+                }
+                LcBVHWideNode& w = wide[job.wide];
+                for (int i = 0; i < 4; ++i)
+                {
+                    if (i >= n)
+                    {
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            w.box[a][i] = kInf;
+                            w.box[a + 3][i] = -kInf;
+                        }
+                        w.ref[i] = LcBVHWideNode::noChild;
+                        w.count[i] = 0;
+                        continue;
+                    }
+                    const Slot& c = slots[kids[i]];
+                    for (int a = 0; a < 6; ++a)
+                        w.box[a][i] = c.box[a];
+                    if (c.A & 1u)
+                    {
+                        w.ref[i] = c.B;
+                        w.count[i] = c.A >> 1;
+                        continue;
+                    }
+                    const Job child{kids[i], used.fetch_add(1, std::memory_order_relaxed)};
+                    w.ref[i] = child.wide;
+                    w.count[i] = 0;
+                    if ((c.A >> 1) > kTaskPrimitives)
+                        group.run([&fold, child] { fold(child); });
+                    else
+                        jobs.push_back(child);
+                }
+            }
+        };
+        group.run([&] { fold({0, 0}); });
+        group.wait();
+        wide.resize(used.load());
+    }
 
-    // Copies the used slots, keeping their order, into the final node array
-    // and renumbers the right-child indices: the new index of a slot is the
-    // number of used slots before it. Three parallel passes: count per block,
-    // number the slots, copy.
+    // Copies the slot tree of a vertex tree into the flattened depth-first
+    // node array: the left child next, B the right child, A = 0 for an inner
+    // node.
     void flatten()
     {
-        const size_t slotCount = size_t(2) * N;
-        const size_t blockSize = size_t(1) << 16;
-        const size_t blocks = (slotCount + blockSize - 1) / blockSize;
-        std::vector<uint32_t> blockStart(blocks + 1, 0);
-        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-            const size_t end = std::min(slotCount, (b + 1) * blockSize);
-            uint32_t count = 0;
-            for (size_t i = b * blockSize; i < end; ++i)
-                count += used[i];
-            blockStart[b + 1] = count;
-        });
-        for (size_t b = 0; b < blocks; ++b)
-            blockStart[b + 1] += blockStart[b];
-        // Every used slot's new index, so that the copy can renumber B.
-        const Array<uint32_t> newIndex = allocateArray<uint32_t>(slotCount);
-        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-            const size_t end = std::min(slotCount, (b + 1) * blockSize);
-            uint32_t next = blockStart[b];
-            for (size_t i = b * blockSize; i < end; ++i)
-                if (used[i])
-                    newIndex[i] = next++;
-        });
         LcBVHNodeArray& out = tree.nodes;
-        out.resize(blockStart[blocks]);
-        tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
-            const size_t end = std::min(slotCount, (b + 1) * blockSize);
-            for (size_t i = b * blockSize; i < end; ++i)
+        out.resize(slotCount.load());
+        struct Visit
+        {
+            uint32_t slot;
+            uint32_t parent; // the node whose B is this one's index, or noParent
+        };
+        constexpr uint32_t noParent = 0xFFFFFFFFu;
+        std::vector<Visit> stack{{0u, noParent}};
+        uint32_t next = 0;
+        while (!stack.empty())
+        {
+            const Visit v = stack.back();
+            stack.pop_back();
+            const uint32_t index = next++;
+            if (v.parent != noParent)
+                out[v.parent].B = index;
+            const Slot& s = slots[v.slot];
+            LcBVHNode& node = out[index];
+            std::memcpy(node.box, s.box, sizeof(node.box));
+            if (s.A & 1u)
             {
-                if (!used[i])
-                    continue;
-                const Slot& s = slots[i];
-                LcBVHNode& node = out[newIndex[i]];
                 node.A = s.A;
-                node.B = (s.A & 1u) ? s.B : newIndex[s.B];
-                std::memcpy(node.box, s.box, sizeof(node.box));
+                node.B = s.B;
+                continue;
             }
-        });
+            node.A = 0;
+            node.B = 0;
+            stack.push_back({s.B + 1, index});
+            stack.push_back({s.B, noParent});
+        }
     }
 
     LcBVHTreeData& tree;
     const M& mesh;
+    bool triangles = false;
     uint32_t N = 0;
     Array<Slot> slots;
+    std::atomic<uint32_t> slotCount{0}; // slots handed out
     Array<Ref> refs;  // in primitive-array order
     Array<Ref> spare; // target of the partitions
-    Array<uint8_t> used; // one flag per slot
+    tbb::enumerable_thread_specific<std::vector<SerialRange>> serialRanges;
 };
 
+// Recopies the corners of every leaf triangle from the mesh and recomputes
+// the boxes of the wide nodes bottom-up (a child's index is always larger
+// than its parent's).
+template <class M>
+void refitWide(LcBVHTreeData& tree, const M& mesh)
+{
+    LcBVHLeafTriangle* leaves = tree.leafTriangles.data();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, tree.leafTriangles.size(), kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              uint32_t v[3];
+                              mesh.corners(leaves[i].triangle, v);
+                              for (int c = 0; c < 3; ++c)
+                                  std::memcpy(leaves[i].corners + 3 * c, mesh.vertex(v[c]),
+                                              3 * sizeof(float));
+                          }
+                      });
+    LcBVHWideNode* wide = tree.wideNodes.data();
+    for (size_t w = tree.wideNodes.size(); w-- > 0;)
+    {
+        LcBVHWideNode& node = wide[w];
+        for (int i = 0; i < 4; ++i)
+        {
+            if (node.ref[i] == LcBVHWideNode::noChild)
+                continue;
+            float box[6];
+            setEmptyBox(box);
+            if (node.count[i] != 0)
+            {
+                for (uint32_t j = node.ref[i]; j != node.ref[i] + node.count[i]; ++j)
+                    for (int c = 0; c < 3; ++c)
+                        growBox(box, leaves[j].corners + 3 * c);
+            }
+            else
+            {
+                const LcBVHWideNode& child = wide[node.ref[i]];
+                for (int l = 0; l < 4; ++l)
+                {
+                    if (child.ref[l] == LcBVHWideNode::noChild)
+                        continue;
+                    const float b[6] = {child.box[0][l], child.box[1][l], child.box[2][l],
+                                        child.box[3][l], child.box[4][l], child.box[5][l]};
+                    growBoxByBox(box, b);
+                }
+            }
+            for (int a = 0; a < 6; ++a)
+                node.box[a][i] = box[a];
+        }
+    }
+    // An inspection view made before now shows the old boxes.
+    std::lock_guard<std::mutex> lock(tree.viewMutex);
+    LcBVHNodeArray().swap(tree.nodes);
+    LcBVHIndexArray().swap(tree.primitives);
+}
+
 // Recomputes the boxes of the subtree of node k from its primitives; a vertex
-// tree's leaves enclose the squares around their disks.
+// tree's leaves enclose the squares around their disks. A triangle tree
+// keeps only its wide nodes, whose subtrees do not follow the binary
+// numbering: it is refitted whole, which gives the same boxes wherever the
+// mesh did not change.
 template <class M>
 void refit(LcBVHTreeData& tree, const M& mesh, uint32_t k)
 {
+    if (tree.triangleTree())
+    {
+        refitWide(tree, mesh);
+        return;
+    }
     LcBVHNodeArray& nodes = tree.nodes;
     if (k >= nodes.size())
         return;
@@ -796,10 +900,6 @@ void refit(LcBVHTreeData& tree, const M& mesh, uint32_t k)
         }
         std::memcpy(node.box, box, sizeof(box));
     }
-    // The ray walk reads copies of the boxes and corners: renew them so
-    // that it sees what the other queries see.
-    if (triangles)
-        buildRayCopies(tree, mesh);
 }
 
 } // namespace lcbvh

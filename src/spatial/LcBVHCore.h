@@ -14,4 +14,5 @@
 
 #include "spatial/LcBVHBuilder.h"
 #include "spatial/LcBVHGeometry.h"
+#include "spatial/LcBVHInspection.h"
 #include "spatial/LcBVHQueries.h"

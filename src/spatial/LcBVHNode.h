@@ -55,6 +55,7 @@ inline void setEmptyBox(float* box)
 #include <functional>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,17 +109,52 @@ using LcBVHNodeArray = std::vector<LcBVHNode, LcBVHUninitialisedAllocator<LcBVHN
 using LcBVHIndexArray = std::vector<uint32_t, LcBVHUninitialisedAllocator<uint32_t>>;
 
 // A triangle as the leaves of a triangle tree see it: its three corner
-// positions, copied from the mesh, and its index. The copies follow the
-// primitive index array, so the triangles of a leaf lie in one block instead
-// of four scattered loads each (record, then three positions).
+// positions, copied from the mesh, and its index. The copies are in leaf
+// order (a leaf refers to a contiguous run), so the triangles of a leaf lie
+// in one block instead of four scattered loads each (record, then three
+// positions).
 struct LcBVHLeafTriangle
 {
     float corners[9]; // C0, C1, C2
     uint32_t triangle;
 };
 
-using LcBVHLeafTriangleArray =
-    std::vector<LcBVHLeafTriangle, LcBVHUninitialisedAllocator<LcBVHLeafTriangle>>;
+// An array of trivial records in one block of the hierarchies' memory. It
+// can take over a block filled elsewhere: the build turns its own record
+// buffer into the leaf copies instead of holding both at once.
+template <class T>
+class LcBVHBlockArray
+{
+public:
+    LcBVHBlockArray() = default;
+    ~LcBVHBlockArray() { lcBVHFree(block); }
+    LcBVHBlockArray(const LcBVHBlockArray&) = delete;
+    LcBVHBlockArray& operator=(const LcBVHBlockArray&) = delete;
+
+    // Takes over a block of lcBVHAllocate holding n records.
+    void adopt(T* records, size_t n)
+    {
+        lcBVHFree(block);
+        block = records;
+        count = n;
+    }
+    void clear() { adopt(nullptr, 0); }
+
+    T* data() { return block; }
+    const T* data() const { return block; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T& operator[](size_t i) { return block[i]; }
+    const T& operator[](size_t i) const { return block[i]; }
+    const T* begin() const { return block; }
+    const T* end() const { return block + count; }
+
+private:
+    T* block = nullptr;
+    size_t count = 0;
+};
+
+using LcBVHLeafTriangleArray = LcBVHBlockArray<LcBVHLeafTriangle>;
 
 // Four children of the ray walk's own copy of a triangle tree: the binary
 // tree with every other level folded away, so that one visit tests four
@@ -136,23 +172,39 @@ struct alignas(64) LcBVHWideNode
 
 using LcBVHWideNodeArray = std::vector<LcBVHWideNode, LcBVHUninitialisedAllocator<LcBVHWideNode>>;
 
-// The state both hierarchies share: the flattened nodes, the primitive index
-// array the leaves refer to, the root box given before the build and the
-// disk radius of a vertex tree.
+// The state both hierarchies share. A vertex tree walks the flattened binary
+// nodes and the primitive index array. A triangle tree keeps only what its
+// walks read: the leaf copies of its triangles and the four-wide nodes; its
+// binary nodes and primitive order are made again on request (for
+// inspection and tests) from the wide nodes.
 struct LcBVHTreeData
 {
-    LcBVHNodeArray nodes;       // empty until built
-    LcBVHIndexArray primitives; // leaves refer to contiguous runs
-    // Triangle trees: the corners of primitives[i] at i; empty otherwise.
+    // Vertex trees: the tree. Triangle trees: empty after a build, or the
+    // inspection view once asked for (see lcbvh::inspectionNodes).
+    mutable LcBVHNodeArray nodes;
+    mutable LcBVHIndexArray primitives; // leaves refer to contiguous runs
+    // Triangle trees: the corners and index of every triangle, in leaf
+    // order; empty otherwise.
     LcBVHLeafTriangleArray leafTriangles;
-    // Triangle trees: the four-wide copy of the nodes the ray walk uses
-    // (an unused lane has an empty box); empty otherwise.
+    // Triangle trees: the four-wide nodes every walk uses (an unused lane
+    // has an empty box); empty otherwise.
     LcBVHWideNodeArray wideNodes;
     float rootBounds[6] = {0, 0, 0, 0, 0, 0};
     float diskRadius = 0.0f;
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives = 0;
     LcBVHProgress progress;               // set only during a build
+    mutable std::mutex viewMutex;         // guards the making of the inspection view
+
+    bool triangleTree() const { return !wideNodes.empty(); }
+    bool built() const { return !wideNodes.empty() || !nodes.empty(); }
+    void clear()
+    {
+        LcBVHNodeArray().swap(nodes);
+        LcBVHIndexArray().swap(primitives);
+        leafTriangles.clear();
+        LcBVHWideNodeArray().swap(wideNodes);
+    }
 };
 
 // Depth of the deepest leaf of a flattened tree (root = 1); 0 when empty.

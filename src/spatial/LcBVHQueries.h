@@ -55,8 +55,8 @@ struct NodeEntry
 };
 
 // Nearest-first walk over the nodes whose box lies within the squared
-// distance bound of p; leaf(node) handles a leaf and may lower the bound,
-// which prunes the rest of the walk.
+// distance bound of p; leaf(first, count) handles a leaf and may lower the
+// bound, which prunes the rest of the walk.
 template <class Leaf>
 void walkNearest(const LcBVHTreeData& tree, const float* p, const float& bound, Leaf&& leaf)
 {
@@ -87,7 +87,7 @@ void walkNearest(const LcBVHTreeData& tree, const float* p, const float& bound, 
         }
         else
         {
-            leaf(node);
+            leaf(node.B, node.primitiveCount());
         }
         bool next = false;
         while (!stack.empty())
@@ -113,33 +113,33 @@ int64_t closestPrimitive(const LcBVHTreeData& tree, const M& mesh, const float* 
 {
     const bool triangles = mesh.triangleCount != 0;
     int64_t result = -1;
-    walkNearest(tree, p, bound, [&](const LcBVHNode& node) {
-        const uint32_t end = node.B + node.primitiveCount();
-        for (uint32_t i = node.B; i < end; ++i)
+    auto consider = [&](uint32_t prim, const float* c) {
+        const float d2 = squaredDistance3(c, p);
+        // The filter is asked only for a primitive that would be taken.
+        if (d2 < bound && (allowZero || d2 != 0.0f) && (!triangles || mesh.passes(prim)))
         {
-            uint32_t prim;
-            float c[3];
-            if (triangles)
+            bound = d2;
+            result = prim;
+        }
+    };
+    if (triangles)
+    {
+        walkNearestWide(tree, p, bound, [&](uint32_t first, uint32_t count) {
+            const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + first;
+            for (uint32_t i = 0; i < count; ++i)
             {
-                const LcBVHLeafTriangle& tri = tree.leafTriangles[i];
-                prim = tri.triangle;
-                const float* a = tri.corners;
+                const float* a = tri[i].corners;
+                float c[3];
                 for (int x = 0; x < 3; ++x)
                     c[x] = (a[x] + a[x + 3] + a[x + 6]) * kThird;
+                consider(tri[i].triangle, c);
             }
-            else
-            {
-                prim = tree.primitives[i];
-                std::memcpy(c, mesh.vertex(prim), sizeof(c));
-            }
-            const float d2 = squaredDistance3(c, p);
-            // The filter is asked only for a primitive that would be taken.
-            if (d2 < bound && (allowZero || d2 != 0.0f) && (!triangles || mesh.passes(prim)))
-            {
-                bound = d2;
-                result = prim;
-            }
-        }
+        });
+        return result;
+    }
+    walkNearest(tree, p, bound, [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i)
+            consider(tree.primitives[i], mesh.vertex(tree.primitives[i]));
     });
     return result;
 }
@@ -154,10 +154,9 @@ bool closestPoint(const LcBVHTreeData& tree, const M& mesh, const float* p, floa
     if (mesh.triangleCount == 0)
         return false;
     bool found = false;
-    walkNearest(tree, p, bound, [&](const LcBVHNode& node) {
+    walkNearestWide(tree, p, bound, [&](uint32_t first, uint32_t count) {
         // The filter is asked only for a point that would be taken.
-        const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + node.B;
-        const uint32_t count = node.primitiveCount();
+        const LcBVHLeafTriangle* tri = tree.leafTriangles.data() + first;
         for (uint32_t i = 0; i < count; ++i)
         {
             const float* c = tri[i].corners;
@@ -204,6 +203,148 @@ void walk(const LcBVHTreeData& tree, Enter&& enter, Leaf&& leaf)
             return;
         k = stack.pop();
     }
+}
+
+// Squared distances from p to the four boxes of a wide node (0 inside), in
+// the order and rounding of boxSquaredDistance.
+inline void laneSquaredDistances(const LcBVHWideNode& node, const float* p, float* out)
+{
+    __m128 d = _mm_setzero_ps();
+    for (int a = 0; a < 3; ++a)
+    {
+        const __m128 q = _mm_set1_ps(p[a]);
+        const __m128 below = _mm_sub_ps(_mm_load_ps(node.box[a]), q);
+        const __m128 above = _mm_sub_ps(q, _mm_load_ps(node.box[a + 3]));
+        // At most one of the two is positive; a NaN gives 0, as the
+        // comparisons of boxSquaredDistance do.
+        const __m128 gap = _mm_max_ps(_mm_max_ps(below, above), _mm_setzero_ps());
+        d = _mm_add_ps(d, _mm_mul_ps(gap, gap));
+    }
+    _mm_store_ps(out, d);
+}
+
+// The nearest-first walk over the four-wide nodes of a triangle tree: lanes
+// within the squared distance bound of p are taken nearest first (ties in
+// lane order), the others pushed with their distance and dropped once the
+// bound has shrunk below it. leaf(first, count) may lower the bound.
+template <class Leaf>
+void walkNearestWide(const LcBVHTreeData& tree, const float* p, const float& bound, Leaf&& leaf)
+{
+    if (tree.wideNodes.empty())
+        return;
+    const LcBVHWideNode* nodes = tree.wideNodes.data();
+    struct Entry
+    {
+        uint32_t ref;
+        uint32_t count; // 0: a wide node
+        float key;
+    };
+    TraversalStack<Entry> stack;
+    uint32_t ref = 0, count = 0;
+    for (;;)
+    {
+        if (count != 0)
+        {
+            leaf(ref, count);
+        }
+        else
+        {
+            const LcBVHWideNode& node = nodes[ref];
+            alignas(16) float d[4];
+            laneSquaredDistances(node, p, d);
+            uint32_t lanes[4];
+            int n = 0;
+            for (uint32_t i = 0; i < 4; ++i)
+            {
+                if (node.ref[i] == LcBVHWideNode::noChild || bound < d[i])
+                    continue;
+                int j = n++;
+                while (j > 0 && d[i] < d[lanes[j - 1]])
+                {
+                    lanes[j] = lanes[j - 1];
+                    --j;
+                }
+                lanes[j] = i;
+            }
+            if (n > 0)
+            {
+                for (int j = n - 1; j > 0; --j)
+                    stack.push({node.ref[lanes[j]], node.count[lanes[j]], d[lanes[j]]});
+                ref = node.ref[lanes[0]];
+                count = node.count[lanes[0]];
+                continue;
+            }
+        }
+        bool next = false;
+        while (!stack.empty())
+        {
+            const Entry e = stack.pop();
+            if (!(bound < e.key))
+            {
+                ref = e.ref;
+                count = e.count;
+                next = true;
+                break;
+            }
+        }
+        if (!next)
+            return;
+    }
+}
+
+// Plain depth-first walk over the four-wide nodes of a triangle tree (lanes
+// in order) through the lanes whose box passes enter(box); leaf(first,
+// count) handles a leaf. A lane's box is tested when the walk reaches it, so
+// a bound that shrank meanwhile prunes it.
+template <class Enter, class Leaf>
+void walkWide(const LcBVHTreeData& tree, Enter&& enter, Leaf&& leaf)
+{
+    if (tree.wideNodes.empty())
+        return;
+    const LcBVHWideNode* nodes = tree.wideNodes.data();
+    struct Entry
+    {
+        uint32_t ref;
+        uint32_t count; // 0: a wide node
+        float box[6];
+    };
+    TraversalStack<Entry> stack;
+    auto pushLanes = [&](uint32_t w) {
+        const LcBVHWideNode& node = nodes[w];
+        for (int i = 3; i >= 0; --i)
+        {
+            if (node.ref[i] == LcBVHWideNode::noChild)
+                continue;
+            Entry e;
+            e.ref = node.ref[i];
+            e.count = node.count[i];
+            for (int a = 0; a < 6; ++a)
+                e.box[a] = node.box[a][i];
+            stack.push(e);
+        }
+    };
+    pushLanes(0);
+    while (!stack.empty())
+    {
+        const Entry e = stack.pop();
+        if (!enter(static_cast<const float*>(e.box)))
+            continue;
+        if (e.count != 0)
+            leaf(e.ref, e.count);
+        else
+            pushLanes(e.ref);
+    }
+}
+
+// The plain walk of either kind of tree: four-wide for triangle trees,
+// binary for vertex trees.
+template <class Enter, class Leaf>
+void walkAny(const LcBVHTreeData& tree, Enter&& enter, Leaf&& leaf)
+{
+    if (tree.triangleTree())
+        walkWide(tree, enter, leaf);
+    else
+        walk(tree, enter, leaf);
 }
 
 inline void prefetchChildren(const LcBVHTreeData& tree, const LcBVHNode& node, uint32_t k)
@@ -507,7 +648,7 @@ void intersectRayAll(const LcBVHTreeData& tree, const M& mesh, const float* orig
                      bool bothDirections, std::vector<LcBVHHit>& hits)
 {
     const bool triangles = mesh.triangleCount != 0;
-    walk(
+    walkAny(
         tree,
         [&](const float* box) { return intersectRayBox(box, origin, direction, tMin, tMax); },
         [&](uint32_t first, uint32_t count) {
@@ -549,17 +690,17 @@ void forEachVertexNear(const LcBVHTreeData& tree, const M& mesh, const float* p,
                        const float& bound, Consider&& consider)
 {
     const bool triangles = mesh.triangleCount != 0;
-    walk(
+    walkAny(
         tree, [&](const float* box) { return !(bound < boxSquaredDistance(box, p)); },
         [&](uint32_t first, uint32_t count) {
             for (uint32_t i = first; i < first + count; ++i)
             {
-                const uint32_t prim = tree.primitives[i];
                 if (!triangles)
                 {
-                    consider(prim);
+                    consider(tree.primitives[i]);
                     continue;
                 }
+                const uint32_t prim = tree.leafTriangles[i].triangle;
                 if (!mesh.passes(prim))
                     continue;
                 uint32_t c[3];
@@ -618,7 +759,7 @@ bool intersectPlane(const LcBVHTreeData& tree, const M& mesh, const float* plane
         return false;
     const float offset = dot3(planeNormal, planePoint);
     bool any = false;
-    walk(
+    walkWide(
         tree,
         [&](const float* box) {
             const float m[3] = {(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
@@ -632,7 +773,7 @@ bool intersectPlane(const LcBVHTreeData& tree, const M& mesh, const float* plane
         [&](uint32_t first, uint32_t count) {
             for (uint32_t i = first; i < first + count; ++i)
             {
-                const uint32_t prim = tree.primitives[i];
+                const uint32_t prim = tree.leafTriangles[i].triangle;
                 if (!mesh.passes(prim))
                     continue;
                 any |= cutTriangle(mesh, prim, planePoint, planeNormal, meshIndex, out);

@@ -143,12 +143,17 @@ TEST(LcBVHBuild, RayWalkCopiesMirrorTheTree)
     mesh.bounds(tree.rootBounds);
     lcbvh::Builder<TestMeshAccess>(tree, access).run();
 
-    // Slot i holds the corners of triangle primitives[i], bit for bit.
+    // Every triangle has one slot, which holds its corners bit for bit; the
+    // binary nodes and the primitive order are not kept beside them.
     ASSERT_EQ(tree.leafTriangles.size(), size_t(T));
+    EXPECT_TRUE(tree.nodes.empty());
+    EXPECT_TRUE(tree.primitives.empty());
+    std::vector<int> triangleSeen(T, 0);
     for (uint32_t i = 0; i < T; ++i)
     {
         const LcBVHLeafTriangle& leaf = tree.leafTriangles[i];
-        ASSERT_EQ(leaf.triangle, tree.primitives[i]);
+        ASSERT_LT(leaf.triangle, T);
+        ASSERT_EQ(++triangleSeen[leaf.triangle], 1);
         uint32_t c[3];
         access.corners(leaf.triangle, c);
         for (int k = 0; k < 3; ++k)

@@ -361,6 +361,23 @@ TEST(LcBVHQueries, TriangleTreesAgreeWithBruteForce)
     }
 }
 
+TEST(LcBVHQueries, RefittedTriangleTreesFollowMovedVertices)
+{
+    // The tree reads the mesh in place. After every vertex moves (the whole
+    // surface leaves the old boxes), a refit alone must make every query
+    // see the new surface, the ray walk's copies included.
+    RefTree t(makeSphere(14, 24), 4);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> shift(-0.2f, 0.2f);
+    for (float& x : t.mesh.positions)
+        x = 1.5f * x + 2.0f + shift(rng);
+    t.bvh->refitNode(0);
+    expectSoundStructure(t);
+    t.bvh->filterMode = LcBVH::FilterVisible;
+    t.groups[2]->visible = false;
+    expectTriangleQueriesMatchBruteForce(t, 41);
+}
+
 TEST(LcBVHQueries, TreesDeeperThanTheInlineStackAreWalkedWhole)
 {
     RefTree t(makeDeepPointCloud(), 1, true);
