@@ -6,9 +6,11 @@
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "sketch/LcSketch.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QPointer>
 #include <QButtonGroup>
 #include <QRadioButton>
@@ -25,6 +27,9 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
         yUp = preferences->getBool("yUp");
     }
     addDefaultSymmetryPlanes();
+    mainSketch = new LcSketch(interface, this);
+    mainSketch->scene = this;
+    recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 
 LcScene::~LcScene()
@@ -131,6 +136,8 @@ void LcScene::processEvent(const LcEvent& event)
 
 void LcScene::selectObject(LcObject* object)
 {
+    // Any selection change, even of the same object, ends the active mesh.
+    activeMesh = nullptr;
     const QList<LcObject*> current = objects;
     for (LcObject* o : current)
         o->setSelected(false);

@@ -124,6 +124,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     connection = new LcConnection(scene, interface, globalPreferences, this);
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
+    initSceneDocument();
     toolBar = new LcToolBar();
     auto* toolDock = new QDockWidget(tr("Tools"), this);
     toolDock->setObjectName("toolBarView");
@@ -230,6 +231,7 @@ void Zovidiz::finishStartup()
     if (shutdownDone)
         return;
     QDebug(interface->logDevice) << "Was crashed" << crashed;
+    offerSceneRecovery();
     // Sending needs the web client; without consent the reports are deleted.
     // The reports belong to the instance that owns the data folder.
     if (!sendCrashReport && !secondInstance)
@@ -282,11 +284,8 @@ void Zovidiz::repaintViewport()
 
 void Zovidiz::writeSceneBackup()
 {
-    // Said once per run: every redo of a mesh step asks for a backup.
-    if (backupUnavailableLogged)
-        return;
-    backupUnavailableLogged = true;
-    QDebug(interface->logDevice) << "Warning:" << "The scene backup is not available yet; nothing was backed up";
+    if (scene && !sceneShutDown)
+        scene->saveBackup();
 }
 
 void Zovidiz::execCommand(const QString& command)
@@ -354,7 +353,7 @@ void Zovidiz::shutdownScene()
         return;
     sceneShutDown = true;
     if (scene)
-        scene->clearObjects();
+        scene->clearScene();
     if (extensionManager)
         extensionManager->shutdown();
 }

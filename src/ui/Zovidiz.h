@@ -112,6 +112,14 @@ public:
     void setViewportLogoVisible(bool visible);
     void setViewportInfoTextVisible(bool visible);
 
+    // Scene document and recovery (ZovidizRecovery.cpp)
+    // Hands the scene its connection, readers and cameras, and marks it
+    // modified after every step of the undo stack.
+    void initSceneDocument();
+    // After a crash: offers to load the backup that recovery.dat names.
+    // True when the scene was recovered.
+    bool offerSceneRecovery();
+
     // Helper overlay (none until it is built).
     QWidget* helperWidget = nullptr;
     bool helperEnabled = false;
@@ -143,5 +151,4 @@ private:
     bool fullscreen = false;
     // True while the history view is moved to the stack's index (not a user choice).
     bool followingStack = false;
-    bool backupUnavailableLogged = false;
 };

@@ -208,7 +208,9 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     if (!element)
         return false;
     const int id = intAttribute(element, "id");
-    const int parentId = intAttribute(element, "referencemeshid");
+    // Unsigned: a saved id may lie above the int range and be remapped.
+    unsigned parentId = 0;
+    element->QueryUnsignedAttribute("referencemeshid", &parentId);
     int groupIndex = intAttribute(element, "groupindex");
     const QString meshName = textAttribute(element, "name");
     const QString storedPath = textAttribute(element, "filepath");
@@ -228,7 +230,9 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     lcLog(interface, "Faces", int(faceItems.size()));
 
     auto* parent = (scene && parentId > 0)
-                       ? qobject_cast<LcReferenceMesh*>(scene->findObject(uint32_t(parentId)))
+                       // A reference mesh read under a new id is found by its saved one.
+                       ? qobject_cast<LcReferenceMesh*>(
+                             scene->findObject(scene->sceneFileObjectId(parentId)))
                        : nullptr;
     if (!parent) {
         lcLog(interface, "Warning:", "Couldn't find parent reference mesh!");

@@ -1,0 +1,90 @@
+// The scene's saved state, new scene, clearing and the active mesh.
+#include "scene/LcScene.h"
+
+#include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcObject.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "sketch/LcSketch.h"
+#include "ui/LcCamera.h"
+
+void LcScene::setModified()
+{
+    saved = false;
+    updateWindowTitle();
+}
+
+void LcScene::updateWindowTitle()
+{
+    if (interface)
+        interface->updateWindowTitle(saved ? name : name + QStringLiteral("*"));
+}
+
+LcMesh* LcScene::activateSelectedMesh()
+{
+    auto* mesh = qobject_cast<LcMesh*>(selectedObject);
+    if (mesh)
+        activeMesh = mesh;
+    return mesh;
+}
+
+bool LcScene::newScene(bool force)
+{
+    if (!force && !saved && !referenceMeshes.isEmpty() && interface &&
+        !interface->question(QStringLiteral("The scene is not saved, create a new scene anyway?")))
+        return false;
+    centerOnCentralObject = true;
+    {
+        // Restores the caller's own blocks, so a nested call never unblocks early.
+        LcInterfaceBlocker blocker(interface, LcInterfaceBlocker::All);
+        name = QStringLiteral("untitled");
+        saved = false;
+        untitled = true;
+        selectObject(nullptr);
+        centralObject = nullptr;
+        activeReferenceMesh = nullptr;
+        activeMesh = nullptr;
+        activeCamera = nullptr;
+        selectedObject = nullptr;
+        activeSymmetryPlane = nullptr;
+        mainSketch->clear();
+        // The delete hooks run (meshes before their reference meshes), so
+        // every list of the scene stays consistent while objects go.
+        clearObjects();
+        referenceMeshes.clear();
+        cameras.clear();
+        clearSymmetryPlanes();
+        addDefaultSymmetryPlanes();
+        createCameras();
+        if (interface)
+            interface->clearHistory();
+        // clearHistory marks the scene modified through the window; a new
+        // scene is unsaved and untitled all the same.
+        saved = false;
+        untitled = true;
+    }
+    if (extensionManager)
+        extensionManager->selectNoTool();
+    if (interface) {
+        interface->updateViews();
+        interface->repaint();
+    }
+    updateWindowTitle();
+    return true;
+}
+
+void LcScene::clearScene()
+{
+    if (mainSketch)
+        mainSketch->clear();
+    activeMesh = nullptr;
+    activeCamera = nullptr;
+    clearObjects();
+    referenceMeshes.clear();
+    cameras.clear();
+    clearSymmetryPlanes();
+    qDeleteAll(symmetryPlanesBackup);
+    symmetryPlanesBackup.clear();
+    activeSymmetryPlane = nullptr;
+}
