@@ -315,6 +315,17 @@ public:
     LcMesh* activateSelectedMesh();
     void createCameras();
     void selectCamera(const QString& cameraName);
+    // The view pivots on the central object again; the camera resets its view.
+    void centerCamera();
+    // The active reference mesh becomes central, then as centerCamera.
+    void centerOnActiveReferenceMesh();
+    // Pivots the camera on the selected mesh's selection centre, or on the
+    // point under the cursor; frames everything when there is neither.
+    void frameSelection();
+    // On a mouse release: selects the hovered reference mesh and, with Ctrl
+    // held, its hovered group.
+    void selectHoveredReferenceMesh();
+    void restartCurrentTool();
     void createSceneReaders();
     // The whole scene to the path, atomically; a backup shows no progress and
     // raises no alert. Never changes name, saved or untitled.

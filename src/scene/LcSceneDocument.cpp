@@ -88,3 +88,79 @@ void LcScene::clearScene()
     symmetryPlanesBackup.clear();
     activeSymmetryPlane = nullptr;
 }
+
+void LcScene::centerCamera()
+{
+    centerOnCentralObject = true;
+    if (activeCamera)
+        activeCamera->resetView(centralObject != nullptr);
+    if (interface)
+        interface->repaint();
+}
+
+void LcScene::centerOnActiveReferenceMesh()
+{
+    if (!activeReferenceMesh)
+        return;
+    setCentralObject(activeReferenceMesh);
+    centerCamera();
+}
+
+void LcScene::frameSelection()
+{
+    auto* mesh = qobject_cast<LcMesh*>(selectedObject);
+    if (mesh)
+        activeMesh = mesh;
+    centerOnCentralObject = false;
+    Point3 focus;
+    bool hasSelection = false;
+    if (mesh) {
+        for (const LcMesh::Vertex& v : mesh->vertices)
+            hasSelection = hasSelection || v.selected;
+        for (const LcMesh::Edge& e : mesh->edges)
+            hasSelection = hasSelection || e.selected;
+        for (const LcMesh::Face& f : mesh->faces)
+            hasSelection = hasSelection || f.selected;
+    } else {
+        lcLog(interface, "Nothing selected");
+    }
+    if (mesh && hasSelection) {
+        lcLog(interface, "Frame selection center");
+        focus = mesh->selectionCenter();
+    } else if (!overReferenceMesh) {
+        lcLog(interface, "Frame all");
+        centerCamera();
+        return;
+    } else {
+        lcLog(interface, "Frame mouse position");
+        focus = hoverPoint;
+    }
+    if (activeCamera)
+        activeCamera->focusOn(focus);
+    if (interface)
+        interface->repaint();
+}
+
+void LcScene::selectHoveredReferenceMesh()
+{
+    if (!overReferenceMesh)
+        return;
+    const int index = hoverHit.meshIndex;
+    if (index < 0 || index >= referenceMeshes.size())
+        return;
+    auto* mesh = dynamic_cast<LcReferenceMesh*>(referenceMeshes[index]);
+    if (!mesh)
+        return;
+    selectReferenceMesh(mesh);
+    const bool ctrl = interface && interface->isControlPressed();
+    const int group = ctrl ? int(hoverHit.group) : 0;
+    selectReferenceMeshGroup(mesh, group >= 0 && group < int(mesh->groups.size()) ? group : 0);
+    if (interface)
+        interface->updateViews();
+}
+
+void LcScene::restartCurrentTool()
+{
+    if (extensionManager)
+        extensionManager->restartTool();
+}

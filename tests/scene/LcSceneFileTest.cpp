@@ -1,6 +1,7 @@
 // The scene file: round trip, layout, hostile files, failed saves, backup.
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cmath>
 #include <memory>
@@ -565,6 +567,93 @@ TEST_F(SceneFileTest, BackupIsWrittenOnlyForATitledUnsavedSceneAndLoadsUntitled)
     EXPECT_FALSE(scene->loadBackup(hub->path() + "/missing.bak"));
     EXPECT_EQ(alerts().join('|'), "Couldn't open file for reading!|Couldn't load scene backup file!");
     EXPECT_EQ(sceneObjectCount(), 0);
+}
+
+// Numbers stay C-locale text under a locale with a decimal comma.
+TEST_F(SceneFileTest, NumbersIgnoreTheUsersLocale)
+{
+    const char* commaLocales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE.utf8"};
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    const char* chosen = nullptr;
+    for (const char* name : commaLocales) {
+        if (std::setlocale(LC_ALL, name)) {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    scene->addSymmetryPlane("half", "Half", Point3(0.5f, 0, 0), Point3(1, 0, 0), 0);
+    const QString path = hub->path() + "/comma.lcs";
+    const bool written = scene->writeSceneFile(path, false);
+    const bool read = written && scene->loadSceneFile(path);
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_TRUE(read) << chosen;
+    EXPECT_TRUE(readAll(path).contains("px=\"0.5\""));
+    ASSERT_NE(scene->findSymmetryPlane("half"), nullptr);
+    EXPECT_EQ(scene->findSymmetryPlane("half")->position.x, 0.5f);
+}
+
+TEST_F(SceneFileTest, IdsAreLargestPlusOneAndGivenIdsAreKept)
+{
+    // The seven camera presets hold 1..7.
+    auto* a = new LcObject("a", sceneConnection.get());
+    scene->addObject(a, 0);
+    EXPECT_EQ(a->objectId, 8u);
+    auto* b = new LcObject("b", sceneConnection.get());
+    auto* c = new LcObject("c", sceneConnection.get());
+    scene->addObject(b, 42);
+    scene->addObject(c, 42);
+    EXPECT_EQ(scene->findObject(42), b);
+    scene->deleteObject(42);
+    scene->deleteObject(42);
+    scene->deleteObject(8);
+    auto* d = new LcObject("d", sceneConnection.get());
+    scene->addObject(d, 0);
+    EXPECT_EQ(d->objectId, 8u);
+    hub->clearLogFile();
+    EXPECT_EQ(scene->findObject(99), nullptr);
+    EXPECT_TRUE(hub->logText().contains("Warning: Can't find object with id 99"));
+}
+
+TEST_F(SceneFileTest, ReferenceSelectionAndFraming)
+{
+    LcReferenceMesh* reference = loadReference();
+    ASSERT_NE(reference, nullptr);
+    scene->selectReferenceMesh(reference);
+    EXPECT_TRUE(reference->groups[0]->selected);
+    EXPECT_FALSE(reference->showGroupColors);
+    EXPECT_EQ(scene->activeReferenceMesh, reference);
+    scene->selectReferenceMeshGroup(reference, 2);
+    EXPECT_TRUE(reference->showGroupColors);
+    EXPECT_FALSE(reference->groups[0]->selected);
+    scene->selectReferenceMeshGroup(reference, 0);
+    for (const LcReferenceMeshGroup* g : reference->groups)
+        EXPECT_FALSE(g->selected);
+    scene->selectReferenceMesh(nullptr);
+    EXPECT_EQ(scene->activeReferenceMesh, nullptr);
+    EXPECT_EQ(scene->selectedObject, nullptr);
+
+    // Only selected edges: the pivot goes to their centre.
+    LcMesh* mesh = addQuadMesh(reference, 0);
+    scene->selectObject(mesh);
+    const int edge = mesh->addEdge(1, 3, false, false);
+    ASSERT_GE(edge, 0);
+    for (LcMesh::Edge& e : mesh->edges)
+        e.selected = 0;
+    mesh->edges[size_t(edge)].selected = 1;
+    const Point3 a = mesh->vertices[1].position;
+    const Point3 b = mesh->vertices[3].position;
+    scene->frameSelection();
+    EXPECT_EQ(scene->activeMesh, mesh);
+    EXPECT_FALSE(scene->centerOnCentralObject);
+    EXPECT_NEAR(scene->activeCamera->getPivot().x, (a.x + b.x) / 2, 1e-6);
+    EXPECT_NEAR(scene->activeCamera->getPivot().y, (a.y + b.y) / 2, 1e-6);
+    // Nothing selected and the cursor off the reference meshes: frame all.
+    mesh->edges[size_t(edge)].selected = 0;
+    scene->overReferenceMesh = false;
+    scene->frameSelection();
+    EXPECT_TRUE(scene->centerOnCentralObject);
 }
 
 }  // namespace
