@@ -18,6 +18,7 @@
 #include <QMap>
 
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,8 +63,11 @@ const char* boolText(bool value)
 // "%.8g": eight significant digits bring a float back exactly.
 void pushFloat(tinyxml2::XMLPrinter& printer, const char* name, float value)
 {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.8g", double(value));
+    // The same text as "%.8g", without the C library's locale lookups.
+    char text[48];
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::general, 8);
+    *end.ptr = '\0';
     printer.PushAttribute(name, text);
 }
 
