@@ -385,6 +385,9 @@ bool LcScene::readSceneFile(const QString& path)
         return false;
     };
     sceneFileIds.clear();
+    // Panel values set while objects are read are part of the load, never
+    // steps of their own on the undo stack.
+    LcInterfaceBlocker undoBlocker(interface, LcInterfaceBlocker::Undo);
     try {
         QByteArray data;
         QString error;

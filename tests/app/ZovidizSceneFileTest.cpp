@@ -139,6 +139,8 @@ TEST_F(ZovidizSceneFileTest, AfterACrashTheRecordedBackupIsOffered)
             auto* reference = dynamic_cast<LcReferenceMesh*>(window.scene->referenceMeshes[0]);
             ASSERT_NE(reference, nullptr);
             EXPECT_EQ(reference->color, QColor(1, 2, 3));
+            // A load is no step of the undo history.
+            EXPECT_EQ(window.undoStack->count(), 0);
         }
         window.close();
     }
