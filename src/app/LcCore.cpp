@@ -54,11 +54,10 @@ const QStringList& LcCore::commandNames()
 
 const QStringList& LcCore::unavailableCommands()
 {
-    // Their operations belong to the scene file, reference-mesh loading,
-    // framing and mesh import/export, which are not in the program yet.
+    // Their operations belong to reference-mesh export and framing, which
+    // are not in the program yet.
     static const QStringList names = {
-        "newScene",        "saveScene",        "saveSceneAs",    "loadScene",
-        "exportReference", "centerSelection",  "frameSelection", "frameAll"};
+        "exportReference", "centerSelection", "frameSelection", "frameAll"};
     return names;
 }
 
@@ -276,8 +275,17 @@ bool LcCore::runCommand(const QString& command)
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(helpUrl)));
     } else if (command == QLatin1String("about")) {
         showAboutDialog();
+    } else if (command == QLatin1String("newScene")) {
+        if (scene)
+            scene->newScene(false);
+    } else if (command == QLatin1String("saveScene") || command == QLatin1String("saveSceneAs")) {
+        if (scene)
+            scene->saveScene(command == QLatin1String("saveSceneAs"));
+    } else if (command == QLatin1String("loadScene")) {
+        if (scene)
+            scene->loadSceneFromDialog();
     } else {
-        // The scene file and the camera framing.
+        // The camera framing.
         notAvailable(command);
     }
     return true;

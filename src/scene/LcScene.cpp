@@ -7,9 +7,12 @@
 #include "framework/LcSelectionRecord.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "ui/LcInspectorView.h"
+
+#include "sketch/LcSketch.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QPointer>
 #include <QButtonGroup>
 #include <QRadioButton>
@@ -26,6 +29,9 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
         yUp = preferences->getBool("yUp");
     }
     addDefaultSymmetryPlanes();
+    mainSketch = new LcSketch(interface, this);
+    mainSketch->scene = this;
+    recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 
 LcScene::~LcScene()
@@ -134,6 +140,8 @@ void LcScene::processEvent(const LcEvent& event)
 
 void LcScene::selectObject(LcObject* object)
 {
+    // Any selection change, even of the same object, ends the active mesh.
+    activeMesh = nullptr;
     const QList<LcObject*> current = objects;
     for (LcObject* o : current)
         o->setSelected(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QOpenGLFunctions_2_0>
@@ -17,6 +18,7 @@
 #include "scene/LcSceneView.h"
 #include "scene/LcSymmetryPlane.h"
 
+class LcCamera;
 class LcConnection;
 class LcExtensionManager;
 class LcBakeView;
@@ -28,6 +30,7 @@ class LcMesh;
 class LcObject;
 class LcPreferences;
 class LcReferenceMesh;
+class LcSceneElementReader;
 class LcSketch;
 struct LcEvent;
 struct LcSelectionRecord;
@@ -287,25 +290,90 @@ public:
     // The symmetryTolerance preference in scene lengths.
     float getSymmetryTolerance() const;
 
+    // Document, scene file and backup (LcSceneDocument.cpp, LcSceneCameras.cpp,
+    // LcSceneFile.cpp, LcSceneBackup.cpp, LcSceneFileCommands.cpp,
+    // LcSceneReferenceLoad.cpp)
+    // ---------------------------------------------------------------------
+    // Handed to the objects and readers the scene creates (not owned).
+    LcConnection* connection = nullptr;
+    // "untitled", or the full path of the scene file after a load or save.
+    QString name = QStringLiteral("untitled");
+    bool saved = false;
+    // True while the scene has no file of its own.
+    bool untitled = true;
+    // The camera presets (each also in objects) and the one that renders.
+    QList<LcCamera*> cameras;
+    LcCamera* activeCamera = nullptr;
+    // The scene's sketch lines (a child of the scene, never replaced).
+    LcSketch* mainSketch = nullptr;
+    // The scene-file element readers (children of the scene).
+    QList<LcSceneElementReader*> elementReaders;
+    // Absolute path of the recovery record: "recovery.dat" in the folder that
+    // was current when the scene was built (the data folder).
+    QString recoveryFilePath;
+    // While a scene file is read: saved object id -> id the object was given.
+    QHash<uint32_t, uint32_t> sceneFileIds;
+
+    // saved = false and the window title with "*".
+    void setModified();
+    void updateWindowTitle();
+    // Empties the scene (asks first unless forced, when unsaved with a
+    // reference mesh); false when the user declined.
+    bool newScene(bool force);
+    // Deletes every object, the sketch lines and the symmetry planes; for shutdown.
+    void clearScene();
+    // The selected mesh becomes the active mesh; null when no mesh is selected.
+    LcMesh* activateSelectedMesh();
+    void createCameras();
+    void selectCamera(const QString& cameraName);
+    // The view pivots on the central object again; the camera resets its view.
+    void centerCamera();
+    // The active reference mesh becomes central, then as centerCamera.
+    void centerOnActiveReferenceMesh();
+    // Pivots the camera on the selected mesh's selection centre, or on the
+    // point under the cursor; frames everything when there is neither.
+    void frameSelection();
+    // On a mouse release: selects the hovered reference mesh and, with Ctrl
+    // held, its hovered group.
+    void selectHoveredReferenceMesh();
+    void restartCurrentTool();
+    void createSceneReaders();
+    // The whole scene to the path, atomically; a backup shows no progress and
+    // raises no alert. Never changes name, saved or untitled.
+    bool writeSceneFile(const QString& path, bool backup);
+    // Adds the scene file's content to the scene.
+    bool readSceneFile(const QString& path);
+    // The id the object saved under the id was given by the running read
+    // (the id itself when it was kept or is unknown).
+    uint32_t sceneFileObjectId(uint32_t savedId) const;
+    // A saved id as the object may take it: 0 when it is 0, 2^31 or more,
+    // or already in use (a warning names it then); the caller records the
+    // mapping once the object has its id.
+    uint32_t acceptSavedObjectId(uint32_t savedId);
+    // "<folder of name>/<base name of name>.bak".
+    static QString backupPath(const QString& sceneName);
+    void saveBackup();
+    bool loadBackup(const QString& path);
+    bool loadSceneFile(const QString& path);
+    bool loadSceneFromDialog();
+    bool saveScene(bool saveAs);
+    // Loads the file as a new reference mesh named after `name`, added under
+    // the id (0: a new one) without changing the selection; events 2 and 1.
+    LcReferenceMesh* loadReferenceMeshWithId(const QString& meshName, const QString& path,
+                                             uint32_t id);
+
     // Loading files and the gathered reference geometry (LcSceneFileLoad.cpp,
     // LcSceneReferenceLoad.cpp, LcSceneMeshLoad.cpp, LcSceneGathering.cpp)
     // ---------------------------------------------------------------------
-    // The context new reference meshes are built with; the main window sets
-    // it, and the scene makes its own when none was set (tests).
-    LcConnection* connection = nullptr;
     // A file named on the command line or in the recent files: a scene file
     // or a reference mesh by its lower-case suffix; anything else is ignored.
     void loadFile(const QString& path);
     // A file dropped on the window: a scene file, or an OBJ or .lcr file
     // loaded as an undoable reference-mesh load; anything else is ignored.
     void dropFile(const QString& path);
-    bool loadSceneFile(const QString& path);
     // A new reference mesh named after the file, added under a new id and
     // made the selected, active and central object. Null when the load failed.
     LcReferenceMesh* loadReferenceMesh(const QString& path);
-    // The same load under the name and id (0: a new one); the selection stays.
-    LcReferenceMesh* loadReferenceMeshWithId(const QString& name, const QString& path,
-                                             uint32_t id);
     // Read the mesh's own file, or another one, into a fresh reference mesh
     // and move the geometry over only when that succeeded: a failure keeps
     // the old geometry, name and path. Sends event 3 (reload) or 4
@@ -321,9 +389,6 @@ public:
     // A mesh file as a new selected mesh under the active reference mesh in
     // its selected group; null silently without an active reference mesh.
     LcMesh* loadMesh(const QString& path);
-    // The sketch whose lines give the remesher's guide directions (not
-    // owned here; null: none).
-    LcSketch* mainSketch = nullptr;
     // The triangles of every visible reference mesh (its selected group, or
     // else its visible groups) with the unused vertices dropped, as one
     // matrix mesh; the mask variant adds each kept vertex's mask value.

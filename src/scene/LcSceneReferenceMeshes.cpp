@@ -31,29 +31,45 @@ void LcScene::setActiveReferenceMesh(LcReferenceMesh* referenceMesh, bool active
 
 void LcScene::selectReferenceMesh(LcReferenceMesh* referenceMesh)
 {
-    if (!referenceMesh)
-        return;
+    setActiveReferenceMesh(nullptr, false);
+    selectObject(nullptr);
     for (LcReferenceMesh* r : referenceMeshObjects(objects)) {
-        if (r == referenceMesh)
-            continue;
+        r->setSelected(false);
+        r->showGroupColors = false;
         for (LcReferenceMeshGroup* g : r->groups)
             g->selected = false;
     }
-    setActiveReferenceMesh(referenceMesh, true);
-    selectObject(referenceMesh);
-    lcLog(interface, "Select reference mesh");
+    if (referenceMesh) {
+        // Group 0 stands for the whole mesh.
+        if (!referenceMesh->groups.empty())
+            referenceMesh->groups[0]->selected = true;
+        setActiveReferenceMesh(referenceMesh, true);
+        selectObject(referenceMesh);
+        referenceMesh->setSelected(true);
+        lcLog(interface, "Select reference mesh", referenceMesh->getName());
+    }
+    if (interface) {
+        interface->processEvent(5, nullptr);
+        interface->repaint();
+    }
 }
 
 void LcScene::selectReferenceMeshGroup(LcReferenceMesh* referenceMesh, int groupIndex)
 {
     for (LcReferenceMesh* r : referenceMeshObjects(objects)) {
+        r->showGroupColors = false;
         for (LcReferenceMeshGroup* g : r->groups)
             g->selected = false;
     }
-    if (referenceMesh && groupIndex > 0 && groupIndex < int(referenceMesh->groups.size()))
+    if (referenceMesh && groupIndex > 0 && groupIndex < int(referenceMesh->groups.size())) {
+        referenceMesh->showGroupColors = true;
         referenceMesh->groups[size_t(groupIndex)]->selected = true;
-    if (interface)
+    }
+    if (interface) {
+        interface->processEvent(5, nullptr);
+        interface->repaint();
         interface->updateViews();
+    }
 }
 
 void LcScene::moveMeshToReferenceMesh(uint32_t meshId, uint32_t referenceMeshId, int groupIndex)

@@ -126,6 +126,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     scene->connection = connection;
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
+    initSceneDocument();
     auto* toolDock = new QDockWidget(tr("Tools"), this);
     toolDock->setObjectName("toolBarView");
     toolDock->setProperty("isLcDockWidget", true);
@@ -136,13 +137,16 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
-    initShelves();
-    initShortcuts();
 
     symmetryOptionsView = new LcSymmetryOptionsView(this, connection);
     addDockWidget(Qt::LeftDockWidgetArea, symmetryOptionsView);
     if (!loadMenus())
         return;
+    // Shelves and shortcuts find their commands' actions and entries in the menus.
+    menuActionSource = [this](const QString& name) { return getMenuAction(name); };
+    menuEntrySource = [this](const QString& name) { return findMenuEntry(name); };
+    initShelves();
+    initShortcuts();
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
     {
@@ -271,11 +275,8 @@ void Zovidiz::repaintViewport()
 
 void Zovidiz::writeSceneBackup()
 {
-    // Said once per run: every redo of a mesh step asks for a backup.
-    if (backupUnavailableLogged)
-        return;
-    backupUnavailableLogged = true;
-    QDebug(interface->logDevice) << "Warning:" << "The scene backup is not available yet; nothing was backed up";
+    if (scene && !sceneShutDown)
+        scene->saveBackup();
 }
 
 void Zovidiz::slotProcessEvent(const LcEvent& event)
@@ -336,7 +337,7 @@ void Zovidiz::shutdownScene()
         return;
     sceneShutDown = true;
     if (scene)
-        scene->clearObjects();
+        scene->clearScene();
     if (extensionManager)
         extensionManager->shutdown();
 }

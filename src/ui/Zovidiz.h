@@ -182,6 +182,14 @@ public Q_SLOTS:
     void slotShelfButtonMenuItemClicked();
 public:
 
+    // Scene document and recovery (ZovidizRecovery.cpp)
+    // Hands the scene its connection, readers and cameras, and marks it
+    // modified after every step of the undo stack.
+    void initSceneDocument();
+    // After a crash: offers to load the backup that recovery.dat names.
+    // True when the scene was recovered.
+    bool offerSceneRecovery();
+
     // Helper overlay (none until it is built).
     LcHelperWidget* helperWidget = nullptr;
     bool helperEnabled = false;
@@ -228,7 +236,6 @@ public:
     void loadCommandLineFiles();
     // Offered after a crash: loads the backup named in "recovery.dat"; true
     // when the scene was restored.
-    bool offerRecovery();
     // Build-number check of the web service; a newer build quits (queued).
     void checkBuildNumber(const LcWebServiceSettings& settings);
     // Sends the reports when the user agreed, deletes them when the user
@@ -306,5 +313,4 @@ private:
     bool fullscreen = false;
     // True while the history view is moved to the stack's index (not a user choice).
     bool followingStack = false;
-    bool backupUnavailableLogged = false;
 };

@@ -275,12 +275,7 @@ void Zovidiz::setToolbarContext(const QString& context)
 void Zovidiz::execShelfCommand(const QString& name, const QString& target, bool checkable,
                                bool checked)
 {
-    Q_UNUSED(target)
-    // A checkable global command is the bool preference of its name.
-    if (checkable && globalPreferences && hasProperty(globalPreferences, name))
-        globalPreferences->setBoolByQString(name, checked);
-    else if (!checkable)
-        execCommand(name);
+    execGlobalCommand(name, target, checkable, checked);
 }
 
 void Zovidiz::slotShelfButtonClicked()

@@ -68,10 +68,19 @@ bool Zovidiz::loadThroughScene(const QString& kind, const QString& path)
         interface->alertText("Couldn't read the file:\n" + path);
         return false;
     }
-    QDebug(interface->logDevice) << "Warning:" << "Loading files is not available yet:" << kind
-                                 << path;
-    interface->alertText("Loading files is not available yet:\n" + path);
-    return false;
+    if (!scene)
+        return false;
+    if (kind == QLatin1String("reference"))
+        return scene->loadReferenceMesh(path) != nullptr;
+    if (kind == QLatin1String("mesh"))
+        return scene->loadMesh(path) != nullptr;
+    if (kind == QLatin1String("backup"))
+        return scene->loadBackup(path);
+    if (kind == QLatin1String("drop"))
+        scene->dropFile(path);
+    else
+        scene->loadFile(path);
+    return true;
 }
 
 void Zovidiz::loadCommandLineFiles()
@@ -108,27 +117,6 @@ void Zovidiz::loadCommandLineFiles()
             }
         }
     }
-}
-
-bool Zovidiz::offerRecovery()
-{
-    QFile file("recovery.dat");
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-    {
-        QDebug(interface->logDevice) << "Warning:" << "Failed to open recovery file!";
-        return false;
-    }
-    // Only the first line counts, and no path is longer than this.
-    const QString path = QString::fromUtf8(file.readLine(64 * 1024)).trimmed();
-    file.close();
-    if (path.isEmpty())
-        return false;
-    if (!interface->question("Would you like to recover the last scene you where working on?"))
-        return false;
-    if (loadThroughScene("backup", path))
-        return true;
-    interface->alert("Couldn't recover the scene data!");
-    return false;
 }
 
 void Zovidiz::handleCrashReports(const LcWebServiceSettings& settings)
@@ -220,7 +208,7 @@ void Zovidiz::finishStartup()
     if (!secondInstance)
         handleCrashReports(web);
 
-    const bool recovered = crashed && !secondInstance && offerRecovery();
+    const bool recovered = crashed && !secondInstance && offerSceneRecovery();
     if (!recovered)
         loadCommandLineFiles();
 

@@ -6,6 +6,7 @@
 #include "framework/LcPreferences.h"
 #include "support/HubFixture.h"
 #include "support/TestText.h"
+#include "scene/LcScene.h"
 #include "ui/LcLogWidget.h"
 #include "ui/Zovidiz.h"
 
@@ -158,14 +159,26 @@ TEST_F(ZovidizWindowTest, StartupReportNamesTheDataFolderInUse)
     EXPECT_EQ(lines[7], "Warning: The data folder \"/no/such/data\" is not in use ");
 }
 
-TEST_F(ZovidizWindowTest, MissingSceneBackupIsSaidOnce)
+TEST_F(ZovidizWindowTest, BackupRequestsWriteTheSceneBackupOnlyForATitledUnsavedScene)
 {
     Zovidiz window(hub->path(), hub->path(), true);
+    const QString record = hub->path() + "/recovery.dat";
+    // Untitled: nothing is written.
     window.interface->writeBackup();
+    EXPECT_FALSE(QFile::exists(record));
+
+    window.scene->name = hub->path() + "/head.a.lcs";
+    window.scene->untitled = false;
+    window.scene->saved = true;
     window.interface->writeBackup();
-    const QStringList said = hub->logLines().filter("backup is not available");
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith("Warning:"));
+    EXPECT_FALSE(QFile::exists(record));
+
+    window.scene->saved = false;
+    window.interface->writeBackup();
+    ASSERT_TRUE(QFile::exists(hub->path() + "/head.bak"));
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QDir(hub->path()).absoluteFilePath("head.bak") + "\n");
 }
 
 TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)

@@ -124,19 +124,20 @@ TEST_F(LcUndoThroughHubTest, ObjectCommandFollowsItsObjectAcrossRecreationUnderT
     LcConnection* connection = window->connection;
     ASSERT_NE(connection->scene, nullptr);
     LcScene* scene = connection->scene;
-    scene->addObject(new LcObject("Head", connection), 7);
+    // Above the ids of the camera presets the window creates.
+    scene->addObject(new LcObject("Head", connection), 70);
 
     QStringList journal;
-    interface->pushUndoCommand(new RenameCommand(7, "Head", "Skull", connection, journal));
-    EXPECT_EQ(scene->findObject(7)->name, "Skull");
+    interface->pushUndoCommand(new RenameCommand(70, "Head", "Skull", connection, journal));
+    EXPECT_EQ(scene->findObject(70)->name, "Skull");
 
     // The object is deleted and made again under the same id (as undoing
     // and redoing its deletion does): the command finds the new instance.
-    LcObject* old = scene->findObject(7);
+    LcObject* old = scene->findObject(70);
     scene->objects.removeAll(old);
     delete old;
     auto* recreated = new LcObject("Skull", connection);
-    scene->addObject(recreated, 7);
+    scene->addObject(recreated, 70);
 
     interface->undo();
     EXPECT_EQ(recreated->name, "Head");

@@ -10,7 +10,10 @@
 
 #include <tinyxml2.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -67,8 +70,11 @@ namespace {
 // Floats in TinyXML-2's own text form ("%.8g"), as the document writer gives them.
 void pushFloat(tinyxml2::XMLPrinter& printer, const char* name, float value)
 {
+    // The same text as "%.8g", without the C library's locale lookups.
     char text[48];
-    tinyxml2::XMLUtil::ToStr(value, text, int(sizeof(text)));
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::general, 8);
+    *end.ptr = '\0';
     printer.PushAttribute(name, text);
 }
 }  // namespace
@@ -134,9 +140,36 @@ void LcMesh::printSceneElement(tinyxml2::XMLPrinter& printer)
 
 namespace {
 
+// The plain decimal text this program writes, parsed without the C
+// library's scanf (most of a large scene's load time otherwise). Anything
+// else (hex, odd spacing, out of range) takes TinyXML-2's own parse, so the
+// results are the same.
+template <typename T>
+bool parsePlainNumber(const char* text, T& value)
+{
+    if (!text)
+        return false;
+    const char* begin = text;
+    const char* end = text + std::strlen(text);
+    if (begin == end || (begin + 1 < end && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')))
+        return false;
+    const char first = *begin;
+    if (!(first == '-' || first == '.' || (first >= '0' && first <= '9')))
+        return false;
+    T parsed{};
+    const std::from_chars_result r = std::from_chars(begin, end, parsed);
+    if (r.ec != std::errc() || r.ptr != end)
+        return false;
+    value = parsed;
+    return true;
+}
+
 int intAttribute(const tinyxml2::XMLElement* e, const char* name, int fallback = 0)
 {
     int value = fallback;
+    if (parsePlainNumber(e->Attribute(name), value))
+        return value;
+    value = fallback;
     if (e->QueryIntAttribute(name, &value) != tinyxml2::XML_SUCCESS)
         return fallback;
     return value;
@@ -146,9 +179,10 @@ int intAttribute(const tinyxml2::XMLElement* e, const char* name, int fallback =
 float floatAttribute(const tinyxml2::XMLElement* e, const char* name)
 {
     float value = 0.0f;
-    if (e->QueryFloatAttribute(name, &value) != tinyxml2::XML_SUCCESS || !std::isfinite(value))
+    if (!parsePlainNumber(e->Attribute(name), value) &&
+        e->QueryFloatAttribute(name, &value) != tinyxml2::XML_SUCCESS)
         return 0.0f;
-    return value;
+    return std::isfinite(value) ? value : 0.0f;
 }
 
 bool boolAttribute(const tinyxml2::XMLElement* e, const char* name)
@@ -208,7 +242,9 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     if (!element)
         return false;
     const int id = intAttribute(element, "id");
-    const int parentId = intAttribute(element, "referencemeshid");
+    // Unsigned: a saved id may lie above the int range and be remapped.
+    unsigned parentId = 0;
+    element->QueryUnsignedAttribute("referencemeshid", &parentId);
     int groupIndex = intAttribute(element, "groupindex");
     const QString meshName = textAttribute(element, "name");
     const QString storedPath = textAttribute(element, "filepath");
@@ -228,7 +264,9 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     lcLog(interface, "Faces", int(faceItems.size()));
 
     auto* parent = (scene && parentId > 0)
-                       ? qobject_cast<LcReferenceMesh*>(scene->findObject(uint32_t(parentId)))
+                       // A reference mesh read under a new id is found by its saved one.
+                       ? qobject_cast<LcReferenceMesh*>(
+                             scene->findObject(scene->sceneFileObjectId(parentId)))
                        : nullptr;
     if (!parent) {
         lcLog(interface, "Warning:", "Couldn't find parent reference mesh!");

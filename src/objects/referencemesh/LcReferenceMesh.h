@@ -98,6 +98,8 @@ public:
     // Deletes the child meshes and leaves the scene's reference-mesh list.
     void onDelete() override;
     LcUndoCommand* createDeleteUndoCommand() override;
+    // The scene file's "referencemesh" element with its groups.
+    void writeSceneElement(tinyxml2::XMLElement* parent, tinyxml2::XMLDocument* document) override;
 
     // Temporary copy of a deleted mesh: "<folder>/<id>_<name>.lcr" with the
     // name reduced to letters, digits, '_' and '-'; empty when the result
