@@ -221,6 +221,8 @@ public Q_SLOTS:
     void slotPieMenuOpened(bool opened);
     void slotObjectBoolChanged(uint32_t objectId, const QString& boolName, bool value);
     void slotObjectSelected(uint32_t objectId);
+    // An LcShortcut whose command has no menu action.
+    void slotShortcutActivated();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
