@@ -199,6 +199,10 @@ public:
     // Symmetry planes dock.
     LcSymmetryOptionsView* symmetryOptionsView = nullptr;
 
+    // The first dock widget among the object's descendants (depth first, in
+    // child order) with exactly that object name, or null.
+    static QDockWidget* findDockWidget(const QObject* object, const QString& name);
+
     // Pie menus: the overlay widget and the definitions of "piemenu".
     LcPieMenuWidget* pieMenuWidget = nullptr;
     LcPieMenuManager* pieMenuManager = nullptr;

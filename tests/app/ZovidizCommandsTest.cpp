@@ -144,6 +144,8 @@ TEST_F(ZovidizCommands, FactoryMenusGiveEveryDockACheckItemSetFromThePreferences
     ASSERT_NE(w.getMenuAction("repeatLast"), nullptr);
     EXPECT_EQ(w.getMenuAction("actionSeparatorIgnored"), nullptr);
     ASSERT_NE(w.findMenu("recentFiles"), nullptr);
+    EXPECT_EQ(Zovidiz::findDockWidget(&w, "historyView"), w.findChild<QDockWidget*>("historyView"));
+    EXPECT_EQ(Zovidiz::findDockWidget(&w, "history"), nullptr);
     // Every item names a command of the core module or a preference.
     for (QAction* action : w.menus->menuActions)
         EXPECT_EQ(action->property("target").toString(), "global") << action->objectName().toStdString();
