@@ -257,6 +257,10 @@ public:
     // Symmetry planes dock.
     LcSymmetryOptionsView* symmetryOptionsView = nullptr;
 
+    // The first dock widget among the object's descendants (depth first, in
+    // child order) with exactly that object name, or null.
+    static QDockWidget* findDockWidget(const QObject* object, const QString& name);
+
     // Pie menus: the overlay widget and the definitions of "piemenu".
     LcPieMenuWidget* pieMenuWidget = nullptr;
     LcPieMenuManager* pieMenuManager = nullptr;
@@ -279,6 +283,8 @@ public Q_SLOTS:
     void slotPieMenuOpened(bool opened);
     void slotObjectBoolChanged(uint32_t objectId, const QString& boolName, bool value);
     void slotObjectSelected(uint32_t objectId);
+    // An LcShortcut whose command has no menu action.
+    void slotShortcutActivated();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -14,6 +14,7 @@
 #include "ui/LcMenuBuilder.h"
 #include "ui/LcPieMenu.h"
 #include "ui/LcRecentFiles.h"
+#include "ui/LcShortcut.h"
 #include "ui/Zovidiz.h"
 
 #include <QAction>
@@ -143,6 +144,8 @@ TEST_F(ZovidizCommands, FactoryMenusGiveEveryDockACheckItemSetFromThePreferences
     ASSERT_NE(w.getMenuAction("repeatLast"), nullptr);
     EXPECT_EQ(w.getMenuAction("actionSeparatorIgnored"), nullptr);
     ASSERT_NE(w.findMenu("recentFiles"), nullptr);
+    EXPECT_EQ(Zovidiz::findDockWidget(&w, "historyView"), w.findChild<QDockWidget*>("historyView"));
+    EXPECT_EQ(Zovidiz::findDockWidget(&w, "history"), nullptr);
     // Every item names a command of the core module or a preference.
     for (QAction* action : w.menus->menuActions)
         EXPECT_EQ(action->property("target").toString(), "global") << action->objectName().toStdString();
@@ -587,4 +590,24 @@ TEST_F(ZovidizCommands, SpaceOpensThePieMenuAndItsReleaseClosesIt)
     QTest::keyRelease(&w, Qt::Key_Space);
     EXPECT_FALSE(w.pieMenuWidget->isVisible());
     EXPECT_FALSE(w.interface->pieMenuOpen);
+}
+
+TEST_F(ZovidizCommands, ToolShortcutOfAnInactiveToolOnlyLogs)
+{
+    Zovidiz& w = open();
+    auto* shortcut = new LcShortcut("Draw", "draw", "Smooth", "smooth", w.interface, &w);
+    shortcut->toolName = "Draw";
+    QObject::connect(shortcut, &QShortcut::activated, &w, &Zovidiz::slotShortcutActivated);
+    hub->clearLogFile();
+    Q_EMIT shortcut->activated();
+    EXPECT_EQ(hub->logLines(), QStringList({"Shortcut \"smooth\" \"Smooth\" activated ",
+                                            "Tool shortcut \"Draw\" \"smooth\" "}));
+    // The group's own key selects the tool.
+    auto* select = new LcShortcut("Draw", "draw", "Draw", "draw", w.interface, &w);
+    select->toolName = "Draw";
+    QObject::connect(select, &QShortcut::activated, &w, &Zovidiz::slotShortcutActivated);
+    hub->clearLogFile();
+    Q_EMIT select->activated();
+    EXPECT_TRUE(hub->logText().contains("Tool select shortcut \"draw\" ( \"Draw\" )"))
+        << hub->logText().toStdString();
 }
