@@ -147,12 +147,38 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
         updateGeometry(false);
 }
 
-void LcMesh::eraseVertexRecord(int vertex)
+void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
 {
     // No face may keep a corner that would slide onto the next vertex.
     deleteFacesOfVertex(vertex);
 
-    lcmesh::eraseSorted(vertices, {vertex});
+    // The detached edges leave with the vertex: each array is swept once,
+    // renumbering edge and vertex indices together (the result of compacting
+    // the edges first, then removing the vertex). Nothing to renumber for
+    // edges when only the last ones go.
+    const int32_t edgeSize = int32_t(edges.size());
+    const int32_t firstEdge = removedEdges.empty() ? edgeSize : removedEdges.front();
+    const bool renumberEdges =
+        !removedEdges.empty() && size_t(firstEdge) + removedEdges.size() != edges.size();
+    const std::vector<int32_t> table =
+        renumberEdges ? lcmesh::remapTable(removedEdges, edgeSize) : std::vector<int32_t>();
+    auto remapEdge = [&](int32_t e) {
+        return e < firstEdge || e >= edgeSize ? e : table[size_t(e - firstEdge)];
+    };
+
+    if (renumberEdges) {
+        lcmesh::eraseSortedAndFix(vertices, {vertex}, [&](Vertex& v) {
+            size_t w = 0;
+            for (int32_t e : v.edges) {
+                const int32_t to = remapEdge(e);
+                if (to >= 0)
+                    v.edges[w++] = to;
+            }
+            v.edges.resize(w);
+        });
+    } else {
+        lcmesh::eraseSorted(vertices, {vertex});
+    }
     vertexCount = uint32_t(vertices.size());
     {
         size_t w = 0;
@@ -163,8 +189,7 @@ void LcMesh::eraseVertexRecord(int vertex)
     }
     const bool clearMarks = clearEdgeMarksOnErase;
     clearEdgeMarksOnErase = false;
-    lcmesh::forEach(edges.size(), [&](size_t i) {
-        Edge& e = edges[i];
+    lcmesh::eraseSortedAndFix(edges, removedEdges, [&](Edge& e) {
         if (e.vertex0 > vertex)
             --e.vertex0;
         if (e.vertex1 > vertex)
@@ -172,11 +197,14 @@ void LcMesh::eraseVertexRecord(int vertex)
         if (clearMarks)
             e.mark = 0;
     });
+    edgeCount = uint32_t(edges.size());
     lcmesh::forEach(faces.size(), [&](size_t i) {
         Face& f = faces[i];
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (f.vertices[k] > vertex)
                 --f.vertices[k];
+            if (renumberEdges && f.edges[k] >= firstEdge)
+                f.edges[k] = remapEdge(f.edges[k]);
         }
     });
 }
@@ -231,18 +259,19 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
             invalidateVertex(c);
             invalidateVertex(d);
         }
+        eraseVertexRecord(vertex);
     } else {
-        deleteEdgesAtVertex(vertex, rebuild);
+        eraseVertexRecord(vertex, deleteEdgesAtVertex(vertex, rebuild));
     }
-
-    eraseVertexRecord(vertex);
     if (rebuild)
         updateGeometry(false);
 }
 
 // Deletes every edge ending at the vertex, lowest index first, and asks for
-// a face search around both ends of each.
-void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
+// a face search around both ends of each. The records stay in the array,
+// out of every list and face, for the vertex removal to take with it; the
+// sorted list of them is returned.
+std::vector<int32_t> LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
 {
     // The edges are deleted one by one, with the face searches in between
     // when asked, but the records leave the array together at the end: the
@@ -266,7 +295,7 @@ void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
         invalidateVertices({a, b});
     }
     std::sort(detached.begin(), detached.end());
-    compactEdges(detached);
+    return detached;
 }
 
 std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const
@@ -303,9 +332,7 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
     deleteListedFaces(around);
     vertices[vertex].faces.clear();
 
-    deleteEdgesAtVertex(vertex, rebuild);
-
-    eraseVertexRecord(vertex);
+    eraseVertexRecord(vertex, deleteEdgesAtVertex(vertex, rebuild));
     if (rebuild)
         updateGeometry(false);
 }
