@@ -217,6 +217,13 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         return;
     }
 
+    // A weld's detached edges wait for this removal only when the vertex has
+    // no edge left; otherwise they go first, as deleteEdge would have done.
+    if (!detachedForErase.empty() && !edgesEndingAt(vertex).empty()) {
+        compactEdges(detachedForErase);
+        detachedForErase.clear();
+    }
+
     // The vertex's edge list is kept (the face search would rebuild it from
     // the same edges before its next use): it names the edges ending here,
     // in index order, without a scan of the edge array.
@@ -261,7 +268,15 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         }
         eraseVertexRecord(vertex);
     } else {
-        eraseVertexRecord(vertex, deleteEdgesAtVertex(vertex, rebuild));
+        std::vector<int32_t> gone = deleteEdgesAtVertex(vertex, rebuild);
+        if (!detachedForErase.empty()) {
+            // A weld's detached edges leave with this vertex too.
+            gone.insert(gone.end(), detachedForErase.begin(), detachedForErase.end());
+            detachedForErase.clear();
+            std::sort(gone.begin(), gone.end());
+            gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+        }
+        eraseVertexRecord(vertex, gone);
     }
     if (rebuild)
         updateGeometry(false);
@@ -515,9 +530,20 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     }
 
     // Every edge between the two goes (one, unless duplicates slipped in):
-    // a left-over one would become a self edge at b.
-    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
-        deleteEdge(e, true);
+    // a left-over one would become a self edge at b. Each is deleted as
+    // deleteEdge does, but its record stays, out of every list and face,
+    // until the removal of a takes it out in the same sweeps.
+    std::vector<int32_t> detached;
+    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
+        const int end0 = edges[e].vertex0;
+        const int end1 = edges[e].vertex1;
+        detachEdge(e);
+        edges[e].vertex0 = -1;
+        edges[e].vertex1 = -1;
+        detached.push_back(e);
+        finishEdgeDeletion(end0, end1, true);
+    }
+    std::sort(detached.begin(), detached.end());
     invalidateVertices({a, b});
 
     // Every edge at a moves to b, in index order; a and b have no faces
@@ -543,7 +569,12 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     // writes edge marks, so the removal's edge pass clears them.
     clearEdgeMarksOnErase = finish;
     const size_t before = vertices.size();
+    detachedForErase.swap(detached);
     deleteVertex(a, true);
+    if (!detachedForErase.empty()) {  // not consumed: the removal was refused
+        compactEdges(detachedForErase);
+        detachedForErase.clear();
+    }
     const bool removed = vertices.size() < before;
     if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
         lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
