@@ -12,7 +12,7 @@
 #include "objects/mesh/LcMesh.h"
 #include "support/BenchLcMesh.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <malloc.h>
 
@@ -52,7 +52,7 @@ struct Row
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);  // the mesh object builds its option widgets
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, -1);
     size_t maxFaces = 1000000;

@@ -80,7 +80,7 @@ void LcPreferencesHandler::onPropertyChanged(const QString& changed)
     if (!hasProperty(workingCopy, changed) || !properties)
         return;
     // Straight into the copy's store: nobody listens to the copy.
-    workingCopy->QObject::setProperty(key.constData(), properties->property(key.constData()));
+    workingCopy->putValue(key, getPropertyValue(properties, changed));
 }
 
 void LcCore::showPreferencesDialog()

@@ -183,7 +183,7 @@ bool LcPreferences::load(const QString& filePath)
             known.insert(name);
             propertyFiles.append(qMakePair(name, filePath));
         }
-        setProperty(name.toUtf8().constData(), readValue(e, textAttribute(e, "type")));
+        putValue(name.toUtf8(), readValue(e, textAttribute(e, "type")));
     }
 
     lcLogStatement(interface) << "Done";
@@ -245,8 +245,8 @@ bool LcPreferences::save(const QString& filePath)
     lcLogStatement(interface) << "Save" << filePath;
 
     QString text = QStringLiteral("<?xml version=\"1.0\" ?>\n");
-    for (const QByteArray& name : dynamicPropertyNames())
-        text += writePropertyLine(QString::fromUtf8(name), property(name.constData())) + QLatin1Char('\n');
+    for (const QByteArray& name : storedNames())
+        text += writePropertyLine(QString::fromUtf8(name), storedValue(name)) + QLatin1Char('\n');
     const QByteArray bytes = text.toUtf8();
     const bool written = file.write(bytes) == bytes.size();
     file.close();
@@ -263,10 +263,15 @@ bool LcPreferences::saveAll()
     const QStringList files = getFileNames();
     lcLogStatement(interface) << "Saving preferences...";
 
-    // Looked up once: each look-up in the store's own list is linear.
-    QSet<QString> present;
-    for (const QByteArray& name : dynamicPropertyNames())
-        present.insert(QString::fromUtf8(name));
+    // Each file's names, in load order and once each, gathered in one pass.
+    QHash<QString, QStringList> namesOfFile;
+    QSet<QPair<QString, QString>> listed;
+    for (const auto& pair : qAsConst(propertyFiles)) {
+        if (pair.second.isEmpty() || !containsValue(pair.first.toUtf8()) || listed.contains(pair))
+            continue;
+        listed.insert(pair);
+        namesOfFile[pair.second] << pair.first;
+    }
 
     bool allWritten = true;
     for (const QString& path : files) {
@@ -274,21 +279,13 @@ bool LcPreferences::saveAll()
             continue;
         lcLogStatement(interface) << "Save for fileName" << path;
 
-        QStringList names;
-        QSet<QString> listed;
-        for (const auto& pair : propertyFiles) {
-            if (pair.second == path && !listed.contains(pair.first) && present.contains(pair.first)) {
-                listed.insert(pair.first);
-                names << pair.first;
-            }
-        }
-
+        const QStringList names = namesOfFile.value(path);
         QFile file(path);
         bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
         if (written) {
             QString text;
             for (const QString& name : names)
-                text += writePropertyLine(name, property(name.toUtf8().constData())) + QLatin1Char('\n');
+                text += writePropertyLine(name, storedValue(name.toUtf8())) + QLatin1Char('\n');
             const QByteArray bytes = text.toUtf8();
             written = file.write(bytes) == bytes.size();
             file.close();
@@ -315,12 +312,12 @@ void LcPreferences::addTypedProperty(const QString& name, const QString& filePat
     });
     if (!known)
         propertyFiles.append(qMakePair(name, filePath));
-    setProperty(name.toUtf8().constData(), value);
+    putValue(name.toUtf8(), value);
 }
 
 void LcPreferences::setValue(const QString& name, const QVariant& value)
 {
-    setProperty(name.toUtf8().constData(), value);
+    putValue(name.toUtf8(), value);
     if (!silent)
         Q_EMIT signalChanged(name);
 }
@@ -334,7 +331,7 @@ QStringList LcPreferences::getFileNames() const
             firstFile.insert(pair.first, pair.second);
     QStringList files;
     QSet<QString> listed;
-    for (const QByteArray& rawName : dynamicPropertyNames()) {
+    for (const QByteArray& rawName : storedNames()) {
         const QString path = firstFile.value(QString::fromUtf8(rawName));
         if (!listed.contains(path)) {
             listed.insert(path);
@@ -346,7 +343,7 @@ QStringList LcPreferences::getFileNames() const
 
 void LcPreferences::logIfMissing(const char* name) const
 {
-    if (!dynamicPropertyNames().contains(QByteArray(name)))
+    if (!containsValue(QByteArray::fromRawData(name, int(qstrlen(name)))))
         lcLogStatement(interface) << "Error getting" << name << "property";
 }
 

@@ -1,7 +1,24 @@
 #include "framework/LcProperties.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QList>
+
+namespace {
+
+// A view of a C-string name for look-ups; no copy is made.
+QByteArray keyOf(const char* name)
+{
+    return QByteArray::fromRawData(name, int(qstrlen(name)));
+}
+
+const LcProperties* asStore(const QObject* object)
+{
+    return qobject_cast<const LcProperties*>(object);
+}
+
+}  // namespace
 
 int registerFalloffControlParamsType()
 {
@@ -16,9 +33,65 @@ LcProperties::LcProperties(QObject* parent) : QObject(parent)
 
 LcProperties::~LcProperties() = default;
 
+QVariant LcProperties::storedValue(const QByteArray& name) const
+{
+    const auto it = index_.constFind(name);
+    return it == index_.constEnd() ? QVariant() : values_[it.value()];
+}
+
+void LcProperties::putValue(const QByteArray& name, const QVariant& value)
+{
+    const auto it = index_.find(name);
+    if (!value.isValid()) {
+        if (it == index_.end())
+            return;
+        const int at = it.value();
+        index_.erase(it);
+        names_.remove(at);
+        values_.remove(at);
+        for (int i = at; i < names_.size(); ++i)
+            index_[names_[i]] = i;
+        return;
+    }
+    if (it != index_.end()) {
+        values_[it.value()] = value;
+        return;
+    }
+    // A deep copy: the caller's name may be a view of a temporary C string.
+    const QByteArray key(name.constData(), name.size());
+    index_.insert(key, names_.size());
+    names_.append(key);
+    values_.append(value);
+}
+
+void LcProperties::clearValues()
+{
+    names_.clear();
+    values_.clear();
+    index_.clear();
+}
+
+bool LcProperties::event(QEvent* e)
+{
+    if (e->type() == QEvent::DynamicPropertyChange && !adopting_) {
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName();
+        const QVariant value = QObject::property(name.constData());
+        if (value.isValid()) {
+            // Out of the toolkit's list (which would grow and be searched
+            // linearly) and into the table.
+            adopting_ = true;
+            QObject::setProperty(name.constData(), QVariant());
+            adopting_ = false;
+            putValue(name, value);
+        }
+        return true;
+    }
+    return QObject::event(e);
+}
+
 void LcProperties::storeValue(const char* name, const QVariant& value)
 {
-    setProperty(name, value);
+    putValue(keyOf(name), value);
     if (!silent)
         Q_EMIT signalChanged(QString::fromUtf8(name));
 }
@@ -40,7 +113,7 @@ void LcProperties::setBool(const char* name, bool value)
 
 void LcProperties::toggleBool(const char* name)
 {
-    if (!isBoolProperty(this, QString::fromUtf8(name)))
+    if (qstrcmp(storedValue(keyOf(name)).typeName(), "bool") != 0)
         return;
     setBool(name, !getBool(name));
 }
@@ -107,31 +180,31 @@ void LcProperties::setFalloffByQString(const QString& name, const LcFalloffContr
 
 int LcProperties::getInt(const char* name) const
 {
-    const QVariant v = property(name);
+    const QVariant v = storedValue(keyOf(name));
     return v.isValid() ? v.toInt() : 0;
 }
 
 float LcProperties::getFloat(const char* name) const
 {
-    const QVariant v = property(name);
+    const QVariant v = storedValue(keyOf(name));
     return v.isValid() ? v.toFloat() : 0.0f;
 }
 
 bool LcProperties::getBool(const char* name) const
 {
-    const QVariant v = property(name);
+    const QVariant v = storedValue(keyOf(name));
     return v.isValid() ? v.toBool() : false;
 }
 
 QString LcProperties::getString(const char* name) const
 {
-    const QVariant v = property(name);
+    const QVariant v = storedValue(keyOf(name));
     return v.isValid() ? v.toString() : QString();
 }
 
 QColor LcProperties::getColor(const char* name) const
 {
-    QVariant v = property(name);
+    QVariant v = storedValue(keyOf(name));
     if (!v.isValid())
         return QColor(0, 0, 0, 255);
     if (v.userType() == QMetaType::QColor)
@@ -145,7 +218,7 @@ QColor LcProperties::getColor(const char* name) const
 
 QVector3D LcProperties::getVector3D(const char* name) const
 {
-    QVariant v = property(name);
+    QVariant v = storedValue(keyOf(name));
     if (!v.isValid())
         return QVector3D();
     if (v.userType() == QMetaType::QVector3D)
@@ -157,7 +230,7 @@ QVector3D LcProperties::getVector3D(const char* name) const
 
 LcFalloffControlParams LcProperties::getFalloff(const char* name) const
 {
-    const QVariant v = property(name);
+    const QVariant v = storedValue(keyOf(name));
     if (v.isValid() && v.userType() == registerFalloffControlParamsType())
         return v.value<LcFalloffControlParams>();
     return LcFalloffControlParams();
@@ -201,40 +274,66 @@ LcFalloffControlParams LcProperties::getFalloffByQString(const QString& name) co
 QStringList getPropertyNames(const QObject* object)
 {
     QStringList names;
+    if (const LcProperties* store = asStore(object)) {
+        names.reserve(store->storedNames().size());
+        for (const QByteArray& name : store->storedNames())
+            names << QString::fromUtf8(name);
+        return names;
+    }
     for (const QByteArray& name : object->dynamicPropertyNames())
         names << QString::fromUtf8(name);
     return names;
 }
 
+namespace {
+
+// Calls visit(name, value) for every stored value in order.
+template <typename Visit>
+void forEachValue(const QObject* object, Visit visit)
+{
+    if (const LcProperties* store = asStore(object)) {
+        for (const QByteArray& name : store->storedNames())
+            visit(name, store->storedValue(name));
+        return;
+    }
+    for (const QByteArray& name : object->dynamicPropertyNames())
+        visit(name, object->property(name.constData()));
+}
+
+}  // namespace
+
 QStringList getPropertyTypeNames(const QObject* object)
 {
     QStringList types;
-    for (const QByteArray& name : object->dynamicPropertyNames())
-        types << QString::fromLatin1(object->property(name.constData()).typeName());
+    forEachValue(object, [&](const QByteArray&, const QVariant& value) {
+        types << QString::fromLatin1(value.typeName());
+    });
     return types;
 }
 
 QList<QVariant> getPropertyValues(const QObject* object)
 {
     QList<QVariant> values;
-    for (const QByteArray& name : object->dynamicPropertyNames())
-        values << object->property(name.constData());
+    forEachValue(object, [&](const QByteArray&, const QVariant& value) { values << value; });
     return values;
 }
 
 QStringList getPropertyNamesOfType(const QObject* object, const QString& typeName)
 {
     QStringList names;
-    for (const QByteArray& name : object->dynamicPropertyNames()) {
-        if (QString::fromLatin1(object->property(name.constData()).typeName()) == typeName)
+    const QByteArray type = typeName.toLatin1();
+    forEachValue(object, [&](const QByteArray& name, const QVariant& value) {
+        if (qstrcmp(value.typeName(), type.constData()) == 0)
             names << QString::fromUtf8(name);
-    }
+    });
     return names;
 }
 
 QVariant getPropertyValue(const QObject* object, const QString& name)
 {
     const QByteArray key = name.toUtf8();
+    if (const LcProperties* store = asStore(object))
+        return store->storedValue(key);
     // Only dynamic properties count: a static property such as objectName is
     // not a stored value.
     if (!object->dynamicPropertyNames().contains(key))
@@ -244,6 +343,8 @@ QVariant getPropertyValue(const QObject* object, const QString& name)
 
 bool hasProperty(const QObject* object, const QString& name)
 {
+    if (const LcProperties* store = asStore(object))
+        return store->containsValue(name.toUtf8());
     return object->dynamicPropertyNames().contains(name.toUtf8());
 }
 
@@ -257,10 +358,18 @@ void copyProperties(QObject* target, const QObject* source)
 {
     if (target == source)
         return;
+    if (auto* store = qobject_cast<LcProperties*>(target)) {
+        store->clearValues();
+        forEachValue(source, [&](const QByteArray& name, const QVariant& value) {
+            store->putValue(name, value);
+        });
+        return;
+    }
     for (const QByteArray& name : target->dynamicPropertyNames())
         target->setProperty(name.constData(), QVariant());
-    for (const QByteArray& name : source->dynamicPropertyNames())
-        target->setProperty(name.constData(), source->property(name.constData()));
+    forEachValue(source, [&](const QByteArray& name, const QVariant& value) {
+        target->setProperty(name.constData(), value);
+    });
 }
 
 bool appendUniqueString(const QString& text, QVector<QString>& strings)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector3D>
+#include <QHash>
 #include <QVector>
 
 // A falloff curve given by its two inner control points, four floats in the
@@ -36,8 +37,12 @@ Q_DECLARE_METATYPE(LcFalloffControlParams)
 // returns its type id.
 int registerFalloffControlParamsType();
 
-// Named, typed values kept as the object's own dynamic properties (so code
-// reading dynamic properties of this object sees the same values). Each
+// Named, typed values in insertion order. The values live in the store's own
+// hashed table, not in QObject dynamic properties (whose look-ups are linear
+// in the number of names, so a store with many names was quadratic to fill):
+// read and list them through the getters or the free functions below, never
+// through QObject::property. A value set with QObject::setProperty is moved
+// into the table at once, without signalChanged. Each
 // setter stores exactly one variant type: int, float, bool, QString, QColor,
 // QVector3D or LcFalloffControlParams; the variant's type name is what the
 // rest of the program dispatches on.
@@ -96,13 +101,33 @@ Q_SIGNALS:
     // Emitted after a setter stored a value (unless silent), with the name.
     void signalChanged(const QString& name);
 
+public:
+    // The table itself, in insertion order (replacing a value keeps its
+    // place; removing a name keeps the order of the rest).
+    const QVector<QByteArray>& storedNames() const { return names_; }
+    bool containsValue(const QByteArray& name) const { return index_.contains(name); }
+    // The stored value, or an invalid variant for a missing name.
+    QVariant storedValue(const QByteArray& name) const;
+    // Stores without emitting; an invalid variant removes the name.
+    void putValue(const QByteArray& name, const QVariant& value);
+    void clearValues();
+
 protected:
     // Stores the variant under the name and emits unless silent.
     void storeValue(const char* name, const QVariant& value);
+    // Adopts values set through QObject::setProperty into the table.
+    bool event(QEvent* event) override;
+
+private:
+    QVector<QByteArray> names_;
+    QVector<QVariant> values_;
+    QHash<QByteArray, int> index_;
+    bool adopting_ = false;
 };
 
-// Free functions on the dynamic properties of any QObject (names compared
-// exactly). Lists are in the toolkit's dynamic-property order.
+// Free functions on the stored values of a property store, or on the dynamic
+// properties of any other QObject (names compared exactly). Lists are in
+// storage order.
 QStringList getPropertyNames(const QObject* object);
 QStringList getPropertyTypeNames(const QObject* object);
 QList<QVariant> getPropertyValues(const QObject* object);
@@ -110,8 +135,8 @@ QStringList getPropertyNamesOfType(const QObject* object, const QString& typeNam
 QVariant getPropertyValue(const QObject* object, const QString& name);
 bool hasProperty(const QObject* object, const QString& name);
 bool isBoolProperty(const QObject* object, const QString& name);
-// Makes the target's dynamic properties an exact copy of the source's (names,
-// values, order); emits no signalChanged.
+// Makes the target's values an exact copy of the source's (names, values,
+// order); emits no signalChanged.
 void copyProperties(QObject* target, const QObject* source);
 // Appends text unless an equal string is present; true when appended.
 bool appendUniqueString(const QString& text, QVector<QString>& strings);

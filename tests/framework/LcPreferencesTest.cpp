@@ -407,3 +407,34 @@ TEST_F(LcPreferencesTest, BigFileLoadsAndSavesWhole)
     EXPECT_EQ(again.propertyFiles.size(), count);
     EXPECT_EQ(again.getInt("p1234"), 1234);
 }
+
+TEST_F(LcPreferencesTest, HundredThousandPropertiesRoundTrip)
+{
+    // A file of this size took minutes per pass while every look-up was a
+    // linear search; it must come back whole and in order after two passes.
+    const int count = 100000;
+    QByteArray text = "<?xml version=\"1.0\" ?>\n";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        text += (i % 2 ? "<property name=\"s" + n + "\" type=\"string\" value=\"v" + n
+                       : "<property name=\"i" + n + "\" type=\"int\" value=\"" + n)
+                + "\" />\n";
+    }
+    writeFile("huge.xml", text);
+    LcPreferences store(nullptr, nullptr);
+    ASSERT_TRUE(store.load("huge.xml"));
+    ASSERT_TRUE(store.saveAll());
+    LcPreferences again("huge.xml", nullptr, true, nullptr);
+    ASSERT_TRUE(again.load("huge.xml"));  // a second load only refreshes
+    EXPECT_EQ(again.propertyFiles.size(), count);
+    const QStringList names = getPropertyNames(&again);
+    ASSERT_EQ(names.size(), count);
+    EXPECT_EQ(names.first(), "i0");
+    EXPECT_EQ(names.last(), "s99999");
+    EXPECT_EQ(again.getInt("i99998"), 99998);
+    EXPECT_EQ(again.getString("s54321"), "v54321");
+    ASSERT_TRUE(again.save("copy.xml"));
+    QFile copy("copy.xml");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll().count('\n'), count + 1);
+}

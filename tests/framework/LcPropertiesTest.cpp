@@ -49,8 +49,7 @@ TEST(LcProperties, EachKindStoresItsOwnVariantType)
     EXPECT_EQ(store.getColor("c"), QColor(1, 2, 3, 4));
     EXPECT_EQ(store.getVector3D("v"), QVector3D(1, 2, 3));
     EXPECT_EQ(store.getFalloff("fo"), LcFalloffControlParams(0.1f, 0.2f, 0.3f, 0.4f));
-    // The values are the object's own dynamic properties.
-    EXPECT_EQ(store.property("i").toInt(), 3);
+    EXPECT_EQ(getPropertyValue(&store, "i").toInt(), 3);
 }
 
 TEST(LcProperties, ReadingAnotherKindConvertsOrFallsBack)
@@ -152,6 +151,57 @@ TEST(LcProperties, CopyPropertiesMakesAnExactSilentCopy)
     EXPECT_EQ(getPropertyValues(&target), getPropertyValues(&source));
     EXPECT_FALSE(hasProperty(&target, "onlyInTarget"));
     EXPECT_EQ(spy.count(), 0);
+}
+
+TEST(LcProperties, RemovingANameKeepsTheRestFindable)
+{
+    // Removal shifts the later values down; each must still be found under
+    // its own name, and a name added afterwards goes last.
+    LcProperties store(nullptr);
+    for (const char* name : {"a", "b", "c", "d"})
+        store.setString(name, name);
+    store.putValue("b", QVariant());
+    store.putValue("missing", QVariant());
+    EXPECT_EQ(getPropertyNames(&store), QStringList({"a", "c", "d"}));
+    EXPECT_FALSE(hasProperty(&store, "b"));
+    EXPECT_EQ(store.getString("c"), "c");
+    EXPECT_EQ(store.getString("d"), "d");
+    store.setInt("b", 7);
+    EXPECT_EQ(getPropertyNames(&store), QStringList({"a", "c", "d", "b"}));
+    EXPECT_EQ(store.getInt("b"), 7);
+}
+
+TEST(LcProperties, ToolkitSetPropertyLandsInTheStoreSilently)
+{
+    LcProperties store(nullptr);
+    store.setInt("first", 1);
+    QSignalSpy spy(&store, &LcProperties::signalChanged);
+    store.setProperty("first", 5);
+    store.setProperty("second", QString("two"));
+    EXPECT_EQ(getPropertyNames(&store), QStringList({"first", "second"}));
+    EXPECT_EQ(store.getInt("first"), 5);
+    EXPECT_EQ(store.getString("second"), "two");
+    EXPECT_TRUE(store.dynamicPropertyNames().isEmpty());
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST(LcProperties, CopyPropertiesBetweenAStoreAndAPlainObject)
+{
+    QObject plain;
+    plain.setProperty("p", 1);
+    plain.setProperty("q", true);
+    LcProperties store(nullptr);
+    store.setString("old", "x");
+    copyProperties(&store, &plain);
+    EXPECT_EQ(getPropertyNames(&store), QStringList({"p", "q"}));
+    EXPECT_EQ(getPropertyValues(&store), getPropertyValues(&plain));
+
+    QObject back;
+    back.setProperty("stale", 3);
+    store.setInt("r", 4);
+    copyProperties(&back, &store);
+    EXPECT_EQ(getPropertyNames(&back), QStringList({"p", "q", "r"}));
+    EXPECT_EQ(back.property("r").toInt(), 4);
 }
 
 TEST(LcProperties, FreeFunctionsSeeOnlyDynamicProperties)

@@ -609,9 +609,13 @@ private:
     // still use them) and renumber the edge ends and face corners above.
     void compactVertices(const std::vector<int32_t>& removed);
     // Remove the vertex record (and any face still using it) and renumber
-    // the edge ends and face corners above it.
-    void eraseVertexRecord(int vertex);
-    void deleteEdgesAtVertex(int vertex, bool rebuild);
+    // the edge ends and face corners above it; the detached edge records
+    // listed (sorted) leave in the same sweep.
+    void eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges = {});
+    std::vector<int32_t> deleteEdgesAtVertex(int vertex, bool rebuild);
+    // Edges a weld detached (sorted), for the removal of the welded vertex to
+    // take out with it; empty outside a weld.
+    std::vector<int32_t> detachedForErase;
     // The weld shared by weldVertex and weldVertexAtPosition; the position
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);

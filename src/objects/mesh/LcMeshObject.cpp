@@ -64,11 +64,11 @@ void LcMesh::buildSceneObject()
     readWidgetsIntoProperties();
     // Reactions run only for values the forms hold.
     if (properties) {
-        if (properties->property("mesh_showVertexIndices").isValid())
+        if (hasProperty(properties, QStringLiteral("mesh_showVertexIndices")))
             showVertexIndices = properties->getBool("mesh_showVertexIndices");
-        if (properties->property("mesh_showNormals").isValid())
+        if (hasProperty(properties, QStringLiteral("mesh_showNormals")))
             showNormals = properties->getBool("mesh_showNormals");
-        if (properties->property("mesh_normalsSize").isValid() && scene)
+        if (hasProperty(properties, QStringLiteral("mesh_normalsSize")) && scene)
             normalsSize = scene->viewToSceneLength(float(properties->getInt("mesh_normalsSize")), true);
     }
     initActions();

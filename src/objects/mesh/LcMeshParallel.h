@@ -77,8 +77,10 @@ inline std::vector<int32_t> remapTable(const std::vector<int32_t>& sorted, int32
 // one by one. Large tails move in parallel chunks; a chunk's first few
 // records may belong below the chunk, in the previous chunk's range, which
 // is only free once that chunk is done, so they wait in a side list.
-template <class T>
-void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
+// fix(record) runs on every kept record from the first removed one on,
+// before it moves (eraseSortedAndFix below also covers the ones under it).
+template <class T, class Fix>
+void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& removed, Fix& fix)
 {
     if (removed.empty())
         return;
@@ -95,6 +97,7 @@ void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
                 ++j;
                 continue;
             }
+            fix(v[r]);
             v[w++] = std::move(v[r]);
         }
         v.erase(v.begin() + ptrdiff_t(n - m), v.end());
@@ -114,6 +117,7 @@ void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
                 ++j;
                 continue;
             }
+            fix(v[r]);
             const size_t dest = r - j;
             if (dest < lo)
                 spill[c].emplace_back(dest, std::move(v[r]));
@@ -125,6 +129,24 @@ void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
         for (auto& entry : list)
             v[entry.first] = std::move(entry.second);
     v.erase(v.begin() + ptrdiff_t(n - m), v.end());
+}
+
+template <class T>
+void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
+{
+    auto keep = [](T&) {};
+    eraseSortedFixingMoved(v, removed, keep);
+}
+
+// eraseSorted with fix(record) run on every record that stays, in the same
+// pass as the move: one sweep of the array instead of two when the kept
+// records also need their stored indices renumbered.
+template <class T, class Fix>
+void eraseSortedAndFix(std::vector<T>& v, const std::vector<int32_t>& removed, Fix fix)
+{
+    const size_t below = removed.empty() ? v.size() : size_t(removed.front());
+    forEach(below, [&](size_t i) { fix(v[i]); });
+    eraseSortedFixingMoved(v, removed, fix);
 }
 
 // Room for growth after a bulk fill, so that the first edit does not move a

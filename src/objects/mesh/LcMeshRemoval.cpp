@@ -147,12 +147,38 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
         updateGeometry(false);
 }
 
-void LcMesh::eraseVertexRecord(int vertex)
+void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
 {
     // No face may keep a corner that would slide onto the next vertex.
     deleteFacesOfVertex(vertex);
 
-    lcmesh::eraseSorted(vertices, {vertex});
+    // The detached edges leave with the vertex: each array is swept once,
+    // renumbering edge and vertex indices together (the result of compacting
+    // the edges first, then removing the vertex). Nothing to renumber for
+    // edges when only the last ones go.
+    const int32_t edgeSize = int32_t(edges.size());
+    const int32_t firstEdge = removedEdges.empty() ? edgeSize : removedEdges.front();
+    const bool renumberEdges =
+        !removedEdges.empty() && size_t(firstEdge) + removedEdges.size() != edges.size();
+    const std::vector<int32_t> table =
+        renumberEdges ? lcmesh::remapTable(removedEdges, edgeSize) : std::vector<int32_t>();
+    auto remapEdge = [&](int32_t e) {
+        return e < firstEdge || e >= edgeSize ? e : table[size_t(e - firstEdge)];
+    };
+
+    if (renumberEdges) {
+        lcmesh::eraseSortedAndFix(vertices, {vertex}, [&](Vertex& v) {
+            size_t w = 0;
+            for (int32_t e : v.edges) {
+                const int32_t to = remapEdge(e);
+                if (to >= 0)
+                    v.edges[w++] = to;
+            }
+            v.edges.resize(w);
+        });
+    } else {
+        lcmesh::eraseSorted(vertices, {vertex});
+    }
     vertexCount = uint32_t(vertices.size());
     {
         size_t w = 0;
@@ -163,8 +189,7 @@ void LcMesh::eraseVertexRecord(int vertex)
     }
     const bool clearMarks = clearEdgeMarksOnErase;
     clearEdgeMarksOnErase = false;
-    lcmesh::forEach(edges.size(), [&](size_t i) {
-        Edge& e = edges[i];
+    lcmesh::eraseSortedAndFix(edges, removedEdges, [&](Edge& e) {
         if (e.vertex0 > vertex)
             --e.vertex0;
         if (e.vertex1 > vertex)
@@ -172,11 +197,14 @@ void LcMesh::eraseVertexRecord(int vertex)
         if (clearMarks)
             e.mark = 0;
     });
+    edgeCount = uint32_t(edges.size());
     lcmesh::forEach(faces.size(), [&](size_t i) {
         Face& f = faces[i];
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (f.vertices[k] > vertex)
                 --f.vertices[k];
+            if (renumberEdges && f.edges[k] >= firstEdge)
+                f.edges[k] = remapEdge(f.edges[k]);
         }
     });
 }
@@ -187,6 +215,13 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
     if (vertex < 0 || vertex >= int(vertexCount) || vertex >= int(vertices.size())) {
         log() << "Invalid vertex, aborting...\n";
         return;
+    }
+
+    // A weld's detached edges wait for this removal only when the vertex has
+    // no edge left; otherwise they go first, as deleteEdge would have done.
+    if (!detachedForErase.empty() && !edgesEndingAt(vertex).empty()) {
+        compactEdges(detachedForErase);
+        detachedForErase.clear();
     }
 
     // The vertex's edge list is kept (the face search would rebuild it from
@@ -231,18 +266,27 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
             invalidateVertex(c);
             invalidateVertex(d);
         }
+        eraseVertexRecord(vertex);
     } else {
-        deleteEdgesAtVertex(vertex, rebuild);
+        std::vector<int32_t> gone = deleteEdgesAtVertex(vertex, rebuild);
+        if (!detachedForErase.empty()) {
+            // A weld's detached edges leave with this vertex too.
+            gone.insert(gone.end(), detachedForErase.begin(), detachedForErase.end());
+            detachedForErase.clear();
+            std::sort(gone.begin(), gone.end());
+            gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+        }
+        eraseVertexRecord(vertex, gone);
     }
-
-    eraseVertexRecord(vertex);
     if (rebuild)
         updateGeometry(false);
 }
 
 // Deletes every edge ending at the vertex, lowest index first, and asks for
-// a face search around both ends of each.
-void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
+// a face search around both ends of each. The records stay in the array,
+// out of every list and face, for the vertex removal to take with it; the
+// sorted list of them is returned.
+std::vector<int32_t> LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
 {
     // The edges are deleted one by one, with the face searches in between
     // when asked, but the records leave the array together at the end: the
@@ -266,7 +310,7 @@ void LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
         invalidateVertices({a, b});
     }
     std::sort(detached.begin(), detached.end());
-    compactEdges(detached);
+    return detached;
 }
 
 std::vector<int32_t> LcMesh::edgesEndingAt(int vertex) const
@@ -303,9 +347,7 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
     deleteListedFaces(around);
     vertices[vertex].faces.clear();
 
-    deleteEdgesAtVertex(vertex, rebuild);
-
-    eraseVertexRecord(vertex);
+    eraseVertexRecord(vertex, deleteEdgesAtVertex(vertex, rebuild));
     if (rebuild)
         updateGeometry(false);
 }
@@ -488,9 +530,20 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     }
 
     // Every edge between the two goes (one, unless duplicates slipped in):
-    // a left-over one would become a self edge at b.
-    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
-        deleteEdge(e, true);
+    // a left-over one would become a self edge at b. Each is deleted as
+    // deleteEdge does, but its record stays, out of every list and face,
+    // until the removal of a takes it out in the same sweeps.
+    std::vector<int32_t> detached;
+    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
+        const int end0 = edges[e].vertex0;
+        const int end1 = edges[e].vertex1;
+        detachEdge(e);
+        edges[e].vertex0 = -1;
+        edges[e].vertex1 = -1;
+        detached.push_back(e);
+        finishEdgeDeletion(end0, end1, true);
+    }
+    std::sort(detached.begin(), detached.end());
     invalidateVertices({a, b});
 
     // Every edge at a moves to b, in index order; a and b have no faces
@@ -516,7 +569,12 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
     // writes edge marks, so the removal's edge pass clears them.
     clearEdgeMarksOnErase = finish;
     const size_t before = vertices.size();
+    detachedForErase.swap(detached);
     deleteVertex(a, true);
+    if (!detachedForErase.empty()) {  // not consumed: the removal was refused
+        compactEdges(detachedForErase);
+        detachedForErase.clear();
+    }
     const bool removed = vertices.size() < before;
     if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
         lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });

@@ -10,6 +10,12 @@
 
 #include <QOpenGLContext>
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace {
 
 void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
@@ -23,7 +29,7 @@ void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
 void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<float>& positions,
                       std::vector<float>& normals)
 {
-    for (size_t i = 0; i < vertices.size(); ++i) {
+    lcmesh::forEach(vertices.size(), [&](size_t i) {
         const LcMesh::Vertex& v = vertices[i];
         positions[3 * i] = v.position.x;
         positions[3 * i + 1] = v.position.y;
@@ -31,7 +37,49 @@ void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<f
         normals[3 * i] = v.normal.x;
         normals[3 * i + 1] = v.normal.y;
         normals[3 * i + 2] = v.normal.z;
+    });
+}
+
+// Sorts the indices [0, n) into four buckets by bucketOf(i), each bucket in
+// index order, with perItem values written by write(destination, i): the
+// result of appending in one serial pass, built in parallel chunks (count,
+// then offsets, then fill). The buckets keep their storage between calls, so
+// a refresh after one edit does not fault in fresh pages.
+template <class BucketOf, class Write>
+void fillBuckets(size_t n, size_t perItem, BucketOf bucketOf, Write write,
+                 std::vector<uint32_t> (&buckets)[4], uint32_t (&sizes)[4])
+{
+    const size_t chunk = size_t(1) << 15;
+    const size_t chunks = std::max<size_t>(1, (n + chunk - 1) / chunk);
+    std::vector<std::array<size_t, 4>> count(chunks, std::array<size_t, 4>{0, 0, 0, 0});
+    std::vector<uint8_t> which(n);
+    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t i = c * chunk; i < end; ++i) {
+            const int b = bucketOf(i);
+            which[i] = uint8_t(b);
+            ++count[c][size_t(b)];
+        }
+    });
+    for (size_t b = 0; b < 4; ++b) {
+        size_t run = 0;
+        for (size_t c = 0; c < chunks; ++c) {
+            const size_t here = count[c][b];
+            count[c][b] = run;  // now the chunk's first slot in the bucket
+            run += here;
+        }
+        sizes[b] = uint32_t(run);
+        buckets[b].resize(run * perItem);
     }
+    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+        std::array<size_t, 4> at = count[c];
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t i = c * chunk; i < end; ++i) {
+            const size_t b = which[i];
+            write(buckets[b].data() + at[b] * perItem, i);
+            ++at[b];
+        }
+    });
 }
 
 }  // namespace
@@ -56,33 +104,50 @@ void LcMesh::generateRenderData()
     edgeCount = uint32_t(edges.size());
     faceCount = uint32_t(faces.size());
     texCoordCount = uint32_t(texCoords.size());
-    // Each face writes only its own centre and normal: one parallel pass.
-    lcmesh::forEach(faces.size(), [this](size_t f) {
-        computeFaceCenter(int(f));
-        updateFaceNormal(int(f), false);
+    // Each face writes only its own centre and normal: one parallel pass
+    // that reads its corners once for both (the same sums as
+    // computeFaceCenter and updateFaceNormal).
+    const int vertexSize = int(vertices.size());
+    lcmesh::forEach(faces.size(), [this, vertexSize](size_t index) {
+        Face& f = faces[index];
+        const int corners = std::min(std::max(f.count, 0), 4);
+        const int normalCorners = f.count == 4 ? 4 : 3;
+        Point3 c, m;
+        for (int k = 0; k < std::max(corners, normalCorners); ++k) {
+            const int v = f.vertices[k];
+            if (v < 0 || v >= vertexSize)
+                continue;
+            if (k < corners)
+                c += vertices[v].position;
+            if (k < normalCorners)
+                m += vertices[v].normal;
+        }
+        if (corners == 4)
+            c *= 0.25f;
+        else if (corners > 0)
+            c /= float(corners);
+        m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
+        m.normalize();
+        f.center = c;
+        f.normal = m;
     });
-    freeRenderData();
+    renderDataValid = false;
 
     const size_t nv = vertices.size();
     renderPositions.resize(nv * 3);
     renderNormals.resize(nv * 3);
     copyVertexArrays(vertices, renderPositions, renderNormals);
 
-    for (size_t i = 0; i < nv; ++i)
-        ++vertexBucketSizes[vertexBucket(int(i))];
-    for (size_t i = 0; i < edges.size(); ++i)
-        ++edgeBucketSizes[edgeBucket(int(i))];
-    for (int b = 0; b < 4; ++b) {
-        vertexBuckets[b].reserve(vertexBucketSizes[b]);
-        edgeBuckets[b].reserve(size_t(edgeBucketSizes[b]) * 2);
-    }
-    for (size_t i = 0; i < nv; ++i)
-        vertexBuckets[vertexBucket(int(i))].push_back(uint32_t(i));
-    for (size_t i = 0; i < edges.size(); ++i) {
-        std::vector<uint32_t>& bucket = edgeBuckets[edgeBucket(int(i))];
-        bucket.push_back(uint32_t(edges[i].vertex0));
-        bucket.push_back(uint32_t(edges[i].vertex1));
-    }
+    fillBuckets(
+        nv, 1, [this](size_t i) { return vertexBucket(int(i)); },
+        [](uint32_t* to, size_t i) { to[0] = uint32_t(i); }, vertexBuckets, vertexBucketSizes);
+    fillBuckets(
+        edges.size(), 2, [this](size_t i) { return edgeBucket(int(i)); },
+        [this](uint32_t* to, size_t i) {
+            to[0] = uint32_t(edges[i].vertex0);
+            to[1] = uint32_t(edges[i].vertex1);
+        },
+        edgeBuckets, edgeBucketSizes);
     renderDataValid = true;
 }
 

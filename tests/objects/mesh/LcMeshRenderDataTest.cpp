@@ -60,6 +60,45 @@ TEST(LcMeshRenderData, BucketsFollowSelectionAndBorders)
         EXPECT_FALSE(std::isnan(x));
 }
 
+TEST(LcMeshRenderData, LargeMeshBucketsMatchOneSerialPassAndShrinkWithTheMesh)
+{
+    // Enough vertices and edges for the buckets to be filled in several
+    // parallel chunks: each bucket must hold the indices in increasing order,
+    // as one serial append would, and a second refresh after the mesh shrank
+    // must not keep stale entries.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    buildQuadGrid(*mesh, 240, 240);
+    for (size_t i = 0; i < mesh->vertices.size(); i += 7)
+        mesh->vertices[i].selected = 1;
+    for (size_t i = 0; i < mesh->edges.size(); i += 5)
+        mesh->edges[i].selected = 1;
+    auto check = [&]() {
+        std::vector<uint32_t> vertexWant[4], edgeWant[4];
+        for (size_t i = 0; i < mesh->vertices.size(); ++i)
+            vertexWant[mesh->vertexBucket(int(i))].push_back(uint32_t(i));
+        for (size_t i = 0; i < mesh->edges.size(); ++i) {
+            auto& bucket = edgeWant[mesh->edgeBucket(int(i))];
+            bucket.push_back(uint32_t(mesh->edges[i].vertex0));
+            bucket.push_back(uint32_t(mesh->edges[i].vertex1));
+        }
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_EQ(mesh->vertexBuckets[b], vertexWant[b]) << "vertex bucket " << b;
+            EXPECT_EQ(mesh->vertexBucketSizes[b], vertexWant[b].size());
+            EXPECT_EQ(mesh->edgeBuckets[b], edgeWant[b]) << "edge bucket " << b;
+            EXPECT_EQ(size_t(mesh->edgeBucketSizes[b]) * 2, edgeWant[b].size());
+        }
+        ASSERT_EQ(mesh->renderPositions.size(), mesh->vertices.size() * 3);
+        const size_t last = mesh->vertices.size() - 1;
+        EXPECT_EQ(mesh->renderPositions[3 * last + 1], mesh->vertices[last].position.y);
+    };
+    mesh->generateRenderData();
+    check();
+    mesh->deleteVertex(int(mesh->vertices.size() / 2), true);
+    mesh->generateRenderData();
+    check();
+}
+
 TEST(LcMeshRenderData, DepthElementsOnePerFace)
 {
     MeshTestScene env;
