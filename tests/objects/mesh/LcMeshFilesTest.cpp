@@ -251,6 +251,8 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         {"cornerless face", file("f.obj", "v 0 0 0\nf\n"), "Failed to load the file!"},
         {"old fbx", file("old.fbx", "; FBX 6.1.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 6100\n}\n"), "Failed to load the file!"},
         {"3ds", file("x.3ds", "junk"), nullptr},
+        // Crashes Assimp's FBX reader (in its own process).
+        {"crashing fbx", QStringLiteral(ZV_SOURCE_DIR "/tests/common/data/damaged-ascii-7500.fbx"), "Failed to load the file!"},
     };
     for (const Case& c : cases)
     {
