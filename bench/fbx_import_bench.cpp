@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         return 0;
     }
     QTemporaryDir dir;
-    bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
+    bench::Mesh m = bench::subdivide(bunny, false);
     for (int level = 0; level < 2; ++level)
     {
         const QString path = writeFbx(m, dir.filePath(QString("bunny%1.fbx").arg(level)));

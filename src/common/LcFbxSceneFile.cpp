@@ -95,13 +95,7 @@ public:
         if (uint64_t(n) * 12 > left())
             return false;
         out = new aiVector3D[n];
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            float xyz[3];
-            bytes(xyz, 12);
-            out[i] = aiVector3D(xyz[0], xyz[1], xyz[2]);
-        }
-        return true;
+        return bytes(out, size_t(n) * sizeof(aiVector3D));
     }
 
 private:
@@ -109,13 +103,12 @@ private:
     const char* end;
 };
 
+// Vectors are three packed floats, written and read as they lie in memory.
+static_assert(sizeof(aiVector3D) == 12, "aiVector3D holds three floats");
+
 void writeVectors(Writer& w, const aiVector3D* v, unsigned n)
 {
-    std::vector<float> flat;
-    flat.reserve(size_t(n) * 3);
-    for (unsigned i = 0; i < n; ++i)
-        flat.insert(flat.end(), {v[i].x, v[i].y, v[i].z});
-    w.bytes(flat.data(), flat.size() * sizeof(float));
+    w.bytes(v, size_t(n) * sizeof(aiVector3D));
 }
 
 void writeMetadata(Writer& w, const aiMetadata* meta)

@@ -286,8 +286,12 @@ TEST_F(LcMeshFiles, EscapeCancelsAnFbxImport)
         ASSERT_TRUE(writer.exportFile(path("tri.fbx")));
     }
     hub->dialogs.calls.clear();
-    QTimer::singleShot(50, [this]() { interface->requestCancel(); });
+    // Escape pressed again and again: it counts only once the progress runs.
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [this]() { interface->requestCancel(); });
+    escape.start(20);
     const bool loaded = mesh->loadFromFile(path("tri.fbx"), true);
+    escape.stop();
     LcFbxSession::setImportProgram(QString());
     EXPECT_FALSE(loaded);
     EXPECT_EQ(snapshot(*mesh), before);
