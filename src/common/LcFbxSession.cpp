@@ -151,6 +151,7 @@ struct LcFbxSession::Impl
         QProcess child;
         child.setProgram(program);
         child.setArguments({path, result.fileName()});
+        child.setStandardInputFile(QProcess::nullDevice());
         child.setStandardOutputFile(QProcess::nullDevice());
         child.start();
         if (!child.waitForStarted())
