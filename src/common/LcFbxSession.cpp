@@ -1,6 +1,16 @@
 #include "common/LcFbxSession.h"
 
+#include "common/LcFbxSceneFile.h"
 #include "common/LcFileBytes.h"
+
+#include "app/LcTempFolder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QThread>
 
 #include <assimp/Importer.hpp>
 #include <assimp/commonMetaData.h>
@@ -8,7 +18,9 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -78,6 +90,19 @@ int metaInt(const aiScene* scene, const char* key, int fallback)
         return int(wide);
     return fallback;
 }
+
+const char kImportProgramName[] = "zovidiz-fbx-import";
+// A child that has not finished by then is taken as hung.
+constexpr int kImportTimeoutMs = 30 * 60 * 1000;
+constexpr int kWaitSliceMs = 25;
+
+std::mutex programMutex;
+QString& programOverride()
+{
+    static QString path;
+    return path;
+}
+std::atomic<bool> importInProcess{false};
 } // namespace
 
 struct LcFbxSession::Impl
@@ -86,7 +111,10 @@ struct LcFbxSession::Impl
     QString importedPath;
     Log log;
     Assimp::Importer importer;
+    std::unique_ptr<aiScene> childScene;  // a scene read back from the import program
     const aiScene* scene = nullptr;
+    std::function<bool()> cancelCheck;
+    bool cancelled = false;
     aiMatrix4x4 axisConversion;  // identity unless the file is not Y-up right-handed
     bool fileYUp = true;
     mutable std::vector<Welded> welded;
@@ -96,6 +124,98 @@ struct LcFbxSession::Impl
     {
         if (log)
             log(text);
+    }
+
+    // Runs the import program on `path` and reads its scene back into
+    // childScene. Logs the failure and returns false otherwise.
+    bool importInChild(const QString& path)
+    {
+        const QString program = LcFbxSession::importProgram();
+        const QFileInfo info(program);
+        if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
+        {
+            line(QStringLiteral("Error: Error initializing fbx importer: the fbx import program %1 is missing")
+                     .arg(program.isEmpty() ? QString::fromLatin1(kImportProgramName) : program));
+            return false;
+        }
+        const QString folder = lcTempFolder();
+        QTemporaryFile result(folder + QStringLiteral("fbx-import-XXXXXX.scene"));
+        if (folder.isEmpty() || !result.open())
+        {
+            line(QStringLiteral("Error: Error initializing fbx importer: no private temporary folder"));
+            return false;
+        }
+        result.close();
+
+        // The path goes to the program as one argument; no shell is involved.
+        QProcess child;
+        child.setProgram(program);
+        child.setArguments({path, result.fileName()});
+        child.setStandardInputFile(QProcess::nullDevice());
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.start();
+        if (!child.waitForStarted())
+        {
+            line(QStringLiteral("Error: Error initializing fbx importer: %1").arg(child.errorString()));
+            return false;
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        const bool guiThread = app && QThread::currentThread() == app->thread();
+        QElapsedTimer clock;
+        clock.start();
+        bool timedOut = false;
+        while (!child.waitForFinished(kWaitSliceMs) && child.state() != QProcess::NotRunning)
+        {
+            // Keeps the window painted and lets Escape reach the main window.
+            if (guiThread)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, kWaitSliceMs);
+            if (cancelCheck && cancelCheck())
+                cancelled = true;
+            else if (clock.elapsed() > kImportTimeoutMs)
+                timedOut = true;
+            if (cancelled || timedOut)
+            {
+                child.kill();
+                child.waitForFinished(-1);
+                break;
+            }
+        }
+        if (cancelled)
+        {
+            line(QStringLiteral("Fbx import cancelled"));
+            return false;
+        }
+        if (timedOut)
+        {
+            line(QStringLiteral("Warning: The fbx importer did not finish on the file %1").arg(path));
+            return false;
+        }
+        const QString why = QString::fromLocal8Bit(child.readAllStandardError().left(4096)).trimmed();
+        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 2)
+        {
+            line(QStringLiteral("Error: Couldn't import fbx file into scene: %1").arg(path));
+            if (!why.isEmpty())
+                line(why.section(QLatin1Char('\n'), 0, 0));
+            return false;
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        {
+            line(QStringLiteral("Warning: The fbx importer crashed on the file %1").arg(path));
+            return false;
+        }
+        LcFileBytes bytes;
+        std::string error;
+        if (bytes.open(result.fileName()))
+            childScene = lcReadFbxSceneFile(bytes.data(), bytes.size(), &error);
+        else
+            error = bytes.error();
+        if (!childScene)
+        {
+            line(QStringLiteral("Warning: The fbx importer gave no usable scene for the file %1: %2")
+                     .arg(path, QString::fromStdString(error)));
+            return false;
+        }
+        return true;
     }
 
     const Welded& weld(unsigned meshIndex) const
@@ -196,23 +316,34 @@ bool LcFbxSession::importFile(const QString& path)
         d->line(QStringLiteral("Error: Error initializing fbx importer: %1").arg(QString::fromStdString(reason)));
         return false;
     }
-    d->importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    const aiScene* scene = d->importer.ReadFile(utf8, 0);
-    bool isFbx = scene != nullptr;
-    if (scene && scene->mMetaData)
+    d->cancelled = false;
+    const aiScene* scene = nullptr;
+    if (importInProcess)
     {
-        aiString format;
-        if (scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
-            isFbx = QString::fromUtf8(format.C_Str()).contains(QLatin1String("FBX"), Qt::CaseInsensitive);
+        d->importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+        scene = d->importer.ReadFile(utf8, 0);
+        bool isFbx = scene != nullptr;
+        if (scene && scene->mMetaData)
+        {
+            aiString format;
+            if (scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
+                isFbx = QString::fromUtf8(format.C_Str()).contains(QLatin1String("FBX"), Qt::CaseInsensitive);
+        }
+        if (!isFbx)
+        {
+            const QString why = QString::fromUtf8(d->importer.GetErrorString());
+            d->line(QStringLiteral("Error: Couldn't import fbx file into scene: %1").arg(path));
+            if (!why.isEmpty())
+                d->line(why);
+            d->importer.FreeScene();
+            return false;
+        }
     }
-    if (!isFbx)
+    else
     {
-        const QString why = QString::fromUtf8(d->importer.GetErrorString());
-        d->line(QStringLiteral("Error: Couldn't import fbx file into scene: %1").arg(path));
-        if (!why.isEmpty())
-            d->line(why);
-        d->importer.FreeScene();
-        return false;
+        if (!d->importInChild(path))
+            return false;
+        scene = d->childScene.get();
     }
     d->scene = scene;
     d->welded.assign(scene->mNumMeshes, Welded());
@@ -244,6 +375,46 @@ bool LcFbxSession::importFile(const QString& path)
     else
         d->line(QStringLiteral("Axis system OK"));
     return true;
+}
+
+void LcFbxSession::setCancelCheck(std::function<bool()> check)
+{
+    d->cancelCheck = std::move(check);
+}
+
+bool LcFbxSession::importCancelled() const
+{
+    return d->cancelled;
+}
+
+void LcFbxSession::setImportProgram(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(programMutex);
+    programOverride() = path;
+}
+
+QString LcFbxSession::importProgram()
+{
+    {
+        std::lock_guard<std::mutex> lock(programMutex);
+        if (!programOverride().isEmpty())
+            return programOverride();
+    }
+    QStringList candidates;
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kImportProgramName);
+#ifdef ZV_FBX_IMPORT_BUILD_DIR
+    candidates << QStringLiteral(ZV_FBX_IMPORT_BUILD_DIR "/") + QLatin1String(kImportProgramName);
+#endif
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile() && QFileInfo(candidate).isExecutable())
+            return candidate;
+    return candidates.isEmpty() ? QString() : candidates.first();
+}
+
+void LcFbxSession::setImportInProcess(bool inProcess)
+{
+    importInProcess = inProcess;
 }
 
 bool LcFbxSession::collectMeshNodes(std::vector<Node>& nodes, const aiNode* start) const

@@ -56,6 +56,23 @@ public:
     // reader rejects it (FBX 6.x and older included). Then logs the scene's
     // axis system and "Convert axis system"/"Done" or "Axis system OK".
     bool importFile(const QString& path);
+
+    // --- import isolation ---
+    // Assimp's FBX reader runs in a child process (the import program,
+    // zovidiz-fbx-import) that hands the scene back through a private
+    // temporary file, so a damaged file that crashes the reader cannot crash
+    // Zovidiz. While it runs, the GUI thread keeps processing events and the
+    // cancel check is called every few tens of milliseconds; when it returns
+    // true the child is killed and importFile fails with importCancelled().
+    void setCancelCheck(std::function<bool()> check);
+    bool importCancelled() const;
+    // The import program: the path set here, else the one beside the
+    // executable, else the one in the build folder.
+    static void setImportProgram(const QString& path);
+    static QString importProgram();
+    // Runs Assimp in this process instead (fuzzing and benchmarks only: a
+    // crash in the reader then ends the process).
+    static void setImportInProcess(bool inProcess);
     // True when the imported file declared Y (not Z) as its up axis.
     bool fileWasYUp() const;
 

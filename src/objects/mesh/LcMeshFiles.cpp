@@ -160,7 +160,15 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     if (suffix == "fbx")
     {
         LcFbxSession session(path, [this](const QString& line) { log().noquote() << line; });
+        // Escape reaches the import while Assimp still reads the file.
+        session.setCancelCheck([this]() { return interface && interface->takeCancelRequest(); });
         session.importFile(path);
+        if (session.importCancelled())
+        {
+            if (interface)
+                interface->endProgress();
+            return false;
+        }
         std::vector<LcFbxSession::Node> nodes;
         if (!session.collectMeshNodes(nodes))
             failure = "There was an error parsing the fbx scene!";

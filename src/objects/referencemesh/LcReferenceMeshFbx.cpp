@@ -35,7 +35,11 @@ bool LcReferenceMeshData::readFbx()
         return true;
     };
 
+    // Escape reaches the import while Assimp still reads the file.
+    session->setCancelCheck([this]() { return takeCancelRequest(); });
     session->importFile(filePath);
+    if (session->importCancelled())
+        return fail(QString());
     progress(text, 30);
     std::vector<LcFbxSession::Node> nodes;
     session->collectMeshNodes(nodes);

@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <QFile>
+#include <QTimer>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -251,6 +252,8 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         {"cornerless face", file("f.obj", "v 0 0 0\nf\n"), "Failed to load the file!"},
         {"old fbx", file("old.fbx", "; FBX 6.1.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 6100\n}\n"), "Failed to load the file!"},
         {"3ds", file("x.3ds", "junk"), nullptr},
+        // Crashes Assimp's FBX reader (in its own process).
+        {"crashing fbx", QStringLiteral(ZV_SOURCE_DIR "/tests/common/data/damaged-ascii-7500.fbx"), "Failed to load the file!"},
     };
     for (const Case& c : cases)
     {
@@ -263,6 +266,41 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         EXPECT_EQ(hub->dialogs.callsOf("message")[0].text,
                   c.alert ? QString(c.alert) : QString("Invalid mesh file format: 3ds"));
     }
+}
+
+// Escape while the FBX import program still reads: the mesh stays as it was
+// and no alert is shown.
+TEST_F(LcMeshFiles, EscapeCancelsAnFbxImport)
+{
+    ASSERT_TRUE(mesh->loadFromFile(file("good.obj", quadAndTriangleObj), true));
+    const MeshSnapshot before = snapshot(*mesh);
+    const QString slow = file("slow-import", "#!/bin/sh\nexec sleep 60\n");
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LcFbxSession::setImportProgram(slow);
+    {
+        LcFbxSession writer("w");
+        LcFbxWriterMesh& tri = writer.addMesh("tri_node", "tri");
+        tri.controlPoints = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        tri.polygonSizes = {3};
+        tri.polygonVertices = {0, 1, 2};
+        ASSERT_TRUE(writer.exportFile(path("tri.fbx")));
+    }
+    hub->dialogs.calls.clear();
+    // Escape pressed again and again: it counts only once the progress runs.
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [this]() { interface->requestCancel(); });
+    escape.start(20);
+    const bool loaded = mesh->loadFromFile(path("tri.fbx"), true);
+    escape.stop();
+    LcFbxSession::setImportProgram(QString());
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(snapshot(*mesh), before);
+    EXPECT_EQ(mesh->filePath, path("good.obj"));
+    EXPECT_TRUE(hub->dialogs.callsOf("message").isEmpty());
+    EXPECT_EQ(interface->getProgressPercent(), 0);
+    // Without Escape the same file loads.
+    ASSERT_TRUE(mesh->loadFromFile(path("tri.fbx"), true));
+    EXPECT_EQ(mesh->faceCount, 1u);
 }
 
 TEST_F(LcMeshFiles, ExportFailuresAreReported)

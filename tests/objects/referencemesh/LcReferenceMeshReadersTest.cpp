@@ -1,4 +1,6 @@
 #include "ReferenceMeshFixture.h"
+
+#include "common/LcFbxSession.h"
 #include "support/TestText.h"
 
 #include "scene/LcRay.h"
@@ -481,6 +483,41 @@ TEST(LcReferenceMeshFbx, EscapeBetweenMeshes)
     EXPECT_TRUE(esc->groups.empty() && esc->vertexCount == 0);
     EXPECT_FALSE(esc.recorded.progressOpen);
     EXPECT_EQ(esc.recorded.busy, 0);
+}
+
+// A file that crashes Assimp's FBX reader, and Escape while the reader is
+// still busy: the load fails cleanly and this process lives on.
+TEST(LcReferenceMeshFbx, CrashingReaderAndEscapeDuringTheImport)
+{
+    TestReference crash("damaged.fbx");
+    crash->filePath = QStringLiteral(ZV_SOURCE_DIR "/tests/common/data/damaged-ascii-7500.fbx");
+    EXPECT_FALSE(crash->load());
+    EXPECT_TRUE(crash.recorded.logged("Warning: The fbx importer crashed on the file"))
+        << crash.recorded.lines.join("\n").toStdString();
+    EXPECT_TRUE(crash.recorded.alerts.contains("Failed to load the file!"));
+    EXPECT_TRUE(crash->groups.empty() && crash->vertexCount == 0);
+    EXPECT_FALSE(crash.recorded.progressOpen);
+    EXPECT_EQ(crash.recorded.busy, 0);
+
+    const QString path = "/usr/share/assimp/models/FBX/cubes_with_names.fbx";
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    QTemporaryDir dir;
+    const QString slow = dir.filePath("slow-import");
+    writeTemp(dir, "slow-import", "#!/bin/sh\nexec sleep 60\n");
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LcFbxSession::setImportProgram(slow);
+    TestReference esc("cubes.fbx");
+    esc->filePath = path;
+    esc.recorded.cancelAt = [](int poll) { return poll == 3; };
+    const bool loaded = esc->load();
+    LcFbxSession::setImportProgram(QString());
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(esc.recorded.polls, 3);
+    EXPECT_TRUE(esc.recorded.logged("Fbx import cancelled"));
+    EXPECT_TRUE(esc.recorded.alerts.isEmpty());
+    EXPECT_TRUE(esc->groups.empty() && esc->vertexCount == 0);
+    EXPECT_FALSE(esc.recorded.progressOpen);
 }
 
 // Every OBJ, OFF, PLY, STL and FBX model of assimp-testmodels, broken ones
