@@ -2,6 +2,7 @@
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "app/LcMainWindowServices.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
@@ -269,7 +270,9 @@ bool LcCore::runCommand(const QString& command)
     } else if (command == QLatin1String("preferences")) {
         showPreferencesDialog();
     } else if (command == QLatin1String("hotkeys")) {
-        showShortcutsDialog();
+        // The dialog edits the window's shortcuts, so the window runs it.
+        if (interface && interface->getMainWindow())
+            interface->getMainWindow()->showShortcutsDialog();
     } else if (command == QLatin1String("showHelp")) {
         // Never waits for the browser.
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(helpUrl)));

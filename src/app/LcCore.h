@@ -30,7 +30,6 @@ public:
 
     void showAboutDialog();
     void showPreferencesDialog();
-    void showShortcutsDialog();
     void showTurntableDialog();
     void renderTurntable(LcTurntableHandler* handler);
     // The camera the turntable turns (not owned); set by whoever owns the

@@ -195,11 +195,11 @@ void LcInterface::logCommandLine()
     commandLineOptions = mainWindow ? mainWindow->commandLineOptionSet() : nullptr;
     if (!commandLineOptions)
         return;
-    const QList<QByteArray> names = commandLineOptions->dynamicPropertyNames();
+    const QVector<QByteArray>& names = commandLineOptions->storedNames();
     for (int i = 0; i < names.size(); ++i)
     {
         QDebug(logDevice) << "Command line argument" << i << QString::fromUtf8(names[i])
-                          << commandLineOptions->property(names[i].constData()).toString();
+                          << commandLineOptions->storedValue(names[i]).toString();
     }
 }
 

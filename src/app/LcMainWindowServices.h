@@ -68,5 +68,7 @@ public:
     virtual bool selectTool(const QString& toolId) = 0;
     virtual void addRecentFile(const QString& path) = 0;
     virtual void assignToolShortcuts() = 0;
+    // The modal Keyboard Shortcuts dialog over the window's shortcut manager.
+    virtual void showShortcutsDialog() = 0;
     virtual void quit(bool askFirst) = 0;
 };

@@ -302,7 +302,9 @@ void LcSymmetryOptionsView::moveOrOrient(bool move)
 
 void LcSymmetryOptionsView::slotItemSelectionChanged()
 {
-    if (refreshing || !scene || !interface)
+    // The list empties as the window goes: that is no user's choice, and
+    // nothing may log or push after the shutdown line.
+    if (refreshing || !scene || !interface || interface->closing)
         return;
     QDebug(interface->logDevice) << "Select symmetry plane";
     changing = true;

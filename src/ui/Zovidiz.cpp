@@ -571,7 +571,6 @@ void Zovidiz::setViewportInfoTextVisible(bool visible)
 
 bool Zovidiz::sceneUnsaved() const
 {
-    // No scene file is written yet, so a scene with a reference mesh is
-    // never saved.
-    return scene && !scene->referenceMeshes.isEmpty();
+    // Only a scene with a reference mesh holds work worth asking about.
+    return scene && !scene->saved && !scene->referenceMeshes.isEmpty();
 }

@@ -141,6 +141,7 @@ public:
     void setToolbarContext(const QString& context);
     void addRecentFile(const QString& path);
     void assignToolShortcuts();
+    void showShortcutsDialog();
     bool selectTool(const QString& toolId);
     void updateViewportCursor();
     void setViewportOverlayVisible(bool visible);
@@ -283,8 +284,6 @@ public Q_SLOTS:
     void slotPieMenuOpened(bool opened);
     void slotObjectBoolChanged(uint32_t objectId, const QString& boolName, bool value);
     void slotObjectSelected(uint32_t objectId);
-    // An LcShortcut whose command has no menu action.
-    void slotShortcutActivated();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -348,37 +348,3 @@ void Zovidiz::slotObjectSelected(uint32_t objectId)
     updateShelfButtons();
     slotUpdateViews();
 }
-
-void Zovidiz::slotShortcutActivated()
-{
-    auto* shortcut = qobject_cast<LcShortcut*>(QObject::sender());
-    if (!shortcut)
-        return;
-    const QString name = shortcut->name;
-    QDebug(interface->logDevice) << "Shortcut" << name << shortcut->text << "activated";
-    if (helperWidget)
-        helperWidget->showKeySequence(shortcut->keySequence);
-    // A group's own key selects its tool and is also offered to the
-    // selected object under the group's name.
-    const bool groupKey = name == shortcut->groupName;
-    if (groupKey && extensionManager)
-    {
-        QDebug(interface->logDevice) << "Tool select shortcut" << name << "(" << shortcut->toolName << ")";
-        extensionManager->selectTool(shortcut->toolName);
-    }
-    if (!scene)
-        return;
-    if (shortcut->toolName.isEmpty() || groupKey)
-    {
-        if (scene->selectedObject)
-            scene->selectedObject->activateShortcut(name);
-        return;
-    }
-    QDebug(interface->logDevice) << "Tool shortcut" << shortcut->toolName << name;
-    LcTool* tool = extensionManager ? extensionManager->activeTool : nullptr;
-    if (tool && tool->name == shortcut->toolName)
-    {
-        QDebug(interface->logDevice) << tool->name << shortcut->toolName;
-        tool->activateShortcut(name);
-    }
-}

@@ -45,7 +45,7 @@ bool Zovidiz::offerSceneRecovery()
     if (!interface->question(
             QStringLiteral("Would you like to recover the last scene you where working on?")))
         return false;
-    if (scene->loadBackup(path))
+    if (loadThroughScene(QStringLiteral("backup"), path))
         return true;
     interface->alert("Couldn't recover the scene data!");
     return false;

@@ -2,6 +2,9 @@
 // shortcuts to their tools and running the shortcuts without a menu action.
 #include "ui/Zovidiz.h"
 
+#include "ui/LcHelperWidget.h"
+#include "ui/LcShortcutsDialog.h"
+
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "common/LcUtils.h"
@@ -73,6 +76,8 @@ void Zovidiz::slotShortcutActivated()
     const QString groupName = shortcut->groupName;
     const QString toolName = shortcut->toolName;
     QDebug(interface->logDevice) << "Shortcut" << name << text << "activated";
+    if (helperWidget)
+        helperWidget->showKeySequence(shortcut->keySequence);
     const bool toolSelect = name == groupName;
     if (toolSelect && extensionManager) {
         QDebug(interface->logDevice) << "Tool select shortcut" << name << "(" << toolName << ")";
@@ -91,4 +96,9 @@ void Zovidiz::slotShortcutActivated()
         QDebug(interface->logDevice) << tool->name << toolName;
         tool->activateShortcut(name);
     }
+}
+
+void Zovidiz::showShortcutsDialog()
+{
+    lcShowShortcutsDialog(connection, interface);
 }

@@ -29,6 +29,7 @@ public:
         delete command;
     }
     void undo() override { calls << "undo"; }
+    void showShortcutsDialog() override { calls << "shortcutsDialog"; }
     void redo() override { calls << "redo"; }
     void clearUndoStack() override { calls << "clear"; }
     void execCommand(const QString& command) override { calls << "exec " + command; }

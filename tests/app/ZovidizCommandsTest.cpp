@@ -125,7 +125,8 @@ TEST_F(ZovidizCommands, FactoryMenusGiveEveryDockACheckItemSetFromThePreferences
 
     for (QDockWidget* dock : w.findChildren<QDockWidget*>())
     {
-        if (!dock->property("isLcDockWidget").toBool())
+        // The tool bar's dock answers to its own item, "showToolbar".
+        if (!dock->property("isLcDockWidget").toBool() || dock->objectName() == "toolBarView")
             continue;
         QAction* item = w.getMenuAction(dock->objectName());
         ASSERT_NE(item, nullptr) << dock->objectName().toStdString();
@@ -568,7 +569,8 @@ TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSay
         ASSERT_EQ(questions.size(), 2);
         EXPECT_EQ(questions.last().text, "The scene is not saved, quit anyway?");
         EXPECT_EQ(w.isSessionEnded(), yes);
-        EXPECT_EQ(w.scene->referenceMeshes.size(), 1);
+        // No keeps the recovered scene; Yes quits, and the shutdown clears it.
+        EXPECT_EQ(w.scene->referenceMeshes.size(), yes ? 0 : 1);
         w.scene->referenceMeshes.clear();
         window.reset();
         stub.request.clear();

@@ -148,6 +148,8 @@ TEST_F(ZovidizCrashRecoveryTest, KilledRunIsRecoveredAtItsLastEdit)
             const int edits = int(reference->childMeshes[0]->vertices.size()) - kBaseVertices;
             EXPECT_GE(edits, lastEdit);
             EXPECT_LE(edits, lastEdit + 1);
+            // The recovered scene is unsaved: closing asks first.
+            hub->dialogs.answerQuestion(true);
             window.close();
         }
         report.clear();

@@ -84,8 +84,10 @@ protected:
     QList<int> takeEvents()
     {
         QList<int> events;
+        // Selection events (5) come between the load events when the
+        // selection is restored; only the load events' order is checked.
         for (int e : watcher->events)
-            if (e != 6)
+            if (e != 6 && e != 5)
                 events << e;
         watcher->events.clear();
         return events;

@@ -1,7 +1,6 @@
 // The Keyboard Shortcuts dialog: a tree of the shortcut groups, a key edit
 // and the buttons that assign, clear and restore keys on the live shortcuts.
 #include "app/LcConnection.h"
-#include "app/LcCore.h"
 #include "app/LcCoreHandlers.h"
 #include "app/LcDialogs.h"
 #include "app/LcInterface.h"
@@ -9,7 +8,7 @@
 #include "framework/LcDialog.h"
 #include "framework/LcProperties.h"
 #include "ui/LcShortcutManager.h"
-#include "ui/Zovidiz.h"
+#include "ui/LcShortcutsDialog.h"
 
 #include <QDebug>
 #include <QHeaderView>
@@ -210,7 +209,7 @@ void LcShortcutsHandler::onButtonClicked(const QString& button)
     }
 }
 
-void LcCore::showShortcutsDialog()
+void lcShowShortcutsDialog(LcConnection* connection, LcInterface* interface)
 {
     LcShortcutManager* shortcuts = connection ? connection->shortcutManager : nullptr;
     if (!shortcuts) {
