@@ -48,8 +48,7 @@ const QStringList& LcCore::unavailableCommands()
     static const QStringList names = {
         "newScene",        "saveScene",        "saveSceneAs",    "loadScene",
         "loadMesh",        "loadReference",    "reloadReference", "replaceReference",
-        "exportReference", "showAll",          "centerSelection", "frameSelection",
-        "frameAll"};
+        "exportReference", "showAll"};
     return names;
 }
 
@@ -206,6 +205,15 @@ bool LcCore::runCommand(const QString& command)
             notAvailable(command);
         else
             alert("No object to show!");
+    } else if (command == QLatin1String("centerSelection")) {
+        if (scene)
+            scene->centerOnActiveReferenceMesh();
+    } else if (command == QLatin1String("frameSelection")) {
+        if (scene)
+            scene->frameSelection();
+    } else if (command == QLatin1String("frameAll")) {
+        if (scene)
+            scene->centerCamera();
     } else if (command == QLatin1String("showAllGroups")) {
         if (active) {
             for (LcReferenceMeshGroup* group : active->groups)

@@ -23,6 +23,7 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
         symmetryTolerance = static_cast<float>(preferences->getInt("symmetryTolerance"));
         symmetryZeroSnap = static_cast<float>(preferences->getInt("symmetryZeroSnap"));
         yUp = preferences->getBool("yUp");
+        connect(preferences, &LcProperties::signalChanged, this, &LcScene::slotOnPreferenceChanged);
     }
     addDefaultSymmetryPlanes();
 }
@@ -31,6 +32,7 @@ LcScene::~LcScene()
 {
     qDeleteAll(symmetryPlanes);
     qDeleteAll(symmetryPlanesBackup);
+    releaseRenderResources();
 }
 
 void LcScene::addObject(LcObject* object, uint32_t id)

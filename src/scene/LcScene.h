@@ -6,7 +6,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <QColor>
+
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "common/Point3.h"
@@ -16,8 +20,13 @@
 #include "scene/LcSceneView.h"
 #include "scene/LcSymmetryPlane.h"
 
+class LcCamera;
+class LcConnection;
 class LcExtensionManager;
 class LcInterface;
+class LcShader;
+class LcTexture;
+class QLabel;
 class LcMesh;
 class LcObject;
 class LcPreferences;
@@ -273,4 +282,70 @@ public:
     bool isSameSideOfSymmetryPlane(const Point3& a, const Point3& b) const;
     // The symmetryTolerance preference in scene lengths.
     float getSymmetryTolerance() const;
+
+    // Rendering, cameras and framing (LcSceneRender*.cpp, LcSceneCameras.cpp,
+    // LcSceneFraming.cpp)
+    // ---------------------------------------------------------------------
+    // Set by the main window; the cameras are scene objects made with it.
+    LcConnection* connection = nullptr;
+    // The viewport's statistics label (not owned; may stay null).
+    QLabel* statisticsLabel = nullptr;
+    // Camera presets in creation order (each also in objects).
+    QList<LcCamera*> cameras;
+    LcCamera* activeCamera = nullptr;
+    void createCameras();
+    void selectCamera(const QString& name);
+    LcCamera* findCamera(const QString& name) const;
+    // Display preferences read by the objects while they draw.
+    bool wireframe = false;
+    bool seeThrough = false;
+    bool alphaRender = false;
+    bool smoothShade = true;
+    bool wireframeMesh = false;
+    bool centralVisible = false;
+    bool meshesHiddenByReference = false;
+    QColor meshColor, selectedMeshColor, alphaMeshColor, selectedAlphaMeshColor;
+    QColor meshSpecularColor, highlightColor;
+    float snapDistance = 0.0f;
+    float screenSelectPointSize = 0.0f;
+    float highlightPointSize = 0.0f;
+    float highlightLineWidth = 0.0f;
+    QColor backgroundGradColor1, backgroundGradColor2;
+    QColor darkBackgroundGradColor1, darkBackgroundGradColor2;
+    QColor gridColor, darkGridColor;
+    bool gradientMode = false;
+    bool darkMode = false;
+    void readPreferences();
+    // The GL set-up once the viewport's context exists: shaders, cameras,
+    // modules and tools, the symmetry-plane texture.
+    void initializeGL();
+    void loadShaders();
+    // The program of that name, or null when it is unknown or did not build.
+    LcShader* shader(const QString& name) const;
+    void releaseShaderProgram();
+    void paintGL();
+    void drawPass(int pass);
+    void renderXRay();
+    void drawScreenText(const QString& text, int x, int y);
+    void drawSymmetryPlanes();
+    void drawSymmetryPlaneQuad(const LcSymmetryPlane& plane);
+    void drawMirroredHoverPoint();
+    void drawZeroSnapIndicator();
+    QString statisticsText();
+    void centerCamera();
+    void centerOnActiveReferenceMesh();
+    void frameSelection();
+    void selectHoveredReferenceMesh();
+    bool glReady = false;
+    // Frees the shader programs and the texture (with the view's context).
+    void releaseRenderResources();
+    std::vector<std::pair<QString, LcShader*>> shaders;  // owned
+    LcTexture* symmetryPlaneTexture = nullptr;            // owned
+    // The viewport's pixel projection, axes and steady-mouse line, called
+    // by the screen pass (set by the viewport).
+    std::function<void()> setPixelProjection;
+    std::function<void()> drawViewOverlays;
+
+public Q_SLOTS:
+    void slotOnPreferenceChanged(const QString& name);
 };

@@ -139,6 +139,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     extensionManager->toolOptionsView = toolOptionsView;
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
+    createViewport();
 
     if (globalPreferences->getInt("undoLevels") != undoStack->undoLimit())
     {
@@ -338,7 +339,6 @@ void Zovidiz::initExtensions()
 void Zovidiz::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    initExtensions();
 }
 
 void Zovidiz::keyPressEvent(QKeyEvent* event)

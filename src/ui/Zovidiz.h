@@ -13,6 +13,7 @@ class LcScene;
 class LcToolBar;
 class LcToolOptionsView;
 class LcUndoCommand;
+class LcViewport;
 class QDockWidget;
 class QProgressBar;
 class QUndoStack;
@@ -111,6 +112,10 @@ public:
     void setViewportOverlayVisible(bool visible);
     void setViewportLogoVisible(bool visible);
     void setViewportInfoTextVisible(bool visible);
+
+    // The 3D view, the central widget (ZovidizViewport.cpp).
+    LcViewport* viewport = nullptr;
+    void createViewport();
 
     // Helper overlay (none until it is built).
     QWidget* helperWidget = nullptr;
