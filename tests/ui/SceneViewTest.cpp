@@ -388,3 +388,29 @@ TEST_F(SceneView, FramingMovesThePivotAndFrameAllResetsIt)
     EXPECT_FALSE(camera->isFocusedOnPivot());
     EXPECT_FALSE(hub->logText().contains("Command not available yet"));
 }
+
+TEST_F(SceneView, SteadyMouseSendsTheLaggingPointAndAPreferenceChangeIsReRead)
+{
+    preferences.setValue("steadyMouse", true);
+    preferences.setValue("lazyRadius", 20.0f);
+    showViewport(200, 200);
+    auto* recorder = new RecordingObject(connection.get());
+    scene->addObject(recorder, 0);
+    scene->selectObject(recorder);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(viewport.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, {50, 100}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {60, 100}, Qt::NoButton, Qt::LeftButton);  // within the string
+    send(QEvent::MouseMove, {80, 100}, Qt::NoButton, Qt::LeftButton);  // 30 away: pulls it
+    send(QEvent::MouseButtonRelease, {80, 100}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(recorder->calls, QStringList({"press 50 100", "move 60 100", "release 60 100"}));
+
+    // Any preference change re-reads the display preferences.
+    EXPECT_FALSE(scene->alphaRender);
+    preferences.setValue("alphaRender", true);
+    EXPECT_TRUE(scene->alphaRender);
+    preferences.setValue("lazyRadius", 0.0f);
+    EXPECT_FALSE(viewport->navigation.steadyMouseActive());
+}
