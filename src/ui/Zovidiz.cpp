@@ -343,6 +343,8 @@ void Zovidiz::showEvent(QShowEvent* event)
 
 void Zovidiz::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat())
+        openPieMenu();
     if (extensionManager && !sceneShutDown)
         extensionManager->keyPress(event);
     QMainWindow::keyPressEvent(event);
@@ -416,6 +418,8 @@ void Zovidiz::closeEvent(QCloseEvent* event)
 
 void Zovidiz::keyReleaseEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat())
+        closePieMenu();
     if (extensionManager && !sceneShutDown)
         extensionManager->keyRelease(event);
     if (event->key() == Qt::Key_Escape)

@@ -14,6 +14,8 @@ class LcToolBar;
 class LcToolOptionsView;
 class LcUndoCommand;
 class LcViewport;
+class LcPieMenuManager;
+class LcPieMenuWidget;
 class QDockWidget;
 class QProgressBar;
 class QUndoStack;
@@ -116,6 +118,16 @@ public:
     // The 3D view, the central widget (ZovidizViewport.cpp).
     LcViewport* viewport = nullptr;
     void createViewport();
+    // Pie menus (ZovidizPieMenus.cpp): loaded from "piemenu" at construction,
+    // composed and opened at the pointer while Space is held.
+    LcPieMenuWidget* pieMenuWidget = nullptr;
+    LcPieMenuManager* pieMenuManager = nullptr;
+    void createPieMenus();
+    void openPieMenu();
+    // Space released: the highlighted entry is chosen and the pie closes.
+    void closePieMenu();
+    void slotPieMenuCommand(const QString& command, bool isCheckable, bool checked);
+    void slotPieMenuOpened(bool opened);
 
     // Helper overlay (none until it is built).
     QWidget* helperWidget = nullptr;

@@ -14,4 +14,5 @@ void Zovidiz::createViewport()
     // The modules and tools are created by the scene's GL set-up, at the
     // viewport's first initialisation.
     connect(viewport, &LcViewport::signalFirstFrame, this, [this] { extensionsReady = true; });
+    createPieMenus();
 }
