@@ -92,6 +92,8 @@ int main(int argc, char** argv)
     format.setStencilBufferSize(8);
     QSurfaceFormat::setDefaultFormat(format);
     QApplication app(argc, argv);
+    // "--quick": a tenth of the frames and clicks, for a first look.
+    const bool quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
     if (!std::getenv("DISPLAY"))
     {
         std::printf("view_bench: no X display; skipped\n");
@@ -126,6 +128,7 @@ int main(int argc, char** argv)
     std::printf("GL_RENDERER: %s\n", reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER)));
     std::fflush(stdout);
 
+    auto stage = Clock::now();
     bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
     const QString path1 = folder.path() + "/bunny1m.obj";
     writeObj(path1, m1);
@@ -135,17 +138,35 @@ int main(int argc, char** argv)
         std::printf("view_bench: the 1M bunny did not load; skipped\n");
         return 1;
     }
+    std::printf("  1M bunny written and loaded in %.1f s\n", seconds(stage));
+    std::fflush(stdout);
     scene.setCentralObject(mesh);
     scene.selectObject(nullptr);
     LcCamera* camera = scene.activeCamera;
     camera->resetView(true);
     viewport.makeCurrent();
 
-    // Frame rate of the viewport.
-    const int frames = 360;
+    // With the factory state the mesh also draws its own wireframe overlay
+    // (software lines on llvmpipe): a few frames, for information only.
+    auto start = Clock::now();
+    const int overlayFrames = 3;
+    for (int i = 0; i < overlayFrames; ++i)
+    {
+        camera->rotateY(1.0f);
+        viewport.frame();
+        gl.glFinish();
+    }
+    const double overlayFps = overlayFrames / seconds(start);
+    std::printf("  with the mesh's wireframe overlay (factory, %d frames): %.2f fps\n",
+                overlayFrames, overlayFps);
+    std::fflush(stdout);
+
+    // Frame rate of the viewport, the mesh's faces only like the bare peer.
+    mesh->wireframe = false;
+    const int frames = quick ? 36 : 360;
     viewport.frame();
     gl.glFinish();
-    auto start = Clock::now();
+    start = Clock::now();
     for (int i = 0; i < frames; ++i)
     {
         camera->rotateY(1.0f);
@@ -155,7 +176,8 @@ int main(int argc, char** argv)
     const double viewFps = frames / seconds(start);
 
     // The bare peer: same context, program, matrices and draws.
-    LcShader* program = mesh->shader("referencemesh");
+    // The program the mesh draws with (the same files, built by the scene).
+    LcShader* program = scene.shader("referencemesh");
     int draws = 0;
     auto bareFrame = [&] {
         gl.glViewport(0, 0, viewport.pixelWidth(), viewport.pixelHeight());
@@ -231,7 +253,7 @@ int main(int argc, char** argv)
     };
     std::vector<Click> clicks;
     int onMesh = 0, offMesh = 0;
-    const int total = 10000;
+    const int total = quick ? 1000 : 10000;
     while (int(clicks.size()) < total)
     {
         const Click c{px(random), py(random)};
@@ -254,6 +276,14 @@ int main(int argc, char** argv)
         QApplication::sendEvent(&viewport, &press);
         clickUs.push_back(seconds(t0) * 1e6);
         rays.emplace_back(scene.hoverRayOrigin, scene.hoverRayDirection);
+    }
+    // The pick alone, without the event and its routing.
+    std::vector<double> pickUs;
+    for (const Click& c : clicks)
+    {
+        const auto t0 = Clock::now();
+        viewport.pickReferenceAt(c.x, c.y);
+        pickUs.push_back(seconds(t0) * 1e6);
     }
     // The same rays in the mesh's own frame, straight into the hierarchy.
     LcBVH* tree = mesh->bvh.get();
@@ -318,6 +348,8 @@ int main(int argc, char** argv)
     std::printf("  bare LcBVH ray median %.2f us, p99 %.2f us; Embree rtcIntersect1 median %.2f "
                 "us, p99 %.2f us\n",
                 bvhMedian, percentile(bvhUs, 0.99), embreeMedian, percentile(embreeUs, 0.99));
+    std::printf("  of which the cursor pick alone (ray, cast, mirror) median %.2f us\n",
+                percentile(pickUs, 0.5));
     std::printf("  click / LcBVH ray %.2f (target <= 3), click / Embree %.2f\n",
                 clickMedian / bvhMedian, clickMedian / embreeMedian);
     std::fflush(stdout);
