@@ -285,6 +285,22 @@ int main(int argc, char** argv)
         viewport.pickReferenceAt(c.x, c.y);
         pickUs.push_back(seconds(t0) * 1e6);
     }
+    // Qt's own delivery of the same events to an empty widget: the floor of
+    // any click handled by a widget.
+    std::vector<double> dispatchUs;
+    {
+        QWidget plain;
+        plain.resize(viewport.size());
+        plain.setMouseTracking(true);
+        for (const Click& c : clicks)
+        {
+            QMouseEvent move(QEvent::MouseMove, QPointF(c.x, c.y), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            const auto t0 = Clock::now();
+            QApplication::sendEvent(&plain, &move);
+            dispatchUs.push_back(seconds(t0) * 1e6);
+        }
+    }
     // The same rays in the mesh's own frame, straight into the hierarchy.
     LcBVH* tree = mesh->bvh.get();
     for (const LcRay& r : rays)
@@ -348,8 +364,9 @@ int main(int argc, char** argv)
     std::printf("  bare LcBVH ray median %.2f us, p99 %.2f us; Embree rtcIntersect1 median %.2f "
                 "us, p99 %.2f us\n",
                 bvhMedian, percentile(bvhUs, 0.99), embreeMedian, percentile(embreeUs, 0.99));
-    std::printf("  of which the cursor pick alone (ray, cast, mirror) median %.2f us\n",
-                percentile(pickUs, 0.5));
+    std::printf("  of which the cursor pick alone (ray, cast, mirror) median %.2f us; Qt's "
+                "delivery of a move to an empty widget median %.2f us\n",
+                percentile(pickUs, 0.5), percentile(dispatchUs, 0.5));
     std::printf("  click / LcBVH ray %.2f (target <= 3), click / Embree %.2f\n",
                 clickMedian / bvhMedian, clickMedian / embreeMedian);
     std::fflush(stdout);

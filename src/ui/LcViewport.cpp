@@ -477,20 +477,34 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
 
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
 {
+    LcCamera* c = camera();
     const int w = pixelWidth();
     const int h = pixelHeight();
-    if (!camera() || w <= 0 || h <= 0)
+    if (!c || w <= 0 || h <= 0)
         return false;
-    camera()->setAspect(aspectOf(w, h));
-    camera()->setViewportWidth(w);
-    camera()->setViewportHeight(h);
+    c->setAspect(aspectOf(w, h));
+    c->setViewportWidth(w);
+    c->setViewportHeight(h);
+    // One inverse for both ends of the ray: this runs on every pointer move.
+    Mat4 inverse;
+    if (!invert(multiply(c->projectionMatrix(), multiply(c->modelViewMatrix(), sceneTransform())),
+                inverse))
+        return false;
     const double ratio = devicePixelRatioF();
-    const double glX = x * ratio;
-    const double glY = h - y * ratio;
-    const Mat4 transform = sceneTransform();
+    const double nx = x * ratio / w * 2.0 - 1.0;
+    const double ny = (h - y * ratio) / h * 2.0 - 1.0;
+    auto unprojectDepth = [&](double nz, Point3& point) {
+        double out[4];
+        for (int row = 0; row < 4; ++row)
+            out[row] = inverse[row] * nx + inverse[4 + row] * ny + inverse[8 + row] * nz +
+                       inverse[12 + row];
+        if (out[3] == 0.0 || !std::isfinite(out[3]))
+            return false;
+        point.set(float(out[0] / out[3]), float(out[1] / out[3]), float(out[2] / out[3]));
+        return true;
+    };
     Point3 nearPoint, farPoint;
-    if (!camera()->unprojectPoint(glX, glY, 0.0, transform, nearPoint) ||
-        !camera()->unprojectPoint(glX, glY, 1.0, transform, farPoint))
+    if (!unprojectDepth(-1.0, nearPoint) || !unprojectDepth(1.0, farPoint))
         return false;
     origin = nearPoint;
     direction = farPoint - nearPoint;
