@@ -63,7 +63,7 @@ public:
     LcToolBar* toolBar = nullptr;
     LcToolOptionsView* toolOptionsView = nullptr;
     // Modules and tools, created once: by the viewport's first GL
-    // initialisation, or when the window is first shown.
+    // initialisation (the scene's), or by this call when there is no view.
     void initExtensions();
 
     // Loads every file of "preferences/" into the store (the global one when null).
