@@ -290,9 +290,10 @@ public:
     LcConnection* connection = nullptr;
     // The viewport's statistics label (not owned; may stay null).
     QLabel* statisticsLabel = nullptr;
-    // Camera presets in creation order (each also in objects).
-    QList<LcCamera*> cameras;
-    LcCamera* activeCamera = nullptr;
+    // Camera presets in creation order (each also in objects); guarded, as
+    // deleting the scene's objects deletes them.
+    QList<QPointer<LcCamera>> cameras;
+    QPointer<LcCamera> activeCamera;
     void createCameras();
     void selectCamera(const QString& name);
     LcCamera* findCamera(const QString& name) const;

@@ -6,6 +6,7 @@
 
 void LcScene::createCameras()
 {
+    cameras.removeAll(QPointer<LcCamera>());
     struct Preset
     {
         const char* display;
@@ -37,7 +38,7 @@ void LcScene::createCameras()
 LcCamera* LcScene::findCamera(const QString& name) const
 {
     for (LcCamera* camera : cameras)
-        if (camera->objectName() == name || camera->name == name)
+        if (camera && (camera->objectName() == name || camera->name == name))
             return camera;
     return nullptr;
 }

@@ -127,7 +127,7 @@ void LcScene::initializeGL()
     if (!glReady)
         lcLog(interface, "OpenGL failed to initialize!");
     loadShaders();
-    if (cameras.isEmpty())
+    if (!activeCamera && findCamera(QStringLiteral("perspective")) == nullptr)
         createCameras();
     if (extensionManager && extensionManager->modules.isEmpty() && extensionManager->tools.isEmpty())
     {

@@ -272,6 +272,12 @@ TEST_F(SceneView, FrameShowsTheSquareTheSymmetryQuadAndTheStatistics)
     scene->symmetryViewShown = true;
     EXPECT_FALSE(near(viewport->grabFramebuffer().pixelColor(5, 5), background));
     scene->symmetryViewShown = false;
+
+    // Deleting the scene's objects takes the cameras along: the view is left
+    // without a camera and draws its background.
+    scene->clearObjects();
+    EXPECT_EQ(viewport->camera(), nullptr);
+    EXPECT_TRUE(near(viewport->grabFramebuffer().pixelColor(w / 2, h / 2), background));
 }
 
 TEST_F(SceneView, InputReachesTheSelectedObjectAndAltClickSelectsTheHoveredMesh)
