@@ -55,10 +55,9 @@ const QStringList& LcCore::commandNames()
 
 const QStringList& LcCore::unavailableCommands()
 {
-    // Their operations belong to reference-mesh export and framing, which
-    // are not in the program yet.
+    // Reference-mesh export is not in the program yet.
     static const QStringList names = {
-        "exportReference", "centerSelection", "frameSelection", "frameAll"};
+        "exportReference"};
     return names;
 }
 
@@ -243,6 +242,15 @@ bool LcCore::runCommand(const QString& command)
             push(new LcShowAllUndoCommand(QStringLiteral("Show All"), connection));
         else
             alert("No object to show!");
+    } else if (command == QLatin1String("centerSelection")) {
+        if (scene)
+            scene->centerOnActiveReferenceMesh();
+    } else if (command == QLatin1String("frameSelection")) {
+        if (scene)
+            scene->frameSelection();
+    } else if (command == QLatin1String("frameAll")) {
+        if (scene)
+            scene->centerCamera();
     } else if (command == QLatin1String("showAllGroups")) {
         if (active) {
             for (LcReferenceMeshGroup* group : active->groups)

@@ -27,6 +27,7 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
         symmetryTolerance = static_cast<float>(preferences->getInt("symmetryTolerance"));
         symmetryZeroSnap = static_cast<float>(preferences->getInt("symmetryZeroSnap"));
         yUp = preferences->getBool("yUp");
+        connect(preferences, &LcProperties::signalChanged, this, &LcScene::slotOnPreferenceChanged);
     }
     addDefaultSymmetryPlanes();
     mainSketch = new LcSketch(interface, this);
@@ -38,6 +39,7 @@ LcScene::~LcScene()
 {
     qDeleteAll(symmetryPlanes);
     qDeleteAll(symmetryPlanesBackup);
+    releaseRenderResources();
 }
 
 void LcScene::addObject(LcObject* object, uint32_t id)

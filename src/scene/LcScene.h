@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <QColor>
+
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "common/Point3.h"
@@ -26,6 +30,9 @@ class LcInspectorView;
 class LcSceneTreeView;
 class LcToolOptionsView;
 class LcInterface;
+class LcShader;
+class LcTexture;
+class QLabel;
 class LcMesh;
 class LcObject;
 class LcPreferences;
@@ -302,8 +309,9 @@ public:
     // True while the scene has no file of its own.
     bool untitled = true;
     // The camera presets (each also in objects) and the one that renders.
-    QList<LcCamera*> cameras;
-    LcCamera* activeCamera = nullptr;
+    // Guarded: deleting the scene's objects deletes them.
+    QList<QPointer<LcCamera>> cameras;
+    QPointer<LcCamera> activeCamera;
     // The scene's sketch lines (a child of the scene, never replaced).
     LcSketch* mainSketch = nullptr;
     // The scene-file element readers (children of the scene).
@@ -326,6 +334,7 @@ public:
     LcMesh* activateSelectedMesh();
     void createCameras();
     void selectCamera(const QString& cameraName);
+    LcCamera* findCamera(const QString& name) const;
     // The view pivots on the central object again; the camera resets its view.
     void centerCamera();
     // The active reference mesh becomes central, then as centerCamera.
@@ -399,4 +408,57 @@ public:
     // orient, directions on one triangle are flipped to agree before they
     // are averaged.
     void getSketchGuideDirections(LcReferenceMesh* referenceMesh, bool orient);
+
+    // Rendering (LcSceneRender*.cpp)
+    // ---------------------------------------------------------------------
+    // The viewport's statistics label (not owned; may stay null).
+    QLabel* statisticsLabel = nullptr;
+    // Display preferences read by the objects while they draw.
+    bool wireframe = false;
+    bool seeThrough = false;
+    bool alphaRender = false;
+    bool smoothShade = true;
+    bool wireframeMesh = false;
+    bool centralVisible = false;
+    bool meshesHiddenByReference = false;
+    QColor meshColor, selectedMeshColor, alphaMeshColor, selectedAlphaMeshColor;
+    QColor meshSpecularColor, highlightColor;
+    float snapDistance = 0.0f;
+    float screenSelectPointSize = 0.0f;
+    float highlightPointSize = 0.0f;
+    float highlightLineWidth = 0.0f;
+    QColor backgroundGradColor1, backgroundGradColor2;
+    QColor darkBackgroundGradColor1, darkBackgroundGradColor2;
+    QColor gridColor, darkGridColor;
+    bool gradientMode = false;
+    bool darkMode = false;
+    void readPreferences();
+    // The GL set-up once the viewport's context exists: shaders, cameras,
+    // modules and tools, the symmetry-plane texture.
+    void initializeGL();
+    void loadShaders();
+    // The program of that name, or null when it is unknown or did not build.
+    LcShader* shader(const QString& name) const;
+    void releaseShaderProgram();
+    void paintGL();
+    void drawPass(int pass);
+    void renderXRay();
+    void drawScreenText(const QString& text, int x, int y);
+    void drawSymmetryPlanes();
+    void drawSymmetryPlaneQuad(const LcSymmetryPlane& plane);
+    void drawMirroredHoverPoint();
+    void drawZeroSnapIndicator();
+    QString statisticsText();
+    bool glReady = false;
+    // Frees the shader programs and the texture (with the view's context).
+    void releaseRenderResources();
+    std::vector<std::pair<QString, LcShader*>> shaders;  // owned
+    LcTexture* symmetryPlaneTexture = nullptr;            // owned
+    // The viewport's pixel projection, axes and steady-mouse line, called
+    // by the screen pass (set by the viewport).
+    std::function<void()> setPixelProjection;
+    std::function<void()> drawViewOverlays;
+
+public Q_SLOTS:
+    void slotOnPreferenceChanged(const QString& name);
 };

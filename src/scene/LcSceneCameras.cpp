@@ -1,34 +1,30 @@
-// The camera presets the scene owns.
+// The camera presets of the view menu.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "app/LcLog.h"
 #include "ui/LcCamera.h"
-
-namespace {
-struct CameraPreset
-{
-    const char* displayText;
-    const char* name;
-    bool orthographic;
-    float x, y, z;
-};
-const CameraPreset kPresets[] = {
-    {"Perspective", "perspective", false, 0, 0, 0},
-    {"Front", "front", true, 0, 0, 0},
-    {"Back", "back", true, 0, 180, 0},
-    {"Left", "left", true, 0, -90, 0},
-    {"Right", "right", true, 0, 90, 0},
-    {"Top", "top", true, 90, 0, 0},
-    {"Bottom", "bottom", true, -90, 0, 0},
-};
-}  // namespace
 
 void LcScene::createCameras()
 {
-    for (const CameraPreset& preset : kPresets) {
+    cameras.removeAll(QPointer<LcCamera>());
+    struct Preset
+    {
+        const char* display;
+        const char* name;
+        bool orthographic;
+        float x, y, z;
+    };
+    static const Preset presets[] = {
+        {"Perspective", "perspective", false, 0, 0, 0}, {"Front", "front", true, 0, 0, 0},
+        {"Back", "back", true, 0, 180, 0},              {"Left", "left", true, 0, -90, 0},
+        {"Right", "right", true, 0, 90, 0},             {"Top", "top", true, 90, 0, 0},
+        {"Bottom", "bottom", true, -90, 0, 0}};
+    for (const Preset& preset : presets)
+    {
         auto* camera = new LcCamera(QString::fromLatin1(preset.name),
-                                    QString::fromLatin1(preset.displayText), connection);
-        if (preset.orthographic) {
+                                    QString::fromLatin1(preset.display), connection);
+        if (preset.orthographic)
+        {
             camera->setOrthographic(true);
             camera->setOrthoRotation(preset.x, preset.y, preset.z);
         }
@@ -39,14 +35,20 @@ void LcScene::createCameras()
     selectCamera(QStringLiteral("perspective"));
 }
 
-void LcScene::selectCamera(const QString& cameraName)
+LcCamera* LcScene::findCamera(const QString& name) const
 {
-    lcLog(interface, "Select camera", qPrintable(cameraName));
-    for (LcCamera* camera : qAsConst(cameras)) {
-        if (camera->getName() == cameraName) {
-            activeCamera = camera;
-            lcLog(interface, "Done");
-            return;
-        }
+    for (LcCamera* camera : cameras)
+        if (camera && (camera->objectName() == name || camera->name == name))
+            return camera;
+    return nullptr;
+}
+
+void LcScene::selectCamera(const QString& name)
+{
+    lcLog(interface, "Select camera", name);
+    if (LcCamera* camera = findCamera(name))
+    {
+        activeCamera = camera;
+        lcLog(interface, "Done");
     }
 }

@@ -2,7 +2,10 @@
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcManipulator.h"
 #include "framework/LcObject.h"
+#include "framework/LcTool.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
@@ -43,12 +46,38 @@ LcViewport::LcViewport(LcConnection* connection, QWidget* parent) : QOpenGLWidge
         connect(preferences, &LcProperties::signalChanged, this,
                 &LcViewport::slotPreferenceChanged);
     buildOverlay();
+    if (scene)
+    {
+        scene->statisticsLabel = infoLabel;
+        scene->setPixelProjection = [this] { setPixelProjection(); };
+        scene->drawViewOverlays = [this] {
+            if (LcCamera* c = camera())
+                c->drawAxes();
+            drawLazyMouseLine();
+        };
+    }
     lcLog(interface, "Done");
 }
 
 LcViewport::~LcViewport()
 {
     overlayWidgets.clear();
+    if (scene)
+    {
+        if (scene->statisticsLabel == infoLabel)
+            scene->statisticsLabel = nullptr;
+        scene->setPixelProjection = nullptr;
+        scene->drawViewOverlays = nullptr;
+        if (scene->view == this)
+        {
+            if (context())
+            {
+                makeCurrent();
+                scene->releaseRenderResources();
+            }
+            scene->view = nullptr;
+        }
+    }
     if (context())
     {
         makeCurrent();
@@ -60,6 +89,45 @@ LcViewport::~LcViewport()
 void LcViewport::setCamera(LcCamera* camera)
 {
     activeCamera = camera;
+}
+
+LcCamera* LcViewport::camera() const
+{
+    if (activeCamera)
+        return activeCamera;
+    return scene ? scene->activeCamera : nullptr;
+}
+
+LcExtensionManager* LcViewport::router() const
+{
+    if (extensionManager)
+        return extensionManager;
+    return scene ? scene->extensionManager : nullptr;
+}
+
+bool LcViewport::hasCamera() const
+{
+    return camera() != nullptr;
+}
+
+bool LcViewport::isOrthographic() const
+{
+    return camera() && camera()->isOrthographic();
+}
+
+Point3 LcViewport::cameraPivot() const
+{
+    return camera() ? camera()->getPivot() : Point3();
+}
+
+Point3 LcViewport::cameraViewVector() const
+{
+    return camera() ? camera()->getViewDirection() : Point3(0.0f, 0.0f, -1.0f);
+}
+
+Point3 LcViewport::cameraUpVector() const
+{
+    return camera() ? camera()->getUpVector() : Point3(0.0f, 1.0f, 0.0f);
 }
 
 void LcViewport::readPreferences()
@@ -100,6 +168,16 @@ void LcViewport::makeContextCurrent()
 
 void LcViewport::initializeGL()
 {
+    makeCurrent();
+    // The context may go before the widget (re-parenting, shutdown): make
+    // it current for whatever Qt releases with it.
+    if (QOpenGLContext* glContext = context())
+        connect(glContext, &QOpenGLContext::aboutToBeDestroyed, this,
+                [this] {
+                    makeCurrent();
+                    doneCurrent();
+                },
+                Qt::UniqueConnection);
     functionsReady = initializeOpenGLFunctions();
     if (!functionsReady)
     {
@@ -138,9 +216,10 @@ void LcViewport::initializeGL()
     {
         scene->viewportWidth = pixelWidth();
         scene->viewportHeight = pixelHeight();
+        scene->initializeGL();
     }
-    if (activeCamera)
-        activeCamera->resetView(false);
+    if (camera())
+        camera()->resetView(false);
     if (firstInitialisation)
     {
         firstInitialisation = false;
@@ -172,28 +251,40 @@ void LcViewport::resizeGL(int, int)
 
 void LcViewport::setupCamera()
 {
-    if (!activeCamera)
+    if (!camera())
         return;
-    activeCamera->setAspect(aspectOf(pixelWidth(), pixelHeight()));
-    activeCamera->setViewportWidth(pixelWidth());
-    activeCamera->setViewportHeight(pixelHeight());
-    activeCamera->applyGlMatrices();
+    camera()->setAspect(aspectOf(pixelWidth(), pixelHeight()));
+    camera()->setViewportWidth(pixelWidth());
+    camera()->setViewportHeight(pixelHeight());
+    camera()->applyGlMatrices();
 }
 
 Mat4 LcViewport::sceneTransform() const
 {
+    // The same transform as LcScene::applySceneTransform, as a matrix.
     Mat4 m = identity();
-    LcObject* central = scene ? scene->centralObject : nullptr;
-    if (!central)
+    if (!scene)
         return m;
-    float s = central->unitScale;
-    if (!std::isfinite(s) || s == 0.0f)
-        s = 1.0f;
-    Point3 centre(central->boxCenter[0], central->boxCenter[1], central->boxCenter[2]);
-    if (activeCamera && activeCamera->isFocusedOnPivot())
-        centre = activeCamera->getPivot();
-    m[0] = m[5] = m[10] = s;
-    return translate(m, -centre.x, -centre.y, -centre.z);
+    LcCamera* c = camera();
+    LcObject* central = scene->centralObject;
+    if (central)
+    {
+        float s = central->unitScale;
+        if (!std::isfinite(s) || s == 0.0f)
+            s = 1.0f;
+        m[0] = m[5] = m[10] = s;
+        if (!c)
+            return m;
+        const Point3 centre = (c->isOrthographic() || scene->centerOnCentralObject)
+                                  ? Point3(central->boxCenter[0], central->boxCenter[1],
+                                           central->boxCenter[2])
+                                  : c->getPivot();
+        return translate(m, -centre.x, -centre.y, -centre.z);
+    }
+    if (scene->centerOnCentralObject || !c)
+        return m;
+    const Point3& pivot = c->getPivot();
+    return translate(m, -pivot.x, -pivot.y, -pivot.z);
 }
 
 void LcViewport::setPixelProjection()
@@ -215,10 +306,10 @@ int LcViewport::pickByGlSelection(const std::function<void()>& drawForPicking, i
     makeCurrent();
     const int w = pixelWidth();
     const int h = pixelHeight();
-    if (!functionsReady || !activeCamera || w <= 0 || h <= 0)
+    if (!functionsReady || !camera() || w <= 0 || h <= 0)
         return -1;
-    activeCamera->setViewportWidth(w);
-    activeCamera->setViewportHeight(h);
+    camera()->setViewportWidth(w);
+    camera()->setViewportHeight(h);
     GLuint buffer[64] = {};
     glSelectBuffer(64, buffer);
     glRenderMode(GL_SELECT);
@@ -232,24 +323,24 @@ int LcViewport::pickByGlSelection(const std::function<void()>& drawForPicking, i
     glLoadIdentity();
     GLint viewport[4] = {0, 0, w, h};
     gluPickMatrix(x, y, size, size, viewport);
-    const float aspect = activeCamera->getAspect();
+    const float aspect = camera()->getAspect();
     Mat4 projection;
-    if (activeCamera->isOrthographic())
+    if (camera()->isOrthographic())
     {
-        double half = activeCamera->getDistance() >= -0.05f ? 0.05 : -activeCamera->getDistance();
+        double half = camera()->getDistance() >= -0.05f ? 0.05 : -camera()->getDistance();
         half /= 10.0;
-        const double px = activeCamera->getPanX();
-        const double py = activeCamera->getPanY();
+        const double px = camera()->getPanX();
+        const double py = camera()->getPanY();
         projection = ortho(px - half * aspect, px + half * aspect, py - half, py + half, 0.0, 500.0);
     }
     else
     {
         // The pick reaches further than the drawn view (far plane 100).
-        projection = perspective(activeCamera->getFov(), aspect, 0.01, 100.0);
+        projection = perspective(camera()->getFov(), aspect, 0.01, 100.0);
     }
     glMultMatrixd(projection.data());
     glMatrixMode(GL_MODELVIEW);
-    const Mat4 modelView = multiply(activeCamera->modelViewMatrix(), sceneTransform());
+    const Mat4 modelView = multiply(camera()->modelViewMatrix(), sceneTransform());
     glLoadMatrixd(modelView.data());
     if (drawForPicking)
         drawForPicking();
@@ -316,6 +407,7 @@ void LcViewport::paintGL()
 {
     if (!functionsReady || (interface && (interface->closing || interface->isRepaintBlocked())))
         return;
+    ++framesPainted;
     glViewport(0, 0, pixelWidth(), pixelHeight());
     glClearDepth(5000.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -348,11 +440,16 @@ void LcViewport::paintGL()
     glEnable(GL_LIGHT0);
     glEnable(GL_LIGHTING);
     glEnable(GL_BLEND);
-    if (activeCamera)
-        activeCamera->drawGrid();
+    if (scene)
+    {
+        scene->paintGL();
+        return;
+    }
+    if (camera())
+        camera()->drawGrid();
     setPixelProjection();
-    if (activeCamera)
-        activeCamera->drawAxes();
+    if (camera())
+        camera()->drawAxes();
     drawLazyMouseLine();
 }
 
@@ -361,13 +458,13 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
     const double ratio = devicePixelRatioF();
     const int w = pixelWidth();
     const int h = pixelHeight();
-    if (!activeCamera || w <= 0 || h <= 0)
+    if (!camera() || w <= 0 || h <= 0)
         return Point3(0.0f, 0.0f, -1.0f);
-    activeCamera->setAspect(aspectOf(w, h));
-    activeCamera->setViewportWidth(w);
-    activeCamera->setViewportHeight(h);
+    camera()->setAspect(aspectOf(w, h));
+    camera()->setViewportWidth(w);
+    camera()->setViewportHeight(h);
     double window[3];
-    if (!activeCamera->projectPoint(scenePoint, sceneTransform(), window))
+    if (!camera()->projectPoint(scenePoint, sceneTransform(), window))
         return Point3(0.0f, 0.0f, -1.0f);
     if (clampToWindow)
     {
@@ -380,20 +477,34 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
 
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
 {
+    LcCamera* c = camera();
     const int w = pixelWidth();
     const int h = pixelHeight();
-    if (!activeCamera || w <= 0 || h <= 0)
+    if (!c || w <= 0 || h <= 0)
         return false;
-    activeCamera->setAspect(aspectOf(w, h));
-    activeCamera->setViewportWidth(w);
-    activeCamera->setViewportHeight(h);
+    c->setAspect(aspectOf(w, h));
+    c->setViewportWidth(w);
+    c->setViewportHeight(h);
+    // One inverse for both ends of the ray: this runs on every pointer move.
+    Mat4 inverse;
+    if (!invert(multiply(c->projectionMatrix(), multiply(c->modelViewMatrix(), sceneTransform())),
+                inverse))
+        return false;
     const double ratio = devicePixelRatioF();
-    const double glX = x * ratio;
-    const double glY = h - y * ratio;
-    const Mat4 transform = sceneTransform();
+    const double nx = x * ratio / w * 2.0 - 1.0;
+    const double ny = (h - y * ratio) / h * 2.0 - 1.0;
+    auto unprojectDepth = [&](double nz, Point3& point) {
+        double out[4];
+        for (int row = 0; row < 4; ++row)
+            out[row] = inverse[row] * nx + inverse[4 + row] * ny + inverse[8 + row] * nz +
+                       inverse[12 + row];
+        if (out[3] == 0.0 || !std::isfinite(out[3]))
+            return false;
+        point.set(float(out[0] / out[3]), float(out[1] / out[3]), float(out[2] / out[3]));
+        return true;
+    };
     Point3 nearPoint, farPoint;
-    if (!activeCamera->unprojectPoint(glX, glY, 0.0, transform, nearPoint) ||
-        !activeCamera->unprojectPoint(glX, glY, 1.0, transform, farPoint))
+    if (!unprojectDepth(-1.0, nearPoint) || !unprojectDepth(1.0, farPoint))
         return false;
     origin = nearPoint;
     direction = farPoint - nearPoint;
@@ -434,6 +545,18 @@ bool LcViewport::inputBlocked() const
     return interface && interface->isRepaintBlocked();
 }
 
+namespace {
+
+// A copy of the event (type, button, buttons, modifiers) placed at (x, y).
+QMouseEvent makeLazyMouseEvent(const QMouseEvent& event, int x, int y)
+{
+    const QPointF local(x, y);
+    return QMouseEvent(event.type(), local, local, event.screenPos(), event.button(),
+                       event.buttons(), event.modifiers());
+}
+
+}  // namespace
+
 void LcViewport::mousePressEvent(QMouseEvent* event)
 {
     if (inputBlocked())
@@ -441,9 +564,27 @@ void LcViewport::mousePressEvent(QMouseEvent* event)
     setFocus(Qt::MouseFocusReason);
     const bool navigating = navigation.press(navigationButton(event->button()), event->x(),
                                              event->y(), altHeld(), shiftHeld());
+    // While set, the router withholds the press from the object and tool.
     if (interface)
         interface->cameraNavigating = navigating;
+    if (LcExtensionManager* manager = router())
+        manager->mousePress(event);
     update();
+}
+
+void LcViewport::forwardMove(QMouseEvent* event, int x, int y)
+{
+    pickReferenceAt(x, y);
+    LcExtensionManager* manager = router();
+    if (!manager)
+        return;
+    if (x == event->x() && y == event->y())
+    {
+        manager->mouseMove(event);
+        return;
+    }
+    QMouseEvent moved = makeLazyMouseEvent(*event, x, y);
+    manager->mouseMove(&moved);
 }
 
 void LcViewport::mouseMoveEvent(QMouseEvent* event)
@@ -453,26 +594,51 @@ void LcViewport::mouseMoveEvent(QMouseEvent* event)
     if (interface && (event->buttons() & Qt::LeftButton) && !penDown)
         interface->penPressure = 1.0f;
     const bool navigating =
-        navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), activeCamera);
+        navigation.move(event->x(), event->y(), altHeld(), shiftHeld(), camera());
     if (interface)
         interface->cameraNavigating = navigating;
-    if (!navigation.lazyPointActive())
-        pickReferenceAt(event->x(), event->y());
-    else if (navigation.updateLazyPoint())
-        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    if (scene)
+    {
+        if (!navigation.lazyPointActive())
+            forwardMove(event, event->x(), event->y());
+        else if (navigation.updateLazyPoint())
+            forwardMove(event, int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    }
     update();
 }
 
-void LcViewport::mouseReleaseEvent(QMouseEvent*)
+void LcViewport::mouseReleaseEvent(QMouseEvent* event)
 {
     if (inputBlocked())
         return;
     setFocus(Qt::MouseFocusReason);
-    if (navigation.lazyPointActive())
-        pickReferenceAt(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
-    else
-        pickReferenceAt(navigation.lastX(), navigation.lastY());
-    navigation.release(altHeld());
+    const bool lazy = navigation.lazyPointActive();
+    const QPoint lagging(int(navigation.lazyPoint().x()), int(navigation.lazyPoint().y()));
+    const QPoint last(navigation.lastX(), navigation.lastY());
+    const LcViewportNavigation::Release release = navigation.release(altHeld());
+    if (interface)
+        interface->cameraNavigating = false;
+    if (scene)
+    {
+        LcExtensionManager* manager = router();
+        if (release.viewChanged && manager)
+            manager->notifyViewChanged();
+        if (release.selectHovered)
+            scene->selectHoveredReferenceMesh();
+        if (lazy)
+        {
+            pickReferenceAt(lagging.x(), lagging.y());
+            QMouseEvent moved = makeLazyMouseEvent(*event, lagging.x(), lagging.y());
+            if (manager)
+                manager->mouseRelease(&moved);
+        }
+        else
+        {
+            pickReferenceAt(last.x(), last.y());
+            if (manager)
+                manager->mouseRelease(event);
+        }
+    }
     update();
 }
 
@@ -482,7 +648,16 @@ void LcViewport::wheelEvent(QWheelEvent* event)
     const bool modifier = keys & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     const bool buttonDown =
         event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton);
-    navigation.wheel(event->angleDelta().y(), modifier, buttonDown, activeCamera);
+    LcExtensionManager* manager = router();
+    if (navigation.wheel(event->angleDelta().y(), modifier, buttonDown, camera()))
+    {
+        if (manager)
+            manager->notifyViewChanged();
+    }
+    else if (manager)
+    {
+        manager->mouseWheel(event);
+    }
     update();
 }
 
@@ -584,12 +759,22 @@ void LcViewport::setOverlayWidgetsVisible(bool visible)
 void LcViewport::cameraChanged()
 {
     const QObject* action = sender();
-    if (!action || !cameraByName)
+    if (!action)
         return;
-    LcCamera* camera = cameraByName(action->objectName());
+    LcCamera* camera = nullptr;
+    if (scene && !scene->cameras.isEmpty())
+    {
+        scene->selectCamera(action->objectName());
+        camera = scene->findCamera(action->objectName());
+    }
+    else if (cameraByName)
+    {
+        camera = cameraByName(action->objectName());
+        if (camera)
+            setCamera(camera);
+    }
     if (!camera)
         return;
-    setCamera(camera);
     camera->setGridShown(gridFlag);
     viewMenuButton->setText(camera->displayText);
     setFocus(Qt::OtherFocusReason);
@@ -621,10 +806,12 @@ void LcViewport::drawLazyMouseLine()
     glDisable(GL_LINE_SMOOTH);
 }
 
-void LcViewport::mouseDoubleClickEvent(QMouseEvent*)
+void LcViewport::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (inputBlocked())
         return;
+    if (LcExtensionManager* manager = router())
+        manager->mouseDoubleClick(event);
     update();
 }
 
@@ -648,7 +835,12 @@ void LcViewport::enterEvent(QEvent*)
     setFocus(Qt::OtherFocusReason);
     makeCurrent();
     setMouseTracking(true);
-    setCursor(Qt::ArrowCursor);
+    LcExtensionManager* manager = router();
+    LcTool* tool = manager ? manager->activeTool : nullptr;
+    if (tool && tool->cursor)
+        setCursor(*tool->cursor);
+    else if (!tool)
+        setCursor(Qt::ArrowCursor);
     if (interface)
     {
         interface->updateShelfButtons();
@@ -661,4 +853,32 @@ void LcViewport::leaveEvent(QEvent*)
     setCursor(Qt::ArrowCursor);
     if (interface)
         interface->showHelper(false);
+}
+
+void LcViewport::updateCursor()
+{
+    LcExtensionManager* manager = router();
+    LcTool* tool = manager ? manager->activeTool : nullptr;
+    if (underMouse())
+    {
+        if (tool && tool->cursor)
+            setCursor(*tool->cursor);
+    }
+    else
+    {
+        setCursor(Qt::ArrowCursor);
+    }
+    update();
+}
+
+int LcViewport::pickByGlSelection(LcManipulator* manipulator, int x, int y, int size)
+{
+    if (!manipulator)
+        return pickByGlSelection(std::function<void()>(), x, y, size);
+    return pickByGlSelection([manipulator] { manipulator->drawForPicking(); }, x, y, size);
+}
+
+int LcViewport::pickByGlSelection(LcObject* drawable, int x, int y, int size)
+{
+    return pickByGlSelection(dynamic_cast<LcManipulator*>(drawable), x, y, size);
 }

@@ -6,11 +6,14 @@
 
 #include <QOpenGLFunctions_2_0>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QVector3D>
 
 #include <functional>
 
 class LcCamera;
+class LcExtensionManager;
+class LcManipulator;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -34,9 +37,11 @@ public:
     QSize sizeHint() const override { return QSize(400, 400); }
     QSize minimumSizeHint() const override { return QSize(50, 50); }
 
-    // The camera the view shows (not owned); null draws the background only.
+    // A camera shown instead of the scene's active one (not owned; null:
+    // the scene's). Without either the view draws the background only.
     void setCamera(LcCamera* camera);
-    LcCamera* camera() const { return activeCamera; }
+    // The camera set, else the scene's active camera.
+    LcCamera* camera() const;
 
     void readPreferences();
     // Gives the camera the size and aspect and loads its matrices.
@@ -49,6 +54,7 @@ public:
     // left, in physical pixels: `drawForPicking` draws each handle under its
     // index as selection name. The nearest hit's name, or −1.
     int pickByGlSelection(const std::function<void()>& drawForPicking, int x, int y, int size);
+    int pickByGlSelection(LcManipulator* manipulator, int x, int y, int size);
 
     // Casts the view ray through the widget point into the visible
     // reference meshes and leaves ray and hit in the scene's hover state.
@@ -61,6 +67,18 @@ public:
     void makeContextCurrent() override;
     Point3 projectPoint(const Point3& scenePoint, bool clampToWindow) override;
     bool viewRay(int x, int y, Point3& origin, Point3& direction) override;
+    bool hasCamera() const override;
+    bool isOrthographic() const override;
+    Point3 cameraPivot() const override;
+    Point3 cameraViewVector() const override;
+    Point3 cameraUpVector() const override;
+    int pickByGlSelection(LcObject* drawable, int x, int y, int size) override;
+    // The active tool's cursor while the pointer is over the view, else the
+    // arrow; then a repaint.
+    void updateCursor();
+    // The router of presses, moves, releases and wheel turns to the selected
+    // object and the active tool (the scene's when not set).
+    LcExtensionManager* extensionManager = nullptr;
 
     // The steady-mouse string from the lagging point to the pointer, in
     // pixel projection; only while it is active and the camera is still.
@@ -81,6 +99,9 @@ public:
     QLabel* objectLabel = nullptr;
     QList<QWidget*> overlayWidgets;
     bool gridFlag = true;
+
+    // Frames painted so far (every paintGL call that drew).
+    int framesPainted = 0;
 
     LcViewportNavigation navigation;
     bool backfaceCulling = false;
@@ -107,7 +128,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    LcScene* scene = nullptr;
+    QPointer<LcScene> scene;
     LcInterface* interface = nullptr;
     LcPreferences* preferences = nullptr;
     LcCamera* activeCamera = nullptr;
@@ -115,6 +136,8 @@ private:
     bool firstInitialisation = true;
     bool penDown = false;
 
+    LcExtensionManager* router() const;
+    void forwardMove(QMouseEvent* event, int x, int y);
     void drawBackground();
     void buildOverlay();
     bool inputBlocked() const;

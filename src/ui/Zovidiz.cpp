@@ -137,6 +137,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
+    createViewport();
 
     symmetryOptionsView = new LcSymmetryOptionsView(this, connection);
     addDockWidget(Qt::LeftDockWidgetArea, symmetryOptionsView);
@@ -300,7 +301,6 @@ void Zovidiz::initExtensions()
 void Zovidiz::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    initExtensions();
 }
 
 void Zovidiz::keyPressEvent(QKeyEvent* event)

@@ -39,6 +39,7 @@ class LcBakeView;
 struct LcWebServiceSettings;
 class LcUndoCommand;
 class QAction;
+class LcViewport;
 class QDockWidget;
 class QMenu;
 class QProgressBar;
@@ -95,7 +96,7 @@ public:
     LcBakeView* bakeView = nullptr;
     void createPanelDocks();
     // Modules and tools, created once: by the viewport's first GL
-    // initialisation, or when the window is first shown.
+    // initialisation (the scene's), or by this call when there is no view.
     void initExtensions();
 
     // Loads every file of "preferences/" into the store (the global one when null).
@@ -190,6 +191,10 @@ public:
     // After a crash: offers to load the backup that recovery.dat names.
     // True when the scene was recovered.
     bool offerSceneRecovery();
+
+    // The 3D view, the central widget (ZovidizViewport.cpp).
+    LcViewport* viewport = nullptr;
+    void createViewport();
 
     // Helper overlay (none until it is built).
     LcHelperWidget* helperWidget = nullptr;

@@ -47,6 +47,9 @@ bool Zovidiz::loadThroughScene(const QString& kind, const QString& path)
 {
     if (sceneLoader)
         return sceneLoader(kind, path);
+    // A backup's failures have the scene's own messages.
+    if (kind == QLatin1String("backup"))
+        return scene && scene->loadBackup(path);
     // The checks every loader makes first; the loading itself comes with
     // the scene's file loaders.
     const QFileInfo info(path);

@@ -4,6 +4,7 @@
 #include "framework/LcUndoCommand.h"
 #include "support/HubFixture.h"
 #include "ui/LcHelperWidget.h"
+#include "ui/LcViewport.h"
 #include "ui/Zovidiz.h"
 
 #include <QApplication>
@@ -44,15 +45,6 @@ public:
 };
 
 // Counts the times it is painted.
-class PaintCounter : public QWidget
-{
-public:
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override { ++paints; }
-};
-
 class LcInterfaceWindowTest : public HubFixture
 {
 protected:
@@ -351,27 +343,32 @@ TEST_F(LcInterfaceWindowTest, UndoPushGoesOnTheStackUnlessBlocked)
     EXPECT_EQ(bareRedos, 0);
 }
 
-TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportAtOnceUnlessTheCallerBlocksIt)
+TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportUnlessTheCallerBlocksIt)
 {
-    auto* viewport = new PaintCounter();
-    window->setCentralWidget(viewport);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewport));
+    // The real viewport, the window's central widget.
+    LcViewport* view = window->viewport;
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(window->centralWidget(), view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     QApplication::processEvents();
     int redos = 0;
     bool destroyed = false;
     windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
 
-    // Synchronous: painted before undo returns, without an event-loop pass.
-    int before = viewport->paints;
+    // An OpenGL view composes its frame on the next pass of the event loop.
+    int before = view->framesPainted;
     windowHub->undo();
-    EXPECT_GT(viewport->paints, before);
+    for (int i = 0; i < 100 && view->framesPainted == before; ++i)
+        QTest::qWait(10);
+    EXPECT_GT(view->framesPainted, before);
 
     // Inside an operation that blocks repaint the viewport is left alone and
     // the block holds.
     windowHub->setRepaintBlocked(true);
-    before = viewport->paints;
+    before = view->framesPainted;
     windowHub->redo();
-    EXPECT_EQ(viewport->paints, before);
+    QTest::qWait(50);
+    EXPECT_EQ(view->framesPainted, before);
     EXPECT_TRUE(windowHub->isRepaintBlocked());
     EXPECT_EQ(redos, 2);
     windowHub->setRepaintBlocked(false);

@@ -2,6 +2,7 @@
 // from its framebuffer, and its projection and view rays against each other.
 
 #include "app/LcConnection.h"
+#include "framework/LcManipulator.h"
 #include "framework/LcPreferences.h"
 #include "ui/LcCamera.h"
 #include "ui/LcViewport.h"
@@ -189,28 +190,32 @@ TEST_F(ViewportFixture, GlSelectionPickGivesTheHandleUnderThePoint)
     front.setOrthographic(true);
     front.resetView(false);  // distance −5: the view spans −0.5..0.5
     viewport.setCamera(&front);
-    EXPECT_EQ(viewport.pickByGlSelection(nullptr, 100, 100, 4), -1);
+    EXPECT_EQ(viewport.pickByGlSelection(static_cast<LcManipulator*>(nullptr), 100, 100, 4), -1);
 
     // A fake manipulator: handle 0 on the left half, handle 1 on the right.
-    auto draw = [] {
-        auto* gl = QOpenGLContext::currentContext()->versionFunctions<QOpenGLFunctions_2_0>();
-        for (int handle = 0; handle < 2; ++handle)
+    struct FakeManipulator : LcManipulator
+    {
+        void drawForPicking() override
         {
-            const float x0 = handle == 0 ? -0.4f : 0.1f;
-            gl->glLoadName(GLuint(handle));
-            gl->glBegin(GL_QUADS);
-            gl->glVertex3f(x0, -0.2f, 0.0f);
-            gl->glVertex3f(x0 + 0.3f, -0.2f, 0.0f);
-            gl->glVertex3f(x0 + 0.3f, 0.2f, 0.0f);
-            gl->glVertex3f(x0, 0.2f, 0.0f);
-            gl->glEnd();
+            auto* gl = QOpenGLContext::currentContext()->versionFunctions<QOpenGLFunctions_2_0>();
+            for (int handle = 0; handle < 2; ++handle)
+            {
+                const float x0 = handle == 0 ? -0.4f : 0.1f;
+                gl->glLoadName(GLuint(handle));
+                gl->glBegin(GL_QUADS);
+                gl->glVertex3f(x0, -0.2f, 0.0f);
+                gl->glVertex3f(x0 + 0.3f, -0.2f, 0.0f);
+                gl->glVertex3f(x0 + 0.3f, 0.2f, 0.0f);
+                gl->glVertex3f(x0, 0.2f, 0.0f);
+                gl->glEnd();
+            }
         }
-    };
+    } manipulator;
     const int w = viewport.pixelWidth();
     const int h = viewport.pixelHeight();
-    EXPECT_EQ(viewport.pickByGlSelection(draw, w * 3 / 4, h / 2, 4), 1);
-    EXPECT_EQ(viewport.pickByGlSelection(draw, w / 4, h / 2, 4), 0);
-    EXPECT_EQ(viewport.pickByGlSelection(draw, w / 2, h / 10, 4), -1);
+    EXPECT_EQ(viewport.pickByGlSelection(&manipulator, w * 3 / 4, h / 2, 4), 1);
+    EXPECT_EQ(viewport.pickByGlSelection(&manipulator, w / 4, h / 2, 4), 0);
+    EXPECT_EQ(viewport.pickByGlSelection(&manipulator, w / 2, h / 10, 4), -1);
 }
 
 TEST_F(ViewportFixture, ViewMenuSelectsTheNamedCamera)

@@ -1,0 +1,7 @@
+#version 110
+varying vec4 shadedColor;
+
+void main()
+{
+    gl_FragColor = shadedColor;
+}

@@ -1,0 +1,12 @@
+#version 110
+// Diffuse lighting by light 0, smooth normals, both sides.
+varying vec3 normal;
+varying vec3 eyePosition;
+
+void main()
+{
+    normal = gl_NormalMatrix * gl_Normal;
+    eyePosition = vec3(gl_ModelViewMatrix * gl_Vertex);
+    gl_FrontColor = gl_Color;
+    gl_Position = ftransform();
+}

@@ -1,0 +1,7 @@
+#version 110
+varying vec4 litColor;
+
+void main()
+{
+    gl_FragColor = litColor;
+}
