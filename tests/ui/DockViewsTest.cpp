@@ -486,7 +486,8 @@ TEST_F(SceneTreeTest, RowsOfObjectsNoLongerInTheSceneAreIgnored)
     window->sceneView->slotItemClicked(a->treeItem, -1);
     EXPECT_EQ(window->undoStack->count(), 0);
     EXPECT_EQ(outsider->getName(), "outsider");
-    EXPECT_EQ(window->scene->objects.size(), 3);
+    // The scene's objects are the three of the test plus its camera presets.
+    EXPECT_EQ(window->scene->objects.size(), 3 + window->scene->cameras.size());
     delete strayRow;
     delete orphanRow;
     delete outsider;
