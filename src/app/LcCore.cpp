@@ -53,14 +53,6 @@ const QStringList& LcCore::commandNames()
     return names;
 }
 
-const QStringList& LcCore::unavailableCommands()
-{
-    // Reference-mesh export is not in the program yet.
-    static const QStringList names = {
-        "exportReference"};
-    return names;
-}
-
 void LcCore::notAvailable(const QString& command)
 {
     lcLog(interface, "Warning:", "Command not available yet:", command);
@@ -296,7 +288,7 @@ bool LcCore::runCommand(const QString& command)
         if (scene)
             scene->loadSceneFromDialog();
     } else {
-        // The camera framing.
+        // A listed command without an operation of its own.
         notAvailable(command);
     }
     return true;

@@ -23,11 +23,6 @@ public:
 
     // Every command name, in the order they are compared.
     static const QStringList& commandNames();
-    // The commands whose operations are not part of the program yet: they
-    // check their conditions and alert like the others, then log that the
-    // operation is not available.
-    static const QStringList& unavailableCommands();
-
     void showAboutDialog();
     void showPreferencesDialog();
     void showTurntableDialog();
