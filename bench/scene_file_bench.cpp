@@ -4,6 +4,7 @@
 // OBJ in the same run; the durable replace (temporary file, fsync, rename,
 // folder sync) is timed apart from a plain write of the same bytes.
 // Target: save / OpenMesh write and load / OpenMesh read at most 3.
+#include "support/BenchLcMesh.h"
 #include "app/LcConnection.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
@@ -41,20 +42,7 @@ double bestOf3(const std::function<void()>& run)
 
 void fillGrid(LcMesh* mesh, int n)
 {
-    const int w = n + 1;
-    mesh->vertices.reserve(size_t(w) * size_t(w));
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->addVertex(Point3(float(i) * 0.01f, float(j) * 0.01f, 0.0f), Point3(0, 0, 1), false);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int v = j * w + i;
-            mesh->addFace(4, v, v + 1, v + w + 1, v + w);
-        }
-    mesh->buildEdgesFromFaces();
-    for (LcMesh::Vertex& v : mesh->vertices)
-        v.needsFaceSearch = 0;
-    mesh->linkEdgesToVertices(true);
+    bench::fillImportedGrid(mesh, n, 0.01f);
 }
 
 OmMesh omGrid(int n)

@@ -366,3 +366,23 @@ void drawWireBox(const Point3& center, const Point3& size)
     glEnd();
     glPopMatrix();
 }
+
+QString lcEscapeXmlAttribute(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&apos;"); break;
+        case '\n': out += QLatin1String("&#10;"); break;
+        case '\r': out += QLatin1String("&#13;"); break;
+        case '\t': out += QLatin1String("&#9;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}

@@ -22,6 +22,11 @@ class QWidget;
 struct Point3;
 
 // --- File names and folders ---
+// Text for a double-quoted XML attribute: & < > " ' become entities, line
+// breaks and tabs character references (so a reader's attribute
+// normalisation keeps them).
+QString lcEscapeXmlAttribute(const QString& text);
+
 QString fileBaseName(const QString& path);      // up to the first dot of the file name
 QString fileSuffixLower(const QString& path);   // after the last dot, lower case
 QString fileSuffix(const char* path);           // after the last dot, case kept (UTF-8 path)

@@ -1,6 +1,7 @@
 #include "framework/LcPreferences.h"
 
 #include "app/LcLog.h"
+#include "common/LcUtils.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -16,32 +17,9 @@
 namespace {
 
 
-// Escapes the characters that would end or break a double-quoted attribute.
-// Line breaks and tabs become character references so that the reader's
-// attribute normalisation keeps them.
-QString escapeXml(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        case '\n': out += QLatin1String("&#10;"); break;
-        case '\r': out += QLatin1String("&#13;"); break;
-        case '\t': out += QLatin1String("&#9;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 QString attribute(const char* name, const QString& value)
 {
-    return QString::fromLatin1(name) + QLatin1String("=\"") + escapeXml(value) + QLatin1String("\" ");
+    return QString::fromLatin1(name) + QLatin1String("=\"") + lcEscapeXmlAttribute(value) + QLatin1String("\" ");
 }
 
 QString number6(float value)

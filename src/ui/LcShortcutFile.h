@@ -45,6 +45,3 @@ LcShortcutFile lcReadShortcutFile(const QByteArray& bytes);
 // shortcut (key only when not empty) and "</group>". Values are escaped, so
 // the reader gets the same text back.
 QByteArray lcWriteShortcutFile(const QVector<LcShortcutFileGroup>& groups);
-
-// The five XML escapes (& < > " ').
-QString lcEscapeXmlAttribute(const QString& text);

@@ -1,29 +1,14 @@
 #include "ui/LcToolbarReader.h"
 
-#include <cstring>
+#include "ui/LcTinyXml.h"
+
 #include <tinyxml.h>
 
 namespace {
 
-QString attribute(const TiXmlElement* element, const char* name)
-{
-    const char* value = element->Attribute(name);
-    return value ? QString::fromUtf8(value) : QString();
-}
-
 QString lowerName(const TiXmlElement* element)
 {
     return QString::fromUtf8(element->Value()).toLower();
-}
-
-const TiXmlElement* nextElementNamed(const TiXmlNode* node, const char* tag)
-{
-    for (; node; node = node->NextSibling()) {
-        const TiXmlElement* element = node->ToElement();
-        if (element && std::strcmp(element->Value(), tag) == 0)
-            return element;
-    }
-    return nullptr;
 }
 
 bool readsTrue(const QString& value)
@@ -49,9 +34,9 @@ QVector<LcToolbarMenuElement> readMenu(const TiXmlElement* button)
             item.kind = LcToolbarMenuElement::Separator;
         else
             continue;
-        item.name = attribute(element, "name");
-        item.text = attribute(element, "text");
-        item.checked = item.kind == LcToolbarMenuElement::CheckItem && readsTrue(attribute(element, "checked"));
+        item.name = lcXmlAttribute(element, "name");
+        item.text = lcXmlAttribute(element, "text");
+        item.checked = item.kind == LcToolbarMenuElement::CheckItem && readsTrue(lcXmlAttribute(element, "checked"));
         menu.append(item);
     }
     return menu;
@@ -62,25 +47,20 @@ QVector<LcToolbarMenuElement> readMenu(const TiXmlElement* button)
 LcToolbarFile lcReadToolbarFile(const QByteArray& bytes)
 {
     LcToolbarFile file;
-    // Up to the first NUL, with zeros after it: TinyXML's UTF-8 steps may
-    // pass the end of a truncated sequence.
-    QByteArray text(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
-    text.append(QByteArray(64, '\0'));
     TiXmlDocument document;
-    document.Parse(text.constData(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error())
+    if (!lcParseXmlBytes(document, bytes))
         return file;
-    const TiXmlElement* toolbar = nextElementNamed(document.FirstChild(), "toolbar");
+    const TiXmlElement* toolbar = lcNextElementNamed(document.FirstChild(), "toolbar");
     if (!toolbar) {
         file.status = LcToolbarFile::NoToolbar;
         return file;
     }
     file.status = LcToolbarFile::Ok;
-    for (; toolbar; toolbar = nextElementNamed(toolbar->NextSibling(), "toolbar")) {
+    for (; toolbar; toolbar = lcNextElementNamed(toolbar->NextSibling(), "toolbar")) {
         LcToolbarDefinition definition;
-        definition.name = attribute(toolbar, "name");
-        definition.text = attribute(toolbar, "text");
-        definition.dock = attribute(toolbar, "dock");
+        definition.name = lcXmlAttribute(toolbar, "name");
+        definition.text = lcXmlAttribute(toolbar, "text");
+        definition.dock = lcXmlAttribute(toolbar, "dock");
         for (const TiXmlNode* node = toolbar->FirstChild(); node; node = node->NextSibling()) {
             const TiXmlElement* child = node->ToElement();
             if (!child)
@@ -95,13 +75,13 @@ LcToolbarFile lcReadToolbarFile(const QByteArray& bytes)
                 element.kind = LcToolbarElement::Stretch;
             else
                 continue;  // also "toolbarcheckbutton": checkable comes from the command
-            element.name = attribute(child, "name");
-            element.text = attribute(child, "text");
-            element.toolTip = attribute(child, "toolTip");
-            element.icon = attribute(child, "icon");
+            element.name = lcXmlAttribute(child, "name");
+            element.text = lcXmlAttribute(child, "text");
+            element.toolTip = lcXmlAttribute(child, "toolTip");
+            element.icon = lcXmlAttribute(child, "icon");
             if (element.icon.isEmpty())
                 element.icon = element.name;
-            const QString context = attribute(child, "context");
+            const QString context = lcXmlAttribute(child, "context");
             element.contexts = context.isEmpty() ? QStringList{QStringLiteral("all")}
                                                  : context.split(QLatin1Char(','));
             if (element.kind == LcToolbarElement::Button)
