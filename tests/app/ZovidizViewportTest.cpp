@@ -38,11 +38,12 @@ protected:
         HubFixture::SetUp();
         previousDataFolder = lcDataFolder;
         lcDataFolder = QStringLiteral(ZV_DATA_DIR);
-        // The window reads its pie menus from the working (data) folder.
-        QDir().mkpath("piemenu");
-        QDir().mkpath("icons");
-        for (const char* folder : {"piemenu", "icons"})
+        // The window reads its menus and pie menus from the working (data)
+        // folder; a pie entry runs as a global command only through its menu
+        // action.
+        for (const char* folder : {"menubar", "piemenu", "icons"})
         {
+            QDir().mkpath(folder);
             QDirIterator files(QString(ZV_DATA_DIR) + "/" + folder, QDir::Files);
             while (files.hasNext())
             {

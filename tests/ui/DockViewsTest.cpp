@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -342,12 +343,16 @@ protected:
         tree->expandAll();
         window->undoStack->clear();
     }
-    // A point on the row's name, scrolled into view.
+    // A point on the row's name, scrolled into view. The row's rectangle
+    // spans every column, and the name column gets what the other columns
+    // leave of the dock's width, which changes with the window's layout: the
+    // point is the middle of the name cell as laid out now.
     QPoint nameCell(QTreeWidgetItem* row)
     {
         tree->scrollToItem(row);
         const QRect rect = tree->visualItemRect(row);
-        return QPoint(rect.left() + 24, rect.center().y());
+        const int nameRight = tree->header()->sectionViewportPosition(0) + tree->columnWidth(0);
+        return QPoint((rect.left() + nameRight) / 2, rect.center().y());
     }
     LcReferenceMesh* a = nullptr;
     LcReferenceMesh* b = nullptr;
@@ -384,11 +389,12 @@ TEST_F(SceneTreeTest, DoubleClickEditsTheNameAsAnUndoStep)
 {
     // The expansion is animated.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->visualItemRect(mesh->treeItem).isEmpty(); }));
-    const QPoint at = nameCell(mesh->treeItem);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, nameCell(mesh->treeItem));
     EXPECT_EQ(window->scene->selectedObject, mesh);
     EXPECT_EQ(window->undoStack->count(), 1);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    // Selecting a mesh shows the tool bar and its tool's options, which may
+    // widen the dock area and move the name cell.
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, nameCell(mesh->treeItem));
     QLineEdit* editor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = tree->viewport()->findChild<QLineEdit*>()); }));
     editor->selectAll();
