@@ -3,8 +3,10 @@
 // the dock; a dock's close button runs the view command named after it.
 #include "app/LcInterface.h"
 #include "framework/LcPreferences.h"
+#include "scene/LcScene.h"
 #include "support/HubFixture.h"
 #include "ui/LcDockView.h"
+#include "ui/LcSymmetryOptionsView.h"
 #include "ui/Zovidiz.h"
 
 #include <QAction>
@@ -83,7 +85,7 @@ TEST_F(DockSeams, CloseButtonRunsTheViewCommandUnchecked)
     Zovidiz& w = *window;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    for (const char* name : {"toolOptionsView"})
+    for (const char* name : {"toolOptionsView", "symmetryOptionsView"})
     {
         auto* dock = w.findChild<LcDockView*>(name);
         ASSERT_NE(dock, nullptr) << name;
@@ -105,4 +107,8 @@ TEST_F(DockSeams, CloseButtonRunsTheViewCommandUnchecked)
         EXPECT_TRUE(dock->isVisible()) << name;
         EXPECT_TRUE(w.globalPreferences->getBoolByQString(name)) << name;
     }
+    // The symmetry view's own show hook tells the scene whether to draw the planes.
+    EXPECT_TRUE(w.scene->symmetryViewShown);
+    w.symmetryOptionsView->titleBar->closeButton->click();
+    EXPECT_FALSE(w.scene->symmetryViewShown);
 }
