@@ -127,13 +127,6 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
     initSceneDocument();
-    auto* toolDock = new QDockWidget(tr("Tools"), this);
-    toolDock->setObjectName("toolBarView");
-    toolDock->setProperty("isLcDockWidget", true);
-    toolBar = new LcToolBar(tr("Tools"), interface, toolDock, extensionManager, this);
-    toolDock->setWidget(toolBar);
-    addDockWidget(Qt::LeftDockWidgetArea, toolDock);
-    extensionManager->setToolBar(toolBar);
     createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);

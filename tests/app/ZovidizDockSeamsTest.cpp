@@ -2,11 +2,14 @@
 // through the window, which fits the dock to its contents and then tells
 // the dock; a dock's close button runs the view command named after it.
 #include "app/LcInterface.h"
+#include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
 #include "ui/LcDockView.h"
 #include "ui/LcSymmetryOptionsView.h"
+#include "ui/LcToolBar.h"
+#include "ui/LcViewport.h"
 #include "ui/Zovidiz.h"
 
 #include <QAction>
@@ -47,6 +50,7 @@ protected:
         copyFactoryFile("menubar/main.xml");
         copyFactoryFile("preferences/views.xml");
         copyFactoryFile("ui/symmetry.ui");
+        copyFactoryFile("toolbars/main.xml");
         window = std::make_unique<Zovidiz>(hub->path(), "/opt/zovidiz", false);
     }
     void TearDown() override
@@ -111,4 +115,72 @@ TEST_F(DockSeams, CloseButtonRunsTheViewCommandUnchecked)
     EXPECT_TRUE(w.scene->symmetryViewShown);
     w.symmetryOptionsView->titleBar->closeButton->click();
     EXPECT_FALSE(w.scene->symmetryViewShown);
+}
+
+TEST_F(DockSeams, ToolBarFloatsOverTheViewportAndOnlyTheShelvesFollowShowToolbar)
+{
+    Zovidiz& w = *window;
+    LcToolBar* bar = w.toolBar;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->parentWidget(), w.viewport);
+    EXPECT_EQ(w.findChild<QDockWidget*>("toolBarView"), nullptr);
+    QList<QDockWidget*> shelves;
+    for (QDockWidget* dock : w.findChildren<QDockWidget*>())
+    {
+        if (!dock->property("isLcDockWidget").toBool())
+            shelves << dock;
+    }
+    ASSERT_FALSE(shelves.isEmpty());
+
+    w.resize(1200, 900);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The bar fits the buttons it shows once it is updated: no layout of
+    // the viewport does it.
+    bar->addToolButton("SimpleEdit", "Edit");
+    bar->addToolButton("Draw", "Draw");
+    bar->addToolButton("Bridge", "Bridge");
+    bar->show();
+    bar->updateToolBar();
+    const int full = bar->height();
+    const QList<QAction*> actions = bar->QWidget::actions();
+    ASSERT_GE(actions.size(), 3);
+    for (int i = 1; i < actions.size(); ++i)
+        actions[i]->setVisible(false);
+    bar->updateToolBar();
+    EXPECT_LT(bar->height(), full);
+    EXPECT_EQ(bar->size(), bar->sizeHint());
+    EXPECT_TRUE(w.viewport->rect().contains(bar->geometry()));
+    for (QAction* action : actions)
+        action->setVisible(true);
+    bar->updateToolBar();
+    EXPECT_EQ(bar->height(), full);
+
+    // With an object selected, full screen keeps the tool bar and puts the
+    // shelves away with the docks; leaving it brings the shelves back.
+    auto* object = new LcObject("mesh", w.connection);
+    w.scene->addObject(object, 7);
+    w.scene->selectedObject = object;
+    bar->hide();
+    w.toggleFullscreen();
+    EXPECT_TRUE(bar->isVisible());
+    for (QDockWidget* shelf : shelves)
+        EXPECT_TRUE(shelf->isHidden()) << shelf->objectName().toStdString();
+    w.toggleFullscreen();
+    EXPECT_TRUE(bar->isVisible());
+    for (QDockWidget* shelf : shelves)
+        EXPECT_FALSE(shelf->isHidden()) << shelf->objectName().toStdString();
+    EXPECT_TRUE(w.globalPreferences->getBool("showToolbar"));
+
+    // The shelves item hides the shelves, never the tool bar.
+    w.getMenuAction("showToolbar")->trigger();
+    EXPECT_FALSE(w.globalPreferences->getBool("showToolbar"));
+    EXPECT_TRUE(bar->isVisible());
+    int shown = 0;
+    for (QDockWidget* shelf : shelves)
+        shown += shelf->isVisible();
+    EXPECT_EQ(shown, 0);
+    w.getMenuAction("showToolbar")->trigger();
+    EXPECT_TRUE(w.globalPreferences->getBool("showToolbar"));
+    EXPECT_TRUE(bar->isVisible());
 }
