@@ -184,3 +184,18 @@ TEST_F(DockSeams, ToolBarFloatsOverTheViewportAndOnlyTheShelvesFollowShowToolbar
     EXPECT_TRUE(w.globalPreferences->getBool("showToolbar"));
     EXPECT_TRUE(bar->isVisible());
 }
+
+TEST_F(DockSeams, StartupEndsWithTheScenesTitle)
+{
+    Zovidiz& w = *window;
+    EXPECT_EQ(w.windowTitle(), "Zovidiz 3");
+    w.finishStartup();
+    EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - untitled*");
+    // Later changes of the document reach the title through the hub.
+    w.scene->saved = true;
+    w.scene->name = "head.zvd";
+    w.scene->updateWindowTitle();
+    EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - head.zvd");
+    w.scene->setModified();
+    EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - head.zvd*");
+}
