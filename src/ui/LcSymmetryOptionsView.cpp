@@ -8,7 +8,6 @@
 #include "scene/LcScene.h"
 #include "scene/LcSymmetryPlane.h"
 #include "scene/LcSymmetryPlanesUndoCommand.h"
-#include "ui/LcUiLoader.h"
 #include "ui/widgets/LcVector3DControl.h"
 
 #include <QDebug>
@@ -17,38 +16,34 @@
 #include <QScrollArea>
 #include <QTreeWidget>
 
-namespace
+LcSymmetryOptionsView::LcSymmetryOptionsView(QMainWindow* mainWindow, LcConnection* connection,
+                                             Qt::DockWidgetArea area)
+    : LcDockView(QStringLiteral("Symmetry Options"), QStringLiteral("symmetryOptionsView"), mainWindow,
+                 connection ? connection->preferences : nullptr, area),
+      connection(connection)
 {
-const char* buttonNames[] = {"symmetry_duplicate", "symmetry_delete", "symmetry_moveTo",
-                             "symmetry_lookAt", "symmetry_centerToReference"};
-}
-
-LcSymmetryOptionsView::LcSymmetryOptionsView(QWidget* parent, LcConnection* connection)
-    : QDockWidget(QStringLiteral("Symmetry Options"), parent), connection(connection)
-{
-    setObjectName("symmetryOptionsView");
-    setProperty("isLcDockWidget", true);
     if (connection)
     {
         scene = connection->scene;
         interface = connection->interface;
-        preferences = connection->preferences;
     }
     setMinimumHeight(1);
     auto* scroll = new QScrollArea(this);
     scroll->setMinimumHeight(1);
     scroll->setWidgetResizable(true);
     scroll->setContentsMargins(0, 0, 0, 0);
-    form = LcUiLoader::loadForm("ui/symmetry.ui", scroll, interface ? interface->logDevice : nullptr);
+    form = loadUiForm("ui/symmetry.ui", scroll);
     if (form)
         scroll->setWidget(form);
     setWidget(scroll);
     if (!form)
         return;
+    // The form's push buttons reach onButton through the binding.
+    addFormWidget(form);
 
-    planeList = form->findChild<QTreeWidget*>("symmetry_planesTreeWidget");
-    positionControl = form->findChild<LcVector3DControl*>("symmetry_pos");
-    normalControl = form->findChild<LcVector3DControl*>("symmetry_normal");
+    planeList = qobject_cast<QTreeWidget*>(findWidget("symmetry_planesTreeWidget"));
+    positionControl = qobject_cast<LcVector3DControl*>(findWidget("symmetry_pos"));
+    normalControl = qobject_cast<LcVector3DControl*>(findWidget("symmetry_normal"));
     // A plane may face any way: the normal's components run from -1 to 1.
     if (normalControl)
     {
@@ -65,14 +60,6 @@ LcSymmetryOptionsView::LcSymmetryOptionsView(QWidget* parent, LcConnection* conn
         positionControl->setDecimals(3);
         connect(positionControl, &LcVector3DControl::signalValueChanged, this,
                 &LcSymmetryOptionsView::slotPosChanged);
-    }
-    for (const char* name : buttonNames)
-    {
-        if (auto* button = form->findChild<QPushButton*>(name))
-        {
-            const QString buttonName = QString::fromLatin1(name);
-            connect(button, &QPushButton::clicked, this, [this, buttonName] { onButton(buttonName); });
-        }
     }
     if (planeList)
     {
@@ -116,8 +103,7 @@ void LcSymmetryOptionsView::refreshPlaneList()
     }
     if (LcSymmetryPlane* active = scene->activeSymmetryPlane)
     {
-        if (QWidget* remove = form->findChild<QWidget*>("symmetry_delete"))
-            remove->setVisible(!active->readOnly);
+        setWidgetVisible("symmetry_delete", !active->readOnly);
         if (activeRow)
         {
             planeList->setCurrentItem(activeRow);

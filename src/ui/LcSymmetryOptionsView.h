@@ -2,7 +2,8 @@
 
 #include "common/Point3.h"
 
-#include <QDockWidget>
+#include "ui/LcDockView.h"
+
 #include <QIcon>
 #include <QVector3D>
 
@@ -12,6 +13,7 @@ class LcPreferences;
 class LcScene;
 class LcVector3DControl;
 class QTreeWidget;
+class QMainWindow;
 class QTreeWidgetItem;
 
 // The "Symmetry Options" dock: lists the scene's symmetry planes and edits
@@ -19,11 +21,12 @@ class QTreeWidgetItem;
 // delete, move or turn toward a target point, centre on the reference
 // mesh). Every change is one undo step of the scene's planes; the three
 // built-in planes are read-only.
-class LcSymmetryOptionsView : public QDockWidget
+class LcSymmetryOptionsView : public LcDockView
 {
     Q_OBJECT
 public:
-    LcSymmetryOptionsView(QWidget* parent, LcConnection* connection);
+    LcSymmetryOptionsView(QMainWindow* mainWindow, LcConnection* connection,
+                          Qt::DockWidgetArea area = Qt::LeftDockWidgetArea);
 
     void refreshPlaneList();
     // The selected mesh's first selected vertex, else the camera's focus
@@ -35,10 +38,11 @@ public:
     LcVector3DControl* normalControl = nullptr;
     QWidget* form = nullptr;
 
+    void onShowView(bool shown) override;
+    void updateView() override;
+    void onButton(const QString& name) override;
+
 public Q_SLOTS:
-    void onShowView(bool shown);
-    void updateView();
-    void onButton(const QString& name);
     void slotItemSelectionChanged();
     void slotItemChanged(QTreeWidgetItem* item, int column);
     void slotPosChanged(QVector3D value);
@@ -52,7 +56,6 @@ private:
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
     LcInterface* interface = nullptr;
-    LcPreferences* preferences = nullptr;
     QIcon lockIcon;
     bool refreshing = false;
     // True while a change of the view runs: a refresh asked for meanwhile

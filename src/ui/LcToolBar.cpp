@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QMainWindow>
 
 LcToolButton::LcToolButton(const QString& id, const QString& displayName, LcInterface* interface,
                            QWidget* bar)
@@ -160,6 +161,11 @@ void LcToolBar::setToolButtonToolTip(const QString& id, const QString& displayNa
 void LcToolBar::updateToolBar()
 {
     updateGeometry();
+    // Over the 3D view no layout sizes the bar: it fits its visible buttons
+    // itself, or a bar first shown empty keeps an empty size.
+    QWidget* parent = parentWidget();
+    if (parent && !parent->layout() && !qobject_cast<QMainWindow*>(parent))
+        adjustSize();
     update();
 }
 

@@ -127,20 +127,12 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     extensionManager = new LcExtensionManager(connection, this);
     scene->extensionManager = extensionManager;
     initSceneDocument();
-    auto* toolDock = new QDockWidget(tr("Tools"), this);
-    toolDock->setObjectName("toolBarView");
-    toolDock->setProperty("isLcDockWidget", true);
-    toolBar = new LcToolBar(tr("Tools"), interface, toolDock, extensionManager, this);
-    toolDock->setWidget(toolBar);
-    addDockWidget(Qt::LeftDockWidgetArea, toolDock);
-    extensionManager->setToolBar(toolBar);
     createPanelDocks();
     connect(extensionManager, &LcExtensionManager::signalObjectAdded, this,
             &Zovidiz::slotObjectAdded);
     createViewport();
 
-    symmetryOptionsView = new LcSymmetryOptionsView(this, connection);
-    addDockWidget(Qt::LeftDockWidgetArea, symmetryOptionsView);
+    symmetryOptionsView = new LcSymmetryOptionsView(this, connection, Qt::LeftDockWidgetArea);
     if (!loadMenus())
         return;
     // Shelves and shortcuts find their commands' actions and entries in the menus.
@@ -347,17 +339,7 @@ void Zovidiz::slotUpdateViews()
     for (QDockWidget* dock : findChildren<QDockWidget*>())
     {
         if (auto* view = qobject_cast<LcDockView*>(dock))
-        {
             view->refreshView();
-            continue;
-        }
-        // Docks flagged as dock views but not built on LcDockView refresh
-        // through their own updateView hook.
-        if (!dock->property("isLcDockWidget").toBool())
-            continue;
-        dock->update();
-        if (dock->metaObject()->indexOfMethod("updateView()") >= 0)
-            QMetaObject::invokeMethod(dock, "updateView", Qt::DirectConnection);
     }
     if (historyView)
         historyView->update();

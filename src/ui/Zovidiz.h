@@ -302,6 +302,9 @@ public Q_SLOTS:
     void slotObjectAdded(uint32_t objectId);
     void slotProcessEvent(const LcEvent& event);
     void slotUpdateViews();
+    // A dock view floated or docked: it takes its new size, then tells its
+    // title bar and its own hook (ZovidizDocks.cpp).
+    void slotDockResized(bool floating);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,9 +3,12 @@
 #include "framework/LcExtensionManager.h"
 #include "scene/LcScene.h"
 #include "ui/LcBakeView.h"
+#include "ui/LcDockView.h"
 #include "ui/LcInspectorView.h"
 #include "ui/LcSceneTreeView.h"
 #include "ui/LcToolOptionsView.h"
+
+#include <QLayout>
 
 void Zovidiz::createPanelDocks()
 {
@@ -18,4 +21,17 @@ void Zovidiz::createPanelDocks()
     scene->bakeView = bakeView;
     scene->toolOptionsView = toolOptionsView;
     extensionManager->toolOptionsView = toolOptionsView;
+}
+
+void Zovidiz::slotDockResized(bool floating)
+{
+    auto* view = qobject_cast<LcDockView*>(sender());
+    if (!view)
+        return;
+    // A dock leaving or joining a dock area keeps the size it had there
+    // unless it is asked to fit its contents again.
+    view->adjustSize();
+    if (QLayout* layout = view->layout())
+        layout->update();
+    view->notifyFloating(floating);
 }

@@ -215,6 +215,9 @@ void Zovidiz::finishStartup()
     if (!recovered)
         loadCommandLineFiles();
 
+    // The title names the scene from now on: the one loaded, or a new one.
+    if (scene)
+        scene->updateWindowTitle();
     raise();
     update();
 

@@ -1,7 +1,9 @@
 // The viewport as the main window's central widget.
 #include "ui/Zovidiz.h"
 
+#include "framework/LcExtensionManager.h"
 #include "scene/LcScene.h"
+#include "ui/LcToolBar.h"
 #include "ui/LcViewport.h"
 
 void Zovidiz::createViewport()
@@ -11,6 +13,11 @@ void Zovidiz::createViewport()
     viewport->extensionManager = extensionManager;
     scene->view = viewport;
     setCentralWidget(viewport);
+    // The tool buttons float over the 3D view's left edge, outside the
+    // window's tool-bar areas; the extension manager fills, shows and hides
+    // them.
+    toolBar = new LcToolBar(tr("Tools"), interface, viewport, extensionManager, this);
+    extensionManager->setToolBar(toolBar);
     // The modules and tools are created by the scene's GL set-up, at the
     // viewport's first initialisation.
     connect(viewport, &LcViewport::signalFirstFrame, this, [this] { extensionsReady = true; });

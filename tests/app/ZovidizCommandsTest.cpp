@@ -125,8 +125,8 @@ TEST_F(ZovidizCommands, FactoryMenusGiveEveryDockACheckItemSetFromThePreferences
 
     for (QDockWidget* dock : w.findChildren<QDockWidget*>())
     {
-        // The tool bar's dock answers to its own item, "showToolbar".
-        if (!dock->property("isLcDockWidget").toBool() || dock->objectName() == "toolBarView")
+        // Shelves answer to "showToolbar" together.
+        if (!dock->property("isLcDockWidget").toBool())
             continue;
         QAction* item = w.getMenuAction(dock->objectName());
         ASSERT_NE(item, nullptr) << dock->objectName().toStdString();
