@@ -34,13 +34,6 @@
 
 namespace
 {
-void copyFactoryFile(const QString& relative)
-{
-    QDir().mkpath(QFileInfo(relative).path());
-    QFile::remove(relative);
-    ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/" + relative, relative)) << relative.toStdString();
-}
-
 // An object kind whose pie-menu hooks and buttons are recorded.
 class PieObject : public LcObject
 {

@@ -20,13 +20,6 @@
 
 namespace
 {
-void copyFactoryFile(const QString& relative)
-{
-    QDir().mkpath(QFileInfo(relative).path());
-    QFile::remove(relative);
-    ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/" + relative, relative)) << relative.toStdString();
-}
-
 // A dock with a known preferred size that records its floating hook.
 class SizedDock : public LcDockView
 {

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -89,6 +90,16 @@ private:
     bool hadTmpDir = false;
     QByteArray previousTmpDir;
 };
+
+#ifdef ZV_DATA_DIR
+// Copies a file of the factory data folder into the current (test) folder.
+inline void copyFactoryFile(const QString& relative)
+{
+    QDir().mkpath(QFileInfo(relative).path());
+    QFile::remove(relative);
+    ASSERT_TRUE(QFile::copy(QString(ZV_DATA_DIR) + "/" + relative, relative)) << relative.toStdString();
+}
+#endif
 
 class HubFixture : public ::testing::Test
 {
