@@ -3,10 +3,10 @@
 #include "common/LcFbxSceneFile.h"
 #include "common/LcFileBytes.h"
 
-#include "app/LcTempFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -115,6 +115,7 @@ struct LcFbxSession::Impl
     const aiScene* scene = nullptr;
     std::function<bool()> cancelCheck;
     bool cancelled = false;
+    QString resultFolder;
     aiMatrix4x4 axisConversion;  // identity unless the file is not Y-up right-handed
     bool fileYUp = true;
     mutable std::vector<Welded> welded;
@@ -138,11 +139,13 @@ struct LcFbxSession::Impl
                      .arg(program.isEmpty() ? QString::fromLatin1(kImportProgramName) : program));
             return false;
         }
-        const QString folder = lcTempFolder();
+        // The temporary is created exclusively and readable by this user only,
+        // also when it lands in the shared temporary path.
+        const QString folder = resultFolder.isEmpty() ? QDir::tempPath() + QLatin1Char('/') : resultFolder;
         QTemporaryFile result(folder + QStringLiteral("fbx-import-XXXXXX.scene"));
-        if (folder.isEmpty() || !result.open())
+        if (!result.open())
         {
-            line(QStringLiteral("Error: Error initializing fbx importer: no private temporary folder"));
+            line(QStringLiteral("Error: Error initializing fbx importer: no temporary file in %1").arg(folder));
             return false;
         }
         result.close();
@@ -380,6 +383,11 @@ bool LcFbxSession::importFile(const QString& path)
 void LcFbxSession::setCancelCheck(std::function<bool()> check)
 {
     d->cancelCheck = std::move(check);
+}
+
+void LcFbxSession::setResultFolder(const QString& folder)
+{
+    d->resultFolder = folder;
 }
 
 bool LcFbxSession::importCancelled() const

@@ -66,6 +66,9 @@ public:
     // true the child is killed and importFile fails with importCancelled().
     void setCancelCheck(std::function<bool()> check);
     bool importCancelled() const;
+    // The folder (ending in "/") the child's scene is handed back through:
+    // the program's private temporary folder; unset, the system one.
+    void setResultFolder(const QString& folder);
     // The import program: the path set here, else the one beside the
     // executable, else the one in the build folder.
     static void setImportProgram(const QString& path);

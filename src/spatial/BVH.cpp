@@ -165,12 +165,12 @@ bool BVH::segment_plane(const Eigen::Vector3f& a, const Eigen::Vector3f& b,
 
 const LcBVHNodeArray& BVH::nodes() const
 {
-    return lcbvh::inspectionNodes(tree);
+    return lcbvh::binaryViewNodes(tree);
 }
 
 const LcBVHIndexArray& BVH::primitiveIndices() const
 {
-    return lcbvh::inspectionPrimitives(tree);
+    return lcbvh::binaryViewPrimitives(tree);
 }
 
 uint32_t BVH::depth() const

@@ -78,7 +78,7 @@ public:
     uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
     // The flattened binary nodes and the primitive order their leaves refer
     // to; a triangle tree makes these on the first call after a build (for
-    // inspection: they cost memory).
+    // tests and benchmarks: they cost memory).
     const LcBVHNodeArray& nodes() const;
     const LcBVHIndexArray& primitiveIndices() const;
     uint32_t depth() const;

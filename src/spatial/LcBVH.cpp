@@ -201,12 +201,12 @@ bool LcBVH::intersectPlane(const Point3& planePoint, const Point3& planeNormal,
 
 const LcBVHNodeArray& LcBVH::getNodes() const
 {
-    return lcbvh::inspectionNodes(tree);
+    return lcbvh::binaryViewNodes(tree);
 }
 
 const LcBVHIndexArray& LcBVH::getPrimitiveIndices() const
 {
-    return lcbvh::inspectionPrimitives(tree);
+    return lcbvh::binaryViewPrimitives(tree);
 }
 
 uint32_t LcBVH::depth() const

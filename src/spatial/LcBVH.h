@@ -94,7 +94,7 @@ public:
     uint32_t skippedPrimitives() const { return tree.skippedPrimitives; }
     // The flattened binary nodes and the primitive order their leaves refer
     // to. A triangle tree walks four-wide nodes and makes these on the first
-    // call after a build (for inspection: they cost memory).
+    // call after a build (for tests and benchmarks: they cost memory).
     const LcBVHNodeArray& getNodes() const;
     const LcBVHIndexArray& getPrimitiveIndices() const;
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.

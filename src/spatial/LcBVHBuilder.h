@@ -814,7 +814,7 @@ void refitWide(LcBVHTreeData& tree, const M& mesh)
                 node.box[a][i] = box[a];
         }
     }
-    // An inspection view made before now shows the old boxes.
+    // A binary view made before now shows the old boxes.
     std::lock_guard<std::mutex> lock(tree.viewMutex);
     LcBVHNodeArray().swap(tree.nodes);
     LcBVHIndexArray().swap(tree.primitives);

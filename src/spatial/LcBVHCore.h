@@ -14,5 +14,5 @@
 
 #include "spatial/LcBVHBuilder.h"
 #include "spatial/LcBVHGeometry.h"
-#include "spatial/LcBVHInspection.h"
+#include "spatial/LcBVHBinaryView.h"
 #include "spatial/LcBVHQueries.h"

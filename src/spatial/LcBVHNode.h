@@ -176,11 +176,11 @@ using LcBVHWideNodeArray = std::vector<LcBVHWideNode, LcBVHUninitialisedAllocato
 // nodes and the primitive index array. A triangle tree keeps only what its
 // walks read: the leaf copies of its triangles and the four-wide nodes; its
 // binary nodes and primitive order are made again on request (for
-// inspection and tests) from the wide nodes.
+// tests and benchmarks) from the wide nodes.
 struct LcBVHTreeData
 {
     // Vertex trees: the tree. Triangle trees: empty after a build, or the
-    // inspection view once asked for (see lcbvh::inspectionNodes).
+    // binary view once asked for (see lcbvh::binaryViewNodes).
     mutable LcBVHNodeArray nodes;
     mutable LcBVHIndexArray primitives; // leaves refer to contiguous runs
     // Triangle trees: the corners and index of every triangle, in leaf
@@ -194,7 +194,7 @@ struct LcBVHTreeData
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives = 0;
     LcBVHProgress progress;               // set only during a build
-    mutable std::mutex viewMutex;         // guards the making of the inspection view
+    mutable std::mutex viewMutex;         // guards the making of the binary view
 
     bool triangleTree() const { return !wideNodes.empty(); }
     bool built() const { return !wideNodes.empty() || !nodes.empty(); }

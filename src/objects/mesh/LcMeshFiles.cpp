@@ -3,6 +3,7 @@
 #include "objects/mesh/LcMesh.h"
 
 #include "app/LcInterface.h"
+#include "app/LcTempFolder.h"
 #include "common/LcFbxSession.h"
 #include "common/LcFileBytes.h"
 #include "common/LcGeometry.h"
@@ -162,6 +163,7 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
         LcFbxSession session(path, [this](const QString& line) { log().noquote() << line; });
         // Escape reaches the import while Assimp still reads the file.
         session.setCancelCheck([this]() { return interface && interface->takeCancelRequest(); });
+        session.setResultFolder(lcTempFolder());
         session.importFile(path);
         if (session.importCancelled())
         {

@@ -37,6 +37,8 @@ bool LcReferenceMeshData::readFbx()
 
     // Escape reaches the import while Assimp still reads the file.
     session->setCancelCheck([this]() { return takeCancelRequest(); });
+    // The private folder the owner gave the import cache.
+    session->setResultFolder(cacheFolder);
     session->importFile(filePath);
     if (session->importCancelled())
         return fail(QString());

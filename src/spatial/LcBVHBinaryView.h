@@ -1,6 +1,6 @@
 #pragma once
 
-// The binary view of a triangle tree, for inspection: a triangle tree keeps
+// The binary view of a triangle tree, for tests and benchmarks: a triangle tree keeps
 // only its four-wide nodes and leaf copies, and this makes the flattened
 // binary nodes (left child next, B the right child) and the primitive order
 // from them on request. The leaves are the wide tree's leaves unchanged; the
@@ -17,7 +17,7 @@ namespace lcbvh
 
 // Makes the view of a triangle tree unless it is there (the caller holds
 // the view lock).
-inline void makeInspectionView(const LcBVHTreeData& tree)
+inline void makeBinaryView(const LcBVHTreeData& tree)
 {
     if (!tree.triangleTree() || !tree.nodes.empty())
         return;
@@ -85,18 +85,18 @@ inline void makeInspectionView(const LcBVHTreeData& tree)
 }
 
 // The flattened binary nodes of a tree (a triangle tree's view).
-inline const LcBVHNodeArray& inspectionNodes(const LcBVHTreeData& tree)
+inline const LcBVHNodeArray& binaryViewNodes(const LcBVHTreeData& tree)
 {
     std::lock_guard<std::mutex> lock(tree.viewMutex);
-    makeInspectionView(tree);
+    makeBinaryView(tree);
     return tree.nodes;
 }
 
 // The primitive order the leaves refer to (a triangle tree's view).
-inline const LcBVHIndexArray& inspectionPrimitives(const LcBVHTreeData& tree)
+inline const LcBVHIndexArray& binaryViewPrimitives(const LcBVHTreeData& tree)
 {
     std::lock_guard<std::mutex> lock(tree.viewMutex);
-    makeInspectionView(tree);
+    makeBinaryView(tree);
     return tree.primitives;
 }
 
