@@ -135,9 +135,6 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     symmetryOptionsView = new LcSymmetryOptionsView(this, connection, Qt::LeftDockWidgetArea);
     if (!loadMenus())
         return;
-    // Shelves and shortcuts find their commands' actions and entries in the menus.
-    menuActionSource = [this](const QString& name) { return getMenuAction(name); };
-    menuEntrySource = [this](const QString& name) { return findMenuEntry(name); };
     initShelves();
     initShortcuts();
 

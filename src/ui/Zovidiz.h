@@ -162,12 +162,6 @@ public:
     QList<LcShelfButton*> shelfButtons;
     QList<LcShelfSpacer*> shelfSpacers;  // owned by the shelves' rows
     QString toolbarContext;
-    // Where shelves and shortcuts find the menu action and the menu entry of
-    // a command; set with the menus (unset: the menu bar's actions, no entries).
-    std::function<QAction*(const QString&)> menuActionSource;
-    std::function<LcActionDummy*(const QString&)> menuEntrySource;
-    QAction* menuActionOf(const QString& name) const;
-    LcActionDummy* menuEntryOf(const QString& name) const;
     // Reads "toolbars/", builds the shelves, collects their buttons and
     // shows the context "none".
     void initShelves();
@@ -177,8 +171,6 @@ public:
     void readMenuItems(const LcToolbarElement& element, LcShelfButton* button);
     void collectShelfButtons();
     QList<LcShelfButton*> findShelfButtons(const QString& name) const;
-    // Runs a command from a shelf (stand-in for the window's dispatch).
-    void execShelfCommand(const QString& name, const QString& target, bool checkable, bool checked);
 public Q_SLOTS:
     void slotShelfButtonClicked();
     void slotShelfButtonMenuItemClicked();

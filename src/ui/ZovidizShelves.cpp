@@ -18,26 +18,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-QAction* Zovidiz::menuActionOf(const QString& name) const
-{
-    if (menuActionSource)
-        return menuActionSource(name);
-    // Without a menu source: the command actions of the menu bar, if any.
-    QWidget* bar = menuWidget();
-    if (!bar || name.isEmpty())
-        return nullptr;
-    for (QAction* action : bar->findChildren<QAction*>(name)) {
-        if (!action->menu())
-            return action;
-    }
-    return nullptr;
-}
-
-LcActionDummy* Zovidiz::menuEntryOf(const QString& name) const
-{
-    return menuEntrySource ? menuEntrySource(name) : nullptr;
-}
-
 void Zovidiz::initShelves()
 {
     loadToolbars();
@@ -155,8 +135,8 @@ LcShelfButton* Zovidiz::addShelfButton(const QString& shelfName, const QString& 
     LcShelf* shelf = findShelf(this, interface, shelfName);
     if (!shelf)
         return nullptr;
-    LcActionDummy* entry = menuEntryOf(name);
-    QAction* action = menuActionOf(name);
+    LcActionDummy* entry = findMenuEntry(name);
+    QAction* action = getMenuAction(name);
     auto entryTip = [entry] { return entry->toolTip.isEmpty() ? entry->text : entry->toolTip; };
     LcShelfButton* button = nullptr;
     if (action) {
@@ -198,7 +178,7 @@ LcShelfButton* Zovidiz::addShelfButton(const QString& shelfName, const QString& 
 void Zovidiz::readMenuItems(const LcToolbarElement& element, LcShelfButton* button)
 {
     for (const LcToolbarMenuElement& item : element.menu) {
-        QAction* action = menuActionOf(item.name);
+        QAction* action = getMenuAction(item.name);
         switch (item.kind) {
         case LcToolbarMenuElement::Item: {
             QString text = item.text;
@@ -272,12 +252,6 @@ void Zovidiz::setToolbarContext(const QString& context)
     }
 }
 
-void Zovidiz::execShelfCommand(const QString& name, const QString& target, bool checkable,
-                               bool checked)
-{
-    execGlobalCommand(name, target, checkable, checked);
-}
-
 void Zovidiz::slotShelfButtonClicked()
 {
     auto* button = qobject_cast<LcShelfButton*>(sender());
@@ -300,7 +274,7 @@ void Zovidiz::slotShelfButtonClicked()
     } else {
         QDebug(interface->logDevice) << "Exec" << name;
     }
-    if (QAction* action = menuActionOf(name)) {
+    if (QAction* action = getMenuAction(name)) {
         if (checkable && action->isCheckable())
             action->setChecked(checked);
         const QString actionTarget = action->property("target").toString();
@@ -308,7 +282,7 @@ void Zovidiz::slotShelfButtonClicked()
             target = actionTarget;
         update();
     }
-    execShelfCommand(name, target, checkable, checked);
+    execGlobalCommand(name, target, checkable, checked);
     repaint();
     updateShelfButtons();
 }
@@ -322,7 +296,7 @@ void Zovidiz::slotShelfButtonMenuItemClicked()
     QString target = QStringLiteral("global");
     bool checkable = false;
     bool checked = false;
-    QAction* action = menuActionOf(name);
+    QAction* action = getMenuAction(name);
     if (entry->isCheckable() && action && action->isCheckable()) {
         action->setChecked(entry->isChecked());
         checkable = true;
@@ -349,7 +323,7 @@ void Zovidiz::slotShelfButtonMenuItemClicked()
         }
         checkDropDownEntries(shelfButtons, name, checked);
     }
-    execShelfCommand(name, target, checkable, checked);
+    execGlobalCommand(name, target, checkable, checked);
     updateShelfButtons();
     repaint();
 }

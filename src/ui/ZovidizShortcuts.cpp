@@ -21,7 +21,7 @@
 void Zovidiz::initShortcuts()
 {
     shortcutManager = new LcShortcutManager(interface, this);
-    shortcutManager->menuActionLookup = [this](const QString& name) { return menuActionOf(name); };
+    shortcutManager->menuActionLookup = [this](const QString& name) { return getMenuAction(name); };
     connection->shortcutManager = shortcutManager;
     shortcutManager->loadShortcuts();
     // Start-up is over for the shortcut files: from now on a bad file costs

@@ -190,11 +190,9 @@ TEST_F(ShelvesWindowTest, CommandsFromMenusShareOneCheckState)
               "<menu name=\"shadingMenu\" text=\"Shading\" buttonText=\"Shade\">"
               "<menuitem name=\"flat\" text=\"Flat\"/><menu name=\"deep\" text=\"Deep\"><menuitem name=\"inner\" text=\"Inner\"/></menu>"
               "</menu></menu>");
-    LcMenuBuilder menus(window->interface, window->menuBar(), window.get());
+    LcMenuBuilder& menus = *window->menus;
     ASSERT_TRUE(menus.loadMenus({"menu.xml"}));
     menus.collectMenuActions();
-    window->menuActionSource = [&menus](const QString& name) { return menus.getMenuAction(name); };
-    window->menuEntrySource = [&menus](const QString& name) { return menus.findMenuEntry(name); };
     QAction* wireframe = menus.getMenuAction("wireframe");
     ASSERT_TRUE(wireframe && wireframe->isCheckable());
     wireframe->setChecked(true);
