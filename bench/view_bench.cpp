@@ -5,13 +5,16 @@
 //    the same buffers with the same program, matrices and number of draws;
 //  - click latency over the 4M bunny: 10,000 synthetic presses at random
 //    pixels (one in ten off the mesh), timed from the event until the
-//    scene's cursor pick is written (no repaint), beside the bare hierarchy
-//    ray (LcBVH) and Embree's rtcIntersect1 on the same rays.
+//    scene's cursor pick is written and the move reaches the selected
+//    object (the repaint request after it is not counted), beside the bare
+//    hierarchy ray (LcBVH) and Embree's rtcIntersect1 on the same rays.
 // Needs an X display with OpenGL; says "skipped" without one.
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcRay.h"
@@ -55,6 +58,18 @@ class BenchViewport : public LcViewport
 public:
     using LcViewport::LcViewport;
     void frame() { paintGL(); }
+};
+
+// The first code that runs after the cursor pick is written: the selected
+// object's move handler, reached through the real router. A click is timed
+// up to there, so Qt's delivery, the navigation step and the routing count,
+// and the repaint request that follows does not.
+class PickProbe : public LcObject
+{
+public:
+    using LcObject::LcObject;
+    void mouseMove(int, int, bool, bool, bool) override { reached = Clock::now(); }
+    Clock::time_point reached;
 };
 
 bool writeObj(const QString& path, const bench::Mesh& mesh)
@@ -265,17 +280,48 @@ int main(int argc, char** argv)
         (hit ? onMesh : offMesh)++;
         clicks.push_back(c);
     }
-    std::vector<double> clickUs, bvhUs, embreeUs;
+    LcExtensionManager router(&connection);
+    PickProbe probe(QStringLiteral("probe"), &connection);
+    scene.extensionManager = &router;
+    scene.selectedObject = &probe;
+    std::vector<double> clickUs, handlerUs, bvhUs, embreeUs;
     std::vector<LcRay> rays;
     clickUs.reserve(total);
     for (const Click& c : clicks)
     {
-        QMouseEvent press(QEvent::MouseMove, QPointF(c.x, c.y), Qt::NoButton, Qt::NoButton,
-                          Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.x, c.y), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        probe.reached = Clock::time_point();
         const auto t0 = Clock::now();
-        QApplication::sendEvent(&viewport, &press);
-        clickUs.push_back(seconds(t0) * 1e6);
+        QApplication::sendEvent(&viewport, &move);
+        const auto t1 = Clock::now();
+        if (probe.reached == Clock::time_point())
+        {
+            std::printf("view_bench: a move did not reach the selected object\n");
+            return 1;
+        }
+        clickUs.push_back(std::chrono::duration<double, std::micro>(probe.reached - t0).count());
+        handlerUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         rays.emplace_back(scene.hoverRayOrigin, scene.hoverRayDirection);
+    }
+    scene.selectedObject = nullptr;
+    scene.extensionManager = nullptr;
+    // Parts of the pick on their own: the view ray, then the cast through
+    // the scene (ray colour, candidate list, hit completion).
+    std::vector<double> viewRayUs, castUs;
+    for (const Click& c : clicks)
+    {
+        Point3 o, d;
+        auto t0 = Clock::now();
+        scene.unprojectScreenPoint(c.x, c.y, o, d);
+        viewRayUs.push_back(seconds(t0) * 1e6);
+        LcRay ray(o, d);
+        LcRayHit hit;
+        hit.groupFilter = 1;
+        t0 = Clock::now();
+        LcScene::randomizeRayColor(ray);
+        scene.intersectReferenceMeshes(ray, hit, false, false, true);
+        castUs.push_back(seconds(t0) * 1e6);
     }
     // The pick alone, without the event and its routing.
     std::vector<double> pickUs;
@@ -364,9 +410,14 @@ int main(int argc, char** argv)
     std::printf("  bare LcBVH ray median %.2f us, p99 %.2f us; Embree rtcIntersect1 median %.2f "
                 "us, p99 %.2f us\n",
                 bvhMedian, percentile(bvhUs, 0.99), embreeMedian, percentile(embreeUs, 0.99));
-    std::printf("  of which the cursor pick alone (ray, cast, mirror) median %.2f us; Qt's "
-                "delivery of a move to an empty widget median %.2f us\n",
-                percentile(pickUs, 0.5), percentile(dispatchUs, 0.5));
+    std::printf("  of which the cursor pick alone (ray, cast, mirror) median %.2f us (view ray "
+                "%.2f, scene cast %.2f); Qt's delivery of a move to an empty widget median %.2f "
+                "us\n",
+                percentile(pickUs, 0.5), percentile(viewRayUs, 0.5), percentile(castUs, 0.5),
+                percentile(dispatchUs, 0.5));
+    std::printf("  whole move handler with the repaint request, for information: median %.2f "
+                "us, p99 %.2f us\n",
+                percentile(handlerUs, 0.5), percentile(handlerUs, 0.99));
     std::printf("  click / LcBVH ray %.2f (target <= 3), click / Embree %.2f\n",
                 clickMedian / bvhMedian, clickMedian / embreeMedian);
     std::fflush(stdout);

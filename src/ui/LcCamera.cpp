@@ -8,6 +8,7 @@
 #include <QOpenGLContext>
 
 #include <cmath>
+#include <cstring>
 
 using namespace LcCameraMath;
 
@@ -165,33 +166,65 @@ void LcCamera::getOrthoRotation(float& x, float& y, float& z) const
     z = orthoAngles[2];
 }
 
+namespace
+{
+
+// The cached matrix when its key is the one given (bit for bit), else the
+// one make() builds, remembered with the key.
+template <class Make>
+const Mat4& cachedMatrix(std::array<float, 10> key, bool& valid, std::array<float, 10>& stored,
+                         Mat4& matrix, Make make)
+{
+    if (!valid || std::memcmp(key.data(), stored.data(), sizeof(float) * key.size()) != 0)
+    {
+        matrix = make();
+        stored = key;
+        valid = true;
+    }
+    return matrix;
+}
+
+}  // namespace
+
 Mat4 LcCamera::projectionMatrix()
 {
     if (orthographic)
-    {
         distance = clampOrthoDistance(distance);
-        const double h = -distance / 10.0;
-        return ortho(panX - h * aspect, panX + h * aspect, panY - h, panY + h, 0.0, 500.0);
-    }
-    return perspective(fov, aspect, 0.01, 60.0);
+    const std::array<float, 10> key{orthographic ? 1.0f : 0.0f, fov, aspect, distance, panX, panY};
+    return cachedMatrix(key, projectionCache.valid, projectionCache.key, projectionCache.matrix,
+                        [this]() {
+                            if (orthographic)
+                            {
+                                const double h = -distance / 10.0;
+                                return ortho(panX - h * aspect, panX + h * aspect, panY - h,
+                                             panY + h, 0.0, 500.0);
+                            }
+                            return perspective(fov, aspect, 0.01, 60.0);
+                        });
 }
 
 Mat4 LcCamera::modelViewMatrix()
 {
-    Mat4 m = identity();
-    if (orthographic)
-    {
-        m = translate(m, 0.0, 0.0, -10.0);
-        m = rotate(m, orthoAngles[2], 0.0, 0.0, 1.0);
-        m = rotate(m, orthoAngles[0], 1.0, 0.0, 0.0);
-        m = rotate(m, orthoAngles[1], 0.0, 1.0, 0.0);
-        return m;
-    }
-    m = translate(m, 0.0, 0.0, distance);
-    m = translate(m, -panX, -panY, 0.0);
-    m = rotate(m, rotationX, 1.0, 0.0, 0.0);
-    m = rotate(m, rotationY, 0.0, 1.0, 0.0);
-    return m;
+    const std::array<float, 10> key{orthographic ? 1.0f : 0.0f, distance, panX, panY,
+                                    rotationX,                  rotationY, orthoAngles[0],
+                                    orthoAngles[1],             orthoAngles[2]};
+    return cachedMatrix(key, modelViewCache.valid, modelViewCache.key, modelViewCache.matrix,
+                        [this]() {
+                            Mat4 m = identity();
+                            if (orthographic)
+                            {
+                                m = translate(m, 0.0, 0.0, -10.0);
+                                m = rotate(m, orthoAngles[2], 0.0, 0.0, 1.0);
+                                m = rotate(m, orthoAngles[0], 1.0, 0.0, 0.0);
+                                m = rotate(m, orthoAngles[1], 0.0, 1.0, 0.0);
+                                return m;
+                            }
+                            m = translate(m, 0.0, 0.0, distance);
+                            m = translate(m, -panX, -panY, 0.0);
+                            m = rotate(m, rotationX, 1.0, 0.0, 0.0);
+                            m = rotate(m, rotationY, 0.0, 1.0, 0.0);
+                            return m;
+                        });
 }
 
 bool LcCamera::canDraw()

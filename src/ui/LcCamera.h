@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "framework/LcObject.h"
 #include "ui/LcCameraMath.h"
 
@@ -101,6 +103,19 @@ private:
     Point3 rightVector{1.0f, 0.0f, 0.0f};
     float orthoAngles[3] = {0.0f, 0.0f, 0.0f};
     bool gridShown = true;
+
+    // The last matrices and the state each was made from: the cursor ray
+    // asks for both on every pointer move, and between moves the camera
+    // rarely changes. Keys are compared bit for bit, so a result is the one
+    // a fresh computation gives.
+    struct MatrixCache
+    {
+        std::array<float, 10> key{};
+        bool valid = false;
+        LcCameraMath::Mat4 matrix{};
+    };
+    MatrixCache projectionCache;
+    MatrixCache modelViewCache;
 
     bool canDraw();
 };

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace LcCameraMath;
 
@@ -478,19 +479,34 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
 {
     LcCamera* c = camera();
-    const int w = pixelWidth();
-    const int h = pixelHeight();
+    const double ratio = devicePixelRatioF();
+    const int w = std::max(0, int(std::lround(width() * ratio)));
+    const int h = std::max(0, int(std::lround(height() * ratio)));
     if (!c || w <= 0 || h <= 0)
         return false;
     c->setAspect(aspectOf(w, h));
     c->setViewportWidth(w);
     c->setViewportHeight(h);
-    // One inverse for both ends of the ray: this runs on every pointer move.
-    Mat4 inverse;
-    if (!invert(multiply(c->projectionMatrix(), multiply(c->modelViewMatrix(), sceneTransform())),
-                inverse))
-        return false;
-    const double ratio = devicePixelRatioF();
+    // One inverse for both ends of the ray, and the same one while the
+    // matrices stay as they were: this runs on every pointer move.
+    const Mat4 projection = c->projectionMatrix();
+    const Mat4 modelView = c->modelViewMatrix();
+    const Mat4 placement = sceneTransform();
+    auto same = [](const Mat4& a, const Mat4& b) {
+        return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+    };
+    if (!rayInverse.valid || !same(projection, rayInverse.projection) ||
+        !same(modelView, rayInverse.modelView) || !same(placement, rayInverse.scene))
+    {
+        rayInverse.valid = false;
+        if (!invert(multiply(projection, multiply(modelView, placement)), rayInverse.inverse))
+            return false;
+        rayInverse.projection = projection;
+        rayInverse.modelView = modelView;
+        rayInverse.scene = placement;
+        rayInverse.valid = true;
+    }
+    const Mat4& inverse = rayInverse.inverse;
     const double nx = x * ratio / w * 2.0 - 1.0;
     const double ny = (h - y * ratio) / h * 2.0 - 1.0;
     auto unprojectDepth = [&](double nz, Point3& point) {

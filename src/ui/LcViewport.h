@@ -135,6 +135,15 @@ private:
     bool functionsReady = false;
     bool firstInitialisation = true;
     bool penDown = false;
+    // The inverse of the last projection x model-view x scene matrices the
+    // cursor ray used, with those three: pointer moves between camera
+    // changes reuse it.
+    struct RayInverse
+    {
+        LcCameraMath::Mat4 projection{}, modelView{}, scene{}, inverse{};
+        bool valid = false;
+    };
+    RayInverse rayInverse;
 
     LcExtensionManager* router() const;
     void forwardMove(QMouseEvent* event, int x, int y);

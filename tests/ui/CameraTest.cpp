@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace LcCameraMath;
 
@@ -202,6 +204,42 @@ TEST_F(CameraFixture, ProjectAndUnprojectRoundTrip)
 
 // The camera's own matrices against what glOrtho, gluPerspective,
 // glTranslate and glRotate leave on the matrix stacks.
+TEST_F(CameraFixture, MatricesFollowEveryChange)
+{
+    // Each step is applied to a camera whose matrices were read before it,
+    // and replayed from the start on a fresh camera: both must give the same
+    // numbers, so no remembered matrix outlives a change.
+    const std::vector<std::function<void(LcCamera&)>> steps = {
+        [](LcCamera& c) { c.setAspect(1.3f); },
+        [](LcCamera& c) { c.rotateX(12.0f); },
+        [](LcCamera& c) { c.rotateY(-40.0f); },
+        [](LcCamera& c) { c.setPanX(0.2f); },
+        [](LcCamera& c) { c.setPanY(-0.3f); },
+        [](LcCamera& c) { c.zoom(1.0f); },
+        [](LcCamera& c) { c.setDistance(-3.5f); },
+        [](LcCamera& c) { c.setFov(70.0f); },
+        [](LcCamera& c) { c.setOrthographic(true); },
+        [](LcCamera& c) { c.setOrthoRotation(20.0f, 5.0f, -15.0f); },
+        [](LcCamera& c) { c.setDistance(-0.5f); },
+        [](LcCamera& c) { c.setOrthographic(false); },
+    };
+    auto used = makeCamera(45);
+    for (size_t n = 1; n <= steps.size(); ++n)
+    {
+        SCOPED_TRACE(n);
+        (void)used->projectionMatrix();
+        (void)used->modelViewMatrix();
+        steps[n - 1](*used);
+        // Built as makeCamera does, without touching the shared "fov".
+        auto fresh = std::make_unique<LcCamera>("perspective", "Perspective", &connection);
+        fresh->resetView(true);
+        for (size_t k = 0; k < n; ++k)
+            steps[k](*fresh);
+        EXPECT_EQ(used->projectionMatrix(), fresh->projectionMatrix());
+        EXPECT_EQ(used->modelViewMatrix(), fresh->modelViewMatrix());
+    }
+}
+
 TEST_F(CameraFixture, MatricesEqualTheLegacyGlCalls)
 {
     OffscreenGL offscreen;

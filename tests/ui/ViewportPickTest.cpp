@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 TEST(ViewportPick, ProjectedVertexPicksBackWithinAPixel)
 {
@@ -61,6 +63,32 @@ TEST(ViewportPick, ProjectedVertexPicksBackWithinAPixel)
         viewport.pickReferenceAt(1, 1);
         EXPECT_FALSE(scene.overReferenceMesh);
         EXPECT_EQ(scene.hoverHit.meshIndex, -1);
+    }
+
+    // The ray follows every change of the camera and the window between
+    // picks, never a view remembered from an earlier one.
+    viewport.setCamera(&perspective);
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"turn", [&] { perspective.setRotationY(35.0f); }},
+        {"pan", [&] { perspective.setPanX(0.05f); }},
+        {"zoom", [&] { perspective.setDistance(-4.0f); }},
+        {"field of view", [&] { perspective.setFov(60.0f); }},
+        {"window size", [&] { viewport.resize(300, 180); }},
+        {"orthographic", [&] { perspective.setOrthographic(true); }},
+        {"orthographic angles", [&] { perspective.setOrthoRotation(10.0f, 5.0f, 0.0f); }},
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.first);
+        viewport.pickReferenceAt(120, 100);
+        change.second();
+        const Point3 vertex(0.1f, 0.15f, 0.0f);
+        const Point3 window = viewport.projectPoint(vertex, false);
+        viewport.pickReferenceAt(int(std::lround(window.x)), int(std::lround(window.y)));
+        ASSERT_TRUE(scene.overReferenceMesh);
+        const Point3 landed = viewport.projectPoint(scene.hoverPoint, false);
+        EXPECT_LE(std::hypot(landed.x - window.x, landed.y - window.y), 1.0f);
+        EXPECT_LE(scene.hoverPoint.distanceTo(vertex), 0.02f);
     }
     scene.view = nullptr;
     scene.referenceMeshes.clear();
