@@ -3,8 +3,6 @@
 // normals in pass 1.
 #include "objects/mesh/LcMesh.h"
 
-#include "objects/mesh/LcMeshParallel.h"
-
 #include "framework/LcObjectFeature.h"
 #include "framework/LcPreferences.h"
 
@@ -15,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -24,78 +23,126 @@ void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
                   float(color.alphaF()) * alphaScale);
 }
 
-// Positions and normals of the vertices into the flat arrays that the
-// vertex and edge buckets index (both already sized for every vertex).
-void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<float>& positions,
-                      std::vector<float>& normals)
+// The refresh works on chunks of this many records: small enough for every
+// thread to get many of them at 100k elements, large enough that the
+// per-chunk bookkeeping stays negligible.
+constexpr size_t kChunk = 4096;
+
+size_t chunksOf(size_t n)
 {
-    lcmesh::forEach(vertices.size(), [&](size_t i) {
-        const LcMesh::Vertex& v = vertices[i];
-        positions[3 * i] = v.position.x;
-        positions[3 * i + 1] = v.position.y;
-        positions[3 * i + 2] = v.position.z;
-        normals[3 * i] = v.normal.x;
-        normals[3 * i + 1] = v.normal.y;
-        normals[3 * i + 2] = v.normal.z;
-    });
+    return (n + kChunk - 1) / kChunk;
 }
 
-// Sorts the indices [0, n) into four buckets by bucketOf(i), each bucket in
-// index order, with perItem values written by write(destination, i): the
-// result of appending in one serial pass, built in parallel chunks (count,
-// then offsets, then fill). The buckets keep their storage between calls, so
-// a refresh after one edit does not fault in fresh pages.
-template <class BucketOf, class Write>
-void fillBuckets(size_t n, size_t perItem, BucketOf bucketOf, Write write,
-                 std::vector<uint32_t> (&buckets)[4], uint32_t (&sizes)[4])
+// Sizes a render array for n values. Growing past the capacity keeps an
+// eighth in reserve and does not copy the old values (they are all
+// rewritten), so a run of edits that each add an element reallocates rarely.
+template <class T>
+void sizeFor(std::vector<T>& v, size_t n)
 {
-    const size_t chunk = size_t(1) << 15;
-    const size_t chunks = std::max<size_t>(1, (n + chunk - 1) / chunk);
-    std::vector<std::array<size_t, 4>> count(chunks, std::array<size_t, 4>{0, 0, 0, 0});
-    std::vector<uint8_t> which(n);
-    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t i = c * chunk; i < end; ++i) {
-            const int b = bucketOf(i);
-            which[i] = uint8_t(b);
-            ++count[c][size_t(b)];
-        }
-    });
-    for (size_t b = 0; b < 4; ++b) {
-        size_t run = 0;
-        for (size_t c = 0; c < chunks; ++c) {
-            const size_t here = count[c][b];
-            count[c][b] = run;  // now the chunk's first slot in the bucket
-            run += here;
-        }
-        sizes[b] = uint32_t(run);
-        buckets[b].resize(run * perItem);
+    if (n > v.capacity()) {
+        v.clear();
+        v.reserve(n + n / 8);
     }
-    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        std::array<size_t, 4> at = count[c];
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t i = c * chunk; i < end; ++i) {
-            const size_t b = which[i];
-            write(buckets[b].data() + at[b] * perItem, i);
-            ++at[b];
+    v.resize(n);
+}
+
+// A face's centre (the mean of its first count corners, as
+// computeFaceCenter) and the mean of its corner normals, normalised (as
+// updateFaceNormal without orienting): the same sums in the same order, so
+// the results are identical to those functions'.
+inline void faceCenterAndNormal(const LcMesh::Face& f, const LcMesh::Vertex* vertices,
+                                int vertexSize, Point3& c, Point3& m)
+{
+    const int corners = std::min(std::max(f.count, 0), 4);
+    const int normalCorners = f.count == 4 ? 4 : 3;
+    c = Point3();
+    m = Point3();
+    for (int k = 0; k < std::max(corners, normalCorners); ++k) {
+        const int v = f.vertices[k];
+        if (v < 0 || v >= vertexSize)
+            continue;
+        if (k < corners)
+            c += vertices[v].position;
+        if (k < normalCorners)
+            m += vertices[v].normal;
+    }
+    if (corners == 4)
+        c *= 0.25f;
+    else if (corners > 0)
+        c /= float(corners);
+    m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
+    m.normalize();
+}
+
+inline void faceCenter(const LcMesh::Face& f, const LcMesh::Vertex* vertices, int vertexSize,
+                       Point3& c)
+{
+    const int corners = std::min(std::max(f.count, 0), 4);
+    c = Point3();
+    for (int k = 0; k < corners; ++k) {
+        const int v = f.vertices[k];
+        if (v >= 0 && v < vertexSize)
+            c += vertices[v].position;
+    }
+    if (corners == 4)
+        c *= 0.25f;
+    else if (corners > 0)
+        c /= float(corners);
+}
+
+// Drawing bucket of a vertex or edge record (as LcMesh::vertexBucket and
+// LcMesh::edgeBucket).
+template <class Record>
+inline uint32_t bucketOf(const Record& r, bool showBorders)
+{
+    return ((showBorders && r.border) ? 2u : 0u) + (r.selected ? 1u : 0u);
+}
+
+// Runs of equal buckets within a chunk, in index order: (length << 2) |
+// bucket. A mesh's selection and borders come in long runs, so the fill
+// replays a few runs per chunk instead of reading the records again.
+inline void appendRun(std::vector<uint32_t>& runs, uint32_t bucket, uint32_t length)
+{
+    runs.push_back((length << 2) | bucket);
+}
+
+}  // namespace
+
+// Bucket counts and runs per chunk, and the edges' end indices packed in
+// edge order: written by the reading pass, consumed by the fill.
+struct LcMesh::RenderScratch
+{
+    std::vector<std::array<uint32_t, 4>> vertexCounts, edgeCounts;
+    std::vector<std::vector<uint32_t>> vertexRuns, edgeRuns;
+    std::vector<uint32_t> edgeEnds;
+};
+
+namespace {
+
+// Turns per-chunk counts into each chunk's first slot in every bucket and
+// returns the bucket sizes.
+std::array<uint32_t, 4> chunkOffsets(std::vector<std::array<uint32_t, 4>>& counts)
+{
+    std::array<uint32_t, 4> run = {0, 0, 0, 0};
+    for (std::array<uint32_t, 4>& c : counts)
+        for (size_t b = 0; b < 4; ++b) {
+            const uint32_t here = c[b];
+            c[b] = run[b];
+            run[b] += here;
         }
-    });
+    return run;
 }
 
 }  // namespace
 
 int LcMesh::vertexBucket(int vertex) const
 {
-    const Vertex& v = vertices[vertex];
-    const int base = (showBorders && v.border) ? 2 : 0;
-    return base + (v.selected ? 1 : 0);
+    return int(bucketOf(vertices[vertex], showBorders));
 }
 
 int LcMesh::edgeBucket(int edge) const
 {
-    const Edge& e = edges[edge];
-    const int base = (showBorders && e.border) ? 2 : 0;
-    return base + (e.selected ? 1 : 0);
+    return int(bucketOf(edges[edge], showBorders));
 }
 
 void LcMesh::generateRenderData()
@@ -104,50 +151,143 @@ void LcMesh::generateRenderData()
     edgeCount = uint32_t(edges.size());
     faceCount = uint32_t(faces.size());
     texCoordCount = uint32_t(texCoords.size());
-    // Each face writes only its own centre and normal: one parallel pass
-    // that reads its corners once for both (the same sums as
-    // computeFaceCenter and updateFaceNormal).
-    const int vertexSize = int(vertices.size());
-    lcmesh::forEach(faces.size(), [this, vertexSize](size_t index) {
-        Face& f = faces[index];
-        const int corners = std::min(std::max(f.count, 0), 4);
-        const int normalCorners = f.count == 4 ? 4 : 3;
-        Point3 c, m;
-        for (int k = 0; k < std::max(corners, normalCorners); ++k) {
-            const int v = f.vertices[k];
-            if (v < 0 || v >= vertexSize)
-                continue;
-            if (k < corners)
-                c += vertices[v].position;
-            if (k < normalCorners)
-                m += vertices[v].normal;
-        }
-        if (corners == 4)
-            c *= 0.25f;
-        else if (corners > 0)
-            c /= float(corners);
-        m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
-        m.normalize();
-        f.center = c;
-        f.normal = m;
-    });
     renderDataValid = false;
+    if (!renderScratch)
+        renderScratch = new RenderScratch;
+    RenderScratch& scratch = *renderScratch;
 
     const size_t nv = vertices.size();
-    renderPositions.resize(nv * 3);
-    renderNormals.resize(nv * 3);
-    copyVertexArrays(vertices, renderPositions, renderNormals);
+    const size_t ne = edges.size();
+    const size_t nf = faces.size();
+    const size_t vertexChunks = chunksOf(nv);
+    const size_t edgeChunks = chunksOf(ne);
+    const size_t faceChunks = chunksOf(nf);
+    sizeFor(renderPositions, nv * 3);
+    sizeFor(renderNormals, nv * 3);
+    sizeFor(scratch.edgeEnds, ne * 2);
+    scratch.vertexCounts.resize(vertexChunks);
+    scratch.edgeCounts.resize(edgeChunks);
+    scratch.vertexRuns.resize(vertexChunks);
+    scratch.edgeRuns.resize(edgeChunks);
 
-    fillBuckets(
-        nv, 1, [this](size_t i) { return vertexBucket(int(i)); },
-        [](uint32_t* to, size_t i) { to[0] = uint32_t(i); }, vertexBuckets, vertexBucketSizes);
-    fillBuckets(
-        edges.size(), 2, [this](size_t i) { return edgeBucket(int(i)); },
-        [this](uint32_t* to, size_t i) {
-            to[0] = uint32_t(edges[i].vertex0);
-            to[1] = uint32_t(edges[i].vertex1);
-        },
-        edgeBuckets, edgeBucketSizes);
+    // One parallel pass reads every record once: each face writes its own
+    // centre and normal; each vertex chunk copies positions and normals and
+    // notes its bucket runs; each edge chunk packs the end indices and notes
+    // its runs.
+    const bool borders = showBorders;
+    const Vertex* vertexData = vertices.data();
+    const int vertexSize = int(nv);
+    tbb::parallel_for(size_t(0), faceChunks + vertexChunks + edgeChunks, [&](size_t task) {
+        if (task < faceChunks) {
+            const size_t end = std::min(nf, (task + 1) * kChunk);
+            for (size_t i = task * kChunk; i < end; ++i) {
+                Face& f = faces[i];
+                Point3 c, m;
+                faceCenterAndNormal(f, vertexData, vertexSize, c, m);
+                f.center = c;
+                f.normal = m;
+            }
+            return;
+        }
+        task -= faceChunks;
+        if (task < vertexChunks) {
+            std::array<uint32_t, 4>& count = scratch.vertexCounts[task];
+            std::vector<uint32_t>& runs = scratch.vertexRuns[task];
+            count = {0, 0, 0, 0};
+            runs.clear();
+            const size_t first = task * kChunk;
+            const size_t end = std::min(nv, first + kChunk);
+            float* position = renderPositions.data() + 3 * first;
+            float* normal = renderNormals.data() + 3 * first;
+            uint32_t current = bucketOf(vertexData[first], borders);
+            uint32_t length = 0;
+            for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
+                const Vertex& v = vertexData[i];
+                position[0] = v.position.x;
+                position[1] = v.position.y;
+                position[2] = v.position.z;
+                normal[0] = v.normal.x;
+                normal[1] = v.normal.y;
+                normal[2] = v.normal.z;
+                const uint32_t b = bucketOf(v, borders);
+                ++count[b];
+                if (b != current) {
+                    appendRun(runs, current, length);
+                    current = b;
+                    length = 0;
+                }
+                ++length;
+            }
+            appendRun(runs, current, length);
+            return;
+        }
+        task -= vertexChunks;
+        std::array<uint32_t, 4>& count = scratch.edgeCounts[task];
+        std::vector<uint32_t>& runs = scratch.edgeRuns[task];
+        count = {0, 0, 0, 0};
+        runs.clear();
+        const size_t first = task * kChunk;
+        const size_t end = std::min(ne, first + kChunk);
+        const Edge* edgeData = edges.data();
+        uint32_t* ends = scratch.edgeEnds.data() + 2 * first;
+        uint32_t current = bucketOf(edgeData[first], borders);
+        uint32_t length = 0;
+        for (size_t i = first; i < end; ++i, ends += 2) {
+            const Edge& e = edgeData[i];
+            ends[0] = uint32_t(e.vertex0);
+            ends[1] = uint32_t(e.vertex1);
+            const uint32_t b = bucketOf(e, borders);
+            ++count[b];
+            if (b != current) {
+                appendRun(runs, current, length);
+                current = b;
+                length = 0;
+            }
+            ++length;
+        }
+        appendRun(runs, current, length);
+    });
+
+    const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts);
+    const std::array<uint32_t, 4> edgeSizes = chunkOffsets(scratch.edgeCounts);
+    for (size_t b = 0; b < 4; ++b) {
+        vertexBucketSizes[b] = vertexSizes[b];
+        edgeBucketSizes[b] = edgeSizes[b];
+        sizeFor(vertexBuckets[b], vertexSizes[b]);
+        sizeFor(edgeBuckets[b], size_t(edgeSizes[b]) * 2);
+    }
+
+    // The fill replays the runs: vertex indices are written without reading
+    // a record, edge ends are copied from the packed array. Each chunk
+    // writes its own ranges of the buckets, so every bucket is in index
+    // order, as one serial append would leave it.
+    tbb::parallel_for(size_t(0), vertexChunks + edgeChunks, [&](size_t task) {
+        if (task < vertexChunks) {
+            std::array<uint32_t, 4> at = scratch.vertexCounts[task];
+            uint32_t index = uint32_t(task * kChunk);
+            for (uint32_t run : scratch.vertexRuns[task]) {
+                const uint32_t b = run & 3u;
+                const uint32_t length = run >> 2;
+                uint32_t* to = vertexBuckets[b].data() + at[b];
+                for (uint32_t k = 0; k < length; ++k)
+                    to[k] = index + k;
+                at[b] += length;
+                index += length;
+            }
+            return;
+        }
+        task -= vertexChunks;
+        std::array<uint32_t, 4> at = scratch.edgeCounts[task];
+        const uint32_t* from = scratch.edgeEnds.data() + 2 * task * kChunk;
+        for (uint32_t run : scratch.edgeRuns[task]) {
+            const uint32_t b = run & 3u;
+            const uint32_t length = run >> 2;
+            std::memcpy(edgeBuckets[b].data() + 2 * size_t(at[b]), from,
+                        2 * sizeof(uint32_t) * length);
+            at[b] += length;
+            from += 2 * length;
+        }
+    });
     renderDataValid = true;
 }
 
@@ -162,15 +302,47 @@ void LcMesh::freeRenderData()
         vertexBucketSizes[b] = 0;
         edgeBucketSizes[b] = 0;
     }
+    delete renderScratch;
+    renderScratch = nullptr;
 }
 
 void LcMesh::refreshRenderPositions()
 {
-    updateFaceCenters();
+    // The face centres (the values updateFaceCenters computes) and, when the
+    // render arrays are sized for the vertices, their positions and normals,
+    // in one parallel pass.
     const size_t nv = vertices.size();
-    if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3)
-        return;
-    copyVertexArrays(vertices, renderPositions, renderNormals);
+    const size_t nf = faces.size();
+    const bool copy = renderPositions.size() == nv * 3 && renderNormals.size() == nv * 3;
+    const size_t faceChunks = chunksOf(nf);
+    const size_t vertexChunks = copy ? chunksOf(nv) : 0;
+    const Vertex* vertexData = vertices.data();
+    const int vertexSize = int(nv);
+    tbb::parallel_for(size_t(0), faceChunks + vertexChunks, [&](size_t task) {
+        if (task < faceChunks) {
+            const size_t end = std::min(nf, (task + 1) * kChunk);
+            for (size_t i = task * kChunk; i < end; ++i) {
+                Point3 c;
+                faceCenter(faces[i], vertexData, vertexSize, c);
+                faces[i].center = c;
+            }
+            return;
+        }
+        task -= faceChunks;
+        const size_t first = task * kChunk;
+        const size_t end = std::min(nv, first + kChunk);
+        float* position = renderPositions.data() + 3 * first;
+        float* normal = renderNormals.data() + 3 * first;
+        for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
+            const Vertex& v = vertexData[i];
+            position[0] = v.position.x;
+            position[1] = v.position.y;
+            position[2] = v.position.z;
+            normal[0] = v.normal.x;
+            normal[1] = v.normal.y;
+            normal[2] = v.normal.z;
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------
