@@ -1,7 +1,8 @@
 // Times the render refresh of LcMesh on imported quad grids of about 100k
-// and 1M faces: generateRenderData (the first call after the import and the
-// repeated call that follows an edit), refreshRenderPositions and
-// updateFaceCenters, beside two peers in the same run:
+// and 1M faces: generateRenderData (the first call after the import, a
+// repeated call with nothing changed, and the call that follows drawing one
+// edge, which appends, or deleting one vertex, which renumbers everything
+// above it), refreshRenderPositions and updateFaceCenters, beside two peers in the same run:
 // - "read records": one parallel pass that loads the record fields a
 //   refresh must read (face corners, vertex position, normal and flags,
 //   edge ends and flags) and nothing else: the memory floor of any refresh
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -97,9 +99,11 @@ int main(int argc, char** argv)
         double ms[2] = {0, 0};
         bool ratio = true;
     };
-    Row rows[] = {{"generateRenderData first"}, {"generateRenderData"},
-                  {"refreshRenderPositions"},   {"updateFaceCenters"},
-                  {"peer: read records"},       {"peer: copy output"}};
+    Row rows[] = {{"generateRenderData first"},  {"generateRenderData again"},
+                  {"  after drawing an edge"},   {"  after deleting a vertex"},
+                  {"refreshRenderPositions"},    {"updateFaceCenters"},
+                  {"peer: read records"},        {"peer: copy output"}};
+    const int peer = 6;
     int column = 0;
     int64_t sink = 0;
     for (int n : {316, 1000}) {
@@ -114,15 +118,33 @@ int main(int argc, char** argv)
         mesh->showBorders = true;
         rows[0].ms[column] = timeOnce([&] { mesh->generateRenderData(); });
         rows[1].ms[column] = medianOf(runs, [&] { mesh->generateRenderData(); });
-        rows[2].ms[column] = medianOf(runs, [&] { mesh->refreshRenderPositions(); });
-        rows[3].ms[column] = medianOf(runs, [&] { mesh->updateFaceCenters(); });
-        rows[4].ms[column] = medianOf(runs, [&] { sink += readRecords(*mesh); });
+        // Edits at random interior places, untimed; only the refresh that
+        // follows each is timed.
+        const int w = n + 1;
+        std::mt19937 rng{uint32_t(n)};
+        std::uniform_int_distribution<int> coord(2, n - 3);
+        std::vector<double> drawn, deleted;
+        for (int k = 0; k < runs; ++k) {
+            const int v = coord(rng) * w + coord(rng);
+            mesh->addEdge(v, v + w + 1, false, true);
+            mesh->updateGeometry(false);
+            drawn.push_back(timeOnce([&] { mesh->generateRenderData(); }));
+            mesh->deleteVertex(coord(rng) * w + coord(rng), true);
+            deleted.push_back(timeOnce([&] { mesh->generateRenderData(); }));
+        }
+        std::sort(drawn.begin(), drawn.end());
+        std::sort(deleted.begin(), deleted.end());
+        rows[2].ms[column] = drawn[drawn.size() / 2];
+        rows[3].ms[column] = deleted[deleted.size() / 2];
+        rows[4].ms[column] = medianOf(runs, [&] { mesh->refreshRenderPositions(); });
+        rows[5].ms[column] = medianOf(runs, [&] { mesh->updateFaceCenters(); });
+        rows[peer].ms[column] = medianOf(runs, [&] { sink += readRecords(*mesh); });
 
         // As many bytes as a refresh writes, copied between packed arrays.
         const size_t bytes = mesh->vertices.size() * (24 + 4) + mesh->edges.size() * 8 +
                              mesh->faces.size() * 24;
         std::vector<char> from(bytes, 1), to(bytes, 0);
-        rows[5].ms[column] = medianOf(runs, [&] {
+        rows[7].ms[column] = medianOf(runs, [&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, bytes, size_t(1) << 18),
                               [&](const tbb::blocked_range<size_t>& r) {
                                   std::memcpy(to.data() + r.begin(), from.data() + r.begin(),
@@ -138,7 +160,7 @@ int main(int argc, char** argv)
             std::printf(" %10.2f", row.ms[c]);
         std::printf("   ratio to read records:");
         for (int c = 0; c < column; ++c)
-            std::printf(" %6.2f", rows[4].ms[c] > 0 ? row.ms[c] / rows[4].ms[c] : 0.0);
+            std::printf(" %6.2f", rows[peer].ms[c] > 0 ? row.ms[c] / rows[peer].ms[c] : 0.0);
         std::printf("\n");
     }
     std::printf("(checksum %lld)\n", static_cast<long long>(sink & 1));

@@ -49,9 +49,18 @@ void sizeFor(std::vector<T>& v, size_t n)
 // A face's centre (the mean of its first count corners, as
 // computeFaceCenter) and the mean of its corner normals, normalised (as
 // updateFaceNormal without orienting): the same sums in the same order, so
-// the results are identical to those functions'.
-inline void faceCenterAndNormal(const LcMesh::Face& f, const LcMesh::Vertex* vertices,
-                                int vertexSize, Point3& c, Point3& m)
+// the results are identical to those functions'. The corners are read from
+// the packed render arrays (3 floats per vertex, the same values as the
+// records): 24 bytes per vertex instead of a cache line or two of each
+// record.
+inline Point3 packed(const float* values, int v)
+{
+    const float* p = values + 3 * size_t(v);
+    return Point3(p[0], p[1], p[2]);
+}
+
+inline void faceCenterAndNormal(const LcMesh::Face& f, const float* positions,
+                                const float* normals, int vertexSize, Point3& c, Point3& m)
 {
     const int corners = std::min(std::max(f.count, 0), 4);
     const int normalCorners = f.count == 4 ? 4 : 3;
@@ -62,9 +71,9 @@ inline void faceCenterAndNormal(const LcMesh::Face& f, const LcMesh::Vertex* ver
         if (v < 0 || v >= vertexSize)
             continue;
         if (k < corners)
-            c += vertices[v].position;
+            c += packed(positions, v);
         if (k < normalCorners)
-            m += vertices[v].normal;
+            m += packed(normals, v);
     }
     if (corners == 4)
         c *= 0.25f;
@@ -74,20 +83,49 @@ inline void faceCenterAndNormal(const LcMesh::Face& f, const LcMesh::Vertex* ver
     m.normalize();
 }
 
-inline void faceCenter(const LcMesh::Face& f, const LcMesh::Vertex* vertices, int vertexSize,
-                       Point3& c)
+// Most faces keep their centre and normal from one refresh to the next;
+// leaving those bytes unwritten leaves their cache lines clean, which spares
+// writing the face array back to memory. Compared bit for bit, so the
+// stored value is always exactly the computed one.
+inline void storeIfChanged(Point3& stored, const Point3& value)
+{
+    if (std::memcmp(&stored, &value, sizeof(Point3)) != 0)
+        stored = value;
+}
+
+// Only the centre; Position(v) gives a vertex's position.
+template <class Position>
+inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position, Point3& c)
 {
     const int corners = std::min(std::max(f.count, 0), 4);
     c = Point3();
     for (int k = 0; k < corners; ++k) {
         const int v = f.vertices[k];
         if (v >= 0 && v < vertexSize)
-            c += vertices[v].position;
+            c += position(v);
     }
     if (corners == 4)
         c *= 0.25f;
     else if (corners > 0)
         c /= float(corners);
+}
+
+// Positions and normals of the vertices [first, end) into the packed arrays
+// (both sized for every vertex).
+inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t end,
+                         float* positions, float* normals)
+{
+    float* position = positions + 3 * first;
+    float* normal = normals + 3 * first;
+    for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
+        const LcMesh::Vertex& v = vertices[i];
+        position[0] = v.position.x;
+        position[1] = v.position.y;
+        position[2] = v.position.z;
+        normal[0] = v.normal.x;
+        normal[1] = v.normal.y;
+        normal[2] = v.normal.z;
+    }
 }
 
 // Drawing bucket of a vertex or edge record (as LcMesh::vertexBucket and
@@ -170,26 +208,12 @@ void LcMesh::generateRenderData()
     scratch.vertexRuns.resize(vertexChunks);
     scratch.edgeRuns.resize(edgeChunks);
 
-    // One parallel pass reads every record once: each face writes its own
-    // centre and normal; each vertex chunk copies positions and normals and
-    // notes its bucket runs; each edge chunk packs the end indices and notes
-    // its runs.
+    // One parallel pass reads every vertex and edge record once: each vertex
+    // chunk copies positions and normals and notes its bucket runs; each
+    // edge chunk packs the end indices and notes its runs.
     const bool borders = showBorders;
     const Vertex* vertexData = vertices.data();
-    const int vertexSize = int(nv);
-    tbb::parallel_for(size_t(0), faceChunks + vertexChunks + edgeChunks, [&](size_t task) {
-        if (task < faceChunks) {
-            const size_t end = std::min(nf, (task + 1) * kChunk);
-            for (size_t i = task * kChunk; i < end; ++i) {
-                Face& f = faces[i];
-                Point3 c, m;
-                faceCenterAndNormal(f, vertexData, vertexSize, c, m);
-                f.center = c;
-                f.normal = m;
-            }
-            return;
-        }
-        task -= faceChunks;
+    tbb::parallel_for(size_t(0), vertexChunks + edgeChunks, [&](size_t task) {
         if (task < vertexChunks) {
             std::array<uint32_t, 4>& count = scratch.vertexCounts[task];
             std::vector<uint32_t>& runs = scratch.vertexRuns[task];
@@ -197,19 +221,11 @@ void LcMesh::generateRenderData()
             runs.clear();
             const size_t first = task * kChunk;
             const size_t end = std::min(nv, first + kChunk);
-            float* position = renderPositions.data() + 3 * first;
-            float* normal = renderNormals.data() + 3 * first;
+            copyVertices(vertexData, first, end, renderPositions.data(), renderNormals.data());
             uint32_t current = bucketOf(vertexData[first], borders);
             uint32_t length = 0;
-            for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
-                const Vertex& v = vertexData[i];
-                position[0] = v.position.x;
-                position[1] = v.position.y;
-                position[2] = v.position.z;
-                normal[0] = v.normal.x;
-                normal[1] = v.normal.y;
-                normal[2] = v.normal.z;
-                const uint32_t b = bucketOf(v, borders);
+            for (size_t i = first; i < end; ++i) {
+                const uint32_t b = bucketOf(vertexData[i], borders);
                 ++count[b];
                 if (b != current) {
                     appendRun(runs, current, length);
@@ -257,11 +273,27 @@ void LcMesh::generateRenderData()
         sizeFor(edgeBuckets[b], size_t(edgeSizes[b]) * 2);
     }
 
-    // The fill replays the runs: vertex indices are written without reading
-    // a record, edge ends are copied from the packed array. Each chunk
-    // writes its own ranges of the buckets, so every bucket is in index
-    // order, as one serial append would leave it.
-    tbb::parallel_for(size_t(0), vertexChunks + edgeChunks, [&](size_t task) {
+    // Then the faces' centres and normals from the packed vertex arrays, and
+    // the fill, which replays the runs: vertex indices are written without
+    // reading a record, edge ends are copied from the packed array. Each
+    // chunk writes its own ranges of the buckets, so every bucket is in
+    // index order, as one serial append would leave it.
+    const float* positions = renderPositions.data();
+    const float* normals = renderNormals.data();
+    const int vertexSize = int(nv);
+    tbb::parallel_for(size_t(0), faceChunks + vertexChunks + edgeChunks, [&](size_t task) {
+        if (task < faceChunks) {
+            const size_t end = std::min(nf, (task + 1) * kChunk);
+            for (size_t i = task * kChunk; i < end; ++i) {
+                Face& f = faces[i];
+                Point3 c, m;
+                faceCenterAndNormal(f, positions, normals, vertexSize, c, m);
+                storeIfChanged(f.center, c);
+                storeIfChanged(f.normal, m);
+            }
+            return;
+        }
+        task -= faceChunks;
         if (task < vertexChunks) {
             std::array<uint32_t, 4> at = scratch.vertexCounts[task];
             uint32_t index = uint32_t(task * kChunk);
@@ -308,39 +340,31 @@ void LcMesh::freeRenderData()
 
 void LcMesh::refreshRenderPositions()
 {
-    // The face centres (the values updateFaceCenters computes) and, when the
-    // render arrays are sized for the vertices, their positions and normals,
-    // in one parallel pass.
+    // The face centres: the values updateFaceCenters computes. When the
+    // render arrays are sized for the vertices, the positions and normals
+    // are rewritten first and the centres read from the packed positions;
+    // otherwise from the records.
     const size_t nv = vertices.size();
     const size_t nf = faces.size();
     const bool copy = renderPositions.size() == nv * 3 && renderNormals.size() == nv * 3;
     const size_t faceChunks = chunksOf(nf);
-    const size_t vertexChunks = copy ? chunksOf(nv) : 0;
     const Vertex* vertexData = vertices.data();
     const int vertexSize = int(nv);
-    tbb::parallel_for(size_t(0), faceChunks + vertexChunks, [&](size_t task) {
-        if (task < faceChunks) {
-            const size_t end = std::min(nf, (task + 1) * kChunk);
-            for (size_t i = task * kChunk; i < end; ++i) {
-                Point3 c;
-                faceCenter(faces[i], vertexData, vertexSize, c);
-                faces[i].center = c;
-            }
-            return;
-        }
-        task -= faceChunks;
-        const size_t first = task * kChunk;
-        const size_t end = std::min(nv, first + kChunk);
-        float* position = renderPositions.data() + 3 * first;
-        float* normal = renderNormals.data() + 3 * first;
-        for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
-            const Vertex& v = vertexData[i];
-            position[0] = v.position.x;
-            position[1] = v.position.y;
-            position[2] = v.position.z;
-            normal[0] = v.normal.x;
-            normal[1] = v.normal.y;
-            normal[2] = v.normal.z;
+    if (copy)
+        tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
+            copyVertices(vertexData, task * kChunk, std::min(nv, (task + 1) * kChunk),
+                         renderPositions.data(), renderNormals.data());
+        });
+    const float* positions = renderPositions.data();
+    tbb::parallel_for(size_t(0), faceChunks, [&](size_t task) {
+        const size_t end = std::min(nf, (task + 1) * kChunk);
+        for (size_t i = task * kChunk; i < end; ++i) {
+            Point3 c;
+            if (copy)
+                faceCenter(faces[i], vertexSize, [positions](int v) { return packed(positions, v); }, c);
+            else
+                faceCenter(faces[i], vertexSize, [vertexData](int v) { return vertexData[v].position; }, c);
+            faces[i].center = c;
         }
     });
 }
