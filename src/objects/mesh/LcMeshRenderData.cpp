@@ -111,7 +111,8 @@ inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position,
 }
 
 // Positions and normals of the vertices [first, end) into the packed arrays
-// (both sized for every vertex).
+// (both sized for every vertex). Values that are already there (bit for
+// bit) are not written again, as in storeIfChanged.
 inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t end,
                          float* positions, float* normals)
 {
@@ -119,12 +120,23 @@ inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t en
     float* normal = normals + 3 * first;
     for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
         const LcMesh::Vertex& v = vertices[i];
-        position[0] = v.position.x;
-        position[1] = v.position.y;
-        position[2] = v.position.z;
-        normal[0] = v.normal.x;
-        normal[1] = v.normal.y;
-        normal[2] = v.normal.z;
+        if (std::memcmp(position, &v.position, 3 * sizeof(float)) != 0)
+            std::memcpy(position, &v.position, 3 * sizeof(float));
+        if (std::memcmp(normal, &v.normal, 3 * sizeof(float)) != 0)
+            std::memcpy(normal, &v.normal, 3 * sizeof(float));
+    }
+}
+
+// memcpy of n values, block by block, skipping the blocks that already hold
+// the same values: after an edit most of a bucket is unchanged, or changed
+// only above the edit's place.
+inline void copyIfChanged(uint32_t* to, const uint32_t* from, size_t n)
+{
+    constexpr size_t kBlock = 256;
+    for (size_t at = 0; at < n; at += kBlock) {
+        const size_t bytes = std::min(kBlock, n - at) * sizeof(uint32_t);
+        if (std::memcmp(to + at, from + at, bytes) != 0)
+            std::memcpy(to + at, from + at, bytes);
     }
 }
 
@@ -250,8 +262,10 @@ void LcMesh::generateRenderData()
         uint32_t length = 0;
         for (size_t i = first; i < end; ++i, ends += 2) {
             const Edge& e = edgeData[i];
-            ends[0] = uint32_t(e.vertex0);
-            ends[1] = uint32_t(e.vertex1);
+            if (ends[0] != uint32_t(e.vertex0) || ends[1] != uint32_t(e.vertex1)) {
+                ends[0] = uint32_t(e.vertex0);
+                ends[1] = uint32_t(e.vertex1);
+            }
             const uint32_t b = bucketOf(e, borders);
             ++count[b];
             if (b != current) {
@@ -302,7 +316,8 @@ void LcMesh::generateRenderData()
                 const uint32_t length = run >> 2;
                 uint32_t* to = vertexBuckets[b].data() + at[b];
                 for (uint32_t k = 0; k < length; ++k)
-                    to[k] = index + k;
+                    if (to[k] != index + k)
+                        to[k] = index + k;
                 at[b] += length;
                 index += length;
             }
@@ -314,8 +329,7 @@ void LcMesh::generateRenderData()
         for (uint32_t run : scratch.edgeRuns[task]) {
             const uint32_t b = run & 3u;
             const uint32_t length = run >> 2;
-            std::memcpy(edgeBuckets[b].data() + 2 * size_t(at[b]), from,
-                        2 * sizeof(uint32_t) * length);
+            copyIfChanged(edgeBuckets[b].data() + 2 * size_t(at[b]), from, 2 * size_t(length));
             at[b] += length;
             from += 2 * length;
         }
