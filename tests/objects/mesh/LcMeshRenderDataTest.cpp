@@ -146,8 +146,9 @@ TEST(LcMeshRenderData, CentresNormalsAndPositionsEqualTheSerialFunctionsBitForBi
             mesh->computeFaceCenter(int(f));
             mesh->updateFaceNormal(int(f), false);
             ASSERT_EQ(bits(center), bits(mesh->faces[f].center)) << "centre of face " << f;
-            if (normals)
+            if (normals) {
                 ASSERT_EQ(bits(normal), bits(mesh->faces[f].normal)) << "normal of face " << f;
+            }
         }
     };
     auto expectVertexArrays = [&]() {
