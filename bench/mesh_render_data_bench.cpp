@@ -2,7 +2,8 @@
 // and 1M faces: generateRenderData (the first call after the import, a
 // repeated call with nothing changed, and the call that follows drawing one
 // edge, which appends, or deleting one vertex, which renumbers everything
-// above it), refreshRenderPositions and updateFaceCenters, beside two peers in the same run:
+// above it), refreshRenderPositions and updateFaceCenters, beside two
+// peers in the same run:
 // - "read records": one parallel pass that loads the record fields a
 //   refresh must read (face corners, vertex position, normal and flags,
 //   edge ends and flags) and nothing else: the memory floor of any refresh
