@@ -370,15 +370,17 @@ void LcMesh::refreshRenderPositions()
                          renderPositions.data(), renderNormals.data());
         });
     const float* positions = renderPositions.data();
+    auto fromPacked = [positions](int v) { return packed(positions, v); };
+    auto fromRecords = [vertexData](int v) { return vertexData[v].position; };
     tbb::parallel_for(size_t(0), faceChunks, [&](size_t task) {
         const size_t end = std::min(nf, (task + 1) * kChunk);
         for (size_t i = task * kChunk; i < end; ++i) {
             Point3 c;
             if (copy)
-                faceCenter(faces[i], vertexSize, [positions](int v) { return packed(positions, v); }, c);
+                faceCenter(faces[i], vertexSize, fromPacked, c);
             else
-                faceCenter(faces[i], vertexSize, [vertexData](int v) { return vertexData[v].position; }, c);
-            faces[i].center = c;
+                faceCenter(faces[i], vertexSize, fromRecords, c);
+            storeIfChanged(faces[i].center, c);
         }
     });
 }

@@ -154,9 +154,10 @@ TEST(LcMeshRenderData, CentresNormalsAndPositionsEqualTheSerialFunctionsBitForBi
     auto expectVertexArrays = [&]() {
         ASSERT_EQ(mesh->renderPositions.size(), mesh->vertices.size() * 3);
         for (size_t v = 0; v < mesh->vertices.size(); ++v) {
-            ASSERT_EQ(std::memcmp(&mesh->renderPositions[3 * v], &mesh->vertices[v].position, 12), 0)
+            const LcMesh::Vertex& record = mesh->vertices[v];
+            ASSERT_EQ(std::memcmp(&mesh->renderPositions[3 * v], &record.position, 12), 0)
                 << "position of vertex " << v;
-            ASSERT_EQ(std::memcmp(&mesh->renderNormals[3 * v], &mesh->vertices[v].normal, 12), 0)
+            ASSERT_EQ(std::memcmp(&mesh->renderNormals[3 * v], &record.normal, 12), 0)
                 << "normal of vertex " << v;
         }
     };
@@ -169,6 +170,16 @@ TEST(LcMeshRenderData, CentresNormalsAndPositionsEqualTheSerialFunctionsBitForBi
     mesh->refreshRenderPositions();
     expectFacesAsSerial(false);
     expectVertexArrays();
+
+    // With render arrays left from fewer vertices, the centres still come
+    // from the records and the arrays stay as they are.
+    const size_t arraySize = mesh->renderPositions.size();
+    mesh->addVertex(Point3(1, 2, 3), Point3(0, 0, 1), false);
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.position.z += 0.5f;
+    mesh->refreshRenderPositions();
+    expectFacesAsSerial(false);
+    EXPECT_EQ(mesh->renderPositions.size(), arraySize);
 }
 
 TEST(LcMeshRenderData, DepthElementsOnePerFace)
