@@ -2,7 +2,8 @@
 // and 1M faces: generateRenderData (the first call after the import, a
 // repeated call with nothing changed, and the call that follows drawing one
 // edge, which appends, or deleting one vertex, which renumbers everything
-// above it), refreshRenderPositions and updateFaceCenters, beside two
+// above it), refreshRenderPositions after every vertex moved (untimed
+// move) and updateFaceCenters, beside two
 // peers in the same run:
 // - "read records": one parallel pass that loads the record fields a
 //   refresh must read (face corners, vertex position, normal and flags,
@@ -98,7 +99,6 @@ int main(int argc, char** argv)
     {
         const char* name;
         double ms[2] = {0, 0};
-        bool ratio = true;
     };
     Row rows[] = {{"generateRenderData first"},  {"generateRenderData again"},
                   {"  after drawing an edge"},   {"  after deleting a vertex"},
@@ -137,7 +137,14 @@ int main(int argc, char** argv)
         std::sort(deleted.begin(), deleted.end());
         rows[2].ms[column] = drawn[drawn.size() / 2];
         rows[3].ms[column] = deleted[deleted.size() / 2];
-        rows[4].ms[column] = medianOf(runs, [&] { mesh->refreshRenderPositions(); });
+        std::vector<double> refreshed;
+        for (int k = 0; k < runs; ++k) {
+            for (LcMesh::Vertex& v : mesh->vertices)
+                v.position.z += 0.01f;
+            refreshed.push_back(timeOnce([&] { mesh->refreshRenderPositions(); }));
+        }
+        std::sort(refreshed.begin(), refreshed.end());
+        rows[4].ms[column] = refreshed[refreshed.size() / 2];
         rows[5].ms[column] = medianOf(runs, [&] { mesh->updateFaceCenters(); });
         rows[peer].ms[column] = medianOf(runs, [&] { sink += readRecords(*mesh); });
 
