@@ -112,9 +112,11 @@ inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position,
 
 // Positions and normals of the vertices [first, end) into the packed arrays
 // (both sized for every vertex). Values that are already there (bit for
-// bit) are not written again, as in storeIfChanged.
+// bit) are not written again, as in storeIfChanged. visit(v) sees each
+// record while it is at hand.
+template <class Visit>
 inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t end,
-                         float* positions, float* normals)
+                         float* positions, float* normals, Visit visit)
 {
     float* position = positions + 3 * first;
     float* normal = normals + 3 * first;
@@ -124,6 +126,7 @@ inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t en
             std::memcpy(position, &v.position, 3 * sizeof(float));
         if (std::memcmp(normal, &v.normal, 3 * sizeof(float)) != 0)
             std::memcpy(normal, &v.normal, 3 * sizeof(float));
+        visit(v);
     }
 }
 
@@ -233,19 +236,19 @@ void LcMesh::generateRenderData()
             runs.clear();
             const size_t first = task * kChunk;
             const size_t end = std::min(nv, first + kChunk);
-            copyVertices(vertexData, first, end, renderPositions.data(), renderNormals.data());
             uint32_t current = bucketOf(vertexData[first], borders);
             uint32_t length = 0;
-            for (size_t i = first; i < end; ++i) {
-                const uint32_t b = bucketOf(vertexData[i], borders);
-                ++count[b];
-                if (b != current) {
-                    appendRun(runs, current, length);
-                    current = b;
-                    length = 0;
-                }
-                ++length;
-            }
+            copyVertices(vertexData, first, end, renderPositions.data(), renderNormals.data(),
+                         [&](const Vertex& v) {
+                             const uint32_t b = bucketOf(v, borders);
+                             ++count[b];
+                             if (b != current) {
+                                 appendRun(runs, current, length);
+                                 current = b;
+                                 length = 0;
+                             }
+                             ++length;
+                         });
             appendRun(runs, current, length);
             return;
         }
@@ -367,7 +370,7 @@ void LcMesh::refreshRenderPositions()
     if (copy)
         tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
             copyVertices(vertexData, task * kChunk, std::min(nv, (task + 1) * kChunk),
-                         renderPositions.data(), renderNormals.data());
+                         renderPositions.data(), renderNormals.data(), [](const Vertex&) {});
         });
     const float* positions = renderPositions.data();
     auto fromPacked = [positions](int v) { return packed(positions, v); };
