@@ -528,6 +528,11 @@ public:
     QDebug log() const;
 
 private:
+    // Render refresh scratch (per-chunk bucket counts and runs, packed edge
+    // ends), kept between refreshes so that one refresh after an edit
+    // allocates nothing; released by freeRenderData.
+    struct RenderScratch;
+    RenderScratch* renderScratch = nullptr;
     // Panels from the forms, widget values and actions (construction).
     void buildSceneObject();
     // The hub's services for the kernels, which include nothing from the

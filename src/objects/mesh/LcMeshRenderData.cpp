@@ -3,8 +3,6 @@
 // normals in pass 1.
 #include "objects/mesh/LcMesh.h"
 
-#include "objects/mesh/LcMeshParallel.h"
-
 #include "framework/LcObjectFeature.h"
 #include "framework/LcPreferences.h"
 
@@ -15,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -24,78 +23,179 @@ void setColor(QOpenGLFunctions_2_0* gl, const QColor& color, float alphaScale)
                   float(color.alphaF()) * alphaScale);
 }
 
-// Positions and normals of the vertices into the flat arrays that the
-// vertex and edge buckets index (both already sized for every vertex).
-void copyVertexArrays(const std::vector<LcMesh::Vertex>& vertices, std::vector<float>& positions,
-                      std::vector<float>& normals)
+// The refresh works on chunks of this many records: small enough for every
+// thread to get many of them at 100k elements, large enough that the
+// per-chunk bookkeeping stays negligible.
+constexpr size_t kChunk = 4096;
+
+size_t chunksOf(size_t n)
 {
-    lcmesh::forEach(vertices.size(), [&](size_t i) {
-        const LcMesh::Vertex& v = vertices[i];
-        positions[3 * i] = v.position.x;
-        positions[3 * i + 1] = v.position.y;
-        positions[3 * i + 2] = v.position.z;
-        normals[3 * i] = v.normal.x;
-        normals[3 * i + 1] = v.normal.y;
-        normals[3 * i + 2] = v.normal.z;
-    });
+    return (n + kChunk - 1) / kChunk;
 }
 
-// Sorts the indices [0, n) into four buckets by bucketOf(i), each bucket in
-// index order, with perItem values written by write(destination, i): the
-// result of appending in one serial pass, built in parallel chunks (count,
-// then offsets, then fill). The buckets keep their storage between calls, so
-// a refresh after one edit does not fault in fresh pages.
-template <class BucketOf, class Write>
-void fillBuckets(size_t n, size_t perItem, BucketOf bucketOf, Write write,
-                 std::vector<uint32_t> (&buckets)[4], uint32_t (&sizes)[4])
+// Sizes a render array for n values. Growing past the capacity keeps an
+// eighth in reserve and does not copy the old values (they are all
+// rewritten), so a run of edits that each add an element reallocates rarely.
+template <class T>
+void sizeFor(std::vector<T>& v, size_t n)
 {
-    const size_t chunk = size_t(1) << 15;
-    const size_t chunks = std::max<size_t>(1, (n + chunk - 1) / chunk);
-    std::vector<std::array<size_t, 4>> count(chunks, std::array<size_t, 4>{0, 0, 0, 0});
-    std::vector<uint8_t> which(n);
-    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t i = c * chunk; i < end; ++i) {
-            const int b = bucketOf(i);
-            which[i] = uint8_t(b);
-            ++count[c][size_t(b)];
-        }
-    });
-    for (size_t b = 0; b < 4; ++b) {
-        size_t run = 0;
-        for (size_t c = 0; c < chunks; ++c) {
-            const size_t here = count[c][b];
-            count[c][b] = run;  // now the chunk's first slot in the bucket
-            run += here;
-        }
-        sizes[b] = uint32_t(run);
-        buckets[b].resize(run * perItem);
+    if (n > v.capacity()) {
+        v.clear();
+        v.reserve(n + n / 8);
     }
-    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        std::array<size_t, 4> at = count[c];
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t i = c * chunk; i < end; ++i) {
-            const size_t b = which[i];
-            write(buckets[b].data() + at[b] * perItem, i);
-            ++at[b];
+    v.resize(n);
+}
+
+// A face's centre (the mean of its first count corners, as
+// computeFaceCenter) and the mean of its corner normals, normalised (as
+// updateFaceNormal without orienting): the same sums in the same order, so
+// the results are identical to those functions'. The corners are read from
+// the packed render arrays (3 floats per vertex, the same values as the
+// records): 24 bytes per vertex instead of a cache line or two of each
+// record.
+inline Point3 packed(const float* values, int v)
+{
+    const float* p = values + 3 * size_t(v);
+    return Point3(p[0], p[1], p[2]);
+}
+
+inline void faceCenterAndNormal(const LcMesh::Face& f, const float* positions,
+                                const float* normals, int vertexSize, Point3& c, Point3& m)
+{
+    const int corners = std::min(std::max(f.count, 0), 4);
+    const int normalCorners = f.count == 4 ? 4 : 3;
+    c = Point3();
+    m = Point3();
+    for (int k = 0; k < std::max(corners, normalCorners); ++k) {
+        const int v = f.vertices[k];
+        if (v < 0 || v >= vertexSize)
+            continue;
+        if (k < corners)
+            c += packed(positions, v);
+        if (k < normalCorners)
+            m += packed(normals, v);
+    }
+    if (corners == 4)
+        c *= 0.25f;
+    else if (corners > 0)
+        c /= float(corners);
+    m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
+    m.normalize();
+}
+
+// Most faces keep their centre and normal from one refresh to the next;
+// leaving those bytes unwritten leaves their cache lines clean, which spares
+// writing the face array back to memory. Compared bit for bit, so the
+// stored value is always exactly the computed one.
+inline void storeIfChanged(Point3& stored, const Point3& value)
+{
+    if (std::memcmp(&stored, &value, sizeof(Point3)) != 0)
+        stored = value;
+}
+
+// Only the centre; Position(v) gives a vertex's position.
+template <class Position>
+inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position, Point3& c)
+{
+    const int corners = std::min(std::max(f.count, 0), 4);
+    c = Point3();
+    for (int k = 0; k < corners; ++k) {
+        const int v = f.vertices[k];
+        if (v >= 0 && v < vertexSize)
+            c += position(v);
+    }
+    if (corners == 4)
+        c *= 0.25f;
+    else if (corners > 0)
+        c /= float(corners);
+}
+
+// Positions and normals of the vertices [first, end) into the packed arrays
+// (both sized for every vertex). Values that are already there (bit for
+// bit) are not written again, as in storeIfChanged. visit(v) sees each
+// record while it is at hand.
+template <class Visit>
+inline void copyVertices(const LcMesh::Vertex* vertices, size_t first, size_t end,
+                         float* positions, float* normals, Visit visit)
+{
+    float* position = positions + 3 * first;
+    float* normal = normals + 3 * first;
+    for (size_t i = first; i < end; ++i, position += 3, normal += 3) {
+        const LcMesh::Vertex& v = vertices[i];
+        if (std::memcmp(position, &v.position, 3 * sizeof(float)) != 0)
+            std::memcpy(position, &v.position, 3 * sizeof(float));
+        if (std::memcmp(normal, &v.normal, 3 * sizeof(float)) != 0)
+            std::memcpy(normal, &v.normal, 3 * sizeof(float));
+        visit(v);
+    }
+}
+
+// memcpy of n values, block by block, skipping the blocks that already hold
+// the same values: after an edit most of a bucket is unchanged, or changed
+// only above the edit's place.
+inline void copyIfChanged(uint32_t* to, const uint32_t* from, size_t n)
+{
+    constexpr size_t kBlock = 256;
+    for (size_t at = 0; at < n; at += kBlock) {
+        const size_t bytes = std::min(kBlock, n - at) * sizeof(uint32_t);
+        if (std::memcmp(to + at, from + at, bytes) != 0)
+            std::memcpy(to + at, from + at, bytes);
+    }
+}
+
+// Drawing bucket of a vertex or edge record (as LcMesh::vertexBucket and
+// LcMesh::edgeBucket).
+template <class Record>
+inline uint32_t bucketOf(const Record& r, bool showBorders)
+{
+    return ((showBorders && r.border) ? 2u : 0u) + (r.selected ? 1u : 0u);
+}
+
+// Runs of equal buckets within a chunk, in index order: (length << 2) |
+// bucket. A mesh's selection and borders come in long runs, so the fill
+// replays a few runs per chunk instead of reading the records again.
+inline void appendRun(std::vector<uint32_t>& runs, uint32_t bucket, uint32_t length)
+{
+    runs.push_back((length << 2) | bucket);
+}
+
+}  // namespace
+
+// Bucket counts and runs per chunk, and the edges' end indices packed in
+// edge order: written by the reading pass, consumed by the fill.
+struct LcMesh::RenderScratch
+{
+    std::vector<std::array<uint32_t, 4>> vertexCounts, edgeCounts;
+    std::vector<std::vector<uint32_t>> vertexRuns, edgeRuns;
+    std::vector<uint32_t> edgeEnds;
+};
+
+namespace {
+
+// Turns per-chunk counts into each chunk's first slot in every bucket and
+// returns the bucket sizes.
+std::array<uint32_t, 4> chunkOffsets(std::vector<std::array<uint32_t, 4>>& counts)
+{
+    std::array<uint32_t, 4> run = {0, 0, 0, 0};
+    for (std::array<uint32_t, 4>& c : counts)
+        for (size_t b = 0; b < 4; ++b) {
+            const uint32_t here = c[b];
+            c[b] = run[b];
+            run[b] += here;
         }
-    });
+    return run;
 }
 
 }  // namespace
 
 int LcMesh::vertexBucket(int vertex) const
 {
-    const Vertex& v = vertices[vertex];
-    const int base = (showBorders && v.border) ? 2 : 0;
-    return base + (v.selected ? 1 : 0);
+    return int(bucketOf(vertices[vertex], showBorders));
 }
 
 int LcMesh::edgeBucket(int edge) const
 {
-    const Edge& e = edges[edge];
-    const int base = (showBorders && e.border) ? 2 : 0;
-    return base + (e.selected ? 1 : 0);
+    return int(bucketOf(edges[edge], showBorders));
 }
 
 void LcMesh::generateRenderData()
@@ -104,50 +204,139 @@ void LcMesh::generateRenderData()
     edgeCount = uint32_t(edges.size());
     faceCount = uint32_t(faces.size());
     texCoordCount = uint32_t(texCoords.size());
-    // Each face writes only its own centre and normal: one parallel pass
-    // that reads its corners once for both (the same sums as
-    // computeFaceCenter and updateFaceNormal).
-    const int vertexSize = int(vertices.size());
-    lcmesh::forEach(faces.size(), [this, vertexSize](size_t index) {
-        Face& f = faces[index];
-        const int corners = std::min(std::max(f.count, 0), 4);
-        const int normalCorners = f.count == 4 ? 4 : 3;
-        Point3 c, m;
-        for (int k = 0; k < std::max(corners, normalCorners); ++k) {
-            const int v = f.vertices[k];
-            if (v < 0 || v >= vertexSize)
-                continue;
-            if (k < corners)
-                c += vertices[v].position;
-            if (k < normalCorners)
-                m += vertices[v].normal;
-        }
-        if (corners == 4)
-            c *= 0.25f;
-        else if (corners > 0)
-            c /= float(corners);
-        m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
-        m.normalize();
-        f.center = c;
-        f.normal = m;
-    });
     renderDataValid = false;
+    if (!renderScratch)
+        renderScratch = new RenderScratch;
+    RenderScratch& scratch = *renderScratch;
 
     const size_t nv = vertices.size();
-    renderPositions.resize(nv * 3);
-    renderNormals.resize(nv * 3);
-    copyVertexArrays(vertices, renderPositions, renderNormals);
+    const size_t ne = edges.size();
+    const size_t nf = faces.size();
+    const size_t vertexChunks = chunksOf(nv);
+    const size_t edgeChunks = chunksOf(ne);
+    const size_t faceChunks = chunksOf(nf);
+    sizeFor(renderPositions, nv * 3);
+    sizeFor(renderNormals, nv * 3);
+    sizeFor(scratch.edgeEnds, ne * 2);
+    scratch.vertexCounts.resize(vertexChunks);
+    scratch.edgeCounts.resize(edgeChunks);
+    scratch.vertexRuns.resize(vertexChunks);
+    scratch.edgeRuns.resize(edgeChunks);
 
-    fillBuckets(
-        nv, 1, [this](size_t i) { return vertexBucket(int(i)); },
-        [](uint32_t* to, size_t i) { to[0] = uint32_t(i); }, vertexBuckets, vertexBucketSizes);
-    fillBuckets(
-        edges.size(), 2, [this](size_t i) { return edgeBucket(int(i)); },
-        [this](uint32_t* to, size_t i) {
-            to[0] = uint32_t(edges[i].vertex0);
-            to[1] = uint32_t(edges[i].vertex1);
-        },
-        edgeBuckets, edgeBucketSizes);
+    // One parallel pass reads every vertex and edge record once: each vertex
+    // chunk copies positions and normals and notes its bucket runs; each
+    // edge chunk packs the end indices and notes its runs.
+    const bool borders = showBorders;
+    const Vertex* vertexData = vertices.data();
+    tbb::parallel_for(size_t(0), vertexChunks + edgeChunks, [&](size_t task) {
+        if (task < vertexChunks) {
+            std::array<uint32_t, 4>& count = scratch.vertexCounts[task];
+            std::vector<uint32_t>& runs = scratch.vertexRuns[task];
+            count = {0, 0, 0, 0};
+            runs.clear();
+            const size_t first = task * kChunk;
+            const size_t end = std::min(nv, first + kChunk);
+            uint32_t current = bucketOf(vertexData[first], borders);
+            uint32_t length = 0;
+            copyVertices(vertexData, first, end, renderPositions.data(), renderNormals.data(),
+                         [&](const Vertex& v) {
+                             const uint32_t b = bucketOf(v, borders);
+                             ++count[b];
+                             if (b != current) {
+                                 appendRun(runs, current, length);
+                                 current = b;
+                                 length = 0;
+                             }
+                             ++length;
+                         });
+            appendRun(runs, current, length);
+            return;
+        }
+        task -= vertexChunks;
+        std::array<uint32_t, 4>& count = scratch.edgeCounts[task];
+        std::vector<uint32_t>& runs = scratch.edgeRuns[task];
+        count = {0, 0, 0, 0};
+        runs.clear();
+        const size_t first = task * kChunk;
+        const size_t end = std::min(ne, first + kChunk);
+        const Edge* edgeData = edges.data();
+        uint32_t* ends = scratch.edgeEnds.data() + 2 * first;
+        uint32_t current = bucketOf(edgeData[first], borders);
+        uint32_t length = 0;
+        for (size_t i = first; i < end; ++i, ends += 2) {
+            const Edge& e = edgeData[i];
+            if (ends[0] != uint32_t(e.vertex0) || ends[1] != uint32_t(e.vertex1)) {
+                ends[0] = uint32_t(e.vertex0);
+                ends[1] = uint32_t(e.vertex1);
+            }
+            const uint32_t b = bucketOf(e, borders);
+            ++count[b];
+            if (b != current) {
+                appendRun(runs, current, length);
+                current = b;
+                length = 0;
+            }
+            ++length;
+        }
+        appendRun(runs, current, length);
+    });
+
+    const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts);
+    const std::array<uint32_t, 4> edgeSizes = chunkOffsets(scratch.edgeCounts);
+    for (size_t b = 0; b < 4; ++b) {
+        vertexBucketSizes[b] = vertexSizes[b];
+        edgeBucketSizes[b] = edgeSizes[b];
+        sizeFor(vertexBuckets[b], vertexSizes[b]);
+        sizeFor(edgeBuckets[b], size_t(edgeSizes[b]) * 2);
+    }
+
+    // Then the faces' centres and normals from the packed vertex arrays, and
+    // the fill, which replays the runs: vertex indices are written without
+    // reading a record, edge ends are copied from the packed array. Each
+    // chunk writes its own ranges of the buckets, so every bucket is in
+    // index order, as one serial append would leave it.
+    const float* positions = renderPositions.data();
+    const float* normals = renderNormals.data();
+    const int vertexSize = int(nv);
+    tbb::parallel_for(size_t(0), faceChunks + vertexChunks + edgeChunks, [&](size_t task) {
+        if (task < faceChunks) {
+            const size_t end = std::min(nf, (task + 1) * kChunk);
+            for (size_t i = task * kChunk; i < end; ++i) {
+                Face& f = faces[i];
+                Point3 c, m;
+                faceCenterAndNormal(f, positions, normals, vertexSize, c, m);
+                storeIfChanged(f.center, c);
+                storeIfChanged(f.normal, m);
+            }
+            return;
+        }
+        task -= faceChunks;
+        if (task < vertexChunks) {
+            std::array<uint32_t, 4> at = scratch.vertexCounts[task];
+            uint32_t index = uint32_t(task * kChunk);
+            for (uint32_t run : scratch.vertexRuns[task]) {
+                const uint32_t b = run & 3u;
+                const uint32_t length = run >> 2;
+                uint32_t* to = vertexBuckets[b].data() + at[b];
+                for (uint32_t k = 0; k < length; ++k)
+                    if (to[k] != index + k)
+                        to[k] = index + k;
+                at[b] += length;
+                index += length;
+            }
+            return;
+        }
+        task -= vertexChunks;
+        std::array<uint32_t, 4> at = scratch.edgeCounts[task];
+        const uint32_t* from = scratch.edgeEnds.data() + 2 * task * kChunk;
+        for (uint32_t run : scratch.edgeRuns[task]) {
+            const uint32_t b = run & 3u;
+            const uint32_t length = run >> 2;
+            copyIfChanged(edgeBuckets[b].data() + 2 * size_t(at[b]), from, 2 * size_t(length));
+            at[b] += length;
+            from += 2 * length;
+        }
+    });
     renderDataValid = true;
 }
 
@@ -162,15 +351,41 @@ void LcMesh::freeRenderData()
         vertexBucketSizes[b] = 0;
         edgeBucketSizes[b] = 0;
     }
+    delete renderScratch;
+    renderScratch = nullptr;
 }
 
 void LcMesh::refreshRenderPositions()
 {
-    updateFaceCenters();
+    // The face centres: the values updateFaceCenters computes. When the
+    // render arrays are sized for the vertices, the positions and normals
+    // are rewritten first and the centres read from the packed positions;
+    // otherwise from the records.
     const size_t nv = vertices.size();
-    if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3)
-        return;
-    copyVertexArrays(vertices, renderPositions, renderNormals);
+    const size_t nf = faces.size();
+    const bool copy = renderPositions.size() == nv * 3 && renderNormals.size() == nv * 3;
+    const size_t faceChunks = chunksOf(nf);
+    const Vertex* vertexData = vertices.data();
+    const int vertexSize = int(nv);
+    if (copy)
+        tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
+            copyVertices(vertexData, task * kChunk, std::min(nv, (task + 1) * kChunk),
+                         renderPositions.data(), renderNormals.data(), [](const Vertex&) {});
+        });
+    const float* positions = renderPositions.data();
+    auto fromPacked = [positions](int v) { return packed(positions, v); };
+    auto fromRecords = [vertexData](int v) { return vertexData[v].position; };
+    tbb::parallel_for(size_t(0), faceChunks, [&](size_t task) {
+        const size_t end = std::min(nf, (task + 1) * kChunk);
+        for (size_t i = task * kChunk; i < end; ++i) {
+            Point3 c;
+            if (copy)
+                faceCenter(faces[i], vertexSize, fromPacked, c);
+            else
+                faceCenter(faces[i], vertexSize, fromRecords, c);
+            storeIfChanged(faces[i].center, c);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 TEST(LcMeshRenderData, BucketsFollowSelectionAndBorders)
 {
@@ -97,6 +99,87 @@ TEST(LcMeshRenderData, LargeMeshBucketsMatchOneSerialPassAndShrinkWithTheMesh)
     mesh->deleteVertex(int(mesh->vertices.size() / 2), true);
     mesh->generateRenderData();
     check();
+}
+
+TEST(LcMeshRenderData, CentresNormalsAndPositionsEqualTheSerialFunctionsBitForBit)
+{
+    // Jittered positions (some negative zeros), normals of any length (some
+    // zero), quads, triangle pairs and a face with a repeated corner, over
+    // several parallel chunks: the refresh must store exactly what
+    // computeFaceCenter and updateFaceNormal compute, and
+    // refreshRenderPositions exactly the centres and vertex arrays.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    const int n = 90, w = n + 1;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> jitter(-0.4f, 0.4f), unit(-1.0f, 1.0f);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            Point3 p(float(i) + jitter(rng), float(j) + jitter(rng), jitter(rng) * 7.0f);
+            if ((i + j) % 13 == 0)
+                p.z = -0.0f;
+            const Point3 normal = (i * j) % 17 == 0 ? Point3() : Point3(unit(rng), unit(rng), 2.0f);
+            mesh->addVertex(p, normal, false);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int v = j * w + i;
+            if ((i + 2 * j) % 3 == 0) {
+                mesh->addFace(3, v, v + 1, v + w + 1, -1);
+                mesh->addFace(3, v, v + w + 1, v + w, -1);
+            } else {
+                mesh->addFace(4, v, v + 1, v + w + 1, v + w);
+            }
+        }
+    mesh->addFace(4, 0, 1, 1, w);
+    mesh->buildEdgesFromFaces();
+    ASSERT_GT(mesh->faces.size(), 10000u);
+
+    auto bits = [](const Point3& p) {
+        uint32_t u[3];
+        std::memcpy(u, &p, sizeof u);
+        return std::vector<uint32_t>(u, u + 3);
+    };
+    auto expectFacesAsSerial = [&](bool normals) {
+        for (size_t f = 0; f < mesh->faces.size(); ++f) {
+            const Point3 center = mesh->faces[f].center, normal = mesh->faces[f].normal;
+            mesh->computeFaceCenter(int(f));
+            mesh->updateFaceNormal(int(f), false);
+            ASSERT_EQ(bits(center), bits(mesh->faces[f].center)) << "centre of face " << f;
+            if (normals) {
+                ASSERT_EQ(bits(normal), bits(mesh->faces[f].normal)) << "normal of face " << f;
+            }
+        }
+    };
+    auto expectVertexArrays = [&]() {
+        ASSERT_EQ(mesh->renderPositions.size(), mesh->vertices.size() * 3);
+        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+            const LcMesh::Vertex& record = mesh->vertices[v];
+            ASSERT_EQ(std::memcmp(&mesh->renderPositions[3 * v], &record.position, 12), 0)
+                << "position of vertex " << v;
+            ASSERT_EQ(std::memcmp(&mesh->renderNormals[3 * v], &record.normal, 12), 0)
+                << "normal of vertex " << v;
+        }
+    };
+    mesh->generateRenderData();
+    expectFacesAsSerial(true);
+    expectVertexArrays();
+
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.position += Point3(jitter(rng), jitter(rng), jitter(rng));
+    mesh->refreshRenderPositions();
+    expectFacesAsSerial(false);
+    expectVertexArrays();
+
+    // With render arrays left from fewer vertices, the centres still come
+    // from the records and the arrays stay as they are.
+    const size_t arraySize = mesh->renderPositions.size();
+    mesh->addVertex(Point3(1, 2, 3), Point3(0, 0, 1), false);
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.position.z += 0.5f;
+    mesh->refreshRenderPositions();
+    expectFacesAsSerial(false);
+    EXPECT_EQ(mesh->renderPositions.size(), arraySize);
 }
 
 TEST(LcMeshRenderData, DepthElementsOnePerFace)
