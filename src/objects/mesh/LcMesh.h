@@ -616,6 +616,30 @@ private:
     // Edges a weld detached (sorted), for the removal of the welded vertex to
     // take out with it; empty outside a weld.
     std::vector<int32_t> detachedForErase;
+    // Faces deleted inside a vertex removal or weld: out of every list at
+    // once, but left in the array (count kDeadFace) until the vertex record
+    // leaves, so that the face array is moved and every face index
+    // renumbered in the same sweeps as the vertex and edge removal, instead
+    // of once per face deletion. Unsorted; empty outside such an edit.
+    static constexpr int32_t kDeadFace = -1;
+    std::vector<int32_t> deadFaces;
+    int faceDeferral = 0;
+    struct FaceDeferral
+    {
+        explicit FaceDeferral(LcMesh& mesh) : mesh(mesh) { ++mesh.faceDeferral; }
+        ~FaceDeferral()
+        {
+            if (--mesh.faceDeferral == 0)
+                mesh.compactDeadFaces();
+        }
+        FaceDeferral(const FaceDeferral&) = delete;
+        FaceDeferral& operator=(const FaceDeferral&) = delete;
+        LcMesh& mesh;
+    };
+    // Takes the faces out of their lists and marks them dead (deferral on).
+    void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
+    // The dead faces leave the array and every face index is renumbered.
+    void compactDeadFaces();
     // The weld shared by weldVertex and weldVertexAtPosition; the position
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);

@@ -150,12 +150,34 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
 void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
 {
     // No face may keep a corner that would slide onto the next vertex.
+    const FaceDeferral deferral(*this);
     deleteFacesOfVertex(vertex);
 
-    // The detached edges leave with the vertex: each array is swept once,
-    // renumbering edge and vertex indices together (the result of compacting
-    // the edges first, then removing the vertex). Nothing to renumber for
-    // edges when only the last ones go.
+    // The detached edges and the faces deleted since the edit began leave
+    // with the vertex: each array is swept once, renumbering face, edge and
+    // vertex indices together (the result of compacting the faces after
+    // each deletion, then the edges, then removing the vertex). Nothing to
+    // renumber for the edges or faces when only the last ones go.
+    std::vector<int32_t> deadList;
+    deadList.swap(deadFaces);
+    std::sort(deadList.begin(), deadList.end());
+    deadList.erase(std::unique(deadList.begin(), deadList.end()), deadList.end());
+    const int32_t faceSize = int32_t(faces.size());
+    const bool renumberFaces =
+        !deadList.empty() && size_t(deadList.front()) + deadList.size() != faces.size();
+    const int32_t firstFace = deadList.empty() ? faceSize : deadList.front();
+    const std::vector<int32_t> faceTable =
+        renumberFaces ? lcmesh::remapTable(deadList, faceSize) : std::vector<int32_t>();
+    auto renumberFaceList = [&](std::vector<int32_t>& list) {
+        size_t w = 0;
+        for (int32_t f : list) {
+            const int32_t to = f < firstFace || f >= faceSize ? f : faceTable[size_t(f - firstFace)];
+            if (to >= 0)
+                list[w++] = to;
+        }
+        list.resize(w);
+    };
+
     const int32_t edgeSize = int32_t(edges.size());
     const int32_t firstEdge = removedEdges.empty() ? edgeSize : removedEdges.front();
     const bool renumberEdges =
@@ -166,15 +188,19 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
         return e < firstEdge || e >= edgeSize ? e : table[size_t(e - firstEdge)];
     };
 
-    if (renumberEdges) {
+    if (renumberEdges || renumberFaces) {
         lcmesh::eraseSortedAndFix(vertices, {vertex}, [&](Vertex& v) {
-            size_t w = 0;
-            for (int32_t e : v.edges) {
-                const int32_t to = remapEdge(e);
-                if (to >= 0)
-                    v.edges[w++] = to;
+            if (renumberEdges) {
+                size_t w = 0;
+                for (int32_t e : v.edges) {
+                    const int32_t to = remapEdge(e);
+                    if (to >= 0)
+                        v.edges[w++] = to;
+                }
+                v.edges.resize(w);
             }
-            v.edges.resize(w);
+            if (renumberFaces)
+                renumberFaceList(v.faces);
         });
     } else {
         lcmesh::eraseSorted(vertices, {vertex});
@@ -196,10 +222,11 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
             --e.vertex1;
         if (clearMarks)
             e.mark = 0;
+        if (renumberFaces)
+            renumberFaceList(e.faces);
     });
     edgeCount = uint32_t(edges.size());
-    lcmesh::forEach(faces.size(), [&](size_t i) {
-        Face& f = faces[i];
+    lcmesh::eraseSortedAndFix(faces, deadList, [&](Face& f) {
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (f.vertices[k] > vertex)
                 --f.vertices[k];
@@ -207,6 +234,7 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
                 f.edges[k] = remapEdge(f.edges[k]);
         }
     });
+    faceCount = uint32_t(faces.size());
 }
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)
@@ -216,6 +244,8 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         log() << "Invalid vertex, aborting...\n";
         return;
     }
+    // The faces deleted on the way leave with the vertex record.
+    const FaceDeferral deferral(*this);
 
     // A weld's detached edges wait for this removal only when the vertex has
     // no edge left; otherwise they go first, as deleteEdge would have done.
@@ -334,6 +364,8 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
         log() << "Invalid vertex, aborting...\n";
         return;
     }
+    // The faces deleted on the way leave with the vertex record.
+    const FaceDeferral deferral(*this);
     std::vector<int32_t> around;
     collectFacesOfVertex(vertex, around);
     for (int32_t f : around) {
@@ -529,53 +561,58 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         return;
     }
 
-    // Every edge between the two goes (one, unless duplicates slipped in):
-    // a left-over one would become a self edge at b. Each is deleted as
-    // deleteEdge does, but its record stays, out of every list and face,
-    // until the removal of a takes it out in the same sweeps.
-    std::vector<int32_t> detached;
-    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
-        const int end0 = edges[e].vertex0;
-        const int end1 = edges[e].vertex1;
-        detachEdge(e);
-        edges[e].vertex0 = -1;
-        edges[e].vertex1 = -1;
-        detached.push_back(e);
-        finishEdgeDeletion(end0, end1, true);
-    }
-    std::sort(detached.begin(), detached.end());
-    invalidateVertices({a, b});
+    bool removed = false;
+    {
+        // The faces deleted until the vertex removal leave with its record.
+        const FaceDeferral deferral(*this);
+        // Every edge between the two goes (one, unless duplicates slipped in):
+        // a left-over one would become a self edge at b. Each is deleted as
+        // deleteEdge does, but its record stays, out of every list and face,
+        // until the removal of a takes it out in the same sweeps.
+        std::vector<int32_t> detached;
+        for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
+            const int end0 = edges[e].vertex0;
+            const int end1 = edges[e].vertex1;
+            detachEdge(e);
+            edges[e].vertex0 = -1;
+            edges[e].vertex1 = -1;
+            detached.push_back(e);
+            finishEdgeDeletion(end0, end1, true);
+        }
+        std::sort(detached.begin(), detached.end());
+        invalidateVertices({a, b});
 
-    // Every edge at a moves to b, in index order; a and b have no faces
-    // left, so invalidating them after each move is invalidating them once.
-    for (int e : edgesEndingAt(a)) {
-        Edge& edge = edges[e];
-        if (edge.vertex0 == a)
-            edge.vertex0 = b;
-        else if (edge.vertex1 == a)
-            edge.vertex1 = b;
-        else
-            continue;
-        relinkEdgeEnd(e, a, b);
-    }
-    invalidateVertices({a, b});
+        // Every edge at a moves to b, in index order; a and b have no faces
+        // left, so invalidating them after each move is invalidating them once.
+        for (int e : edgesEndingAt(a)) {
+            Edge& edge = edges[e];
+            if (edge.vertex0 == a)
+                edge.vertex0 = b;
+            else if (edge.vertex1 == a)
+                edge.vertex1 = b;
+            else
+                continue;
+            relinkEdgeEnd(e, a, b);
+        }
+        invalidateVertices({a, b});
 
-    if (position && normal) {
-        vertices[b].position = *position;
-        vertices[b].normal = *normal;
+        if (position && normal) {
+            vertices[b].position = *position;
+            vertices[b].normal = *normal;
+        }
+        invalidateVertex(b);
+        // Nothing between the vertex removal and the duplicate removal reads or
+        // writes edge marks, so the removal's edge pass clears them.
+        clearEdgeMarksOnErase = finish;
+        const size_t before = vertices.size();
+        detachedForErase.swap(detached);
+        deleteVertex(a, true);
+        if (!detachedForErase.empty()) {  // not consumed: the removal was refused
+            compactEdges(detachedForErase);
+            detachedForErase.clear();
+        }
+        removed = vertices.size() < before;
     }
-    invalidateVertex(b);
-    // Nothing between the vertex removal and the duplicate removal reads or
-    // writes edge marks, so the removal's edge pass clears them.
-    clearEdgeMarksOnErase = finish;
-    const size_t before = vertices.size();
-    detachedForErase.swap(detached);
-    deleteVertex(a, true);
-    if (!detachedForErase.empty()) {  // not consumed: the removal was refused
-        compactEdges(detachedForErase);
-        detachedForErase.clear();
-    }
-    const bool removed = vertices.size() < before;
     if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
         lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
     clearEdgeMarksOnErase = false;
