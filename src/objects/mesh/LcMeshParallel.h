@@ -170,6 +170,18 @@ void eraseSortedAndFix(std::vector<T>& v, const std::vector<int32_t>& removed, F
     eraseSortedFixingMoved(v, removed, fix);
 }
 
+// eraseSortedAndFix where only the records from `from` on need fixing
+// (the caller knows that none below holds an index that changes).
+template <class T, class Fix>
+void eraseSortedAndFixFrom(std::vector<T>& v, const std::vector<int32_t>& removed, size_t from,
+                           Fix fix)
+{
+    const size_t below = removed.empty() ? v.size() : size_t(removed.front());
+    if (from < below)
+        forEach(below - from, [&](size_t i) { fix(v[from + i]); });
+    eraseSortedFixingMoved(v, removed, fix);
+}
+
 // Room for growth after a bulk fill, so that the first edit does not move a
 // freshly filled array that is exactly full.
 template <class T>

@@ -12,6 +12,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <tuple>
 
 namespace {
@@ -188,8 +190,101 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
         return e < firstEdge || e >= edgeSize ? e : table[size_t(e - firstEdge)];
     };
 
+    // The faces first: every corner above the vertex and every side above
+    // the first removed edge changes, anywhere in the array. The faces that
+    // move name the only edges whose face lists change, and, with the edges
+    // that move, the only vertices whose lists change: the lowest of those
+    // is noted while they move, so the edge and vertex sweeps below skip
+    // the records under it. A name out of range makes it every record.
+    struct Lowest
+    {
+        int32_t vertex = INT32_MAX;
+        int32_t edge = INT32_MAX;
+        bool valid = true;
+    };
+    const int32_t vertexSize = int32_t(vertices.size());
+    std::vector<Lowest> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
+    auto fixFace = [&](Face& f, size_t chunk) {
+        if (chunk != SIZE_MAX) {
+            // A face that moves: note what it names, before renumbering.
+            Lowest& low = faceLows[chunk];
+            if (f.count != 3 && f.count != 4)
+                low.valid = false;
+            for (int k = 0; k < f.count && k < 4; ++k) {
+                if (f.vertices[k] < 0 || f.vertices[k] >= vertexSize || f.edges[k] >= edgeSize)
+                    low.valid = false;
+                low.vertex = std::min(low.vertex, f.vertices[k]);
+                if (f.edges[k] >= 0)
+                    low.edge = std::min(low.edge, f.edges[k]);
+            }
+        }
+        for (int k = 0; k < f.count && k < 4; ++k) {
+            if (f.vertices[k] > vertex)
+                --f.vertices[k];
+            if (renumberEdges && f.edges[k] >= firstEdge)
+                f.edges[k] = remapEdge(f.edges[k]);
+        }
+    };
+    {
+        const size_t below = deadList.empty() ? faces.size() : size_t(deadList.front());
+        lcmesh::forEach(below, [&](size_t i) { fixFace(faces[i], SIZE_MAX); });
+        lcmesh::eraseSortedByChunks(faces, deadList, fixFace);
+    }
+    faceCount = uint32_t(faces.size());
+    Lowest fromFaces;
+    for (const Lowest& low : faceLows) {
+        fromFaces.vertex = std::min(fromFaces.vertex, low.vertex);
+        fromFaces.edge = std::min(fromFaces.edge, low.edge);
+        fromFaces.valid = fromFaces.valid && low.valid;
+    }
+    // The edges whose face lists change: those the moving faces name.
+    size_t faceListsFrom = size_t(edgeSize);
+    if (renumberFaces)
+        faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
+
+    const bool clearMarks = clearEdgeMarksOnErase;
+    clearEdgeMarksOnErase = false;
+    std::vector<Lowest> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
+    auto fixEdge = [&](Edge& e, bool faceList, size_t chunk) {
+        if (faceList)
+            renumberFaceList(e.faces);
+        if (chunk != SIZE_MAX) {
+            Lowest& low = edgeLows[chunk];
+            for (int32_t end : {e.vertex0, e.vertex1}) {
+                if (end < 0 || end >= vertexSize)
+                    low.valid = false;
+                low.vertex = std::min(low.vertex, end);
+            }
+        }
+        if (e.vertex0 > vertex)
+            --e.vertex0;
+        if (e.vertex1 > vertex)
+            --e.vertex1;
+        if (clearMarks)
+            e.mark = 0;
+    };
+    {
+        const size_t below = removedEdges.empty() ? edges.size() : size_t(removedEdges.front());
+        lcmesh::forEach(below, [&](size_t i) { fixEdge(edges[i], i >= faceListsFrom, SIZE_MAX); });
+        // The edges that move lie above the first removed one: their face
+        // lists are renumbered whenever any list from there on may change.
+        const bool movingLists = faceListsFrom < size_t(edgeSize);
+        auto fixMoving = [&](Edge& e, size_t chunk) { fixEdge(e, movingLists, chunk); };
+        lcmesh::eraseSortedByChunks(edges, removedEdges, fixMoving);
+    }
+    edgeCount = uint32_t(edges.size());
+    Lowest fromEdges = fromFaces;
+    for (const Lowest& low : edgeLows) {
+        fromEdges.vertex = std::min(fromEdges.vertex, low.vertex);
+        fromEdges.valid = fromEdges.valid && low.valid;
+    }
+
+    // The vertices: lists renumbered from the lowest one named above (the
+    // removed vertex itself is the lowest that moves).
     if (renumberEdges || renumberFaces) {
-        lcmesh::eraseSortedAndFix(vertices, {vertex}, [&](Vertex& v) {
+        const size_t from = fromEdges.valid ? size_t(std::min(fromEdges.vertex, int32_t(vertex)))
+                                            : size_t(0);
+        lcmesh::eraseSortedAndFixFrom(vertices, {vertex}, from, [&](Vertex& v) {
             if (renumberEdges) {
                 size_t w = 0;
                 for (int32_t e : v.edges) {
@@ -213,28 +308,6 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
                 pendingSearch[w++] = v > vertex ? v - 1 : v;
         pendingSearch.resize(w);
     }
-    const bool clearMarks = clearEdgeMarksOnErase;
-    clearEdgeMarksOnErase = false;
-    lcmesh::eraseSortedAndFix(edges, removedEdges, [&](Edge& e) {
-        if (e.vertex0 > vertex)
-            --e.vertex0;
-        if (e.vertex1 > vertex)
-            --e.vertex1;
-        if (clearMarks)
-            e.mark = 0;
-        if (renumberFaces)
-            renumberFaceList(e.faces);
-    });
-    edgeCount = uint32_t(edges.size());
-    lcmesh::eraseSortedAndFix(faces, deadList, [&](Face& f) {
-        for (int k = 0; k < f.count && k < 4; ++k) {
-            if (f.vertices[k] > vertex)
-                --f.vertices[k];
-            if (renumberEdges && f.edges[k] >= firstEdge)
-                f.edges[k] = remapEdge(f.edges[k]);
-        }
-    });
-    faceCount = uint32_t(faces.size());
 }
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)

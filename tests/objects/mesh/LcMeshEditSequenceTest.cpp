@@ -254,3 +254,48 @@ TEST(LcMeshEditSequence, TheFirstEditAfterAnImportMovesNoArray)
     EXPECT_EQ(mesh->faces.data(), faceData);
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+TEST(LcMeshEditSequence, EditsNearTheStartRenumberLongTailsInChunks)
+{
+    // 190 × 190 quads: 36k vertices and faces, 72k edges. Edits in the
+    // second row move nearly all of every array, in parallel chunks, with
+    // the faces deleted on the way leaving in the same sweeps as the vertex
+    // and edge records. Every edit of an interior grid vertex has exact
+    // counts; the lists must still match a full recomputation.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    const int n = 190, w = n + 1;
+    importGrid(*mesh, n);
+    struct Case
+    {
+        const char* name;
+        int vertex;
+        int vertices, edges, faces;  // change of each count
+    };
+    const Case cases[] = {
+        {"deleteVertex", w + 3, -1, -4, -4},     {"removeVertex", w + 9, -1, -4, -4},
+        {"weldVertex", w + 15, -1, -1, 0},       {"deleteVertex rebuild false", w + 21, -1, -4, -4},
+        {"weldVertex at the first row", 30, -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        const int nv = int(mesh->vertices.size()), ne = int(mesh->edges.size());
+        const int nf = int(mesh->faces.size());
+        if (std::strcmp(c.name, "removeVertex") == 0) {
+            mesh->removeVertex(c.vertex, true);
+        } else if (std::strncmp(c.name, "weldVertex", 10) == 0) {
+            mesh->weldVertex(c.vertex, c.vertex + 1, true);
+        } else {
+            const bool rebuild = std::strstr(c.name, "false") == nullptr;
+            mesh->deleteVertex(c.vertex, rebuild);
+            if (!rebuild)
+                mesh->updateGeometry(false);
+        }
+        mesh->generateRenderData();
+        EXPECT_EQ(int(mesh->vertices.size()) - nv, c.vertices) << c.name;
+        EXPECT_EQ(int(mesh->edges.size()) - ne, c.edges) << c.name;
+        EXPECT_EQ(int(mesh->faces.size()) - nf, c.faces) << c.name;
+        EXPECT_EQ(mesh->faceCount, uint32_t(mesh->faces.size())) << c.name;
+        ASSERT_TRUE(meshInvariantsHold(*mesh)) << c.name;
+        ASSERT_TRUE(matchesRecomputation(*mesh, env)) << c.name;
+    }
+}
