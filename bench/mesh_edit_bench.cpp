@@ -16,7 +16,11 @@
 // (the floor). No index is renumbered there, so an edit can never reach its
 // peer: the ratio says how much the renumbering and the search add.
 //
-//   mesh_edit_bench [--max-faces N] [--edits K]
+//   mesh_edit_bench [--max-faces N] [--edits K] [--only delete|split|weld]
+//                   [--reject-inner]
+//
+// --reject-inner turns on the inner-face check after each face search, as
+// the factory preferences do in the application.
 //
 // Targets: every edit at most 2 ms at 100k faces and 30 ms at 1M.
 #include "objects/mesh/LcMesh.h"
@@ -154,6 +158,10 @@ int main(int argc, char** argv)
     size_t maxFaces = 1000000;
     int edits = 7;
     const char* only = nullptr;  // profiling: time only the edit named so
+    bool rejectInner = false;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--reject-inner"))
+            rejectInner = true;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--only"))
             only = argv[++i];
@@ -173,6 +181,7 @@ int main(int argc, char** argv)
         rows.emplace_back(name);
     for (int n : sides) {
         auto mesh = bench::importedGrid(n);
+        mesh->rejectInner = rejectInner;
         const int w = n + 1;
         std::mt19937 rng{uint32_t(n)};
         // Interior vertices well away from the border and from each other's

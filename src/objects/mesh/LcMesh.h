@@ -589,8 +589,10 @@ private:
         explicit EditScope(LcMesh& mesh) : mesh(mesh) { ++mesh.editDepth; }
         ~EditScope()
         {
-            if (--mesh.editDepth == 0)
+            if (--mesh.editDepth == 0) {
                 mesh.pendingComplete = false;
+                mesh.searchedInEdit = false;
+            }
         }
         EditScope(const EditScope&) = delete;
         EditScope& operator=(const EditScope&) = delete;
@@ -636,6 +638,11 @@ private:
         FaceDeferral& operator=(const FaceDeferral&) = delete;
         LcMesh& mesh;
     };
+    // Set by a face search inside an edit and cleared when the edit ends:
+    // the search left no inner face, and only the edit's own operations
+    // have run since, so the next search inside it checks only the faces
+    // around the ones it makes.
+    bool searchedInEdit = false;
     // Takes the faces out of their lists and marks them dead (deferral on).
     void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
     // The dead faces leave the array and every face index is renumbered.

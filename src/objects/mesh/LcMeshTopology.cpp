@@ -445,23 +445,45 @@ bool LcMesh::updateGeometry(bool progress)
     if (rejectInner) {
         // Take every mark before the first deletion: deleting one inner face
         // must not save a neighbour that was inner when the search ended.
-        std::vector<char> flagged(faces.size(), 0);
-        bool any = false;
-        for (int f = 0; f < int(faces.size()); ++f) {
+        const int faceSize = int(faces.size());
+        const int edgeSize = int(edges.size());
+        auto inner = [&](int f) {
             const Face& face = faces[f];
             int shared = 0;
             for (int s = 0; s < face.count && s < 4; ++s) {
                 const int e = face.edges[s];
-                if (e >= 0 && e < int(edges.size()) && edges[e].faces.size() >= 3)
+                if (e >= 0 && e < edgeSize && edges[e].faces.size() >= 3)
                     ++shared;
             }
-            if (face.count > 0 && shared >= face.count) {
-                flagged[f] = 1;
-                any = true;
+            return face.count > 0 && shared >= face.count;
+        };
+        std::vector<int32_t> marked;
+        if (searchedInEdit) {
+            // Inside an edit whose last search left no inner face, only the
+            // mesh's own operations ran since: deletions only lower the
+            // counts, so a face can only have become inner through a side
+            // that a face made by this search joined. Those faces are all
+            // there is to look at.
+            for (int f = firstNewFace; f < faceSize; ++f) {
+                const Face& made = faces[f];
+                for (int s = 0; s < made.count && s < 4; ++s) {
+                    const int e = made.edges[s];
+                    if (e < 0 || e >= edgeSize)
+                        continue;
+                    for (int32_t g : edges[e].faces)
+                        if (g >= 0 && g < faceSize && inner(g))
+                            marked.push_back(g);
+                }
             }
+        } else {
+            std::vector<char> flagged(size_t(faceSize), 0);
+            lcmesh::forEach(size_t(faceSize), [&](size_t f) { flagged[f] = inner(int(f)); });
+            for (int f = 0; f < faceSize; ++f)
+                if (flagged[size_t(f)])
+                    marked.push_back(f);
         }
-        if (any)
-            deleteFlaggedFaces(flagged);
+        if (!marked.empty())
+            deleteFaceList(std::move(marked));
     }
 
     // Centres of the faces the search made or passed; the rest are kept by
@@ -477,6 +499,7 @@ bool LcMesh::updateGeometry(bool progress)
     // names every flag set from here on.
     pendingSearch.clear();
     pendingComplete = editDepth > 0;
+    searchedInEdit = editDepth > 0;
     return true;
 }
 

@@ -105,10 +105,26 @@ uint64_t digest(const LcMesh& mesh, uint64_t h)
     return h;
 }
 
-void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, size_t minFaces = 0)
+// A face whose every side is shared by three or more faces.
+bool hasInnerFace(const LcMesh& mesh)
+{
+    for (const LcMesh::Face& face : mesh.faces) {
+        int shared = 0;
+        for (int s = 0; s < face.count; ++s)
+            if (face.edges[s] >= 0 && mesh.edges[size_t(face.edges[s])].faces.size() >= 3)
+                ++shared;
+        if (shared >= face.count)
+            return true;
+    }
+    return false;
+}
+
+void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, size_t minFaces = 0,
+                 bool rejectInner = false)
 {
     MeshTestScene env;
     auto mesh = env.makeMesh();
+    mesh->rejectInner = rejectInner;
     importGrid(*mesh, gridSide);
     std::mt19937 random(seed);
     auto pick = [&random](size_t n) {
@@ -186,11 +202,14 @@ void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, si
             ASSERT_TRUE(meshInvariantsHold(*mesh)) << "after step " << step << " (" << what << ")";
             ASSERT_TRUE(matchesRecomputation(*mesh, env))
                 << "after step " << step << " (" << what << ")";
+            if (rejectInner)
+                ASSERT_FALSE(hasInnerFace(*mesh)) << "after step " << step << " (" << what << ")";
         }
     }
     EXPECT_GE(mesh->faces.size(), minFaces);
     if (std::getenv("ZV_EDIT_DIGEST"))
-        std::printf("digest %d/%u: %016llx\n", gridSide, seed, (unsigned long long)h);
+        std::printf("digest %d/%u%s: %016llx\n", gridSide, seed, rejectInner ? " inner" : "",
+                    (unsigned long long)h);
 }
 
 } // namespace
@@ -207,6 +226,15 @@ TEST(LcMeshEditSequence, LargeGridsTakeTheParallelPathsAndStillMatch)
     // run in parallel chunks.
     runSequence(130, 30, 7, false, 16500);
     runSequence(130, 8, 8, true, 16500);
+}
+
+TEST(LcMeshEditSequence, RejectingInnerFacesLeavesNoneAfterAnyEdit)
+{
+    // The searches inside one edit look for inner faces only around the
+    // faces they make; every edit must still end with none.
+    for (uint32_t seed : {4u, 5u, 6u})
+        runSequence(8, 150, seed, true, 0, true);
+    runSequence(130, 8, 9, true, 16500, true);
 }
 
 TEST(LcMeshEditSequence, ParallelCompactionKeepsTheOrderOfTheRest)
