@@ -643,6 +643,10 @@ private:
     // have run since, so the next search inside it checks only the faces
     // around the ones it makes.
     bool searchedInEdit = false;
+    // The dead faces, the sorted detached edges and the vertex (none when
+    // negative; it must have no face or edge left) leave their arrays in
+    // one sweep of each, every index renumbered.
+    void compactTogether(int vertex, const std::vector<int32_t>& removedEdges);
     // Takes the faces out of their lists and marks them dead (deferral on).
     void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
     // The dead faces leave the array and every face index is renumbered.

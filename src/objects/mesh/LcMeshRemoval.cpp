@@ -68,6 +68,8 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
         log() << "Invalid edge, aborting...\n";
         return;
     }
+    // The edge's faces leave the array in the sweeps that remove the edge.
+    const FaceDeferral deferral(*this);
     const int a = edges[edge].vertex0;
     const int b = edges[edge].vertex1;
     detachEdge(edge);
@@ -104,36 +106,7 @@ void LcMesh::compactEdges(const std::vector<int32_t>& removed)
 {
     if (removed.empty())
         return;
-    // In every vertex's list and face's slots the edges above a removed one
-    // move down; a slot still naming a removed edge is emptied. Nothing to
-    // do when only the last edges go.
-    const int32_t first = removed.front();
-    if (size_t(first) + removed.size() != edges.size()) {
-        const int32_t n = int32_t(edges.size());
-        const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
-        auto remap = [&](int32_t e) {
-            return e < first || e >= n ? e : table[size_t(e - first)];
-        };
-        lcmesh::forEach(vertices.size(), [&](size_t v) {
-            std::vector<int32_t>& list = vertices[v].edges;
-            size_t w = 0;
-            for (int32_t e : list) {
-                const int32_t to = remap(e);
-                if (to >= 0)
-                    list[w++] = to;
-            }
-            list.resize(w);
-        });
-        lcmesh::forEach(faces.size(), [&](size_t f) {
-            Face& face = faces[f];
-            for (int s = 0; s < face.count && s < 4; ++s) {
-                if (face.edges[s] >= first)
-                    face.edges[s] = remap(face.edges[s]);
-            }
-        });
-    }
-    lcmesh::eraseSorted(edges, removed);
-    edgeCount = uint32_t(edges.size());
+    compactTogether(-1, removed);
 }
 
 void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
@@ -154,12 +127,18 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
     // No face may keep a corner that would slide onto the next vertex.
     const FaceDeferral deferral(*this);
     deleteFacesOfVertex(vertex);
+    compactTogether(vertex, removedEdges);
+}
 
+void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdges)
+{
     // The detached edges and the faces deleted since the edit began leave
-    // with the vertex: each array is swept once, renumbering face, edge and
-    // vertex indices together (the result of compacting the faces after
-    // each deletion, then the edges, then removing the vertex). Nothing to
-    // renumber for the edges or faces when only the last ones go.
+    // with the vertex (when one is given): each array is swept once,
+    // renumbering face, edge and vertex indices together (the result of
+    // compacting the faces after each deletion, then the edges, then
+    // removing the vertex). Nothing to renumber for the edges or faces when
+    // only the last ones go.
+    const bool eraseVertex = vertex >= 0;
     std::vector<int32_t> deadList;
     deadList.swap(deadFaces);
     std::sort(deadList.begin(), deadList.end());
@@ -219,7 +198,7 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
             }
         }
         for (int k = 0; k < f.count && k < 4; ++k) {
-            if (f.vertices[k] > vertex)
+            if (eraseVertex && f.vertices[k] > vertex)
                 --f.vertices[k];
             if (renumberEdges && f.edges[k] >= firstEdge)
                 f.edges[k] = remapEdge(f.edges[k]);
@@ -242,8 +221,10 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
     if (renumberFaces)
         faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
 
-    const bool clearMarks = clearEdgeMarksOnErase;
-    clearEdgeMarksOnErase = false;
+    // A finishing weld's mark clearing rides on its vertex removal only.
+    const bool clearMarks = eraseVertex && clearEdgeMarksOnErase;
+    if (eraseVertex)
+        clearEdgeMarksOnErase = false;
     std::vector<Lowest> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
     auto fixEdge = [&](Edge& e, bool faceList, size_t chunk) {
         if (faceList)
@@ -256,9 +237,9 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
                 low.vertex = std::min(low.vertex, end);
             }
         }
-        if (e.vertex0 > vertex)
+        if (eraseVertex && e.vertex0 > vertex)
             --e.vertex0;
-        if (e.vertex1 > vertex)
+        if (eraseVertex && e.vertex1 > vertex)
             --e.vertex1;
         if (clearMarks)
             e.mark = 0;
@@ -281,22 +262,28 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
 
     // The vertices: lists renumbered from the lowest one named above (the
     // removed vertex itself is the lowest that moves).
-    if (renumberEdges || renumberFaces) {
-        const size_t from = fromEdges.valid ? size_t(std::min(fromEdges.vertex, int32_t(vertex)))
-                                            : size_t(0);
-        lcmesh::eraseSortedAndFixFrom(vertices, {vertex}, from, [&](Vertex& v) {
-            if (renumberEdges) {
-                size_t w = 0;
-                for (int32_t e : v.edges) {
-                    const int32_t to = remapEdge(e);
-                    if (to >= 0)
-                        v.edges[w++] = to;
-                }
-                v.edges.resize(w);
+    auto fixVertex = [&](Vertex& v) {
+        if (renumberEdges) {
+            size_t w = 0;
+            for (int32_t e : v.edges) {
+                const int32_t to = remapEdge(e);
+                if (to >= 0)
+                    v.edges[w++] = to;
             }
-            if (renumberFaces)
-                renumberFaceList(v.faces);
-        });
+            v.edges.resize(w);
+        }
+        if (renumberFaces)
+            renumberFaceList(v.faces);
+    };
+    size_t from = fromEdges.valid ? size_t(std::min(fromEdges.vertex, vertexSize)) : size_t(0);
+    if (!eraseVertex) {
+        if (renumberEdges || renumberFaces)
+            lcmesh::forEach(vertices.size() - from, [&](size_t i) { fixVertex(vertices[from + i]); });
+        return;
+    }
+    if (renumberEdges || renumberFaces) {
+        from = std::min(from, size_t(vertex));
+        lcmesh::eraseSortedAndFixFrom(vertices, {vertex}, from, fixVertex);
     } else {
         lcmesh::eraseSorted(vertices, {vertex});
     }

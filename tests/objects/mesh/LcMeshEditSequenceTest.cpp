@@ -286,7 +286,7 @@ TEST(LcMeshEditSequence, TheFirstEditAfterAnImportMovesNoArray)
 TEST(LcMeshEditSequence, EditsNearTheStartRenumberLongTailsInChunks)
 {
     // 190 × 190 quads: 36k vertices and faces, 72k edges. Edits in the
-    // second row move nearly all of every array, in parallel chunks, with
+    // first rows move nearly all of every array, in parallel chunks, with
     // the faces deleted on the way leaving in the same sweeps as the vertex
     // and edge records. Every edit of an interior grid vertex has exact
     // counts; the lists must still match a full recomputation.
@@ -303,13 +303,15 @@ TEST(LcMeshEditSequence, EditsNearTheStartRenumberLongTailsInChunks)
     const Case cases[] = {
         {"deleteVertex", w + 3, -1, -4, -4},     {"removeVertex", w + 9, -1, -4, -4},
         {"weldVertex", w + 15, -1, -1, 0},       {"deleteVertex rebuild false", w + 21, -1, -4, -4},
-        {"weldVertex at the first row", 30, -1, -1, 0},
+        {"weldVertex at the first row", 30, -1, -1, 0},  {"deleteEdge", w + 40, 0, -1, -2},
     };
     for (const Case& c : cases) {
         const int nv = int(mesh->vertices.size()), ne = int(mesh->edges.size());
         const int nf = int(mesh->faces.size());
         if (std::strcmp(c.name, "removeVertex") == 0) {
             mesh->removeVertex(c.vertex, true);
+        } else if (std::strcmp(c.name, "deleteEdge") == 0) {
+            mesh->deleteEdge(mesh->findEdge(c.vertex, c.vertex + 1), true);
         } else if (std::strncmp(c.name, "weldVertex", 10) == 0) {
             mesh->weldVertex(c.vertex, c.vertex + 1, true);
         } else {
