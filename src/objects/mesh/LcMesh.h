@@ -618,11 +618,12 @@ private:
     // Edges a weld detached (sorted), for the removal of the welded vertex to
     // take out with it; empty outside a weld.
     std::vector<int32_t> detachedForErase;
-    // Faces deleted inside a vertex removal or weld: out of every list at
-    // once, but left in the array (count kDeadFace) until the vertex record
-    // leaves, so that the face array is moved and every face index
-    // renumbered in the same sweeps as the vertex and edge removal, instead
-    // of once per face deletion. Unsorted; empty outside such an edit.
+    // Faces deleted inside a vertex removal, weld or edge deletion: out of
+    // every list at once, but left in the array (count kDeadFace) until the
+    // edge and vertex records leave, so that the face array is moved and
+    // every face index renumbered in the same sweeps as theirs, instead of
+    // once per face deletion. Unsorted; empty outside such an edit (the
+    // last FaceDeferral to end compacts what is left).
     static constexpr int32_t kDeadFace = -1;
     std::vector<int32_t> deadFaces;
     int faceDeferral = 0;
