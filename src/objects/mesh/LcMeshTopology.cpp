@@ -447,15 +447,18 @@ bool LcMesh::updateGeometry(bool progress)
         // must not save a neighbour that was inner when the search ended.
         const int faceSize = int(faces.size());
         const int edgeSize = int(edges.size());
+        // Every side shared by three or more faces; the first side that is
+        // not settles it, so most faces read one edge, not all of theirs.
         auto inner = [&](int f) {
             const Face& face = faces[f];
-            int shared = 0;
-            for (int s = 0; s < face.count && s < 4; ++s) {
+            if (face.count <= 0 || face.count > 4)
+                return false;
+            for (int s = 0; s < face.count; ++s) {
                 const int e = face.edges[s];
-                if (e >= 0 && e < edgeSize && edges[e].faces.size() >= 3)
-                    ++shared;
+                if (e < 0 || e >= edgeSize || edges[e].faces.size() < 3)
+                    return false;
             }
-            return face.count > 0 && shared >= face.count;
+            return true;
         };
         std::vector<int32_t> marked;
         if (searchedInEdit) {
