@@ -205,8 +205,11 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         }
     };
     {
+        // The faces below the first dead one change only when corners or
+        // sides are renumbered.
         const size_t below = deadList.empty() ? faces.size() : size_t(deadList.front());
-        lcmesh::forEach(below, [&](size_t i) { fixFace(faces[i], SIZE_MAX); });
+        if (eraseVertex || renumberEdges)
+            lcmesh::forEach(below, [&](size_t i) { fixFace(faces[i], SIZE_MAX); });
         lcmesh::eraseSortedByChunks(faces, deadList, fixFace);
     }
     faceCount = uint32_t(faces.size());
@@ -245,8 +248,13 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
             e.mark = 0;
     };
     {
+        // The edges below the first removed one change only when their ends
+        // or marks do, or their face lists from the lowest one named on.
         const size_t below = removedEdges.empty() ? edges.size() : size_t(removedEdges.front());
-        lcmesh::forEach(below, [&](size_t i) { fixEdge(edges[i], i >= faceListsFrom, SIZE_MAX); });
+        const size_t edgeFrom = eraseVertex || clearMarks ? 0 : std::min(faceListsFrom, below);
+        lcmesh::forEach(below - edgeFrom, [&](size_t i) {
+            fixEdge(edges[edgeFrom + i], edgeFrom + i >= faceListsFrom, SIZE_MAX);
+        });
         // The edges that move lie above the first removed one: their face
         // lists are renumbered whenever any list from there on may change.
         const bool movingLists = faceListsFrom < size_t(edgeSize);
