@@ -594,8 +594,10 @@ private:
         explicit EditScope(LcMesh& mesh) : mesh(mesh) { ++mesh.editDepth; }
         ~EditScope()
         {
-            if (--mesh.editDepth == 0)
+            if (--mesh.editDepth == 0) {
                 mesh.pendingComplete = false;
+                mesh.searchedInEdit = false;
+            }
         }
         EditScope(const EditScope&) = delete;
         EditScope& operator=(const EditScope&) = delete;
@@ -621,6 +623,40 @@ private:
     // Edges a weld detached (sorted), for the removal of the welded vertex to
     // take out with it; empty outside a weld.
     std::vector<int32_t> detachedForErase;
+    // Faces deleted inside a vertex removal, weld or edge deletion: out of
+    // every list at once, but left in the array (count kDeadFace) until the
+    // edge and vertex records leave, so that the face array is moved and
+    // every face index renumbered in the same sweeps as theirs, instead of
+    // once per face deletion. Unsorted; empty outside such an edit (the
+    // last FaceDeferral to end compacts what is left).
+    static constexpr int32_t kDeadFace = -1;
+    std::vector<int32_t> deadFaces;
+    int faceDeferral = 0;
+    struct FaceDeferral
+    {
+        explicit FaceDeferral(LcMesh& mesh) : mesh(mesh) { ++mesh.faceDeferral; }
+        ~FaceDeferral()
+        {
+            if (--mesh.faceDeferral == 0)
+                mesh.compactDeadFaces();
+        }
+        FaceDeferral(const FaceDeferral&) = delete;
+        FaceDeferral& operator=(const FaceDeferral&) = delete;
+        LcMesh& mesh;
+    };
+    // Set by a face search inside an edit and cleared when the edit ends:
+    // the search left no inner face, and only the edit's own operations
+    // have run since, so the next search inside it checks only the faces
+    // around the ones it makes.
+    bool searchedInEdit = false;
+    // The dead faces, the sorted detached edges and the vertex (none when
+    // negative; it must have no face or edge left) leave their arrays in
+    // one sweep of each, every index renumbered.
+    void compactTogether(int vertex, const std::vector<int32_t>& removedEdges);
+    // Takes the faces out of their lists and marks them dead (deferral on).
+    void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
+    // The dead faces leave the array and every face index is renumbered.
+    void compactDeadFaces();
     // The weld shared by weldVertex and weldVertexAtPosition; the position
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);

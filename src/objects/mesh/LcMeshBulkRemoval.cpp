@@ -41,6 +41,8 @@ void LcMesh::deleteEdges(std::vector<int32_t> list)
     keepValidSorted(list, int(edges.size()));
     if (list.empty())
         return;
+    // The faces leave the array in the sweeps that remove the edges.
+    const FaceDeferral deferral(*this);
     const int nv = int(vertices.size());
 
     // Deleting an edge takes every face of both its ends and flags the ends;
@@ -126,6 +128,8 @@ void LcMesh::removeVertices(std::vector<int32_t> list)
 
     for (int32_t v : list)
         vertices[size_t(v)].faces.clear();
+    // The faces leave the array in the sweeps that remove the edges.
+    const FaceDeferral deferral(*this);
     deleteFaceList(std::move(doomedFaces));
     for (int32_t e : doomedEdges) {
         Edge& edge = edges[size_t(e)];

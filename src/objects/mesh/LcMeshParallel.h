@@ -72,22 +72,36 @@ inline std::vector<int32_t> remapTable(const std::vector<int32_t>& sorted, int32
     return table;
 }
 
+// The number of chunks eraseSortedByChunks splits the moving tail into (1
+// when it runs serially): for callers that keep one accumulator per chunk.
+inline size_t eraseChunkCount(size_t n, const std::vector<int32_t>& removed)
+{
+    if (removed.empty())
+        return 1;
+    const size_t first = size_t(removed.front());
+    if (n - first < 4 * kParallelGrain)
+        return 1;
+    const size_t chunk = std::max(kParallelGrain, removed.size());
+    return (n - first + chunk - 1) / chunk;
+}
+
 // Removes the records at the sorted, distinct indices (all in range) and
 // moves the later ones down, keeping their order: the result of erasing them
 // one by one. Large tails move in parallel chunks; a chunk's first few
 // records may belong below the chunk, in the previous chunk's range, which
 // is only free once that chunk is done, so they wait in a side list.
-// fix(record) runs on every kept record from the first removed one on,
-// before it moves (eraseSortedAndFix below also covers the ones under it).
+// fix(record, chunk) runs on every kept record from the first removed one
+// on, before it moves; chunk is below eraseChunkCount.
 template <class T, class Fix>
-void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& removed, Fix& fix)
+void eraseSortedByChunks(std::vector<T>& v, const std::vector<int32_t>& removed, Fix& fix)
 {
     if (removed.empty())
         return;
     const size_t n = v.size();
     const size_t first = size_t(removed.front());
     const size_t m = removed.size();
-    if (n - first < 4 * kParallelGrain)
+    const size_t chunks = eraseChunkCount(n, removed);
+    if (chunks == 1 && n - first < 4 * kParallelGrain)
     {
         size_t w = first, j = 0;
         for (size_t r = first; r < n; ++r)
@@ -97,14 +111,13 @@ void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& remov
                 ++j;
                 continue;
             }
-            fix(v[r]);
+            fix(v[r], size_t(0));
             v[w++] = std::move(v[r]);
         }
         v.erase(v.begin() + ptrdiff_t(n - m), v.end());
         return;
     }
     const size_t chunk = std::max(kParallelGrain, m);
-    const size_t chunks = (n - first + chunk - 1) / chunk;
     std::vector<std::vector<std::pair<size_t, T>>> spill(chunks);
     tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
         const size_t lo = first + c * chunk;
@@ -117,7 +130,7 @@ void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& remov
                 ++j;
                 continue;
             }
-            fix(v[r]);
+            fix(v[r], c);
             const size_t dest = r - j;
             if (dest < lo)
                 spill[c].emplace_back(dest, std::move(v[r]));
@@ -129,6 +142,14 @@ void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& remov
         for (auto& entry : list)
             v[entry.first] = std::move(entry.second);
     v.erase(v.begin() + ptrdiff_t(n - m), v.end());
+}
+
+// eraseSortedByChunks with fix(record) alone.
+template <class T, class Fix>
+void eraseSortedFixingMoved(std::vector<T>& v, const std::vector<int32_t>& removed, Fix& fix)
+{
+    auto byChunk = [&fix](T& record, size_t) { fix(record); };
+    eraseSortedByChunks(v, removed, byChunk);
 }
 
 template <class T>
@@ -146,6 +167,18 @@ void eraseSortedAndFix(std::vector<T>& v, const std::vector<int32_t>& removed, F
 {
     const size_t below = removed.empty() ? v.size() : size_t(removed.front());
     forEach(below, [&](size_t i) { fix(v[i]); });
+    eraseSortedFixingMoved(v, removed, fix);
+}
+
+// eraseSortedAndFix where only the records from `from` on need fixing
+// (the caller knows that none below holds an index that changes).
+template <class T, class Fix>
+void eraseSortedAndFixFrom(std::vector<T>& v, const std::vector<int32_t>& removed, size_t from,
+                           Fix fix)
+{
+    const size_t below = removed.empty() ? v.size() : size_t(removed.front());
+    if (from < below)
+        forEach(below - from, [&](size_t i) { fix(v[from + i]); });
     eraseSortedFixingMoved(v, removed, fix);
 }
 

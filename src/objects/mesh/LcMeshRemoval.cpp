@@ -12,6 +12,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <tuple>
 
 namespace {
@@ -66,6 +68,8 @@ void LcMesh::deleteEdge(int edge, bool rebuild)
         log() << "Invalid edge, aborting...\n";
         return;
     }
+    // The edge's faces leave the array in the sweeps that remove the edge.
+    const FaceDeferral deferral(*this);
     const int a = edges[edge].vertex0;
     const int b = edges[edge].vertex1;
     detachEdge(edge);
@@ -102,36 +106,7 @@ void LcMesh::compactEdges(const std::vector<int32_t>& removed)
 {
     if (removed.empty())
         return;
-    // In every vertex's list and face's slots the edges above a removed one
-    // move down; a slot still naming a removed edge is emptied. Nothing to
-    // do when only the last edges go.
-    const int32_t first = removed.front();
-    if (size_t(first) + removed.size() != edges.size()) {
-        const int32_t n = int32_t(edges.size());
-        const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
-        auto remap = [&](int32_t e) {
-            return e < first || e >= n ? e : table[size_t(e - first)];
-        };
-        lcmesh::forEach(vertices.size(), [&](size_t v) {
-            std::vector<int32_t>& list = vertices[v].edges;
-            size_t w = 0;
-            for (int32_t e : list) {
-                const int32_t to = remap(e);
-                if (to >= 0)
-                    list[w++] = to;
-            }
-            list.resize(w);
-        });
-        lcmesh::forEach(faces.size(), [&](size_t f) {
-            Face& face = faces[f];
-            for (int s = 0; s < face.count && s < 4; ++s) {
-                if (face.edges[s] >= first)
-                    face.edges[s] = remap(face.edges[s]);
-            }
-        });
-    }
-    lcmesh::eraseSorted(edges, removed);
-    edgeCount = uint32_t(edges.size());
+    compactTogether(-1, removed);
 }
 
 void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
@@ -150,12 +125,40 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
 void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
 {
     // No face may keep a corner that would slide onto the next vertex.
+    const FaceDeferral deferral(*this);
     deleteFacesOfVertex(vertex);
+    compactTogether(vertex, removedEdges);
+}
 
-    // The detached edges leave with the vertex: each array is swept once,
-    // renumbering edge and vertex indices together (the result of compacting
-    // the edges first, then removing the vertex). Nothing to renumber for
-    // edges when only the last ones go.
+void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdges)
+{
+    // The detached edges and the faces deleted since the edit began leave
+    // with the vertex (when one is given): each array is swept once,
+    // renumbering face, edge and vertex indices together (the result of
+    // compacting the faces after each deletion, then the edges, then
+    // removing the vertex). Nothing to renumber for the edges or faces when
+    // only the last ones go.
+    const bool eraseVertex = vertex >= 0;
+    std::vector<int32_t> deadList;
+    deadList.swap(deadFaces);
+    std::sort(deadList.begin(), deadList.end());
+    deadList.erase(std::unique(deadList.begin(), deadList.end()), deadList.end());
+    const int32_t faceSize = int32_t(faces.size());
+    const bool renumberFaces =
+        !deadList.empty() && size_t(deadList.front()) + deadList.size() != faces.size();
+    const int32_t firstFace = deadList.empty() ? faceSize : deadList.front();
+    const std::vector<int32_t> faceTable =
+        renumberFaces ? lcmesh::remapTable(deadList, faceSize) : std::vector<int32_t>();
+    auto renumberFaceList = [&](std::vector<int32_t>& list) {
+        size_t w = 0;
+        for (int32_t f : list) {
+            const int32_t to = f < firstFace || f >= faceSize ? f : faceTable[size_t(f - firstFace)];
+            if (to >= 0)
+                list[w++] = to;
+        }
+        list.resize(w);
+    };
+
     const int32_t edgeSize = int32_t(edges.size());
     const int32_t firstEdge = removedEdges.empty() ? edgeSize : removedEdges.front();
     const bool renumberEdges =
@@ -166,8 +169,109 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
         return e < firstEdge || e >= edgeSize ? e : table[size_t(e - firstEdge)];
     };
 
-    if (renumberEdges) {
-        lcmesh::eraseSortedAndFix(vertices, {vertex}, [&](Vertex& v) {
+    // The faces first: every corner above the vertex and every side above
+    // the first removed edge changes, anywhere in the array. The faces that
+    // move name the only edges whose face lists change, and, with the edges
+    // that move, the only vertices whose lists change: the lowest of those
+    // is noted while they move, so the edge and vertex sweeps below skip
+    // the records under it. A name out of range makes it every record.
+    struct Lowest
+    {
+        int32_t vertex = INT32_MAX;
+        int32_t edge = INT32_MAX;
+        bool valid = true;
+    };
+    const int32_t vertexSize = int32_t(vertices.size());
+    std::vector<Lowest> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
+    auto fixFace = [&](Face& f, size_t chunk) {
+        if (chunk != SIZE_MAX) {
+            // A face that moves: note what it names, before renumbering.
+            Lowest& low = faceLows[chunk];
+            if (f.count != 3 && f.count != 4)
+                low.valid = false;
+            for (int k = 0; k < f.count && k < 4; ++k) {
+                if (f.vertices[k] < 0 || f.vertices[k] >= vertexSize || f.edges[k] >= edgeSize)
+                    low.valid = false;
+                low.vertex = std::min(low.vertex, f.vertices[k]);
+                if (f.edges[k] >= 0)
+                    low.edge = std::min(low.edge, f.edges[k]);
+            }
+        }
+        for (int k = 0; k < f.count && k < 4; ++k) {
+            if (eraseVertex && f.vertices[k] > vertex)
+                --f.vertices[k];
+            if (renumberEdges && f.edges[k] >= firstEdge)
+                f.edges[k] = remapEdge(f.edges[k]);
+        }
+    };
+    {
+        // The faces below the first dead one change only when corners or
+        // sides are renumbered.
+        const size_t below = deadList.empty() ? faces.size() : size_t(deadList.front());
+        if (eraseVertex || renumberEdges)
+            lcmesh::forEach(below, [&](size_t i) { fixFace(faces[i], SIZE_MAX); });
+        lcmesh::eraseSortedByChunks(faces, deadList, fixFace);
+    }
+    faceCount = uint32_t(faces.size());
+    Lowest fromFaces;
+    for (const Lowest& low : faceLows) {
+        fromFaces.vertex = std::min(fromFaces.vertex, low.vertex);
+        fromFaces.edge = std::min(fromFaces.edge, low.edge);
+        fromFaces.valid = fromFaces.valid && low.valid;
+    }
+    // The edges whose face lists change: those the moving faces name.
+    size_t faceListsFrom = size_t(edgeSize);
+    if (renumberFaces)
+        faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
+
+    // A finishing weld's mark clearing rides on its vertex removal only.
+    const bool clearMarks = eraseVertex && clearEdgeMarksOnErase;
+    if (eraseVertex)
+        clearEdgeMarksOnErase = false;
+    std::vector<Lowest> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
+    auto fixEdge = [&](Edge& e, bool faceList, size_t chunk) {
+        if (faceList)
+            renumberFaceList(e.faces);
+        if (chunk != SIZE_MAX) {
+            Lowest& low = edgeLows[chunk];
+            for (int32_t end : {e.vertex0, e.vertex1}) {
+                if (end < 0 || end >= vertexSize)
+                    low.valid = false;
+                low.vertex = std::min(low.vertex, end);
+            }
+        }
+        if (eraseVertex && e.vertex0 > vertex)
+            --e.vertex0;
+        if (eraseVertex && e.vertex1 > vertex)
+            --e.vertex1;
+        if (clearMarks)
+            e.mark = 0;
+    };
+    {
+        // The edges below the first removed one change only when their ends
+        // or marks do, or their face lists from the lowest one named on.
+        const size_t below = removedEdges.empty() ? edges.size() : size_t(removedEdges.front());
+        const size_t edgeFrom = eraseVertex || clearMarks ? 0 : std::min(faceListsFrom, below);
+        lcmesh::forEach(below - edgeFrom, [&](size_t i) {
+            fixEdge(edges[edgeFrom + i], edgeFrom + i >= faceListsFrom, SIZE_MAX);
+        });
+        // The edges that move lie above the first removed one: their face
+        // lists are renumbered whenever any list from there on may change.
+        const bool movingLists = faceListsFrom < size_t(edgeSize);
+        auto fixMoving = [&](Edge& e, size_t chunk) { fixEdge(e, movingLists, chunk); };
+        lcmesh::eraseSortedByChunks(edges, removedEdges, fixMoving);
+    }
+    edgeCount = uint32_t(edges.size());
+    Lowest fromEdges = fromFaces;
+    for (const Lowest& low : edgeLows) {
+        fromEdges.vertex = std::min(fromEdges.vertex, low.vertex);
+        fromEdges.valid = fromEdges.valid && low.valid;
+    }
+
+    // The vertices: lists renumbered from the lowest one named above (the
+    // removed vertex itself is the lowest that moves).
+    auto fixVertex = [&](Vertex& v) {
+        if (renumberEdges) {
             size_t w = 0;
             for (int32_t e : v.edges) {
                 const int32_t to = remapEdge(e);
@@ -175,7 +279,19 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
                     v.edges[w++] = to;
             }
             v.edges.resize(w);
-        });
+        }
+        if (renumberFaces)
+            renumberFaceList(v.faces);
+    };
+    size_t from = fromEdges.valid ? size_t(std::min(fromEdges.vertex, vertexSize)) : size_t(0);
+    if (!eraseVertex) {
+        if (renumberEdges || renumberFaces)
+            lcmesh::forEach(vertices.size() - from, [&](size_t i) { fixVertex(vertices[from + i]); });
+        return;
+    }
+    if (renumberEdges || renumberFaces) {
+        from = std::min(from, size_t(vertex));
+        lcmesh::eraseSortedAndFixFrom(vertices, {vertex}, from, fixVertex);
     } else {
         lcmesh::eraseSorted(vertices, {vertex});
     }
@@ -187,26 +303,6 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
                 pendingSearch[w++] = v > vertex ? v - 1 : v;
         pendingSearch.resize(w);
     }
-    const bool clearMarks = clearEdgeMarksOnErase;
-    clearEdgeMarksOnErase = false;
-    lcmesh::eraseSortedAndFix(edges, removedEdges, [&](Edge& e) {
-        if (e.vertex0 > vertex)
-            --e.vertex0;
-        if (e.vertex1 > vertex)
-            --e.vertex1;
-        if (clearMarks)
-            e.mark = 0;
-    });
-    edgeCount = uint32_t(edges.size());
-    lcmesh::forEach(faces.size(), [&](size_t i) {
-        Face& f = faces[i];
-        for (int k = 0; k < f.count && k < 4; ++k) {
-            if (f.vertices[k] > vertex)
-                --f.vertices[k];
-            if (renumberEdges && f.edges[k] >= firstEdge)
-                f.edges[k] = remapEdge(f.edges[k]);
-        }
-    });
 }
 
 void LcMesh::deleteVertex(int vertex, bool rebuild)
@@ -216,6 +312,8 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         log() << "Invalid vertex, aborting...\n";
         return;
     }
+    // The faces deleted on the way leave with the vertex record.
+    const FaceDeferral deferral(*this);
 
     // A weld's detached edges wait for this removal only when the vertex has
     // no edge left; otherwise they go first, as deleteEdge would have done.
@@ -334,6 +432,8 @@ void LcMesh::removeVertex(int vertex, bool rebuild)
         log() << "Invalid vertex, aborting...\n";
         return;
     }
+    // The faces deleted on the way leave with the vertex record.
+    const FaceDeferral deferral(*this);
     std::vector<int32_t> around;
     collectFacesOfVertex(vertex, around);
     for (int32_t f : around) {
@@ -529,53 +629,58 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         return;
     }
 
-    // Every edge between the two goes (one, unless duplicates slipped in):
-    // a left-over one would become a self edge at b. Each is deleted as
-    // deleteEdge does, but its record stays, out of every list and face,
-    // until the removal of a takes it out in the same sweeps.
-    std::vector<int32_t> detached;
-    for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
-        const int end0 = edges[e].vertex0;
-        const int end1 = edges[e].vertex1;
-        detachEdge(e);
-        edges[e].vertex0 = -1;
-        edges[e].vertex1 = -1;
-        detached.push_back(e);
-        finishEdgeDeletion(end0, end1, true);
-    }
-    std::sort(detached.begin(), detached.end());
-    invalidateVertices({a, b});
+    bool removed = false;
+    {
+        // The faces deleted until the vertex removal leave with its record.
+        const FaceDeferral deferral(*this);
+        // Every edge between the two goes (one, unless duplicates slipped in):
+        // a left-over one would become a self edge at b. Each is deleted as
+        // deleteEdge does, but its record stays, out of every list and face,
+        // until the removal of a takes it out in the same sweeps.
+        std::vector<int32_t> detached;
+        for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
+            const int end0 = edges[e].vertex0;
+            const int end1 = edges[e].vertex1;
+            detachEdge(e);
+            edges[e].vertex0 = -1;
+            edges[e].vertex1 = -1;
+            detached.push_back(e);
+            finishEdgeDeletion(end0, end1, true);
+        }
+        std::sort(detached.begin(), detached.end());
+        invalidateVertices({a, b});
 
-    // Every edge at a moves to b, in index order; a and b have no faces
-    // left, so invalidating them after each move is invalidating them once.
-    for (int e : edgesEndingAt(a)) {
-        Edge& edge = edges[e];
-        if (edge.vertex0 == a)
-            edge.vertex0 = b;
-        else if (edge.vertex1 == a)
-            edge.vertex1 = b;
-        else
-            continue;
-        relinkEdgeEnd(e, a, b);
-    }
-    invalidateVertices({a, b});
+        // Every edge at a moves to b, in index order; a and b have no faces
+        // left, so invalidating them after each move is invalidating them once.
+        for (int e : edgesEndingAt(a)) {
+            Edge& edge = edges[e];
+            if (edge.vertex0 == a)
+                edge.vertex0 = b;
+            else if (edge.vertex1 == a)
+                edge.vertex1 = b;
+            else
+                continue;
+            relinkEdgeEnd(e, a, b);
+        }
+        invalidateVertices({a, b});
 
-    if (position && normal) {
-        vertices[b].position = *position;
-        vertices[b].normal = *normal;
+        if (position && normal) {
+            vertices[b].position = *position;
+            vertices[b].normal = *normal;
+        }
+        invalidateVertex(b);
+        // Nothing between the vertex removal and the duplicate removal reads or
+        // writes edge marks, so the removal's edge pass clears them.
+        clearEdgeMarksOnErase = finish;
+        const size_t before = vertices.size();
+        detachedForErase.swap(detached);
+        deleteVertex(a, true);
+        if (!detachedForErase.empty()) {  // not consumed: the removal was refused
+            compactEdges(detachedForErase);
+            detachedForErase.clear();
+        }
+        removed = vertices.size() < before;
     }
-    invalidateVertex(b);
-    // Nothing between the vertex removal and the duplicate removal reads or
-    // writes edge marks, so the removal's edge pass clears them.
-    clearEdgeMarksOnErase = finish;
-    const size_t before = vertices.size();
-    detachedForErase.swap(detached);
-    deleteVertex(a, true);
-    if (!detachedForErase.empty()) {  // not consumed: the removal was refused
-        compactEdges(detachedForErase);
-        detachedForErase.clear();
-    }
-    const bool removed = vertices.size() < before;
     if (clearEdgeMarksOnErase)  // not consumed: the removal was refused
         lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
     clearEdgeMarksOnErase = false;

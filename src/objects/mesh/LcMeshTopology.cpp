@@ -8,7 +8,6 @@
 
 #include "objects/mesh/LcMeshParallel.h"
 
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <climits>
@@ -42,42 +41,118 @@ void LcMesh::deleteFlaggedFaces(std::vector<char>& flagged)
     deleteFaceList(std::move(list));
 }
 
+namespace {
+
+// The lowest vertex and edge that the corners and sides of some faces name,
+// and whether every one of them was in range (otherwise every list counts).
+struct alignas(64) LowestNamed  // one cache line each: chunks fill their own in parallel
+{
+    int32_t vertex = INT32_MAX;
+    int32_t edge = INT32_MAX;
+    bool valid = true;
+
+    void add(const LcMesh::Face& face, int vertexSize, int edgeSize)
+    {
+        if (face.count != 3 && face.count != 4) {
+            valid = false;
+            return;
+        }
+        for (int k = 0; k < face.count; ++k) {
+            const int v = face.vertices[k], e = face.edges[k];
+            if (v < 0 || v >= vertexSize || e >= edgeSize)
+                valid = false;
+            vertex = std::min(vertex, v);
+            if (e >= 0)
+                edge = std::min(edge, e);
+        }
+    }
+    void join(const LowestNamed& other)
+    {
+        vertex = std::min(vertex, other.vertex);
+        edge = std::min(edge, other.edge);
+        valid = valid && other.valid;
+    }
+};
+
+// Renumbers a face list through the table of the faces from `first` on
+// (-1 for a removed face, which leaves the list); whether it lost an entry.
+bool renumberFaceList(std::vector<int32_t>& list, const std::vector<int32_t>& table,
+                      int32_t first, int32_t n)
+{
+    size_t w = 0;
+    for (int32_t f : list) {
+        if (f < first || f >= n) {
+            list[w++] = f;
+            continue;
+        }
+        const int32_t to = table[size_t(f - first)];
+        if (to >= 0)
+            list[w++] = to;
+    }
+    const bool shrank = w != list.size();
+    list.resize(w);
+    return shrank;
+}
+
+void removeValue(std::vector<int32_t>& list, int32_t value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+} // namespace
+
 void LcMesh::deleteFaceList(std::vector<int32_t> removed)
 {
-    const int n = int(faces.size());
+    int n = int(faces.size());
     removed.erase(std::remove_if(removed.begin(), removed.end(),
-                                 [n](int32_t f) { return f < 0 || f >= n; }),
+                                 [n, this](int32_t f) {
+                                     return f < 0 || f >= n || faces[f].count == kDeadFace;
+                                 }),
                   removed.end());
     if (removed.empty())
         return;
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+
+    const int vertexSize = int(vertices.size());
+    const int edgeSize = int(edges.size());
+    // Corners and sides in range: the faces' own lists are all that name
+    // them, so they can leave those lists now and the array later.
+    auto wellFormed = [&](const Face& face) {
+        if (face.count != 3 && face.count != 4)
+            return false;
+        for (int k = 0; k < face.count; ++k) {
+            if (face.vertices[k] < 0 || face.vertices[k] >= vertexSize)
+                return false;
+            if (face.edges[k] >= edgeSize)
+                return false;
+        }
+        return true;
+    };
+    if (faceDeferral > 0) {
+        if (std::all_of(removed.begin(), removed.end(),
+                        [&](int32_t f) { return wellFormed(faces[f]); })) {
+            detachFacesForLater(removed);
+            return;
+        }
+        // Compact what waits first, so the deletion below renumbers one
+        // consistent array.
+        std::vector<int32_t> dead = deadFaces;
+        std::sort(dead.begin(), dead.end());
+        dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+        for (int32_t& f : removed)
+            f -= lcmesh::countBelow(dead, f);
+        compactDeadFaces();
+        n = int(faces.size());
+    }
     const int32_t first = removed.front();
 
     // Every list loses its references to deleted faces and is renumbered, so
     // no index ever points at the face that slid into a deleted slot.
-    // Returns whether the list lost an entry.
     std::vector<int32_t> table;
-    auto renumber = [&table, first, n](std::vector<int32_t>& list) {
-        size_t w = 0;
-        for (int32_t f : list) {
-            if (f < first || f >= n) {
-                list[w++] = f;
-                continue;
-            }
-            const int32_t to = table[size_t(f - first)];
-            if (to >= 0)
-                list[w++] = to;
-        }
-        const bool shrank = w != list.size();
-        list.resize(w);
-        return shrank;
-    };
     // Edges that lost a face may have become borders, and their ends with
     // them: keep the flags true to the lists.
     std::vector<int32_t> touchedEnds;
-    const int vertexSize = int(vertices.size());
-    const int edgeSize = int(edges.size());
     auto touch = [&](int e) {
         Edge& edge = edges[e];
         edge.border = edge.faces.size() < 2;
@@ -90,37 +165,21 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
     // The faces from the first deleted one on are few (typically faces just
     // found and invalidated again): only their corners' and sides' lists can
     // hold them, so only those lists change.
-    const bool tail = n - first <= 256;
-    bool local = tail;
-    if (tail) {
-        auto validCorners = [&](const Face& face) {
-            if (face.count != 3 && face.count != 4)
-                return false;
-            for (int k = 0; k < face.count; ++k) {
-                if (face.vertices[k] < 0 || face.vertices[k] >= vertexSize)
-                    return false;
-                if (face.edges[k] >= edgeSize)
-                    return false;
-            }
-            return true;
-        };
-        for (int f = first; f < n && local; ++f)
-            local = validCorners(faces[f]);
-    }
+    bool local = n - first <= 256;
+    for (int f = first; f < n && local; ++f)
+        local = wellFormed(faces[f]);
     if (local) {
         std::vector<int32_t> lostFace;
         for (int32_t f : removed) {
             const Face& face = faces[f];
             for (int k = 0; k < face.count; ++k) {
-                std::vector<int32_t>& list = vertices[face.vertices[k]].faces;
-                list.erase(std::remove(list.begin(), list.end(), f), list.end());
+                removeValue(vertices[face.vertices[k]].faces, f);
                 const int e = face.edges[k];
                 if (e < 0)
                     continue;
                 std::vector<int32_t>& edgeFaces = edges[e].faces;
                 const size_t before = edgeFaces.size();
-                edgeFaces.erase(std::remove(edgeFaces.begin(), edgeFaces.end(), f),
-                                edgeFaces.end());
+                removeValue(edgeFaces, f);
                 if (edgeFaces.size() != before)
                     lostFace.push_back(e);
             }
@@ -146,56 +205,31 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         lostFace.erase(std::unique(lostFace.begin(), lostFace.end()), lostFace.end());
         for (int e : lostFace)
             touch(e);
+        lcmesh::eraseSorted(faces, removed);
     } else {
         // Only the corners and sides of the faces from the first deleted one
         // on can hold the indices that change: the lists of the vertices and
-        // edges from the lowest of those on are renumbered, in parallel. A
-        // face with a corner or side out of range makes it every list.
-        size_t lowVertex = 0, lowEdge = 0;
-        {
-            struct Low
-            {
-                int32_t vertex = INT32_MAX;
-                int32_t edge = INT32_MAX;
-                bool valid = true;
-            };
-            const Low low = tbb::parallel_reduce(
-                tbb::blocked_range<int>(first, n, 4096), Low(),
-                [&](const tbb::blocked_range<int>& r, Low acc) {
-                    for (int f = r.begin(); f != r.end(); ++f) {
-                        const Face& face = faces[f];
-                        if (face.count != 3 && face.count != 4) {
-                            acc.valid = false;
-                            continue;
-                        }
-                        for (int k = 0; k < face.count; ++k) {
-                            const int v = face.vertices[k], e = face.edges[k];
-                            if (v < 0 || v >= vertexSize || e >= edgeSize)
-                                acc.valid = false;
-                            acc.vertex = std::min(acc.vertex, v);
-                            if (e >= 0)
-                                acc.edge = std::min(acc.edge, e);
-                        }
-                    }
-                    return acc;
-                },
-                [](Low a, const Low& b) {
-                    a.vertex = std::min(a.vertex, b.vertex);
-                    a.edge = std::min(a.edge, b.edge);
-                    a.valid = a.valid && b.valid;
-                    return a;
-                });
-            if (low.valid) {
-                lowVertex = size_t(std::min<int32_t>(low.vertex, vertexSize));
-                lowEdge = size_t(std::min<int32_t>(low.edge, edgeSize));
-            }
-        }
+        // edges from the lowest of those on are renumbered, in parallel. The
+        // lowest is found while the faces move, in the same sweep. A face
+        // with a corner or side out of range makes it every list.
+        LowestNamed low;
+        for (int32_t f : removed)
+            low.add(faces[f], vertexSize, edgeSize);
+        std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), removed));
+        auto note = [&](const Face& face, size_t c) { perChunk[c].add(face, vertexSize, edgeSize); };
         table = lcmesh::remapTable(removed, n);
-        lcmesh::forEach(vertices.size() - lowVertex,
-                        [&](size_t v) { renumber(vertices[lowVertex + v].faces); });
+        lcmesh::eraseSortedByChunks(faces, removed, note);
+        for (const LowestNamed& part : perChunk)
+            low.join(part);
+        const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
+        const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
+        lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
+            renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
+        });
         std::vector<char> shrank(edges.size() - lowEdge, 0);
-        lcmesh::forEach(edges.size() - lowEdge,
-                        [&](size_t e) { shrank[e] = renumber(edges[lowEdge + e].faces); });
+        lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
+            shrank[e] = renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+        });
         for (size_t e = 0; e < shrank.size(); ++e) {
             if (shrank[e])
                 touch(int(lowEdge + e));
@@ -203,9 +237,88 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
     }
     for (int32_t v : touchedEnds)
         vertices[v].border = vertexBorderByRule(v);
-
-    lcmesh::eraseSorted(faces, removed);
     faceCount = uint32_t(faces.size());
+}
+
+void LcMesh::detachFacesForLater(const std::vector<int32_t>& sortedFaces)
+{
+    // What the immediate deletion does to the lists, without the move: the
+    // faces leave their corners' lists and the lists of their sides, named
+    // by slot or found by corner pair (a flipped face's slots are rotated),
+    // and the edges that lost a face get their border flags, as do their
+    // ends.
+    std::vector<int32_t> lostFace;
+    auto leaveEdge = [&](int e, int32_t f) {
+        std::vector<int32_t>& list = edges[e].faces;
+        const size_t before = list.size();
+        removeValue(list, f);
+        if (list.size() != before)
+            lostFace.push_back(e);
+    };
+    for (int32_t f : sortedFaces) {
+        Face& face = faces[f];
+        for (int k = 0; k < face.count; ++k)
+            removeValue(vertices[face.vertices[k]].faces, f);
+        for (int k = 0; k < face.count; ++k) {
+            const int slot = face.edges[k];
+            if (slot >= 0)
+                leaveEdge(slot, f);
+            const int byCorners =
+                findEdge(face.vertices[k], face.vertices[(k + 1) % face.count]);
+            if (byCorners >= 0 && byCorners != slot)
+                leaveEdge(byCorners, f);
+        }
+        face.count = kDeadFace;
+        deadFaces.push_back(f);
+    }
+    std::sort(lostFace.begin(), lostFace.end());
+    lostFace.erase(std::unique(lostFace.begin(), lostFace.end()), lostFace.end());
+    const int vertexSize = int(vertices.size());
+    std::vector<int32_t> ends;
+    for (int e : lostFace) {
+        Edge& edge = edges[e];
+        edge.border = edge.faces.size() < 2;
+        for (int v : {edge.vertex0, edge.vertex1})
+            if (v >= 0 && v < vertexSize)
+                ends.push_back(v);
+    }
+    for (int32_t v : ends)
+        vertices[v].border = vertexBorderByRule(v);
+}
+
+void LcMesh::compactDeadFaces()
+{
+    if (deadFaces.empty())
+        return;
+    std::vector<int32_t> dead;
+    dead.swap(deadFaces);
+    std::sort(dead.begin(), dead.end());
+    dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+    const int32_t n = int32_t(faces.size());
+    const int32_t first = dead.front();
+    const int vertexSize = int(vertices.size());
+    const int edgeSize = int(edges.size());
+    // No list names a dead face: only the lists naming the faces that move
+    // change, found while they move.
+    std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), dead));
+    auto note = [&](const Face& face, size_t c) { perChunk[c].add(face, vertexSize, edgeSize); };
+    const bool anyMoves = size_t(first) + dead.size() != size_t(n);
+    const std::vector<int32_t> table = anyMoves ? lcmesh::remapTable(dead, n) : std::vector<int32_t>();
+    lcmesh::eraseSortedByChunks(faces, dead, note);
+    faceCount = uint32_t(faces.size());
+    if (!anyMoves)
+        return;
+    LowestNamed low;
+    for (const LowestNamed& part : perChunk)
+        low.join(part);
+    const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
+    const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
+    lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
+        renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
+    });
+    lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
+        renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+    });
 }
 
 void LcMesh::deleteListedFaces(const std::vector<int32_t>& list)
@@ -332,23 +445,48 @@ bool LcMesh::updateGeometry(bool progress)
     if (rejectInner) {
         // Take every mark before the first deletion: deleting one inner face
         // must not save a neighbour that was inner when the search ended.
-        std::vector<char> flagged(faces.size(), 0);
-        bool any = false;
-        for (int f = 0; f < int(faces.size()); ++f) {
+        const int faceSize = int(faces.size());
+        const int edgeSize = int(edges.size());
+        // Every side shared by three or more faces; the first side that is
+        // not settles it, so most faces read one edge, not all of theirs.
+        auto inner = [&](int f) {
             const Face& face = faces[f];
-            int shared = 0;
-            for (int s = 0; s < face.count && s < 4; ++s) {
+            if (face.count <= 0 || face.count > 4)
+                return false;
+            for (int s = 0; s < face.count; ++s) {
                 const int e = face.edges[s];
-                if (e >= 0 && e < int(edges.size()) && edges[e].faces.size() >= 3)
-                    ++shared;
+                if (e < 0 || e >= edgeSize || edges[e].faces.size() < 3)
+                    return false;
             }
-            if (face.count > 0 && shared >= face.count) {
-                flagged[f] = 1;
-                any = true;
+            return true;
+        };
+        std::vector<int32_t> marked;
+        if (searchedInEdit) {
+            // Inside an edit whose last search left no inner face, only the
+            // mesh's own operations ran since: deletions only lower the
+            // counts, so a face can only have become inner through a side
+            // that a face made by this search joined. Those faces are all
+            // there is to look at.
+            for (int f = firstNewFace; f < faceSize; ++f) {
+                const Face& made = faces[f];
+                for (int s = 0; s < made.count && s < 4; ++s) {
+                    const int e = made.edges[s];
+                    if (e < 0 || e >= edgeSize)
+                        continue;
+                    for (int32_t g : edges[e].faces)
+                        if (g >= 0 && g < faceSize && inner(g))
+                            marked.push_back(g);
+                }
             }
+        } else {
+            std::vector<char> flagged(size_t(faceSize), 0);
+            lcmesh::forEach(size_t(faceSize), [&](size_t f) { flagged[f] = inner(int(f)); });
+            for (int f = 0; f < faceSize; ++f)
+                if (flagged[size_t(f)])
+                    marked.push_back(f);
         }
-        if (any)
-            deleteFlaggedFaces(flagged);
+        if (!marked.empty())
+            deleteFaceList(std::move(marked));
     }
 
     // Centres of the faces the search made or passed; the rest are kept by
@@ -364,6 +502,7 @@ bool LcMesh::updateGeometry(bool progress)
     // names every flag set from here on.
     pendingSearch.clear();
     pendingComplete = editDepth > 0;
+    searchedInEdit = editDepth > 0;
     return true;
 }
 

@@ -105,10 +105,26 @@ uint64_t digest(const LcMesh& mesh, uint64_t h)
     return h;
 }
 
-void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, size_t minFaces = 0)
+// A face whose every side is shared by three or more faces.
+bool hasInnerFace(const LcMesh& mesh)
+{
+    for (const LcMesh::Face& face : mesh.faces) {
+        int shared = 0;
+        for (int s = 0; s < face.count; ++s)
+            if (face.edges[s] >= 0 && mesh.edges[size_t(face.edges[s])].faces.size() >= 3)
+                ++shared;
+        if (shared >= face.count)
+            return true;
+    }
+    return false;
+}
+
+void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, size_t minFaces = 0,
+                 bool rejectInner = false)
 {
     MeshTestScene env;
     auto mesh = env.makeMesh();
+    mesh->rejectInner = rejectInner;
     importGrid(*mesh, gridSide);
     std::mt19937 random(seed);
     auto pick = [&random](size_t n) {
@@ -186,11 +202,14 @@ void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, si
             ASSERT_TRUE(meshInvariantsHold(*mesh)) << "after step " << step << " (" << what << ")";
             ASSERT_TRUE(matchesRecomputation(*mesh, env))
                 << "after step " << step << " (" << what << ")";
+            if (rejectInner)
+                ASSERT_FALSE(hasInnerFace(*mesh)) << "after step " << step << " (" << what << ")";
         }
     }
     EXPECT_GE(mesh->faces.size(), minFaces);
     if (std::getenv("ZV_EDIT_DIGEST"))
-        std::printf("digest %d/%u: %016llx\n", gridSide, seed, (unsigned long long)h);
+        std::printf("digest %d/%u%s: %016llx\n", gridSide, seed, rejectInner ? " inner" : "",
+                    (unsigned long long)h);
 }
 
 } // namespace
@@ -207,6 +226,15 @@ TEST(LcMeshEditSequence, LargeGridsTakeTheParallelPathsAndStillMatch)
     // run in parallel chunks.
     runSequence(130, 30, 7, false, 16500);
     runSequence(130, 8, 8, true, 16500);
+}
+
+TEST(LcMeshEditSequence, RejectingInnerFacesLeavesNoneAfterAnyEdit)
+{
+    // The searches inside one edit look for inner faces only around the
+    // faces they make; every edit must still end with none.
+    for (uint32_t seed : {4u, 5u, 6u})
+        runSequence(8, 150, seed, true, 0, true);
+    runSequence(130, 8, 9, true, 16500, true);
 }
 
 TEST(LcMeshEditSequence, ParallelCompactionKeepsTheOrderOfTheRest)
@@ -253,4 +281,51 @@ TEST(LcMeshEditSequence, TheFirstEditAfterAnImportMovesNoArray)
     EXPECT_EQ(mesh->edges.data(), edgeData);
     EXPECT_EQ(mesh->faces.data(), faceData);
     EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
+
+TEST(LcMeshEditSequence, EditsNearTheStartRenumberLongTailsInChunks)
+{
+    // 190 × 190 quads: 36k vertices and faces, 72k edges. Edits in the
+    // first rows move nearly all of every array, in parallel chunks, with
+    // the faces deleted on the way leaving in the same sweeps as the vertex
+    // and edge records. Every edit of an interior grid vertex has exact
+    // counts; the lists must still match a full recomputation.
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    const int n = 190, w = n + 1;
+    importGrid(*mesh, n);
+    struct Case
+    {
+        const char* name;
+        int vertex;
+        int vertices, edges, faces;  // change of each count
+    };
+    const Case cases[] = {
+        {"deleteVertex", w + 3, -1, -4, -4},     {"removeVertex", w + 9, -1, -4, -4},
+        {"weldVertex", w + 15, -1, -1, 0},       {"deleteVertex rebuild false", w + 21, -1, -4, -4},
+        {"weldVertex at the first row", 30, -1, -1, 0},  {"deleteEdge", w + 40, 0, -1, -2},
+    };
+    for (const Case& c : cases) {
+        const int nv = int(mesh->vertices.size()), ne = int(mesh->edges.size());
+        const int nf = int(mesh->faces.size());
+        if (std::strcmp(c.name, "removeVertex") == 0) {
+            mesh->removeVertex(c.vertex, true);
+        } else if (std::strcmp(c.name, "deleteEdge") == 0) {
+            mesh->deleteEdge(mesh->findEdge(c.vertex, c.vertex + 1), true);
+        } else if (std::strncmp(c.name, "weldVertex", 10) == 0) {
+            mesh->weldVertex(c.vertex, c.vertex + 1, true);
+        } else {
+            const bool rebuild = std::strstr(c.name, "false") == nullptr;
+            mesh->deleteVertex(c.vertex, rebuild);
+            if (!rebuild)
+                mesh->updateGeometry(false);
+        }
+        mesh->generateRenderData();
+        EXPECT_EQ(int(mesh->vertices.size()) - nv, c.vertices) << c.name;
+        EXPECT_EQ(int(mesh->edges.size()) - ne, c.edges) << c.name;
+        EXPECT_EQ(int(mesh->faces.size()) - nf, c.faces) << c.name;
+        EXPECT_EQ(mesh->faceCount, uint32_t(mesh->faces.size())) << c.name;
+        ASSERT_TRUE(meshInvariantsHold(*mesh)) << c.name;
+        ASSERT_TRUE(matchesRecomputation(*mesh, env)) << c.name;
+    }
 }
