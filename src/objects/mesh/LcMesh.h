@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class LcConnection;
@@ -570,6 +571,11 @@ private:
     void detachEdge(int edge);
     void compactEdges(const std::vector<int32_t>& removed);
     void finishEdgeDeletion(int a, int b, bool rebuild);
+    // deleteEdge without the compaction: the record stays, with no ends and
+    // out of every list and face, and its index is added to detached for a
+    // later sweep to take it out. Returns its former ends.
+    std::pair<int, int> detachEdgeKeepingRecord(int edge, bool rebuild,
+                                                std::vector<int32_t>& detached);
     // The edges ending at the vertex, increasing, from its own list.
     std::vector<int32_t> edgesEndingAt(int vertex) const;
     // An edge at the vertex that is a self edge or repeats another's pair.

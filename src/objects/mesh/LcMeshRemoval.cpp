@@ -380,6 +380,19 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         updateGeometry(false);
 }
 
+std::pair<int, int> LcMesh::detachEdgeKeepingRecord(int edge, bool rebuild,
+                                                    std::vector<int32_t>& detached)
+{
+    const int a = edges[edge].vertex0;
+    const int b = edges[edge].vertex1;
+    detachEdge(edge);
+    edges[edge].vertex0 = -1;
+    edges[edge].vertex1 = -1;
+    detached.push_back(edge);
+    finishEdgeDeletion(a, b, rebuild);
+    return {a, b};
+}
+
 // Deletes every edge ending at the vertex, lowest index first, and asks for
 // a face search around both ends of each. The records stay in the array,
 // out of every list and face, for the vertex removal to take with it; the
@@ -397,15 +410,8 @@ std::vector<int32_t> LcMesh::deleteEdgesAtVertex(int vertex, bool rebuild)
         const std::vector<int32_t> at = edgesEndingAt(vertex);
         if (at.empty())
             break;
-        const int lowest = at.front();
-        const int a = edges[lowest].vertex0;
-        const int b = edges[lowest].vertex1;
-        detachEdge(lowest);
-        edges[lowest].vertex0 = -1;
-        edges[lowest].vertex1 = -1;
-        detached.push_back(lowest);
-        finishEdgeDeletion(a, b, rebuild);
-        invalidateVertices({a, b});
+        const std::pair<int, int> ends = detachEdgeKeepingRecord(at.front(), rebuild, detached);
+        invalidateVertices({ends.first, ends.second});
     }
     std::sort(detached.begin(), detached.end());
     return detached;
@@ -638,15 +644,8 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
         // deleteEdge does, but its record stays, out of every list and face,
         // until the removal of a takes it out in the same sweeps.
         std::vector<int32_t> detached;
-        for (int e = findEdge(a, b); e != -1; e = findEdge(a, b)) {
-            const int end0 = edges[e].vertex0;
-            const int end1 = edges[e].vertex1;
-            detachEdge(e);
-            edges[e].vertex0 = -1;
-            edges[e].vertex1 = -1;
-            detached.push_back(e);
-            finishEdgeDeletion(end0, end1, true);
-        }
+        for (int e = findEdge(a, b); e != -1; e = findEdge(a, b))
+            detachEdgeKeepingRecord(e, true, detached);
         std::sort(detached.begin(), detached.end());
         invalidateVertices({a, b});
 

@@ -151,13 +151,37 @@ inline uint32_t bucketOf(const Record& r, bool showBorders)
     return ((showBorders && r.border) ? 2u : 0u) + (r.selected ? 1u : 0u);
 }
 
-// Runs of equal buckets within a chunk, in index order: (length << 2) |
-// bucket. A mesh's selection and borders come in long runs, so the fill
-// replays a few runs per chunk instead of reading the records again.
-inline void appendRun(std::vector<uint32_t>& runs, uint32_t bucket, uint32_t length)
+// A chunk's count per bucket and its runs of equal buckets, in index order:
+// (length << 2) | bucket. A mesh's selection and borders come in long runs,
+// so the fill replays a few runs per chunk instead of reading the records
+// again.
+class BucketRuns
 {
-    runs.push_back((length << 2) | bucket);
-}
+public:
+    BucketRuns(std::array<uint32_t, 4>& count, std::vector<uint32_t>& runs, uint32_t firstBucket)
+        : count(count), runs(runs), current(firstBucket)
+    {
+        count = {0, 0, 0, 0};
+        runs.clear();
+    }
+    void add(uint32_t bucket)
+    {
+        ++count[bucket];
+        if (bucket != current) {
+            runs.push_back((length << 2) | current);
+            current = bucket;
+            length = 0;
+        }
+        ++length;
+    }
+    void finish() { runs.push_back((length << 2) | current); }
+
+private:
+    std::array<uint32_t, 4>& count;
+    std::vector<uint32_t>& runs;
+    uint32_t current;
+    uint32_t length = 0;
+};
 
 }  // namespace
 
@@ -230,55 +254,31 @@ void LcMesh::generateRenderData()
     const Vertex* vertexData = vertices.data();
     tbb::parallel_for(size_t(0), vertexChunks + edgeChunks, [&](size_t task) {
         if (task < vertexChunks) {
-            std::array<uint32_t, 4>& count = scratch.vertexCounts[task];
-            std::vector<uint32_t>& runs = scratch.vertexRuns[task];
-            count = {0, 0, 0, 0};
-            runs.clear();
             const size_t first = task * kChunk;
             const size_t end = std::min(nv, first + kChunk);
-            uint32_t current = bucketOf(vertexData[first], borders);
-            uint32_t length = 0;
+            BucketRuns runs(scratch.vertexCounts[task], scratch.vertexRuns[task],
+                            bucketOf(vertexData[first], borders));
             copyVertices(vertexData, first, end, renderPositions.data(), renderNormals.data(),
-                         [&](const Vertex& v) {
-                             const uint32_t b = bucketOf(v, borders);
-                             ++count[b];
-                             if (b != current) {
-                                 appendRun(runs, current, length);
-                                 current = b;
-                                 length = 0;
-                             }
-                             ++length;
-                         });
-            appendRun(runs, current, length);
+                         [&](const Vertex& v) { runs.add(bucketOf(v, borders)); });
+            runs.finish();
             return;
         }
         task -= vertexChunks;
-        std::array<uint32_t, 4>& count = scratch.edgeCounts[task];
-        std::vector<uint32_t>& runs = scratch.edgeRuns[task];
-        count = {0, 0, 0, 0};
-        runs.clear();
         const size_t first = task * kChunk;
         const size_t end = std::min(ne, first + kChunk);
         const Edge* edgeData = edges.data();
         uint32_t* ends = scratch.edgeEnds.data() + 2 * first;
-        uint32_t current = bucketOf(edgeData[first], borders);
-        uint32_t length = 0;
+        BucketRuns runs(scratch.edgeCounts[task], scratch.edgeRuns[task],
+                        bucketOf(edgeData[first], borders));
         for (size_t i = first; i < end; ++i, ends += 2) {
             const Edge& e = edgeData[i];
             if (ends[0] != uint32_t(e.vertex0) || ends[1] != uint32_t(e.vertex1)) {
                 ends[0] = uint32_t(e.vertex0);
                 ends[1] = uint32_t(e.vertex1);
             }
-            const uint32_t b = bucketOf(e, borders);
-            ++count[b];
-            if (b != current) {
-                appendRun(runs, current, length);
-                current = b;
-                length = 0;
-            }
-            ++length;
+            runs.add(bucketOf(e, borders));
         }
-        appendRun(runs, current, length);
+        runs.finish();
     });
 
     const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <type_traits>
 
 void LcMesh::collectFacesOfVertex(int vertex, std::vector<int32_t>& out) const
 {
@@ -94,6 +96,52 @@ bool renumberFaceList(std::vector<int32_t>& list, const std::vector<int32_t>& ta
     return shrank;
 }
 
+// Removes the sorted faces and moves the later ones down, noting while they
+// move the lowest vertex and edge they name (joined with `low`, which holds
+// what the removed faces themselves name when the lists still hold them),
+// then renumbers the face lists of the vertices and edges from those on.
+// edgeLostFace(e) is called for each edge whose list lost an entry (nullptr:
+// none can lose one).
+template <class EdgeLostFace>
+void eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
+                                std::vector<LcMesh::Vertex>& vertices,
+                                std::vector<LcMesh::Edge>& edges,
+                                const std::vector<int32_t>& removed, LowestNamed low,
+                                EdgeLostFace edgeLostFace)
+{
+    const int32_t n = int32_t(faces.size());
+    const int32_t first = removed.front();
+    const int vertexSize = int(vertices.size());
+    const int edgeSize = int(edges.size());
+    std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), removed));
+    auto note = [&](const LcMesh::Face& face, size_t c) {
+        perChunk[c].add(face, vertexSize, edgeSize);
+    };
+    const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
+    lcmesh::eraseSortedByChunks(faces, removed, note);
+    for (const LowestNamed& part : perChunk)
+        low.join(part);
+    const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
+    const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
+    lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
+        renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
+    });
+    if constexpr (std::is_same_v<EdgeLostFace, std::nullptr_t>) {
+        lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
+            renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+        });
+    } else {
+        std::vector<char> shrank(edges.size() - lowEdge, 0);
+        lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
+            shrank[e] = renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+        });
+        for (size_t e = 0; e < shrank.size(); ++e) {
+            if (shrank[e])
+                edgeLostFace(int(lowEdge + e));
+        }
+    }
+}
+
 void removeValue(std::vector<int32_t>& list, int32_t value)
 {
     list.erase(std::remove(list.begin(), list.end(), value), list.end());
@@ -149,7 +197,6 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
 
     // Every list loses its references to deleted faces and is renumbered, so
     // no index ever points at the face that slid into a deleted slot.
-    std::vector<int32_t> table;
     // Edges that lost a face may have become borders, and their ends with
     // them: keep the flags true to the lists.
     std::vector<int32_t> touchedEnds;
@@ -215,25 +262,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         LowestNamed low;
         for (int32_t f : removed)
             low.add(faces[f], vertexSize, edgeSize);
-        std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), removed));
-        auto note = [&](const Face& face, size_t c) { perChunk[c].add(face, vertexSize, edgeSize); };
-        table = lcmesh::remapTable(removed, n);
-        lcmesh::eraseSortedByChunks(faces, removed, note);
-        for (const LowestNamed& part : perChunk)
-            low.join(part);
-        const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
-        const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
-        lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
-            renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
-        });
-        std::vector<char> shrank(edges.size() - lowEdge, 0);
-        lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
-            shrank[e] = renumberFaceList(edges[lowEdge + e].faces, table, first, n);
-        });
-        for (size_t e = 0; e < shrank.size(); ++e) {
-            if (shrank[e])
-                touch(int(lowEdge + e));
-        }
+        eraseFacesAndRenumberLists(faces, vertices, edges, removed, low, touch);
     }
     for (int32_t v : touchedEnds)
         vertices[v].border = vertexBorderByRule(v);
@@ -294,31 +323,13 @@ void LcMesh::compactDeadFaces()
     dead.swap(deadFaces);
     std::sort(dead.begin(), dead.end());
     dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
-    const int32_t n = int32_t(faces.size());
-    const int32_t first = dead.front();
-    const int vertexSize = int(vertices.size());
-    const int edgeSize = int(edges.size());
     // No list names a dead face: only the lists naming the faces that move
-    // change, found while they move.
-    std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), dead));
-    auto note = [&](const Face& face, size_t c) { perChunk[c].add(face, vertexSize, edgeSize); };
-    const bool anyMoves = size_t(first) + dead.size() != size_t(n);
-    const std::vector<int32_t> table = anyMoves ? lcmesh::remapTable(dead, n) : std::vector<int32_t>();
-    lcmesh::eraseSortedByChunks(faces, dead, note);
+    // change, found while they move; none when only the last faces go.
+    if (size_t(dead.front()) + dead.size() == faces.size())
+        lcmesh::eraseSorted(faces, dead);
+    else
+        eraseFacesAndRenumberLists(faces, vertices, edges, dead, LowestNamed(), nullptr);
     faceCount = uint32_t(faces.size());
-    if (!anyMoves)
-        return;
-    LowestNamed low;
-    for (const LowestNamed& part : perChunk)
-        low.join(part);
-    const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
-    const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
-    lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
-        renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
-    });
-    lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
-        renumberFaceList(edges[lowEdge + e].faces, table, first, n);
-    });
 }
 
 void LcMesh::deleteListedFaces(const std::vector<int32_t>& list)

@@ -202,8 +202,9 @@ void runSequence(int gridSide, int steps, uint32_t seed, bool checkEveryStep, si
             ASSERT_TRUE(meshInvariantsHold(*mesh)) << "after step " << step << " (" << what << ")";
             ASSERT_TRUE(matchesRecomputation(*mesh, env))
                 << "after step " << step << " (" << what << ")";
-            if (rejectInner)
+            if (rejectInner) {
                 ASSERT_FALSE(hasInnerFace(*mesh)) << "after step " << step << " (" << what << ")";
+            }
         }
     }
     EXPECT_GE(mesh->faces.size(), minFaces);
