@@ -97,7 +97,7 @@ bool renumberFaceList(std::vector<int32_t>& list, const std::vector<int32_t>& ta
 }
 
 // Removes the sorted faces and moves the later ones down, noting while they
-// move the lowest vertex and edge they name (joined with `low`, which holds
+// move the lowest vertex and edge they name (joined with `seed`, which holds
 // what the removed faces themselves name when the lists still hold them),
 // then renumbers the face lists of the vertices and edges from those on.
 // edgeLostFace(e) is called for each edge whose list lost an entry (nullptr:
@@ -106,9 +106,10 @@ template <class EdgeLostFace>
 void eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
                                 std::vector<LcMesh::Vertex>& vertices,
                                 std::vector<LcMesh::Edge>& edges,
-                                const std::vector<int32_t>& removed, LowestNamed low,
+                                const std::vector<int32_t>& removed, const LowestNamed& seed,
                                 EdgeLostFace edgeLostFace)
 {
+    LowestNamed low = seed;
     const int32_t n = int32_t(faces.size());
     const int32_t first = removed.front();
     const int vertexSize = int(vertices.size());
@@ -769,6 +770,6 @@ Point3 LcMesh::computeFaceCenter(int index)
 
 void LcMesh::updateFaceCenters()
 {
-    for (int f = 0; f < int(faces.size()); ++f)
-        computeFaceCenter(f);
+    // Each face writes only its own centre.
+    lcmesh::forEach(faces.size(), [this](size_t f) { computeFaceCenter(int(f)); });
 }
