@@ -306,7 +306,7 @@ int main(int argc, char** argv)
     }
     scene.selectedObject = nullptr;
     scene.extensionManager = nullptr;
-    // Parts of the pick on their own: the view ray, then the cast through
+    // The pick step by step: the view ray, then the cast through
     // the scene (ray colour, candidate list, hit completion).
     std::vector<double> viewRayUs, castUs;
     for (const Click& c : clicks)

@@ -58,7 +58,7 @@ LcInspectorView::LcInspectorView(QMainWindow* mainWindow, LcConnection* connecti
 LcInspectorView::~LcInspectorView()
 {
     // The scroll area would delete what it holds: panels belong to their
-    // objects, the placeholder to the inspector.
+    // objects, the placeholder to this dock.
     scrollArea->takeWidget();
     delete placeholder;
 }

@@ -25,7 +25,7 @@ public:
     LcScene* scene = nullptr;
     LcInterface* interface = nullptr;
     QScrollArea* scrollArea = nullptr;
-    // Owned by the inspector, inside the scroll area or not.
+    // Owned by this dock, inside the scroll area or not.
     QWidget* placeholder = nullptr;
 
     // Shows the object's panel at its saved scroll position; null shows the

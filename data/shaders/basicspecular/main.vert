@@ -1,5 +1,5 @@
 #version 110
-// Diffuse and specular lighting by light 0, smooth normals, both sides.
+// Diffuse light with a shiny highlight from light 0, smooth normals, both sides.
 varying vec3 normal;
 varying vec3 eyePosition;
 
