@@ -7,6 +7,7 @@
 #include "app/LcConnection.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "support/BenchBareDraw.h"
 #include "support/BenchMeshes.h"
 
 #include <QApplication>
@@ -145,23 +146,7 @@ int main(int argc, char** argv)
         const double plain = frameTime(gl, [&] {
             gl.glUseProgram(0);
             gl.glEnable(GL_LIGHTING);
-            gl.glEnableClientState(GL_VERTEX_ARRAY);
-            gl.glEnableClientState(GL_NORMAL_ARRAY);
-            for (const LcReferenceMeshGroup* group : mesh.groups)
-                for (size_t b = 0; b < group->indexBuffers.size(); ++b)
-                {
-                    gl.glBindBuffer(GL_ARRAY_BUFFER, group->positionBuffers[b]);
-                    gl.glVertexPointer(3, GL_FLOAT, 0, nullptr);
-                    gl.glBindBuffer(GL_ARRAY_BUFFER, group->normalBuffers[b]);
-                    gl.glNormalPointer(GL_FLOAT, 0, nullptr);
-                    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, group->indexBuffers[b]);
-                    gl.glDrawElements(GL_TRIANGLES, group->batchTriangleCounts[b] * 3,
-                                      GL_UNSIGNED_SHORT, nullptr);
-                }
-            gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-            gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-            gl.glDisableClientState(GL_VERTEX_ARRAY);
-            gl.glDisableClientState(GL_NORMAL_ARRAY);
+            bench::drawBatchesBare(gl, mesh);
         });
         std::printf("%10.2f %7.2f ", plain * 1e3, drawTime / plain);
         std::fflush(stdout);

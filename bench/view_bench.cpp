@@ -20,6 +20,7 @@
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
 #include "spatial/LcBVH.h"
+#include "support/BenchBareDraw.h"
 #include "support/BenchMeshes.h"
 #include "ui/LcCamera.h"
 #include "ui/LcShader.h"
@@ -202,25 +203,7 @@ int main(int argc, char** argv)
         scene.applySceneTransform();
         if (program)
             program->bind();
-        gl.glEnableClientState(GL_VERTEX_ARRAY);
-        gl.glEnableClientState(GL_NORMAL_ARRAY);
-        draws = 0;
-        for (const LcReferenceMeshGroup* group : mesh->groups)
-            for (size_t b = 0; b < group->indexBuffers.size(); ++b)
-            {
-                gl.glBindBuffer(GL_ARRAY_BUFFER, group->positionBuffers[b]);
-                gl.glVertexPointer(3, GL_FLOAT, 0, nullptr);
-                gl.glBindBuffer(GL_ARRAY_BUFFER, group->normalBuffers[b]);
-                gl.glNormalPointer(GL_FLOAT, 0, nullptr);
-                gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, group->indexBuffers[b]);
-                gl.glDrawElements(GL_TRIANGLES, group->batchTriangleCounts[b] * 3,
-                                  GL_UNSIGNED_SHORT, nullptr);
-                ++draws;
-            }
-        gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        gl.glDisableClientState(GL_VERTEX_ARRAY);
-        gl.glDisableClientState(GL_NORMAL_ARRAY);
+        draws = bench::drawBatchesBare(gl, *mesh);
         LcShader::release();
     };
     bareFrame();

@@ -53,11 +53,6 @@ const QStringList& LcCore::commandNames()
     return names;
 }
 
-void LcCore::notAvailable(const QString& command)
-{
-    lcLog(interface, "Warning:", "Command not available yet:", command);
-}
-
 namespace {
 // A reference mesh is loaded: one is among the scene's objects (the surface
 // list of the queries may lag behind while one is being read).
@@ -287,9 +282,6 @@ bool LcCore::runCommand(const QString& command)
     } else if (command == QLatin1String("loadScene")) {
         if (scene)
             scene->loadSceneFromDialog();
-    } else {
-        // A listed command without an operation of its own.
-        notAvailable(command);
     }
     return true;
 }

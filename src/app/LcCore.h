@@ -32,7 +32,6 @@ public:
     LcTurntableCamera* turntableCamera = nullptr;
 
 private:
-    void notAvailable(const QString& command);
     // The alert for the conditions of commands that need the active
     // reference mesh to put a mesh under; true when they hold.
     bool checkMeshParent();

@@ -5,11 +5,6 @@
 #include <QString>
 
 class LcPreferences;
-class LcShortcutManager;
-class QKeySequenceEdit;
-class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 // The preferences dialog's handler: the dialog edits a working copy of the
 // global preferences; only "Save" applies it.
@@ -59,4 +54,3 @@ public:
 
     void onButtonClicked(const QString& name) override;
 };
-

@@ -41,11 +41,7 @@ bool LcScene::loadBackup(const QString& path)
     }
     saved = false;
     untitled = true;
-    centerOnCentralObject = true;
-    if (activeCamera)
-        activeCamera->resetView(centralObject != nullptr);
-    if (interface)
-        interface->repaint();
+    centerCamera();
     updateWindowTitle();
     lcLog(interface, "Done");
     return true;

@@ -3,6 +3,7 @@
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "common/LcXmlNumbers.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMesh.h"
@@ -18,7 +19,6 @@
 #include <QMap>
 
 #include <clocale>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,17 +60,6 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
-// "%.8g": eight significant digits bring a float back exactly.
-void pushFloat(tinyxml2::XMLPrinter& printer, const char* name, float value)
-{
-    // The same text as "%.8g", without the C library's locale lookups.
-    char text[48];
-    const std::to_chars_result end =
-        std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::general, 8);
-    *end.ptr = '\0';
-    printer.PushAttribute(name, text);
-}
-
 bool finite3(float x, float y, float z)
 {
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
@@ -93,7 +82,15 @@ QString textAttribute(const tinyxml2::XMLElement* e, const char* name)
 // entity declarations are how hostile files blow up or reach outside.
 bool declaresDoctype(const QByteArray& data)
 {
-    return data.contains("<!DOCTYPE") || data.toUpper().contains("<!DOCTYPE");
+    // Any letter case, in one pass and without copying the file.
+    static const char tag[] = "<!DOCTYPE";
+    const int length = int(sizeof(tag) - 1);
+    for (int at = data.indexOf('<'); at >= 0 && at + length <= data.size();
+         at = data.indexOf('<', at + 1)) {
+        if (qstrnicmp(data.constData() + at, tag, uint(length)) == 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -248,12 +245,7 @@ bool LcScene::writeSceneFile(const QString& path, bool backup)
             printer.PushAttribute("name", plane->name.toUtf8().constData());
             printer.PushAttribute("text", plane->text.toUtf8().constData());
             printer.PushAttribute("selected", boolText(plane->selected));
-            pushFloat(printer, "px", plane->position.x);
-            pushFloat(printer, "py", plane->position.y);
-            pushFloat(printer, "pz", plane->position.z);
-            pushFloat(printer, "nx", plane->normal.x);
-            pushFloat(printer, "ny", plane->normal.y);
-            pushFloat(printer, "nz", plane->normal.z);
+            lcPushPointAttributes(printer, plane->position, plane->normal);
             printer.OpenElement("symmetrywarps");
             printer.CloseElement();
             printer.CloseElement();
@@ -267,12 +259,7 @@ bool LcScene::writeSceneFile(const QString& path, bool backup)
                 printer.OpenElement("sketchline");
                 for (const LcSketchSample& sample : line->samples) {
                     printer.OpenElement("spoint");
-                    pushFloat(printer, "px", sample.position.x);
-                    pushFloat(printer, "py", sample.position.y);
-                    pushFloat(printer, "pz", sample.position.z);
-                    pushFloat(printer, "nx", sample.normal.x);
-                    pushFloat(printer, "ny", sample.normal.y);
-                    pushFloat(printer, "nz", sample.normal.z);
+                    lcPushPointAttributes(printer, sample.position, sample.normal);
                     printer.CloseElement();
                 }
                 printer.CloseElement();

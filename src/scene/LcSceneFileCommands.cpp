@@ -27,11 +27,7 @@ void finishSceneLoad(LcScene& scene, const QString& path)
     if (scene.interface)
         scene.interface->addRecentFile(path);
     scene.updateWindowTitle();
-    scene.centerOnCentralObject = true;
-    if (scene.activeCamera)
-        scene.activeCamera->resetView(scene.centralObject != nullptr);
-    if (scene.interface)
-        scene.interface->repaint();
+    scene.centerCamera();
 }
 }  // namespace
 

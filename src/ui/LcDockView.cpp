@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -414,4 +415,17 @@ void LcDockView::enterEvent(QEvent* event)
     QDockWidget::enterEvent(event);
     if (auto* window = qobject_cast<Zovidiz*>(mainWindow))
         window->updateShelfButtons();
+}
+
+QWidget* LcDockView::buildPlaceholder(const QString& text, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    auto* column = new QVBoxLayout(widget);
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    row->addWidget(new QLabel(text, widget));
+    row->addStretch();
+    column->addLayout(row);
+    column->addStretch();
+    return widget;
 }

@@ -165,6 +165,8 @@ public Q_SLOTS:
 
 protected:
     void enterEvent(QEvent* event) override;
+    // A centred line of text at the top, for a dock with nothing to show.
+    static QWidget* buildPlaceholder(const QString& text, QWidget* parent);
 
 private:
     LcInterfaceHandler* handler = nullptr;

@@ -3,29 +3,8 @@
 #include "app/LcConnection.h"
 #include "framework/LcObject.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
-
-namespace {
-
-// A centred text in a vertical layout, for a dock with nothing to show.
-QWidget* buildPlaceholder(const QString& text, QWidget* parent)
-{
-    auto* widget = new QWidget(parent);
-    auto* column = new QVBoxLayout(widget);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    row->addWidget(new QLabel(text, widget));
-    row->addStretch();
-    column->addLayout(row);
-    column->addStretch();
-    return widget;
-}
-
-}  // namespace
 
 LcInspectorView::LcInspectorView(QMainWindow* mainWindow, LcConnection* connection,
                                  Qt::DockWidgetArea area)

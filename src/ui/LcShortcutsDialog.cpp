@@ -241,7 +241,6 @@ void lcShowShortcutsDialog(LcConnection* connection, LcInterface* interface)
                                      << handler->backupGroups.size();
         handler->forgetRows();
         shortcuts->replaceShortcuts(handler->backupShortcuts, handler->backupGroups);
-        handler->fillShortcutTree();
         QDebug(interface->logDevice) << "Applied shortcuts" << shortcuts->shortcuts.size();
         lcLog(interface, "Done");
     }

@@ -86,7 +86,6 @@ LcToolButton* LcToolBar::addToolButton(const QString& id, const QString& display
     button->action = action;
     connect(button, &QPushButton::clicked, this, &LcToolBar::slotToolButtonClicked);
     buttons.append(button);
-    actions.append(action);
     return button;
 }
 

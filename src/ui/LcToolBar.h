@@ -53,7 +53,6 @@ public:
     LcInterface* interface = nullptr;
     LcExtensionManager* extensionManager = nullptr;
     QObject* mainWindow = nullptr;
-    QList<QAction*> actions;
     QList<LcToolButton*> buttons;
 
     // A new button named after the tool id with the display name as tip;

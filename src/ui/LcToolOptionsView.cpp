@@ -2,10 +2,6 @@
 
 #include "app/LcConnection.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include <algorithm>
 
 LcToolOptionsView::LcToolOptionsView(QMainWindow* mainWindow, LcConnection* connection,
@@ -21,14 +17,7 @@ LcToolOptionsView::LcToolOptionsView(QMainWindow* mainWindow, LcConnection* conn
     setMinimumHeight(1);
     setMinimumWidth(20);
 
-    placeholder = new QWidget(this);
-    auto* column = new QVBoxLayout(placeholder);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    row->addWidget(new QLabel(tr("No tool selected"), placeholder));
-    row->addStretch();
-    column->addLayout(row);
-    column->addStretch();
+    placeholder = buildPlaceholder(tr("No tool selected"), this);
     setWidget(placeholder);
 
     setProperty("visibleInFullscreen", true);

@@ -479,9 +479,8 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
 {
     LcCamera* c = camera();
-    const double ratio = devicePixelRatioF();
-    const int w = std::max(0, int(std::lround(width() * ratio)));
-    const int h = std::max(0, int(std::lround(height() * ratio)));
+    const int w = pixelWidth();
+    const int h = pixelHeight();
     if (!c || w <= 0 || h <= 0)
         return false;
     c->setAspect(aspectOf(w, h));
@@ -507,6 +506,7 @@ bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)
         rayInverse.valid = true;
     }
     const Mat4& inverse = rayInverse.inverse;
+    const double ratio = devicePixelRatioF();
     const double nx = x * ratio / w * 2.0 - 1.0;
     const double ny = (h - y * ratio) / h * 2.0 - 1.0;
     auto unprojectDepth = [&](double nz, Point3& point) {

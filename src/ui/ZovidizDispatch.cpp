@@ -40,21 +40,17 @@ void Zovidiz::execCheckCommand(const QString& command, bool checked)
 void Zovidiz::setCommandChecked(const QString& name, bool checked)
 {
     // Shelf buttons carry the command's name, and so do the entries of
-    // their drop-down menus.
-    for (QAbstractButton* button : findChildren<QAbstractButton*>(name))
-    {
-        if (button->isCheckable())
-            button->setChecked(checked);
-    }
+    // their drop-down menus: one walk over the window's buttons.
     for (QAbstractButton* button : findChildren<QAbstractButton*>())
     {
-        if (button->property("isShelfButton").toBool() || button->property("dropdown").isValid())
+        if (button->objectName() == name && button->isCheckable())
+            button->setChecked(checked);
+        if (!button->property("dropdown").isValid())
+            continue;
+        for (QAction* entry : button->actions())
         {
-            for (QAction* entry : button->actions())
-            {
-                if (entry->objectName() == name && entry->isCheckable())
-                    entry->setChecked(checked);
-            }
+            if (entry->objectName() == name && entry->isCheckable())
+                entry->setChecked(checked);
         }
     }
 }

@@ -12,7 +12,6 @@
 
 void Zovidiz::initSceneDocument()
 {
-    scene->connection = connection;
     scene->recoveryFilePath = QDir(dataFolder).absoluteFilePath(QStringLiteral("recovery.dat"));
     // The window builds in the data folder, which is the current folder.
     if (!QFileInfo(dataFolder).isDir())

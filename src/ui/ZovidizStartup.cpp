@@ -77,8 +77,6 @@ bool Zovidiz::loadThroughScene(const QString& kind, const QString& path)
         return scene->loadReferenceMesh(path) != nullptr;
     if (kind == QLatin1String("mesh"))
         return scene->loadMesh(path) != nullptr;
-    if (kind == QLatin1String("backup"))
-        return scene->loadBackup(path);
     if (kind == QLatin1String("drop"))
         scene->dropFile(path);
     else

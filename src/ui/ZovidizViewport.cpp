@@ -8,7 +8,6 @@
 
 void Zovidiz::createViewport()
 {
-    scene->connection = connection;
     viewport = new LcViewport(connection, this);
     viewport->extensionManager = extensionManager;
     scene->view = viewport;
@@ -16,8 +15,8 @@ void Zovidiz::createViewport()
     // The tool buttons float over the 3D view's left edge, outside the
     // window's tool-bar areas; the extension manager fills, shows and hides
     // them.
+    // The bar hands itself to the extension manager.
     toolBar = new LcToolBar(tr("Tools"), interface, viewport, extensionManager, this);
-    extensionManager->setToolBar(toolBar);
     // The modules and tools are created by the scene's GL set-up, at the
     // viewport's first initialisation.
     connect(viewport, &LcViewport::signalFirstFrame, this, [this] { extensionsReady = true; });

@@ -209,15 +209,5 @@ void Zovidiz::openPieMenu()
 
 QDockWidget* Zovidiz::findDockWidget(const QObject* object, const QString& name)
 {
-    if (!object)
-        return nullptr;
-    for (QObject* child : object->children())
-    {
-        auto* dock = qobject_cast<QDockWidget*>(child);
-        if (dock && dock->objectName() == name)
-            return dock;
-        if (QDockWidget* found = findDockWidget(child, name))
-            return found;
-    }
-    return nullptr;
+    return object ? object->findChild<QDockWidget*>(name) : nullptr;
 }

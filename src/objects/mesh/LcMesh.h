@@ -663,6 +663,10 @@ private:
     void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
     // The dead faces leave the array and every face index is renumbered.
     void compactDeadFaces();
+    // The dead faces, sorted and distinct; the list is left empty.
+    std::vector<int32_t> takeDeadFaces();
+    // The sorted, distinct dead faces leave the array (none: nothing).
+    void eraseDeadFaces(const std::vector<int32_t>& dead);
     // The weld shared by weldVertex and weldVertexAtPosition; the position
     // and normal (both or neither) are given to b before a is removed.
     void weldInto(int a, int b, const Point3* position, const Point3* normal, bool finish);

@@ -101,7 +101,7 @@ void eraseSortedByChunks(std::vector<T>& v, const std::vector<int32_t>& removed,
     const size_t first = size_t(removed.front());
     const size_t m = removed.size();
     const size_t chunks = eraseChunkCount(n, removed);
-    if (chunks == 1 && n - first < 4 * kParallelGrain)
+    if (n - first < 4 * kParallelGrain)
     {
         size_t w = first, j = 0;
         for (size_t r = first; r < n; ++r)
@@ -159,19 +159,11 @@ void eraseSorted(std::vector<T>& v, const std::vector<int32_t>& removed)
     eraseSortedFixingMoved(v, removed, keep);
 }
 
-// eraseSorted with fix(record) run on every record that stays, in the same
-// pass as the move: one sweep of the array instead of two when the kept
-// records also need their stored indices renumbered.
-template <class T, class Fix>
-void eraseSortedAndFix(std::vector<T>& v, const std::vector<int32_t>& removed, Fix fix)
-{
-    const size_t below = removed.empty() ? v.size() : size_t(removed.front());
-    forEach(below, [&](size_t i) { fix(v[i]); });
-    eraseSortedFixingMoved(v, removed, fix);
-}
-
-// eraseSortedAndFix where only the records from `from` on need fixing
-// (the caller knows that none below holds an index that changes).
+// eraseSorted with fix(record) run on every record that stays from `from`
+// on, the moving ones in the same pass as the move: one sweep of the array
+// instead of two when the kept records also need their stored indices
+// renumbered (the caller knows that none below `from` holds an index that
+// changes).
 template <class T, class Fix>
 void eraseSortedAndFixFrom(std::vector<T>& v, const std::vector<int32_t>& removed, size_t from,
                            Fix fix)

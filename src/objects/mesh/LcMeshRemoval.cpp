@@ -5,6 +5,7 @@
 #include "objects/mesh/LcMesh.h"
 
 #include "objects/mesh/LcMeshParallel.h"
+#include "objects/mesh/LcMeshRenumber.h"
 
 #include "app/LcInterface.h"
 #include "scene/LcScene.h"
@@ -139,10 +140,7 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     // removing the vertex). Nothing to renumber for the edges or faces when
     // only the last ones go.
     const bool eraseVertex = vertex >= 0;
-    std::vector<int32_t> deadList;
-    deadList.swap(deadFaces);
-    std::sort(deadList.begin(), deadList.end());
-    deadList.erase(std::unique(deadList.begin(), deadList.end()), deadList.end());
+    const std::vector<int32_t> deadList = takeDeadFaces();
     const int32_t faceSize = int32_t(faces.size());
     const bool renumberFaces =
         !deadList.empty() && size_t(deadList.front()) + deadList.size() != faces.size();
@@ -150,13 +148,7 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     const std::vector<int32_t> faceTable =
         renumberFaces ? lcmesh::remapTable(deadList, faceSize) : std::vector<int32_t>();
     auto renumberFaceList = [&](std::vector<int32_t>& list) {
-        size_t w = 0;
-        for (int32_t f : list) {
-            const int32_t to = f < firstFace || f >= faceSize ? f : faceTable[size_t(f - firstFace)];
-            if (to >= 0)
-                list[w++] = to;
-        }
-        list.resize(w);
+        lcmesh::renumberIndexList(list, faceTable, firstFace, faceSize);
     };
 
     const int32_t edgeSize = int32_t(edges.size());
@@ -175,28 +167,12 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     // that move, the only vertices whose lists change: the lowest of those
     // is noted while they move, so the edge and vertex sweeps below skip
     // the records under it. A name out of range makes it every record.
-    struct Lowest
-    {
-        int32_t vertex = INT32_MAX;
-        int32_t edge = INT32_MAX;
-        bool valid = true;
-    };
     const int32_t vertexSize = int32_t(vertices.size());
-    std::vector<Lowest> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
+    std::vector<lcmesh::LowestNamed> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
     auto fixFace = [&](Face& f, size_t chunk) {
-        if (chunk != SIZE_MAX) {
-            // A face that moves: note what it names, before renumbering.
-            Lowest& low = faceLows[chunk];
-            if (f.count != 3 && f.count != 4)
-                low.valid = false;
-            for (int k = 0; k < f.count && k < 4; ++k) {
-                if (f.vertices[k] < 0 || f.vertices[k] >= vertexSize || f.edges[k] >= edgeSize)
-                    low.valid = false;
-                low.vertex = std::min(low.vertex, f.vertices[k]);
-                if (f.edges[k] >= 0)
-                    low.edge = std::min(low.edge, f.edges[k]);
-            }
-        }
+        // A face that moves: note what it names, before renumbering.
+        if (chunk != SIZE_MAX)
+            faceLows[chunk].add(f, vertexSize, edgeSize);
         for (int k = 0; k < f.count && k < 4; ++k) {
             if (eraseVertex && f.vertices[k] > vertex)
                 --f.vertices[k];
@@ -213,12 +189,9 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         lcmesh::eraseSortedByChunks(faces, deadList, fixFace);
     }
     faceCount = uint32_t(faces.size());
-    Lowest fromFaces;
-    for (const Lowest& low : faceLows) {
-        fromFaces.vertex = std::min(fromFaces.vertex, low.vertex);
-        fromFaces.edge = std::min(fromFaces.edge, low.edge);
-        fromFaces.valid = fromFaces.valid && low.valid;
-    }
+    lcmesh::LowestNamed fromFaces;
+    for (const lcmesh::LowestNamed& low : faceLows)
+        fromFaces.join(low);
     // The edges whose face lists change: those the moving faces name.
     size_t faceListsFrom = size_t(edgeSize);
     if (renumberFaces)
@@ -228,17 +201,13 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     const bool clearMarks = eraseVertex && clearEdgeMarksOnErase;
     if (eraseVertex)
         clearEdgeMarksOnErase = false;
-    std::vector<Lowest> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
+    std::vector<lcmesh::LowestNamed> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
     auto fixEdge = [&](Edge& e, bool faceList, size_t chunk) {
         if (faceList)
             renumberFaceList(e.faces);
         if (chunk != SIZE_MAX) {
-            Lowest& low = edgeLows[chunk];
-            for (int32_t end : {e.vertex0, e.vertex1}) {
-                if (end < 0 || end >= vertexSize)
-                    low.valid = false;
-                low.vertex = std::min(low.vertex, end);
-            }
+            edgeLows[chunk].addVertex(e.vertex0, vertexSize);
+            edgeLows[chunk].addVertex(e.vertex1, vertexSize);
         }
         if (eraseVertex && e.vertex0 > vertex)
             --e.vertex0;
@@ -262,24 +231,15 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         lcmesh::eraseSortedByChunks(edges, removedEdges, fixMoving);
     }
     edgeCount = uint32_t(edges.size());
-    Lowest fromEdges = fromFaces;
-    for (const Lowest& low : edgeLows) {
-        fromEdges.vertex = std::min(fromEdges.vertex, low.vertex);
-        fromEdges.valid = fromEdges.valid && low.valid;
-    }
+    lcmesh::LowestNamed fromEdges = fromFaces;
+    for (const lcmesh::LowestNamed& low : edgeLows)
+        fromEdges.join(low);
 
     // The vertices: lists renumbered from the lowest one named above (the
     // removed vertex itself is the lowest that moves).
     auto fixVertex = [&](Vertex& v) {
-        if (renumberEdges) {
-            size_t w = 0;
-            for (int32_t e : v.edges) {
-                const int32_t to = remapEdge(e);
-                if (to >= 0)
-                    v.edges[w++] = to;
-            }
-            v.edges.resize(w);
-        }
+        if (renumberEdges)
+            lcmesh::renumberIndexList(v.edges, table, firstEdge, edgeSize);
         if (renumberFaces)
             renumberFaceList(v.faces);
     };

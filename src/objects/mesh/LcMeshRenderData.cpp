@@ -59,40 +59,6 @@ inline Point3 packed(const float* values, int v)
     return Point3(p[0], p[1], p[2]);
 }
 
-inline void faceCenterAndNormal(const LcMesh::Face& f, const float* positions,
-                                const float* normals, int vertexSize, Point3& c, Point3& m)
-{
-    const int corners = std::min(std::max(f.count, 0), 4);
-    const int normalCorners = f.count == 4 ? 4 : 3;
-    c = Point3();
-    m = Point3();
-    for (int k = 0; k < std::max(corners, normalCorners); ++k) {
-        const int v = f.vertices[k];
-        if (v < 0 || v >= vertexSize)
-            continue;
-        if (k < corners)
-            c += packed(positions, v);
-        if (k < normalCorners)
-            m += packed(normals, v);
-    }
-    if (corners == 4)
-        c *= 0.25f;
-    else if (corners > 0)
-        c /= float(corners);
-    m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
-    m.normalize();
-}
-
-// Most faces keep their centre and normal from one refresh to the next;
-// leaving those bytes unwritten leaves their cache lines clean, which spares
-// writing the face array back to memory. Compared bit for bit, so the
-// stored value is always exactly the computed one.
-inline void storeIfChanged(Point3& stored, const Point3& value)
-{
-    if (std::memcmp(&stored, &value, sizeof(Point3)) != 0)
-        stored = value;
-}
-
 // Only the centre; Position(v) gives a vertex's position.
 template <class Position>
 inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position, Point3& c)
@@ -108,6 +74,31 @@ inline void faceCenter(const LcMesh::Face& f, int vertexSize, Position position,
         c *= 0.25f;
     else if (corners > 0)
         c /= float(corners);
+}
+
+inline void faceCenterAndNormal(const LcMesh::Face& f, const float* positions,
+                                const float* normals, int vertexSize, Point3& c, Point3& m)
+{
+    faceCenter(f, vertexSize, [positions](int v) { return packed(positions, v); }, c);
+    const int normalCorners = f.count == 4 ? 4 : 3;
+    m = Point3();
+    for (int k = 0; k < normalCorners; ++k) {
+        const int v = f.vertices[k];
+        if (v >= 0 && v < vertexSize)
+            m += packed(normals, v);
+    }
+    m = normalCorners == 4 ? m * 0.25f : m / 3.0f;
+    m.normalize();
+}
+
+// Most faces keep their centre and normal from one refresh to the next;
+// leaving those bytes unwritten leaves their cache lines clean, which spares
+// writing the face array back to memory. Compared bit for bit, so the
+// stored value is always exactly the computed one.
+inline void storeIfChanged(Point3& stored, const Point3& value)
+{
+    if (std::memcmp(&stored, &value, sizeof(Point3)) != 0)
+        stored = value;
 }
 
 // Positions and normals of the vertices [first, end) into the packed arrays
@@ -359,30 +350,26 @@ void LcMesh::refreshRenderPositions()
 {
     // The face centres: the values updateFaceCenters computes. When the
     // render arrays are sized for the vertices, the positions and normals
-    // are rewritten first and the centres read from the packed positions;
-    // otherwise from the records.
+    // are rewritten first and the centres read from the packed positions.
     const size_t nv = vertices.size();
-    const size_t nf = faces.size();
-    const bool copy = renderPositions.size() == nv * 3 && renderNormals.size() == nv * 3;
-    const size_t faceChunks = chunksOf(nf);
+    if (renderPositions.size() != nv * 3 || renderNormals.size() != nv * 3) {
+        updateFaceCenters();
+        return;
+    }
     const Vertex* vertexData = vertices.data();
+    tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
+        copyVertices(vertexData, task * kChunk, std::min(nv, (task + 1) * kChunk),
+                     renderPositions.data(), renderNormals.data(), [](const Vertex&) {});
+    });
+    const size_t nf = faces.size();
     const int vertexSize = int(nv);
-    if (copy)
-        tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
-            copyVertices(vertexData, task * kChunk, std::min(nv, (task + 1) * kChunk),
-                         renderPositions.data(), renderNormals.data(), [](const Vertex&) {});
-        });
     const float* positions = renderPositions.data();
     auto fromPacked = [positions](int v) { return packed(positions, v); };
-    auto fromRecords = [vertexData](int v) { return vertexData[v].position; };
-    tbb::parallel_for(size_t(0), faceChunks, [&](size_t task) {
+    tbb::parallel_for(size_t(0), chunksOf(nf), [&](size_t task) {
         const size_t end = std::min(nf, (task + 1) * kChunk);
         for (size_t i = task * kChunk; i < end; ++i) {
             Point3 c;
-            if (copy)
-                faceCenter(faces[i], vertexSize, fromPacked, c);
-            else
-                faceCenter(faces[i], vertexSize, fromRecords, c);
+            faceCenter(faces[i], vertexSize, fromPacked, c);
             storeIfChanged(faces[i].center, c);
         }
     });

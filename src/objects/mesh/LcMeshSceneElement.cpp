@@ -3,6 +3,7 @@
 #include "objects/mesh/LcMeshSceneReader.h"
 
 #include "app/LcInterface.h"
+#include "common/LcXmlNumbers.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
@@ -66,18 +67,6 @@ void LcMesh::writeSceneElement(tinyxml2::XMLElement* parent, tinyxml2::XMLDocume
     parent->InsertEndChild(element);
 }
 
-namespace {
-// Floats in TinyXML-2's own text form ("%.8g"), as the document writer gives them.
-void pushFloat(tinyxml2::XMLPrinter& printer, const char* name, float value)
-{
-    // The same text as "%.8g", without the C library's locale lookups.
-    char text[48];
-    const std::to_chars_result end =
-        std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::general, 8);
-    *end.ptr = '\0';
-    printer.PushAttribute(name, text);
-}
-}  // namespace
 
 void LcMesh::printSceneElement(tinyxml2::XMLPrinter& printer)
 {
@@ -95,20 +84,15 @@ void LcMesh::printSceneElement(tinyxml2::XMLPrinter& printer)
     printer.OpenElement("vertices");
     for (const Vertex& v : vertices) {
         printer.OpenElement("v");
-        pushFloat(printer, "px", v.position.x);
-        pushFloat(printer, "py", v.position.y);
-        pushFloat(printer, "pz", v.position.z);
-        pushFloat(printer, "nx", v.normal.x);
-        pushFloat(printer, "ny", v.normal.y);
-        pushFloat(printer, "nz", v.normal.z);
+        lcPushPointAttributes(printer, v.position, v.normal);
         printer.CloseElement();
     }
     printer.CloseElement();
     printer.OpenElement("uvs");
     for (const TexCoord& t : texCoords) {
         printer.OpenElement("uv");
-        pushFloat(printer, "u", t.u);
-        pushFloat(printer, "v", t.v);
+        lcPushFloatAttribute(printer, "u", t.u);
+        lcPushFloatAttribute(printer, "v", t.v);
         printer.CloseElement();
     }
     printer.CloseElement();
@@ -169,7 +153,6 @@ int intAttribute(const tinyxml2::XMLElement* e, const char* name, int fallback =
     int value = fallback;
     if (parsePlainNumber(e->Attribute(name), value))
         return value;
-    value = fallback;
     if (e->QueryIntAttribute(name, &value) != tinyxml2::XML_SUCCESS)
         return fallback;
     return value;

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include "objects/mesh/LcMeshParallel.h"
+#include "objects/mesh/LcMeshRenumber.h"
 
 
 #include <algorithm>
@@ -45,57 +46,6 @@ void LcMesh::deleteFlaggedFaces(std::vector<char>& flagged)
 
 namespace {
 
-// The lowest vertex and edge that the corners and sides of some faces name,
-// and whether every one of them was in range (otherwise every list counts).
-struct alignas(64) LowestNamed  // one cache line each: chunks fill their own in parallel
-{
-    int32_t vertex = INT32_MAX;
-    int32_t edge = INT32_MAX;
-    bool valid = true;
-
-    void add(const LcMesh::Face& face, int vertexSize, int edgeSize)
-    {
-        if (face.count != 3 && face.count != 4) {
-            valid = false;
-            return;
-        }
-        for (int k = 0; k < face.count; ++k) {
-            const int v = face.vertices[k], e = face.edges[k];
-            if (v < 0 || v >= vertexSize || e >= edgeSize)
-                valid = false;
-            vertex = std::min(vertex, v);
-            if (e >= 0)
-                edge = std::min(edge, e);
-        }
-    }
-    void join(const LowestNamed& other)
-    {
-        vertex = std::min(vertex, other.vertex);
-        edge = std::min(edge, other.edge);
-        valid = valid && other.valid;
-    }
-};
-
-// Renumbers a face list through the table of the faces from `first` on
-// (-1 for a removed face, which leaves the list); whether it lost an entry.
-bool renumberFaceList(std::vector<int32_t>& list, const std::vector<int32_t>& table,
-                      int32_t first, int32_t n)
-{
-    size_t w = 0;
-    for (int32_t f : list) {
-        if (f < first || f >= n) {
-            list[w++] = f;
-            continue;
-        }
-        const int32_t to = table[size_t(f - first)];
-        if (to >= 0)
-            list[w++] = to;
-    }
-    const bool shrank = w != list.size();
-    list.resize(w);
-    return shrank;
-}
-
 // Removes the sorted faces and moves the later ones down, noting while they
 // move the lowest vertex and edge they name (joined with `seed`, which holds
 // what the removed faces themselves name when the lists still hold them),
@@ -106,35 +56,35 @@ template <class EdgeLostFace>
 void eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
                                 std::vector<LcMesh::Vertex>& vertices,
                                 std::vector<LcMesh::Edge>& edges,
-                                const std::vector<int32_t>& removed, const LowestNamed& seed,
+                                const std::vector<int32_t>& removed, const lcmesh::LowestNamed& seed,
                                 EdgeLostFace edgeLostFace)
 {
-    LowestNamed low = seed;
+    lcmesh::LowestNamed low = seed;
     const int32_t n = int32_t(faces.size());
     const int32_t first = removed.front();
     const int vertexSize = int(vertices.size());
     const int edgeSize = int(edges.size());
-    std::vector<LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), removed));
+    std::vector<lcmesh::LowestNamed> perChunk(lcmesh::eraseChunkCount(size_t(n), removed));
     auto note = [&](const LcMesh::Face& face, size_t c) {
         perChunk[c].add(face, vertexSize, edgeSize);
     };
     const std::vector<int32_t> table = lcmesh::remapTable(removed, n);
     lcmesh::eraseSortedByChunks(faces, removed, note);
-    for (const LowestNamed& part : perChunk)
+    for (const lcmesh::LowestNamed& part : perChunk)
         low.join(part);
     const size_t lowVertex = low.valid ? size_t(std::min<int32_t>(low.vertex, vertexSize)) : 0;
     const size_t lowEdge = low.valid ? size_t(std::min<int32_t>(low.edge, edgeSize)) : 0;
     lcmesh::forEach(vertices.size() - lowVertex, [&](size_t v) {
-        renumberFaceList(vertices[lowVertex + v].faces, table, first, n);
+        lcmesh::renumberIndexList(vertices[lowVertex + v].faces, table, first, n);
     });
     if constexpr (std::is_same_v<EdgeLostFace, std::nullptr_t>) {
         lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
-            renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+            lcmesh::renumberIndexList(edges[lowEdge + e].faces, table, first, n);
         });
     } else {
         std::vector<char> shrank(edges.size() - lowEdge, 0);
         lcmesh::forEach(edges.size() - lowEdge, [&](size_t e) {
-            shrank[e] = renumberFaceList(edges[lowEdge + e].faces, table, first, n);
+            shrank[e] = lcmesh::renumberIndexList(edges[lowEdge + e].faces, table, first, n);
         });
         for (size_t e = 0; e < shrank.size(); ++e) {
             if (shrank[e])
@@ -186,12 +136,10 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         }
         // Compact what waits first, so the deletion below renumbers one
         // consistent array.
-        std::vector<int32_t> dead = deadFaces;
-        std::sort(dead.begin(), dead.end());
-        dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+        const std::vector<int32_t> dead = takeDeadFaces();
         for (int32_t& f : removed)
             f -= lcmesh::countBelow(dead, f);
-        compactDeadFaces();
+        eraseDeadFaces(dead);
         n = int(faces.size());
     }
     const int32_t first = removed.front();
@@ -260,7 +208,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         // edges from the lowest of those on are renumbered, in parallel. The
         // lowest is found while the faces move, in the same sweep. A face
         // with a corner or side out of range makes it every list.
-        LowestNamed low;
+        lcmesh::LowestNamed low;
         for (int32_t f : removed)
             low.add(faces[f], vertexSize, edgeSize);
         eraseFacesAndRenumberLists(faces, vertices, edges, removed, low, touch);
@@ -316,20 +264,30 @@ void LcMesh::detachFacesForLater(const std::vector<int32_t>& sortedFaces)
         vertices[v].border = vertexBorderByRule(v);
 }
 
-void LcMesh::compactDeadFaces()
+std::vector<int32_t> LcMesh::takeDeadFaces()
 {
-    if (deadFaces.empty())
-        return;
     std::vector<int32_t> dead;
     dead.swap(deadFaces);
     std::sort(dead.begin(), dead.end());
     dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+    return dead;
+}
+
+void LcMesh::compactDeadFaces()
+{
+    eraseDeadFaces(takeDeadFaces());
+}
+
+void LcMesh::eraseDeadFaces(const std::vector<int32_t>& dead)
+{
+    if (dead.empty())
+        return;
     // No list names a dead face: only the lists naming the faces that move
     // change, found while they move; none when only the last faces go.
     if (size_t(dead.front()) + dead.size() == faces.size())
         lcmesh::eraseSorted(faces, dead);
     else
-        eraseFacesAndRenumberLists(faces, vertices, edges, dead, LowestNamed(), nullptr);
+        eraseFacesAndRenumberLists(faces, vertices, edges, dead, lcmesh::LowestNamed(), nullptr);
     faceCount = uint32_t(faces.size());
 }
 
