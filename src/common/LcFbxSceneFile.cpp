@@ -1,11 +1,16 @@
 #include "common/LcFbxSceneFile.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/commonMetaData.h>
+#include <assimp/config.h>
 #include <assimp/material.h>
 #include <assimp/metadata.h>
 #include <assimp/scene.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -428,4 +433,22 @@ std::unique_ptr<aiScene> lcReadFbxSceneFile(const char* data, size_t size, std::
     if (r.left() != 0)
         return fail("trailing bytes");
     return scene;
+}
+
+const aiScene* lcImportFbx(Assimp::Importer& importer, const char* path)
+{
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene || !scene->mMetaData)
+        return scene;
+    aiString format;
+    if (!scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
+        return scene;
+    std::string upper = format.C_Str();
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find("FBX") != std::string::npos)
+        return scene;
+    importer.FreeScene();
+    return nullptr;
 }

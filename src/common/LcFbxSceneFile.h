@@ -5,6 +5,16 @@
 #include <string>
 
 struct aiScene;
+namespace Assimp
+{
+class Importer;
+}
+
+// Reads an FBX file with the importer (pivots not preserved): the scene,
+// owned by the importer, when Assimp read it with its FBX reader (it picks
+// its reader by content); null otherwise, the importer's error string
+// saying why.
+const aiScene* lcImportFbx(Assimp::Importer& importer, const char* path);
 
 // The small binary file through which the FBX import program hands an
 // imported scene back to Zovidiz. It holds what the FBX session reads and

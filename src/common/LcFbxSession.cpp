@@ -13,8 +13,6 @@
 #include <QThread>
 
 #include <assimp/Importer.hpp>
-#include <assimp/commonMetaData.h>
-#include <assimp/config.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
@@ -323,16 +321,8 @@ bool LcFbxSession::importFile(const QString& path)
     const aiScene* scene = nullptr;
     if (importInProcess)
     {
-        d->importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-        scene = d->importer.ReadFile(utf8, 0);
-        bool isFbx = scene != nullptr;
-        if (scene && scene->mMetaData)
-        {
-            aiString format;
-            if (scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
-                isFbx = QString::fromUtf8(format.C_Str()).contains(QLatin1String("FBX"), Qt::CaseInsensitive);
-        }
-        if (!isFbx)
+        scene = lcImportFbx(d->importer, utf8.c_str());
+        if (!scene)
         {
             const QString why = QString::fromUtf8(d->importer.GetErrorString());
             d->line(QStringLiteral("Error: Couldn't import fbx file into scene: %1").arg(path));

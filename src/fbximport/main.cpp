@@ -10,12 +10,9 @@
 #include "common/LcFbxSceneFile.h"
 
 #include <assimp/Importer.hpp>
-#include <assimp/commonMetaData.h>
-#include <assimp/config.h>
 #include <assimp/scene.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 int main(int argc, char** argv)
@@ -26,17 +23,8 @@ int main(int argc, char** argv)
         return 64;
     }
     Assimp::Importer importer;
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-    const aiScene* scene = importer.ReadFile(argv[1], 0);
-    bool isFbx = scene != nullptr;
-    if (scene && scene->mMetaData)
-    {
-        // Assimp picks its reader by content; only its FBX reader counts.
-        aiString format;
-        if (scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format))
-            isFbx = std::strstr(format.C_Str(), "FBX") || std::strstr(format.C_Str(), "fbx");
-    }
-    if (!isFbx)
+    const aiScene* scene = lcImportFbx(importer, argv[1]);
+    if (!scene)
     {
         std::fprintf(stderr, "%s\n", importer.GetErrorString());
         return 2;

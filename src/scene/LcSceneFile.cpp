@@ -326,20 +326,14 @@ bool LcScene::writeSceneFile(const QString& path, bool backup)
 
     QString error;
     const LcAtomicWriteResult result = lcWriteFileAtomically(path, bytes, &error);
-    if (result == LcAtomicWriteResult::OpenFailed) {
+    if (result != LcAtomicWriteResult::Ok) {
+        const bool open = result == LcAtomicWriteResult::OpenFailed;
         if (!backup && interface) {
-            lcLog(interface, "Error:", "Couldn't open scene file for writing!", path, error);
-            interface->alert("Couldn't open scene file for writing");
-        }
-        finish();
-        if (backup)
-            lcLog(interface, "Warning:", "Couldn't write scene backup", path, error);
-        return false;
-    }
-    if (result == LcAtomicWriteResult::WriteFailed) {
-        if (!backup && interface) {
-            lcLog(interface, "Error:", "Couldn't write scene file!", path, error);
-            interface->alert("Couldn't write scene file!");
+            lcLog(interface, "Error:",
+                  open ? "Couldn't open scene file for writing!" : "Couldn't write scene file!",
+                  path, error);
+            interface->alert(open ? "Couldn't open scene file for writing"
+                                  : "Couldn't write scene file!");
         }
         finish();
         if (backup)
