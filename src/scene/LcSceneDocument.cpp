@@ -6,6 +6,7 @@
 #include "framework/LcObject.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "scene/LcSceneView.h"
 #include "sketch/LcSketch.h"
 #include "ui/LcCamera.h"
 
@@ -56,6 +57,10 @@ bool LcScene::newScene(bool force)
         cameras.clear();
         clearSymmetryPlanes();
         addDefaultSymmetryPlanes();
+        // The cameras draw through the view's context: make it current
+        // when the view has one (a menu command runs outside painting).
+        if (view && glReady)
+            view->makeContextCurrent();
         createCameras();
         if (interface)
             interface->clearHistory();

@@ -229,7 +229,9 @@ Mat4 LcCamera::modelViewMatrix()
 
 bool LcCamera::canDraw()
 {
-    return QOpenGLContext::currentContext() && isInitialized();
+    // A camera made while no context was current (a new scene before the
+    // view's first frame) resolves its functions on its first draw.
+    return QOpenGLContext::currentContext() && prepareGL();
 }
 
 void LcCamera::applyGlMatrices()

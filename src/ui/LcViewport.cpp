@@ -409,6 +409,7 @@ void LcViewport::paintGL()
     if (!functionsReady || (interface && (interface->closing || interface->isRepaintBlocked())))
         return;
     ++framesPainted;
+    placeInfoText();
     glViewport(0, 0, pixelWidth(), pixelHeight());
     glClearDepth(5000.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -749,6 +750,7 @@ void LcViewport::buildOverlay()
     topRow->addWidget(viewMenuButton);
     auto* bottomRow = new QHBoxLayout;
     bottomRow->setContentsMargins(0, 0, 0, 0);
+    infoRow = bottomRow;
     bottomRow->addWidget(infoLabel);
     bottomRow->addStretch();
     column->addLayout(topRow);
@@ -759,6 +761,19 @@ void LcViewport::buildOverlay()
 void LcViewport::setLogoVisible(bool visible)
 {
     logoLabel->setVisible(visible);
+}
+
+void LcViewport::placeInfoText()
+{
+    if (!infoRow)
+        return;
+    QWidget* edge = leftEdgeWidget;
+    const bool overView = edge && edge->parentWidget() == this && !edge->isWindow() &&
+                          !edge->isHidden();
+    const int indent = overView ? std::max(0, edge->geometry().right() + 1) : 0;
+    // Only a change touches the layout: this runs on every frame.
+    if (infoRow->contentsMargins().left() != indent)
+        infoRow->setContentsMargins(indent, 0, 0, 0);
 }
 
 void LcViewport::setInfoTextVisible(bool visible)

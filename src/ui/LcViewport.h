@@ -14,6 +14,7 @@
 class LcCamera;
 class LcExtensionManager;
 class LcManipulator;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -86,6 +87,9 @@ public:
     void setLogoVisible(bool visible);
     void setInfoTextVisible(bool visible);
     void setOverlayWidgetsVisible(bool visible);
+    // A widget that floats over the view's left edge (the tool buttons):
+    // the statistics text keeps to its right while it is shown there.
+    void setLeftEdgeWidget(QWidget* widget) { leftEdgeWidget = widget; }
 
     // Finds the scene camera of a view-menu entry's object name; set by
     // whoever owns the cameras.
@@ -129,6 +133,10 @@ protected:
 
 private:
     QPointer<LcScene> scene;
+    QPointer<QWidget> leftEdgeWidget;
+    QHBoxLayout* infoRow = nullptr;
+    // Moves the statistics text right of the left-edge widget.
+    void placeInfoText();
     LcInterface* interface = nullptr;
     LcPreferences* preferences = nullptr;
     LcCamera* activeCamera = nullptr;

@@ -17,7 +17,8 @@ void Zovidiz::initSceneDocument()
     if (!QFileInfo(dataFolder).isDir())
         scene->recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
     scene->createSceneReaders();
-    scene->createCameras();
+    // The cameras come with the view's OpenGL initialisation: made here,
+    // before any context exists, they could never load their matrices.
     // A push or redo runs the command (and with it the backup) before the
     // index moves, so the first mesh edit after a save finds the scene still
     // saved and writes no backup.

@@ -17,6 +17,7 @@ void Zovidiz::createViewport()
     // them.
     // The bar hands itself to the extension manager.
     toolBar = new LcToolBar(tr("Tools"), interface, viewport, extensionManager, this);
+    viewport->setLeftEdgeWidget(toolBar);
     // The modules and tools are created by the scene's GL set-up, at the
     // viewport's first initialisation.
     connect(viewport, &LcViewport::signalFirstFrame, this, [this] { extensionsReady = true; });

@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QOpenGLContext>
@@ -303,6 +302,15 @@ void LcReferenceMesh::onDelete()
             scene->objects.removeAll(child);
         delete child;
     }
+    // The rows go with the mesh: a new scene or a later load must not find
+    // them still in the tree.
+    forgetChildTreeItems();
+    if (treeItem)
+    {
+        treeItem->object = nullptr;
+        delete treeItem;
+        treeItem = nullptr;
+    }
     if (!scene)
         return;
     scene->referenceMeshes.removeAll(static_cast<LcReferenceSurface*>(this));
@@ -332,8 +340,10 @@ QString LcReferenceMesh::dataFolder()
 {
     if (!dataRoot.isEmpty())
         return dataRoot;
-    return lcDataFolder.isEmpty() ? QCoreApplication::applicationDirPath() + "/data"
-                                  : lcDataFolder;
+    // The start-up makes the data folder the current one in every mode (in
+    // portable mode, where no folder is named, it is the program's own
+    // folder), and every object's forms and data files are read from it.
+    return lcDataFolder.isEmpty() ? QDir::currentPath() : lcDataFolder;
 }
 
 void LcReferenceMesh::initActions()

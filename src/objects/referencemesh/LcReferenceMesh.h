@@ -47,7 +47,7 @@ public:
     QIcon groupIcon;
 
     // The data folder (forms, icons, shaders/<name>/main.vert); the
-    // program's data folder when empty.
+    // current folder, which is the program's data folder, when empty.
     static QString dataRoot;
     static QString dataFolder();
 

@@ -351,6 +351,15 @@ void LcReferenceMesh::draw(int pass)
             glEnableClientState(GL_VERTEX_ARRAY);
             glEnableClientState(GL_NORMAL_ARRAY);
             drawGroupBatches(false, false, -1);
+            // Pushed out by a fixed distance, the shell is often thinner
+            // than a pixel beyond the mesh's edge and rasterises as broken
+            // dashes. Its edges drawn again as lines two pixels wide keep the
+            // outline unbroken at any distance; the stencil still keeps
+            // everything off the mesh's own pixels.
+            glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+            glLineWidth(2.0f);
+            drawGroupBatches(false, false, -1);
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
             glDisableClientState(GL_VERTEX_ARRAY);
             glDisableClientState(GL_NORMAL_ARRAY);
             glDisable(GL_STENCIL_TEST);
