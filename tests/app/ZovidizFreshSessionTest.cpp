@@ -112,6 +112,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         if (withReference)
             window->commandLinePairs.append({"--reference", writeBox(hub->path() + "/box.obj")});
+        if (withMesh)
+            window->commandLinePairs.append({"--mesh", writeBox(hub->path() + "/cage.obj")});
         window->finishStartup();
         window->showNormal();
         window->resize(800, 550);
@@ -165,6 +167,7 @@ protected:
     Zovidiz* window = nullptr;
     QString previousDataFolder;
     bool withReference = false;
+    bool withMesh = false;
 };
 
 class FreshSessionWithReferenceTest : public FreshSessionTest
@@ -173,6 +176,7 @@ protected:
     void SetUp() override
     {
         withReference = true;
+        withMesh = true;
         FreshSessionTest::SetUp();
     }
 };
@@ -225,7 +229,16 @@ TEST_F(FreshSessionWithReferenceTest, TheCommandLineReferenceIsShownWithItsPanel
             << form << log.toStdString();
     EXPECT_FALSE(log.contains("/data/ui/")) << log.toStdString();
     EXPECT_NE(box->inspectorPanel->findChild<QWidget*>("masking_intensity"), nullptr);
-    EXPECT_EQ(window->inspectorView->shownObject(), box);
+    // The mesh named after it is loaded under it and selected, and the
+    // panels show the mesh and its tool.
+    ASSERT_EQ(box->childMeshes.size(), 1);
+    LcMesh* mesh = box->childMeshes.first();
+    QApplication::processEvents();
+    EXPECT_EQ(window->scene->selectedObject, mesh);
+    EXPECT_EQ(window->inspectorView->shownObject(), mesh);
+    EXPECT_EQ(window->toolOptionsView->getTool(), window->extensionManager->activeTool);
+    ASSERT_NE(window->extensionManager->activeTool, nullptr);
+    EXPECT_EQ(window->extensionManager->activeTool->targetClassName, "LcMesh");
 
     // Drawn with the camera's matrices: a turn changes the frame.
     const QImage before = frame();
