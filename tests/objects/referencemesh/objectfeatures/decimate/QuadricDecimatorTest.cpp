@@ -643,3 +643,98 @@ TEST(QuadricDecimator, RetopologyAndBakeContracts)
         EXPECT_TRUE(after.manifoldEdges());
     }
 }
+
+namespace
+{
+
+// The grid and a copy of it with every triangle reversed, on the same vertices.
+Mesh twoSidedSheet(int n)
+{
+    Mesh m = decimatetest::grid(n);
+    const size_t count = m.faces.size();
+    for (size_t c = 0; c < count; c += 3)
+        m.faces.insert(m.faces.end(), {m.faces[c], m.faces[c + 2], m.faces[c + 1]});
+    return m;
+}
+
+// Triangles around one shared edge (0, 1), each with a tip of its own.
+Mesh bookFan(int pages)
+{
+    Mesh m;
+    m.positions = {0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < pages; ++k)
+    {
+        const float a = 6.2831853f * float(k) / float(pages);
+        m.positions.insert(m.positions.end(), {std::cos(a), std::sin(a), 0.5f});
+        m.faces.insert(m.faces.end(), {0u, 1u, uint32_t(2 + k)});
+    }
+    return m;
+}
+
+const std::string* warningLine(const FakeReporter& r)
+{
+    for (const std::string& l : r.lines)
+        if (l.rfind("Warning:", 0) == 0)
+            return &l;
+    return nullptr;
+}
+
+} // namespace
+
+// Inputs that used to stall or leave the mesh as it was: a two-sided sheet,
+// a mesh at microscopic scale (the same decimation as at unit scale), and a
+// fan of triangles on one edge that must not be emptied. A run that stops
+// above its target says so with the count reached.
+TEST(QuadricDecimator, AwkwardInputsReachTheTargetOrSaySo)
+{
+    {
+        SCOPED_TRACE("two-sided sheet");
+        const Mesh m = twoSidedSheet(60);
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        const int32_t target = int32_t(m.triangleCount() / 10);
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_LE(d.triangleCount, target);
+        EXPECT_EQ(warningLine(r), nullptr);
+    }
+    {
+        SCOPED_TRACE("scaled by 1e-8");
+        const Mesh unit = decimatetest::noisySphere(30, 40, 0.02f, 5);
+        Mesh tiny = unit;
+        for (float& x : tiny.positions)
+            x *= 1e-8f;
+        const int32_t target = int32_t(unit.triangleCount() / 5);
+        QuadricDecimator a, b;
+        fill(a, unit);
+        fill(b, tiny);
+        FakeReporter r;
+        b.reporter = &r.callbacks;
+        ASSERT_TRUE(a.decimate(target));
+        ASSERT_TRUE(b.decimate(target));
+        EXPECT_LE(b.triangleCount, target);
+        EXPECT_EQ(b.triangleCount, a.triangleCount);
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Found 0 invalid edges"), r.lines.end());
+        const meshcheck::Topology after = topology(result(b));
+        EXPECT_EQ(after.euler(), 2);
+        EXPECT_TRUE(after.manifoldEdges());
+    }
+    for (int32_t target : {1, 3})
+    {
+        SCOPED_TRACE("fan to " + std::to_string(target));
+        const Mesh m = bookFan(8);
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_GE(d.triangleCount, std::max(1, target - 1));
+        if (d.triangleCount > target)
+        {
+            const std::string* w = warningLine(r);
+            ASSERT_NE(w, nullptr);
+            EXPECT_NE(w->find(std::to_string(d.triangleCount)), std::string::npos) << *w;
+        }
+    }
+}
