@@ -14,6 +14,8 @@ namespace
 
 constexpr double machineEpsilon = 2.220446049250313e-16;
 constexpr size_t grain = 1024;
+// A border edge's plane weighs as much as this many surface planes.
+constexpr double borderPlaneWeight = 10.0;
 
 template <typename F>
 void parallelRange(int32_t count, F&& body)
@@ -256,6 +258,53 @@ double QuadricDecimator::squaredExtent() const
     return d2 > 0.0 ? d2 : 1.0;
 }
 
+void QuadricDecimator::addPlane(double* q, double a, double b, double c, double d, double w)
+{
+    q[0] += w * a * a; q[1] += w * a * b; q[2] += w * a * c; q[3] += w * a * d; q[4] += w * b * b;
+    q[5] += w * b * c; q[6] += w * b * d; q[7] += w * c * c; q[8] += w * c * d; q[9] += w * d * d;
+}
+
+// The plane through each open border edge at the vertex, upright on the
+// edge's triangle. Without it a border vertex's quadric holds only the
+// surface's planes, so the outline could slide within the surface at no cost
+// and eat into the mesh. Both ends of an edge add the same plane.
+void QuadricDecimator::addBorderPlanes(int32_t v)
+{
+    Vertex& vx = vertices[size_t(v)];
+    for (int32_t r = 0; r < vx.referenceCount; ++r)
+    {
+        const Reference ref = references[size_t(vx.firstReference + r)];
+        const Triangle& t = triangles[size_t(ref.triangle)];
+        if (!t.hasPlane)
+            continue;
+        for (int32_t side : {1, 2})
+        {
+            const int32_t x = t.v[(ref.corner + side) % 3];
+            if (x == v)
+                continue;
+            int32_t shared = 0;
+            for (int32_t s = 0; s < vx.referenceCount && shared < 2; ++s)
+            {
+                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle)];
+                shared += (u.v[0] == x || u.v[1] == x || u.v[2] == x) ? 1 : 0;
+            }
+            if (shared != 1)
+                continue;
+            const Vertex& o = vertices[size_t(x)];
+            const double e[3] = {o.x - vx.x, o.y - vx.y, o.z - vx.z};
+            double m[3] = {e[1] * t.normal[2] - e[2] * t.normal[1], e[2] * t.normal[0] - e[0] * t.normal[2],
+                           e[0] * t.normal[1] - e[1] * t.normal[0]};
+            const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+            if (!(len > 0.0))
+                continue;
+            for (double& c : m)
+                c /= len;
+            addPlane(vx.quadric, m[0], m[1], m[2], -(m[0] * vx.x + m[1] * vx.y + m[2] * vx.z),
+                     borderPlaneWeight);
+        }
+    }
+}
+
 void QuadricDecimator::computeTriangleErrors(Triangle& t)
 {
     double p[3];
@@ -321,11 +370,10 @@ void QuadricDecimator::initQuadrics()
             if (!triangles[size_t(ti)].hasPlane)
                 continue;
             const double* p = &planes[size_t(ti) * 4];
-            const double a = p[0], b = p[1], c = p[2], d = p[3];
-            double* q = vx.quadric;
-            q[0] += a * a; q[1] += a * b; q[2] += a * c; q[3] += a * d; q[4] += b * b;
-            q[5] += b * c; q[6] += b * d; q[7] += c * c; q[8] += c * d; q[9] += d * d;
+            addPlane(vx.quadric, p[0], p[1], p[2], p[3], 1.0);
         }
+        if (vx.border)
+            addBorderPlanes(v);
     });
 
     // calculateError only reads shared state, except for the neighbour lists
@@ -910,6 +958,10 @@ bool QuadricDecimator::decimate(int32_t target)
                 for (int32_t r0 = 0; r0 < v0.referenceCount; ++r0)
                     removing += marks0[size_t(r0)];
                 if (startCount - deleted - removing < lowest)
+                    continue;
+                // Two border vertices join only along the border edge between
+                // them: a collapse across the surface would pinch the outline.
+                if (v0.border && removing != 1)
                     continue;
 
                 v0.x = p[0];

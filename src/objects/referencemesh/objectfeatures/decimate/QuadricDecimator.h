@@ -152,6 +152,9 @@ private:
     void updateTriangles(int32_t i0, int32_t vertex, const std::vector<int32_t>& marks,
                          int32_t& deleted);
     void computeTriangleErrors(Triangle& t);
+    // Adds w times the quadric of the plane (a, b, c, d) to q.
+    static void addPlane(double* q, double a, double b, double c, double d, double w);
+    void addBorderPlanes(int32_t v);
     // The squared diagonal of the box around the finite vertices (1 when empty).
     double squaredExtent() const;
     void log(const std::string& line) const;
