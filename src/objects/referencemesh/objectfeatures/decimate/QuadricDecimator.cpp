@@ -1,7 +1,6 @@
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,21 +12,10 @@ namespace
 {
 
 constexpr double machineEpsilon = 2.220446049250313e-16;
-constexpr size_t grain = 1024;
 // A border edge's plane weighs as much as this many surface planes.
 constexpr double borderPlaneWeight = 10.0;
 
-template <typename F>
-void parallelRange(int32_t count, F&& body)
-{
-    if (count <= 0)
-        return;
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, count, grain),
-                      [&](const tbb::blocked_range<int32_t>& r) {
-                          for (int32_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                      });
-}
+using lcparallel::forEach;
 
 std::string joined(std::initializer_list<std::string> parts)
 {
@@ -158,11 +146,11 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     // Counting sort of the corners by vertex. The counts and slots are taken
     // with atomic increments in parallel; sorting each vertex's short list
     // by triangle then gives exactly the order of a serial pass.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         vertices[size_t(v)].firstReference = 0;
         vertices[size_t(v)].referenceCount = 0;
     });
-    parallelRange(triangleCount, [&](int32_t t) {
+    forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
             __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
                                __ATOMIC_RELAXED);
@@ -176,7 +164,7 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         vx.referenceCount = 0;
     }
     references.resize(size_t(triangleCount) * 3);
-    parallelRange(triangleCount, [&](int32_t t) {
+    forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
         {
             Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
@@ -184,7 +172,7 @@ void QuadricDecimator::updateMesh(int32_t iteration)
             references[size_t(vx.firstReference + slot)] = {t, k};
         }
     });
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
@@ -205,7 +193,7 @@ void QuadricDecimator::identifyBorder()
     // A vertex is on the border when some neighbour shares exactly one of its
     // triangles with it. That relation is symmetric, so each vertex decides
     // its own flag and the loop runs in parallel with the serial result.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         thread_local std::vector<int32_t> ids, counts;
         ids.clear();
         counts.clear();
@@ -324,7 +312,7 @@ void QuadricDecimator::initQuadrics()
     const double degenerateBelow = machineEpsilon * squaredExtent();
     std::vector<double> planes(size_t(triangleCount) * 4, 0.0);
     std::vector<char> degenerate(size_t(triangleCount), 0);
-    parallelRange(triangleCount, [&](int32_t ti) {
+    forEach(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
@@ -361,7 +349,7 @@ void QuadricDecimator::initQuadrics()
 
     // Each vertex sums the planes of its triangles in triangle order (its
     // references are in that order), as a serial pass over the triangles would.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         Vertex& vx = vertices[size_t(v)];
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
@@ -384,7 +372,7 @@ void QuadricDecimator::initQuadrics()
             computeTriangleErrors(triangles[size_t(ti)]);
     }
     else
-        parallelRange(triangleCount,
+        forEach(triangleCount,
                       [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
 
     long degenerateCount = 0;
