@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,14 +175,93 @@ struct Surface
     }
 };
 
-void report(const char* name, const Mesh& in, const Surface& input, const Result& r)
+// The open-border edges of a mesh (used by one triangle only), as segments.
+std::vector<std::pair<Eigen::Vector3f, Eigen::Vector3f>> borderSegments(const Mesh& m)
+{
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t a = m.faces[3 * t + k], b = m.faces[3 * t + (k + 1) % 3];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<std::pair<Eigen::Vector3f, Eigen::Vector3f>> out;
+    for (const auto& [edge, count] : uses)
+        if (count == 1)
+            out.emplace_back(Eigen::Vector3f(&m.positions[3 * edge.first]),
+                             Eigen::Vector3f(&m.positions[3 * edge.second]));
+    return out;
+}
+
+// The largest distance from the ends of one border to the other border, both
+// ways (0 for closed meshes).
+float borderDrift(const Mesh& a, const Mesh& b)
+{
+    const auto sa = borderSegments(a), sb = borderSegments(b);
+    auto oneSided = [](const auto& from, const auto& to) {
+        float worst = 0.0f;
+        for (const auto& s : from)
+            for (const Eigen::Vector3f& p : {s.first, s.second})
+            {
+                float best = std::numeric_limits<float>::infinity();
+                for (const auto& t : to)
+                {
+                    const Eigen::Vector3f d = t.second - t.first;
+                    const float l2 = d.squaredNorm();
+                    const float u = l2 > 0.0f ? std::clamp((p - t.first).dot(d) / l2, 0.0f, 1.0f) : 0.0f;
+                    best = std::min(best, (t.first + u * d - p).norm());
+                }
+                if (std::isfinite(best))
+                    worst = std::max(worst, best);
+            }
+        return worst;
+    };
+    return std::max(oneSided(sa, sb), oneSided(sb, sa));
+}
+
+// The triangles whose centre lies on the lower side of the middle of the
+// box in x, without the vertices left unused.
+Mesh halfOf(const Mesh& m)
+{
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (size_t v = 0; v < m.positions.size(); v += 3)
+    {
+        lo = std::min(lo, m.positions[v]);
+        hi = std::max(hi, m.positions[v]);
+    }
+    const float cut = 0.5f * (lo + hi);
+    std::vector<uint32_t> remap(m.vertexCount(), ~0u);
+    Mesh out;
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+    {
+        const uint32_t* f = &m.faces[3 * t];
+        if (m.positions[3 * f[0]] + m.positions[3 * f[1]] + m.positions[3 * f[2]] > 3.0f * cut)
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (remap[f[k]] == ~0u)
+            {
+                remap[f[k]] = out.vertexCount();
+                out.positions.insert(out.positions.end(), m.positions.begin() + 3 * long(f[k]),
+                                     m.positions.begin() + 3 * long(f[k]) + 3);
+            }
+            out.faces.push_back(remap[f[k]]);
+        }
+    }
+    return out;
+}
+
+void report(const char* name, const Mesh& in, const Surface& input, const Result& r, bool border = false)
 {
     const Surface output(r.mesh);
     const float h = std::max(input.oneSided(r.mesh, 400000), output.oneSided(in, 400000));
-    std::printf("  %-22s %9.2f M tri/s  %9u tris  Hausdorff/diag %.5f  peak %6.1f B/tri  (%.2f s)\n", name,
-                in.triangleCount() / r.seconds / 1e6, r.mesh.triangleCount(),
-                h / input.stats.bounding_box.diagonal().norm(),
+    const float diagonal = input.stats.bounding_box.diagonal().norm();
+    std::printf("  %-22s %9.2f M tri/s  %9u tris  Hausdorff/diag %.5f  peak %6.1f B/tri  (%.2f s)", name,
+                in.triangleCount() / r.seconds / 1e6, r.mesh.triangleCount(), h / diagonal,
                 double(r.peak) / in.triangleCount(), r.seconds);
+    if (border)
+        std::printf("  border drift/diag %.4f", borderDrift(in, r.mesh) / diagonal);
+    std::printf("\n");
 }
 
 } // namespace
@@ -188,7 +269,10 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
 int main(int argc, char** argv)
 {
     // --quick: only ours on the 1.1M input at 2% and 0.5%.
+    // --quality: ours and the peers on the 1.1M input at 2%, 1% and 0.5%,
+    // with the drift of the open borders.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const bool quality = argc > 1 && std::string(argv[1]) == "--quality";
     Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -206,6 +290,30 @@ int main(int argc, char** argv)
         for (double fraction : {0.02, 0.005})
             report("ours, all threads", m1, input,
                    measure([&] { return ours(m1, uint32_t(m1.triangleCount() * fraction), false); }));
+        return 0;
+    }
+    if (quality)
+    {
+        // --quality [ours] [half]: only ours; the bunny cut in half (a scan
+        // with a long open border) in place of the closed one.
+        bool onlyOurs = false, half = false;
+        for (int a = 2; a < argc; ++a)
+        {
+            onlyOurs |= std::string(argv[a]) == "ours";
+            half |= std::string(argv[a]) == "half";
+        }
+        const Mesh in = half ? halfOf(m1) : m1;
+        const Surface input(in);
+        for (double fraction : {0.02, 0.01, 0.005})
+        {
+            const uint32_t target = uint32_t(in.triangleCount() * fraction);
+            std::printf("%u triangles to %.1f%% (%u)\n", in.triangleCount(), fraction * 100, target);
+            report("ours, all threads", in, input, measure([&] { return ours(in, target, false); }), true);
+            if (onlyOurs)
+                continue;
+            report("meshopt_simplify", in, input, measure([&] { return meshopt(in, target); }), true);
+            report("OpenMesh DecimaterT", in, input, measure([&] { return openmesh(in, target); }), true);
+        }
         return 0;
     }
     for (const Mesh* in : {&m1, &m4})

@@ -1,7 +1,6 @@
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,17 +9,7 @@
 namespace
 {
 
-template <typename F>
-void parallelRange(size_t count, F&& body)
-{
-    if (count == 0)
-        return;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                      });
-}
+using lcparallel::forEach;
 
 template <typename T>
 void release(std::vector<T>& v)
@@ -561,11 +550,11 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 
     // 3: face points
     facePoints.resize(F);
-    parallelRange(F, [&](size_t f) { facePoints[f] = computeFacePoint(int32_t(f)); });
+    forEach(size_t(F), [&](size_t f) { facePoints[f] = computeFacePoint(int32_t(f)); });
     if (withUVs)
     {
         faceUVPoints.resize(F);
-        parallelRange(F, [&](size_t f) {
+        forEach(size_t(F), [&](size_t f) {
             const Face& face = faces[f];
             float su = 0.0f, sv = 0.0f;
             for (int k = 0; k < face.cornerCount; ++k)
@@ -584,16 +573,16 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 
     // 4: edge points
     edgePoints.resize(E);
-    parallelRange(E, [&](size_t e) { edgePoints[e] = computeEdgePoint(int32_t(e)); });
+    forEach(size_t(E), [&](size_t e) { edgePoints[e] = computeEdgePoint(int32_t(e)); });
     if (withUVs)
     {
         uvEdgePoints.resize(uvEdges.size());
-        parallelRange(uvEdges.size(),
+        forEach(uvEdges.size(),
                       [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); });
     }
 
     // 5: vertex rule (reads only the previous positions and the new points)
-    parallelRange(V, [&](size_t i) {
+    forEach(size_t(V), [&](size_t i) {
         const Vertex& old = previousVertices[i];
         Vertex& out = vertices[i];
         const IndexList<6>& incident = vertexIncidentEdges[i];
@@ -624,7 +613,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     });
     if (withUVs && smoothUV)
     {
-        parallelRange(U, [&](size_t j) {
+        forEach(size_t(U), [&](size_t j) {
             const TexCoord& old = previousUVs[j];
             TexCoord& out = uvs[j];
             const IndexList<6>& incident = uvIncidentEdges[j];
@@ -700,7 +689,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     for (size_t f = 0; f < F; ++f)
         offset[f + 1] = offset[f] + size_t(faces[f].cornerCount);
     newFaces.resize(offset[F]);
-    parallelRange(F, [&](size_t f) {
+    forEach(size_t(F), [&](size_t f) {
         const Face& face = faces[f];
         const Face& edgeSlots = faceEdges[f];
         const int n = face.cornerCount;

@@ -1,7 +1,6 @@
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,19 +12,10 @@ namespace
 {
 
 constexpr double machineEpsilon = 2.220446049250313e-16;
-constexpr size_t grain = 1024;
+// A border edge's plane weighs as much as this many surface planes.
+constexpr double borderPlaneWeight = 10.0;
 
-template <typename F>
-void parallelRange(int32_t count, F&& body)
-{
-    if (count <= 0)
-        return;
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, count, grain),
-                      [&](const tbb::blocked_range<int32_t>& r) {
-                          for (int32_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                      });
-}
+using lcparallel::forEach;
 
 std::string joined(std::initializer_list<std::string> parts)
 {
@@ -156,11 +146,11 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     // Counting sort of the corners by vertex. The counts and slots are taken
     // with atomic increments in parallel; sorting each vertex's short list
     // by triangle then gives exactly the order of a serial pass.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         vertices[size_t(v)].firstReference = 0;
         vertices[size_t(v)].referenceCount = 0;
     });
-    parallelRange(triangleCount, [&](int32_t t) {
+    forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
             __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
                                __ATOMIC_RELAXED);
@@ -174,7 +164,7 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         vx.referenceCount = 0;
     }
     references.resize(size_t(triangleCount) * 3);
-    parallelRange(triangleCount, [&](int32_t t) {
+    forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
         {
             Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
@@ -182,7 +172,7 @@ void QuadricDecimator::updateMesh(int32_t iteration)
             references[size_t(vx.firstReference + slot)] = {t, k};
         }
     });
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
@@ -203,7 +193,7 @@ void QuadricDecimator::identifyBorder()
     // A vertex is on the border when some neighbour shares exactly one of its
     // triangles with it. That relation is symmetric, so each vertex decides
     // its own flag and the loop runs in parallel with the serial result.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         thread_local std::vector<int32_t> ids, counts;
         ids.clear();
         counts.clear();
@@ -231,6 +221,78 @@ void QuadricDecimator::identifyBorder()
     });
 }
 
+double QuadricDecimator::squaredExtent() const
+{
+    double lo[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                    std::numeric_limits<double>::infinity()};
+    double hi[3] = {-lo[0], -lo[1], -lo[2]};
+    for (int32_t v = 0; v < vertexCount; ++v)
+    {
+        const Vertex& vx = vertices[size_t(v)];
+        const double p[3] = {vx.x, vx.y, vx.z};
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k)
+        if (hi[k] >= lo[k])
+            d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+    // A mesh of one point (or none) keeps the unit scale.
+    return d2 > 0.0 ? d2 : 1.0;
+}
+
+void QuadricDecimator::addPlane(double* q, double a, double b, double c, double d, double w)
+{
+    q[0] += w * a * a; q[1] += w * a * b; q[2] += w * a * c; q[3] += w * a * d; q[4] += w * b * b;
+    q[5] += w * b * c; q[6] += w * b * d; q[7] += w * c * c; q[8] += w * c * d; q[9] += w * d * d;
+}
+
+// The plane through each open border edge at the vertex, upright on the
+// edge's triangle. Without it a border vertex's quadric holds only the
+// surface's planes, so the outline could slide within the surface at no cost
+// and eat into the mesh. Both ends of an edge add the same plane.
+void QuadricDecimator::addBorderPlanes(int32_t v)
+{
+    Vertex& vx = vertices[size_t(v)];
+    for (int32_t r = 0; r < vx.referenceCount; ++r)
+    {
+        const Reference ref = references[size_t(vx.firstReference + r)];
+        const Triangle& t = triangles[size_t(ref.triangle)];
+        if (!t.hasPlane)
+            continue;
+        for (int32_t side : {1, 2})
+        {
+            const int32_t x = t.v[(ref.corner + side) % 3];
+            if (x == v)
+                continue;
+            int32_t shared = 0;
+            for (int32_t s = 0; s < vx.referenceCount && shared < 2; ++s)
+            {
+                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle)];
+                shared += (u.v[0] == x || u.v[1] == x || u.v[2] == x) ? 1 : 0;
+            }
+            if (shared != 1)
+                continue;
+            const Vertex& o = vertices[size_t(x)];
+            const double e[3] = {o.x - vx.x, o.y - vx.y, o.z - vx.z};
+            double m[3] = {e[1] * t.normal[2] - e[2] * t.normal[1], e[2] * t.normal[0] - e[0] * t.normal[2],
+                           e[0] * t.normal[1] - e[1] * t.normal[0]};
+            const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+            if (!(len > 0.0))
+                continue;
+            for (double& c : m)
+                c /= len;
+            addPlane(vx.quadric, m[0], m[1], m[2], -(m[0] * vx.x + m[1] * vx.y + m[2] * vx.z),
+                     borderPlaneWeight);
+        }
+    }
+}
+
 void QuadricDecimator::computeTriangleErrors(Triangle& t)
 {
     double p[3];
@@ -244,9 +306,13 @@ void QuadricDecimator::initQuadrics()
     if (reporter)
         log("Init mesh");
 
+    // A triangle is degenerate when its shortest edge is tiny against the
+    // mesh's own size, so that a model in micrometres or in kilometres is
+    // treated as the same model in metres.
+    const double degenerateBelow = machineEpsilon * squaredExtent();
     std::vector<double> planes(size_t(triangleCount) * 4, 0.0);
     std::vector<char> degenerate(size_t(triangleCount), 0);
-    parallelRange(triangleCount, [&](int32_t ti) {
+    forEach(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
@@ -257,7 +323,7 @@ void QuadricDecimator::initQuadrics()
         };
         const double shortest = std::min(sq(a, b), std::min(sq(b, c), sq(c, a)));
         // The negated test also catches NaN lengths.
-        if (!(shortest >= machineEpsilon))
+        if (!(shortest >= degenerateBelow))
         {
             t.hasPlane = 0;
             degenerate[size_t(ti)] = 1;
@@ -283,7 +349,7 @@ void QuadricDecimator::initQuadrics()
 
     // Each vertex sums the planes of its triangles in triangle order (its
     // references are in that order), as a serial pass over the triangles would.
-    parallelRange(vertexCount, [&](int32_t v) {
+    forEach(vertexCount, [&](int32_t v) {
         Vertex& vx = vertices[size_t(v)];
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
@@ -292,11 +358,10 @@ void QuadricDecimator::initQuadrics()
             if (!triangles[size_t(ti)].hasPlane)
                 continue;
             const double* p = &planes[size_t(ti) * 4];
-            const double a = p[0], b = p[1], c = p[2], d = p[3];
-            double* q = vx.quadric;
-            q[0] += a * a; q[1] += a * b; q[2] += a * c; q[3] += a * d; q[4] += b * b;
-            q[5] += b * c; q[6] += b * d; q[7] += c * c; q[8] += c * d; q[9] += d * d;
+            addPlane(vx.quadric, p[0], p[1], p[2], p[3], 1.0);
         }
+        if (vx.border)
+            addBorderPlanes(v);
     });
 
     // calculateError only reads shared state, except for the neighbour lists
@@ -307,7 +372,7 @@ void QuadricDecimator::initQuadrics()
             computeTriangleErrors(triangles[size_t(ti)]);
     }
     else
-        parallelRange(triangleCount,
+        forEach(triangleCount,
                       [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
 
     long degenerateCount = 0;
@@ -556,17 +621,24 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
                 }
         }
     }
-    // One repeated directed edge already makes the surface non-manifold, so
-    // the first conflict refuses the collapse.
+    // One repeated directed edge makes the surface non-manifold, so on a
+    // clean surface the first conflict refuses the collapse.
+    if (!hasConflict(n))
+        return false;
+    // Where the surface already carried directed edges twice (a two-sided
+    // sheet, a duplicated shell), refusing every such collapse would leave
+    // the region untouched for ever: refuse only what raises a directed
+    // edge's multiplicity above what it had before.
+    return raisesMultiplicity(i0, i1, n);
+}
+
+bool QuadricDecimator::hasConflict(size_t n) const
+{
     if (n > 48)
     {
         // Around a vertex of very high valence (non-manifold junk, fans) the
         // pairwise test would be quadratic: sort the directed edges instead.
-        struct Directed
-        {
-            int32_t x, y, z;
-        };
-        std::vector<Directed> list;
+        std::vector<DirectedEdge> list;
         list.reserve(n * 3);
         for (size_t A = 0; A < n; ++A)
             for (int32_t j = 0; j < 3; ++j)
@@ -574,9 +646,7 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
                 const int32_t* a = scratch[A].v;
                 list.push_back({a[j], a[(j + 1) % 3], a[(j + 2) % 3]});
             }
-        std::sort(list.begin(), list.end(), [](const Directed& p, const Directed& q) {
-            return p.x != q.x ? p.x < q.x : (p.y != q.y ? p.y < q.y : p.z < q.z);
-        });
+        std::sort(list.begin(), list.end());
         for (size_t i = 0; i < list.size();)
         {
             size_t end = i + 1;
@@ -601,6 +671,74 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
                         a[(j + 2) % 3] != b[(k + 2) % 3])
                         return true;
                 }
+    return false;
+}
+
+bool QuadricDecimator::raisesMultiplicity(int32_t i0, int32_t i1, size_t n) const
+{
+    auto mapped = [&](int32_t v) { return v == i1 ? i0 : v; };
+    // Before: every live triangle around either end, once, with its own
+    // corners; each directed edge counts its triangles.
+    std::vector<DirectedEdge> before;
+    for (int32_t end : {i0, i1})
+    {
+        const Vertex& vx = vertices[size_t(end)];
+        for (int32_t r = 0; r < vx.referenceCount; ++r)
+        {
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            if (t.deleted)
+                continue;
+            if (end == i1 && (t.v[0] == i0 || t.v[1] == i0 || t.v[2] == i0))
+                continue;  // already taken with i0
+            for (int32_t j = 0; j < 3; ++j)
+                before.push_back({t.v[j], t.v[(j + 1) % 3], t.v[(j + 2) % 3]});
+        }
+    }
+    std::sort(before.begin(), before.end());
+    // The allowance of a directed edge after the collapse: the largest count
+    // among the edges that become it.
+    std::vector<DirectedEdge> allowed;  // x, y after the collapse; z the count
+    for (size_t i = 0; i < before.size();)
+    {
+        size_t end = i + 1;
+        while (end < before.size() && before[end].x == before[i].x && before[end].y == before[i].y)
+            ++end;
+        allowed.push_back({mapped(before[i].x), mapped(before[i].y), int32_t(end - i)});
+        i = end;
+    }
+    std::sort(allowed.begin(), allowed.end());
+
+    std::vector<DirectedEdge> after;
+    after.reserve(n * 3);
+    for (size_t A = 0; A < n; ++A)
+        for (int32_t j = 0; j < 3; ++j)
+        {
+            const int32_t* a = scratch[A].v;
+            after.push_back({a[j], a[(j + 1) % 3], a[(j + 2) % 3]});
+        }
+    std::sort(after.begin(), after.end());
+    for (size_t i = 0; i < after.size();)
+    {
+        size_t end = i + 1;
+        int32_t distinct = 1;
+        while (end < after.size() && after[end].x == after[i].x && after[end].y == after[i].y)
+        {
+            if (after[end].z != after[end - 1].z)
+                ++distinct;
+            ++end;
+        }
+        if (distinct > 1)
+        {
+            int32_t allowance = 1;
+            const DirectedEdge key{after[i].x, after[i].y, std::numeric_limits<int32_t>::min()};
+            for (auto it = std::lower_bound(allowed.begin(), allowed.end(), key);
+                 it != allowed.end() && it->x == key.x && it->y == key.y; ++it)
+                allowance = std::max(allowance, it->z);
+            if (distinct > allowance)
+                return true;
+        }
+        i = end;
+    }
     return false;
 }
 
@@ -738,6 +876,7 @@ bool QuadricDecimator::decimate(int32_t target)
         return true;
     }
 
+    const int32_t lowest = target > 0 ? std::max<int32_t>(1, target - 1) : 0;
     std::vector<int32_t> marks0, marks1;
     for (int64_t r = 0; r < int64_t(iterations) + 10; ++r)
     {
@@ -763,6 +902,7 @@ bool QuadricDecimator::decimate(int32_t target)
         dirtyStamp = changedNow;
 
         const bool ascending = (r % 2) == 1;
+        int64_t collapses = 0;
         for (int32_t n = 0; n < triangleCount; ++n)
         {
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
@@ -798,6 +938,19 @@ bool QuadricDecimator::decimate(int32_t target)
                     continue;
                 if (checkCollapse(i0, i1, marks0, marks1))
                     continue;
+                // A collapse on an edge shared by many triangles (a fan, a
+                // book of pages) removes them all at once: never so many
+                // that the mesh falls more than one triangle below the
+                // target, or to nothing when triangles were asked for.
+                int32_t removing = 0;
+                for (int32_t r0 = 0; r0 < v0.referenceCount; ++r0)
+                    removing += marks0[size_t(r0)];
+                if (startCount - deleted - removing < lowest)
+                    continue;
+                // Two border vertices join only along the border edge between
+                // them: a collapse across the surface would pinch the outline.
+                if (v0.border && removing != 1)
+                    continue;
 
                 v0.x = p[0];
                 v0.y = p[1];
@@ -819,16 +972,25 @@ bool QuadricDecimator::decimate(int32_t target)
                 else
                     kept.firstReference = newStart;
                 kept.referenceCount = newCount;
+                ++collapses;
                 break;
             }
             if (startCount - deleted <= target)
                 break;
         }
+        // Once the threshold passes every error, an iteration that collapses
+        // nothing leaves the state as it found it: the later ones would
+        // refuse the same collapses again.
+        if (collapses == 0 && threshold > maximumError)
+            break;
         threshold = minimumError + double(r) * errorStep;
     }
 
     releaseScratch();
     compactMesh();
+    if (triangleCount > target)
+        log(joined({"Warning:", "decimation stopped at", std::to_string(triangleCount),
+                    "triangles, above the target of", std::to_string(target)}));
     if (reporter)
         endProgress();
     return true;

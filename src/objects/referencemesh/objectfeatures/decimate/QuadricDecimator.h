@@ -13,7 +13,10 @@
 //   bool finished = d.decimate(target);
 // After true: vertexCount/triangleCount describe the result, every triangle
 // is live and indexes below vertexCount (only vertex positions are meaningful).
-// A target at or above the triangle count leaves the arrays as filled.
+// A target at or above the triangle count leaves the arrays as filled. A run
+// that cannot reach its target (every remaining collapse would fold the
+// surface, or empty it) still returns true and logs a "Warning:" line with
+// the count reached; triangleCount tells callers without a reporter.
 // After false (cancelled, or bad input reported as "Error:"): nothing is
 // compacted; for bad input the arrays are untouched.
 //
@@ -131,10 +134,29 @@ public:
     static double quadricError(const double q[10], double x, double y, double z);
 
 private:
+    struct DirectedEdge
+    {
+        int32_t x, y, z;   // from x to y, third corner z
+        bool operator<(const DirectedEdge& o) const
+        {
+            return x != o.x ? x < o.x : (y != o.y ? y < o.y : z < o.z);
+        }
+    };
+    // Some directed edge of the first n scratch triangles has two different
+    // third corners.
+    bool hasConflict(size_t n) const;
+    // Some directed edge of the first n scratch triangles has more distinct
+    // third corners than the edges it comes from had triangles.
+    bool raisesMultiplicity(int32_t i0, int32_t i1, size_t n) const;
     void collectVertexNeighbours(int32_t vertex, std::vector<int32_t>& out) const;
     void updateTriangles(int32_t i0, int32_t vertex, const std::vector<int32_t>& marks,
                          int32_t& deleted);
     void computeTriangleErrors(Triangle& t);
+    // Adds w times the quadric of the plane (a, b, c, d) to q.
+    static void addPlane(double* q, double a, double b, double c, double d, double w);
+    void addBorderPlanes(int32_t v);
+    // The squared diagonal of the box around the finite vertices (1 when empty).
+    double squaredExtent() const;
     void log(const std::string& line) const;
     void progress(const std::string& text, int value) const;
     void endProgress() const;

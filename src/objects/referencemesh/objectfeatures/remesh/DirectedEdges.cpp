@@ -1,7 +1,6 @@
 #include "DirectedEdges.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <iostream>
@@ -12,16 +11,6 @@ namespace
 {
 
 constexpr uint32_t kGrain = 1024;
-
-template <class Body>
-void parallel_range(uint32_t count, const Body& body)
-{
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, count, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                      });
-}
 
 } // namespace
 
@@ -51,7 +40,7 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
     };
     std::unique_ptr<OutEdge[]> out(new OutEdge[edges]);
 
-    parallel_range(faces, [&](uint32_t f) {
+    lcparallel::forEach(faces, [&](uint32_t f) {
         for (uint32_t i = 0; i < deg; ++i)
         {
             const uint32_t cur = F(i, f), next = F((i + 1) % deg, f);
@@ -83,7 +72,7 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
             }
         return count;
     };
-    parallel_range(faces, [&](uint32_t f) {
+    lcparallel::forEach(faces, [&](uint32_t f) {
         for (uint32_t i = 0; i < deg; ++i)
         {
             const uint32_t cur = F(i, f), next = F((i + 1) % deg, f);
@@ -111,7 +100,7 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
     });
 
     boundary.setZero(vertices);
-    parallel_range(vertices, [&](uint32_t v) {
+    lcparallel::forEach(vertices, [&](uint32_t v) {
         if (V2E[v] == INVALID)
             return;
         if (nonmanifold[v])
@@ -159,7 +148,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
 
     std::unique_ptr<uint64_t[]> count(new uint64_t[size_t(n) + 1]);
     count[0] = 0;
-    parallel_range(n, [&](uint32_t v) {
+    lcparallel::forEach(n, [&](uint32_t v) {
         uint64_t c = 0;
         if (!skipped(v))
         {
@@ -188,7 +177,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
         adj.rows[v] = adj.links.get() + count[v];
     count.reset();
 
-    parallel_range(n, [&](uint32_t v) {
+    lcparallel::forEach(n, [&](uint32_t v) {
         if (skipped(v))
             return;
         Link* out = adj.rows[v];

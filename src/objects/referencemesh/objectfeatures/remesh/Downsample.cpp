@@ -3,8 +3,9 @@
 #include "ParallelSort.h"
 #include "Timing.h"
 
+#include "common/LcParallel.h"
+
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -56,11 +57,10 @@ float score(const Eigen::MatrixXf& N, uint32_t i, uint32_t j)
 template <class Body>
 void chunks(uint32_t count, const ProgressCallback& progress, const char* text, const Body& body)
 {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, count, 1024),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          body(r);
-                          report_chunk_progress(progress, text, r.begin(), r.end(), count);
-                      });
+    lcparallel::forChunks(count, [&](uint32_t begin, uint32_t end) {
+        body(tbb::blocked_range<uint32_t>(begin, end));
+        report_chunk_progress(progress, text, begin, end, count);
+    });
 }
 
 } // namespace

@@ -5,8 +5,9 @@
 #include "Pcg32.h"
 #include "Timing.h"
 
+#include "common/LcParallel.h"
+
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <iostream>
@@ -127,8 +128,8 @@ void store(Eigen::MatrixXf& M, uint32_t i, const Vector3f& v)
 template <class Body>
 void vertex_loop(uint32_t count, size_t grain, const Body& body)
 {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, count, grain),
-                      [&](const tbb::blocked_range<uint32_t>& r) { body(r); });
+    lcparallel::forChunks(
+        count, [&](uint32_t begin, uint32_t end) { body(tbb::blocked_range<uint32_t>(begin, end)); }, grain);
 }
 
 } // namespace

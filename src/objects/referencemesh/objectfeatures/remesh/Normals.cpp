@@ -6,8 +6,8 @@
 #include <Eigen/Geometry>
 #include "Timing.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
+
 #include <tbb/spin_mutex.h>
 
 #include <atomic>
@@ -25,12 +25,11 @@ void chunks(uint32_t count, const ProgressCallback& progress, const char* text, 
 {
     if (progress)
         progress(text, 0.0f);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, count, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                          report_chunk_progress(progress, text, r.begin(), r.end(), count);
-                      });
+    lcparallel::forChunks(count, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i != end; ++i)
+            body(i);
+        report_chunk_progress(progress, text, begin, end, count);
+    });
 }
 
 // Angle at the vertex that e leaves, in the face of e; NaN when undefined.

@@ -4,6 +4,9 @@
 #include "support/MatrixMeshChecks.h"
 #include "support/MatrixMeshDistance.h"
 
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -363,17 +366,17 @@ TEST(QuadricDecimator, ScheduleLimitsAreRaisedWithAWarning)
 // The collapse error and position on small analytic cases.
 TEST(QuadricDecimator, CollapseErrorTable)
 {
-    // A planar fan: every plane is z = 0, so the error is 0 and the block
+    // Inside a plane every plane is z = 0, so the error is 0 and the block
     // singular; the position is the midpoint (ties prefer it).
     {
-        const Mesh fan = decimatetest::grid(2);
+        const Mesh plane = decimatetest::grid(3);
         QuadricDecimator d;
-        fill(d, fan);
+        fill(d, plane);
         d.updateMesh(0);
         double p[3];
-        EXPECT_DOUBLE_EQ(d.calculateError(4, 5, p), 0.0);  // centre to an edge vertex
-        EXPECT_DOUBLE_EQ(p[0], 0.75);
-        EXPECT_DOUBLE_EQ(p[1], 0.5);
+        EXPECT_DOUBLE_EQ(d.calculateError(5, 6, p), 0.0);  // two inner vertices
+        EXPECT_NEAR(p[0], 0.5, 1e-6);
+        EXPECT_NEAR(p[1], 1.0 / 3.0, 1e-6);
     }
     // A cube corner: three planes meet, the block is regular, the optimum is
     // the corner itself with error 0, even from the far end of an edge.
@@ -400,7 +403,8 @@ TEST(QuadricDecimator, CollapseErrorTable)
         EXPECT_NEAR(p[2], -1.0, 1e-6);
     }
     // A border edge is never solved: the fallback takes the best of the ends
-    // and the midpoint; in uniform mode it is the midpoint.
+    // and the midpoint, and the planes of the border edges make the corner
+    // the best; in uniform mode it is the midpoint.
     {
         const Mesh g = decimatetest::grid(2);
         for (bool uniform : {false, true})
@@ -413,7 +417,7 @@ TEST(QuadricDecimator, CollapseErrorTable)
             EXPECT_EQ(d.vertices[4].border, 0);
             double p[3];
             d.calculateError(0, 1, p);
-            EXPECT_DOUBLE_EQ(p[0], 0.25);
+            EXPECT_DOUBLE_EQ(p[0], uniform ? 0.25 : 0.0);
             EXPECT_DOUBLE_EQ(p[1], 0.0);
         }
     }
@@ -641,5 +645,228 @@ TEST(QuadricDecimator, RetopologyAndBakeContracts)
         const meshcheck::Topology after = topology(result(d));
         EXPECT_EQ(after.euler(), 2);
         EXPECT_TRUE(after.manifoldEdges());
+    }
+}
+
+namespace
+{
+
+// The grid and a copy of it with every triangle reversed, on the same vertices.
+Mesh twoSidedSheet(int n)
+{
+    Mesh m = decimatetest::grid(n);
+    const size_t count = m.faces.size();
+    for (size_t c = 0; c < count; c += 3)
+        m.faces.insert(m.faces.end(), {m.faces[c], m.faces[c + 2], m.faces[c + 1]});
+    return m;
+}
+
+// Triangles around one shared edge (0, 1), each with a tip of its own.
+Mesh bookFan(int pages)
+{
+    Mesh m;
+    m.positions = {0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < pages; ++k)
+    {
+        const float a = 6.2831853f * float(k) / float(pages);
+        m.positions.insert(m.positions.end(), {std::cos(a), std::sin(a), 0.5f});
+        m.faces.insert(m.faces.end(), {0u, 1u, uint32_t(2 + k)});
+    }
+    return m;
+}
+
+const std::string* warningLine(const FakeReporter& r)
+{
+    for (const std::string& l : r.lines)
+        if (l.rfind("Warning:", 0) == 0)
+            return &l;
+    return nullptr;
+}
+
+} // namespace
+
+// Inputs that used to stall or leave the mesh as it was: a two-sided sheet,
+// a mesh at microscopic scale (the same decimation as at unit scale), and a
+// fan of triangles on one edge that must not be emptied. A run that stops
+// above its target says so with the count reached.
+TEST(QuadricDecimator, AwkwardInputsReachTheTargetOrSaySo)
+{
+    {
+        SCOPED_TRACE("two-sided sheet");
+        const Mesh m = twoSidedSheet(60);
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        const int32_t target = int32_t(m.triangleCount() / 10);
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_LE(d.triangleCount, target);
+        EXPECT_EQ(warningLine(r), nullptr);
+    }
+    {
+        SCOPED_TRACE("scaled by 1e-8");
+        const Mesh unit = decimatetest::noisySphere(30, 40, 0.02f, 5);
+        Mesh tiny = unit;
+        for (float& x : tiny.positions)
+            x *= 1e-8f;
+        const int32_t target = int32_t(unit.triangleCount() / 5);
+        QuadricDecimator a, b;
+        fill(a, unit);
+        fill(b, tiny);
+        FakeReporter r;
+        b.reporter = &r.callbacks;
+        ASSERT_TRUE(a.decimate(target));
+        ASSERT_TRUE(b.decimate(target));
+        EXPECT_LE(b.triangleCount, target);
+        EXPECT_EQ(b.triangleCount, a.triangleCount);
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Found 0 invalid edges"), r.lines.end());
+        const meshcheck::Topology after = topology(result(b));
+        EXPECT_EQ(after.euler(), 2);
+        EXPECT_TRUE(after.manifoldEdges());
+    }
+    for (int32_t target : {1, 3})
+    {
+        SCOPED_TRACE("fan to " + std::to_string(target));
+        const Mesh m = bookFan(8);
+        QuadricDecimator d;
+        fill(d, m);
+        FakeReporter r;
+        d.reporter = &r.callbacks;
+        ASSERT_TRUE(d.decimate(target));
+        EXPECT_GE(d.triangleCount, std::max(1, target - 1));
+        if (d.triangleCount > target)
+        {
+            const std::string* w = warningLine(r);
+            ASSERT_NE(w, nullptr);
+            EXPECT_NE(w->find(std::to_string(d.triangleCount)), std::string::npos) << *w;
+        }
+    }
+}
+
+namespace
+{
+
+// OpenMesh's quadric decimater, the independent reference.
+Mesh openMeshDecimated(const Mesh& in, uint32_t target)
+{
+    using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+    OMesh m;
+    std::vector<OMesh::VertexHandle> handles(in.vertexCount());
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        handles[v] = m.add_vertex(OMesh::Point(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2]));
+    for (uint32_t t = 0; t < in.triangleCount(); ++t)
+        m.add_face(handles[in.faces[3 * t]], handles[in.faces[3 * t + 1]], handles[in.faces[3 * t + 2]]);
+    OpenMesh::Decimater::DecimaterT<OMesh> decimater(m);
+    OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
+    decimater.add(quadric);
+    decimater.module(quadric).unset_max_err();
+    decimater.initialize();
+    decimater.decimate_to_faces(0, target);
+    m.garbage_collection();
+    Mesh out;
+    for (const auto& v : m.vertices())
+    {
+        const auto p = m.point(v);
+        out.positions.insert(out.positions.end(), {p[0], p[1], p[2]});
+    }
+    for (const auto& f : m.faces())
+        for (const auto& v : m.fv_range(f))
+            out.faces.push_back(uint32_t(v.idx()));
+    return out;
+}
+
+// The triangles whose centre lies below the middle of the box in x: a scan
+// with one long, jagged open border.
+Mesh lowerHalf(const Mesh& m)
+{
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (size_t v = 0; v < m.positions.size(); v += 3)
+    {
+        lo = std::min(lo, m.positions[v]);
+        hi = std::max(hi, m.positions[v]);
+    }
+    Mesh out;
+    std::vector<uint32_t> remap(m.vertexCount(), ~0u);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+    {
+        const uint32_t* f = &m.faces[3 * t];
+        if (m.positions[3 * f[0]] + m.positions[3 * f[1]] + m.positions[3 * f[2]] > 1.5f * (lo + hi))
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (remap[f[k]] == ~0u)
+            {
+                remap[f[k]] = out.vertexCount();
+                out.positions.insert(out.positions.end(), &m.positions[3 * f[k]], &m.positions[3 * f[k]] + 3);
+            }
+            out.faces.push_back(remap[f[k]]);
+        }
+    }
+    return out;
+}
+
+// The largest distance from a vertex of one open border to the other border,
+// both ways.
+float borderDrift(const Mesh& a, const Mesh& b)
+{
+    auto segments = [](const Mesh& m) {
+        std::map<std::pair<uint32_t, uint32_t>, int> uses;
+        for (uint32_t t = 0; t < m.triangleCount(); ++t)
+            for (int k = 0; k < 3; ++k)
+            {
+                const uint32_t x = m.faces[3 * t + k], y = m.faces[3 * t + (k + 1) % 3];
+                ++uses[{std::min(x, y), std::max(x, y)}];
+            }
+        std::vector<std::array<Eigen::Vector3f, 2>> out;
+        for (const auto& [edge, count] : uses)
+            if (count == 1)
+                out.push_back({Eigen::Vector3f(&m.positions[3 * edge.first]),
+                               Eigen::Vector3f(&m.positions[3 * edge.second])});
+        return out;
+    };
+    const auto sa = segments(a), sb = segments(b);
+    auto oneSided = [](const auto& from, const auto& to) {
+        float worst = 0.0f;
+        for (const auto& s : from)
+        {
+            float best = std::numeric_limits<float>::infinity();
+            for (const auto& t : to)
+            {
+                const Eigen::Vector3f d = t[1] - t[0];
+                const float u = std::clamp((s[0] - t[0]).dot(d) / std::max(d.squaredNorm(), 1e-30f), 0.0f, 1.0f);
+                best = std::min(best, (t[0] + u * d - s[0]).norm());
+            }
+            worst = std::max(worst, best);
+        }
+        return worst;
+    };
+    return std::max(oneSided(sa, sb), oneSided(sb, sa));
+}
+
+} // namespace
+
+// On a real scan, closed and cut open, down to 1%: the surface error stays
+// near OpenMesh's quadric decimater at the same count and the open border
+// keeps to its place at least as well.
+TEST(QuadricDecimator, QualityBesideOpenMesh)
+{
+    Mesh bunny;
+    ASSERT_TRUE(bench::readObj(bench::defaultBunnyPath(), bunny));
+    const Mesh half = lowerHalf(bunny);
+    for (const Mesh* in : {static_cast<const Mesh*>(&bunny), &half})
+    {
+        SCOPED_TRACE(in == &bunny ? "closed" : "cut open");
+        const uint32_t target = in->triangleCount() / 100;
+        QuadricDecimator d;
+        fill(d, *in);
+        ASSERT_TRUE(d.decimate(int32_t(target)));
+        const Mesh ours = result(d);
+        const Mesh theirs = openMeshDecimated(*in, target);
+        const float hOurs = meshcheck::sampledHausdorff(in->positions, in->faces, ours.positions, ours.faces);
+        const float hTheirs =
+            meshcheck::sampledHausdorff(in->positions, in->faces, theirs.positions, theirs.faces);
+        const float bOurs = borderDrift(*in, ours), bTheirs = borderDrift(*in, theirs);
+        EXPECT_LE(hOurs, 1.25f * hTheirs);
+        EXPECT_LE(bOurs, 1.0f * bTheirs);
     }
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+// The data-parallel loop of the mesh kernels: an index range cut into chunks
+// of at least `grain` elements (1024 unless told) and spread over the task
+// scheduler with automatic partitioning. The call returns when every chunk
+// is done, so each loop is joined before the next step. A body writes only
+// what belongs to its own indices unless it synchronises itself.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cstddef>
+
+namespace lcparallel
+{
+
+constexpr size_t kGrain = 1024;
+
+// chunk(begin, end) for every chunk of [0, count); nothing for count <= 0.
+template <typename Index, typename Chunk>
+void forChunks(Index count, const Chunk& chunk, size_t grain = kGrain)
+{
+    if (!(count > Index(0)))
+        return;
+    tbb::parallel_for(tbb::blocked_range<Index>(Index(0), count, grain),
+                      [&](const tbb::blocked_range<Index>& r) { chunk(r.begin(), r.end()); });
+}
+
+// body(i) for every i in [0, count).
+template <typename Index, typename Body>
+void forEach(Index count, const Body& body, size_t grain = kGrain)
+{
+    forChunks(
+        count,
+        [&](Index begin, Index end) {
+            for (Index i = begin; i != end; ++i)
+                body(i);
+        },
+        grain);
+}
+
+} // namespace lcparallel
