@@ -6,6 +6,7 @@
 #include "common/LcFbxSession.h"
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
+#include "support/ReaderCases.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -202,7 +203,8 @@ TEST_F(LcMeshFiles, LargePolygonsAreSplitWithOneWarning)
         hub->clearLogFile();
         ASSERT_TRUE(mesh->loadFromFile(file(QString("ngon.") + suffix, content), true));
         EXPECT_EQ(mesh->faceCount, 3u + 4u);  // 5 - 2 and 6 - 2 triangles; the two-corner face adds none
-        EXPECT_EQ(hub->logText().count("Warning:"), 1);
+        // One line for the split, one for the face left out.
+        EXPECT_EQ(hub->logText().count("Warning:"), 2);
         // Every triangle keeps the polygon's winding (+z).
         for (const auto& f : mesh->faces)
         {
@@ -212,6 +214,42 @@ TEST_F(LcMeshFiles, LargePolygonsAreSplitWithOneWarning)
             const Point3 u = b - a, v = c - a;
             EXPECT_GT(u.x * v.y - u.y * v.x, 0.0f);
         }
+    }
+}
+
+TEST_F(LcMeshFiles, SmallFilesOfEveryReader)
+{
+    for (const ReaderCase& c : readerCases())
+    {
+        SCOPED_TRACE(c.name);
+        hub->clearLogFile();
+        hub->dialogs.calls.clear();
+        const bool loaded = mesh->loadFromFile(file(c.fileName, c.content), true);
+        const QString log = hub->logText();
+        ASSERT_EQ(loaded, c.loads) << log.toStdString();
+        if (c.logged)
+            EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        if (!c.loads)
+        {
+            EXPECT_EQ(hub->dialogs.callsOf("message").size(), 1);
+            continue;
+        }
+        EXPECT_EQ(mesh->vertexCount, c.vertices);
+        uint32_t triangles = 0;
+        double area = 0;
+        for (const auto& f : mesh->faces)
+        {
+            triangles += uint32_t(f.count - 2);
+            for (int k = 1; k + 1 < f.count; ++k)
+            {
+                const Point3 a = mesh->vertices[size_t(f.vertices[0])].position;
+                const Point3 u = mesh->vertices[size_t(f.vertices[k])].position - a;
+                const Point3 v = mesh->vertices[size_t(f.vertices[k + 1])].position - a;
+                area += 0.5 * double(u.cross(v).length());
+            }
+        }
+        EXPECT_EQ(triangles, c.triangles);
+        EXPECT_NEAR(area, c.area, 1e-5);
     }
 }
 
