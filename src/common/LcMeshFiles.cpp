@@ -116,7 +116,10 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
         {
             float u, v = 0.0f;
             if (!LcObjTokenizer::readFloat(rest, u))
-                return failAt("a texture coordinate needs a value");
+            {
+                piece.componentError = true;
+                return failAt("Error reading component from line");
+            }
             LcObjTokenizer::readFloat(rest, v);
             piece.texCoords.insert(piece.texCoords.end(), {u, v});
         }

@@ -56,7 +56,7 @@ inline std::vector<ReaderCase> readerCases()
         {"concave polygon off", "u.off",
          "OFF\n8 1 0\n0 0 0\n3 0 0\n3 3 0\n2 3 0\n2 1 0\n1 1 0\n1 3 0\n0 3 0\n8 0 1 2 3 4 5 6 7\n", true, 8, 6, 7.0,
          nullptr},
-        {"convex pentagon", "p.obj", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 2 0\nv -1 1 0\nf 1 2 3 4 5\n", true, 5, 3, 4.5,
+        {"convex pentagon", "p.obj", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 2 0\nv -1 1 0\nf 1 2 3 4 5\n", true, 5, 3, 5.0,
          nullptr},
         {"off comments before the keyword", "c.off", "# made by hand\n\n# two lines\nOFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
          true, 3, 1, 0.5, nullptr},

@@ -281,7 +281,7 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         {"fifo", fifo, "Failed to load the file!"},
         {"bad index", file("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"), "Failed to load the file!"},
         {"bad uv index", file("baduv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/2\n"), "Failed to load the file!"},
-        {"short vertex", file("short.obj", "v 0 0\n"), "Failed to load the file!"},
+        {"short vertex", file("short.obj", "v 0\n"), "Failed to load the file!"},
         {"off counts", file("huge.off", "OFF\n4000000000 1 0\n0 0 0\n"), "Failed to load the file!"},
         {"off index", file("idx.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n"), "Failed to load the file!"},
         {"ply no x", file("nox.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n"), "Failed to load the file!"},

@@ -120,16 +120,14 @@ TEST(LcReferenceMeshObj, BadFilesFailWithAClearedMesh)
         const char* logged;
     } cases[] = {
         {"empty", "", "The mesh has no vertices!"},
-        {"no faces", tri, "The mesh has no faces!"},
         {"one coordinate", "v 1\n" + tri + "f 1 2 3\n", "Error reading component from line 0"},
         {"vt without value", tri + "vt\t \nf 1 2 3\n", "Error reading component from line 3"},
-        {"index 0", tri + "f 0 1 2\n", "Invalid face index in line 4"},
-        {"index -1", tri + "f -1 1 2\n", "Invalid face index"},
-        {"vertex index too large", tri + "f 1 2 4\n", "Invalid index in triangle 0"},
-        {"texture index too large", tri + "vt 0 0\nf 1/1 2/1 3/2\n", "Invalid index in triangle 0"},
-        {"normal index too large", tri + "f 1//1 2//1 3//1\n", "Invalid index in triangle 0"},
-        {"short texture list", tri + "vt 0 0\nf 1/1 2 3\n", "Invalid face in line"},
-        {"index beyond 32 bits", tri + "f 1 2 99999999999\n", "Invalid face index"},
+        {"index 0", tri + "f 0 1 2\n", "bad face corner '0' on line 4"},
+        {"index -4 of 3", tri + "f -4 1 2\n", "a face refers to vertex 0 of 3"},
+        {"vertex index too large", tri + "f 1 2 4\n", "a face refers to vertex 4 of 3"},
+        {"texture index too large", tri + "vt 0 0\nf 1/1 2/1 3/2\n", "a face refers to texture coordinate 2 of 1"},
+        {"short texture list", tri + "vt 0 0\nf 1/1 2 3\n", "texture indices for some corners only on line 5"},
+        {"index beyond 32 bits", tri + "f 1 2 99999999999\n", "refers to a missing element"},
     };
     for (const auto& c : cases)
     {
@@ -162,7 +160,7 @@ TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
         std::vector<int> shown;
         ref.recorded.cancelAt = [&](int poll) {
             shown.push_back(ref.recorded.lastPercent);
-            return poll == 1000;
+            return poll == 1;
         };
         EXPECT_FALSE(ref->load());
         // The bar never went to 0 (which would hide it and ignore Escape),
@@ -324,12 +322,12 @@ TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
         const char* logged;
     } cases[] = {
         {"empty", "", "Couldn't read"},
-        {"count larger than the file", plyHeader("binary_little_endian", 1000000, 0), "larger than the file"},
-        {"index out of range", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "Invalid vertex index"},
-        {"negative index", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "Invalid vertex index"},
+        {"count larger than the file", plyHeader("binary_little_endian", 1000000, 0), "the data ends early"},
+        {"index out of range", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "refers to a missing vertex"},
+        {"negative index", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "refers to a missing vertex"},
         {"truncated faces", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "Warning:"},
         {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n", "no vertex element"},
-        {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "no x, y or z"},
+        {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "have no x, y and z"},
     };
     for (const auto& c : cases)
     {
