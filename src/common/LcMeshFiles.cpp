@@ -633,25 +633,39 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         if (list < 0 || !faceDesc.properties[size_t(list)].isList)
             return fail(error, "the faces have no vertex_indices list");
         faceSizes.reserve(size_t(parser.countHint(element)));
+        faceItems.reserve(3 * size_t(parser.countHint(element)));
         if (!parser.readListColumn(list, faceSizes, faceItems))
             return fail(error, parser.error());
     }
     if (faceItems.size() > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
     const int64_t vertexCount = int64_t(vertexDesc.count);
-    size_t at = 0;
-    mesh.faceStarts.reserve(faceSizes.size() + 1);
-    mesh.corners.resize(faceItems.size());
+    mesh.faceStarts.resize(faceSizes.size() + 1);
     for (size_t f = 0; f < faceSizes.size(); ++f)
-    {
-        for (uint32_t k = 0; k < faceSizes[f]; ++k, ++at)
+        mesh.faceStarts[f + 1] = mesh.faceStarts[f] + faceSizes[f];
+    std::vector<uint32_t>().swap(faceSizes);
+    mesh.corners.resize(faceItems.size());
+    std::atomic<size_t> badCorner{SIZE_MAX};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, faceItems.size(), 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
         {
-            const int64_t v = faceItems[at];
+            const int64_t v = faceItems[i];
             if (v < 0 || v >= vertexCount)
-                return fail(error, "face " + std::to_string(f) + " refers to a missing vertex");
-            mesh.corners[at] = int32_t(v);
+            {
+                size_t expected = badCorner.load();
+                while (i < expected && !badCorner.compare_exchange_weak(expected, i))
+                {
+                }
+            }
+            else
+                mesh.corners[i] = int32_t(v);
         }
-        mesh.faceStarts.push_back(uint32_t(at));
+    });
+    if (badCorner.load() != SIZE_MAX)
+    {
+        const size_t face = size_t(std::upper_bound(mesh.faceStarts.begin(), mesh.faceStarts.end(), uint32_t(badCorner.load()))
+                                   - mesh.faceStarts.begin()) - 1;
+        return fail(error, "face " + std::to_string(face) + " refers to a missing vertex");
     }
     finishLists(mesh);
     return true;

@@ -394,6 +394,46 @@ bool LcPlyParser::readListColumn(int property, std::vector<uint32_t>& sizes, std
     if (property < 0 || size_t(property) >= e.properties.size() || !e.properties[size_t(property)].isList)
         return fail("no such list property");
     const bool binary = fileFormat != LcPly::Format::Ascii;
+    const auto& only = e.properties[size_t(property)];
+    if (binary && e.properties.size() == 1 && isIntegral(only.type))
+    {
+        // The usual face element, a lone list of integers: read straight
+        // from the bytes, without a record per face.
+        using LcPly::Scalar;
+        const size_t countBytes = LcPly::scalarSize(only.countType), itemBytes = LcPly::scalarSize(only.type);
+        const bool swap = (fileFormat == LcPly::Format::BinaryLittleEndian) != hostIsLittleEndian();
+        for (; recordsRead < e.count; ++recordsRead)
+        {
+            if (size_t(end - cursor) < countBytes)
+                return fail("the data ends early");
+            const double countValue = decodeScalar(cursor, only.countType);
+            cursor += countBytes;
+            if (!(countValue >= 0) || countValue > 4294967295.0)
+                return fail("bad list size");
+            const uint64_t count = uint64_t(countValue);
+            if (count > uint64_t(end - cursor) / itemBytes)
+                return fail("the data ends early");
+            sizes.push_back(uint32_t(count));
+            for (uint64_t i = 0; i < count; ++i, cursor += itemBytes)
+            {
+                if (!swap && only.type == Scalar::Int32)
+                {
+                    int32_t v;
+                    std::memcpy(&v, cursor, 4);
+                    items.push_back(v);
+                }
+                else if (!swap && only.type == Scalar::UInt32)
+                {
+                    uint32_t v;
+                    std::memcpy(&v, cursor, 4);
+                    items.push_back(v);
+                }
+                else
+                    items.push_back(int64_t(decodeScalar(cursor, only.type)));
+            }
+        }
+        return true;
+    }
     for (; recordsRead < e.count; ++recordsRead)
     {
         for (size_t p = 0; p < e.properties.size(); ++p)
