@@ -5,7 +5,11 @@
 // filled (cache read-back and STL weld included), Assimp's ReadFile of the
 // same file without post-processing (STL: joining identical vertices), their
 // ratio, our whole load by stage, and peak and final memory per triangle.
+// Two floors for our read: the file's bytes read straight into memory, and
+// the shared parser alone on those bytes (no import cache, no mesh arrays).
 
+#include "common/LcFileBytes.h"
+#include "common/LcMeshFiles.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "support/BenchMeshes.h"
 
@@ -149,6 +153,32 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         if (mesh.triangleCount != triangles)
             std::printf("  (read %u triangles of %u)\n", mesh.triangleCount, triangles);
     }
+    // Floors: the bytes read straight (fresh buffer, every page touched),
+    // and the bare parse of the mapped file by the shared parser.
+    double straight = 0, parse = 0;
+    if (suffix != "lcr" && suffix != "fbx")
+    {
+        straight = seconds([&] {
+            FILE* f = std::fopen(path.toStdString().c_str(), "rb");
+            std::fseek(f, 0, SEEK_END);
+            std::vector<char> bytes(size_t(std::ftell(f)));
+            std::fseek(f, 0, SEEK_SET);
+            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                std::printf("  (short read)\n");
+            std::fclose(f);
+        });
+        parse = seconds([&] {
+            LcFileBytes bytes;
+            LcPolygonLists lists;
+            std::string error;
+            bytes.open(path);
+            const bool ok = suffix == "obj"   ? lcReadObj(bytes.data(), bytes.size(), lists, error)
+                            : suffix == "ply" ? lcReadPly(bytes.data(), bytes.size(), lists, error)
+                                              : lcReadStl(bytes.data(), bytes.size(), lists, error);
+            if (!ok)
+                std::printf("  (parse failed: %s)\n", error.c_str());
+        });
+    }
     double theirs = 0;
     {
         Assimp::Importer importer;
@@ -187,6 +217,9 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     std::printf("  whole load %7.3f s (%.2fx read)  peak %5.1f B/tri  final %5.1f B/tri  peak/final %.2f\n",
                 whole, whole / ours, 1024.0 * peak / triangles, 1024.0 * after / triangles,
                 after > 0 ? double(peak) / after : 0.0);
+    if (parse > 0)
+        std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
+                    ours / straight, parse, ours / parse);
     for (const auto& stage : stages)
         if (stage.second > 0.005)
             std::printf("    %-40s %7.3f s\n", stage.first.substr(0, 40).c_str(), stage.second);

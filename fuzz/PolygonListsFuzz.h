@@ -6,6 +6,7 @@
 
 #include "common/LcMeshFiles.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,16 @@ int fuzzPolygonReader(ReadFunction read, const uint8_t* data, size_t size)
                 std::abort();
         for (int32_t t : mesh.cornerTexCoords)
             if (t >= 0 && size_t(t) >= mesh.texCoordCount())
+                std::abort();
+        // Every face has its group; no vertex that is not a finite number
+        // survives the read.
+        if (!mesh.faceGroups.empty() && mesh.faceGroups.size() != mesh.faceCount())
+            std::abort();
+        for (uint32_t g : mesh.faceGroups)
+            if (g >= mesh.groupNames.size())
+                std::abort();
+        for (float p : mesh.positions)
+            if (!std::isfinite(p))
                 std::abort();
     }
     return 0;

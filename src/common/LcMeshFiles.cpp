@@ -3,14 +3,17 @@
 #include "common/LcFileBytes.h"
 #include "common/LcObjTokenizer.h"
 #include "common/LcPlyParser.h"
+#include "common/LcStlReader.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <locale.h>
+#include <map>
 
 namespace
 {
@@ -23,11 +26,6 @@ bool fail(std::string& error, std::string text)
 std::string lineText(size_t line)
 {
     return " on line " + std::to_string(line);
-}
-
-void endFace(LcPolygonLists& mesh)
-{
-    mesh.faceStarts.push_back(uint32_t(mesh.corners.size()));
 }
 } // namespace
 
@@ -44,13 +42,35 @@ struct ObjPiece
         uint8_t relative = 0;   // bit 0: v relative, bit 1: t relative
     };
     std::vector<float> positions, texCoords;
+    std::vector<uint8_t> colors;
     std::vector<uint32_t> faceSizes;
     std::vector<Corner> corners;
+    // "g" lines: the number of faces of the piece before each, and its name.
+    std::vector<std::pair<size_t, std::string>> groupStarts;
     size_t normals = 0;
     size_t lines = 0;
     size_t errorLine = 0;  // 1-based within the piece; 0: no error
     std::string error;
+    // A vertex line with too few numbers: reported with the number of lines
+    // before it, as the reference-mesh log has always given it.
+    bool componentError = false;
 };
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+uint8_t hexPair(const char* p)
+{
+    return uint8_t(hexDigit(p[0]) * 16 + hexDigit(p[1]));
+}
 
 void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
 {
@@ -65,26 +85,53 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
         ++piece.lines;
         std::string_view rest = line;
         const std::string_view key = LcObjTokenizer::nextToken(rest);
-        if (key.empty() || key[0] == '#')
+        if (key.empty())
             continue;
+        if (key[0] == '#')
+        {
+            // "#MRGB " then groups of eight hex digits MMRRGGBB (the first
+            // pair, a mask, is not used).
+            if (key == "#MRGB")
+            {
+                LcObjTokenizer::skipBlanks(rest);
+                for (; rest.size() >= 8; rest.remove_prefix(8))
+                    piece.colors.insert(piece.colors.end(),
+                                        {hexPair(rest.data() + 2), hexPair(rest.data() + 4), hexPair(rest.data() + 6)});
+            }
+            continue;
+        }
         if (key == "v")
         {
-            float x, y, z;
-            if (!LcObjTokenizer::readFloat(rest, x) || !LcObjTokenizer::readFloat(rest, y)
-                || !LcObjTokenizer::readFloat(rest, z))
-                return failAt("a vertex needs three coordinates");
+            // A missing z reads as 0; numbers after z (colours) are ignored.
+            float x, y, z = 0.0f;
+            if (!LcObjTokenizer::readFloat(rest, x) || !LcObjTokenizer::readFloat(rest, y))
+            {
+                piece.componentError = true;
+                return failAt("Error reading component from line");
+            }
+            LcObjTokenizer::readFloat(rest, z);
             piece.positions.insert(piece.positions.end(), {x, y, z});
         }
         else if (key == "vt")
         {
             float u, v = 0.0f;
             if (!LcObjTokenizer::readFloat(rest, u))
-                return failAt("a texture coordinate needs a value");
+            {
+                piece.componentError = true;
+                return failAt("Error reading component from line");
+            }
             LcObjTokenizer::readFloat(rest, v);
             piece.texCoords.insert(piece.texCoords.end(), {u, v});
         }
         else if (key == "vn")
             ++piece.normals;
+        else if (key == "g")
+        {
+            LcObjTokenizer::skipBlanks(rest);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+                rest.remove_suffix(1);
+            piece.groupStarts.emplace_back(piece.faceSizes.size(), std::string(rest));
+        }
         else if (key == "f")
         {
             uint32_t count = 0;
@@ -106,25 +153,109 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
                     out = int32_t(raw);
                     return true;
                 };
+                // Normal indices are not kept, so one out of range does no harm.
                 if (!store(corner.v, int64_t(piece.positions.size() / 3), c.v, 1)
                     || !store(corner.t, int64_t(piece.texCoords.size() / 2), c.t, 2))
-                    return failAt("a face corner refers to a missing element");
-                if (corner.n < 0 && -corner.n > int64_t(piece.normals) + int64_t(INT32_MAX))
                     return failAt("a face corner refers to a missing element");
                 piece.corners.push_back(c);
                 ++count;
             }
             if (count == 0)
                 return failAt("a face without corners");
+            // Texture indices on some corners only leave the face's mapping
+            // undefined.
+            size_t withTex = 0;
+            for (size_t k = piece.corners.size() - count; k < piece.corners.size(); ++k)
+                withTex += piece.corners[k].t != 0;
+            if (withTex != 0 && withTex != count)
+                return failAt("a face gives texture indices for some corners only");
             piece.faceSizes.push_back(count);
         }
     }
+}
+
+// Faces of fewer than three corners and vertices that are not finite: the
+// rules every reader shares (see the header).
+void finishLists(LcPolygonLists& mesh)
+{
+    size_t shortFaces = 0;
+    for (size_t f = 0; f < mesh.faceCount(); ++f)
+        shortFaces += mesh.faceSize(f) < 3;
+    if (shortFaces > 0)
+        mesh.warnings.push_back(std::to_string(shortFaces) + " faces with fewer than three corners are left out");
+
+    const size_t vertexCount = mesh.vertexCount();
+    size_t bad = 0;
+    for (float value : mesh.positions)
+        bad += !std::isfinite(value);
+    if (bad == 0)
+        return;
+    std::vector<int32_t> newIndex(vertexCount, -1);
+    size_t kept = 0;
+    for (size_t v = 0; v < vertexCount; ++v)
+    {
+        const float* p = &mesh.positions[3 * v];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+        {
+            newIndex[v] = int32_t(kept);
+            if (kept != v)
+                std::copy(p, p + 3, &mesh.positions[3 * kept]);
+            if (mesh.colors.size() == 3 * vertexCount && kept != v)
+                std::copy(&mesh.colors[3 * v], &mesh.colors[3 * v + 3], &mesh.colors[3 * kept]);
+            if (mesh.normals.size() == 3 * vertexCount && kept != v)
+                std::copy(&mesh.normals[3 * v], &mesh.normals[3 * v + 3], &mesh.normals[3 * kept]);
+            ++kept;
+        }
+    }
+    mesh.positions.resize(3 * kept);
+    if (mesh.colors.size() == 3 * vertexCount)
+        mesh.colors.resize(3 * kept);
+    if (mesh.normals.size() == 3 * vertexCount)
+        mesh.normals.resize(3 * kept);
+    const bool withTex = !mesh.cornerTexCoords.empty();
+    const bool withGroups = !mesh.faceGroups.empty();
+    size_t out = 0, outFace = 0, droppedFaces = 0;
+    for (size_t f = 0; f < mesh.faceCount(); ++f)
+    {
+        const uint32_t begin = mesh.faceStarts[f], endCorner = mesh.faceStarts[f + 1];
+        bool good = true;
+        for (uint32_t k = begin; k < endCorner; ++k)
+            good = good && newIndex[size_t(mesh.corners[k])] >= 0;
+        if (!good)
+        {
+            ++droppedFaces;
+            continue;
+        }
+        for (uint32_t k = begin; k < endCorner; ++k, ++out)
+        {
+            mesh.corners[out] = newIndex[size_t(mesh.corners[k])];
+            if (withTex)
+                mesh.cornerTexCoords[out] = mesh.cornerTexCoords[k];
+        }
+        if (withGroups)
+            mesh.faceGroups[outFace] = mesh.faceGroups[f];
+        mesh.faceStarts[++outFace] = uint32_t(out);
+    }
+    mesh.corners.resize(out);
+    if (withTex)
+        mesh.cornerTexCoords.resize(out);
+    if (withGroups)
+        mesh.faceGroups.resize(outFace);
+    mesh.faceStarts.resize(outFace + 1);
+    mesh.warnings.push_back(std::to_string(vertexCount - kept) + " vertices with coordinates that are not finite numbers are left out, with their "
+                            + std::to_string(droppedFaces) + " faces");
 }
 } // namespace
 
 bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
     mesh.clear();
+    // A UTF-8 byte-order mark is not part of the first line.
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
     // Pieces of about 1 MB end at line ends and are parsed in parallel.
     std::vector<std::pair<const char*, const char*>> bounds;
     const char* end = data + size;
@@ -142,10 +273,12 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     std::vector<ObjPiece> pieces(bounds.size());
     tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) { parseObjPiece(bounds[i].first, bounds[i].second, pieces[i]); });
 
-    size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0;
-    bool anyTex = false;
+    size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0;
+    bool anyTex = false, anyGroup = false;
     for (const ObjPiece& piece : pieces)
     {
+        if (piece.componentError)
+            return fail(error, piece.error + " " + std::to_string(lineBase + piece.errorLine - 1));
         if (!piece.error.empty())
             return fail(error, piece.error + lineText(lineBase + piece.errorLine));
         lineBase += piece.lines;
@@ -153,6 +286,9 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         texTotal += piece.texCoords.size() / 2;
         faceTotal += piece.faceSizes.size();
         cornerTotal += piece.corners.size();
+        colorTotal += piece.colors.size();
+        mesh.normalCount += piece.normals;
+        anyGroup = anyGroup || !piece.groupStarts.empty();
         for (const auto& c : piece.corners)
             anyTex = anyTex || c.t != 0;
     }
@@ -160,16 +296,37 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         return fail(error, "the file is too large");
     mesh.positions.reserve(vertexTotal * 3);
     mesh.texCoords.reserve(texTotal * 2);
+    mesh.colors.reserve(colorTotal);
     mesh.faceStarts.reserve(faceTotal + 1);
     mesh.corners.reserve(cornerTotal);
     if (anyTex)
         mesh.cornerTexCoords.reserve(cornerTotal);
+    // Group names in order of first appearance; index 0 is "world".
+    std::map<std::string, uint32_t> groupIndex;
+    uint32_t currentGroup = 0;
+    if (anyGroup)
+    {
+        mesh.groupNames.push_back("world");
+        groupIndex.emplace("world", 0);
+        mesh.faceGroups.reserve(faceTotal);
+    }
     int64_t vertexBase = 0, texBase = 0;
     for (ObjPiece& piece : pieces)
     {
-        size_t at = 0;
-        for (uint32_t n : piece.faceSizes)
+        size_t at = 0, nextGroup = 0;
+        for (size_t face = 0; face <= piece.faceSizes.size(); ++face)
         {
+            for (; nextGroup < piece.groupStarts.size() && piece.groupStarts[nextGroup].first == face; ++nextGroup)
+            {
+                const std::string& name = piece.groupStarts[nextGroup].second;
+                const auto found = groupIndex.emplace(name, uint32_t(mesh.groupNames.size()));
+                if (found.second)
+                    mesh.groupNames.push_back(name);
+                currentGroup = found.first->second;
+            }
+            if (face == piece.faceSizes.size())
+                break;
+            const uint32_t n = piece.faceSizes[face];
             bool withTex = true;
             for (uint32_t k = 0; k < n; ++k)
                 withTex = withTex && piece.corners[at + k].t != 0;
@@ -188,19 +345,28 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
                     mesh.cornerTexCoords.push_back(withTex ? int32_t(t - 1) : -1);
             }
             mesh.faceStarts.push_back(uint32_t(mesh.corners.size()));
+            if (anyGroup)
+                mesh.faceGroups.push_back(currentGroup);
         }
         vertexBase += int64_t(piece.positions.size() / 3);
         texBase += int64_t(piece.texCoords.size() / 2);
         mesh.positions.insert(mesh.positions.end(), piece.positions.begin(), piece.positions.end());
         mesh.texCoords.insert(mesh.texCoords.end(), piece.texCoords.begin(), piece.texCoords.end());
+        mesh.colors.insert(mesh.colors.end(), piece.colors.begin(), piece.colors.end());
         piece = ObjPiece();
     }
+    finishLists(mesh);
     return true;
 }
 
 bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
     mesh.clear();
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
     LcObjTokenizer lines(data, size);
     std::string_view line;
     // The next line holding something other than a comment.
@@ -222,6 +388,8 @@ bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         return fail(error, "unknown OFF variant");
     if (header.find('4') != std::string_view::npos || header.find('n') != std::string_view::npos)
         return fail(error, "only three-dimensional OFF files are read");
+    // "N": a normal follows the coordinates on every vertex line.
+    const bool lineNormals = header.find('N') != std::string_view::npos;
     // The counts may follow the keyword on its own line.
     LcObjTokenizer::skipBlanks(line);
     if (line.empty() && !nextContent(line))
@@ -247,6 +415,9 @@ bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     if (content.size() < needed)
         return fail(error, "face " + std::to_string(content.size() - size_t(vertexCount)) + " cannot be read");
     mesh.positions.resize(size_t(vertexCount) * 3);
+    if (lineNormals)
+        mesh.normals.resize(size_t(vertexCount) * 3);
+    std::atomic<bool> missingNormal{false};
     std::atomic<int64_t> badVertex{-1};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(vertexCount), 16384), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i)
@@ -259,10 +430,19 @@ bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string&
                 int64_t expected = -1;
                 badVertex.compare_exchange_strong(expected, int64_t(i));
             }
+            else if (lineNormals)
+            {
+                float* n = &mesh.normals[3 * i];
+                if (!LcObjTokenizer::readFloat(text, n[0]) || !LcObjTokenizer::readFloat(text, n[1])
+                    || !LcObjTokenizer::readFloat(text, n[2]))
+                    missingNormal = true;
+            }
         }
     });
     if (badVertex >= 0)
         return fail(error, "vertex " + std::to_string(badVertex.load()) + " cannot be read");
+    if (missingNormal)
+        mesh.normals.clear();
 
     // Faces in pieces of their own, joined in order.
     const size_t pieceFaces = 65536;
@@ -315,8 +495,22 @@ bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string&
             mesh.faceStarts.push_back(mesh.faceStarts.back() + uint32_t(n));
         std::vector<int32_t>().swap(pieceCorners[piece]);
     }
+    finishLists(mesh);
     return true;
 }
+
+namespace
+{
+// A colour channel as a byte; float channels run from 0 to 1.
+uint8_t colorChannel(double value, bool floating)
+{
+    if (floating)
+        value *= 255.0;
+    if (!(value > 0))
+        return 0;
+    return value >= 255 ? 255 : uint8_t(value);
+}
+} // namespace
 
 bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
@@ -329,15 +523,31 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     if (vertexElement < 0)
         return fail(error, "the file has no vertex element");
     const auto& vertexDesc = parser.elements()[size_t(vertexElement)];
-    const int px = vertexDesc.findProperty("x"), py = vertexDesc.findProperty("y"), pz = vertexDesc.findProperty("z");
-    if (px < 0 || py < 0 || pz < 0 || vertexDesc.properties[size_t(px)].isList
-        || vertexDesc.properties[size_t(py)].isList || vertexDesc.properties[size_t(pz)].isList)
-        return fail(error, "the vertices have no x, y and z");
+    const int xyz[3] = {vertexDesc.findProperty("x"), vertexDesc.findProperty("y"), vertexDesc.findProperty("z")};
+    for (int p : xyz)
+        if (p < 0 || vertexDesc.properties[size_t(p)].isList)
+            return fail(error, "the vertices have no x, y and z");
+    const int nxyz[3] = {vertexDesc.findProperty("nx"), vertexDesc.findProperty("ny"), vertexDesc.findProperty("nz")};
+    bool withNormals = true;
+    for (int p : nxyz)
+        withNormals = withNormals && p >= 0 && !vertexDesc.properties[size_t(p)].isList;
+    const int rgb[3] = {vertexDesc.findProperty("red"), vertexDesc.findProperty("green"), vertexDesc.findProperty("blue")};
+    bool withColors = false, floatColor[3] = {false, false, false};
+    for (int k = 0; k < 3; ++k)
+        if (rgb[k] >= 0 && !vertexDesc.properties[size_t(rgb[k])].isList)
+        {
+            withColors = true;
+            const LcPly::Scalar type = vertexDesc.properties[size_t(rgb[k])].type;
+            floatColor[k] = type == LcPly::Scalar::Float32 || type == LcPly::Scalar::Float64;
+        }
     if (vertexDesc.count > uint64_t(INT32_MAX))
         return fail(error, "too many vertices");
     LcPly::Record record;
-    // Elements are read in file order, so the faces may come first.
+    // Elements are read in file order, so the faces may come first; their
+    // indices are checked once the vertex count is known to be really there.
     const int firstElement = faceElement >= 0 ? std::min(vertexElement, faceElement) : vertexElement;
+    std::vector<uint32_t> faceSizes;
+    std::vector<int64_t> faceItems;
     for (int pass = 0; pass < 2; ++pass)
     {
         const int element = pass == 0 ? firstElement : (firstElement == vertexElement ? faceElement : vertexElement);
@@ -345,16 +555,72 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
             continue;
         if (!parser.beginElement(element))
             return fail(error, parser.error());
-        const uint64_t count = parser.elements()[size_t(element)].count;
         if (element == vertexElement)
         {
+            const size_t count = size_t(vertexDesc.count);
+            const char* records = nullptr;
+            uint64_t fixedCount = 0;
+            size_t recordBytes = 0;
+            if (parser.takeFixedRecords(records, fixedCount, recordBytes))
+            {
+                // Binary records of scalars: converted in bulk, in parallel.
+                mesh.positions.resize(3 * count);
+                if (withColors)
+                    mesh.colors.assign(3 * count, 0);
+                if (withNormals)
+                    mesh.normals.resize(3 * count);
+                size_t offsets[9];
+                LcPly::Scalar types[9];
+                for (int k = 0; k < 3; ++k)
+                {
+                    offsets[k] = LcPlyParser::propertyOffset(vertexDesc, xyz[k]);
+                    types[k] = vertexDesc.properties[size_t(xyz[k])].type;
+                    if (rgb[k] >= 0)
+                    {
+                        offsets[3 + k] = LcPlyParser::propertyOffset(vertexDesc, rgb[k]);
+                        types[3 + k] = vertexDesc.properties[size_t(rgb[k])].type;
+                    }
+                    if (withNormals)
+                    {
+                        offsets[6 + k] = LcPlyParser::propertyOffset(vertexDesc, nxyz[k]);
+                        types[6 + k] = vertexDesc.properties[size_t(nxyz[k])].type;
+                    }
+                }
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 16384), [&](const tbb::blocked_range<size_t>& r) {
+                    for (size_t i = r.begin(); i != r.end(); ++i)
+                    {
+                        const char* at = records + i * recordBytes;
+                        for (int k = 0; k < 3; ++k)
+                            mesh.positions[3 * i + size_t(k)] = float(parser.decodeScalar(at + offsets[k], types[k]));
+                        if (withColors)
+                            for (int k = 0; k < 3; ++k)
+                                if (rgb[k] >= 0)
+                                    mesh.colors[3 * i + size_t(k)] =
+                                        colorChannel(parser.decodeScalar(at + offsets[3 + k], types[3 + k]), floatColor[k]);
+                        if (withNormals)
+                            for (int k = 0; k < 3; ++k)
+                                mesh.normals[3 * i + size_t(k)] = float(parser.decodeScalar(at + offsets[6 + k], types[6 + k]));
+                    }
+                });
+                continue;
+            }
+            if (!parser.error().empty())
+                return fail(error, parser.error());
             mesh.positions.reserve(size_t(parser.countHint(element)) * 3);
-            for (uint64_t i = 0; i < count; ++i)
+            if (withColors)
+                mesh.colors.reserve(size_t(parser.countHint(element)) * 3);
+            for (size_t i = 0; i < count; ++i)
             {
                 if (!parser.readRecord(record))
                     return fail(error, parser.error());
-                mesh.positions.insert(mesh.positions.end(), {float(record.scalar(px)), float(record.scalar(py)),
-                                                             float(record.scalar(pz))});
+                for (int k = 0; k < 3; ++k)
+                    mesh.positions.push_back(float(record.scalar(xyz[k])));
+                if (withColors)
+                    for (int k = 0; k < 3; ++k)
+                        mesh.colors.push_back(rgb[k] < 0 ? 0 : colorChannel(record.scalar(rgb[k]), floatColor[k]));
+                if (withNormals)
+                    for (int k = 0; k < 3; ++k)
+                        mesh.normals.push_back(float(record.scalar(nxyz[k])));
             }
             continue;
         }
@@ -362,25 +628,114 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         int list = faceDesc.findProperty("vertex_indices");
         if (list < 0)
             list = faceDesc.findProperty("vertex_index");
+        if (faceDesc.count == 0)
+            continue;
         if (list < 0 || !faceDesc.properties[size_t(list)].isList)
             return fail(error, "the faces have no vertex_indices list");
-        mesh.faceStarts.reserve(size_t(parser.countHint(element)) + 1);
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            if (!parser.readRecord(record))
-                return fail(error, parser.error());
-            uint32_t n = 0;
-            const double* values = record.list(list, n);
-            for (uint32_t k = 0; k < n; ++k)
-            {
-                const double v = values[k];
-                if (!(v >= 0) || v >= double(vertexDesc.count) || v != std::floor(v))
-                    return fail(error, "face " + std::to_string(i) + " refers to a missing vertex");
-                mesh.corners.push_back(int32_t(v));
-            }
-            endFace(mesh);
-        }
+        faceSizes.reserve(size_t(parser.countHint(element)));
+        faceItems.reserve(3 * size_t(parser.countHint(element)));
+        if (!parser.readListColumn(list, faceSizes, faceItems))
+            return fail(error, parser.error());
     }
+    if (faceItems.size() > size_t(UINT32_MAX))
+        return fail(error, "the file is too large");
+    const int64_t vertexCount = int64_t(vertexDesc.count);
+    mesh.faceStarts.resize(faceSizes.size() + 1);
+    for (size_t f = 0; f < faceSizes.size(); ++f)
+        mesh.faceStarts[f + 1] = mesh.faceStarts[f] + faceSizes[f];
+    std::vector<uint32_t>().swap(faceSizes);
+    mesh.corners.resize(faceItems.size());
+    std::atomic<size_t> badCorner{SIZE_MAX};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, faceItems.size(), 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+        {
+            const int64_t v = faceItems[i];
+            if (v < 0 || v >= vertexCount)
+            {
+                size_t expected = badCorner.load();
+                while (i < expected && !badCorner.compare_exchange_weak(expected, i))
+                {
+                }
+            }
+            else
+                mesh.corners[i] = int32_t(v);
+        }
+    });
+    if (badCorner.load() != SIZE_MAX)
+    {
+        const size_t face = size_t(std::upper_bound(mesh.faceStarts.begin(), mesh.faceStarts.end(), uint32_t(badCorner.load()))
+                                   - mesh.faceStarts.begin()) - 1;
+        return fail(error, "face " + std::to_string(face) + " refers to a missing vertex");
+    }
+    finishLists(mesh);
+    return true;
+}
+
+bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
+{
+    mesh.clear();
+    std::vector<LcStlFacet> facets;
+    LcStlReadNotes notes;
+    if (!readStlStream(data, size, facets, &notes))
+        return fail(error, "not a readable STL file");
+    if (facets.size() > size_t(INT32_MAX) / 3)
+        return fail(error, "the file is too large");
+    if (notes.shortFacets > 0)
+        mesh.warnings.push_back(std::to_string(notes.shortFacets)
+                                + " facets with fewer than three corners, their missing corners at the origin");
+    // Exact weld: the corners sorted by their coordinates, equal ones merged.
+    // Zero and negative zero are equal and weld; a coordinate that is not a
+    // number is ordered by its bits (such corners are left out afterwards).
+    struct Key
+    {
+        uint32_t bits[3];
+        uint32_t corner;
+    };
+    const size_t cornerCount = 3 * facets.size();
+    std::vector<Key> keys(cornerCount);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, facets.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t f = r.begin(); f != r.end(); ++f)
+            for (int c = 0; c < 3; ++c)
+            {
+                Key& key = keys[3 * f + size_t(c)];
+                for (int k = 0; k < 3; ++k)
+                {
+                    float value = facets[f].corners[c][k];
+                    if (value == 0.0f)
+                        value = 0.0f;
+                    std::memcpy(&key.bits[k], &value, 4);
+                }
+                key.corner = uint32_t(3 * f + size_t(c));
+            }
+    });
+    auto less = [](const Key& a, const Key& b) {
+        auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
+        for (int k = 0; k < 3; ++k)
+            if (a.bits[k] != b.bits[k])
+                return ordered(a.bits[k]) < ordered(b.bits[k]);
+        return a.corner < b.corner;
+    };
+    tbb::parallel_sort(keys.begin(), keys.end(), less);
+    mesh.corners.resize(cornerCount);
+    size_t merged = 0;
+    for (size_t i = 0; i < cornerCount; ++i)
+    {
+        if (i > 0 && std::memcmp(keys[i].bits, keys[i - 1].bits, sizeof keys[i].bits) != 0)
+            ++merged;
+        if (i == 0 || merged * 3 == mesh.positions.size())
+        {
+            float xyz[3];
+            std::memcpy(xyz, keys[i].bits, sizeof xyz);
+            mesh.positions.insert(mesh.positions.end(), xyz, xyz + 3);
+        }
+        mesh.corners[keys[i].corner] = int32_t(merged);
+    }
+    std::vector<Key>().swap(keys);
+    std::vector<LcStlFacet>().swap(facets);
+    mesh.faceStarts.resize(cornerCount / 3 + 1);
+    for (size_t f = 0; f < mesh.faceStarts.size(); ++f)
+        mesh.faceStarts[f] = uint32_t(3 * f);
+    finishLists(mesh);
     return true;
 }
 
@@ -397,6 +752,8 @@ bool lcReadPolygonFile(const QString& path, LcPolygonLists& mesh, std::string& e
         return lcReadOff(bytes.data(), bytes.size(), mesh, error);
     if (suffix == QLatin1String("ply"))
         return lcReadPly(bytes.data(), bytes.size(), mesh, error);
+    if (suffix == QLatin1String("stl"))
+        return lcReadStl(bytes.data(), bytes.size(), mesh, error);
     return fail(error, "unknown file format");
 }
 

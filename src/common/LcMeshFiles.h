@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
-// Polygon meshes read from OBJ, OFF and PLY files, as flat lists: positions,
-// texture coordinates and one corner list per face (0-based indices, every
-// index checked against the file's own element counts). Faces of any corner
-// count are kept as the file gives them, faces of fewer than three corners
-// included; turning them into the caller's mesh is the caller's step.
+// Polygon meshes read from OBJ, OFF, PLY and STL files, as flat lists:
+// positions, texture coordinates and one corner list per face (0-based
+// indices, every index checked against the file's own element counts). These
+// are the only parsers of the four formats; reference and editable meshes
+// both read through them. Faces of any corner count are kept as the file
+// gives them, faces of fewer than three corners included; turning them into
+// the caller's mesh is the caller's step.
+//
+// Rules every reader applies the same way: a vertex with a coordinate that
+// is not a finite number is left out together with every face that uses it,
+// and faces of fewer than three corners are counted; both end up as lines in
+// `warnings` for the caller's log.
 struct LcPolygonLists
 {
     std::vector<float> positions;      // x, y, z per vertex
@@ -22,6 +29,22 @@ struct LcPolygonLists
     // Parallel to `corners` when some face has texture indices; -1 for the
     // corners of faces without them. A face has them for all corners or none.
     std::vector<int32_t> cornerTexCoords;
+    // Vertex colours, red, green and blue per entry: one per vertex from a
+    // PLY file with colour properties; from an OBJ file the "#MRGB" colours
+    // in file order (the caller decides whether their count fits).
+    std::vector<uint8_t> colors;
+    // Vertex normals, x, y, z per vertex, from a PLY file with "nx", "ny"
+    // and "nz"; empty otherwise.
+    std::vector<float> normals;
+    // OBJ groups: when the file has "g" lines, the group of every face as an
+    // index into groupNames, whose first entry is "world" (the faces before
+    // the first "g" line). Both empty otherwise.
+    std::vector<uint32_t> faceGroups;
+    std::vector<std::string> groupNames;
+    // Vertex normals the file lists (OBJ "vn" lines); counted, not kept.
+    size_t normalCount = 0;
+    // What was read but left out or doubtful, one line each.
+    std::vector<std::string> warnings;
 
     size_t vertexCount() const { return positions.size() / 3; }
     size_t texCoordCount() const { return texCoords.size() / 2; }
@@ -40,7 +63,11 @@ struct LcPolygonLists
 bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
 bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
 bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
-// By path (regular files only) and by the lower-case suffix "obj", "off" or "ply".
+// STL facets become triangles over shared vertices: exactly equal corners
+// are merged (vertices in ascending x, y, z order).
+bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
+// By path (regular files only) and by the lower-case suffix "obj", "off",
+// "ply" or "stl".
 bool lcReadPolygonFile(const QString& path, LcPolygonLists& mesh, std::string& error);
 
 // Runs a block of printf-style writing in the "C" locale, whatever the

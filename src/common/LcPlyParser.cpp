@@ -338,3 +338,149 @@ bool LcPlyParser::readRecord(LcPly::Record& record)
     ++recordsRead;
     return true;
 }
+
+bool LcPlyParser::takeFixedRecords(const char*& records, uint64_t& count, size_t& recordBytes)
+{
+    if (fileFormat == LcPly::Format::Ascii || currentElement < 0 || size_t(currentElement) >= elementList.size())
+        return false;
+    const auto& e = elementList[size_t(currentElement)];
+    recordBytes = 0;
+    for (const auto& p : e.properties)
+    {
+        if (p.isList)
+            return false;
+        recordBytes += LcPly::scalarSize(p.type);
+    }
+    count = e.count - recordsRead;
+    if (recordBytes == 0 || count > uint64_t(end - cursor) / recordBytes)
+        return fail("the data ends early");
+    records = cursor;
+    cursor += count * recordBytes;
+    recordsRead = e.count;
+    return true;
+}
+
+size_t LcPlyParser::propertyOffset(const LcPly::Element& element, int property)
+{
+    size_t offset = 0;
+    for (int p = 0; p < property; ++p)
+        offset += LcPly::scalarSize(element.properties[size_t(p)].type);
+    return offset;
+}
+
+double LcPlyParser::decodeScalar(const char* p, LcPly::Scalar type) const
+{
+    using LcPly::Scalar;
+    const bool swap = (fileFormat == LcPly::Format::BinaryLittleEndian) != hostIsLittleEndian();
+    switch (type)
+    {
+    case Scalar::Int8: return double(int8_t(*p));
+    case Scalar::UInt8: return double(uint8_t(*p));
+    case Scalar::Int16: return double(loadBytes<int16_t>(p, swap));
+    case Scalar::UInt16: return double(loadBytes<uint16_t>(p, swap));
+    case Scalar::Int32: return double(loadBytes<int32_t>(p, swap));
+    case Scalar::UInt32: return double(loadBytes<uint32_t>(p, swap));
+    case Scalar::Float32: return double(loadBytes<float>(p, swap));
+    case Scalar::Float64: return loadBytes<double>(p, swap);
+    }
+    return 0.0;
+}
+
+bool LcPlyParser::readListColumn(int property, std::vector<uint32_t>& sizes, std::vector<int64_t>& items)
+{
+    if (currentElement < 0 || size_t(currentElement) >= elementList.size())
+        return fail("no element begun");
+    const auto& e = elementList[size_t(currentElement)];
+    if (property < 0 || size_t(property) >= e.properties.size() || !e.properties[size_t(property)].isList)
+        return fail("no such list property");
+    const bool binary = fileFormat != LcPly::Format::Ascii;
+    const auto& only = e.properties[size_t(property)];
+    if (binary && e.properties.size() == 1 && isIntegral(only.type))
+    {
+        // The usual face element, a lone list of integers: read straight
+        // from the bytes, without a record per face.
+        using LcPly::Scalar;
+        const size_t countBytes = LcPly::scalarSize(only.countType), itemBytes = LcPly::scalarSize(only.type);
+        const bool swap = (fileFormat == LcPly::Format::BinaryLittleEndian) != hostIsLittleEndian();
+        for (; recordsRead < e.count; ++recordsRead)
+        {
+            if (size_t(end - cursor) < countBytes)
+                return fail("the data ends early");
+            const double countValue = decodeScalar(cursor, only.countType);
+            cursor += countBytes;
+            if (!(countValue >= 0) || countValue > 4294967295.0)
+                return fail("bad list size");
+            const uint64_t count = uint64_t(countValue);
+            if (count > uint64_t(end - cursor) / itemBytes)
+                return fail("the data ends early");
+            sizes.push_back(uint32_t(count));
+            for (uint64_t i = 0; i < count; ++i, cursor += itemBytes)
+            {
+                if (!swap && only.type == Scalar::Int32)
+                {
+                    int32_t v;
+                    std::memcpy(&v, cursor, 4);
+                    items.push_back(v);
+                }
+                else if (!swap && only.type == Scalar::UInt32)
+                {
+                    uint32_t v;
+                    std::memcpy(&v, cursor, 4);
+                    items.push_back(v);
+                }
+                else
+                    items.push_back(int64_t(decodeScalar(cursor, only.type)));
+            }
+        }
+        return true;
+    }
+    for (; recordsRead < e.count; ++recordsRead)
+    {
+        for (size_t p = 0; p < e.properties.size(); ++p)
+        {
+            const auto& prop = e.properties[p];
+            double value = 0;
+            if (!prop.isList)
+            {
+                if (!readScalar(prop.type, value))
+                    return false;
+                continue;
+            }
+            double countValue = 0;
+            if (!readScalar(prop.countType, countValue))
+                return false;
+            if (!(countValue >= 0) || countValue != std::floor(countValue) || countValue > double(end - cursor)
+                || countValue > 4294967295.0)
+                return fail("bad list size");
+            const uint32_t count = uint32_t(countValue);
+            const size_t itemBytes = LcPly::scalarSize(prop.type);
+            if (binary && uint64_t(count) * itemBytes > uint64_t(end - cursor))
+                return fail("the data ends early");
+            if (int(p) != property)
+            {
+                if (binary)
+                    cursor += count * itemBytes;
+                else
+                    for (uint32_t i = 0; i < count; ++i)
+                        if (!readScalar(prop.type, value))
+                            return false;
+                continue;
+            }
+            sizes.push_back(count);
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                if (binary)
+                {
+                    value = decodeScalar(cursor, prop.type);
+                    cursor += itemBytes;
+                }
+                else if (!readScalar(prop.type, value))
+                    return false;
+                if (!(value >= -9.2e18 && value <= 9.2e18) || value != std::floor(value))
+                    return fail("a list item is not a whole number");
+                items.push_back(int64_t(value));
+            }
+        }
+    }
+    return true;
+}

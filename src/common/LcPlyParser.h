@@ -96,6 +96,23 @@ public:
     // record of the element has been read.
     bool readRecord(LcPly::Record& record);
 
+    // Bulk reading of the rest of the current element (every record not yet
+    // read); both fail with error() set when the data ends early.
+    //
+    // Binary files whose element has only scalar properties: the records lie
+    // back to back, `recordBytes` each; `records` points at the first. They
+    // count as read. False without error() and nothing consumed when the
+    // file is ASCII or the element has a list property.
+    bool takeFixedRecords(const char*& records, uint64_t& count, size_t& recordBytes);
+    // The byte offset of a scalar property inside such a record.
+    static size_t propertyOffset(const LcPly::Element& element, int property);
+    // One binary scalar at `p` in the file's byte order.
+    double decodeScalar(const char* p, LcPly::Scalar type) const;
+    // Appends, for every record, the length of list property `property` to
+    // `sizes` and its items (which must be whole numbers) to `items`; other
+    // properties are read over.
+    bool readListColumn(int property, std::vector<uint32_t>& sizes, std::vector<int64_t>& items);
+
 private:
     bool readScalar(LcPly::Scalar type, double& value);
     bool fail(const std::string& text);

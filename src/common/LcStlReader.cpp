@@ -147,6 +147,8 @@ public:
             state = State::InSolid;
             return true;
         case State::InSolid:
+            if (line.kind == LineKind::Empty)
+                return true;
             if (line.kind == LineKind::EndSolid)
                 state = State::Outside;
             else if (line.kind == LineKind::FacetNormal)
@@ -174,6 +176,8 @@ public:
             {
                 if (cornerLines > 3)
                     return false;
+                if (cornerLines < 3)
+                    ++shortFacets;
                 state = State::ExpectEndFacet;
             }
             else if (line.kind == LineKind::Vertex)
@@ -195,6 +199,8 @@ public:
 
     // At the end of the input: complete unless it ends inside a facet.
     bool finish() const { return state == State::Outside || state == State::InSolid; }
+
+    size_t shortFacets = 0;
 
 private:
     enum class State
@@ -218,7 +224,7 @@ const char* nextLineStart(const char* p, const char* end)
     return lineEnd ? lineEnd + 1 : end;
 }
 
-bool readAsciiStl(const char* data, size_t size, std::vector<LcStlFacet>& facets)
+bool readAsciiStl(const char* data, size_t size, std::vector<LcStlFacet>& facets, LcStlReadNotes& notes)
 {
     AsciiGrammar grammar(facets);
     const char* end = data + size;
@@ -252,6 +258,7 @@ bool readAsciiStl(const char* data, size_t size, std::vector<LcStlFacet>& facets
                     return false;
         block = blockEnd;
     }
+    notes.shortFacets = grammar.shortFacets;
     return grammar.finish();
 }
 
@@ -319,10 +326,12 @@ void toMatrices(const std::vector<LcStlFacet>& facets, LcStlVertices& vertices, 
 }
 } // namespace
 
-bool readStlStream(const char* data, size_t size, std::vector<LcStlFacet>& facets)
+bool readStlStream(const char* data, size_t size, std::vector<LcStlFacet>& facets, LcStlReadNotes* notes)
 {
     std::vector<LcStlFacet> read;
-    const bool ok = isAsciiStl(data, size) ? readAsciiStl(data, size, read) : readBinaryStl(data, size, read);
+    LcStlReadNotes own;
+    const bool ok = isAsciiStl(data, size) ? readAsciiStl(data, size, read, notes ? *notes : own)
+                                           : readBinaryStl(data, size, read);
     if (!ok)
         return false;
     if (facets.empty())

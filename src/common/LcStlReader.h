@@ -29,9 +29,18 @@ struct LcStlFacet
     float corners[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 };
 
+// What a read accepted but the caller should hear about.
+struct LcStlReadNotes
+{
+    // ASCII facets with fewer than three "vertex" lines (the missing corners
+    // stay at the origin).
+    size_t shortFacets = 0;
+};
+
 // Detects the kind and appends the file's facets to `facets`; on failure
-// `facets` is left as it was.
-bool readStlStream(const char* data, size_t size, std::vector<LcStlFacet>& facets);
+// `facets` is left as it was. Blank lines inside a solid are passed over.
+bool readStlStream(const char* data, size_t size, std::vector<LcStlFacet>& facets,
+                   LcStlReadNotes* notes = nullptr);
 
 // Reads a regular file by path. On success the matrices are replaced; the
 // normal matrix has one row per corner (three equal rows per facet).

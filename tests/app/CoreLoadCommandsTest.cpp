@@ -69,11 +69,12 @@ TEST_F(CoreLoadCommandsTest, LoadReloadReplaceAndShowAll)
     EXPECT_EQ(scene->centralObject, reference);
     EXPECT_EQ(lastStep(), "Load Reference Mesh ( head)");
 
-    // A file that can't be read: the alert and an inert step.
+    // A file that can't be read: the reader's alert (as for a damaged
+    // file), the command's, and an inert step.
     hub.dialogs.answerFile(hub.path() + "/missing.obj");
     core->runCommand("loadReference");
-    EXPECT_EQ(takeDialogs(),
-              QStringList({"Load Reference Mesh", "Couldn't load reference mesh!"}));
+    EXPECT_EQ(takeDialogs(), QStringList({"Load Reference Mesh", "Failed to load the file!",
+                                          "Couldn't load reference mesh!"}));
     EXPECT_EQ(lastStep(), "Failed Load Reference");
     EXPECT_EQ(scene->referenceMeshes.size(), 1);
 
@@ -84,8 +85,8 @@ TEST_F(CoreLoadCommandsTest, LoadReloadReplaceAndShowAll)
     EXPECT_EQ(reference->triangleCount, 2u);
     hub.dialogs.answerFile(hub.path() + "/missing.obj");
     core->runCommand("replaceReference");
-    EXPECT_EQ(takeDialogs(),
-              QStringList({"Replace Reference Mesh", "Couldn't replace reference mesh!"}));
+    EXPECT_EQ(takeDialogs(), QStringList({"Replace Reference Mesh", "Failed to load the file!",
+                                          "Couldn't replace reference mesh!"}));
     EXPECT_EQ(reference->triangleCount, 2u);
     EXPECT_EQ(reference->name, "head");
 

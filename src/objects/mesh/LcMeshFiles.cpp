@@ -7,6 +7,7 @@
 #include "common/LcFbxSession.h"
 #include "common/LcFileBytes.h"
 #include "common/LcGeometry.h"
+#include "common/LcPolygonSplit.h"
 #include "common/LcMeshFiles.h"
 #include "common/LcMeshMatrixOps.h"
 #include "common/LcStlReader.h"
@@ -23,9 +24,8 @@
 namespace
 {
 // Splits every face of more than four corners into triangles in its own
-// winding; returns how many faces were split.
-constexpr uint32_t maxSplitterCorners = 64;
-
+// winding (the splitter shared with reference meshes); returns how many
+// faces were split.
 size_t splitLargePolygons(LcPolygonLists& mesh)
 {
     size_t large = 0;
@@ -41,8 +41,7 @@ size_t splitLargePolygons(LcPolygonLists& mesh)
     out.corners.reserve(mesh.corners.size() + 2 * large);
     if (withTex)
         out.cornerTexCoords.reserve(out.corners.capacity());
-    std::vector<Point3> points;
-    std::vector<uint32_t> labels, triangles;
+    std::vector<uint32_t> triangles;
     auto addCorner = [&](uint32_t at) {
         out.corners.push_back(mesh.corners[at]);
         if (withTex)
@@ -58,32 +57,16 @@ size_t splitLargePolygons(LcPolygonLists& mesh)
             out.faceStarts.push_back(uint32_t(out.corners.size()));
             continue;
         }
-        points.clear();
-        labels.clear();
         triangles.clear();
-        for (uint32_t k = 0; k < n; ++k)
-        {
-            const float* p = &out.positions[3 * size_t(mesh.corners[begin + k])];
-            points.emplace_back(p[0], p[1], p[2]);
-            labels.push_back(k);
-        }
-        // The splitter returns triangles against the polygon's winding; a
-        // polygon it cannot split becomes a fan, and so does a very large
-        // one (the splitter's cost grows with the cube of the corner count).
-        if (n > maxSplitterCorners || !triangulatePolygon(points, labels, triangles)
-            || triangles.size() != 3 * size_t(n - 2))
-        {
-            triangles.clear();
-            for (uint32_t k = 1; k + 1 < n; ++k)
-                triangles.insert(triangles.end(), {k + 1, k, 0});
-        }
+        lcSplitPolygon(out.positions.data(), &mesh.corners[begin], n, triangles);
         for (size_t t = 0; t < triangles.size(); t += 3)
         {
-            for (int c = 2; c >= 0; --c)
+            for (int c = 0; c < 3; ++c)
                 addCorner(begin + triangles[t + size_t(c)]);
             out.faceStarts.push_back(uint32_t(out.corners.size()));
         }
     }
+    out.warnings.swap(mesh.warnings);
     mesh.clear();
     mesh = std::move(out);
     return large;
@@ -104,34 +87,6 @@ void swapAxes(LcPolygonLists& mesh)
     }
 }
 
-bool readStl(const QString& path, LcPolygonLists& mesh, std::string& error)
-{
-    LcStlVertices corners, normals;
-    LcStlFaces triangles;
-    if (!loadStlMeshFromPath(path, corners, triangles, normals))
-    {
-        error = "not a readable STL file";
-        return false;
-    }
-    normals.resize(0, 3);
-    // Row-major copy of the corner rows, merged into shared vertices.
-    std::vector<float> xyz(size_t(corners.rows()) * 3);
-    for (Eigen::Index r = 0; r < corners.rows(); ++r)
-        for (int c = 0; c < 3; ++c)
-            xyz[size_t(r) * 3 + size_t(c)] = corners(r, c);
-    corners.resize(0, 3);
-    std::vector<int32_t> map;
-    lcMergeExactDuplicates(xyz.data(), xyz.size() / 3, mesh.positions, map);
-    mesh.corners.reserve(size_t(triangles.size()));
-    mesh.faceStarts.reserve(size_t(triangles.rows()) + 1);
-    for (Eigen::Index t = 0; t < triangles.rows(); ++t)
-    {
-        for (int c = 0; c < 3; ++c)
-            mesh.corners.push_back(map[size_t(triangles(t, c))]);
-        mesh.faceStarts.push_back(uint32_t(mesh.corners.size()));
-    }
-    return true;
-}
 } // namespace
 
 bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
@@ -214,7 +169,7 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     }
     else
     {
-        ok = suffix == "stl" ? readStl(path, lists, error) : lcReadPolygonFile(path, lists, error);
+        ok = lcReadPolygonFile(path, lists, error);
         log() << "Done";
     }
     if (ok && lists.vertexCount() == 0)
@@ -235,6 +190,8 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
         return false;
     }
 
+    for (const std::string& warning : lists.warnings)
+        log() << "Warning:" << QString::fromStdString(warning);
     const size_t split = splitLargePolygons(lists);
     if (split > 0)
         log() << "Warning:" << "Split" << qulonglong(split) << "faces of more than four corners into triangles";

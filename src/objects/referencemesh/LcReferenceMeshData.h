@@ -15,6 +15,7 @@
 #include <vector>
 
 class LcBVH;
+struct LcPolygonLists;
 struct LcBVHLog;
 
 // A read-only run of indices inside a shared flat array.
@@ -406,6 +407,12 @@ protected:
     // Closes the input, cache files, cursor and progress and clears the mesh.
     void abortRead(FILE* input);
     bool readTriangleCache(const char* failLine);
+    // The end of the OFF and PLY readers, with the cache files open: stores
+    // the vertices (and their colours and normals) of the shared parser's
+    // lists, streams the triangles through the cache and reads them back.
+    // readingLine empty: "Read", the triangle count and "triangles...".
+    // On failure the load is failed (failLoad) and false returned.
+    bool storeIndexedLists(LcPolygonLists& lists, const QString& readingLine);
     bool allocateGroupTriangles();
     // The end of a streaming reader: with the cache files written and
     // closed, gives the single group every triangle, allocates the arrays and

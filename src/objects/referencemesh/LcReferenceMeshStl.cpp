@@ -1,12 +1,10 @@
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 
-#include "common/LcStlReader.h"
+#include "common/LcFileBytes.h"
+#include "common/LcMeshFiles.h"
 
-#include <tbb/parallel_sort.h>
-
-#include <cmath>
-#include <numeric>
+#include <tbb/parallel_for.h>
 
 bool LcReferenceMeshData::readStl()
 {
@@ -15,27 +13,39 @@ bool LcReferenceMeshData::readStl()
     logLine(lcLogText("Read ", filePath, "(", cacheBaseName, ")"));
     const QString text = "Reading reference mesh...";
     progress(text, 1);
-    LcStlVertices corners, facetNormals;
-    LcStlFaces faces;
+    // The shared reader welds exactly equal corners into shared vertices
+    // (the "Remove duplicate vertices..." step).
+    LcPolygonLists lists;
+    std::string error;
     bool read = false;
-    try
     {
-        read = loadStlMeshFromPath(filePath, corners, faces, facetNormals);
+        LcFileBytes bytes;
+        if (!bytes.open(filePath))
+            error = bytes.error();
+        else
+        {
+            logLine("Remove duplicate vertices...");
+            try
+            {
+                read = lcReadStl(bytes.data(), bytes.size(), lists, error);
+            }
+            catch (const std::bad_alloc&)
+            {
+                alertOutOfMemory();
+            }
+        }
     }
-    catch (const std::bad_alloc&)
-    {
-        alertOutOfMemory();
-    }
-    facetNormals.resize(0, 0);
-    progress(text, 50);
+    progress(text, 90);
     if (!read)
     {
-        logLine(lcLogText("Couldn't load", filePath));
+        logLine(lcLogText("Couldn't load", filePath, QString::fromStdString(error)));
         alert("Failed to load the file!");
         endProgress();
         restoreCursor();
         return false;
     }
+    for (const std::string& warning : lists.warnings)
+        logLine(lcLogText("Warning:", QString::fromStdString(warning)));
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
@@ -46,64 +56,19 @@ bool LcReferenceMeshData::readStl()
         return false;
     };
 
-    // Exact weld: corners sorted in lexicographic (x, y, z) order, equal
-    // rows merged; merged vertices keep that order.
-    logLine("Remove duplicate vertices...");
-    const int64_t rows = corners.rows();
-    if (rows > int64_t(UINT32_MAX) || faces.rows() > int64_t(UINT32_MAX))
-        return fail(lcLogText("Warning:", "Too many triangles"));
-    std::vector<uint32_t> order, mergedOf;
-    try
-    {
-        order.resize(size_t(rows));
-        mergedOf.resize(size_t(rows));
-    }
-    catch (const std::bad_alloc&)
-    {
-        alertOutOfMemory();
-        return fail("FAILED");
-    }
-    // Non-finite coordinates would break the ordering (and every later step).
-    for (int64_t r = 0; r < rows; ++r)
-        for (int k = 0; k < 3; ++k)
-            if (!std::isfinite(corners(r, k)))
-                corners(r, k) = 0.0f;
-    std::iota(order.begin(), order.end(), 0u);
-    tbb::parallel_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        for (int k = 0; k < 3; ++k)
-        {
-            const float x = corners(a, k), y = corners(b, k);
-            if (x != y)
-                return x < y;
-        }
-        return a < b;
-    });
-    uint32_t merged = 0;
-    for (size_t i = 0; i < order.size(); ++i)
-    {
-        if (i > 0)
-        {
-            const uint32_t a = order[i - 1], b = order[i];
-            if (corners(a, 0) != corners(b, 0) || corners(a, 1) != corners(b, 1) ||
-                corners(a, 2) != corners(b, 2))
-                ++merged;
-        }
-        mergedOf[order[i]] = merged;
-    }
-    const uint32_t mergedCount = order.empty() ? 0 : merged + 1;
-    progress(text, 90);
-
     findOrAddGroup("world");
     hasVertexColors = false;
     useVertexColors = false;
     normalCount = 0;
     logLine("Alloc vertices...");
-    vertexCount = mergedCount;
-    if (vertexCount == 0)
+    if (lists.vertexCount() == 0)
     {
         logLine("The file has no vertices!");
         return fail("FAILED");
     }
+    if (lists.vertexCount() > UINT32_MAX || lists.faceCount() > UINT32_MAX)
+        return fail(lcLogText("Warning:", "Too many triangles"));
+    vertexCount = uint32_t(lists.vertexCount());
     positions = lcTryAllocate<float>(uint64_t(3) * vertexCount);
     if (!positions || !allocateMask())
     {
@@ -112,19 +77,19 @@ bool LcReferenceMeshData::readStl()
     }
     logLine("Done");
     logLine("Transfer vertices...");
-    for (size_t i = 0; i < order.size(); ++i)
+    const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
+    for (uint32_t v = 0; v < vertexCount; ++v)
     {
-        const uint32_t row = order[i];
-        float* p = &positions[size_t(3) * mergedOf[row]];
-        p[0] = corners(row, 0);
-        p[1] = yUp ? corners(row, 1) : corners(row, 2);
-        p[2] = yUp ? corners(row, 2) : corners(row, 1);
+        const float* p = &lists.positions[size_t(3) * v];
+        float* q = &positions[size_t(3) * v];
+        q[0] = p[0];
+        q[1] = p[a];
+        q[2] = p[b];
     }
     logLine("Done");
-    std::vector<uint32_t>().swap(order);
-    corners.resize(0, 0);
+    std::vector<float>().swap(lists.positions);
 
-    triangleCount = uint32_t(faces.rows());
+    triangleCount = uint32_t(lists.faceCount());
     if (triangleCount == 0)
     {
         logLine("Alloc triangles...");
@@ -147,19 +112,18 @@ bool LcReferenceMeshData::readStl()
     }
     logLine("Done");
     logLine("Transfer triangles...");
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        LcReferenceMeshTriangle& tri = triangles[t];
-        tri = LcReferenceMeshTriangle();
-        for (int k = 0; k < 3; ++k)
+    // Every face of the list is a triangle (three corners from faceStarts).
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, triangleCount, 16384), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t t = r.begin(); t != r.end(); ++t)
         {
-            const int32_t row = faces(t, yUp ? k : 2 - k);
-            if (row < 0 || row >= rows)
-                return fail(lcLogText("Warning:", "Invalid vertex index in facet", t));
-            tri.cornerVertices[k] = mergedOf[size_t(row)];
+            LcReferenceMeshTriangle& tri = triangles[t];
+            tri = LcReferenceMeshTriangle();
+            const int32_t* c = &lists.corners[lists.faceStarts[t]];
+            for (int k = 0; k < 3; ++k)
+                tri.cornerVertices[k] = uint32_t(c[yUp ? k : 2 - k]);
+            world.triangles[t] = t;
         }
-        world.triangles[t] = t;
-    }
+    });
     logLine("Done");
     logLine(logCounts());
     logTaskTime();

@@ -6,6 +6,7 @@
 #include "common/LcFbxSession.h"
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
+#include "support/ReaderCases.h"
 #include "support/TestText.h"
 
 #include <QDir>
@@ -202,7 +203,8 @@ TEST_F(LcMeshFiles, LargePolygonsAreSplitWithOneWarning)
         hub->clearLogFile();
         ASSERT_TRUE(mesh->loadFromFile(file(QString("ngon.") + suffix, content), true));
         EXPECT_EQ(mesh->faceCount, 3u + 4u);  // 5 - 2 and 6 - 2 triangles; the two-corner face adds none
-        EXPECT_EQ(hub->logText().count("Warning:"), 1);
+        // One line for the split, one for the face left out.
+        EXPECT_EQ(hub->logText().count("Warning:"), 2);
         // Every triangle keeps the polygon's winding (+z).
         for (const auto& f : mesh->faces)
         {
@@ -212,6 +214,42 @@ TEST_F(LcMeshFiles, LargePolygonsAreSplitWithOneWarning)
             const Point3 u = b - a, v = c - a;
             EXPECT_GT(u.x * v.y - u.y * v.x, 0.0f);
         }
+    }
+}
+
+TEST_F(LcMeshFiles, SmallFilesOfEveryReader)
+{
+    for (const ReaderCase& c : readerCases())
+    {
+        SCOPED_TRACE(c.name);
+        hub->clearLogFile();
+        hub->dialogs.calls.clear();
+        const bool loaded = mesh->loadFromFile(file(c.fileName, c.content), true);
+        const QString log = hub->logText();
+        ASSERT_EQ(loaded, c.loads) << log.toStdString();
+        if (c.logged)
+            EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        if (!c.loads)
+        {
+            EXPECT_EQ(hub->dialogs.callsOf("message").size(), 1);
+            continue;
+        }
+        EXPECT_EQ(mesh->vertexCount, c.vertices);
+        uint32_t triangles = 0;
+        double area = 0;
+        for (const auto& f : mesh->faces)
+        {
+            triangles += uint32_t(f.count - 2);
+            for (int k = 1; k + 1 < f.count; ++k)
+            {
+                const Point3 a = mesh->vertices[size_t(f.vertices[0])].position;
+                const Point3 u = mesh->vertices[size_t(f.vertices[k])].position - a;
+                const Point3 v = mesh->vertices[size_t(f.vertices[k + 1])].position - a;
+                area += 0.5 * double(u.cross(v).length());
+            }
+        }
+        EXPECT_EQ(triangles, c.triangles);
+        EXPECT_NEAR(area, c.area, 1e-5);
     }
 }
 
@@ -243,7 +281,7 @@ TEST_F(LcMeshFiles, FailedLoadsLeaveTheMeshAsItWas)
         {"fifo", fifo, "Failed to load the file!"},
         {"bad index", file("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"), "Failed to load the file!"},
         {"bad uv index", file("baduv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/2\n"), "Failed to load the file!"},
-        {"short vertex", file("short.obj", "v 0 0\n"), "Failed to load the file!"},
+        {"short vertex", file("short.obj", "v 0\n"), "Failed to load the file!"},
         {"off counts", file("huge.off", "OFF\n4000000000 1 0\n0 0 0\n"), "Failed to load the file!"},
         {"off index", file("idx.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n"), "Failed to load the file!"},
         {"ply no x", file("nox.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n"), "Failed to load the file!"},

@@ -60,18 +60,18 @@ TEST(LcReferenceMeshOff, BadFilesFailWithAClearedMesh)
         QByteArray text;
         const char* logged;
     } cases[] = {
-        {"empty", "", "couldn't read it"},
-        {"no OFF", "PLY\n3 1 0\n", "(no OFF)"},
-        {"no vertices", "OFF\n0 0 0\n", "Alloc vertices..."},
-        {"huge count", "OFF\n3535352353583 6 0\n0 0 0\n", "Invalid vertex or face count"},
-        {"count beyond the file", "OFF\n100000 0 0\n0 0 0\n", "larger than the file"},
-        {"negative count", "OFF\n-3 1 0\n0 0 0\n", "Invalid vertex or face count"},
-        {"truncated vertices", "OFF\n3 0 0\n0 0 0\n1 1 1\n# padding comment\n", "FAILED"},
-        {"bad vertex line", "OFF\n3 1 0\n0 0 0\nx y z\n1 1 1\n3 0 1 2\n", "FAILED"},
-        {"index out of range", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "Invalid vertex index"},
-        {"negative index", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "Invalid vertex index"},
-        {"negative corner count", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n-3 0 1 2\n", "FAILED"},
-        {"truncated faces", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "FAILED"},
+        {"empty", "", "the file is empty"},
+        {"no OFF", "PLY\n3 1 0\n", "does not start with OFF"},
+        {"no vertices", "OFF\n0 0 0\n", "Alloc 0 vertices..."},
+        {"huge count", "OFF\n3535352353583 6 0\n0 0 0\n", "exceed what the file holds"},
+        {"count beyond the file", "OFF\n100000 0 0\n0 0 0\n", "exceed what the file holds"},
+        {"negative count", "OFF\n-3 1 0\n0 0 0\n", "bad counts"},
+        {"truncated vertices", "OFF\n3 0 0\n0 0 0\n1 1 1\n# padding comment\n", "vertex 2 cannot be read"},
+        {"bad vertex line", "OFF\n3 1 0\n0 0 0\nx y z\n1 1 1\n3 0 1 2\n", "vertex 1 cannot be read"},
+        {"index out of range", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "face 0 refers to a missing vertex"},
+        {"negative index", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "face 0 refers to a missing vertex"},
+        {"negative corner count", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n-3 0 1 2\n", "face 0 cannot be read"},
+        {"truncated faces", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "face 1 cannot be read"},
     };
     for (const auto& c : cases)
     {
@@ -121,14 +121,14 @@ TEST(LcReferenceMeshLoad, SuffixesAndFailedReads)
 
 TEST(LcReferenceMeshLoad, EscapeEndsTheReadAndKeepsTheCacheFiles)
 {
-    // Enough vertex lines that the cancel poll is reached mid-read.
+    // Escape pressed while the file is read.
     QByteArray text = "OFF\n300 1 0\n";
     for (int i = 0; i < 300; ++i)
         text += QByteArray::number(i) + " 0 0\n";
     text += "3 0 1 2\n";
     TestReference ref("big.off");
     ref->filePath = writeTemp(ref.folder, "big.off", text);
-    ref.recorded.cancelAt = [](int poll) { return poll == 150; };
+    ref.recorded.cancelAt = [](int poll) { return poll == 1; };
     EXPECT_FALSE(ref->load());
     EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0);
     EXPECT_FALSE(ref.recorded.progressOpen);

@@ -1,6 +1,7 @@
 #include "ReferenceMeshFixture.h"
 
 #include "common/LcFbxSession.h"
+#include "support/ReaderCases.h"
 #include "support/TestText.h"
 
 #include "scene/LcRay.h"
@@ -8,7 +9,10 @@
 
 #include <QDirIterator>
 
+#include <cmath>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -116,16 +120,14 @@ TEST(LcReferenceMeshObj, BadFilesFailWithAClearedMesh)
         const char* logged;
     } cases[] = {
         {"empty", "", "The mesh has no vertices!"},
-        {"no faces", tri, "The mesh has no faces!"},
         {"one coordinate", "v 1\n" + tri + "f 1 2 3\n", "Error reading component from line 0"},
         {"vt without value", tri + "vt\t \nf 1 2 3\n", "Error reading component from line 3"},
-        {"index 0", tri + "f 0 1 2\n", "Invalid face index in line 4"},
-        {"index -1", tri + "f -1 1 2\n", "Invalid face index"},
-        {"vertex index too large", tri + "f 1 2 4\n", "Invalid index in triangle 0"},
-        {"texture index too large", tri + "vt 0 0\nf 1/1 2/1 3/2\n", "Invalid index in triangle 0"},
-        {"normal index too large", tri + "f 1//1 2//1 3//1\n", "Invalid index in triangle 0"},
-        {"short texture list", tri + "vt 0 0\nf 1/1 2 3\n", "Invalid face in line"},
-        {"index beyond 32 bits", tri + "f 1 2 99999999999\n", "Invalid face index"},
+        {"index 0", tri + "f 0 1 2\n", "bad face corner '0' on line 4"},
+        {"index -4 of 3", tri + "f -4 1 2\n", "a face refers to vertex 0 of 3"},
+        {"vertex index too large", tri + "f 1 2 4\n", "a face refers to vertex 4 of 3"},
+        {"texture index too large", tri + "vt 0 0\nf 1/1 2/1 3/2\n", "a face refers to texture coordinate 2 of 1"},
+        {"short texture list", tri + "vt 0 0\nf 1/1 2 3\n", "texture indices for some corners only on line 5"},
+        {"index beyond 32 bits", tri + "f 1 2 99999999999\n", "refers to a missing element"},
     };
     for (const auto& c : cases)
     {
@@ -158,7 +160,7 @@ TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
         std::vector<int> shown;
         ref.recorded.cancelAt = [&](int poll) {
             shown.push_back(ref.recorded.lastPercent);
-            return poll == 1000;
+            return poll == 1;
         };
         EXPECT_FALSE(ref->load());
         // The bar never went to 0 (which would hide it and ignore Escape),
@@ -320,12 +322,12 @@ TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
         const char* logged;
     } cases[] = {
         {"empty", "", "Couldn't read"},
-        {"count larger than the file", plyHeader("binary_little_endian", 1000000, 0), "larger than the file"},
-        {"index out of range", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "Invalid vertex index"},
-        {"negative index", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "Invalid vertex index"},
+        {"count larger than the file", plyHeader("binary_little_endian", 1000000, 0), "the data ends early"},
+        {"index out of range", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", "refers to a missing vertex"},
+        {"negative index", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "refers to a missing vertex"},
         {"truncated faces", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "Warning:"},
         {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n", "no vertex element"},
-        {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "no x, y or z"},
+        {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "have no x, y and z"},
     };
     for (const auto& c : cases)
     {
@@ -556,4 +558,85 @@ TEST(LcReferenceMeshReaders, AssimpTestModels)
     }
     EXPECT_GT(loaded, 30);
     EXPECT_GT(failed, 3);
+}
+
+namespace
+{
+double triangleArea(const float* a, const float* b, const float* c)
+{
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+} // namespace
+
+TEST(LcReferenceMeshReaders, SmallFilesOfEveryReader)
+{
+    for (const ReaderCase& c : readerCases())
+    {
+        SCOPED_TRACE(c.name);
+        TestReference ref(c.fileName);
+        ref->filePath = writeTemp(ref.folder, c.fileName, c.content);
+        const bool loaded = ref->load();
+        const std::string log = ref.recorded.lines.join("\n").toStdString();
+        ASSERT_EQ(loaded, c.loads) << log;
+        if (c.logged)
+            EXPECT_TRUE(ref.recorded.logged(c.logged)) << log;
+        if (!c.loads)
+        {
+            EXPECT_EQ(ref.recorded.alerts, QStringList{"Failed to load the file!"});
+            EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0);
+            continue;
+        }
+        EXPECT_TRUE(ref.recorded.alerts.isEmpty()) << log;
+        EXPECT_EQ(ref->vertexCount, c.vertices);
+        ASSERT_EQ(ref->triangleCount, c.triangles);
+        double area = 0;
+        for (uint32_t t = 0; t < ref->triangleCount; ++t)
+        {
+            const uint32_t* v = ref->triangles[t].cornerVertices;
+            area += triangleArea(&ref->positions[3 * size_t(v[0])], &ref->positions[3 * size_t(v[1])],
+                                 &ref->positions[3 * size_t(v[2])]);
+        }
+        EXPECT_NEAR(area, c.area, 1e-5);
+        for (uint32_t v = 0; v < 3 * ref->vertexCount; ++v)
+            ASSERT_TRUE(std::isfinite(ref->positions[v]));
+    }
+}
+
+TEST(LcReferenceMeshReaders, ConvexPolygonsKeepTheirFan)
+{
+    TestReference ref("fan.obj");
+    ref->filePath = writeTemp(ref.folder, "fan.obj", "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 1 2 0\nv -1 1 0\nf 1 2 3 4 5\n");
+    ASSERT_TRUE(ref->load());
+    ASSERT_EQ(ref->triangleCount, 3u);
+    EXPECT_EQ(corners(*ref, 0), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(corners(*ref, 1), (std::vector<uint32_t>{0, 2, 3}));
+    EXPECT_EQ(corners(*ref, 2), (std::vector<uint32_t>{0, 3, 4}));
+}
+
+// A folder or a FIFO under a mesh file's name fails at once (never waits for
+// a writer) and tells the user, whatever the format.
+TEST(LcReferenceMeshReaders, UnreadablePathsAlert)
+{
+    for (const char* suffix : {"obj", "off", "ply", "stl"})
+    {
+        SCOPED_TRACE(suffix);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/folder." + suffix;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString fifo = dir.path() + "/pipe." + suffix;
+        ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+        for (const QString& path : {folder, fifo, dir.path() + "/missing." + suffix})
+        {
+            SCOPED_TRACE(path.toStdString());
+            TestReference ref(path);
+            ref->filePath = path;
+            EXPECT_FALSE(ref->load());
+            EXPECT_EQ(ref.recorded.alerts, QStringList{"Failed to load the file!"});
+            EXPECT_FALSE(ref.recorded.progressOpen);
+            EXPECT_EQ(ref.recorded.busy, 0);
+        }
+    }
 }
