@@ -60,8 +60,50 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
     const QString text = "Saving binary mesh...";
     progress(text, 1);
 
-    const uint32_t V = vertexCount, N = normals ? normalCount : 0;
-    const uint32_t U = hasTexCoords && texCoords ? texCoordCount : 0, T = triangleCount;
+    const uint32_t V = vertexCount, T = triangleCount;
+    const uint32_t U = hasTexCoords && texCoords ? texCoordCount : 0;
+    // The file must read back: every corner names a stored normal and the
+    // triangle normals are computed. Straight after a reader neither holds
+    // (the normals step has not run yet), so the writer derives both the way
+    // that step would, into arrays of its own; the mesh stays as it is.
+    std::unique_ptr<float[]> derivedTriangleNormals, derivedNormals;
+    const float* faceNormals = triangleNormals.get();
+    if (T && (!faceNormals || triangleNormalsPending))
+    {
+        derivedTriangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
+        if (!derivedTriangleNormals)
+        {
+            alertOutOfMemory();
+            out.discard();
+            if (log.setProgressSuppressed)
+                log.setProgressSuppressed(false);
+            endProgress();
+            return false;
+        }
+        computeTriangleNormals(derivedTriangleNormals.get());
+        faceNormals = derivedTriangleNormals.get();
+    }
+    uint32_t N = normals ? normalCount : 0;
+    bool normalsCovered = true;
+    for (uint32_t t = 0; t < T && normalsCovered; ++t)
+        for (uint32_t n : triangles[t].cornerNormals)
+            normalsCovered = normalsCovered && n < N;
+    const float* vertexNormals = normals.get();
+    if (!normalsCovered)
+    {
+        derivedNormals = lcTryAllocate<float>(uint64_t(3) * V);
+        if (!derivedNormals || !computeVertexNormals(faceNormals, derivedNormals.get()))
+        {
+            alertOutOfMemory();
+            out.discard();
+            if (log.setProgressSuppressed)
+                log.setProgressSuppressed(false);
+            endProgress();
+            return false;
+        }
+        vertexNormals = derivedNormals.get();
+        N = V;
+    }
     const bool withColors = hasVertexColors && colors && colorCount >= V;
     logLine("Write header...");
     const uint32_t header[8] = {1, V, N, U, T, withColors ? 1u : 0u, hasMask ? 1u : 0u,
@@ -87,7 +129,7 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
     logLine(lcLogText("Write vertices (", V, uint64_t(12) * V / 1024, "KB )"));
     out.write(positions.get(), size_t(12) * V);
     logLine(lcLogText("Write vertex normals (", N, uint64_t(12) * N / 1024, "KB )"));
-    out.write(normals.get(), size_t(12) * N);
+    out.write(vertexNormals, size_t(12) * N);
     if (hasMask)
     {
         logLine(lcLogText("Write mask (", uint64_t(V) / 1024, "KB )"));
@@ -112,20 +154,19 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
         {
             const uint32_t n = std::min<uint32_t>(4096, T - t);
             for (uint32_t i = 0; i < n; ++i)
-                packTriangle(triangles[t + i], block.data() + kTriangleRecord * i);
+            {
+                uint8_t* record = block.data() + kTriangleRecord * i;
+                packTriangle(triangles[t + i], record);
+                if (derivedNormals)
+                    std::memcpy(record + 13, triangles[t + i].cornerVertices, 12);
+            }
             out.write(block.data(), kTriangleRecord * n);
             t += n;
         }
     }
     logLine(lcLogText("Write triangle normals (", uint64_t(12) * T / 1024, "KB )"));
-    if (triangleNormals)
-        out.write(triangleNormals.get(), size_t(12) * T);
-    else
-    {
-        const float zero[3] = {0, 0, 0};
-        for (uint32_t t = 0; t < T; ++t)
-            out.write(zero, 12);
-    }
+    if (T)
+        out.write(faceNormals, size_t(12) * T);
     progress(text, 100);
     endProgress();
     const bool written = out.commit();
@@ -354,6 +395,7 @@ bool LcReferenceMeshData::readBinary()
     if (got != wanted)
         return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
     std::fclose(file);
+    triangleNormalsPending = false;
     logTaskTime();
     return true;
 }

@@ -16,6 +16,7 @@
 
 class LcBVH;
 struct LcBVHLog;
+class LcLoadClock;
 
 // A read-only run of indices inside a shared flat array.
 struct LcIndexSpan
@@ -358,6 +359,9 @@ public:
     uint32_t triangleCount = 0;
     std::unique_ptr<LcReferenceMeshTriangle[]> triangles;
     std::unique_ptr<float[]> triangleNormals; // 3 per triangle
+    // The triangle normals are allocated but not computed yet (between a
+    // reader and the normals step); a writer derives them itself then.
+    bool triangleNormalsPending = false;
     std::vector<LcReferenceMeshGroup*> groups; // owned, at most 256
     LcReferenceMeshStats stats;
     LcReferenceMeshVertexListTable vertexLists;
@@ -375,6 +379,9 @@ public:
     LcCacheTriangle stagingTriangle{};
     // Positions, texture coordinates, colours, triangles; open during a read.
     FILE* cacheFiles[4] = {nullptr, nullptr, nullptr, nullptr};
+    // While a cache file is being written: the temporary name it is written
+    // under; closing renames it to the cache file's own name.
+    QString cacheWritePaths[4];
     // Reused per polygon: vertex, texture-coordinate and normal indices.
     std::vector<uint32_t> objFaceIndices[3];
     // True while the import buffers failed to write (disk full): the read fails.
@@ -394,6 +401,10 @@ protected:
     // Point clouds: unit-length file normals, or a plane fit over the
     // nearest points oriented away from the centre.
     void calculatePointCloudNormals();
+    // The normal steps' arithmetic into caller-owned arrays (3 floats per
+    // triangle, 3 per vertex); false when the counters cannot be allocated.
+    void computeTriangleNormals(float* out) const;
+    bool computeVertexNormals(const float* faceNormals, float* out) const;
 
     // Log helpers for the readers.
     void progress(const QString& text, int percent) const;
@@ -406,6 +417,8 @@ protected:
     // Closes the input, cache files, cursor and progress and clears the mesh.
     void abortRead(FILE* input);
     bool readTriangleCache(const char* failLine);
+    // processAfterRead adding its steps' times to the load's clock.
+    bool processAfterRead(LcLoadClock* clock);
     bool allocateGroupTriangles();
     // The end of a streaming reader: with the cache files written and
     // closed, gives the single group every triangle, allocates the arrays and
