@@ -4,8 +4,13 @@
 
 #include <QSet>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -28,6 +33,22 @@ void unpackTriangle(const uint8_t* in, LcReferenceMeshTriangle& t)
     std::memcpy(t.cornerVertices, in + 1, 12);
     std::memcpy(t.cornerNormals, in + 13, 12);
     std::memcpy(t.cornerTexCoords, in + 25, 12);
+}
+
+// Copies bytes in parallel slices of 1 MB.
+void parallelCopy(void* to, const uint8_t* from, uint64_t bytes)
+{
+    constexpr uint64_t kSlice = uint64_t(1) << 20;
+    auto* target = static_cast<uint8_t*>(to);
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, (bytes + kSlice - 1) / kSlice),
+                      [&](const tbb::blocked_range<uint64_t>& r) {
+                          for (uint64_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              const uint64_t offset = i * kSlice;
+                              std::memcpy(target + offset, from + offset,
+                                          size_t(std::min(kSlice, bytes - offset)));
+                          }
+                      });
 }
 
 QByteArray latin1Name(const QString& name)
@@ -289,6 +310,14 @@ bool LcReferenceMeshData::readBinary()
     if (blocks > lcBytesLeft(file, fileSize))
         return fail(lcLogText("Warning:", "Couldn't read data from file! (truncated)"));
 
+    // The blocks are mapped and copied in parallel; a file that cannot be
+    // mapped is read through the stream below.
+    {
+        LcMappedRange mapped(file, blocks);
+        if (mapped.data() && mapped.available() >= blocks)
+            return readMappedBlocks(mapped.data(), file, V, N, U, T, G);
+    }
+
     auto readArray = [&](auto& array, uint64_t count, const char* what) {
         using T0 = typename std::remove_reference_t<decltype(array)>::element_type;
         array = lcTryAllocate<T0>(count);
@@ -394,6 +423,148 @@ bool LcReferenceMeshData::readBinary()
     const size_t got = T ? std::fread(triangleNormals.get(), sizeof(float), wanted, file) : 0;
     if (got != wanted)
         return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
+    std::fclose(file);
+    triangleNormalsPending = false;
+    logTaskTime();
+    return true;
+}
+
+bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V,
+                                           uint32_t N, uint32_t U, uint32_t T, uint32_t G)
+{
+    auto fail = [&](const QString& message) {
+        if (!message.isEmpty())
+            logLine(message);
+        std::fclose(file);
+        clear();
+        return false;
+    };
+    auto take = [&](auto& array, uint64_t count) {
+        using Element = typename std::remove_reference_t<decltype(array)>::element_type;
+        array = lcTryAllocate<Element>(count);
+        if (!array && count)
+            return false;
+        parallelCopy(array.get(), data, count * sizeof(Element));
+        data += count * sizeof(Element);
+        return true;
+    };
+    vertexCount = V;
+    normalCount = N;
+    if (!take(positions, uint64_t(3) * V) || !take(normals, uint64_t(3) * N) || !allocateMask())
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    if (hasMask)
+    {
+        parallelCopy(mask.get(), data, V);
+        data += V;
+    }
+    if (hasVertexColors)
+    {
+        colorCount = V;
+        if (!take(colors, uint64_t(3) * V))
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+    }
+    if (U)
+    {
+        texCoordCount = U;
+        if (!take(texCoords, uint64_t(2) * U))
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+    }
+    triangles = lcTryAllocate<LcReferenceMeshTriangle>(T);
+    if (!triangles && T)
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    triangleCount = T;
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::atomic<uint32_t> firstInvalid{kNone};
+    auto noteInvalid = [&](uint32_t t) {
+        uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
+        while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
+        {
+        }
+    };
+    const uint8_t* records = data;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                          {
+                              LcReferenceMeshTriangle& tri = triangles[t];
+                              unpackTriangle(records + kTriangleRecord * t, tri);
+                              bool valid = tri.group < G;
+                              for (int k = 0; k < 3 && valid; ++k)
+                              {
+                                  valid = tri.cornerVertices[k] < V && tri.cornerNormals[k] < N;
+                                  // Without texture coordinates the indices are unused.
+                                  if (U)
+                                      valid = valid && tri.cornerTexCoords[k] < U;
+                                  else
+                                      tri.cornerTexCoords[k] = 0;
+                              }
+                              if (!valid)
+                                  noteInvalid(t);
+                          }
+                      });
+    if (firstInvalid.load() != kNone)
+        return fail(lcLogText("Warning:", "Invalid index in triangle", firstInvalid.load()));
+    data += kTriangleRecord * uint64_t(T);
+    // Group lists and group bytes must describe one partition: each list
+    // entry names a triangle of that group, and no triangle twice.
+    {
+        std::unique_ptr<std::atomic<uint8_t>[]> seen(new (std::nothrow) std::atomic<uint8_t>[T]);
+        if (!seen && T)
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t t = r.begin(); t != r.end(); ++t)
+                                  seen[t].store(0, std::memory_order_relaxed);
+                          });
+        for (uint32_t g = 0; g < G; ++g)
+        {
+            const std::vector<uint32_t>& list = groups[g]->triangles;
+            std::atomic<bool> bad{false};
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 4096),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  for (size_t i = r.begin(); i != r.end(); ++i)
+                                  {
+                                      const uint32_t t = list[i];
+                                      if (t >= T || triangles[t].group != g ||
+                                          seen[t].exchange(1, std::memory_order_relaxed))
+                                          bad.store(true, std::memory_order_relaxed);
+                                  }
+                              });
+            if (bad.load())
+                return fail(lcLogText("Warning:", "Invalid triangle list of group",
+                                      groups[g]->name));
+        }
+    }
+    logLine("Alloc triangle normals...");
+    triangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
+    if (!triangleNormals && T)
+    {
+        alertOutOfMemory();
+        logLine("FAILED");
+        clear();
+        restoreCursor();
+        endProgress();
+        logTaskTime();
+        std::fclose(file);
+        return false;
+    }
+    logLine("Read triangle normals...");
+    parallelCopy(triangleNormals.get(), data, uint64_t(12) * T);
     std::fclose(file);
     triangleNormalsPending = false;
     logTaskTime();

@@ -417,6 +417,10 @@ protected:
     // Closes the input, cache files, cursor and progress and clears the mesh.
     void abortRead(FILE* input);
     bool readTriangleCache(const char* failLine);
+    // The rest of an .lcr file after its groups, mapped at data: the blocks
+    // of the given counts (their size already checked against the file).
+    bool readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V, uint32_t N, uint32_t U,
+                          uint32_t T, uint32_t G);
     // processAfterRead adding its steps' times to the load's clock.
     bool processAfterRead(LcLoadClock* clock);
     bool allocateGroupTriangles();
