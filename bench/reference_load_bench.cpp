@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -112,11 +113,16 @@ struct StageLog
 {
     std::chrono::steady_clock::time_point start;
     QString lastLine;
+    QString split; // the load's closing time-split line
     std::vector<std::pair<QString, double>> stages;
     LcReferenceMeshLog make()
     {
         LcReferenceMeshLog log;
-        log.line = [this](const QString& line) { lastLine = line; };
+        log.line = [this](const QString& line) {
+            lastLine = line;
+            if (line.startsWith("Load time split:"))
+                split = line;
+        };
         log.restartTaskTimer = [this] { start = std::chrono::steady_clock::now(); };
         log.logTaskTime = [this] {
             stages.emplace_back(lastLine, std::chrono::duration<double>(
@@ -191,6 +197,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     double whole = 0;
     long peak = 0, after = 0;
     std::vector<std::pair<std::string, double>> stages;
+    std::string split;
     {
         char exe[4096] = {0};
         if (::readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
@@ -198,7 +205,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         const std::string command = std::string("'") + exe + "' --measure '" + path.toStdString() + "' '" +
                                     folder.toStdString() + "/'";
         FILE* child = ::popen(command.c_str(), "r");
-        char line[512];
+        char line[1024];
         while (child && std::fgets(line, sizeof(line), child))
         {
             double value = 0;
@@ -207,6 +214,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 continue;
             if (std::sscanf(line, "stage %lf %399[^\n]", &value, label) == 2)
                 stages.emplace_back(label, value);
+            else if (std::strncmp(line, "split ", 6) == 0)
+                split = line + 6;
         }
         if (child)
             ::pclose(child);
@@ -220,6 +229,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     if (parse > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
                     ours / straight, parse, ours / parse);
+    if (!split.empty())
+        std::printf("    %s", split.c_str());
     for (const auto& stage : stages)
         if (stage.second > 0.005)
             std::printf("    %-40s %7.3f s\n", stage.first.substr(0, 40).c_str(), stage.second);
@@ -241,6 +252,7 @@ int measure(const char* path, const char* folder)
     std::printf("result %f %ld %ld\n", whole, statusKb("VmHWM") - before, statusKb("VmRSS") - before);
     for (const auto& stage : stages.stages)
         std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
+    std::printf("split %s\n", qPrintable(stages.split));
     return 0;
 }
 

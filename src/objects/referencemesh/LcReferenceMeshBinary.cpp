@@ -4,8 +4,13 @@
 
 #include <QSet>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -28,6 +33,22 @@ void unpackTriangle(const uint8_t* in, LcReferenceMeshTriangle& t)
     std::memcpy(t.cornerVertices, in + 1, 12);
     std::memcpy(t.cornerNormals, in + 13, 12);
     std::memcpy(t.cornerTexCoords, in + 25, 12);
+}
+
+// Copies bytes in parallel slices of 1 MB.
+void parallelCopy(void* to, const uint8_t* from, uint64_t bytes)
+{
+    constexpr uint64_t kSlice = uint64_t(1) << 20;
+    auto* target = static_cast<uint8_t*>(to);
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, (bytes + kSlice - 1) / kSlice),
+                      [&](const tbb::blocked_range<uint64_t>& r) {
+                          for (uint64_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              const uint64_t offset = i * kSlice;
+                              std::memcpy(target + offset, from + offset,
+                                          size_t(std::min(kSlice, bytes - offset)));
+                          }
+                      });
 }
 
 QByteArray latin1Name(const QString& name)
@@ -60,8 +81,50 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
     const QString text = "Saving binary mesh...";
     progress(text, 1);
 
-    const uint32_t V = vertexCount, N = normals ? normalCount : 0;
-    const uint32_t U = hasTexCoords && texCoords ? texCoordCount : 0, T = triangleCount;
+    const uint32_t V = vertexCount, T = triangleCount;
+    const uint32_t U = hasTexCoords && texCoords ? texCoordCount : 0;
+    // The file must read back: every corner names a stored normal and the
+    // triangle normals are computed. Straight after a reader neither holds
+    // (the normals step has not run yet), so the writer derives both the way
+    // that step would, into arrays of its own; the mesh stays as it is.
+    std::unique_ptr<float[]> derivedTriangleNormals, derivedNormals;
+    const float* faceNormals = triangleNormals.get();
+    if (T && (!faceNormals || triangleNormalsPending))
+    {
+        derivedTriangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
+        if (!derivedTriangleNormals)
+        {
+            alertOutOfMemory();
+            out.discard();
+            if (log.setProgressSuppressed)
+                log.setProgressSuppressed(false);
+            endProgress();
+            return false;
+        }
+        computeTriangleNormals(derivedTriangleNormals.get());
+        faceNormals = derivedTriangleNormals.get();
+    }
+    uint32_t N = normals ? normalCount : 0;
+    bool normalsCovered = true;
+    for (uint32_t t = 0; t < T && normalsCovered; ++t)
+        for (uint32_t n : triangles[t].cornerNormals)
+            normalsCovered = normalsCovered && n < N;
+    const float* vertexNormals = normals.get();
+    if (!normalsCovered)
+    {
+        derivedNormals = lcTryAllocate<float>(uint64_t(3) * V);
+        if (!derivedNormals || !computeVertexNormals(faceNormals, derivedNormals.get()))
+        {
+            alertOutOfMemory();
+            out.discard();
+            if (log.setProgressSuppressed)
+                log.setProgressSuppressed(false);
+            endProgress();
+            return false;
+        }
+        vertexNormals = derivedNormals.get();
+        N = V;
+    }
     const bool withColors = hasVertexColors && colors && colorCount >= V;
     logLine("Write header...");
     const uint32_t header[8] = {1, V, N, U, T, withColors ? 1u : 0u, hasMask ? 1u : 0u,
@@ -87,7 +150,7 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
     logLine(lcLogText("Write vertices (", V, uint64_t(12) * V / 1024, "KB )"));
     out.write(positions.get(), size_t(12) * V);
     logLine(lcLogText("Write vertex normals (", N, uint64_t(12) * N / 1024, "KB )"));
-    out.write(normals.get(), size_t(12) * N);
+    out.write(vertexNormals, size_t(12) * N);
     if (hasMask)
     {
         logLine(lcLogText("Write mask (", uint64_t(V) / 1024, "KB )"));
@@ -112,20 +175,19 @@ bool LcReferenceMeshData::writeBinary(const QString& path, bool showProgress)
         {
             const uint32_t n = std::min<uint32_t>(4096, T - t);
             for (uint32_t i = 0; i < n; ++i)
-                packTriangle(triangles[t + i], block.data() + kTriangleRecord * i);
+            {
+                uint8_t* record = block.data() + kTriangleRecord * i;
+                packTriangle(triangles[t + i], record);
+                if (derivedNormals)
+                    std::memcpy(record + 13, triangles[t + i].cornerVertices, 12);
+            }
             out.write(block.data(), kTriangleRecord * n);
             t += n;
         }
     }
     logLine(lcLogText("Write triangle normals (", uint64_t(12) * T / 1024, "KB )"));
-    if (triangleNormals)
-        out.write(triangleNormals.get(), size_t(12) * T);
-    else
-    {
-        const float zero[3] = {0, 0, 0};
-        for (uint32_t t = 0; t < T; ++t)
-            out.write(zero, 12);
-    }
+    if (T)
+        out.write(faceNormals, size_t(12) * T);
     progress(text, 100);
     endProgress();
     const bool written = out.commit();
@@ -248,6 +310,14 @@ bool LcReferenceMeshData::readBinary()
     if (blocks > lcBytesLeft(file, fileSize))
         return fail(lcLogText("Warning:", "Couldn't read data from file! (truncated)"));
 
+    // The blocks are mapped and copied in parallel; a file that cannot be
+    // mapped is read through the stream below.
+    {
+        LcMappedRange mapped(file, blocks);
+        if (mapped.data() && mapped.available() >= blocks)
+            return readMappedBlocks(mapped.data(), file, V, N, U, T, G);
+    }
+
     auto readArray = [&](auto& array, uint64_t count, const char* what) {
         using T0 = typename std::remove_reference_t<decltype(array)>::element_type;
         array = lcTryAllocate<T0>(count);
@@ -354,6 +424,149 @@ bool LcReferenceMeshData::readBinary()
     if (got != wanted)
         return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
     std::fclose(file);
+    triangleNormalsPending = false;
+    logTaskTime();
+    return true;
+}
+
+bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V,
+                                           uint32_t N, uint32_t U, uint32_t T, uint32_t G)
+{
+    auto fail = [&](const QString& message) {
+        if (!message.isEmpty())
+            logLine(message);
+        std::fclose(file);
+        clear();
+        return false;
+    };
+    auto take = [&](auto& array, uint64_t count) {
+        using Element = typename std::remove_reference_t<decltype(array)>::element_type;
+        array = lcTryAllocate<Element>(count);
+        if (!array && count)
+            return false;
+        parallelCopy(array.get(), data, count * sizeof(Element));
+        data += count * sizeof(Element);
+        return true;
+    };
+    vertexCount = V;
+    normalCount = N;
+    if (!take(positions, uint64_t(3) * V) || !take(normals, uint64_t(3) * N) || !allocateMask())
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    if (hasMask)
+    {
+        parallelCopy(mask.get(), data, V);
+        data += V;
+    }
+    if (hasVertexColors)
+    {
+        colorCount = V;
+        if (!take(colors, uint64_t(3) * V))
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+    }
+    if (U)
+    {
+        texCoordCount = U;
+        if (!take(texCoords, uint64_t(2) * U))
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+    }
+    triangles = lcTryAllocate<LcReferenceMeshTriangle>(T);
+    if (!triangles && T)
+    {
+        alertOutOfMemory();
+        return fail("FAILED");
+    }
+    triangleCount = T;
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::atomic<uint32_t> firstInvalid{kNone};
+    auto noteInvalid = [&](uint32_t t) {
+        uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
+        while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
+        {
+        }
+    };
+    const uint8_t* records = data;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                          {
+                              LcReferenceMeshTriangle& tri = triangles[t];
+                              unpackTriangle(records + kTriangleRecord * t, tri);
+                              bool valid = tri.group < G;
+                              for (int k = 0; k < 3 && valid; ++k)
+                              {
+                                  valid = tri.cornerVertices[k] < V && tri.cornerNormals[k] < N;
+                                  // Without texture coordinates the indices are unused.
+                                  if (U)
+                                      valid = valid && tri.cornerTexCoords[k] < U;
+                                  else
+                                      tri.cornerTexCoords[k] = 0;
+                              }
+                              if (!valid)
+                                  noteInvalid(t);
+                          }
+                      });
+    if (firstInvalid.load() != kNone)
+        return fail(lcLogText("Warning:", "Invalid index in triangle", firstInvalid.load()));
+    data += kTriangleRecord * uint64_t(T);
+    // Group lists and group bytes must describe one partition: each list
+    // entry names a triangle of that group, and no triangle twice.
+    {
+        std::unique_ptr<std::atomic<uint8_t>[]> seen(new (std::nothrow) std::atomic<uint8_t>[T]);
+        if (!seen && T)
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t t = r.begin(); t != r.end(); ++t)
+                                  seen[t].store(0, std::memory_order_relaxed);
+                          });
+        for (uint32_t g = 0; g < G; ++g)
+        {
+            const std::vector<uint32_t>& list = groups[g]->triangles;
+            std::atomic<bool> bad{false};
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 4096),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  for (size_t i = r.begin(); i != r.end(); ++i)
+                                  {
+                                      const uint32_t t = list[i];
+                                      if (t >= T || triangles[t].group != g ||
+                                          seen[t].exchange(1, std::memory_order_relaxed))
+                                          bad.store(true, std::memory_order_relaxed);
+                                  }
+                              });
+            if (bad.load())
+                return fail(lcLogText("Warning:", "Invalid triangle list of group",
+                                      groups[g]->name));
+        }
+    }
+    logLine("Alloc triangle normals...");
+    triangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
+    if (!triangleNormals && T)
+    {
+        alertOutOfMemory();
+        logLine("FAILED");
+        clear();
+        restoreCursor();
+        endProgress();
+        logTaskTime();
+        std::fclose(file);
+        return false;
+    }
+    logLine("Read triangle normals...");
+    parallelCopy(triangleNormals.get(), data, uint64_t(12) * T);
+    std::fclose(file);
+    triangleNormalsPending = false;
     logTaskTime();
     return true;
 }

@@ -8,8 +8,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +43,36 @@ void ensureBuffer(LcImportBuffer<Entry>& buffer)
 }
 
 } // namespace
+
+LcMappedRange::LcMappedRange(FILE* file, uint64_t bytes)
+{
+    if (!file || bytes == 0)
+        return;
+    struct stat st;
+    const off_t position = ::ftello(file);
+    if (position < 0 || ::fstat(::fileno(file), &st) != 0 || st.st_size < position)
+        return;
+    availableBytes = uint64_t(st.st_size - position);
+    const uint64_t wanted = std::min<uint64_t>(bytes, availableBytes);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const off_t base = page > 0 ? position - position % page : 0;
+    const uint64_t size = uint64_t(position - base) + wanted;
+    if (wanted == 0 || size > SIZE_MAX)
+        return;
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                       ::fileno(file), base);
+    if (map == MAP_FAILED)
+        return;
+    mapping = map;
+    mappingSize = size_t(size);
+    start = static_cast<const uint8_t*>(map) + (position - base);
+}
+
+LcMappedRange::~LcMappedRange()
+{
+    if (mapping)
+        ::munmap(mapping, mappingSize);
+}
 
 QString lcLowerSuffix(const QString& path)
 {
@@ -139,6 +178,7 @@ void LcReferenceMeshData::resetLoadState()
     colors.reset();
     normals.reset();
     triangleNormals.reset();
+    triangleNormalsPending = false;
     texCoords.reset();
     triangles.reset();
     ancestors.reset();
@@ -168,8 +208,15 @@ bool LcReferenceMeshData::writeCacheFiles()
         const QString path = cacheFilePath(kCacheSuffixes[i]);
         // Never outside the program's own temporary folder (an empty folder
         // would write into the working directory).
+        // Written under a name of this process's own and renamed over the
+        // cache file when closed, so that a reader never sees a file that
+        // another writer is still filling.
+        const QString temporary =
+            path + QStringLiteral(".%1.part").arg(qint64(::getpid()));
         if (!cacheFolder.isEmpty())
-            cacheFiles[i] = std::fopen(QFile::encodeName(path).constData(), "wbe");
+            cacheFiles[i] = std::fopen(QFile::encodeName(temporary).constData(), "wbe");
+        if (cacheFiles[i])
+            cacheWritePaths[i] = temporary;
         if (!cacheFiles[i])
         {
             logLine(lcLogText(messages[i], path, ")"));
@@ -199,12 +246,25 @@ bool LcReferenceMeshData::writeCacheFiles()
 
 void LcReferenceMeshData::closeCacheFiles()
 {
-    for (FILE*& file : cacheFiles)
-        if (file)
+    for (int i = 0; i < 4; ++i)
+    {
+        if (cacheFiles[i])
         {
-            std::fclose(file);
-            file = nullptr;
+            std::fclose(cacheFiles[i]);
+            cacheFiles[i] = nullptr;
         }
+        if (!cacheWritePaths[i].isEmpty())
+        {
+            const QByteArray from = QFile::encodeName(cacheWritePaths[i]);
+            const QByteArray to = QFile::encodeName(cacheFilePath(kCacheSuffixes[i]));
+            if (std::rename(from.constData(), to.constData()) != 0)
+            {
+                std::remove(from.constData());
+                cacheWriteFailed = true;
+            }
+            cacheWritePaths[i].clear();
+        }
+    }
 }
 
 void LcReferenceMeshData::appendPosition(float x, float y, float z)
@@ -328,36 +388,54 @@ bool LcReferenceMeshData::allocateGroupTriangles()
 
 // Reads triangleCount records from the open triangles cache file into
 // triangles and the groups' lists, checking every index against the counts.
+// The file is mapped and converted in parallel; a file that cannot be
+// mapped is read in blocks instead.
 bool LcReferenceMeshData::readTriangleCache(const char* failLine)
 {
     FILE* file = cacheFiles[3];
-    const uint32_t normalLimit = normalCount;
-    std::unique_ptr<LcCacheTriangle[]> block(new (std::nothrow) LcCacheTriangle[4096]);
-    if (!block)
+    const uint32_t T = triangleCount;
+    const uint64_t bytes = uint64_t(T) * sizeof(LcCacheTriangle);
+    LcMappedRange mapped(file, bytes);
+    std::unique_ptr<LcCacheTriangle[]> block;
+    if (!mapped.data())
     {
-        alertOutOfMemory();
-        return false;
-    }
-    uint32_t t = 0;
-    while (t < triangleCount)
-    {
-        const uint32_t want = std::min<uint32_t>(4096, triangleCount - t);
-        if (std::fread(block.get(), sizeof(LcCacheTriangle), want, file) != want)
+        if (mapped.available() != 0 && mapped.available() < bytes)
         {
             logLine(failLine);
             return false;
         }
-        for (uint32_t i = 0; i < want; ++i, ++t)
+        block.reset(new (std::nothrow) LcCacheTriangle[4096]);
+        if (!block)
         {
-            const LcCacheTriangle& r = block[i];
+            alertOutOfMemory();
+            return false;
+        }
+    }
+    else if (mapped.available() < bytes)
+    {
+        logLine(failLine);
+        return false;
+    }
+    const uint32_t normalLimit = normalCount;
+    const uint32_t groupCount = uint32_t(groups.size());
+    std::atomic<uint32_t> firstInvalid{kUnset};
+    // Converts records [from, from + n) whose bytes start at source.
+    auto convert = [&](const uint8_t* source, uint32_t from, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t t = from + i;
+            LcCacheTriangle r;
+            std::memcpy(&r, source + size_t(i) * sizeof(LcCacheTriangle), sizeof(r));
             const uint32_t groupIndex = std::min<uint32_t>(r.group, 255);
-            bool valid = groupIndex < groups.size();
+            bool valid = groupIndex < groupCount;
             if (valid)
             {
                 std::vector<uint32_t>& list = groups[groupIndex]->triangles;
-                valid = r.inGroupIndex < list.size() && list[r.inGroupIndex] == kUnset;
-                if (valid)
-                    list[r.inGroupIndex] = t;
+                uint32_t expected = kUnset;
+                // Each slot is taken once, whichever record comes first.
+                valid = r.inGroupIndex < list.size() &&
+                        __atomic_compare_exchange_n(&list[r.inGroupIndex], &expected, t, false,
+                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
             }
             for (int k = 0; k < 3 && valid; ++k)
                 valid = r.vertices[k] < vertexCount &&
@@ -365,28 +443,54 @@ bool LcReferenceMeshData::readTriangleCache(const char* failLine)
                         (!r.hasTexCoords || r.texCoords[k] < texCoordCount);
             if (!valid)
             {
-                logLine(lcLogText("Warning:", "Invalid index in triangle", t));
-                return false;
+                uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
+                while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
+                {
+                }
+                continue;
             }
             LcReferenceMeshTriangle& out = triangles[t];
             out.group = uint8_t(groupIndex);
             for (int k = 0; k < 3; ++k)
             {
-                const int from = yUp ? k : 2 - k;
-                out.cornerVertices[k] = r.vertices[from];
-                out.cornerNormals[k] = r.hasNormals ? r.normals[from] : 0;
-                out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[from] : 0;
+                const int corner = yUp ? k : 2 - k;
+                out.cornerVertices[k] = r.vertices[corner];
+                out.cornerNormals[k] = r.hasNormals ? r.normals[corner] : 0;
+                out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[corner] : 0;
             }
         }
+    };
+    if (mapped.data())
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              convert(mapped.data() + size_t(r.begin()) * sizeof(LcCacheTriangle),
+                                      r.begin(), r.end() - r.begin());
+                          });
+    else
+        for (uint32_t t = 0; t < T && firstInvalid.load() == kUnset;)
+        {
+            const uint32_t want = std::min<uint32_t>(4096, T - t);
+            if (std::fread(block.get(), sizeof(LcCacheTriangle), want, file) != want)
+            {
+                logLine(failLine);
+                return false;
+            }
+            convert(reinterpret_cast<const uint8_t*>(block.get()), t, want);
+            t += want;
+        }
+    if (firstInvalid.load() != kUnset)
+    {
+        logLine(lcLogText("Warning:", "Invalid index in triangle", firstInvalid.load()));
+        return false;
     }
     // Every group slot must have been filled exactly once.
     for (const LcReferenceMeshGroup* group : groups)
-        for (uint32_t entry : group->triangles)
-            if (entry == kUnset)
-            {
-                logLine(lcLogText("Warning:", "Missing triangle in group", group->name));
-                return false;
-            }
+        if (std::find(group->triangles.begin(), group->triangles.end(), kUnset) !=
+            group->triangles.end())
+        {
+            logLine(lcLogText("Warning:", "Missing triangle in group", group->name));
+            return false;
+        }
     return true;
 }
 
@@ -428,6 +532,7 @@ bool LcReferenceMeshData::allocateTriangleArrays()
     logLine("Done");
     logLine("Alloc triangle normals...");
     triangleNormals = lcTryAllocate<float>(uint64_t(3) * triangleCount);
+    triangleNormalsPending = true;
     if (!triangleNormals)
     {
         alertOutOfMemory();
@@ -569,8 +674,12 @@ bool LcReferenceMeshData::readCacheFiles()
         logLine("Done");
     }
     if (!yUp)
-        for (uint32_t v = 0; v < vertexCount; ++v)
-            std::swap(positions[size_t(3) * v + 1], positions[size_t(3) * v + 2]);
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, vertexCount, 1024),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t v = r.begin(); v != r.end(); ++v)
+                                  std::swap(positions[size_t(3) * v + 1],
+                                            positions[size_t(3) * v + 2]);
+                          });
     if (triangleCount != 0)
     {
         logLine("Read triangles...");

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@ namespace
 {
 
 constexpr size_t kGrain = 1024;
+// Up to this many incident triangles a vertex's neighbour candidates are
+// checked by a plain search, above it through a hash set.
+constexpr uint32_t kDirectSearchLimit = 32;
+constexpr uint32_t kNoVertex = std::numeric_limits<uint32_t>::max();
 
 void normalize3(float* v)
 {
@@ -152,29 +157,74 @@ void LcReferenceMeshData::unitize()
     logTaskTime();
 }
 
+void LcReferenceMeshData::computeTriangleNormals(float* out) const
+{
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, triangleCount, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                          {
+                              const uint32_t* c = triangles[t].cornerVertices;
+                              const float* p0 = &positions[size_t(3) * c[0]];
+                              const float* p1 = &positions[size_t(3) * c[1]];
+                              const float* p2 = &positions[size_t(3) * c[2]];
+                              float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+                              float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+                              normalize3(e1);
+                              normalize3(e2);
+                              float* n = &out[size_t(3) * t];
+                              n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+                              n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+                              n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+                              normalize3(n);
+                          }
+                      });
+}
+
 void LcReferenceMeshData::calculateTriangleNormals()
 {
     logLine("Calculate triangle normals...");
     restartTaskTimer();
     if (!triangleNormals && triangleCount)
         triangleNormals.reset(new float[size_t(3) * triangleCount]);
+    computeTriangleNormals(triangleNormals.get());
+    triangleNormalsPending = false;
+    logTaskTime();
+}
+
+bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* out) const
+{
+    const size_t V = vertexCount;
+    std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
+    if (V && !counters)
+        return false;
+    std::fill(counters.get(), counters.get() + V, 0u);
+    std::fill(out, out + 3 * V, 0.0f);
+    // Sums in triangle order, so the result does not depend on the threads.
     for (uint32_t t = 0; t < triangleCount; ++t)
     {
-        const uint32_t* c = triangles[t].cornerVertices;
-        const float* p0 = &positions[size_t(3) * c[0]];
-        const float* p1 = &positions[size_t(3) * c[1]];
-        const float* p2 = &positions[size_t(3) * c[2]];
-        float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-        float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-        normalize3(e1);
-        normalize3(e2);
-        float* n = &triangleNormals[size_t(3) * t];
-        n[0] = e1[1] * e2[2] - e1[2] * e2[1];
-        n[1] = e1[2] * e2[0] - e1[0] * e2[2];
-        n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-        normalize3(n);
+        const float* n = &faceNormals[size_t(3) * t];
+        for (uint32_t v : triangles[t].cornerVertices)
+        {
+            float* s = &out[size_t(3) * v];
+            s[0] += n[0];
+            s[1] += n[1];
+            s[2] += n[2];
+            ++counters[v];
+        }
     }
-    logTaskTime();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, V, kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t v = r.begin(); v != r.end(); ++v)
+                          {
+                              if (counters[v] == 0)
+                                  continue;
+                              float* s = &out[3 * v];
+                              for (int i = 0; i < 3; ++i)
+                                  s[i] /= float(counters[v]);
+                              normalize3(s);
+                          }
+                      });
+    return true;
 }
 
 bool LcReferenceMeshData::calculateVertexNormals()
@@ -182,9 +232,8 @@ bool LcReferenceMeshData::calculateVertexNormals()
     logLine("Calculate vertex normals...");
     restartTaskTimer();
     const size_t V = vertexCount;
-    std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
-    std::unique_ptr<float[]> sums(counters ? new (std::nothrow) float[3 * V] : nullptr);
-    if ((V && !counters) || (V && !sums))
+    std::unique_ptr<float[]> sums(new (std::nothrow) float[3 * V]);
+    if ((V && !sums) || !computeVertexNormals(triangleNormals.get(), sums.get()))
     {
         // Fails this load only; the caller reports the failed load.
         if (log.alertOutOfMemory)
@@ -193,35 +242,15 @@ bool LcReferenceMeshData::calculateVertexNormals()
         clear();
         return false;
     }
-    std::fill(counters.get(), counters.get() + V, 0u);
-    std::fill(sums.get(), sums.get() + 3 * V, 0.0f);
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        LcReferenceMeshTriangle& tri = triangles[t];
-        for (int k = 0; k < 3; ++k)
-            tri.cornerNormals[k] = tri.cornerVertices[k];
-    }
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        const float* n = &triangleNormals[size_t(3) * t];
-        for (uint32_t v : triangles[t].cornerVertices)
-        {
-            float* s = &sums[size_t(3) * v];
-            s[0] += n[0];
-            s[1] += n[1];
-            s[2] += n[2];
-            ++counters[v];
-        }
-    }
-    for (size_t v = 0; v < V; ++v)
-    {
-        if (counters[v] == 0)
-            continue;
-        float* s = &sums[3 * v];
-        for (int i = 0; i < 3; ++i)
-            s[i] /= float(counters[v]);
-        normalize3(s);
-    }
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, triangleCount, kGrain),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t t = r.begin(); t != r.end(); ++t)
+                          {
+                              LcReferenceMeshTriangle& tri = triangles[t];
+                              for (int k = 0; k < 3; ++k)
+                                  tri.cornerNormals[k] = tri.cornerVertices[k];
+                          }
+                      });
     normals = std::move(sums);
     normalCount = vertexCount;
     logTaskTime();
@@ -338,8 +367,12 @@ void LcReferenceMeshData::buildVertexNeighbours()
     // Neighbours: each vertex's list is written by one task only, from its
     // finished triangle list, so every neighbour is entered exactly once.
     // Candidates go to a slot of twice the incident count, then get packed.
+    // Short lists are searched directly; a long one (a fan's centre, a big
+    // polygon's first corner) uses a hash set so that the work stays linear
+    // in the vertex's valence.
     std::vector<uint32_t> candidates(2 * total);
     std::vector<uint32_t> counts(V, 0);
+    tbb::enumerable_thread_specific<std::vector<uint32_t>> hashScratch;
     tbb::parallel_for(
         tbb::blocked_range<uint32_t>(0, V, kGrain), [&](const tbb::blocked_range<uint32_t>& r) {
             for (uint32_t v = r.begin(); v != r.end(); ++v)
@@ -349,9 +382,33 @@ void LcReferenceMeshData::buildVertexNeighbours()
                 std::sort(list, list + n);
                 uint32_t* out = candidates.data() + 2 * table.incidentOffsets[v];
                 uint32_t count = 0;
+                std::vector<uint32_t>* seen = nullptr;
+                uint32_t hashMask = 0;
+                if (n > kDirectSearchLimit)
+                {
+                    seen = &hashScratch.local();
+                    size_t slots = 16;
+                    while (slots < 4 * size_t(n))
+                        slots *= 2;
+                    seen->assign(slots, kNoVertex);
+                    hashMask = uint32_t(slots - 1);
+                }
                 auto add = [&](uint32_t w) {
-                    if (std::find(out, out + count, w) == out + count)
-                        out[count++] = w;
+                    if (!seen)
+                    {
+                        if (std::find(out, out + count, w) == out + count)
+                            out[count++] = w;
+                        return;
+                    }
+                    uint32_t slot = (w * 2654435761u) & hashMask;
+                    while ((*seen)[slot] != kNoVertex)
+                    {
+                        if ((*seen)[slot] == w)
+                            return;
+                        slot = (slot + 1) & hashMask;
+                    }
+                    (*seen)[slot] = w;
+                    out[count++] = w;
                 };
                 for (uint32_t i = 0; i < n; ++i)
                 {
@@ -493,6 +550,7 @@ void LcReferenceMeshData::clear()
     normalCount = 0;
     logLine("Clear triangle normals...");
     triangleNormals.reset();
+    triangleNormalsPending = false;
     logLine("Clear texture coordinates...");
     texCoords.reset();
     texCoordCount = 0;

@@ -17,6 +17,7 @@
 class LcBVH;
 struct LcPolygonLists;
 struct LcBVHLog;
+class LcLoadClock;
 
 // A read-only run of indices inside a shared flat array.
 struct LcIndexSpan
@@ -359,6 +360,9 @@ public:
     uint32_t triangleCount = 0;
     std::unique_ptr<LcReferenceMeshTriangle[]> triangles;
     std::unique_ptr<float[]> triangleNormals; // 3 per triangle
+    // The triangle normals are allocated but not computed yet (between a
+    // reader and the normals step); a writer derives them itself then.
+    bool triangleNormalsPending = false;
     std::vector<LcReferenceMeshGroup*> groups; // owned, at most 256
     LcReferenceMeshStats stats;
     LcReferenceMeshVertexListTable vertexLists;
@@ -376,6 +380,9 @@ public:
     LcCacheTriangle stagingTriangle{};
     // Positions, texture coordinates, colours, triangles; open during a read.
     FILE* cacheFiles[4] = {nullptr, nullptr, nullptr, nullptr};
+    // While a cache file is being written: the temporary name it is written
+    // under; closing renames it to the cache file's own name.
+    QString cacheWritePaths[4];
     // Reused per polygon: vertex, texture-coordinate and normal indices.
     std::vector<uint32_t> objFaceIndices[3];
     // True while the import buffers failed to write (disk full): the read fails.
@@ -395,6 +402,10 @@ protected:
     // Point clouds: unit-length file normals, or a plane fit over the
     // nearest points oriented away from the centre.
     void calculatePointCloudNormals();
+    // The normal steps' arithmetic into caller-owned arrays (3 floats per
+    // triangle, 3 per vertex); false when the counters cannot be allocated.
+    void computeTriangleNormals(float* out) const;
+    bool computeVertexNormals(const float* faceNormals, float* out) const;
 
     // Log helpers for the readers.
     void progress(const QString& text, int percent) const;
@@ -413,6 +424,12 @@ protected:
     // readingLine empty: "Read", the triangle count and "triangles...".
     // On failure the load is failed (failLoad) and false returned.
     bool storeIndexedLists(LcPolygonLists& lists, const QString& readingLine);
+    // The rest of an .lcr file after its groups, mapped at data: the blocks
+    // of the given counts (their size already checked against the file).
+    bool readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V, uint32_t N, uint32_t U,
+                          uint32_t T, uint32_t G);
+    // processAfterRead adding its steps' times to the load's clock.
+    bool processAfterRead(LcLoadClock* clock);
     bool allocateGroupTriangles();
     // The end of a streaming reader: with the cache files written and
     // closed, gives the single group every triangle, allocates the arrays and

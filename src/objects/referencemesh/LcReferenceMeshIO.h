@@ -41,3 +41,24 @@ bool lcReadValue(FILE* file, T& value)
 
 // The part after the last dot of the file name, in lower case.
 QString lcLowerSuffix(const QString& path);
+
+// A read-only view of the rest of an open file (from its current position),
+// mapped into memory so that large blocks can be converted in parallel.
+// Empty when the file cannot be mapped; the caller then reads it instead.
+class LcMappedRange
+{
+public:
+    LcMappedRange(FILE* file, uint64_t bytes);
+    ~LcMappedRange();
+    LcMappedRange(const LcMappedRange&) = delete;
+    LcMappedRange& operator=(const LcMappedRange&) = delete;
+    const uint8_t* data() const { return start; }
+    // The bytes from the file position to the end of the file.
+    uint64_t available() const { return availableBytes; }
+
+private:
+    void* mapping = nullptr;
+    size_t mappingSize = 0;
+    const uint8_t* start = nullptr;
+    uint64_t availableBytes = 0;
+};

@@ -8,10 +8,14 @@
 #include <nanoflann.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -41,9 +45,68 @@ bool copyArray(std::unique_ptr<T[]>& to, const std::unique_ptr<T[]>& from, uint6
     to = lcTryAllocate<T>(count);
     if (!to)
         return false;
-    std::memcpy(to.get(), from.get(), size_t(count) * sizeof(T));
+    // Large arrays are copied in parallel slices.
+    const size_t bytes = size_t(count) * sizeof(T);
+    const auto* source = reinterpret_cast<const char*>(from.get());
+    auto* target = reinterpret_cast<char*>(to.get());
+    constexpr size_t kSlice = size_t(1) << 20;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, (bytes + kSlice - 1) / kSlice),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i != r.end(); ++i)
+                          {
+                              const size_t offset = i * kSlice;
+                              std::memcpy(target + offset, source + offset,
+                                          std::min(kSlice, bytes - offset));
+                          }
+                      });
     return true;
 }
+
+} // namespace
+
+// Wall-clock seconds of the steps of one load, for the closing log line.
+class LcLoadClock
+{
+public:
+    void start() { begin = std::chrono::steady_clock::now(); }
+    // Seconds since start() (or the previous lap) added to the named step.
+    void lap(const char* step)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        add(step, std::chrono::duration<double>(now - begin).count());
+        begin = now;
+    }
+    void add(const char* step, double seconds)
+    {
+        for (auto& entry : steps)
+            if (entry.first == step)
+            {
+                entry.second += seconds;
+                return;
+            }
+        steps.emplace_back(step, seconds);
+    }
+    QString text() const
+    {
+        double total = 0;
+        QString parts;
+        for (const auto& entry : steps)
+        {
+            total += entry.second;
+            parts += QStringLiteral("%1%2 %3").arg(parts.isEmpty() ? "" : ", ")
+                         .arg(QString::fromLatin1(entry.first))
+                         .arg(entry.second, 0, 'f', 3);
+        }
+        return QStringLiteral("Load time split: %1 seconds (%2)").arg(total, 0, 'f', 3).arg(parts);
+    }
+
+private:
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+    std::vector<std::pair<const char*, double>> steps;
+};
+
+namespace
+{
 
 // A point-cloud view for the k-d tree.
 struct CloudAdaptor
@@ -70,6 +133,8 @@ bool LcReferenceMeshData::loadFile(const QString& path)
 bool LcReferenceMeshData::load()
 {
     clear();
+    LcLoadClock clock;
+    clock.start();
     const QString suffix = lcLowerSuffix(filePath);
     bool result = false;
     if (suffix == "obj" || suffix == "fbx")
@@ -95,6 +160,7 @@ bool LcReferenceMeshData::load()
         logLine(lcLogText("Error:", "Invalid reference mesh file format:", suffix));
         alert("Invalid reference mesh file format: " + suffix);
     }
+    clock.lap("read");
     if (result && suffix != "lcr")
     {
         unitize();
@@ -106,15 +172,24 @@ bool LcReferenceMeshData::load()
         else
             calculatePointCloudNormals();
     }
+    clock.lap("normals");
     restoreCursor();
     endProgress();
     if (!result)
         return false;
-    return processAfterRead();
+    return processAfterRead(&clock);
 }
 
 bool LcReferenceMeshData::processAfterRead()
 {
+    return processAfterRead(nullptr);
+}
+
+bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
+{
+    LcLoadClock ownClock;
+    LcLoadClock& clock = outerClock ? *outerClock : ownClock;
+    clock.start();
     const QString processing = "Processing mesh...";
     progress(processing, 20);
     logLine("Backup data...");
@@ -170,17 +245,31 @@ bool LcReferenceMeshData::processAfterRead()
         endProgress();
         return false;
     }
+    clock.lap("backup and render copy");
+    // The per-vertex lists depend on the triangles as read alone: they are
+    // built beside the steps below, which only read the same arrays.
+    double neighbourSeconds = 0;
+    tbb::task_group neighbourTask;
+    neighbourTask.run([this, &neighbourSeconds] {
+        const auto start = std::chrono::steady_clock::now();
+        buildVertexNeighbours();
+        neighbourSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
     logLine(logCounts());
     buildRefs();
+    clock.lap("references");
 
     logLine("Calculate stats...");
     restartTaskTimer();
     calculateStats();
     logTaskTime();
+    clock.lap("statistics");
     progress(processing, 90);
     endProgress();
 
     buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
+    clock.lap("hierarchy");
     if (ancestors)
     {
         logLine("Free ancestors...");
@@ -189,12 +278,16 @@ bool LcReferenceMeshData::processAfterRead()
     }
     logLine("Build vertex neighbours");
     restartTaskTimer();
-    buildVertexNeighbours();
+    neighbourTask.wait();
     logTaskTime();
+    clock.lap("waiting for vertex neighbours");
     useVertexColors = hasVertexColors;
     setVertexColorsWidget(hasVertexColors);
     logLine("Upload mask...");
     uploadAllMasks();
+    clock.lap("mask upload");
+    logLine(clock.text() +
+            QStringLiteral("; vertex neighbours %1 seconds beside them").arg(neighbourSeconds, 0, 'f', 3));
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "ReferenceMeshFixture.h"
 #include "support/TestText.h"
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -208,4 +210,98 @@ TEST(LcReferenceMeshBinary, FailedWriteKeepsTheOldFile)
     // A folder that does not exist: false with the message.
     EXPECT_FALSE(ref->writeBinary(ref.folder.path() + "/missing/x.lcr", false));
     EXPECT_TRUE(ref.recorded.logged("Couldn't open file for writing binary mesh:"));
+}
+
+TEST(LcReferenceMeshBinary, WrittenStraightAfterEveryReaderReadsBack)
+{
+    // Small files of every reader; the .lcr written before any processing
+    // must be accepted, keep the geometry and groups, and load as a mesh.
+    struct Case
+    {
+        const char* file;
+        QByteArray bytes;
+    };
+    Bytes stl;
+    stl.data = QByteArray(80, ' ');
+    stl.u32(2);
+    const float squareCorners[2][9] = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 1, 0, 0, 1, 0}};
+    for (const float* corners : squareCorners)
+    {
+        stl.f32(0).f32(0).f32(1);
+        for (int i = 0; i < 9; ++i)
+            stl.f32(corners[i]);
+        stl.u8(0).u8(0);
+    }
+    const Case cases[] = {
+        {"groups.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n"
+                       "vt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                       "g a\nf 1/1/1 2/2/2 3/3/3\ng b\nf 1/1/3 3/3/3 4/1/3 5/2/3\n"},
+        {"cube.off", "OFF\n8 6 12\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n"
+                     "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n"},
+        {"coloured.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                         "property float y\nproperty float z\nproperty uchar red\n"
+                         "property uchar green\nproperty uchar blue\nelement face 2\n"
+                         "property list uchar int vertex_indices\nend_header\n"
+                         "0 0 0 255 0 0\n1 0 0 0 255 0\n1 1 0 0 0 255\n0 1 0 9 9 9\n"
+                         "3 0 1 2\n3 0 2 3\n"},
+        {"normals.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nproperty float nx\n"
+                        "property float ny\nproperty float nz\nelement face 1\n"
+                        "property list uchar int vertex_indices\nend_header\n"
+                        "0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 2\n"},
+        {"square.stl", stl.data},
+        {"cloud.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                      "property float y\nproperty float z\nend_header\n"
+                      "0 0 0\n1 0 0\n0 1 0\n0 0 1\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestReference source(c.file);
+        source->filePath = writeTemp(source.folder, c.file, c.bytes);
+        const QString suffix = QFileInfo(c.file).suffix();
+        bool read = false;
+        if (suffix == "obj")
+            read = source->readObj() && source->readCacheFiles();
+        else if (suffix == "off")
+            read = source->readOff();
+        else if (suffix == "ply")
+            read = source->readPly();
+        else
+            read = source->readStl();
+        ASSERT_TRUE(read) << source.recorded.lines.join("\n").toStdString();
+        const QString path = source.folder.path() + "/copy.lcr";
+        ASSERT_TRUE(source->writeBinary(path, false));
+
+        TestReference copy(path);
+        ASSERT_TRUE(copy->readBinary()) << copy.recorded.lines.join("\n").toStdString();
+        ASSERT_EQ(copy->vertexCount, source->vertexCount);
+        ASSERT_EQ(copy->triangleCount, source->triangleCount);
+        EXPECT_EQ(0, std::memcmp(copy->positions.get(), source->positions.get(),
+                                 12 * size_t(source->vertexCount)));
+        EXPECT_EQ(copy->hasVertexColors, source->hasVertexColors);
+        EXPECT_EQ(copy->texCoordCount, source->texCoordCount);
+        ASSERT_EQ(copy->groups.size(), source->groups.size());
+        for (size_t g = 0; g < source->groups.size(); ++g)
+            EXPECT_EQ(copy->groups[g]->triangles, source->groups[g]->triangles);
+        for (uint32_t t = 0; t < source->triangleCount; ++t)
+        {
+            const LcReferenceMeshTriangle &a = source->triangles[t], &b = copy->triangles[t];
+            EXPECT_TRUE(std::equal(a.cornerVertices, a.cornerVertices + 3, b.cornerVertices));
+            EXPECT_EQ(a.group, b.group);
+            // The stored triangle normals are the computed ones.
+            const float* n = &copy->triangleNormals[3 * t];
+            EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f) << t;
+        }
+        if (source->triangleCount)
+        {
+            EXPECT_EQ(copy->normalCount, copy->vertexCount);
+        }
+
+        // Loaded as a file, it is a whole reference mesh.
+        TestReference loaded(path);
+        ASSERT_TRUE(loaded->load()) << loaded.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(loaded->bvh);
+        EXPECT_EQ(loaded->vertexLists.size(), loaded->vertexCount);
+    }
 }

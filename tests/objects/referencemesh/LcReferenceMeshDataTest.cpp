@@ -195,6 +195,98 @@ TEST(LcReferenceMeshData, VertexListsHoldEachNeighbourOnce)
     EXPECT_EQ(mesh.vertexLists[0].neighbourVertices.size(), 17u);
 }
 
+// The lists as a brute-force pass over every triangle sees them: each
+// vertex's incident triangles once per corner, and its neighbours as a set.
+static void expectBruteForceLists(const LcReferenceMeshData& mesh)
+{
+    std::vector<std::multiset<uint32_t>> incident(mesh.vertexCount);
+    std::vector<std::set<uint32_t>> neighbours(mesh.vertexCount);
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint32_t* c = mesh.triangles[t].cornerVertices;
+        for (int k = 0; k < 3; ++k)
+        {
+            incident[c[k]].insert(t);
+            neighbours[c[k]].insert(c[(k + 1) % 3]);
+            neighbours[c[k]].insert(c[(k + 2) % 3]);
+        }
+    }
+    ASSERT_EQ(mesh.vertexLists.size(), mesh.vertexCount);
+    for (uint32_t v = 0; v < mesh.vertexCount; ++v)
+    {
+        const LcIndexSpan t = mesh.vertexLists[v].incidentTriangles;
+        const LcIndexSpan n = mesh.vertexLists[v].neighbourVertices;
+        ASSERT_EQ(std::multiset<uint32_t>(t.begin(), t.end()), incident[v]) << "vertex " << v;
+        ASSERT_EQ(n.size(), neighbours[v].size()) << "vertex " << v;
+        ASSERT_EQ(std::set<uint32_t>(n.begin(), n.end()), neighbours[v]) << "vertex " << v;
+    }
+}
+
+TEST(LcReferenceMeshData, VertexListsMatchABruteForcePass)
+{
+    // Random triangles over few vertices (so valences are high and spread,
+    // with repeated corners and repeated triangles), and a fan whose centre
+    // also closes a second fan: valences from 1 to well past a short list.
+    struct Case
+    {
+        uint32_t vertices, triangles, seed;
+    };
+    for (const Case c : {Case{5, 40, 1}, Case{30, 400, 2}, Case{200, 3000, 3}, Case{2, 10, 4}})
+    {
+        SCOPED_TRACE(c.seed);
+        std::srand(c.seed);
+        TestMesh m;
+        for (uint32_t v = 0; v < c.vertices; ++v)
+            m.positions.insert(m.positions.end(), {float(v), float(v * v % 7), 0.0f});
+        for (uint32_t t = 0; t < c.triangles; ++t)
+            for (int k = 0; k < 3; ++k)
+                m.faces.push_back(uint32_t(std::rand()) % c.vertices);
+        LcReferenceMeshData mesh("random", "random.obj");
+        fill(mesh, m);
+        mesh.buildVertexNeighbours();
+        expectBruteForceLists(mesh);
+    }
+    TestMesh fan;
+    for (uint32_t v = 0; v < 402; ++v)
+        fan.positions.insert(fan.positions.end(), {float(v), 1.0f, 0.0f});
+    for (uint32_t i = 1; i < 200; ++i)
+        fan.faces.insert(fan.faces.end(), {0, i, i + 1});
+    for (uint32_t i = 201; i < 401; ++i)
+        fan.faces.insert(fan.faces.end(), {i + 1, 0, i});
+    LcReferenceMeshData mesh("fan", "fan.obj");
+    fill(mesh, fan);
+    mesh.buildVertexNeighbours();
+    expectBruteForceLists(mesh);
+}
+
+TEST(LcReferenceMeshData, VertexListsOfAVertexOfAMillionTriangles)
+{
+    // One polygon of a million corners split as a fan: the centre's lists
+    // must be built in time linear in its valence (a search per candidate
+    // takes minutes here).
+    constexpr uint32_t n = 1000000;
+    LcReferenceMeshData mesh("fan", "fan.obj");
+    mesh.vertexCount = n + 2;
+    mesh.positions.reset(new float[size_t(3) * mesh.vertexCount]());
+    mesh.triangleCount = n;
+    mesh.triangles.reset(new LcReferenceMeshTriangle[n]);
+    for (uint32_t t = 0; t < n; ++t)
+    {
+        const uint32_t corners[3] = {0, t + 1, t + 2};
+        std::copy(corners, corners + 3, mesh.triangles[t].cornerVertices);
+    }
+    mesh.buildVertexNeighbours();
+    const LcIndexSpan centre = mesh.vertexLists[0].neighbourVertices;
+    std::vector<uint32_t> sorted(centre.begin(), centre.end());
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted.size(), size_t(n) + 1);
+    for (uint32_t i = 0; i <= n; ++i)
+        ASSERT_EQ(sorted[i], i + 1);
+    EXPECT_EQ(mesh.vertexLists[0].incidentTriangles.size(), n);
+    EXPECT_EQ(mesh.vertexLists[n / 2].neighbourVertices.size(), 3u);
+    EXPECT_EQ(mesh.vertexLists[n + 1].neighbourVertices.size(), 2u);
+}
+
 TEST(LcReferenceMeshData, VertexListsDoNotDependOnTheThreadCount)
 {
     TestMesh m = makeTriangleSoup(150000, 11);
