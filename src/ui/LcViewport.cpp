@@ -770,6 +770,8 @@ void LcViewport::setOverlayWidgetsVisible(bool visible)
 {
     for (QWidget* widget : overlayWidgets)
         widget->setVisible(visible);
+    if (scene && scene->overlayWidget)
+        scene->overlayWidget->setVisible(visible);
 }
 
 void LcViewport::cameraChanged()
