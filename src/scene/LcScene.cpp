@@ -1,4 +1,5 @@
 #include "scene/LcScene.h"
+#include "scene/LcKernelLogs.h"
 
 #include "app/LcInterface.h"
 #include "framework/LcExtensionManager.h"
@@ -32,6 +33,7 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
     addDefaultSymmetryPlanes();
     mainSketch = new LcSketch(interface, this);
     mainSketch->scene = this;
+    lcConnectSketchLog(mainSketch, interface);
     recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 

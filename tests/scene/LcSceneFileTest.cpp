@@ -130,6 +130,12 @@ TEST_F(SceneFileTest, ReadersAndCamerasNeedNoOpenGL)
     EXPECT_EQ(scene->cameras[6]->getName(), "bottom");
 }
 
+TEST_F(SceneFileTest, TheMainSketchWarnsInTheLog)
+{
+    scene->mainSketch->updatePolygon(12345);
+    EXPECT_TRUE(hub->logText().contains("Warning: Invalid polygon id")) << hub->logText().toStdString();
+}
+
 TEST_F(SceneFileTest, NewSceneAsksOnlyForUnsavedReferenceMeshesAndResetsEverything)
 {
     scene->addSymmetryPlane("p", "P", Point3(0, 0, 0), Point3(1, 1, 0), 0);
