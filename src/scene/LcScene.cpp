@@ -182,10 +182,7 @@ void LcScene::restoreSelection(const LcSelectionRecord* record)
 {
     if (!record)
         return;
-    if (record->objectId == 0) {
-        selectObject(nullptr);
-        return;
-    }
+    // A record of no object (id 0) finds nothing either: the selection stays.
     if (LcObject* object = findObject(record->objectId))
         object->select(record->selectionData);
     else if (extensionManager)

@@ -365,7 +365,8 @@ void LcViewport::pickReferenceAt(int x, int y)
     scene->unprojectScreenPoint(x, y, scene->hoverRayOrigin, scene->hoverRayDirection);
     LcRay ray(scene->hoverRayOrigin, scene->hoverRayDirection);
     LcScene::randomizeRayColor(ray);
-    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, false, true);
+    // Front faces only: a surface seen from behind is not under the cursor.
+    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, true, true);
     if (!scene->overReferenceMesh)
         return;
     scene->hoverX = x;

@@ -317,7 +317,7 @@ public:
     // Pass 6 with showVertexIndices: vertex, edge and face numbers.
     void drawIndexLabels();
     int getDepthElementCount() override;
-    void collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+    void collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                               int& counter) override;
     void drawDepthElement(int elementIndex) override;
 

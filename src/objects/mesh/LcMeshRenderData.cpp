@@ -543,13 +543,13 @@ int LcMesh::getDepthElementCount()
     return isVisible() ? int(faces.size()) : 0;
 }
 
-void LcMesh::collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+void LcMesh::collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                                   int& counter)
 {
     projectFaceCentersToScreen(true);
     const int count = int(faces.size());
     for (int i = 0; i < count && counter + i < elements.size(); ++i) {
-        LcDepthElement& element = elements[counter + i];
+        LcXRayElement& element = elements[counter + i];
         element.elementIndex = i;
         element.objectIndex = objectIndex;
         element.depth = faces[i].windowCenter[2];

@@ -188,7 +188,7 @@ TEST(LcMeshRenderData, DepthElementsOnePerFace)
     MeshTestScene env;
     auto mesh = env.makeMesh();
     buildQuadGrid(*mesh, 2, 1);
-    QVector<LcDepthElement> elements(5);
+    QVector<LcXRayElement> elements(5);
     int counter = 1;
     ASSERT_EQ(mesh->getDepthElementCount(), 2);
     mesh->collectDepthElements(elements, 3, counter);
