@@ -757,14 +757,24 @@ void LcViewport::buildOverlay()
     column->addLayout(bottomRow);
 }
 
+// A frame rendered right after a label was shown or hidden must already
+// have the overlay laid out for it, not on the next pass of the event loop.
+void LcViewport::settleOverlay()
+{
+    if (overlay && overlay->layout())
+        overlay->layout()->activate();
+}
+
 void LcViewport::setLogoVisible(bool visible)
 {
     logoLabel->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::setInfoTextVisible(bool visible)
 {
     infoLabel->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::setOverlayWidgetsVisible(bool visible)
@@ -773,6 +783,7 @@ void LcViewport::setOverlayWidgetsVisible(bool visible)
         widget->setVisible(visible);
     if (scene && scene->overlayWidget)
         scene->overlayWidget->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::cameraChanged()

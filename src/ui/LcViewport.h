@@ -86,6 +86,7 @@ public:
     void setLogoVisible(bool visible);
     void setInfoTextVisible(bool visible);
     void setOverlayWidgetsVisible(bool visible);
+    void settleOverlay();
 
     // Finds the scene camera of a view-menu entry's object name; set by
     // whoever owns the cameras.

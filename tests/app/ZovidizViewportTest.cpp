@@ -176,8 +176,14 @@ TEST_F(ZovidizViewportTest, RenderedFramesHideTheViewMenuAndShowLogoAndInfoTextA
     // A selected object gives the info label a text.
     window->scene->selectedObject = camera;
     auto* sceneOverlay = new QLabel("scene overlay", window->viewport);
+    sceneOverlay->setGeometry(120, 110, 100, 30);
+    sceneOverlay->setStyleSheet("background: white; color: black;");
     window->scene->overlayWidget = sceneOverlay;
     sceneOverlay->show();
+    // One frame sets the info label's text; its layout settles after.
+    window->viewport->repaint();
+    QApplication::processEvents();
+    ASSERT_FALSE(window->viewport->infoLabel->text().isEmpty());
 
     const int w = 320, h = 240;
     ASSERT_TRUE(window->interface->renderViewportToFile("info.png", w, h, true, false));
@@ -196,18 +202,19 @@ TEST_F(ZovidizViewportTest, RenderedFramesHideTheViewMenuAndShowLogoAndInfoTextA
     ASSERT_EQ(info.size(), QSize(w, h));
     ASSERT_EQ(logo.size(), QSize(w, h));
     // Neither frame shows the view-menu button (top right) or the scene's
-    // overlay widget (top left, under the logo's place).
+    // overlay widget (the middle).
     const QRect topRight(w - 110, 0, 110, 30);
-    EXPECT_TRUE(rowsAreUniform(info, topRight));
-    EXPECT_TRUE(rowsAreUniform(logo, topRight));
-    const QRect topLeft(0, 0, 100, 40);
-    EXPECT_TRUE(rowsAreUniform(info, topLeft));
+    const QRect middle(110, 100, 120, 50);
+    for (const QImage* frame : {&info, &logo})
+    {
+        EXPECT_TRUE(rowsAreUniform(*frame, topRight));
+        EXPECT_TRUE(rowsAreUniform(*frame, middle));
+    }
     // The logo frame shows the logo at the top left...
-    EXPECT_FALSE(rowsAreUniform(logo, topLeft));
-    EXPECT_GT(differingPixels(info, logo, topLeft), 20);
+    EXPECT_GT(differingPixels(info, logo, QRect(0, 0, 40, 40)), 20);
     // ...and hides the info text at the bottom left (the axes there are in both).
     EXPECT_GT(differingPixels(info, logo, QRect(0, h - 60, w / 2, 60)), 20);
-    EXPECT_EQ(differingPixels(info, logo, QRect(w / 2, h / 2, w / 2, h / 2)), 0);
+    EXPECT_EQ(differingPixels(info, logo, QRect(w / 2, 40, w / 2, h / 2)), 0);
     window->scene->selectedObject = nullptr;
 }
 
