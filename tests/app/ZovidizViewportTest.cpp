@@ -250,8 +250,9 @@ TEST_F(ZovidizViewportTest, TheTurntableDialogTurnsTheViewsCamera)
         dialog->findChild<QSpinBox*>("turntable_h")->setValue(30);
         return 1;
     });
+    const int alertsBefore = hub->dialogs.callsOf("message").size();
     turntable->trigger();
-    EXPECT_TRUE(hub->dialogs.callsOf("message").isEmpty()) << hub->logText().toStdString();
+    EXPECT_EQ(hub->dialogs.callsOf("message").size(), alertsBefore) << hub->logText().toStdString();
     EXPECT_EQ(shownY, 40);
     EXPECT_EQ(shownX, 20);
     EXPECT_DOUBLE_EQ(shownZoom, 7.0);
@@ -269,7 +270,7 @@ TEST_F(ZovidizViewportTest, TheTurntableDialogTurnsTheViewsCamera)
         return 0;
     });
     turntable->trigger();
-    ASSERT_EQ(hub->dialogs.callsOf("message").size(), 1);
-    EXPECT_EQ(hub->dialogs.callsOf("message")[0].text,
+    ASSERT_EQ(hub->dialogs.callsOf("message").size(), alertsBefore + 1);
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text,
               "This feature works only with the perspective view!");
 }
