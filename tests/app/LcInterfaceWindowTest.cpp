@@ -391,6 +391,8 @@ public:
         : LcTool("Listening", "Listening", connection, nullptr)
     {
     }
+    void activated() override {}
+    void deactivated() override {}
     void undoStackChanged(bool undone) override { heard << undone; }
     QList<bool> heard;
 };
