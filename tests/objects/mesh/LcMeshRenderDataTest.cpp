@@ -369,7 +369,7 @@ TEST(LcMeshRenderData, IndexLabelsFollowTheSwitchInTheirColours)
     auto mesh = env.makeMesh();
     // Window positions (x, y from the top): (50, 100), (150, 100), (100, 50).
     addVertices(*mesh, {Point3(-5, 0, 0), Point3(5, 0, 0), Point3(0, 5, 0)});
-    mesh->addFace(3, 0, 1, 2);
+    mesh->addFace(3, 0, 1, 2, -1);
     mesh->buildEdgesFromFaces();
     mesh->projectVerticesToScreen(false, false);
     mesh->projectFaceCentersToScreen(false);
