@@ -176,7 +176,7 @@ TEST_F(ZovidizViewportTest, RenderedFramesHideTheViewMenuAndShowLogoAndInfoTextA
     // A selected object gives the info label a text.
     window->scene->selectedObject = camera;
     auto* sceneOverlay = new QLabel("scene overlay", window->viewport);
-    sceneOverlay->setGeometry(120, 110, 100, 30);
+    sceneOverlay->setGeometry(200, 110, 100, 30);
     sceneOverlay->setStyleSheet("background: white; color: black;");
     window->scene->overlayWidget = sceneOverlay;
     sceneOverlay->show();
@@ -202,9 +202,9 @@ TEST_F(ZovidizViewportTest, RenderedFramesHideTheViewMenuAndShowLogoAndInfoTextA
     ASSERT_EQ(info.size(), QSize(w, h));
     ASSERT_EQ(logo.size(), QSize(w, h));
     // Neither frame shows the view-menu button (top right) or the scene's
-    // overlay widget (the middle).
+    // overlay widget (right of the info text).
     const QRect topRight(w - 110, 0, 110, 30);
-    const QRect middle(110, 100, 120, 50);
+    const QRect middle(190, 100, 120, 50);
     for (const QImage* frame : {&info, &logo})
     {
         EXPECT_TRUE(rowsAreUniform(*frame, topRight));
