@@ -135,7 +135,7 @@ namespace {
 bool turntableCameraUsable(LcInterface* interface, const LcTurntableCamera* camera)
 {
     const char* problem = nullptr;
-    if (!camera)
+    if (!camera || !camera->isAvailable())
         problem = "No active camera!";
     else if (camera->isOrthographic())
         problem = "This feature works only with the perspective view!";

@@ -26,6 +26,9 @@ class LcTurntableCamera
 {
 public:
     virtual ~LcTurntableCamera() = default;
+    // False while there is no camera to turn (before the view's first
+    // frame, or after the scene dropped its cameras).
+    virtual bool isAvailable() const { return true; }
     virtual bool isOrthographic() const = 0;
     virtual float getPanX() const = 0;
     virtual float getPanY() const = 0;

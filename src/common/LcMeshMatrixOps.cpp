@@ -434,7 +434,10 @@ int clearFaceTagsAround(int key, int value, const LcFaceMatrix& F, std::vector<i
             for (int j = 0; j < 3; ++j)
             {
                 const int u = TT(t, j);
-                if (u >= 0 && u < m && tags[size_t(u)] != key && tags[size_t(u)] != -2)
+                // A triangle marked in an earlier pass keeps its mark: turned
+                // into a fresh one, it would not spread later in this pass.
+                if (u >= 0 && u < m && tags[size_t(u)] != key && tags[size_t(u)] != -1 &&
+                    tags[size_t(u)] != -2)
                     tags[size_t(u)] = -2;
             }
         }

@@ -442,7 +442,7 @@ void LcObject::slotRadioButtonCenterClicked()
 
 void LcObject::draw(int) {}
 int LcObject::getDepthElementCount() { return 0; }
-void LcObject::collectDepthElements(QVector<LcDepthElement>&, int, int&) {}
+void LcObject::collectDepthElements(QVector<LcXRayElement>&, int, int&) {}
 void LcObject::drawDepthElement(int) {}
 void LcObject::getSelectionData(QVariant&) {}
 void LcObject::mouseDoubleClick(int, int) {}

@@ -42,7 +42,7 @@ struct LcObjectAction
 // One element of the scene's transparent pass: an element of an object
 // (for a mesh, a face), the object's position in the scene list and the
 // depth the pass sorts by.
-struct LcDepthElement
+struct LcXRayElement
 {
     int32_t elementIndex = 0;
     int32_t objectIndex = 0;
@@ -158,7 +158,7 @@ public:
 
     virtual void draw(int pass);
     virtual int getDepthElementCount();
-    virtual void collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+    virtual void collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                                       int& counter);
     virtual void drawDepthElement(int elementIndex);
     // Renames through the property "name"; one "Change Object Name" undo

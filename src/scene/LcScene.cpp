@@ -1,4 +1,5 @@
 #include "scene/LcScene.h"
+#include "scene/LcKernelLogs.h"
 
 #include "app/LcInterface.h"
 #include "framework/LcExtensionManager.h"
@@ -32,6 +33,7 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
     addDefaultSymmetryPlanes();
     mainSketch = new LcSketch(interface, this);
     mainSketch->scene = this;
+    lcConnectSketchLog(mainSketch, interface);
     recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 
@@ -180,10 +182,7 @@ void LcScene::restoreSelection(const LcSelectionRecord* record)
 {
     if (!record)
         return;
-    if (record->objectId == 0) {
-        selectObject(nullptr);
-        return;
-    }
+    // A record of no object (id 0) finds nothing either: the selection stays.
     if (LcObject* object = findObject(record->objectId))
         object->select(record->selectionData);
     else if (extensionManager)

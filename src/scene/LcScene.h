@@ -413,6 +413,9 @@ public:
     // ---------------------------------------------------------------------
     // The viewport's statistics label (not owned; may stay null).
     QLabel* statisticsLabel = nullptr;
+    // A widget the scene lays over the view (may be none); hidden with the
+    // view's own overlay widgets around a rendered frame.
+    QPointer<QWidget> overlayWidget;
     // Display preferences read by the objects while they draw.
     bool wireframe = false;
     bool seeThrough = false;

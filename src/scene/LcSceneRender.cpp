@@ -179,7 +179,7 @@ void LcScene::renderXRay()
     // its own count, so a miscounting object cannot make the pass draw
     // garbage.
     const QList<LcObject*> list = objects;
-    const QVector<LcDepthElement> elements = collectXRayElements(list, alphaRender);
+    const QVector<LcXRayElement> elements = collectXRayElements(list, alphaRender);
     if (elements.isEmpty())
     {
         glDisable(GL_COLOR_MATERIAL);
@@ -208,7 +208,7 @@ void LcScene::renderXRay()
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
     }
     glEnable(GL_CULL_FACE);
-    for (const LcDepthElement& element : elements)
+    for (const LcXRayElement& element : elements)
     {
         if (element.objectIndex < 0 || element.objectIndex >= list.size())
             continue;

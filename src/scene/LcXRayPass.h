@@ -13,4 +13,4 @@
 // `sortByDepth` the elements are ordered nearest first (ties by object, then
 // element, so the order is the same on every run); otherwise they stay in
 // object order.
-QVector<LcDepthElement> collectXRayElements(const QList<LcObject*>& objects, bool sortByDepth);
+QVector<LcXRayElement> collectXRayElements(const QList<LcObject*>& objects, bool sortByDepth);

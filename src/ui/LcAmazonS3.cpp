@@ -83,6 +83,22 @@ LcAmazonS3::LcAmazonS3(LcInterface* interface, const QUrl& storageUrl, const QSt
 {
 }
 
+QUrl LcAmazonS3::objectUrl(const QUrl& storageUrl, const QString& bucketName,
+                           const QString& objectKey)
+{
+    // Every path segment is percent-encoded as the storage encodes it when
+    // it checks the signature.
+    QByteArray path = storageUrl.path(QUrl::FullyEncoded).toLatin1();
+    while (path.endsWith('/'))
+        path.chop(1);
+    if (!bucketName.isEmpty())
+        path += '/' + QUrl::toPercentEncoding(bucketName);
+    path += '/' + QUrl::toPercentEncoding(objectKey);
+    QUrl url = storageUrl;
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    return url;
+}
+
 bool LcAmazonS3::uploadFile(const QString& localPath, const QString& bucketName,
                             const QString& objectKey, const QString& accessKeyId,
                             const QString& secretAccessKey, bool publicRead)
@@ -94,16 +110,7 @@ bool LcAmazonS3::uploadFile(const QString& localPath, const QString& bucketName,
         return false;
     }
 
-    // Every path segment is percent-encoded as the storage encodes it when
-    // it checks the signature.
-    QByteArray path = storageUrl.path(QUrl::FullyEncoded).toLatin1();
-    while (path.endsWith('/'))
-        path.chop(1);
-    if (!bucketName.isEmpty())
-        path += '/' + QUrl::toPercentEncoding(bucketName);
-    path += '/' + QUrl::toPercentEncoding(objectKey);
-    QUrl url = storageUrl;
-    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    const QUrl url = objectUrl(storageUrl, bucketName, objectKey);
 
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (url.port() != -1)

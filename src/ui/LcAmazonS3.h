@@ -39,6 +39,11 @@ public:
     LcAmazonS3(LcInterface* interface, const QUrl& storageUrl, const QString& region,
                int timeoutMs);
 
+    // Where an object of the bucket lives: the address uploadFile puts it to.
+    // The object is private, so only holders of the storage's keys read it
+    // there.
+    static QUrl objectUrl(const QUrl& storageUrl, const QString& bucketName,
+                          const QString& objectKey);
     // True when the storage accepted the file (a 2xx reply).
     bool uploadFile(const QString& localPath, const QString& bucketName, const QString& objectKey,
                     const QString& accessKeyId, const QString& secretAccessKey, bool publicRead);

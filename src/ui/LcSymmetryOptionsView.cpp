@@ -6,6 +6,7 @@
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "ui/LcCamera.h"
 #include "scene/LcSymmetryPlane.h"
 #include "scene/LcSymmetryPlanesUndoCommand.h"
 #include "ui/widgets/LcVector3DControl.h"
@@ -139,7 +140,13 @@ bool LcSymmetryOptionsView::getTargetPoint(Point3& point) const
             }
         }
     }
-    // The camera's focus point is not reachable from the scene yet.
+    // The view was last framed on a point rather than on the whole central
+    // object: that point.
+    if (!scene->centerOnCentralObject && scene->activeCamera)
+    {
+        point = scene->activeCamera->getPivot();
+        return true;
+    }
     return false;
 }
 

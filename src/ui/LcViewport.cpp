@@ -365,7 +365,8 @@ void LcViewport::pickReferenceAt(int x, int y)
     scene->unprojectScreenPoint(x, y, scene->hoverRayOrigin, scene->hoverRayDirection);
     LcRay ray(scene->hoverRayOrigin, scene->hoverRayDirection);
     LcScene::randomizeRayColor(ray);
-    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, false, true);
+    // Front faces only: a surface seen from behind is not under the cursor.
+    scene->overReferenceMesh = scene->intersectReferenceMeshes(ray, hit, false, true, true);
     if (!scene->overReferenceMesh)
         return;
     scene->hoverX = x;
@@ -758,9 +759,18 @@ void LcViewport::buildOverlay()
     column->addLayout(bottomRow);
 }
 
+// A frame rendered right after a label was shown or hidden must already
+// have the overlay laid out for it, not on the next pass of the event loop.
+void LcViewport::settleOverlay()
+{
+    if (overlay && overlay->layout())
+        overlay->layout()->activate();
+}
+
 void LcViewport::setLogoVisible(bool visible)
 {
     logoLabel->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::placeInfoText()
@@ -779,12 +789,16 @@ void LcViewport::placeInfoText()
 void LcViewport::setInfoTextVisible(bool visible)
 {
     infoLabel->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::setOverlayWidgetsVisible(bool visible)
 {
     for (QWidget* widget : overlayWidgets)
         widget->setVisible(visible);
+    if (scene && scene->overlayWidget)
+        scene->overlayWidget->setVisible(visible);
+    settleOverlay();
 }
 
 void LcViewport::cameraChanged()

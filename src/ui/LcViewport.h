@@ -90,6 +90,7 @@ public:
     // A widget that floats over the view's left edge (the tool buttons):
     // the statistics text keeps to its right while it is shown there.
     void setLeftEdgeWidget(QWidget* widget) { leftEdgeWidget = widget; }
+    void settleOverlay();
 
     // Finds the scene camera of a view-menu entry's object name; set by
     // whoever owns the cameras.

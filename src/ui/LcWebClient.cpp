@@ -60,8 +60,8 @@ LcWebServiceSettings lcReadWebServiceSettings(LcInterface* interface, const QStr
     }
 
     // Every value given must be a string, the timeout a number of seconds.
-    static const char* const textKeys[] = {"baseUrl", "storageUrl", "bucket", "publicPrefix",
-                                           "region", "accessKeyId", "secretAccessKey"};
+    static const char* const textKeys[] = {"baseUrl", "storageUrl", "bucket", "region",
+                                           "accessKeyId", "secretAccessKey"};
     for (const char* key : textKeys)
     {
         if (map.contains(key) && map.value(key).userType() != QMetaType::QString)
@@ -78,7 +78,6 @@ LcWebServiceSettings lcReadWebServiceSettings(LcInterface* interface, const QStr
     settings.baseUrl = QUrl(base, QUrl::StrictMode);
     settings.storageUrl = QUrl(map.value("storageUrl").toString(), QUrl::StrictMode);
     settings.bucket = map.value("bucket").toString();
-    settings.publicPrefix = map.value("publicPrefix").toString();
     if (map.contains("region"))
         settings.region = map.value("region").toString();
     settings.accessKeyId = map.value("accessKeyId").toString();
@@ -100,8 +99,8 @@ LcWebServiceSettings lcReadWebServiceSettings(LcInterface* interface, const QStr
         warnSettings(interface, "baseUrl missing or neither https nor loopback http");
         return off;
     }
-    const bool anyUpload = !settings.storageUrl.isEmpty() || !settings.publicPrefix.isEmpty() ||
-                           !settings.accessKeyId.isEmpty() || !settings.secretAccessKey.isEmpty();
+    const bool anyUpload = !settings.storageUrl.isEmpty() || !settings.accessKeyId.isEmpty() ||
+                           !settings.secretAccessKey.isEmpty();
     if (anyUpload && !settings.canUpload())
     {
         warnSettings(interface, "crash-report upload settings incomplete");
@@ -258,7 +257,11 @@ QByteArray LcWebClient::crashRecord(const QString& reportName, quint32 localBuil
     record.insert("buildNo", QString::number(localBuild));
     record.insert("comment", comment);
     record.insert("email", email);
-    record.insert("reportUrl", settings.publicPrefix + reportName);
+    // Reports are stored private: the record names the stored object, which
+    // the service reads with the storage's keys.
+    record.insert("reportUrl",
+                  LcAmazonS3::objectUrl(settings.storageUrl, settings.bucket, reportName)
+                      .toString(QUrl::FullyEncoded));
     record.insert("serverApi", QString(serverApi));
     record.insert("version", QString(versionText));
     return QJsonDocument(record).toJson(QJsonDocument::Indented);

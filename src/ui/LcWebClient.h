@@ -18,7 +18,6 @@ struct LcWebServiceSettings
     QUrl baseUrl;           // the web service, without trailing "/"
     QUrl storageUrl;        // the object storage address
     QString bucket;         // empty when the storage address is the bucket's own
-    QString publicPrefix;   // public address prefix of stored reports, ends with "/"
     QString region = "us-east-2";
     QString accessKeyId;
     QString secretAccessKey;
@@ -28,7 +27,7 @@ struct LcWebServiceSettings
     bool canUpload() const
     {
         return canCheckBuild() && storageUrl.isValid() && !storageUrl.isEmpty() &&
-               !publicPrefix.isEmpty() && !accessKeyId.isEmpty() && !secretAccessKey.isEmpty();
+               !accessKeyId.isEmpty() && !secretAccessKey.isEmpty();
     }
 };
 

@@ -12,11 +12,13 @@
 #include "framework/LcObject.h"
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
+#include "framework/LcTool.h"
 #include "scene/LcScene.h"
 #include "ui/LcDockView.h"
 #include "ui/LcLogWidget.h"
 #include "ui/LcToolBar.h"
 #include "ui/LcToolOptionsView.h"
+#include "ui/LcViewport.h"
 #include "ui/LcMenuBuilder.h"
 #include "ui/LcPieMenu.h"
 #include "ui/LcRecentFiles.h"
@@ -100,6 +102,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     };
     // The history model resets itself on both signals, losing the selection.
     connect(undoStack, &QUndoStack::indexChanged, this, showStackIndex);
+    connect(undoStack, &QUndoStack::indexChanged, this, &Zovidiz::undoStackIndexChanged);
     connect(undoStack, &QUndoStack::cleanChanged, this,
             [this, showStackIndex] { showStackIndex(undoStack->index()); });
     showStackIndex(undoStack->index());
@@ -242,6 +245,19 @@ void Zovidiz::pushUndoCommand(LcUndoCommand* command)
     undoStack->push(command);
 }
 
+void Zovidiz::undoStackIndexChanged(int index)
+{
+    const int previous = undoIndex;
+    undoIndex = index;
+    if (extensionManager && extensionManager->activeTool)
+        extensionManager->activeTool->undoStackChanged(index <= previous);
+    if (interface)
+    {
+        interface->repaint();
+        interface->updateViews();
+    }
+}
+
 void Zovidiz::undo()
 {
     undoStack->undo();
@@ -285,6 +301,7 @@ void Zovidiz::initExtensions()
     extensionManager->initModules();
     extensionManager->initTools();
     extensionManager->initModulesGL();
+    connectTurntableCamera();
 }
 
 void Zovidiz::showEvent(QShowEvent* event)
@@ -535,17 +552,20 @@ void Zovidiz::updateViewportCursor()
 
 void Zovidiz::setViewportOverlayVisible(bool visible)
 {
-    Q_UNUSED(visible)
+    if (viewport)
+        viewport->setOverlayWidgetsVisible(visible);
 }
 
 void Zovidiz::setViewportLogoVisible(bool visible)
 {
-    Q_UNUSED(visible)
+    if (viewport)
+        viewport->setLogoVisible(visible);
 }
 
 void Zovidiz::setViewportInfoTextVisible(bool visible)
 {
-    Q_UNUSED(visible)
+    if (viewport)
+        viewport->setInfoTextVisible(visible);
 }
 
 bool Zovidiz::sceneUnsaved() const

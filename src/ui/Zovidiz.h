@@ -98,6 +98,10 @@ public:
     // Modules and tools, created once: by the viewport's first GL
     // initialisation (the scene's), or by this call when there is no view.
     void initExtensions();
+    // Gives the command module the view's camera for the turntable.
+    void connectTurntableCamera();
+    // The turntable's adapter of the view's camera (a child of the window).
+    QObject* turntableCamera = nullptr;
 
     // Loads every file of "preferences/" into the store (the global one when null).
     void loadGlobalPreferences(LcPreferences* store = nullptr);
@@ -318,4 +322,12 @@ private:
     bool fullscreen = false;
     // True while the history view is moved to the stack's index (not a user choice).
     bool followingStack = false;
+    // The undo stack's index as last reported.
+    int undoIndex = 0;
+
+public Q_SLOTS:
+    // Every push, undo, redo and clear of the stack: the active tool hears
+    // whether the step went back, then the view repaints and the panels
+    // refresh (unless the caller blocks them).
+    void undoStackIndexChanged(int index);
 };

@@ -1,6 +1,8 @@
 // The hub's window services on a real main window.
 #include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
 #include "framework/LcPreferences.h"
+#include "framework/LcTool.h"
 #include "framework/LcUndoCommand.h"
 #include "support/HubFixture.h"
 #include "ui/LcHelperWidget.h"
@@ -12,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 
@@ -374,6 +377,63 @@ TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportUnlessTheCallerBlocksIt)
     windowHub->setRepaintBlocked(false);
 
     // The command refers to this test's locals: it must go before they do.
+    windowHub->clearHistory();
+    EXPECT_TRUE(destroyed);
+}
+
+namespace
+{
+// Records what it hears of the undo stack.
+class UndoListeningTool : public LcTool
+{
+public:
+    explicit UndoListeningTool(LcConnection* connection)
+        : LcTool("Listening", "Listening", connection, nullptr)
+    {
+    }
+    void activated() override {}
+    void deactivated() override {}
+    void undoStackChanged(bool undone) override { heard << undone; }
+    QList<bool> heard;
+};
+}  // namespace
+
+TEST_F(LcInterfaceWindowTest, EveryStackStepReachesTheActiveToolAndRefreshesTheViews)
+{
+    ASSERT_NE(window->extensionManager, nullptr);
+    UndoListeningTool tool(window->connection);
+    window->extensionManager->activeTool = &tool;
+    QSignalSpy refreshes(windowHub, &LcInterface::signalUpdateViews);
+    LcViewport* view = window->viewport;
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QApplication::processEvents();
+
+    int redos = 0;
+    bool destroyed = false;
+    int before = view->framesPainted;
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
+    // A push refreshes the panels and repaints the view like an undo does.
+    EXPECT_EQ(refreshes.count(), 1);
+    for (int i = 0; i < 100 && view->framesPainted == before; ++i)
+        QTest::qWait(10);
+    EXPECT_GT(view->framesPainted, before);
+
+    windowHub->undo();
+    windowHub->redo();
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
+    windowHub->clearHistory();
+    // Push, undo (back), redo, push, clear (back to 0).
+    EXPECT_EQ(tool.heard, QList<bool>({false, true, false, false, true}));
+
+    // A blocked caller keeps its block: no refresh from the step.
+    window->extensionManager->activeTool = nullptr;
+    windowHub->setUpdateViewsBlocked(true);
+    const int refreshed = refreshes.count();
+    windowHub->pushUndoCommand(new CountingCommand(window->connection, redos, destroyed));
+    EXPECT_EQ(refreshes.count(), refreshed);
+    EXPECT_TRUE(windowHub->isUpdateViewsBlocked());
+    windowHub->setUpdateViewsBlocked(false);
     windowHub->clearHistory();
     EXPECT_TRUE(destroyed);
 }

@@ -7,6 +7,7 @@
 #include "scene/LcSymmetryPlane.h"
 #include "support/HubFixture.h"
 #include "support/TestText.h"
+#include "ui/LcCamera.h"
 #include "ui/LcSymmetryOptionsView.h"
 #include "ui/Zovidiz.h"
 #include "ui/widgets/LcDoubleSpinBox.h"
@@ -197,10 +198,36 @@ TEST_F(SymmetryView, ZeroNormalIsRefused)
     scene->selectedObject = nullptr;
     click("symmetry_moveTo");
     EXPECT_EQ(alerts().last(), "You must have one vertex selected or a camera focus point!");
+    EXPECT_EQ(steps(), before + 1);
+
+    // A view framed on a point aims at that point; a mesh without a
+    // selected vertex falls back to it too. Framing the whole object again
+    // takes the point away.
+    scene->createCameras();
+    ASSERT_NE(scene->activeCamera, nullptr);
+    scene->activeCamera->focusOn(Point3(0, 2, 0));
+    scene->centerOnCentralObject = false;
+    mesh->vertices[1].selected = 0;
+    mesh->vertices[2].selected = 0;
+    scene->selectedObject = mesh;
+    const int alertCount = alerts().size();
+    click("symmetry_moveTo");
+    EXPECT_EQ(scene->activeSymmetryPlane->position, Point3(0, 2, 0));
+    scene->activeSymmetryPlane->position = Point3(0, 0, 0);
+    click("symmetry_lookAt");
+    EXPECT_EQ(scene->activeSymmetryPlane->normal, Point3(0, 1, 0));
+    EXPECT_EQ(alerts().size(), alertCount);
+    EXPECT_EQ(steps(), before + 3);
+    scene->centerOnCentralObject = true;
+    click("symmetry_moveTo");
+    EXPECT_EQ(alerts().size(), alertCount + 1);
+    EXPECT_EQ(steps(), before + 3);
+    scene->selectedObject = nullptr;
+
     scene->activeReferenceMesh = nullptr;
     click("symmetry_lookAt");
     EXPECT_EQ(alerts().last(), "You must have one vertex selected!");
     click("symmetry_centerToReference");
     EXPECT_EQ(alerts().last(), "Load a reference mesh first!");
-    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(steps(), before + 3);
 }

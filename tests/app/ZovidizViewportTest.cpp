@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QDir>
 #include <QDirIterator>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QSpinBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -130,4 +134,143 @@ TEST_F(ZovidizViewportTest, SpaceOpensTheGlobalPieAndItsChoiceRuns)
     ASSERT_TRUE(pie->isVisible());
     QTest::keyRelease(window, Qt::Key_Space);
     EXPECT_EQ(commands.count(), 1);
+}
+
+namespace
+{
+// True when every row of the rectangle is one colour (give or take 2 per
+// channel): the background gradient runs from top to bottom, so anything
+// drawn over it breaks a row.
+bool rowsAreUniform(const QImage& image, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+    {
+        const QColor first = image.pixelColor(rect.left(), y);
+        for (int x = rect.left(); x <= rect.right(); ++x)
+        {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - first.red()) > 2 || std::abs(c.green() - first.green()) > 2 ||
+                std::abs(c.blue() - first.blue()) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
+int differingPixels(const QImage& a, const QImage& b, const QRect& rect)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+}  // namespace
+
+TEST_F(ZovidizViewportTest, RenderedFramesHideTheViewMenuAndShowLogoAndInfoTextAsAsked)
+{
+    ASSERT_TRUE(window->scene->glReady);
+    LcCamera* camera = window->scene->activeCamera;
+    ASSERT_NE(camera, nullptr);
+    camera->setGridShown(false);
+    // A selected object gives the info label a text.
+    window->scene->selectedObject = camera;
+    auto* sceneOverlay = new QLabel("scene overlay", window->viewport);
+    sceneOverlay->setGeometry(200, 110, 100, 30);
+    sceneOverlay->setStyleSheet("background: white; color: black;");
+    window->scene->overlayWidget = sceneOverlay;
+    sceneOverlay->show();
+    // One frame sets the info label's text; its layout settles after.
+    window->viewport->repaint();
+    QApplication::processEvents();
+    ASSERT_FALSE(window->viewport->infoLabel->text().isEmpty());
+
+    const int w = 320, h = 240;
+    ASSERT_TRUE(window->interface->renderViewportToFile("info.png", w, h, true, false));
+    EXPECT_FALSE(window->viewport->logoLabel->isVisible());
+    EXPECT_TRUE(window->viewport->infoLabel->isVisible());
+    EXPECT_TRUE(window->viewport->viewMenuButton->isVisible());
+    EXPECT_TRUE(sceneOverlay->isVisible());
+    ASSERT_TRUE(window->interface->renderViewportToFile("logo.png", w, h, false, true));
+    // Afterwards the logo is hidden and the info text shown again.
+    EXPECT_FALSE(window->viewport->logoLabel->isVisible());
+    EXPECT_TRUE(window->viewport->infoLabel->isVisible());
+    EXPECT_TRUE(window->viewport->viewMenuButton->isVisible());
+
+    const QImage info("info.png");
+    const QImage logo("logo.png");
+    ASSERT_EQ(info.size(), QSize(w, h));
+    ASSERT_EQ(logo.size(), QSize(w, h));
+    // Neither frame shows the view-menu button (top right) or the scene's
+    // overlay widget (right of the info text).
+    const QRect topRight(w - 110, 0, 110, 30);
+    const QRect middle(190, 100, 120, 50);
+    for (const QImage* frame : {&info, &logo})
+    {
+        EXPECT_TRUE(rowsAreUniform(*frame, topRight));
+        EXPECT_TRUE(rowsAreUniform(*frame, middle));
+    }
+    // The logo frame shows the logo at the top left...
+    EXPECT_GT(differingPixels(info, logo, QRect(0, 0, 40, 40)), 20);
+    // ...and hides the info text at the bottom left (the axes there are in both).
+    EXPECT_GT(differingPixels(info, logo, QRect(0, h - 60, w / 2, 60)), 20);
+    EXPECT_EQ(differingPixels(info, logo, QRect(w / 2, 40, w / 2, h / 2)), 0);
+    window->scene->selectedObject = nullptr;
+}
+
+TEST_F(ZovidizViewportTest, TheTurntableDialogTurnsTheViewsCamera)
+{
+    ASSERT_TRUE(window->scene->glReady);
+    QDir().mkpath("ui");
+    QFile::copy(QString(ZV_DATA_DIR) + "/ui/turntable.ui", "ui/turntable.ui");
+    LcCamera* camera = window->scene->activeCamera;
+    ASSERT_NE(camera, nullptr);
+    camera->setRotationX(20);
+    camera->setRotationY(40);
+    camera->setDistance(-7);
+    QAction* turntable = window->findChild<QAction*>("turntable");
+    ASSERT_NE(turntable, nullptr);
+
+    QDir().mkpath("frames");
+    const QString base = QDir("frames").absoluteFilePath("spin.png");
+    int shownY = -1, shownX = -1;
+    double shownZoom = -1;
+    hub->dialogs.answerDialog([&](QDialog* dialog) {
+        // The "current" buttons read the view's camera.
+        dialog->findChild<QPushButton*>("turntable_currentY")->click();
+        dialog->findChild<QPushButton*>("turntable_currentX")->click();
+        dialog->findChild<QPushButton*>("turntable_currentZoom")->click();
+        shownY = dialog->findChild<QSpinBox*>("turntable_startY")->value();
+        shownX = dialog->findChild<QSpinBox*>("turntable_xAngle")->value();
+        shownZoom = dialog->findChild<QDoubleSpinBox*>("turntable_zoom")->value();
+        hub->dialogs.answerFile(base);
+        dialog->findChild<QPushButton*>("turntable_setFileName")->click();
+        dialog->findChild<QSpinBox*>("turntable_numFrames")->setValue(4);
+        dialog->findChild<QSpinBox*>("turntable_w")->setValue(40);
+        dialog->findChild<QSpinBox*>("turntable_h")->setValue(30);
+        return 1;
+    });
+    const int alertsBefore = hub->dialogs.callsOf("message").size();
+    turntable->trigger();
+    EXPECT_EQ(hub->dialogs.callsOf("message").size(), alertsBefore) << hub->logText().toStdString();
+    EXPECT_EQ(shownY, 40);
+    EXPECT_EQ(shownX, 20);
+    EXPECT_DOUBLE_EQ(shownZoom, 7.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(QFile::exists(QString("frames/spin_%1.png").arg(i, 5, 10, QChar('0')))) << i;
+    EXPECT_EQ(QImage("frames/spin_00002.png").size(), QSize(40, 30));
+    EXPECT_FLOAT_EQ(camera->getRotationY(), 40.0f);
+    EXPECT_FLOAT_EQ(camera->getRotationX(), 20.0f);
+    EXPECT_FLOAT_EQ(camera->getDistance(), -7.0f);
+
+    // An orthographic view is refused with its alert.
+    window->viewport->viewMenu->findChild<QAction*>("top")->trigger();
+    hub->dialogs.answerDialog([&](QDialog* dialog) {
+        dialog->findChild<QPushButton*>("turntable_currentY")->click();
+        return 0;
+    });
+    turntable->trigger();
+    ASSERT_EQ(hub->dialogs.callsOf("message").size(), alertsBefore + 1);
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text,
+              "This feature works only with the perspective view!");
 }

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace
@@ -312,6 +314,33 @@ TEST(MeshMatrixOps, FaceTagsAroundKeyTriangles)
     EXPECT_GT(reached, 3);
     for (size_t t = 32; t < two.size(); ++t)
         EXPECT_EQ(two[t], 0);  // the unconnected copy is untouched
+}
+
+TEST(MeshMatrixOps, FaceTagRingsReachTheirCountFromEitherEndOfAStrip)
+{
+    // A strip of six triangles, each sharing one side with the next.
+    const int n = 6;
+    std::vector<std::array<int, 3>> rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back(i % 2 == 0 ? std::array<int, 3>{i, i + 1, i + 2}
+                                  : std::array<int, 3>{i + 1, i, i + 2});
+    const Eigen::MatrixXi F = faceMatrix(rows);
+    const int key = 7, value = 3;
+    for (const int keyIndex : {0, n - 1})
+        for (int rings = 0; rings <= n + 1; ++rings)
+        {
+            std::vector<int32_t> tags(size_t(n), 0);
+            tags[size_t(keyIndex)] = key;
+            const int expected = std::min(rings, n - 1);
+            EXPECT_EQ(clearFaceTagsAround(key, value, F, tags, rings), expected)
+                << "key " << keyIndex << " rings " << rings;
+            for (int t = 0; t < n; ++t)
+            {
+                const int steps = std::abs(t - keyIndex);
+                const int want = t == keyIndex ? key : (steps <= rings ? value : 0);
+                EXPECT_EQ(tags[size_t(t)], want) << "key " << keyIndex << " rings " << rings << " t " << t;
+            }
+        }
 }
 
 TEST(MeshMatrixOps, AdjacencyNormalsAndMerging)

@@ -10,6 +10,7 @@
 #include "scene/LcScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "framework/LcSelectionRecord.h"
 #include "support/HubFixture.h"
 #include "support/OffscreenGL.h"
 #include "ui/LcCamera.h"
@@ -130,6 +131,12 @@ TEST_F(SceneFileTest, ReadersAndCamerasNeedNoOpenGL)
     EXPECT_EQ(scene->cameras[6]->getName(), "bottom");
 }
 
+TEST_F(SceneFileTest, TheMainSketchWarnsInTheLog)
+{
+    scene->mainSketch->updatePolygon(12345);
+    EXPECT_TRUE(hub->logText().contains("Warning: Invalid polygon id")) << hub->logText().toStdString();
+}
+
 TEST_F(SceneFileTest, NewSceneAsksOnlyForUnsavedReferenceMeshesAndResetsEverything)
 {
     scene->addSymmetryPlane("p", "P", Point3(0, 0, 0), Point3(1, 1, 0), 0);
@@ -168,6 +175,27 @@ TEST_F(SceneFileTest, SelectionChangesClearTheActiveMesh)
     scene->selectObject(reference);
     EXPECT_EQ(scene->activateSelectedMesh(), nullptr);
     EXPECT_EQ(scene->activeMesh, nullptr);
+}
+
+TEST_F(SceneFileTest, RestoringASelectionOfNoObjectKeepsTheCurrentOne)
+{
+    LcReferenceMesh* reference = loadReference();
+    ASSERT_NE(reference, nullptr);
+    scene->selectObject(reference);
+    hub->clearLogFile();
+    for (const uint32_t id : {0u, 999999u})
+    {
+        LcSelectionRecord record;
+        record.objectId = id;
+        scene->restoreSelection(&record);
+        EXPECT_EQ(scene->selectedObject, reference) << id;
+        EXPECT_TRUE(hub->logText().contains(QString("Can't find object with id %1").arg(id)))
+            << hub->logText().toStdString();
+    }
+    const LcSelectionRecord back = LcSelectionRecord::fromObject(reference);
+    scene->selectObject(nullptr);
+    scene->restoreSelection(&back);
+    EXPECT_EQ(scene->selectedObject, reference);
 }
 
 // Everything a scene file keeps survives a save and a load, and saving the

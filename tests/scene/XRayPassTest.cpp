@@ -18,11 +18,11 @@ public:
     {
     }
     int getDepthElementCount() override { return claimed; }
-    void collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+    void collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                               int& counter) override
     {
         for (size_t k = 0; k < depths.size() && counter < elements.size(); ++k)
-            elements[counter++] = LcDepthElement{int32_t(k), objectIndex, depths[k]};
+            elements[counter++] = LcXRayElement{int32_t(k), objectIndex, depths[k]};
         // Reports every element it meant to write, also past the list.
         counter = std::max(counter, int(depths.size()));
     }
@@ -38,14 +38,14 @@ TEST(XRayPass, ObjectOrderOrNearestFirst)
     DepthObject b({0.3f, 0.2f, 0.9f}, 3);
     const QList<LcObject*> objects{&a, &none, &b};
 
-    const QVector<LcDepthElement> plain = collectXRayElements(objects, false);
+    const QVector<LcXRayElement> plain = collectXRayElements(objects, false);
     ASSERT_EQ(plain.size(), 5);
     EXPECT_EQ(plain[0].objectIndex, 0);
     EXPECT_EQ(plain[1].elementIndex, 1);
     EXPECT_EQ(plain[2].objectIndex, 2);
     EXPECT_EQ(plain[4].elementIndex, 2);
 
-    const QVector<LcDepthElement> sorted = collectXRayElements(objects, true);
+    const QVector<LcXRayElement> sorted = collectXRayElements(objects, true);
     ASSERT_EQ(sorted.size(), 5);
     const std::pair<int, int> expected[] = {{0, 1}, {2, 1}, {2, 0}, {0, 0}, {2, 2}};
     for (int k = 0; k < 5; ++k)
@@ -63,7 +63,7 @@ TEST(XRayPass, CountsAndWritesThatDisagree)
     DepthObject over({0.1f, 0.2f, 0.3f}, 1);
     DepthObject under({0.4f, 0.5f}, 4);
     DepthObject negative({0.6f}, -3);
-    const QVector<LcDepthElement> elements =
+    const QVector<LcXRayElement> elements =
         collectXRayElements({&over, &under, &negative}, true);
     ASSERT_EQ(elements.size(), 3);
     EXPECT_FLOAT_EQ(elements[0].depth, 0.1f);

@@ -63,6 +63,15 @@ TEST(ViewportPick, ProjectedVertexPicksBackWithinAPixel)
         viewport.pickReferenceAt(1, 1);
         EXPECT_FALSE(scene.overReferenceMesh);
         EXPECT_EQ(scene.hoverHit.meshIndex, -1);
+
+        // The hover sees front faces only: turned away, the surface is not
+        // under the cursor.
+        for (auto& triangle : surface.triangles)
+            std::swap(triangle[1], triangle[2]);
+        viewport.pickReferenceAt(x, y);
+        EXPECT_FALSE(scene.overReferenceMesh);
+        for (auto& triangle : surface.triangles)
+            std::swap(triangle[1], triangle[2]);
     }
 
     // The ray follows every change of the camera and the window between

@@ -143,7 +143,6 @@ protected:
         s.baseUrl = QUrl(stub.url());
         s.storageUrl = QUrl(stub.url());
         s.bucket = "crash-bucket";
-        s.publicPrefix = "https://reports.invalid/";
         s.accessKeyId = "AKIDEXAMPLEKEY000001";
         s.secretAccessKey = "SecretExampleKey0000000000000000000000ab";
         s.timeoutMs = timeoutMs;
@@ -345,7 +344,8 @@ TEST_F(WebClientTest, CrashReportIsSignedUploadedPostedAndOnlyThenDeleted)
                                     "    \"buildNo\": \"27290\",\n"
                                     "    \"comment\": \"it crashed when I pressed Tab\",\n"
                                     "    \"email\": \"artist@example.org\",\n"
-                                    "    \"reportUrl\": \"https://reports.invalid/zovidiz_1.zcr\",\n"
+                                    "    \"reportUrl\": \"" + stub.url().toUtf8() +
+                                        "/crash-bucket/zovidiz_1.zcr\",\n"
                                     "    \"serverApi\": \"303\",\n"
                                     "    \"version\": \"3.00 RC1\"\n"
                                     "}\n"));

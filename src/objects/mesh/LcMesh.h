@@ -314,8 +314,10 @@ public:
     // Points and lines from the buckets (pass 5); nothing while the render
     // data is not valid.
     void drawMesh();
+    // Pass 6 with showVertexIndices: vertex, edge and face numbers.
+    void drawIndexLabels();
     int getDepthElementCount() override;
-    void collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+    void collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                               int& counter) override;
     void drawDepthElement(int elementIndex) override;
 

@@ -5,6 +5,7 @@
 
 #include "framework/LcObjectFeature.h"
 #include "framework/LcPreferences.h"
+#include "scene/LcScene.h"
 
 #include <QOpenGLContext>
 
@@ -396,6 +397,39 @@ bool readyGl(QOpenGLFunctions_2_0* gl, bool& ready, QOpenGLContext*& context)
 
 }  // namespace
 
+// The labels sit at the window positions last stored (vertices: the last
+// projection, e.g. on a pointer move; faces: the previous frame's
+// transparent pass), 10 pixels right of and above each element.
+void LcMesh::drawIndexLabels()
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(0);
+    auto label = [this](int index, float x, float y) {
+        scene->drawScreenText(QString::number(index), int(x + 10.0f), int(y + 10.0f));
+    };
+    glColor3f(1.0f, 0.0f, 0.0f);
+    for (int v = 0; v < int(vertices.size()); ++v)
+        label(v, vertices[v].windowPosition[0], vertices[v].windowPosition[1]);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    const int vertexTotal = int(vertices.size());
+    for (int e = 0; e < int(edges.size()); ++e) {
+        const Edge& edge = edges[e];
+        if (edge.vertex0 < 0 || edge.vertex1 < 0 || edge.vertex0 >= vertexTotal ||
+            edge.vertex1 >= vertexTotal)
+            continue;
+        const float* a = vertices[edge.vertex0].windowPosition;
+        const float* b = vertices[edge.vertex1].windowPosition;
+        label(e, 0.5f * (a[0] + b[0]), 0.5f * (a[1] + b[1]));
+    }
+    glColor3f(0.0f, 0.0f, 1.0f);
+    for (int f = 0; f < int(faces.size()); ++f)
+        label(f, faces[f].windowCenter[0], faces[f].windowCenter[1]);
+    glPopAttrib();
+}
+
 void LcMesh::draw(int pass)
 {
     if (hasBusyFeature()) {
@@ -408,7 +442,8 @@ void LcMesh::draw(int pass)
         return;
     if (pass == 5)
         drawMesh();
-    // Index labels (pass 6) need the viewport's bitmap text; none yet.
+    if (pass == 6 && showVertexIndices && scene && readyGl(this, glReady, glContext))
+        drawIndexLabels();
     if (pass == 1 && showNormals && readyGl(this, glReady, glContext)) {
         glLineWidth(1.0f);
         glUseProgram(0);
@@ -508,13 +543,13 @@ int LcMesh::getDepthElementCount()
     return isVisible() ? int(faces.size()) : 0;
 }
 
-void LcMesh::collectDepthElements(QVector<LcDepthElement>& elements, int objectIndex,
+void LcMesh::collectDepthElements(QVector<LcXRayElement>& elements, int objectIndex,
                                   int& counter)
 {
     projectFaceCentersToScreen(true);
     const int count = int(faces.size());
     for (int i = 0; i < count && counter + i < elements.size(); ++i) {
-        LcDepthElement& element = elements[counter + i];
+        LcXRayElement& element = elements[counter + i];
         element.elementIndex = i;
         element.objectIndex = objectIndex;
         element.depth = faces[i].windowCenter[2];

@@ -320,10 +320,12 @@ void LcReferenceMesh::onDelete()
         scene->setCentralObject(nullptr);
     if (scene->selectedObject == this)
         scene->selectObject(nullptr);
+    // The next reference mesh takes the deleted one's place: active,
+    // selected and central.
     for (LcReferenceSurface* other : qAsConst(scene->referenceMeshes))
         if (auto* first = dynamic_cast<LcReferenceMesh*>(other))
         {
-            scene->activeReferenceMesh = first;
+            scene->selectReferenceMesh(first);
             scene->setCentralObject(first);
             break;
         }

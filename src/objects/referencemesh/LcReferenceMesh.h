@@ -118,6 +118,8 @@ public:
     // GPU upload of the batches (the render copy must be in place).
     bool uploadToGpu();
     void draw(int pass) override;
+    // Also true while a feature holds the mesh (the object's busy flag).
+    bool hasBusyFeature() override;
     // Visible groups' batches with positions and normals only.
     void drawPlain();
     // The wireframe overlay.

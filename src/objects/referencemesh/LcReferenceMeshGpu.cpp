@@ -266,6 +266,11 @@ void LcReferenceMesh::drawGroupBatches(bool withMask, bool withColors, int maskL
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
+bool LcReferenceMesh::hasBusyFeature()
+{
+    return LcObject::hasBusyFeature() || busy;
+}
+
 void LcReferenceMesh::draw(int pass)
 {
     if (hasBusyFeature())
@@ -281,9 +286,8 @@ void LcReferenceMesh::draw(int pass)
         glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
         pushed = true;
         glDisable(GL_NORMALIZE);
-        // The scene has no mesh under edit yet: the box and contour show
-        // whenever the mesh is selected.
-        const bool noActiveMesh = true;
+        // While a mesh is under edit the box and contour would get in its way.
+        const bool noActiveMesh = !scene || scene->activeMesh.isNull();
         if (selected && noActiveMesh && boundingBox)
             drawBoxOutline();
         glDisable(GL_COLOR_MATERIAL);

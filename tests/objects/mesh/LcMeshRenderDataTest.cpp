@@ -2,6 +2,7 @@
 #include "MeshTestScene.h"
 #include "framework/LcPreferences.h"
 #include "support/MeshInvariants.h"
+#include "ui/LcBitmapFont.h"
 
 #include <QImage>
 #include <QOffscreenSurface>
@@ -187,7 +188,7 @@ TEST(LcMeshRenderData, DepthElementsOnePerFace)
     MeshTestScene env;
     auto mesh = env.makeMesh();
     buildQuadGrid(*mesh, 2, 1);
-    QVector<LcDepthElement> elements(5);
+    QVector<LcXRayElement> elements(5);
     int counter = 1;
     ASSERT_EQ(mesh->getDepthElementCount(), 2);
     mesh->collectDepthElements(elements, 3, counter);
@@ -346,6 +347,83 @@ TEST(LcMeshRenderData, FacesTakeTheColourOfTheirStateAndSettingsSilenceDrawing)
     image = render([&] { mesh->draw(5); });
     EXPECT_TRUE(near(image.pixel(8, 142), QColor(0, 0, 0)));
     mesh->preferences = nullptr;
+    fbo.release();
+    context.doneCurrent();
+}
+
+TEST(LcMeshRenderData, IndexLabelsFollowTheSwitchInTheirColours)
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    QOpenGLFramebufferObject fbo(200, 200);
+    ASSERT_TRUE(fbo.bind());
+    buildBitmapFont();
+
+    MeshTestScene env;
+    env.scene.viewportHeight = 200;
+    auto mesh = env.makeMesh();
+    // Window positions (x, y from the top): (50, 100), (150, 100), (100, 50).
+    addVertices(*mesh, {Point3(-5, 0, 0), Point3(5, 0, 0), Point3(0, 5, 0)});
+    mesh->addFace(3, 0, 1, 2, -1);
+    mesh->buildEdgesFromFaces();
+    mesh->projectVerticesToScreen(false, false);
+    mesh->projectFaceCentersToScreen(false);
+
+    auto render = [&]() {
+        gl.glViewport(0, 0, 200, 200);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(0, 200, 0, 200, -1, 1);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        mesh->draw(6);
+        gl.glFinish();
+        return fbo.toImage();
+    };
+    // Pixels of the colour in the label cell of an element at window (x, y):
+    // the text starts 10 pixels right of and 10 above the element.
+    auto lit = [](const QImage& image, float x, float y, QRgb colour) {
+        int count = 0;
+        for (int py = int(y) - 4; py <= int(y) + 11; ++py)
+            for (int px = int(x) + 9; px <= int(x) + 19; ++px)
+                count += (image.pixel(px, py) & 0xffffff) == (colour & 0xffffff);
+        return count;
+    };
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+    ASSERT_EQ(mesh->edges.size(), 3u);
+
+    mesh->showVertexIndices = true;
+    QImage image = render();
+    for (const auto& v : mesh->vertices)
+        EXPECT_GT(lit(image, v.windowPosition[0], v.windowPosition[1], red), 3);
+    for (const auto& e : mesh->edges)
+    {
+        const float* a = mesh->vertices[e.vertex0].windowPosition;
+        const float* b = mesh->vertices[e.vertex1].windowPosition;
+        EXPECT_GT(lit(image, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2, green), 3);
+    }
+    const float* centre = mesh->faces[0].windowCenter;
+    EXPECT_GT(lit(image, centre[0], centre[1], blue), 3);
+    // Nothing right of the vertex at the top but its own label.
+    EXPECT_EQ(lit(image, 100, 50, green) + lit(image, 100, 50, blue), 0);
+
+    // Off (the form's default): no label at all.
+    mesh->showVertexIndices = false;
+    image = render();
+    int coloured = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            coloured += (image.pixel(x, y) & 0xffffff) != 0;
+    EXPECT_EQ(coloured, 0);
+
+    deleteBitmapFont();
     fbo.release();
     context.doneCurrent();
 }

@@ -432,7 +432,25 @@ TEST(LcReferenceMeshGL, DeleteAndLoadUndo)
     refused->redo();
     EXPECT_EQ(s.scene.findObject(id), mesh);
     delete refused;
+
+    // Deleting the selected reference mesh hands active, selected and
+    // central over to the one that remains.
+    auto* second = new LcReferenceMeshLoadUndoCommand(path, &s.connection);
+    second->redo();
+    auto* other = dynamic_cast<LcReferenceMesh*>(s.scene.findObject(second->objectId));
+    ASSERT_TRUE(other);
+    delete second;
+    s.scene.selectReferenceMesh(mesh);
+    s.scene.setCentralObject(mesh);
+    ASSERT_EQ(s.scene.selectedObject, mesh);
     s.scene.deleteObject(id);
+    EXPECT_FALSE(s.scene.findObject(id));
+    EXPECT_EQ(s.scene.activeReferenceMesh, other);
+    EXPECT_EQ(s.scene.centralObject, other);
+    EXPECT_EQ(s.scene.selectedObject, other);
+    s.scene.deleteObject(other->objectId);
+    EXPECT_EQ(s.scene.selectedObject, nullptr);
+    EXPECT_EQ(s.scene.activeReferenceMesh, nullptr);
 }
 
 TEST(LcReferenceMeshGL, ShadingVertexColoursAndContour)
@@ -498,6 +516,23 @@ TEST(LcReferenceMeshGL, ShadingVertexColoursAndContour)
     EXPECT_EQ(at(image, 0.9f, 0.0f), QColor(0, 0, 255));
     EXPECT_EQ(at(image, 1.4f, 0.0f), QColor(0, 0, 0));
     EXPECT_GT(at(image, 0.0f, 0.0f).red(), 150); // the mesh itself stays
+    // While a mesh is under edit the contour stays off.
+    auto* edited = new LcMesh("edited", nullptr, 0, &s.connection);
+    s.scene.activeMesh = edited;
+    image = s.frame(mesh);
+    EXPECT_EQ(at(image, 0.9f, 0.0f), QColor(0, 0, 0));
+    EXPECT_GT(at(image, 0.0f, 0.0f).red(), 150);
+    s.scene.activeMesh = nullptr;
+    delete edited;
+    EXPECT_EQ(at(s.frame(mesh), 0.9f, 0.0f), QColor(0, 0, 255));
+    // A feature holding the mesh: it reports busy and draws nothing itself.
+    EXPECT_FALSE(mesh.hasBusyFeature());
+    mesh.busy = true;
+    EXPECT_TRUE(mesh.hasBusyFeature());
+    image = s.frame(mesh);
+    EXPECT_EQ(at(image, 0.0f, 0.0f), QColor(0, 0, 0));
+    EXPECT_EQ(at(image, 0.9f, 0.0f), QColor(0, 0, 0));
+    mesh.busy = false;
     s.scene.centralObject = nullptr;
 }
 

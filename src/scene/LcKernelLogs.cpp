@@ -1,0 +1,35 @@
+#include "scene/LcKernelLogs.h"
+
+#include "app/LcInterface.h"
+#include "app/LcLog.h"
+#include "sketch/LcLaser.h"
+#include "sketch/LcSketch.h"
+
+std::function<void(const QString&)> lcKernelLogSink(LcInterface* interface)
+{
+    if (!interface)
+        return {};
+    return [interface](const QString& text) { lcLog(interface, text); };
+}
+
+void lcConnectSketchLog(LcSketch* sketch, LcInterface* interface)
+{
+    if (sketch)
+        sketch->logSink = lcKernelLogSink(interface);
+}
+
+void lcConnectLaserLog(LcLaser* laser, LcInterface* interface)
+{
+    if (!laser)
+        return;
+    laser->logSink = lcKernelLogSink(interface);
+    lcConnectSketchLog(laser->sketch, interface);
+    if (!interface)
+    {
+        laser->startStep = {};
+        laser->logStepTime = {};
+        return;
+    }
+    laser->startStep = [interface](const QString& label) { interface->startStepTimer(5, label); };
+    laser->logStepTime = [interface] { interface->logStepTime(5); };
+}
