@@ -32,7 +32,6 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
     addDefaultSymmetryPlanes();
     mainSketch = new LcSketch(interface, this);
     mainSketch->scene = this;
-    recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 
 LcScene::~LcScene()
