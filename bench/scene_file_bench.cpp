@@ -112,7 +112,10 @@ int main(int argc, char** argv)
         LcConnection loadedConnection(&loaded, nullptr, nullptr);
         loaded.connection = &loadedConnection;
         loaded.createSceneReaders();
-        const double load = bestOf3([&] { loaded.loadSceneFile(path); });
+        const double load = bestOf3([&] {
+            loaded.newScene(true);
+            loaded.loadSceneFile(path);
+        });
 
         OmMesh om = omGrid(n);
         const std::string omPath = folder.filePath("grid.obj").toStdString();
@@ -126,6 +129,39 @@ int main(int argc, char** argv)
                     save / omWrite, load / omRead);
         loaded.clearScene();
         scene.clearScene();
+    }
+
+    // Many faces on three vertices: every face lands in the same three
+    // vertex lists, so the load must stay linear in the face count (the
+    // time per face of the two sizes should match).
+    std::printf("\n%10s %9s %12s\n", "fan faces", "load ms", "us per face");
+    for (int faces : {250000, 1000000}) {
+        QByteArray text = "<zovidizscene sceneversion=\"3\"><symmetryplanes/><sketch/><referencemeshes>"
+                          "<referencemesh id=\"2\" name=\"reference\" filepath=\"" +
+                          obj.toUtf8() +
+                          "\"><groups><group name=\"world\"/></groups></referencemesh></referencemeshes>"
+                          "<meshes><mesh id=\"3\" referencemeshid=\"2\" name=\"fan\"><vertices>"
+                          "<v px=\"0\" py=\"0\" pz=\"0\"/><v px=\"1\" py=\"0\" pz=\"0\"/>"
+                          "<v px=\"0\" py=\"1\" pz=\"0\"/></vertices><uvs/><edges/><faces>\n";
+        text.reserve(text.size() + faces * 32);
+        for (int f = 0; f < faces; ++f)
+            text += "<f nv=\"3\" v1=\"0\" v2=\"1\" v3=\"2\"/>\n";
+        text += "</faces></mesh></meshes></zovidizscene>\n";
+        const QString path = folder.filePath("fan.lcs");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text);
+        file.close();
+        LcScene loaded(nullptr, nullptr);
+        LcConnection loadedConnection(&loaded, nullptr, nullptr);
+        loaded.connection = &loadedConnection;
+        loaded.createSceneReaders();
+        loaded.createCameras();
+        const auto t0 = Clock::now();
+        const bool ok = loaded.loadSceneFile(path);
+        const double load = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("%10d %9.1f %12.3f%s\n", faces, load * 1e3, load * 1e6 / faces, ok ? "" : "  (failed)");
+        loaded.clearScene();
     }
     return 0;
 }

@@ -65,6 +65,8 @@ qint64 LcLogDevice::readData(char*, qint64)
 
 qint64 LcLogDevice::writeData(const char* data, qint64 size)
 {
+    if (sealed)
+        return size;
     // Opened and closed for every statement, so each one is on disk at once
     // and survives a crash.
     QFile file(lcLogFileName);
@@ -209,23 +211,24 @@ void LcInterface::logCommandLine()
 void LcInterface::alert(const char* message, const char* title)
 {
     const QString text = QString::fromUtf8(message ? message : "");
+    // Logged as it is shown: the box may stay open until the program ends.
+    QDebug(logDevice) << QString("Alert: ") + text;
     LcDialogs::current().message(nullptr, title ? QString::fromUtf8(title) : QStringLiteral("Zovidiz"),
                                  text);
-    QDebug(logDevice) << QString("Alert: ") + text;
 }
 
 void LcInterface::alertText(const QString& message)
 {
-    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), message);
     QDebug(logDevice) << QString("Alert: ") + message;
+    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), message);
 }
 
 void LcInterface::alertOutOfMemory()
 {
     const QString text = QStringLiteral("Couldn't allocate enough memory!");
-    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), text);
     QDebug(logDevice) << QString("Alert: ") + text;
     QDebug(logDevice) << text + "\n";
+    LcDialogs::current().message(nullptr, QStringLiteral("Zovidiz"), text);
 }
 
 bool LcInterface::question(const QString& text)

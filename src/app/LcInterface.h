@@ -43,6 +43,9 @@ public:
 
     bool lineBreaks = true;
     QObject* logView = nullptr;
+    // Set once the clean-exit line is written: the next start reads that
+    // line as the last one, so nothing may follow it.
+    bool sealed = false;
 
 Q_SIGNALS:
     void signalAddLogWidgetText(const QString& text);

@@ -22,6 +22,7 @@ QString lcProgramFolder;
 QString lcDataFolder;
 bool lcPortable = true;
 bool lcSecondInstance = false;
+QString lcStartFolder;
 
 QString lcDefaultDataFolder()
 {

@@ -14,6 +14,9 @@ extern QString lcDataFolder;    // empty in portable mode
 extern bool lcPortable;
 // Another Zovidiz holds the data folder's instance lock.
 extern bool lcSecondInstance;
+// The folder the program was started in, before the data folder became
+// current: relative paths on the command line are the user's, from there.
+extern QString lcStartFolder;
 
 // The log file of this run, relative to the data folder: "zovidiz_log.txt",
 // or a name of its own for a second instance on the same data folder.

@@ -60,6 +60,7 @@ int main(int argc, char** argv)
 
     QTextStream out(stdout);
     lcProgramFolder = QCoreApplication::applicationDirPath();
+    lcStartFolder = QDir::currentPath();
     const LcFolderChoice folders = lcSetUpFolders(lcProgramFolder, out);
     lcDataFolder = folders.dataFolder;
     lcPortable = folders.portable;

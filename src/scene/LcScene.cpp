@@ -34,7 +34,6 @@ LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* pa
     mainSketch = new LcSketch(interface, this);
     mainSketch->scene = this;
     lcConnectSketchLog(mainSketch, interface);
-    recoveryFilePath = QDir::current().absoluteFilePath(QStringLiteral("recovery.dat"));
 }
 
 LcScene::~LcScene()

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QOpenGLFunctions_2_0>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QColor>
@@ -316,9 +317,14 @@ public:
     LcSketch* mainSketch = nullptr;
     // The scene-file element readers (children of the scene).
     QList<LcSceneElementReader*> elementReaders;
-    // Absolute path of the recovery record: "recovery.dat" in the folder that
-    // was current when the scene was built (the data folder).
+    // Absolute path of the recovery record ("recovery.dat" in the data
+    // folder, set by the main window); empty: no record is kept.
     QString recoveryFilePath;
+    // Backups this program wrote (or took over from a crashed run): only
+    // these are ever overwritten or removed.
+    QSet<QString> ownBackupPaths;
+    // The backup the untitled scene was recovered from, until it is saved.
+    QString recoveredBackupPath;
     // While a scene file is read: saved object id -> id the object was given.
     QHash<uint32_t, uint32_t> sceneFileIds;
 
@@ -350,8 +356,20 @@ public:
     // The whole scene to the path, atomically; a backup shows no progress and
     // raises no alert. Never changes name, saved or untitled.
     bool writeSceneFile(const QString& path, bool backup);
-    // Adds the scene file's content to the scene.
+    // Adds the scene file's content to the scene; on failure
+    // sceneReadError says why.
     bool readSceneFile(const QString& path);
+    QString sceneReadError;
+    // What can be checked of a scene file without reading it into the
+    // scene: XML, root, version, every element known, every mesh under a
+    // reference mesh of the file. False with the reason otherwise.
+    bool checkSceneDocument(const QByteArray& data, QString& reason) const;
+    bool checkSceneFile(const QString& path, QString& reason) const;
+    // True when the scene holds anything a scene file keeps.
+    bool holdsSceneContent() const;
+    // Loads the scene file in place of the open scene, which is kept when
+    // the file fails; every failure is shown with its reason.
+    bool replaceSceneFromFile(const QString& path);
     // The id the object saved under the id was given by the running read
     // (the id itself when it was kept or is unknown).
     uint32_t sceneFileObjectId(uint32_t savedId) const;
@@ -359,9 +377,22 @@ public:
     // or already in use (a warning names it then); the caller records the
     // mapping once the object has its id.
     uint32_t acceptSavedObjectId(uint32_t savedId);
-    // "<folder of name>/<base name of name>.bak".
-    static QString backupPath(const QString& sceneName);
+    // "<folder of name>/<file name of name>.bak", its suffix kept, so two
+    // scenes never share one; a file of that name that this program did
+    // not write is left alone and "<file name>.<n>.bak" taken instead
+    // (empty when none of those is free).
+    QString backupPath(const QString& sceneName) const;
     void saveBackup();
+    // Removes the backups this program wrote for the scene file and the
+    // recovery record when it names one of them: the file is newer than
+    // any backup of it once it has been saved.
+    void discardBackups(const QString& sceneName);
+    // Removes every backup this program wrote and the record naming one of
+    // them (a clean quit).
+    void discardAllBackups();
+    // Reads the recovery record: the backup's path and the scene file it
+    // backs up (empty for records that name only the backup).
+    bool readRecoveryRecord(QString& backup, QString& sceneFile) const;
     bool loadBackup(const QString& path);
     bool loadSceneFile(const QString& path);
     bool loadSceneFromDialog();

@@ -28,4 +28,10 @@ public:
 
     // Reads one element; true when it created its object.
     virtual bool readElement(const tinyxml2::XMLElement* element);
+
+    // The longest object name a scene file may give; a longer one is cut
+    // there with a warning (a name is shown in panels, trees and the log).
+    static constexpr int maxNameLength = 1024;
+    // The name attribute of an element, cut to maxNameLength.
+    QString boundedName(const tinyxml2::XMLElement* element) const;
 };

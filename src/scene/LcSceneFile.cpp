@@ -17,6 +17,7 @@
 #include <tinyxml2.h>
 
 #include <QMap>
+#include <QSet>
 
 #include <clocale>
 #include <cmath>
@@ -347,6 +348,69 @@ bool LcScene::writeSceneFile(const QString& path, bool backup)
 // ---------------------------------------------------------------------------
 // Reading
 
+bool LcScene::checkSceneDocument(const QByteArray& data, QString& reason) const
+{
+    try {
+        if (declaresDoctype(data)) {
+            reason = QStringLiteral("The file declares a DOCTYPE, which scene files never hold.");
+            return false;
+        }
+        CNumericLocale cLocale;
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.Parse(data.constData(), size_t(data.size())) != tinyxml2::XML_SUCCESS) {
+            reason = QStringLiteral("The file is not well-formed XML (%1).").arg(QString::fromUtf8(document.ErrorStr()));
+            return false;
+        }
+        const tinyxml2::XMLElement* root = document.FirstChildElement("zovidizscene");
+        if (!root) {
+            reason = QStringLiteral("The file is not a scene file.");
+            return false;
+        }
+        const char* version = root->Attribute("sceneversion");
+        if (version && std::strcmp(version, "3") != 0) {
+            reason = QStringLiteral("Incompatible scene version %1 (this program reads version 3).")
+                         .arg(QString::fromUtf8(version));
+            return false;
+        }
+        QSet<unsigned> referenceIds;
+        for (const tinyxml2::XMLElement* list = root->FirstChildElement(); list;
+             list = list->NextSiblingElement()) {
+            for (const tinyxml2::XMLElement* e = list->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                const QString tag = QString::fromUtf8(e->Name());
+                bool known = false;
+                for (const LcSceneElementReader* r : qAsConst(elementReaders))
+                    known = known || r->elementTag == tag;
+                if (!known) {
+                    reason = QStringLiteral("Unknown scene element \"%1\".").arg(tag);
+                    return false;
+                }
+                if (tag == QLatin1String("referencemesh")) {
+                    unsigned id = 0;
+                    e->QueryUnsignedAttribute("id", &id);
+                    referenceIds.insert(id);
+                    if (!e->FirstChildElement("groups")) {
+                        reason = QStringLiteral("A reference mesh element has no groups.");
+                        return false;
+                    }
+                } else if (tag == QLatin1String("mesh")) {
+                    unsigned parent = 0;
+                    e->QueryUnsignedAttribute("referencemeshid", &parent);
+                    if (parent == 0 || !referenceIds.contains(parent)) {
+                        reason = QStringLiteral("The mesh \"%1\" names no reference mesh of the file.")
+                                     .arg(QString::fromUtf8(e->Attribute("name") ? e->Attribute("name") : "")
+                                              .left(200));
+                        return false;
+                    }
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("Not enough memory to read the file.");
+        return false;
+    }
+    return true;
+}
+
 bool LcScene::readSceneFile(const QString& path)
 {
     if (interface) {
@@ -354,6 +418,7 @@ bool LcScene::readSceneFile(const QString& path)
         interface->setProgress(QStringLiteral("Loading scene..."), 1);
     }
     const auto fail = [&](const char* error, const char* alertText) {
+        sceneReadError = QString::fromUtf8(alertText ? alertText : error ? error : "");
         if (interface) {
             if (error)
                 lcLog(interface, "Error:", error);
@@ -443,6 +508,8 @@ bool LcScene::readSceneFile(const QString& path)
                 }
                 if (!reader || !reader->readElement(e)) {
                     lcLog(interface, "Warning:", "Couldn't load scene element", tag);
+                    sceneReadError = reader ? QStringLiteral("The scene element \"%1\" could not be read.").arg(tag)
+                                            : QStringLiteral("Unknown scene element \"%1\".").arg(tag);
                     if (interface)
                         interface->endProgress();
                     sceneFileIds.clear();

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUndoView>
 
@@ -48,6 +50,7 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
     : QMainWindow(parent), dataFolder(dataFolder), programFolder(programFolder), portable(portable)
 {
     arguments = QCoreApplication::arguments();
+    startFolder = lcStartFolder;
     secondInstance = lcSecondInstance;
     parseCommandLine();
 
@@ -285,6 +288,14 @@ void Zovidiz::writeSceneBackup()
         scene->saveBackup();
 }
 
+void Zovidiz::discardSceneBackups()
+{
+    // A clean quit: the user kept or dropped the edits knowingly, so no
+    // later crash may offer these backups again.
+    if (scene)
+        scene->discardAllBackups();
+}
+
 void Zovidiz::slotProcessEvent(const LcEvent& event)
 {
     if (scene)
@@ -368,6 +379,7 @@ void Zovidiz::quit(bool askFirst)
         interface->log("Zovidiz close signal received");
         if (sceneUnsaved() && !interface->question("The scene is not saved, quit anyway?"))
             return;
+        discardSceneBackups();
         endSession();
         return;
     }
@@ -389,6 +401,28 @@ void Zovidiz::quitOnSignal(int sig)
     QDebug(interface->logDevice) << "Zovidiz received" << lcQuitSignalName(sig) << "- quitting";
     if (!undoStack->isClean())
         writeSceneBackup();
+    endSessionAfterDialogs();
+}
+
+void Zovidiz::endSessionAfterDialogs()
+{
+    if (shutdownDone)
+        return;
+    // A signal that arrives while a dialog runs its own event loop: the
+    // dialog is closed, the command that opened it finishes (and logs what
+    // it logs), and only then does the session end, so nothing of it
+    // follows the clean-exit line.
+    QWidget* popup = QApplication::activePopupWidget();
+    QWidget* modal = popup ? popup : QApplication::activeModalWidget();
+    if (modal)
+    {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(0, this, [this] { endSessionAfterDialogs(); });
+        return;
+    }
     endSession();
 }
 
@@ -414,6 +448,7 @@ void Zovidiz::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    discardSceneBackups();
     logShutdown();
     event->accept();
 }
@@ -476,6 +511,8 @@ void Zovidiz::logShutdown()
         log.write("\nZovidiz shutdown\n");
         log.close();
     }
+    if (interface->logDevice)
+        interface->logDevice->sealed = true;
 }
 
 // ---------------------------------------------------------------------------

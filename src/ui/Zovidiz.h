@@ -65,6 +65,9 @@ public:
     QString programFolder;
     bool portable = true;
     QStringList arguments;
+    // Relative file paths of the command line resolve against this folder
+    // (the one the program was started in); empty: taken as given.
+    QString startFolder;
 
     // Written by main before finishStartup.
     bool crashed = false;
@@ -118,6 +121,7 @@ public:
     void clearUndoStack();
     void repaintViewport();
     void writeSceneBackup();
+    void discardSceneBackups();
     void execCommand(const QString& command);
     void execCheckCommand(const QString& command, bool checked);
     // Ask first: the normal close; otherwise a forced close ending the process with exit code 1.
@@ -125,6 +129,8 @@ public:
     // A termination signal (logout, kill, Ctrl+C): a normal quit without a
     // question; unsaved changes are backed up first.
     void quitOnSignal(int sig);
+    // Ends the session once no modal dialog is open (closing those that are).
+    void endSessionAfterDialogs();
     // True once the shutdown steps have run (a quit may come before the
     // event loop runs, when leaving it is not possible yet).
     bool isSessionEnded() const { return shutdownDone; }

@@ -10,6 +10,7 @@
 #include "ui/LcWebClient.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -21,6 +22,14 @@ void Zovidiz::parseCommandLine()
     commandLineOptions->setObjectName("commandLineOptions");
     commandLineOptions->silent = true;
     commandLinePairs.clear();
+    // By the time the window parses them the data folder is current, so a
+    // relative path would be looked up there.
+    const auto resolved = [this](const QString& value) {
+        if (startFolder.isEmpty() || value.isEmpty() || QFileInfo(value).isAbsolute())
+            return value;
+        return QDir::cleanPath(QDir(startFolder).absoluteFilePath(value));
+    };
+    static const QStringList pathOptions = {"--file", "--reference", "--mesh"};
     const int count = arguments.size();
     for (int i = 1; i < count; i += 2)
     {
@@ -28,7 +37,7 @@ void Zovidiz::parseCommandLine()
         if (i + 1 >= count)
             break;
         const QString& name = arguments[i];
-        const QString& value = arguments[i + 1];
+        const QString value = pathOptions.contains(name) ? resolved(arguments[i + 1]) : arguments[i + 1];
         commandLineOptions->setStringByQString(name, value);
         commandLinePairs.append({name, value});
         qDebug() << "Argument" << name << value;
@@ -36,9 +45,10 @@ void Zovidiz::parseCommandLine()
     // One bare argument is the file to open.
     if (count == 2)
     {
-        commandLineOptions->setStringByQString("--file", arguments[1]);
-        commandLinePairs.append({"--file", arguments[1]});
-        qDebug() << "Argument --file" << arguments[1];
+        const QString file = resolved(arguments[1]);
+        commandLineOptions->setStringByQString("--file", file);
+        commandLinePairs.append({"--file", file});
+        qDebug() << "Argument --file" << file;
     }
     qDebug() << "All arguments" << commandLinePairs;
 }

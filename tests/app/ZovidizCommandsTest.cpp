@@ -18,6 +18,7 @@
 #include "ui/Zovidiz.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDockWidget>
 #include <QFile>
 #include <QMenu>
@@ -445,53 +446,109 @@ TEST_F(ZovidizCommands, DropsLoadTheFirstLocalFileOnly)
     EXPECT_EQ(loads, QStringList({"drop /scans/a b.obj"}));
 }
 
+// Paths on the command line are the user's, relative to the folder the
+// program was started in, not to the data folder that is current later.
+TEST_F(ZovidizCommands, RelativeCommandLinePathsResolveAgainstTheStartFolder)
+{
+    Zovidiz& w = open();
+    w.startFolder = "/home/me/scans";
+    const struct
+    {
+        QStringList arguments;
+        QList<QPair<QString, QString>> pairs;
+    } cases[] = {
+        {{"zv", "scene.lcs"}, {{"--file", "/home/me/scans/scene.lcs"}}},
+        {{"zv", "--file", "../s.lcs"}, {{"--file", "/home/me/s.lcs"}}},
+        {{"zv", "--reference", "/abs/r.obj", "--mesh", "sub/m.obj"},
+         {{"--reference", "/abs/r.obj"}, {"--mesh", "/home/me/scans/sub/m.obj"}}},
+        // Values of other options are not paths.
+        {{"zv", "--workspace", "modelling"}, {{"--workspace", "modelling"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        w.arguments = c.arguments;
+        w.parseCommandLine();
+        EXPECT_EQ(w.commandLinePairs, c.pairs);
+    }
+}
+
 TEST_F(ZovidizCommands, RecoveryOfferTable)
 {
     struct Case
     {
         const char* what;
         bool crashed;
-        const char* recovery;  // null: no recovery.dat
+        const char* recovery;  // null: no recovery.dat; @B the backup, @S its scene file
+        int sceneAge;          // the scene file's time against the backup's: -1 older, +1 newer
         bool answer;
         bool backupLoads;
         QStringList loads;
         QStringList alerts;
         int questions;
+        bool recordKept;
     };
+    const QString backup = hub->path() + "/head.lcs.bak";
+    const QString sceneFile = hub->path() + "/head.lcs";
     const QList<Case> cases = {
-        {"no crash", false, "/b/backup.lcs\n", true, true, {"file scene.lcs"}, {}, 0},
-        {"no record", true, nullptr, true, true, {"file scene.lcs"}, {}, 0},
-        {"empty record", true, "", true, true, {"file scene.lcs"}, {}, 0},
-        {"declined", true, "/b/backup.lcs\n", false, true, {"file scene.lcs"}, {}, 1},
-        {"recovered", true, "/b/backup.lcs\r\nmore\n", true, true, {"backup /b/backup.lcs"}, {}, 1},
-        {"backup fails", true, "/b/backup.lcs", true, false,
-         {"backup /b/backup.lcs", "file scene.lcs"}, {"Couldn't recover the scene data!"}, 1},
+        {"no crash", false, "@B\n@S\n", -1, true, true, {"file scene.lcs"}, {}, 0, true},
+        {"no record", true, nullptr, -1, true, true, {"file scene.lcs"}, {}, 0, false},
+        {"empty record", true, "", -1, true, true, {"file scene.lcs"}, {}, 0, true},
+        {"declined", true, "@B\n@S\n", -1, false, true, {"file scene.lcs"}, {}, 1, false},
+        {"recovered", true, "@B\r\n@S\n", -1, true, true, {"backup @B"}, {}, 1, true},
+        {"one-line record", true, "@B", -1, true, true, {"backup @B"}, {}, 1, true},
+        {"backup fails", true, "@B\n@S\n", -1, true, false, {"backup @B", "file scene.lcs"},
+         {"Couldn't recover the scene data!"}, 1, true},
+        {"backup older than its file", true, "@B\n@S\n", +1, true, true, {"file scene.lcs"}, {}, 0, false},
+        {"backup gone", true, "/no/such/head.lcs.bak\n@S\n", -1, true, true, {"file scene.lcs"}, {}, 0, false},
     };
     Zovidiz& w = open();
     w.arguments = QStringList({"zv", "scene.lcs"});
     w.parseCommandLine();
+    const auto expand = [&](QString text) { return text.replace("@B", backup).replace("@S", sceneFile); };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         QFile::remove("recovery.dat");
+        writeFile(backup, "<zovidizscene/>");
+        writeFile(sceneFile, "<zovidizscene/>");
+        const QDateTime now = QDateTime::currentDateTime();
+        QFile sceneHandle(sceneFile);
+        ASSERT_TRUE(sceneHandle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sceneHandle.setFileTime(now.addSecs(c.sceneAge * 60), QFileDevice::FileModificationTime));
+        sceneHandle.close();
         if (c.recovery)
-            writeFile("recovery.dat", c.recovery);
+            writeFile("recovery.dat", expand(c.recovery).toUtf8());
         hub->dialogs.calls.clear();
         hub->clearLogFile();
         loads.clear();
         w.crashed = c.crashed;
-        if (c.crashed && c.recovery && *c.recovery)
+        if (c.questions)
             hub->dialogs.answerQuestion(c.answer);
         w.sceneLoader = [&](const QString& kind, const QString& path) {
             loads << kind + " " + path;
             return kind != "backup" || c.backupLoads;
         };
         w.finishStartup();
-        EXPECT_EQ(loads, c.loads);
+        QStringList expected;
+        for (const QString& load : c.loads)
+            expected << expand(load);
+        EXPECT_EQ(loads, expected);
         EXPECT_EQ(alerts(), c.alerts);
-        EXPECT_EQ(hub->dialogs.callsOf("question").size(), c.questions);
+        const auto questions = hub->dialogs.callsOf("question");
+        ASSERT_EQ(questions.size(), c.questions);
+        if (c.questions)
+        {
+            // The question names the backup and its time.
+            EXPECT_TRUE(questions[0].text.startsWith(
+                "Would you like to recover the last scene you were working on?"));
+            EXPECT_TRUE(questions[0].text.contains(backup));
+            EXPECT_TRUE(questions[0].text.contains(QString::number(now.date().year())));
+        }
+        EXPECT_EQ(QFile::exists("recovery.dat"), c.recordKept);
         EXPECT_EQ(hub->logText().contains("Warning: Failed to open recovery file!"),
                   c.crashed && !c.recovery);
+        w.scene->ownBackupPaths.clear();
     }
 }
 
@@ -533,7 +590,9 @@ TEST_F(ZovidizCommands, OutdatedBuildAfterARecoveryKeepsTheSceneUnlessTheUserSay
     ASSERT_TRUE(stub.isListening());
     writeFile("webservice.json",
               QString("{\"baseUrl\": \"http://127.0.0.1:%1\", \"timeoutSeconds\": 5}").arg(stub.serverPort()).toUtf8());
-    writeFile("recovery.dat", "/b/backup.lcs\n");
+    // A backup newer than any scene file it names: it is offered.
+    writeFile("backup.lcs.bak", "<zovidizscene/>");
+    writeFile("recovery.dat", (hub->path() + "/backup.lcs.bak\n").toUtf8());
     LcTestTriangleSurface surface = LcTestTriangleSurface::plane(1, 0);
     for (const bool yes : {false, true})
     {

@@ -74,7 +74,7 @@ TEST_F(ZovidizCrashRecoveryTest, KilledRunIsRecoveredAtItsLastEdit)
     {
         int killAfterEdit;
         int delayMs;  // after the edit was printed: lands in the next backup
-    } moments[] = {{2, 0}, {3, 25}, {5, 60}};
+    } moments[] = {{1, 0}, {2, 0}, {3, 25}, {5, 60}};  // 1: the first edit after the save
     for (const auto& moment : moments) {
         const QString data = hub->path() + QString("/data%1").arg(moment.killAfterEdit);
         ASSERT_TRUE(QDir().mkpath(data));
@@ -120,7 +120,9 @@ TEST_F(ZovidizCrashRecoveryTest, KilledRunIsRecoveredAtItsLastEdit)
 
         ASSERT_FALSE(savedScene.isEmpty());
         EXPECT_EQ(readAll(data + "/head.lcs"), savedScene) << "the saved scene changed";
-        EXPECT_EQ(readAll(data + "/recovery.dat"), (QDir(data).absoluteFilePath("head.bak") + "\n").toUtf8());
+        EXPECT_EQ(readAll(data + "/recovery.dat"), (QDir(data).absoluteFilePath("head.lcs.bak") + "\n" +
+                                                    QDir(data).absoluteFilePath("head.lcs") + "\n")
+                                                       .toUtf8());
 
         // The next start on that data folder.
         ASSERT_TRUE(QDir::setCurrent(data));

@@ -68,23 +68,21 @@ TEST_F(ZovidizSceneFileTest, BackupsFollowTheUndoStackOfASavedScene)
     EXPECT_TRUE(window.windowTitle().endsWith(" - " + path)) << window.windowTitle().toStdString();
     const QByteArray savedBytes = read(path);
 
-    // The first edit after the save finds the scene saved: no backup.
-    const QString backup = hub->path() + "/head.bak";
+    // The first edit after the save already leaves a backup and its record.
+    const QString backup = path + ".bak";
     addVertexWithUndo(mesh, 2);
-    EXPECT_FALSE(QFile::exists(backup));
+    ASSERT_TRUE(QFile::exists(backup));
+    EXPECT_EQ(read(backup).count("<v "), 2);
+    EXPECT_EQ(read(record), (backup + "\n" + path + "\n").toUtf8());
     EXPECT_FALSE(scene->saved);
     EXPECT_TRUE(window.windowTitle().endsWith("*"));
 
     addVertexWithUndo(mesh, 3);
-    ASSERT_TRUE(QFile::exists(backup));
     EXPECT_EQ(read(backup).count("<v "), 3);
-    EXPECT_EQ(read(record), (backup + "\n").toUtf8());
-
-    ASSERT_TRUE(QFile::remove(backup));
+    // Undo and redo change the scene as well: the backup follows each.
     window.interface->undo();
-    EXPECT_FALSE(QFile::exists(backup));
+    EXPECT_EQ(read(backup).count("<v "), 2);
     window.interface->redo();
-    ASSERT_TRUE(QFile::exists(backup));
     EXPECT_EQ(read(backup).count("<v "), 3);
     EXPECT_EQ(read(path), savedBytes);  // the scene file itself is never touched
     window.close();
@@ -92,14 +90,13 @@ TEST_F(ZovidizSceneFileTest, BackupsFollowTheUndoStackOfASavedScene)
 
 TEST_F(ZovidizSceneFileTest, AfterACrashTheRecordedBackupIsOffered)
 {
-    const QString backup = hub->path() + "/head.bak";
-    write(backup, QString("<zovidizscene sceneversion=\"3\"><referencemeshes>"
+    const QString backup = hub->path() + "/head.lcs.bak";
+    const QByteArray backupBytes = QString("<zovidizscene sceneversion=\"3\"><referencemeshes>"
                           "<referencemesh id=\"8\" name=\"head\" filepath=\"%1\" visible=\"true\">"
                           "<groups><group name=\"world\" red=\"1\" green=\"2\" blue=\"3\"/></groups>"
                           "</referencemesh></referencemeshes></zovidizscene>")
                       .arg(objPath)
-                      .toUtf8());
-    write(hub->path() + "/recovery.dat", (backup + "\n").toUtf8());
+                      .toUtf8();
     const struct
     {
         bool crashed;
@@ -112,12 +109,14 @@ TEST_F(ZovidizSceneFileTest, AfterACrashTheRecordedBackupIsOffered)
         {false, true, true, 0, 0, ""},
         {true, false, true, 1, 0, ""},
         {true, true, true, 1, 1, ""},
-        {true, true, false, 1, 0, "Couldn't open file for reading!|Couldn't load scene backup file!|"
-                                  "Couldn't recover the scene data!"},
+        // A record naming a backup that is gone is stale: nothing is asked.
+        {true, true, false, 0, 0, ""},
     };
     for (const auto& row : table) {
-        if (!row.backupThere)
-            QFile::rename(backup, backup + ".gone");
+        QFile::remove(backup);
+        if (row.backupThere)
+            write(backup, backupBytes);
+        write(hub->path() + "/recovery.dat", (backup + "\n").toUtf8());
         hub->dialogs.calls.clear();
         Zovidiz window(hub->path(), hub->path(), true);
         window.crashed = row.crashed;
@@ -127,7 +126,9 @@ TEST_F(ZovidizSceneFileTest, AfterACrashTheRecordedBackupIsOffered)
         const auto questions = hub->dialogs.callsOf("question");
         ASSERT_EQ(questions.size(), row.questions) << row.crashed << row.answer;
         if (row.questions)
-            EXPECT_EQ(questions[0].text, "Would you like to recover the last scene you where working on?");
+            EXPECT_TRUE(questions[0].text.startsWith(
+                "Would you like to recover the last scene you were working on?\n\n" + backup + "\n"))
+                << questions[0].text.toStdString();
         QStringList alerts;
         for (const auto& call : hub->dialogs.callsOf("message"))
             alerts << call.text;

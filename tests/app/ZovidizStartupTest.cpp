@@ -1,9 +1,11 @@
 // The main window's start-up report and clean shutdown in-process, and the
 // built program's crash handling as a subprocess.
 #include "app/LcCrashHandler.h"
+#include "app/LcDialogs.h"
 #include "app/LcInterface.h"
 #include "app/LcStartup.h"
 #include "framework/LcPreferences.h"
+#include "framework/LcUndoCommand.h"
 #include "support/HubFixture.h"
 #include "support/TestText.h"
 #include "scene/LcScene.h"
@@ -19,6 +21,8 @@
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QApplication>
 #include <QTest>
 #include <QThread>
 
@@ -159,26 +163,59 @@ TEST_F(ZovidizWindowTest, StartupReportNamesTheDataFolderInUse)
     EXPECT_EQ(lines[7], "Warning: The data folder \"/no/such/data\" is not in use ");
 }
 
-TEST_F(ZovidizWindowTest, BackupRequestsWriteTheSceneBackupOnlyForATitledUnsavedScene)
+// Every step of the undo stack marks the scene modified and leaves a backup
+// and its record at once, the first one after a save included.
+TEST_F(ZovidizWindowTest, EveryUndoStepLeavesABackupAndASaveOrCleanQuitClearsIt)
 {
     Zovidiz window(hub->path(), hub->path(), true);
     const QString record = hub->path() + "/recovery.dat";
+    const QString scenePath = hub->path() + "/head.a.lcs";
+    const QString backup = scenePath + ".bak";
+    const auto readRecord = [&] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("<missing>");
+    };
     // Untitled: nothing is written.
-    window.interface->writeBackup();
+    window.interface->pushUndoCommand(new LcUndoCommand("step", window.connection));
     EXPECT_FALSE(QFile::exists(record));
 
-    window.scene->name = hub->path() + "/head.a.lcs";
+    window.scene->name = scenePath;
     window.scene->untitled = false;
     window.scene->saved = true;
-    window.interface->writeBackup();
+    // A file of the user's own beside the scene, under the other scene's
+    // old backup name and under this one's: neither is touched.
+    writeFile(hub->path() + "/head.bak", "mine");
+    writeFile(hub->path() + "/head.b.lcs.bak", "mine too");
+    window.interface->pushUndoCommand(new LcUndoCommand("first edit after a save", window.connection));
+    EXPECT_FALSE(window.scene->saved);
+    ASSERT_TRUE(QFile::exists(backup));
+    EXPECT_EQ(readRecord(), backup + "\n" + scenePath + "\n");
+
+    // Undo changes the scene too.
+    QFile::remove(backup);
+    window.interface->undo();
+    EXPECT_TRUE(QFile::exists(backup));
+
+    // A clean save: the backup is older than the file now.
+    ASSERT_TRUE(window.scene->saveScene(false));
+    EXPECT_FALSE(QFile::exists(backup));
     EXPECT_FALSE(QFile::exists(record));
 
-    window.scene->saved = false;
-    window.interface->writeBackup();
-    ASSERT_TRUE(QFile::exists(hub->path() + "/head.bak"));
-    QFile file(record);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QDir(hub->path()).absoluteFilePath("head.bak") + "\n");
+    // A backup name taken by a file this program did not write.
+    writeFile(backup, "user data");
+    window.interface->redo();
+    EXPECT_EQ(readText(backup), "user data");
+    const QString second = scenePath + ".1.bak";
+    ASSERT_TRUE(QFile::exists(second));
+    EXPECT_EQ(readRecord(), second + "\n" + scenePath + "\n");
+
+    // A clean quit takes what it wrote, and only that.
+    window.discardSceneBackups();
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_EQ(readText(backup), "user data");
+    EXPECT_EQ(readText(hub->path() + "/head.bak"), "mine");
+    EXPECT_EQ(readText(hub->path() + "/head.b.lcs.bak"), "mine too");
 }
 
 TEST_F(ZovidizWindowTest, TemporaryFilesGoAtStartAndShutdown)
@@ -479,4 +516,53 @@ TEST_F(ZovidizProcessTest, CrashHandlerThatCannotBeInstalledStopsTheStart)
     EXPECT_FALSE(QFile::exists(deep + "/zovidiz_log.txt"));  // no window was built
     // Deeper than the toolkit's own removal reaches.
     QProcess::execute("rm", {"-rf", deep.left(deep.indexOf('/', data.size() + 1))});
+}
+
+// A quit signal while an alert's box is open: the box closes, the command
+// that showed it finishes, and only then comes the clean-exit line, which
+// stays the log's last line.
+TEST_F(ZovidizWindowTest, QuitSignalInsideADialogEndsTheSessionAfterTheCommand)
+{
+    // A quit earlier in this process leaves the application leaving, and
+    // every local event loop (the box's too) would end at once: running the
+    // application loop briefly clears that.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    Zovidiz window(hub->path(), hub->path(), true);
+    LcDialogs* scripted = LcDialogs::install(nullptr);  // the toolkit's own boxes
+    hub->clearLogFile();
+    QTimer::singleShot(0, &window, [&window] {
+        // Runs inside the box's own event loop.
+        ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+        window.quitOnSignal(SIGTERM);
+    });
+    // A guard only: without the fix nothing would close the box.
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(3000);
+    window.interface->alert("Couldn't load scene file!");
+    window.interface->log("The command after its alert");
+    guard.stop();
+    for (int i = 0; i < 10 && !window.isSessionEnded(); ++i)
+        QCoreApplication::processEvents();
+    window.interface->log("Anything later");
+    LcDialogs::install(scripted);
+
+    const QStringList lines = hub->logLines();
+    const auto lineWith = [&lines](const QString& text) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(text))
+                return i;
+        return -1;
+    };
+    const int alert = lineWith("Alert: Couldn't load scene file!");
+    const int after = lineWith("The command after its alert");
+    const int marker = lines.indexOf("Zovidiz shutdown");
+    ASSERT_GE(alert, 0) << hub->logText().toStdString();
+    EXPECT_LT(alert, after);
+    EXPECT_LT(after, marker);
+    EXPECT_EQ(lines.last(), "Zovidiz shutdown") << hub->logText().toStdString();
 }

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cmath>
@@ -72,6 +73,7 @@ protected:
         scene->connection = sceneConnection.get();
         scene->createSceneReaders();
         scene->createCameras();
+        scene->recoveryFilePath = hub->path() + "/recovery.dat";
         objPath = hub->path() + "/head.scan.obj";
         writeBytes(objPath, kTwoGroups);
     }
@@ -354,8 +356,8 @@ TEST_F(SceneFileTest, ClashingSavedIdsAreRemappedForTheirMeshes)
     EXPECT_TRUE(hub->logText().contains("Warning: Object id 1 already in use"));
 }
 
-// Hostile or broken files are refused with the reader's messages and leave
-// a new, empty scene.
+// Hostile or broken files are refused with their reason and leave the open
+// scene as it was.
 TEST_F(SceneFileTest, HostileFilesAreRefused)
 {
     QString deep;
@@ -372,36 +374,43 @@ TEST_F(SceneFileTest, HostileFilesAreRefused)
                         "filepath=\"..\\..\\head.obj\"><groups/></referencemesh></referencemeshes></zovidizscene>";
     const QString noGroups = QString("<zovidizscene sceneversion=\"3\"><referencemeshes><referencemesh id=\"9\" "
                                      "filepath=\"%1\"/></referencemeshes></zovidizscene>").arg(objPath);
+    // An open scene that every failed load must leave as it was.
     const struct
     {
         const char* label;
         QString content;  // "@dir", "@fifo", "@device": not a file
-        const char* alert;
-        const char* logged;
+        const char* reason;
     } table[] = {
-        {"not XML", "this is not a scene", "Couldn't open file!", "Error: Couldn't open scene file!"},
-        {"truncated", "<zovidizscene sceneversion=\"3\"><symmetryplanes>", "Couldn't open file!", "XML error"},
-        {"empty", "", "Couldn't open file!", "XML error"},
-        {"folder", "@dir", "Couldn't open file for reading!", "Couldn't open scene file for reading!"},
-        {"fifo", "@fifo", "Couldn't open file for reading!", "Not a regular file"},
-        {"device", "@device", "Couldn't open file for reading!", "Not a regular file"},
-        {"too deep", deep, "Couldn't open file!", "XML error"},
-        {"billion laughs", laughs, "Couldn't open file!", "DOCTYPE"},
-        {"external entity", external, "Couldn't open file!", "DOCTYPE"},
-        {"other root", "<scene/>", "Invalid scene file!", "Error: Invalid scene file!"},
-        {"version 2", "<zovidizscene sceneversion=\"2\"/>", "Incompatible scene version!",
-         "Error: Incompatible scene version! \"2\" 3"},
-        {"unknown element", "<zovidizscene sceneversion=\"3\"><cameras><camera/></cameras></zovidizscene>", "",
-         "Warning: Couldn't load scene element \"camera\""},
+        {"not XML", "this is not a scene", "not well-formed XML"},
+        {"truncated", "<zovidizscene sceneversion=\"3\"><symmetryplanes>", "not well-formed XML"},
+        {"empty", "", "not well-formed XML"},
+        {"folder", "@dir", "could not be opened for reading"},
+        {"fifo", "@fifo", "Not a regular file"},
+        {"device", "@device", "Not a regular file"},
+        {"too deep", deep, "not well-formed XML"},
+        {"billion laughs", laughs, "DOCTYPE"},
+        {"external entity", external, "DOCTYPE"},
+        {"other root", "<scene/>", "not a scene file"},
+        {"version 2", "<zovidizscene sceneversion=\"2\"/>", "Incompatible scene version 2"},
+        {"unknown element", "<zovidizscene sceneversion=\"3\"><cameras><camera/></cameras></zovidizscene>",
+         "Unknown scene element \"camera\""},
         {"mesh without parent",
          "<zovidizscene sceneversion=\"3\"><meshes><mesh id=\"20\" referencemeshid=\"99\"/></meshes></zovidizscene>",
-         "", "Couldn't find parent reference mesh!"},
+         "names no reference mesh of the file"},
         {"mesh under a camera",
          "<zovidizscene sceneversion=\"3\"><meshes><mesh id=\"20\" referencemeshid=\"1\"/></meshes></zovidizscene>",
-         "", "Couldn't find parent reference mesh!"},
-        {"relative source path", rel, "", "Warning: Reference mesh path is not absolute and clean: \"../../head.obj\""},
-        {"reference without groups", noGroups, "", "Reference mesh element without groups"},
+         "names no reference mesh of the file"},
+        {"relative source path", rel, "The scene element \"referencemesh\" could not be read."},
+        {"reference without groups", noGroups, "has no groups"},
     };
+    LcReferenceMesh* reference = loadReference();
+    ASSERT_NE(reference, nullptr);
+    addQuadMesh(reference, 0);
+    scene->addSymmetryPlane("mine", "Mine", Point3(0, 0, 0), Point3(1, 1, 0), 0);
+    const QString openScene = hub->path() + "/open.lcs";
+    hub->dialogs.answerFile(openScene);
+    ASSERT_TRUE(scene->saveScene(true));
+    const QByteArray openBytes = readAll(openScene);
     const QString path = hub->path() + "/hostile.lcs";
     for (const auto& row : table) {
         QFile::remove(path);
@@ -418,14 +427,20 @@ TEST_F(SceneFileTest, HostileFilesAreRefused)
         hub->dialogs.calls.clear();
         hub->clearLogFile();
         EXPECT_FALSE(scene->loadSceneFile(target)) << row.label;
+        // One alert, with the file and the reason, on every road into this call.
         const QStringList said = alerts();
-        EXPECT_EQ(said.join('|').toStdString(), row.alert) << row.label;
-        EXPECT_TRUE(hub->logText().contains(row.logged)) << row.label << "\n" << hub->logText().toStdString();
-        EXPECT_EQ(sceneObjectCount(), 0) << row.label;
-        EXPECT_EQ(scene->objects.size(), 7) << row.label;
-        EXPECT_EQ(scene->symmetryPlanes.size(), 3) << row.label;
-        EXPECT_TRUE(scene->mainSketch->lines.empty()) << row.label;
-        EXPECT_EQ(scene->name, "untitled") << row.label;
+        ASSERT_EQ(said.size(), 1) << row.label << said.join('|').toStdString();
+        EXPECT_TRUE(said[0].startsWith("Couldn't load scene file!\n" + target + "\n")) << row.label;
+        EXPECT_TRUE(said[0].contains(row.reason)) << row.label << said[0].toStdString();
+        EXPECT_TRUE(hub->logText().contains("Error: Couldn't load scene file")) << row.label;
+        // The open scene is still there, named and saved as before.
+        EXPECT_EQ(sceneObjectCount(), 2) << row.label;
+        EXPECT_NE(scene->findSymmetryPlane("mine"), nullptr) << row.label;
+        EXPECT_EQ(scene->name, openScene) << row.label;
+        EXPECT_TRUE(scene->saved) << row.label;
+        hub->dialogs.answerFile(openScene);
+        ASSERT_TRUE(scene->saveScene(false));
+        EXPECT_EQ(readAll(openScene), openBytes) << row.label;
     }
     // The relative path was offered for locating (answered No).
     QFile::remove(path);
@@ -503,12 +518,14 @@ TEST_F(SceneFileTest, SaveCommandsAskForANameOnlyWhenUntitled)
     EXPECT_EQ(hub->dialogs.callsOf("save").size(), 2);
     EXPECT_TRUE(scene->saved);
 
-    // Loading through the dialog: a failure clears the scene with its alert.
+    // Loading through the dialog: a failure keeps the open scene and says why.
     writeBytes(hub->path() + "/bad.lcs", "<nope");
     hub->dialogs.answerFile(hub->path() + "/bad.lcs");
     EXPECT_FALSE(scene->loadSceneFromDialog());
-    EXPECT_TRUE(alerts().contains("Couldn't load scene file!"));
-    EXPECT_TRUE(scene->untitled);
+    ASSERT_EQ(alerts().size(), 1);
+    EXPECT_TRUE(alerts()[0].startsWith("Couldn't load scene file!\n" + hub->path() + "/bad.lcs\n"));
+    EXPECT_EQ(scene->name, path);
+    EXPECT_TRUE(scene->saved);
     hub->dialogs.answerFile(path);
     EXPECT_TRUE(scene->loadSceneFromDialog());
     EXPECT_EQ(scene->name, path);
@@ -526,11 +543,11 @@ TEST_F(SceneFileTest, FailedSavesLeaveTheOldFilesIntact)
     ASSERT_TRUE(scene->saveScene(false));
     scene->setModified();
     scene->saveBackup();
-    const QString backup = hub->path() + "/head.bak";  // the name ends at the first dot
+    const QString backup = path + ".bak";
     ASSERT_TRUE(QFile::exists(backup));
     const QByteArray oldScene = readAll(path), oldBackup = readAll(backup),
                      oldRecord = readAll(scene->recoveryFilePath);
-    EXPECT_EQ(oldRecord, (backup + "\n").toUtf8());
+    EXPECT_EQ(oldRecord, (backup + "\n" + path + "\n").toUtf8());
 
     LcMesh* big = addQuadMesh(reference, 0);
     for (int i = 0; i < 200; ++i)
@@ -556,7 +573,7 @@ TEST_F(SceneFileTest, FailedSavesLeaveTheOldFilesIntact)
     EXPECT_EQ(readAll(backup), oldBackup);
     EXPECT_EQ(readAll(scene->recoveryFilePath), oldRecord);
     // No temporary file is left beside them.
-    EXPECT_EQ(QDir(hub->path()).entryList({"head*"}, QDir::Files).join(' '), "head.a.lcs head.bak head.scan.obj");
+    EXPECT_EQ(QDir(hub->path()).entryList({"head*"}, QDir::Files).join(' '), "head.a.lcs head.a.lcs.bak head.scan.obj");
 }
 
 TEST_F(SceneFileTest, BackupIsWrittenOnlyForATitledUnsavedSceneAndLoadsUntitled)
@@ -567,7 +584,8 @@ TEST_F(SceneFileTest, BackupIsWrittenOnlyForATitledUnsavedSceneAndLoadsUntitled)
     scene->setModified();
     scene->saveBackup();  // untitled: nothing
     EXPECT_FALSE(QFile::exists(scene->recoveryFilePath));
-    EXPECT_EQ(LcScene::backupPath("/data/scenes/head.final.lcs"), "/data/scenes/head.bak");
+    // Named after the whole file name: head.a.lcs and head.b.lcs never share one.
+    EXPECT_EQ(scene->backupPath("/data/scenes/head.final.lcs"), "/data/scenes/head.final.lcs.bak");
 
     // A symlinked scene file is written through; the link stays.
     const QString real = hub->path() + "/real.lcs", link = hub->path() + "/link.lcs";
@@ -582,7 +600,7 @@ TEST_F(SceneFileTest, BackupIsWrittenOnlyForATitledUnsavedSceneAndLoadsUntitled)
     EXPECT_FALSE(QFile::exists(scene->recoveryFilePath));
     scene->setModified();
     scene->saveBackup();
-    const QString backup = hub->path() + "/link.bak";
+    const QString backup = hub->path() + "/link.lcs.bak";
     ASSERT_TRUE(QFile::exists(backup));
 
     hub->dialogs.calls.clear();
@@ -685,3 +703,62 @@ TEST_F(SceneFileTest, ReferenceSelectionAndFraming)
 }
 
 }  // namespace
+
+// A curved mesh saved, loaded and saved again gives the same bytes: nothing
+// derived on load (normals) is written back with other last digits.
+TEST_F(SceneFileTest, SaveLoadSaveIsByteIdenticalOnACurvedMesh)
+{
+    LcReferenceMesh* reference = loadReference();
+    ASSERT_NE(reference, nullptr);
+    LcMesh* mesh = scene->createMesh("dome", reference, 0, 0, -1);
+    const int n = 24;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            // A patch of a sphere of radius 1.7, at positions no short
+            // decimal holds exactly.
+            const double theta = 0.3 + 1.1 * j / n, phi = 0.2 + 1.3 * i / n;
+            mesh->addVertex(Point3(float(1.7 * std::sin(theta) * std::cos(phi)),
+                                   float(1.7 * std::sin(theta) * std::sin(phi)), float(1.7 * std::cos(theta))),
+                            Point3(0, 0, 1), false);
+        }
+    }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int v = j * (n + 1) + i;
+            mesh->createFace(4, v, v + 1, v + n + 2, v + n + 1, false);
+        }
+    mesh->linkEdgesToVertices(true);
+    const QString first = hub->path() + "/first.lcs", second = hub->path() + "/second.lcs";
+    ASSERT_TRUE(scene->writeSceneFile(first, false));
+    hub->dialogs.answerQuestion(true);  // the open scene is not saved
+    ASSERT_TRUE(scene->loadSceneFile(first)) << hub->logText().toStdString();
+    ASSERT_TRUE(scene->writeSceneFile(second, false));
+    const QByteArray a = readAll(first), b = readAll(second);
+    ASSERT_GT(a.size(), 10000);
+    EXPECT_TRUE(a == b) << "first difference at byte "
+                        << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+// Names far beyond any a user types are cut with a warning, not carried
+// through panels and logs whole.
+TEST_F(SceneFileTest, OverlongNamesAreCut)
+{
+    const QString longName(200000, QChar(0x00e9));  // two bytes each in UTF-8
+    const QString text = QString("<zovidizscene sceneversion=\"3\"><referencemeshes>"
+                                 "<referencemesh id=\"50\" name=\"%1\" filepath=\"%2\"><groups/></referencemesh>"
+                                 "</referencemeshes><meshes><mesh id=\"60\" referencemeshid=\"50\" name=\"%1\"/>"
+                                 "</meshes></zovidizscene>")
+                             .arg(longName, objPath);
+    const QString path = hub->path() + "/long.lcs";
+    writeBytes(path, text.toUtf8());
+    ASSERT_TRUE(scene->loadSceneFile(path)) << hub->logText().right(3000).toStdString();
+    ASSERT_EQ(scene->referenceMeshes.size(), 1);
+    auto* mesh = qobject_cast<LcMesh*>(scene->findObject(60));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->getName(), longName.left(LcSceneElementReader::maxNameLength));
+    auto* reference = dynamic_cast<LcReferenceMesh*>(scene->referenceMeshes[0]);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->getName(), longName.left(LcSceneElementReader::maxNameLength));
+    EXPECT_EQ(hub->logText().count("Warning: Name longer than 1024 characters cut to"), 2);
+    EXPECT_LT(hub->logText().size(), 20000);
+}

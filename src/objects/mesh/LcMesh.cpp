@@ -444,8 +444,16 @@ int LcMesh::addFace(int count, int a, int b, int c, int d)
     f.vertices[3] = count == 4 ? d : c;
     const int index = int(faces.size());
     faces.push_back(f);
-    for (int k = 0; k < count; ++k)
-        addOnce(vertices[faces[index].vertices[k]].faces, index);
+    // The face is new, so no vertex lists it yet: only a corner repeated
+    // within the face could add it twice. No scan of the vertex's list,
+    // which would make loading a fan of many faces quadratic.
+    for (int k = 0; k < count; ++k) {
+        bool repeated = false;
+        for (int j = 0; j < k; ++j)
+            repeated = repeated || f.vertices[j] == f.vertices[k];
+        if (!repeated)
+            vertices[f.vertices[k]].faces.push_back(index);
+    }
 
     computeFaceNormal(index);
     computeFaceCenter(index);

@@ -5,6 +5,7 @@
 #include "app/LcInterface.h"
 #include "common/LcXmlNumbers.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "objects/referencemesh/LcReferenceMeshSceneReader.h"
 #include "scene/LcScene.h"
 
 #include <QSet>
@@ -209,14 +210,9 @@ LcMeshSceneReader::LcMeshSceneReader(LcConnection* connection, QObject* parent)
 
 QString LcMeshSceneReader::sanitizeStoredPath(const QString& stored)
 {
-    QString path = stored;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // Only an absolute path of this system names a file: a relative path
-    // would resolve against whatever folder is current, and a drive letter
-    // names nothing here.
-    if (!path.startsWith(QLatin1Char('/')))
-        return QString();
-    return path;
+    // The same rule as a reference mesh's source: only an absolute, clean
+    // path of this system names a file (no "." or ".." segment, no NUL).
+    return LcReferenceMeshSceneReader::usablePath(stored);
 }
 
 bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
@@ -229,7 +225,7 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     unsigned parentId = 0;
     element->QueryUnsignedAttribute("referencemeshid", &parentId);
     int groupIndex = intAttribute(element, "groupindex");
-    const QString meshName = textAttribute(element, "name");
+    const QString meshName = boundedName(element);
     const QString storedPath = textAttribute(element, "filepath");
     const bool isVisible = boolAttribute(element, "visible");
     const bool isSelected = boolAttribute(element, "selected");
@@ -279,11 +275,14 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
     mesh->filePath = sanitizeStoredPath(storedPath);
     mesh->filePathFromScene = !mesh->filePath.isEmpty();
 
+    std::vector<Point3> savedNormals;
+    savedNormals.reserve(vertexItems.size());
     for (const tinyxml2::XMLElement* e : vertexItems) {
         const Point3 position(floatAttribute(e, "px"), floatAttribute(e, "py"), floatAttribute(e, "pz"));
         const Point3 normal(floatAttribute(e, "nx"), floatAttribute(e, "ny"), floatAttribute(e, "nz"));
         mesh->addVertex(position, normal, false);
         mesh->vertices.back().needsFaceSearch = 0;
+        savedNormals.push_back(normal);
     }
     for (const tinyxml2::XMLElement* e : uvItems)
         mesh->addTexCoord(floatAttribute(e, "u"), floatAttribute(e, "v"));
@@ -339,6 +338,16 @@ bool LcMeshSceneReader::readElement(const tinyxml2::XMLElement* element)
 
     mesh->linkEdgesToVertices(true);
     mesh->computeNormals();
+    // The saved vertex normals were derived from the positions before they
+    // were printed; derived again from the printed ones their last digits
+    // differ, and every save of an unchanged scene would rewrite them. A
+    // saved normal of unit length is kept; anything else stays derived.
+    for (size_t i = 0; i < savedNormals.size() && i < mesh->vertices.size(); ++i) {
+        const Point3& n = savedNormals[i];
+        const float length2 = n.x * n.x + n.y * n.y + n.z * n.z;
+        if (std::isfinite(length2) && std::fabs(length2 - 1.0f) < 1e-3f)
+            mesh->vertices[i].normal = n;
+    }
     mesh->freeRenderData();
     mesh->generateRenderData();
     if (!isVisible)

@@ -96,8 +96,6 @@ void LcMeshUndoCommand::apply(bool isAfter)
     mesh->faceCount = uint32_t(mesh->faces.size());
     mesh->texCoordCount = uint32_t(mesh->texCoords.size());
     mesh->generateRenderData();
-    if (isAfter && interface)
-        interface->writeBackup();
 }
 
 void LcMeshUndoCommand::redo()

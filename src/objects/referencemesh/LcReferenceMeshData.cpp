@@ -3,9 +3,11 @@
 #include "spatial/LcBVH.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -65,7 +67,9 @@ LcReferenceMeshData::LcReferenceMeshData(const QString& meshName, const QString&
     filePath = path;
     fileFolder = QFileInfo(QString(path).replace('\\', '/')).absolutePath() + "/";
     logLine("File base path: " + fileFolder);
-    cacheBaseName = name + "_" + cacheTag;
+    // A file name holds 255 bytes: a long mesh name must not make the cache
+    // files impossible to create. The tag alone makes the name unique.
+    cacheBaseName = name.left(32) + "_" + cacheTag;
 }
 
 LcReferenceMeshData::~LcReferenceMeshData()
@@ -83,8 +87,15 @@ QString LcReferenceMeshData::baseNameOf(const QString& meshName)
 
 QString LcReferenceMeshData::makeCacheTag(const QString& meshName)
 {
-    const QString text = meshName + QDateTime::currentDateTime().toString(Qt::TextDate) +
-                         QString::number(std::rand());
+    // The cache folder is shared by every running copy of the program: the
+    // process id, a per-process count and a seeded random number make the
+    // name this load's alone (the time and an unseeded rand() were the same
+    // in two programs opening one mesh in the same second).
+    static std::atomic<quint64> loads{0};
+    const QString text = meshName + QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
+                         QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') +
+                         QString::number(++loads) + QLatin1Char('_') +
+                         QString::number(QRandomGenerator::global()->generate64());
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }

@@ -144,7 +144,9 @@ public:
 
     // File name without folder and without everything from its first dot.
     static QString baseNameOf(const QString& name);
-    // 32 lower-case hex digits: MD5 of the name, the date and time and a random number.
+    // 32 lower-case hex digits: MD5 of the name, the time, the process id, a
+    // per-process count and a random number, so no two loads in any two
+    // running programs share cache files.
     static QString makeCacheTag(const QString& name);
     // The batch size preference, 4096 when it reads 0 or less, at most
     // 65534 so that every local index of a batch fits 16 bits (clamped is

@@ -107,7 +107,7 @@ bool LcReferenceMeshSceneReader::readElement(const tinyxml2::XMLElement* element
         return false;
     unsigned savedId = 0;
     element->QueryUnsignedAttribute("id", &savedId);
-    const QString meshName = textAttribute(element, "name");
+    const QString meshName = boundedName(element);
     QString stored = textAttribute(element, "filepath");
     if (stored.isEmpty())
         stored = textAttribute(element, "filename");

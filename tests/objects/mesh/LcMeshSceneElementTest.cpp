@@ -236,7 +236,10 @@ TEST_F(MeshSceneElementTest, StoredPathsAreUsedOnlyAsAbsolutePaths)
         const char* used;
     } table[] = {{"/data/a.obj", "/data/a.obj"}, {"\\data\\a.obj", "/data/a.obj"},
                  {"a.obj", ""},                  {"../a.obj", ""},
-                 {"D:/scans/a.obj", ""},         {"", ""}};
+                 {"D:/scans/a.obj", ""},         {"", ""},
+                 // Absolute but not clean: the same rule as a reference mesh's source.
+                 {"/data/../etc/a.obj", ""},     {"/data/./a.obj", ""},
+                 {"\\data\\..\\a.obj", ""}};
     for (const auto& row : table)
         EXPECT_EQ(LcMeshSceneReader::sanitizeStoredPath(row.stored), QString(row.used)) << row.stored;
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tbb/global_control.h>
 
 #include <QFile>
@@ -419,4 +421,32 @@ TEST(LcReferenceMeshData, OutOfMemoryFailsTheLoadOnly)
     EXPECT_FALSE(mesh.calculateVertexNormals());
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(mesh.vertexCount, 0u); // cleared
+}
+
+// The import cache folder is shared by every running copy of the program:
+// two programs loading a mesh of one name at the same moment must not get
+// one set of cache files. A forked copy starts with this process's state,
+// so it shows what two programs started alike would do.
+TEST(LcReferenceMeshCacheNames, TwoProcessesNeverShareACacheName)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray tag = LcReferenceMeshData::makeCacheTag("head").toLatin1();
+        [[maybe_unused]] const ssize_t written = ::write(fds[1], tag.constData(), size_t(tag.size()));
+        ::_exit(0);
+    }
+    const QString mine = LcReferenceMeshData::makeCacheTag("head");
+    ::close(fds[1]);
+    char buffer[64] = {};
+    const ssize_t got = ::read(fds[0], buffer, sizeof(buffer) - 1);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 32);
+    EXPECT_NE(QString::fromLatin1(buffer, int(got)), mine);
+    // Within one process as well.
+    EXPECT_NE(LcReferenceMeshData::makeCacheTag("head"), LcReferenceMeshData::makeCacheTag("head"));
 }
