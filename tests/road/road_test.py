@@ -143,7 +143,7 @@ class Display:
 
         # A window manager, as on a desktop; its Alt+drag bindings would take
         # the view's own navigation gestures away, so our configuration
-        # keeps only click-to-focus.
+        # keeps only click-to-focus and Alt+F4 to close a window.
         config = os.path.join(self.work, "openbox.xml")
         with open(config, "w") as out:
             out.write(OPENBOX_CONFIG)
@@ -193,7 +193,9 @@ OPENBOX_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
-  <keyboard></keyboard>
+  <keyboard>
+    <keybind key="A-F4"><action name="Close"/></keybind>
+  </keyboard>
   <mouse>
     <context name="Client">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
@@ -296,7 +298,7 @@ def viewport_rect(frame, window_rect):
     return x0, y0, x1 - x0 + 1, y1 - y0 + 1
 
 
-def mesh_box(frame, rect, step=2):
+def mesh_box(frame, rect, step=2, hidden=None):
     """Bounding box (x0, y0, x1, y1) and sample count of what is drawn in the
     view: samples far from the row's background (taken at the view's left
     and right edges), in runs and more than two pixels high, so that thin
@@ -313,6 +315,9 @@ def mesh_box(frame, rect, step=2):
         for x in range(x0 + 10, x0 + w - 10, step):
             if y < y0 + 140 and (x < x0 + 160 or x > x0 + w - 170):
                 run = 0  # the key helper and the view button live in these corners
+                continue
+            if hidden and hidden[0] <= x < hidden[2] and hidden[1] <= y < hidden[3]:
+                run = 0  # covered by a window in front of the view
                 continue
             i = y * stride + 4 * x
             j = i + 2 * stride
@@ -432,6 +437,7 @@ class Road:
         self.app = None
         self.view = None
         self.shot = 0
+        self.state_frame = None
 
     # ----- bookkeeping
     def step(self, title, action, fatal=False):
@@ -508,9 +514,11 @@ class Road:
     def menu(self, menu_name, item_name):
         """Opens a menu of the menu bar with its mnemonic and walks down to the
         item with the arrow keys, as the menu file lays the menu out."""
-        letter, steps = menu_path(os.path.join(self.folder, "menubar"), menu_name, item_name)
+        letter, title, steps = menu_path(os.path.join(self.folder, "menubar"), menu_name, item_name)
         self.key(f"alt+{letter}")
-        time.sleep(0.3 * TIME_SCALE)
+        # The menu is a window of its own, titled with the menu's text.
+        poll(f"the {title} menu to open",
+             lambda: find_windows("^&?" + re.escape(title) + "$"))
         for _ in range(steps):
             xdo("key", "Down")
         xdo("key", "Return")
@@ -595,7 +603,7 @@ class Road:
 
 
 def menu_path(folder, menu_name, item_name):
-    """(mnemonic letter, Down presses) of a menu item, read from the menu
+    """(mnemonic letter, title, Down presses) of a menu item, read from the menu
     files: separators are skipped by the keyboard, everything else counts."""
     import xml.etree.ElementTree as ET
     for file in sorted(os.listdir(folder)):
@@ -608,12 +616,13 @@ def menu_path(folder, menu_name, item_name):
                 continue
             label = menu.get("text", "")
             letter = label[label.index("&") + 1].lower()
+            title = label.replace("&", "")
             steps = 0
             for child in menu:
                 if child.tag == "menuseparator":
                     continue
                 if child.get("name") == item_name:
-                    return letter, steps
+                    return letter, title, steps
                 steps += 1
     raise StepFailed(f"no menu item {menu_name}/{item_name} in the menu files")
 
@@ -772,6 +781,45 @@ def scenario(r):
         state["current"] = box
     r.step("View > Frame All centres the bunny", frame_all)
 
+    def dialogs_keep_the_view():
+        expect(state["current"] is not None, "no mesh drawn")
+        problems = []
+        for name, open_it, title in (("Preferences", lambda: r.menu("editMenu", "preferences"), "^Preferences$"),
+                                     ("Keyboard Shortcuts", lambda: r.menu("editMenu", "hotkeys"), "^Keyboard Shortcuts$"),
+                                     ("About", lambda: r.menu("helpMenu", "about"), "^About Zovidiz$")):
+            open_it()
+            dialog = r.wait_dialog(title)
+            # Out of the way of most of the view: to the screen's lower right.
+            dx, dy, dw, dh = geometry(dialog)
+            xdo("windowmove", "--sync", dialog, max(1280 - dw - 4, 0), max(1024 - dh - 4, 0))
+            dx, dy, dw, dh = geometry(dialog)
+            hidden = (dx - 12, dy - 40, dx + dw + 12, dy + dh + 12)
+            before = mesh_box(r.state_frame, r.view, hidden=hidden)
+            time.sleep(1.0 * TIME_SCALE)
+            during = None
+
+            def shown():
+                nonlocal during
+                during = mesh_box(r.grab(), r.view, hidden=hidden)
+                # Vanishing, wholly or partly, loses samples.
+                return before is not None and during is not None and \
+                    during[1] >= 0.95 * before[1]
+            try:
+                poll(f"the mesh to stay drawn with {name} open", shown, 10 * TIME_SCALE)
+            except StepFailed:
+                problems.append(f"with {name} open the view shows "
+                                f"{during[1] if during else 0} of {before[1] if before else 0} mesh samples")
+            # Closed the way a desktop closes a window: Alt+F4.
+            xdo("windowactivate", "--sync", dialog)
+            xdo("key", "--clearmodifiers", "alt+F4")
+            r.wait_gone(dialog)
+        expect(not problems, "; ".join(problems))
+
+    def before_dialogs():
+        r.state_frame = r.grab()
+    r.step("the mesh stays drawn while Preferences, Keyboard Shortcuts or About is open",
+           lambda: (before_dialogs(), dialogs_keep_the_view()))
+
     def forms_loaded(who):
         bad = log_lines(r.app.log(), "Couldn't load form")
         expect(not bad, f"{who}: {len(bad)} forms did not load, first: {bad[0].strip()!r}")
@@ -780,12 +828,21 @@ def scenario(r):
 
     def create_mesh():
         mark = len(r.app.log())
+        panel = inspector_rect(r)
+        state["reference inspector"] = region_checksum(r.grab(), panel)
         r.menu("sceneMenu", "createMesh")
         r.app.wait_log("createMesh", after=mark)
         poll("the mesh's panels", lambda: "Mesh" in r.app.log()[mark:])
         time.sleep(0.5)
         forms_loaded("created mesh")
     r.step("Scene > Create Mesh: its Inspector panels load their forms", create_mesh)
+
+    def panels_follow():
+        panel = inspector_rect(r)
+        poll("the Inspector to show the new mesh instead of the reference mesh",
+             lambda: region_checksum(r.grab(), panel) != state["reference inspector"],
+             10 * TIME_SCALE)
+    r.step("the panels follow the selection to the created mesh", panels_follow)
 
     def save():
         r.menu("fileMenu", "saveScene")
@@ -854,10 +911,17 @@ def scenario(r):
         mark = len(r.app.log())
         r.menu("fileMenu", "loadScene")
         # An unsaved scene with a reference mesh: the question comes first.
-        r.answer("^Zovidiz$", "alt+y")
+        first = poll("the unsaved-scene question or the file dialog",
+                     lambda: find_windows("^Zovidiz$") or find_windows("^Load Scene$"))
+        if window_title(first[0]) == "Zovidiz":
+            r.answer("^Zovidiz$", "alt+y")
+        else:
+            state["no question"] = True
         r.file_dialog("^Load Scene$", scene_path)
         r.app.wait_log("was added to the scene", after=mark, timeout=LONG_WAIT)
         poll("the scene's name in the title", lambda: "first road" in r.app.title())
+        expect("no question" not in state,
+               "the scene opened without asking about the unsaved scene with a reference mesh")
     r.step("File > Open Scene asks, then reopens the saved scene", open_scene, fatal=True)
     r.step("the reopened bunny sits whole inside the view",
            lambda: framed(r.steady_box(what="the reopened scene to be drawn"), "after Open Scene"))
@@ -885,6 +949,16 @@ def scene_panel_rect(r):
     vx, vy, vw, vh = r.view
     expect(vx - wx > 100, "no panel left of the view")
     return wx + 4, vy + 30, vx - wx - 12, vh // 2 - 30
+
+
+def inspector_rect(r):
+    """The Inspector: the part of the window right of the 3D view, above
+    its middle."""
+    wx, wy, ww, wh = r.app.rect()
+    vx, vy, vw, vh = r.view
+    right = vx + vw
+    expect(wx + ww - right > 100, "no panel right of the view")
+    return right + 8, vy + 30, wx + ww - right - 12, vh // 2 - 30
 
 
 def canonical_scene(path):
@@ -920,6 +994,8 @@ def main():
         args.work = tempfile.mkdtemp(prefix="zovidiz-road-")
     args.work = os.path.abspath(args.work)
     road = Road(args)
+    # A stopped run (ctest's timeout, Ctrl+C) still ends its display and program.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         scenario(road)
     except StepFailed:

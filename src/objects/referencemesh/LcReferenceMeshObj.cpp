@@ -92,7 +92,7 @@ bool LcReferenceMeshData::readObj()
         if (!message.isEmpty())
         {
             logLine(message);
-            alert("Failed to load the file!");
+            noteReadProblem(message);
         }
         abortRead(nullptr);
         return false;

@@ -91,7 +91,8 @@ bool LcReferenceMeshData::readOff()
             logLine(message);
         if (timed)
             logTaskTime();
-        alert("Failed to load the file!");
+        noteReadProblem(message);
+        alert("The file is damaged or not an OFF file.");
         abortRead(input);
         return false;
     };

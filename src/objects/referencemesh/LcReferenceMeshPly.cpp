@@ -57,13 +57,16 @@ bool LcReferenceMeshData::readPly()
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
+        noteReadProblem(message);
         return failLoad();
     };
     LcPlyParser ply;
     if (!ply.parseHeader(bytes.data(), bytes.size()))
     {
         logLine(lcLogText("Warning:", "Couldn't read", filePath, QString::fromStdString(ply.error())));
-        return fail(QString());
+        return fail(QString::fromStdString(ply.error()).isEmpty()
+                        ? QString()
+                        : lcLogText("Not a readable PLY file:", QString::fromStdString(ply.error())));
     }
     hasVertexColors = false;
     const int vertexElement = ply.findElement("vertex");

@@ -31,7 +31,7 @@ bool LcReferenceMeshData::readStl()
     if (!read)
     {
         logLine(lcLogText("Couldn't load", filePath));
-        alert("Failed to load the file!");
+        alert("The file is not a readable STL file.");
         endProgress();
         restoreCursor();
         return false;
@@ -39,6 +39,7 @@ bool LcReferenceMeshData::readStl()
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
+        noteReadProblem(message);
         clear();
         restoreCursor();
         endProgress();
