@@ -829,7 +829,9 @@ def scenario(r):
     def create_mesh():
         mark = len(r.app.log())
         panel = inspector_rect(r)
-        state["reference inspector"] = region_checksum(r.grab(), panel)
+        frame = r.grab()
+        state["reference inspector"] = region_checksum(frame, panel)
+        state["reference tool options"] = region_checksum(frame, tool_options_rect(r))
         r.menu("sceneMenu", "createMesh")
         r.app.wait_log("createMesh", after=mark)
         poll("the mesh's panels", lambda: "Mesh" in r.app.log()[mark:])
@@ -841,6 +843,10 @@ def scenario(r):
         panel = inspector_rect(r)
         poll("the Inspector to show the new mesh instead of the reference mesh",
              lambda: region_checksum(r.grab(), panel) != state["reference inspector"],
+             10 * TIME_SCALE)
+        options = tool_options_rect(r)
+        poll("the Tool Options to leave the reference mesh's tool",
+             lambda: region_checksum(r.grab(), options) != state["reference tool options"],
              10 * TIME_SCALE)
     r.step("the panels follow the selection to the created mesh", panels_follow)
 
@@ -959,6 +965,14 @@ def inspector_rect(r):
     right = vx + vw
     expect(wx + ww - right > 100, "no panel right of the view")
     return right + 8, vy + 30, wx + ww - right - 12, vh // 2 - 30
+
+
+def tool_options_rect(r):
+    """The Tool Options panel: left of the 3D view, below its middle."""
+    wx, wy, ww, wh = r.app.rect()
+    vx, vy, vw, vh = r.view
+    expect(vx - wx > 100, "no panel left of the view")
+    return wx + 4, vy + vh // 2 + 40, vx - wx - 12, vh // 2 - 50
 
 
 def canonical_scene(path):
