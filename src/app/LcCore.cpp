@@ -147,8 +147,9 @@ bool LcCore::runCommand(const QString& command)
                     hub->getOpenFileName(file, QStringLiteral("Replace Reference Mesh"),
                                          QString(), QString::fromLatin1(referenceFilter)) &&
                     !file.isEmpty()) {
-                    if (!scene->replaceReferenceMesh(active, file))
-                        alert("Couldn't replace reference mesh!");
+                    // A failed read has told the user which file and why;
+                    // the mesh keeps its geometry and file.
+                    scene->replaceReferenceMesh(active, file);
                     restartTool();
                 }
             }
@@ -269,8 +270,16 @@ bool LcCore::runCommand(const QString& command)
         if (interface && interface->getMainWindow())
             interface->getMainWindow()->showShortcutsDialog();
     } else if (command == QLatin1String("showHelp")) {
-        // Never waits for the browser.
-        QDesktopServices::openUrl(QUrl(QString::fromLatin1(helpUrl)));
+        // Never waits for the browser. Without one the user still gets the
+        // address, instead of a line on a standard error nobody reads.
+        if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(helpUrl)))) {
+            lcLog(interface, "Couldn't start a web browser for", helpUrl);
+            if (interface)
+                interface->alertText(
+                    QStringLiteral("Couldn't start a web browser to show the help.\n\n"
+                                   "The help is at %1")
+                        .arg(QString::fromLatin1(helpUrl)));
+        }
     } else if (command == QLatin1String("about")) {
         showAboutDialog();
     } else if (command == QLatin1String("newScene")) {

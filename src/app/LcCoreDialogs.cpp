@@ -5,6 +5,7 @@
 
 #include "app/LcDialogs.h"
 #include "app/LcInterface.h"
+#include "app/LcStartup.h"
 #include "common/LcUtils.h"
 #include "framework/LcDialog.h"
 #include "framework/LcLambdaInterfaceHandler.h"
@@ -41,7 +42,7 @@ void LcCore::showAboutDialog()
                           QStringLiteral("3") + QStringLiteral(".") + QStringLiteral("00") +
                               QStringLiteral(" ") + QStringLiteral("RC1"));
     handler->setTextValue(QStringLiteral("about_buildNumber"), QStringLiteral("27290"));
-    handler->setTextValue(QStringLiteral("about_buildDate"), QStringLiteral("01/17/22 10:34:56"));
+    handler->setTextValue(QStringLiteral("about_buildDate"), lcBuildDate());
     handler->addButtonCallback(QStringLiteral("about_website"), [dialog]() {
         // Opening the browser never waits for it.
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(webSiteUrl)));

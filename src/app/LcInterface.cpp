@@ -169,7 +169,7 @@ void LcInterface::logStartupInfo()
 {
     QDebug(logDevice) << getDateTimeText();
     QDebug(logDevice) << "Build number:" << buildNumber;
-    QDebug(logDevice) << "Build date:" << lcBuildDate;
+    QDebug(logDevice) << "Build date:" << qPrintable(lcBuildDate());
     QDebug(logDevice) << "Operating system:" << QSysInfo::prettyProductName();
     QDebug(logDevice) << "Number of threads set to" << lcThreadCount;
     QDebug(logDevice) << "Temp path" << lcTempFolder();
@@ -254,7 +254,12 @@ QString fileDialogFolder(QString& defaultFolder, const QString& folder)
 {
     if (defaultFolder.isEmpty() && folder.isEmpty())
     {
+        // The documents folder may not exist (a fresh account, a server):
+        // the dialog would then open its parent and type the missing folder's
+        // name into the file name field. The home folder stands in for it.
         defaultFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!QFileInfo(defaultFolder).isDir())
+            defaultFolder = QDir::homePath();
         return defaultFolder;
     }
     return folder;

@@ -140,6 +140,13 @@ bool lcLockDataFolder(std::unique_ptr<QLockFile>& lock)
 bool lcPreviousRunCrashed(QTextStream& out)
 {
     QFile log(lcMainLogFileName);
+    if (!log.exists())
+    {
+        // The first start: no earlier session, so nothing can have crashed.
+        out << "No earlier log" << Qt::endl;
+        out << "Was crashed " << 0 << Qt::endl;
+        return false;
+    }
     if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
     {
         out << "Failed to open log file!" << Qt::endl;

@@ -26,7 +26,8 @@ constexpr const char* lcMainLogFileName = "zovidiz_log.txt";
 constexpr const char* lcPreviousLogFileName = "zovidiz_log.prev.txt";
 
 constexpr int lcBuildNumber = 27290;
-constexpr const char* lcBuildDate = "01/17/22 10:34:56";
+// When this program was compiled, as "MM/dd/yy hh:mm:ss".
+QString lcBuildDate();
 
 // The default data folder: the writable application-data location with
 // "3" appended to the path text itself (not as a sub-folder).

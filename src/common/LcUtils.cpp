@@ -99,7 +99,12 @@ void listFilePaths(const QString& folder, QStringList& paths)
 
 QCursor* loadCursor(const QString& imagePath, int hotX, int hotY)
 {
-    return new QCursor(QPixmap(imagePath), hotX, hotY);
+    // No image, no cursor of its own: the caller keeps the arrow (a cursor
+    // from an empty image is refused by the window system with a warning).
+    const QPixmap image(imagePath);
+    if (image.isNull())
+        return nullptr;
+    return new QCursor(image, hotX, hotY);
 }
 
 bool readJsonFile(const QString& fileName, QVariantMap& map)

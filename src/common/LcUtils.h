@@ -40,6 +40,7 @@ QFileInfoList listFilesBySize(const QString& folder,
 void listFileNames(const QString& folder, QStringList& names);
 void listFilePaths(const QString& folder, QStringList& paths);
 // A cursor made from an image file with the given hot spot; owned by the caller.
+// Null when the image is missing or unreadable.
 QCursor* loadCursor(const QString& imagePath, int hotX, int hotY);
 
 // --- JSON ---

@@ -13,6 +13,7 @@
 #include "ui/widgets/LcDropPanel.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 
+#include <QFileInfo>
 #include <QDebug>
 #include <QOpenGLContext>
 #include <QPushButton>
@@ -113,6 +114,22 @@ LcDropPanel* LcObject::addDropPanel(const QString& panelName, const QString& tit
                                     bool intoInspector)
 {
     QWidget* widget = LcUiLoader::loadForm(formPath, nullptr, interface ? interface->logDevice : nullptr);
+    return addDropPanelWidget(panelName, title, tip, widget, intoInspector);
+}
+
+LcDropPanel* LcObject::addFeatureDropPanel(const QString& panelName, const QString& title,
+                                           const QString& tip, const QString& formPath,
+                                           bool intoInspector)
+{
+    if (QFileInfo(formPath).isFile())
+        return addDropPanel(panelName, title, tip, formPath, intoInspector);
+    lcLog(interface, "Feature panel", panelName, "has no form", formPath, "yet: it stays empty");
+    return addDropPanelWidget(panelName, title, tip, new QWidget(), intoInspector);
+}
+
+LcDropPanel* LcObject::addDropPanelWidget(const QString& panelName, const QString& title,
+                                          const QString& tip, QWidget* widget, bool intoInspector)
+{
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     widget->setMinimumHeight(0);
     pinChildCursors(widget);

@@ -121,6 +121,11 @@ public:
     // A collapsible panel holding the form, into one of the two panels.
     LcDropPanel* addDropPanel(const QString& panelName, const QString& title,
                               const QString& toolTip, const QString& formPath, bool intoInspector);
+    // The drop panel of an object feature whose form may not be in the data
+    // folder yet: without the form it gets an empty panel and one log line.
+    LcDropPanel* addFeatureDropPanel(const QString& panelName, const QString& title,
+                                     const QString& tip, const QString& formPath,
+                                     bool intoInspector);
     // Gives every descendant its current cursor explicitly, so panels keep
     // their cursors when the viewport or a tool changes the cursor around them.
     static void pinChildCursors(QWidget* widget);
@@ -238,6 +243,9 @@ protected:
     QColor pickSenderButtonColor();
 
 private:
+    LcDropPanel* addDropPanelWidget(const QString& panelName, const QString& title,
+                                    const QString& tip, QWidget* widget, bool intoInspector);
+
     QWidget* buildPanelHost(QVBoxLayout*& innerLayout);
     QVBoxLayout* inspectorLayout = nullptr;
     QVBoxLayout* bakeLayout = nullptr;

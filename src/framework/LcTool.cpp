@@ -11,6 +11,7 @@
 
 #include <QCursor>
 #include <QDebug>
+#include <QFileInfo>
 #include <QOpenGLContext>
 #include <QWidget>
 
@@ -27,17 +28,30 @@ LcTool::LcTool(const QString& id, const QString& displayName, LcConnection* conn
     undoRecording = false;
 
     const QString folder = QStringLiteral("tools/") + lowerId + QLatin1Char('/');
-    toolPreferences = new LcPreferences(folder + QStringLiteral("data.xml"), interface, true, this);
-    cursorHotX = toolPreferences->getInt("cursorHotX");
-    cursorHotY = toolPreferences->getInt("cursorHotY");
-    ownCursor = loadCursor(folder + QStringLiteral("cursor.png"), cursorHotX, cursorHotY);
+    // A tool whose folder is not in the data folder (yet) runs with default
+    // settings, the arrow cursor and an empty options panel. That is one
+    // line of the log, not an error for each of its files.
+    const bool hasFiles = QFileInfo(folder).isDir();
+    if (hasFiles) {
+        toolPreferences =
+            new LcPreferences(folder + QStringLiteral("data.xml"), interface, true, this);
+        cursorHotX = toolPreferences->getInt("cursorHotX");
+        cursorHotY = toolPreferences->getInt("cursorHotY");
+        ownCursor = loadCursor(folder + QStringLiteral("cursor.png"), cursorHotX, cursorHotY);
+    } else {
+        toolPreferences = new LcPreferences(interface, this);
+        lcLog(interface, "Tool", id, "has no folder", folder, "in the data folder: it runs with defaults");
+    }
     cursor = ownCursor;
 
     const QString form = folder + QStringLiteral("main.ui");
-    lcLog(interface, "Load tool ui:", form, "...");
+    if (hasFiles)
+        lcLog(interface, "Load tool ui:", form, "...");
     // A missing or broken form gives an empty placeholder panel, so the tool
     // works without options.
-    optionsWidget = LcUiLoader::loadForm(form, nullptr, interface ? interface->logDevice : nullptr);
+    optionsWidget = hasFiles ? LcUiLoader::loadForm(form, nullptr,
+                                                    interface ? interface->logDevice : nullptr)
+                             : new QWidget();
     optionsGuard = optionsWidget;
     setupWidgets(optionsWidget);
     if (preferences)

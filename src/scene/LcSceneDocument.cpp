@@ -18,8 +18,11 @@ void LcScene::setModified()
 
 void LcScene::updateWindowTitle()
 {
+    // An untitled scene without reference meshes holds nothing worth
+    // saving (closing it asks nothing), so it is not marked as unsaved.
+    const bool unsaved = !saved && !(untitled && referenceMeshes.isEmpty());
     if (interface)
-        interface->updateWindowTitle(saved ? name : name + QStringLiteral("*"));
+        interface->updateWindowTitle(unsaved ? name + QStringLiteral("*") : name);
 }
 
 LcMesh* LcScene::activateSelectedMesh()

@@ -25,6 +25,12 @@ bool LcRecentFiles::load()
     QDebug(interface->logDevice) << "Init recent files...";
     entries.clear();
     QFile file(fileName);
+    if (!file.exists())
+    {
+        // Nothing opened or saved yet (a first start): not a fault.
+        QDebug(interface->logDevice) << "No recent files yet";
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly))
     {
         QDebug(interface->logDevice) << "Warning:" << "Failed to open recent files file!";

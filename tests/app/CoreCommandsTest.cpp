@@ -6,6 +6,9 @@
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -142,4 +145,24 @@ TEST_F(CoreCommandsTest, MeshCommandsActOnTheScene)
     EXPECT_TRUE(core->runCommand("deleteSelectedObject"));
     EXPECT_EQ(scene->objects.size(), objects);
     EXPECT_TRUE(alerts().isEmpty());
+}
+
+// Help with no web browser to start: the address is said in an alert.
+TEST_F(CoreCommandsTest, HelpWithoutABrowserAlertsTheAddress)
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    EXPECT_TRUE(core->runCommand("showHelp"));
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    if (!defaultBrowser.isEmpty())
+        qputenv("DEFAULT_BROWSER", defaultBrowser);
+    ASSERT_EQ(alerts().size(), 1);
+    EXPECT_TRUE(alerts()[0].contains("https://zovidiz.org/docs")) << alerts()[0].toStdString();
 }

@@ -8,6 +8,7 @@
 #include "ui/Zovidiz.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QUndoStack>
@@ -82,7 +83,13 @@ TEST_F(CoreDialogsTest, AboutShowsTheVersion)
         return 0;
     });
     EXPECT_TRUE(core->runCommand("about"));
-    EXPECT_EQ(seen, QStringList({"3.00 RC1", "27290", "01/17/22 10:34:56"}));
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.mid(0, 2), QStringList({"3.00 RC1", "27290"}));
+    // The build's own date: a real moment, not later than now.
+    const QDateTime built = QDateTime::fromString(seen[2], "MM/dd/yy hh:mm:ss").addYears(100);
+    EXPECT_TRUE(built.isValid()) << seen[2].toStdString();
+    EXPECT_LE(built, QDateTime::currentDateTime().addDays(1)) << seen[2].toStdString();
+    EXPECT_GE(built.date().year(), 2024) << seen[2].toStdString();
     EXPECT_EQ(hub->dialogs.callsOf("dialog")[0].title, "About Zovidiz");
 }
 

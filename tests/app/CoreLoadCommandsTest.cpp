@@ -7,6 +7,7 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,13 @@ TEST_F(CoreLoadCommandsTest, LoadReloadReplaceAndShowAll)
     EXPECT_EQ(scene->centralObject, reference);
     EXPECT_EQ(lastStep(), "Load Reference Mesh ( head)");
 
-    // A file that can't be read: the reader's alert (as for a damaged
-    // file), the command's, and an inert step.
+    // A file that can't be read: one alert naming it, and an inert step.
     hub.dialogs.answerFile(hub.path() + "/missing.obj");
     core->runCommand("loadReference");
-    EXPECT_EQ(takeDialogs(), QStringList({"Load Reference Mesh", "Failed to load the file!",
-                                          "Couldn't load reference mesh!"}));
+    QStringList said = takeDialogs();
+    ASSERT_EQ(said.size(), 2) << said.join(" | ").toStdString();
+    EXPECT_EQ(said[0], "Load Reference Mesh");
+    EXPECT_TRUE(said[1].contains(hub.path() + "/missing.obj")) << said[1].toStdString();
     EXPECT_EQ(lastStep(), "Failed Load Reference");
     EXPECT_EQ(scene->referenceMeshes.size(), 1);
 
@@ -85,8 +87,10 @@ TEST_F(CoreLoadCommandsTest, LoadReloadReplaceAndShowAll)
     EXPECT_EQ(reference->triangleCount, 2u);
     hub.dialogs.answerFile(hub.path() + "/missing.obj");
     core->runCommand("replaceReference");
-    EXPECT_EQ(takeDialogs(), QStringList({"Replace Reference Mesh", "Failed to load the file!",
-                                          "Couldn't replace reference mesh!"}));
+    said = takeDialogs();
+    ASSERT_EQ(said.size(), 2) << said.join(" | ").toStdString();
+    EXPECT_EQ(said[0], "Replace Reference Mesh");
+    EXPECT_TRUE(said[1].contains("missing.obj")) << said[1].toStdString();
     EXPECT_EQ(reference->triangleCount, 2u);
     EXPECT_EQ(reference->name, "head");
 
@@ -108,4 +112,59 @@ TEST_F(CoreLoadCommandsTest, LoadReloadReplaceAndShowAll)
     EXPECT_TRUE(reference->visible);
     stack->undo();
     EXPECT_FALSE(reference->visible);
+}
+
+// A file that fails to load says so once: which file and what is wrong with
+// it, never a bare "failed"; Escape during the read is a cancel, not a
+// failure, so it is logged and nothing is alerted.
+TEST_F(CoreLoadCommandsTest, FailedReferenceLoadsAlertOnceWithFileAndReason)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* reason;  // a part of the alert's text
+    };
+    const Case cases[] = {
+        {"empty.obj", "", "no vertices"},
+        {"empty.ply", "", "PLY"},
+        {"truncated.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+         "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+         "end_header\n0 0 0\n1 0 0\n",
+         ""},
+        {"fake.ply", "this is not a mesh", "PLY"},
+        {"fake.stl", "hello", "STL"},
+        {"empty.off", "", ""},
+        {"model.obj2", "v 0 0 0\n", "obj2"},
+    };
+    for (const Case& c : cases)
+    {
+        const QString path = write(c.name, c.text);
+        hub.dialogs.answerFile(path);
+        core->runCommand("loadReference");
+        const QStringList said = takeDialogs();
+        ASSERT_EQ(said.size(), 2) << c.name << ": " << said.join(" | ").toStdString();
+        EXPECT_TRUE(said[1].contains(path)) << c.name << ": " << said[1].toStdString();
+        EXPECT_TRUE(said[1].contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+            << c.name << ": " << said[1].toStdString();
+        EXPECT_FALSE(said[1].contains("Failed to load the file")) << c.name;
+        EXPECT_TRUE(scene->referenceMeshes.isEmpty()) << c.name;
+    }
+
+    // Escape while a large file is read: the request arrives through the
+    // event loop that the progress display runs.
+    QByteArray big;
+    for (int i = 0; i < 20000; ++i)
+        big += "v " + QByteArray::number(i) + " 0 1\n";
+    for (int i = 1; i + 2 <= 20000; i += 3)
+        big += "f " + QByteArray::number(i) + " " + QByteArray::number(i + 1) + " " +
+               QByteArray::number(i + 2) + "\n";
+    const QString bigPath = write("big.obj", big.constData());
+    QTimer::singleShot(0, [this] { interface->requestCancel(); });
+    hub.dialogs.answerFile(bigPath);
+    core->runCommand("loadReference");
+    EXPECT_EQ(takeDialogs(), QStringList({"Load Reference Mesh"}));
+    EXPECT_TRUE(scene->referenceMeshes.isEmpty());
+    EXPECT_TRUE(hub.logText().contains("Loading cancelled:"));
 }

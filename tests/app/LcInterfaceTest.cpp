@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 
 
@@ -181,7 +184,15 @@ TEST_F(LcInterfaceDialogTest, QuestionAndTextInput)
 
 TEST_F(LcInterfaceDialogTest, FileDialogsStartInDocumentsOnceAndLogTheChoice)
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A home without a documents folder: the dialog starts at home (a
+    // missing folder would end up typed into the dialog's name field).
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/.config"));
+    const QString documents = QDir::homePath();
+    ASSERT_FALSE(QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).isDir());
     QString name;
     hub->dialogs.answerFile("/meshes/head.obj");
     EXPECT_TRUE(interface->getOpenFileName(name, "Open", "", "Meshes (*.obj)"));
@@ -192,9 +203,16 @@ TEST_F(LcInterfaceDialogTest, FileDialogsStartInDocumentsOnceAndLogTheChoice)
     EXPECT_TRUE(interface->getSaveFileName(name, "Save", "/scenes", "Scenes (*.lcs)"));
     EXPECT_FALSE(interface->getOpenFileName(name, "Open", "", ""));
 
+    qputenv("HOME", oldHome);
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+
     const auto& calls = hub->dialogs.calls;
     ASSERT_EQ(calls.size(), 4);
     EXPECT_EQ(calls[0].folder, documents);
+    EXPECT_EQ(documents, home.path());
     EXPECT_EQ(calls[1].folder, "");  // later calls without a folder: the toolkit's choice
     EXPECT_EQ(calls[2].folder, "/scenes");
     EXPECT_EQ(calls[3].folder, "");

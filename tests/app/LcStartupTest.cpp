@@ -162,8 +162,8 @@ TEST_F(LcStartupTest, CrashTestReadsTheLastLineOfThePreviousLog)
         out.flush();
         if (c.lastLine)
             EXPECT_EQ(text, QString("LAST LINE %1\nWas crashed %2\n").arg(c.lastLine).arg(c.crashed ? 1 : 0));
-        else
-            EXPECT_EQ(text, "Failed to open log file!\nWas crashed 0\n");
+        else  // a first start is not a failure
+            EXPECT_EQ(text, "No earlier log\nWas crashed 0\n");
     }
 }
 

@@ -183,9 +183,11 @@ TEST_F(DockSeams, StartupEndsWithTheScenesTitle)
     Zovidiz& w = *window;
     EXPECT_EQ(w.windowTitle(), "Zovidiz 3");
     w.finishStartup();
-    EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - untitled*");
+    // A new, empty scene has nothing to save: no "*".
+    EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - untitled");
     // Later changes of the document reach the title through the hub.
     w.scene->saved = true;
+    w.scene->untitled = false;
     w.scene->name = "head.zvd";
     w.scene->updateWindowTitle();
     EXPECT_EQ(w.windowTitle(), "Zovidiz 3 RC1 (build 27290) - head.zvd");

@@ -61,7 +61,7 @@ TEST_F(ZovidizWindowTest, StartupReportOpensTheFreshLogAndCloseEndsIt)
         EXPECT_TRUE(lines[0] == "\"" + before + "\" " || lines[0] == "\"" + after + "\" ")
             << lines[0].toStdString();
         EXPECT_EQ(lines[1], "Build number: 27290 ");
-        EXPECT_EQ(lines[2], "Build date: 01/17/22 10:34:56 ");
+        EXPECT_EQ(lines[2], "Build date: " + lcBuildDate() + " ");
         EXPECT_EQ(lines[3], "Operating system: \"" + QSysInfo::prettyProductName() + "\" ");
         EXPECT_EQ(lines[4], QString("Number of threads set to %1 ").arg(lcThreadCount));
         EXPECT_TRUE(lines[5].startsWith("Temp path \"" + QDir::tempPath() + "/zovidiz-"))

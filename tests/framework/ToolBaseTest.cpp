@@ -151,8 +151,12 @@ TEST_F(ToolBaseTest, MissingFolderGivesAToolWithAnEmptyPanel)
     clearLog();
     TestTool tool("Ghost", connection, journal);
     const QStringList lines = logLines();
-    EXPECT_FALSE(lines.filter("Warning:").filter("tools/ghost/main.ui").isEmpty());
-    EXPECT_TRUE(lines.contains("Error getting cursorHotX property"));
+    // One line says so; nothing is an error or a warning, and no cursor is
+    // made from a missing image.
+    EXPECT_EQ(lines.filter("tools/ghost/").size(), 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.filter("Error").isEmpty()) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.filter("Warning").isEmpty()) << lines.join("\n").toStdString();
+    EXPECT_EQ(tool.cursor, nullptr);
     EXPECT_EQ(tool.cursorHotX, 0);
     EXPECT_EQ(tool.cursorHotY, 0);
     ASSERT_NE(tool.optionsWidget, nullptr);

@@ -77,7 +77,8 @@ TEST_F(RecentFilesTest, JunkMissingAndHugeFilesNeverFail)
     LcRecentFiles files(interface);
     EXPECT_FALSE(files.load());  // missing
     EXPECT_TRUE(files.paths().isEmpty());
-    EXPECT_TRUE(hub->logText().contains("Warning: Failed to open recent files file!"));
+    // A first start has no list yet: that is no warning.
+    EXPECT_FALSE(hub->logText().contains("Warning")) << hub->logText().toStdString();
 
     QByteArray junk;
     for (int i = 0; i < 4096; ++i)

@@ -219,6 +219,7 @@ bool LcReferenceMeshData::readBinary()
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
+        noteReadProblem(message);
         std::fclose(file);
         clear();
         return false;

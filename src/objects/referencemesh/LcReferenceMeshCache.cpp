@@ -97,20 +97,46 @@ void LcReferenceMeshData::endProgress() const
 
 bool LcReferenceMeshData::takeCancelRequest() const
 {
-    return log.takeCancelRequest && log.takeCancelRequest();
+    const bool cancelled = log.takeCancelRequest && log.takeCancelRequest();
+    if (cancelled && reading)
+        readCancelled = true;
+    return cancelled;
 }
 
 void LcReferenceMeshData::alert(const QString& text) const
 {
+    if (reading)
+    {
+        if (readProblem.isEmpty())
+            readProblem = text;
+        return;
+    }
     if (log.alert)
         log.alert(text);
 }
 
+void LcReferenceMeshData::noteReadProblem(const QString& logText) const
+{
+    QString reason = logText.trimmed();
+    for (const QString& tag : {QStringLiteral("Warning:"), QStringLiteral("Error:")})
+        if (reason.startsWith(tag))
+            reason = reason.mid(tag.size()).trimmed();
+    if (!reading || reason.isEmpty() || reason == QLatin1String("FAILED") || !readProblem.isEmpty())
+        return;
+    readProblem = reason;
+}
+
 void LcReferenceMeshData::alertOutOfMemory() const
 {
+    logLine("Couldn't allocate enough memory!");
+    if (reading)
+    {
+        if (readProblem.isEmpty())
+            readProblem = "Couldn't allocate enough memory!";
+        return;
+    }
     if (log.alertOutOfMemory)
         log.alertOutOfMemory();
-    logLine("Couldn't allocate enough memory!");
 }
 
 void LcReferenceMeshData::setBusyCursor() const
@@ -545,7 +571,7 @@ bool LcReferenceMeshData::allocateTriangleArrays()
 
 bool LcReferenceMeshData::failLoad()
 {
-    alert("Failed to load the file!");
+    alert("The file is damaged or not a mesh file.");
     restoreCursor();
     endProgress();
     closeCacheFiles();

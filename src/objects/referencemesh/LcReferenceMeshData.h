@@ -276,6 +276,9 @@ public:
     // render copy, restore, statistics, hierarchy, per-vertex lists, mask
     // upload. Out of memory for the backup abandons the load (cleared, false).
     bool processAfterRead();
+    // One alert for a read that failed (naming the file and the reason), or
+    // a log line for one the user cancelled.
+    void reportFailedRead();
 
     // --- Readers (each expects a cleared mesh) ----------------------------
     bool readObj();
@@ -415,6 +418,9 @@ protected:
     bool takeCancelRequest() const;
     void alert(const QString& text) const;
     void alertOutOfMemory() const;
+    // While reading: keeps a reader's log line (its tag removed) as the
+    // reason the one failure alert gives, unless a reason is known already.
+    void noteReadProblem(const QString& logText) const;
     void setBusyCursor() const;
     void restoreCursor() const;
     // Closes the input, cache files, cursor and progress and clears the mesh.
@@ -463,4 +469,12 @@ protected:
     void logTaskTime() const;
 
     LcReferenceMeshLog log;
+
+private:
+    // While a file is read, the readers' alerts are collected here instead
+    // of shown, so a failed load ends in one alert that names the file and
+    // the first thing found wrong; a cancel (Escape) ends in a log line only.
+    bool reading = false;
+    mutable QString readProblem;
+    mutable bool readCancelled = false;
 };

@@ -19,7 +19,7 @@ bool LcReferenceMeshData::readFbx()
         if (!message.isEmpty())
         {
             logLine(message);
-            alert("Failed to load the file!");
+            noteReadProblem(message);
         }
         session.reset();
         closeCacheFiles();

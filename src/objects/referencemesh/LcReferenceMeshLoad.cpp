@@ -3,6 +3,8 @@
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 
 #include "spatial/LcBVH.h"
+#include <QDir>
+#include <QFileInfo>
 
 #include <Eigen/Dense>
 #include <nanoflann.hpp>
@@ -137,6 +139,9 @@ bool LcReferenceMeshData::load()
     clock.start();
     const QString suffix = lcLowerSuffix(filePath);
     bool result = false;
+    reading = true;
+    readProblem.clear();
+    readCancelled = false;
     if (suffix == "obj" || suffix == "fbx")
     {
         result = suffix == "obj" ? readObj() : readFbx();
@@ -175,9 +180,29 @@ bool LcReferenceMeshData::load()
     clock.lap("normals");
     restoreCursor();
     endProgress();
+    reading = false;
     if (!result)
+    {
+        reportFailedRead();
         return false;
+    }
     return processAfterRead(&clock);
+}
+
+void LcReferenceMeshData::reportFailedRead()
+{
+    const QString file = QDir::toNativeSeparators(filePath);
+    if (readCancelled)
+    {
+        logLine(lcLogText("Loading cancelled:", file));
+        return;
+    }
+    QString reason = readProblem;
+    if (reason.isEmpty())
+        reason = QFileInfo(filePath).isReadable() ? QStringLiteral("The file could not be read.")
+                                                  : QStringLiteral("The file can't be opened.");
+    logLine(lcLogText("Warning:", "Couldn't load", file, ":", reason));
+    alert(QStringLiteral("Couldn't load the reference mesh\n%1\n\n%2").arg(file, reason));
 }
 
 bool LcReferenceMeshData::processAfterRead()

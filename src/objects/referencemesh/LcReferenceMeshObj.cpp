@@ -11,7 +11,8 @@ bool LcReferenceMeshData::readObj()
     if (!bytes.open(filePath))
     {
         logLine(lcLogText("Couldn't read ", filePath, QString::fromStdString(bytes.error())));
-        alert("Failed to load the file!");
+        noteReadProblem(QString::fromStdString(bytes.error()));
+        alert("The file can't be opened.");
         return false;
     }
     logLine(lcLogText("Read ", filePath, "(", cacheBaseName, ")"));
@@ -27,7 +28,7 @@ bool LcReferenceMeshData::readObj()
         if (!message.isEmpty())
         {
             logLine(message);
-            alert("Failed to load the file!");
+            noteReadProblem(message);
         }
         abortRead(nullptr);
         return false;

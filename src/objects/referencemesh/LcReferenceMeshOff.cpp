@@ -99,7 +99,8 @@ bool LcReferenceMeshData::readOff()
     if (!bytes.open(filePath))
     {
         logLine(lcLogText("Couldn't read", filePath, QString::fromStdString(bytes.error())));
-        alert("Failed to load the file!");
+        noteReadProblem(QString::fromStdString(bytes.error()));
+        alert("The file can't be opened.");
         return false;
     }
     logLine(lcLogText("Read", filePath, "(", cacheBaseName, ")"));
@@ -114,6 +115,7 @@ bool LcReferenceMeshData::readOff()
     if (!lcReadOff(bytes.data(), bytes.size(), lists, error))
     {
         logLine(lcLogText("Warning:", QString::fromStdString(error)));
+        noteReadProblem(QString::fromStdString(error));
         return failLoad();
     }
     bytes.close();

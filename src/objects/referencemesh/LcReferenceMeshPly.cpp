@@ -17,6 +17,7 @@ bool LcReferenceMeshData::readPly()
     if (!bytes.open(filePath))
     {
         logLine(lcLogText("Warning:", "Couldn't open", filePath, QString::fromStdString(bytes.error())));
+        noteReadProblem(QString::fromStdString(bytes.error()));
         return failLoad();
     }
     LcPolygonLists lists;
@@ -24,6 +25,7 @@ bool LcReferenceMeshData::readPly()
     if (!lcReadPly(bytes.data(), bytes.size(), lists, error))
     {
         logLine(lcLogText("Warning:", "Couldn't read", filePath, QString::fromStdString(error)));
+        noteReadProblem(lcLogText("Not a readable PLY file:", QString::fromStdString(error)));
         return failLoad();
     }
     bytes.close();

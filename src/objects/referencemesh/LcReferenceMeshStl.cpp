@@ -39,7 +39,8 @@ bool LcReferenceMeshData::readStl()
     if (!read)
     {
         logLine(lcLogText("Couldn't load", filePath, QString::fromStdString(error)));
-        alert("Failed to load the file!");
+        noteReadProblem(QString::fromStdString(error));
+        alert("The file is not a readable STL file.");
         endProgress();
         restoreCursor();
         return false;
@@ -49,6 +50,7 @@ bool LcReferenceMeshData::readStl()
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
+        noteReadProblem(message);
         clear();
         restoreCursor();
         endProgress();

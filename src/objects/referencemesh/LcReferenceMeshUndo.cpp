@@ -184,10 +184,9 @@ LcReferenceMeshLoadUndoCommand::LcReferenceMeshLoadUndoCommand(const QString& fi
     LcReferenceMesh* mesh = LcReferenceMesh::loadIntoScene(connection, meshName, path, 0);
     if (!mesh)
     {
+        // The load has told the user what went wrong (or logged a cancel).
         text = QStringLiteral("Failed Load Reference");
         setText(text);
-        if (interface)
-            interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
         return;
     }
     select(mesh);
@@ -225,8 +224,6 @@ void LcReferenceMeshLoadUndoCommand::redo()
             connection, QFileInfo(path).fileName(), path, objectId);
         if (mesh)
             select(mesh);
-        else if (interface)
-            interface->alertText(QStringLiteral("Couldn't load reference mesh!"));
     }
     if (interface)
     {

@@ -104,7 +104,9 @@ TEST(LcReferenceMeshLoad, SuffixesAndFailedReads)
         other->filePath = writeTemp(other.folder, name, kCubeOff);
         EXPECT_FALSE(other->load());
         const QString suffix = QString(name).contains('.') ? "obj2" : "";
-        EXPECT_EQ(other.recorded.alerts, QStringList{"Invalid reference mesh file format: " + suffix});
+        ASSERT_EQ(other.recorded.alerts.size(), 1);
+        EXPECT_TRUE(other.recorded.alerts[0].contains(other->filePath));
+        EXPECT_TRUE(other.recorded.alerts[0].endsWith("Invalid reference mesh file format: " + suffix));
         EXPECT_TRUE(other.recorded.logged("Error: Invalid reference mesh file format:"));
     }
 

@@ -136,7 +136,8 @@ TEST(LcReferenceMeshObj, BadFilesFailWithAClearedMesh)
         EXPECT_FALSE(ref->load()) << c.what;
         EXPECT_TRUE(ref.recorded.logged(c.logged))
             << c.what << "\n" << ref.recorded.lines.join("\n").toStdString();
-        EXPECT_FALSE(ref.recorded.alerts.isEmpty()) << c.what;
+        ASSERT_EQ(ref.recorded.alerts.size(), 1) << c.what;
+        EXPECT_TRUE(ref.recorded.alerts[0].contains(ref->filePath)) << c.what;
         EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0) << c.what;
         EXPECT_FALSE(ref.recorded.progressOpen) << c.what;
     }
@@ -465,7 +466,9 @@ TEST(LcReferenceMeshFbx, ExportReadsBackWithNamesAndUVs)
     bad->filePath = writeTemp(bad.folder, "bad.fbx", "hello");
     EXPECT_FALSE(bad->load());
     EXPECT_TRUE(bad.recorded.logged("The fbx scene containes no mesh node!"));
-    EXPECT_TRUE(bad.recorded.alerts.contains("Failed to load the file!"));
+    ASSERT_EQ(bad.recorded.alerts.size(), 1);
+    EXPECT_TRUE(bad.recorded.alerts[0].contains(bad->filePath));
+    EXPECT_TRUE(bad.recorded.alerts[0].contains("no mesh node"));
     EXPECT_TRUE(bad->groups.empty());
 }
 
@@ -483,6 +486,8 @@ TEST(LcReferenceMeshFbx, EscapeBetweenMeshes)
     esc.recorded.cancelAt = [](int poll) { return poll == 4; };
     EXPECT_FALSE(esc->load());
     EXPECT_TRUE(esc->groups.empty() && esc->vertexCount == 0);
+    EXPECT_TRUE(esc.recorded.alerts.isEmpty());
+    EXPECT_TRUE(esc.recorded.logged("Loading cancelled:"));
     EXPECT_FALSE(esc.recorded.progressOpen);
     EXPECT_EQ(esc.recorded.busy, 0);
 }
@@ -496,7 +501,8 @@ TEST(LcReferenceMeshFbx, CrashingReaderAndEscapeDuringTheImport)
     EXPECT_FALSE(crash->load());
     EXPECT_TRUE(crash.recorded.logged("Warning: The fbx importer crashed on the file"))
         << crash.recorded.lines.join("\n").toStdString();
-    EXPECT_TRUE(crash.recorded.alerts.contains("Failed to load the file!"));
+    ASSERT_EQ(crash.recorded.alerts.size(), 1);
+    EXPECT_TRUE(crash.recorded.alerts[0].contains("damaged-ascii-7500.fbx"));
     EXPECT_TRUE(crash->groups.empty() && crash->vertexCount == 0);
     EXPECT_FALSE(crash.recorded.progressOpen);
     EXPECT_EQ(crash.recorded.busy, 0);

@@ -7,6 +7,6 @@ LcMeshSubdivision::LcMeshSubdivision(const QString& name, LcConnection* connecti
 {
     className = QStringLiteral("LcMeshSubdivision");
     if (object)
-        object->addDropPanel(QStringLiteral("subdivision"), QStringLiteral("Subdivision"),
+        object->addFeatureDropPanel(QStringLiteral("subdivision"), QStringLiteral("Subdivision"),
                              QStringLiteral("Subdivision Surface"), QStringLiteral("ui/mesh/subdivision.ui"), true);
 }

@@ -7,6 +7,6 @@ LcDecimate::LcDecimate(const QString& name, LcConnection* connection, LcObject* 
 {
     className = QStringLiteral("LcDecimate");
     if (object)
-        object->addDropPanel(QStringLiteral("decimate"), QStringLiteral("Decimate"),
+        object->addFeatureDropPanel(QStringLiteral("decimate"), QStringLiteral("Decimate"),
                              QStringLiteral("Decimate Mesh"), QStringLiteral("ui/referencemesh/decimate.ui"), true);
 }

@@ -7,6 +7,6 @@ LcExtract::LcExtract(const QString& name, LcConnection* connection, LcObject* ob
 {
     className = QStringLiteral("LcExtract");
     if (object)
-        object->addDropPanel(QStringLiteral("extract"), QStringLiteral("Extract"),
+        object->addFeatureDropPanel(QStringLiteral("extract"), QStringLiteral("Extract"),
                              QStringLiteral("Extract Masked Area"), QStringLiteral("ui/referencemesh/maskextract.ui"), true);
 }

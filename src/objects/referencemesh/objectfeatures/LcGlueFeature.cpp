@@ -7,6 +7,6 @@ LcGlue::LcGlue(const QString& name, LcConnection* connection, LcObject* object)
 {
     className = QStringLiteral("LcGlue");
     if (object)
-        object->addDropPanel(QStringLiteral("glue"), QStringLiteral("Glue"),
+        object->addFeatureDropPanel(QStringLiteral("glue"), QStringLiteral("Glue"),
                              QStringLiteral("Glue Meshes"), QStringLiteral("ui/referencemesh/glue.ui"), true);
 }

@@ -7,6 +7,6 @@ LcRemesh::LcRemesh(const QString& name, LcConnection* connection, LcObject* obje
 {
     className = QStringLiteral("LcRemesh");
     if (object)
-        object->addDropPanel(QStringLiteral("remesh"), QStringLiteral("Remesh"),
+        object->addFeatureDropPanel(QStringLiteral("remesh"), QStringLiteral("Remesh"),
                              QStringLiteral("Field-Aligned Remesh"), QStringLiteral("ui/referencemesh/remesh.ui"), true);
 }

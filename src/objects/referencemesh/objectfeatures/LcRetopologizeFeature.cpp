@@ -7,6 +7,6 @@ LcRetopologize::LcRetopologize(const QString& name, LcConnection* connection, Lc
 {
     className = QStringLiteral("LcRetopologize");
     if (object)
-        object->addDropPanel(QStringLiteral("retopologize"), QStringLiteral("Retopologize"),
+        object->addFeatureDropPanel(QStringLiteral("retopologize"), QStringLiteral("Retopologize"),
                              QStringLiteral("Automatic Retopology"), QStringLiteral("ui/referencemesh/retopologize.ui"), true);
 }
