@@ -1,6 +1,6 @@
 #include "scene/LcSceneElementReader.h"
 
-#include "app/LcConnection.h"
+#include "framework/LcConnection.h"
 
 LcSceneElementReader::LcSceneElementReader(LcConnection* connection, QObject* parent)
     : QObject(parent), connection(connection)

@@ -19,6 +19,7 @@ class QMenu;
 class QPushButton;
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 
@@ -129,7 +130,7 @@ protected:
 
 private:
     QPointer<LcScene> scene;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     LcCamera* activeCamera = nullptr;
     bool functionsReady = false;

@@ -1,9 +1,9 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
-#include "app/LcStartup.h"
-#include "app/LcTempFolder.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcProgramFolders.h"
+#include "common/LcTempFolder.h"
 #include "common/LcUtils.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
@@ -38,7 +38,7 @@ QString LcReferenceMesh::dataRoot;
 namespace {
 
 // The hub's services for the data class; every member copes without a hub.
-LcReferenceMeshLog hubLog(LcInterface* hub)
+LcReferenceMeshLog hubLog(LcInterfaceServices* hub)
 {
     LcReferenceMeshLog log;
     if (!hub)
