@@ -115,7 +115,7 @@ public:
     bool isAltPressed() const override;
 
     // OpenGL
-    void initializeGL();
+    void initializeGL() override;
 
     // Layout and appearance ("ui/ui.dat", "defaults/ui.dat", "ui/style.dat")
     void restoreLayout() override;

@@ -108,6 +108,9 @@ public:
     virtual bool isControlPressed() const = 0;
     virtual bool isAltPressed() const = 0;
 
+    // OpenGL: resolves the hub's own function table in the current context.
+    virtual void initializeGL() = 0;
+
     // Layout and appearance
     virtual void restoreLayout() = 0;
     virtual void restoreDefaultLayout() = 0;
