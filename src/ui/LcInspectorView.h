@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/LcObject.h"
 #include "scene/LcObjectInspector.h"
 #include "ui/LcDockView.h"
 
