@@ -1,21 +1,36 @@
-# Each folder of src/ builds one static library from the sources it holds.
-# The libraries call one another in both directions (the hub, the scene and
-# the main window know each other), so they are not linked to each other;
-# executables link them all at once through zv_all, as one rescanned group.
+# The program's static libraries, one per layer (see README "Architecture").
+# Each links only the libraries of the layers below it, so a call upward
+# fails to link; tests/layers/check_layers.py fails on an include upward.
 
 set(ZV_LIBRARIES "" CACHE INTERNAL "")
 
-# zv_library(NAME <target> DIR <folder below src> [KERNEL] [EXCLUDE <files>...] [LIBS <targets>...])
-# KERNEL: a headless kernel that links only the given LIBS (no Qt, no GL).
+# zv_library(NAME <target> DIRS <folders below src>... [KERNEL] [FILES <files below src>...]
+#            [EXCLUDE <regex>...] [LIBS <targets>...])
+# DIRS: every source below the folders; FILES: single sources (without
+# extension: the .h and .cpp of that name) that belong to this library
+# although their folder builds another. EXCLUDE drops sources whose path
+# matches. KERNEL: a headless kernel that links only the given LIBS (no Qt,
+# no GL).
 function(zv_library)
-  cmake_parse_arguments(ARG "KERNEL" "NAME;DIR" "EXCLUDE;LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp"
-    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.h"
-    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.ui"
-    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.qrc")
+  cmake_parse_arguments(ARG "KERNEL" "NAME" "DIRS;FILES;EXCLUDE;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp"
+      "${PROJECT_SOURCE_DIR}/src/${dir}/*.h"
+      "${PROJECT_SOURCE_DIR}/src/${dir}/*.ui"
+      "${PROJECT_SOURCE_DIR}/src/${dir}/*.qrc")
+    list(APPEND sources ${dir_sources})
+  endforeach()
   foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${ex}$")
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  foreach(file IN LISTS ARG_FILES)
+    foreach(ext h cpp)
+      if(EXISTS "${PROJECT_SOURCE_DIR}/src/${file}.${ext}")
+        list(APPEND sources "${PROJECT_SOURCE_DIR}/src/${file}.${ext}")
+      endif()
+    endforeach()
   endforeach()
   list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$|\\.ui$|\\.qrc$")
   set(has_cpp "${sources}")

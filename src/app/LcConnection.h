@@ -1,26 +1,4 @@
 #pragma once
 
-#include <QObject>
-
-class LcScene;
-class LcInterface;
-class LcPreferences;
-class LcShortcutManager;
-
-// The context handed to every object, tool, feature, view and undo command;
-// each copies the pointers it needs at construction. Owns nothing.
-class LcConnection : public QObject
-{
-    Q_OBJECT
-public:
-    LcConnection(LcScene* scene, LcInterface* interface, LcPreferences* preferences,
-                 QObject* parent = nullptr)
-        : QObject(parent), scene(scene), interface(interface), preferences(preferences)
-    {
-    }
-
-    LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
-    LcPreferences* preferences = nullptr;
-    LcShortcutManager* shortcutManager = nullptr;  // set once the main window has one
-};
+// The context object is declared with the framework that every layer sees.
+#include "framework/LcConnection.h"

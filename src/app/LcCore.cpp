@@ -91,7 +91,7 @@ bool LcCore::runCommand(const QString& command)
     if (index < 0)
         return false;
 
-    LcInterface* hub = interface;
+    LcInterfaceServices* hub = interface;
     auto alert = [hub](const char* text) {
         if (hub)
             hub->alert(text);
@@ -267,8 +267,9 @@ bool LcCore::runCommand(const QString& command)
         showPreferencesDialog();
     } else if (command == QLatin1String("hotkeys")) {
         // The dialog edits the window's shortcuts, so the window runs it.
-        if (interface && interface->getMainWindow())
-            interface->getMainWindow()->showShortcutsDialog();
+        auto* concreteHub = dynamic_cast<LcInterface*>(interface);
+        if (concreteHub && concreteHub->getMainWindow())
+            concreteHub->getMainWindow()->showShortcutsDialog();
     } else if (command == QLatin1String("showHelp")) {
         // Never waits for the browser. Without one the user still gets the
         // address, instead of a line on a standard error nobody reads.

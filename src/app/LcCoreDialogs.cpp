@@ -133,7 +133,7 @@ void LcCore::showPreferencesDialog()
 
 namespace {
 // The camera checks of the turntable: a warning line and an alert each.
-bool turntableCameraUsable(LcInterface* interface, const LcTurntableCamera* camera)
+bool turntableCameraUsable(LcInterfaceServices* interface, const LcTurntableCamera* camera)
 {
     const char* problem = nullptr;
     if (!camera || !camera->isAvailable())

@@ -1,6 +1,7 @@
 #include "app/LcInterface.h"
 
 #include "app/LcDialogs.h"
+#include "app/LcExtensionCatalog.h"
 #include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
@@ -43,47 +44,6 @@ float elapsedSeconds(const QElapsedTimer& timer)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// LcLogDevice
-
-LcLogDevice::LcLogDevice(QObject* logView) : logView(logView) {}
-
-bool LcLogDevice::open(OpenMode mode)
-{
-    setOpenMode(mode);
-    return true;
-}
-
-void LcLogDevice::close()
-{
-    setOpenMode(NotOpen);
-}
-
-qint64 LcLogDevice::readData(char*, qint64)
-{
-    return 0;
-}
-
-qint64 LcLogDevice::writeData(const char* data, qint64 size)
-{
-    if (sealed)
-        return size;
-    // Opened and closed for every statement, so each one is on disk at once
-    // and survives a crash.
-    QFile file(lcLogFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return -1;
-    file.write(data, size);
-    if (lineBreaks)
-        file.write("\n", 1);
-    file.close();
-
-    Q_EMIT signalAddLogWidgetText(QString::fromUtf8(data, int(size)));
-    if (lineBreaks)
-        Q_EMIT signalAddLogWidgetText(QStringLiteral("\n"));
-    return size;
-}
-
-// ---------------------------------------------------------------------------
 // LcInterface: construction and log
 
 LcInterface::LcInterface(LcMainWindowServices* mainWindow, QTextEdit* logView, QProgressBar* progressBar,
@@ -92,6 +52,9 @@ LcInterface::LcInterface(LcMainWindowServices* mainWindow, QTextEdit* logView, Q
       progressBar(progressBar)
 {
     buildNumber = lcBuildNumber;
+    // Every registry made from now on knows the program's modules, tools and
+    // features.
+    lcInstallExtensionCatalog();
     logDevice = new LcLogDevice(logView);
     logDevice->open(QIODevice::ReadWrite);
     if (logView)
@@ -867,56 +830,7 @@ bool LcInterface::renderViewportToFile(const QString& fileName, int width, int h
     return saved;
 }
 
-// ---------------------------------------------------------------------------
-// LcInterfaceBlocker
-
-LcInterfaceBlocker::LcInterfaceBlocker(LcInterface* interface, int flags) : interface(interface)
-{
-    if (!interface)
-        return;
-    undo = interface->isUndoBlocked();
-    repaint = interface->isRepaintBlocked();
-    updateViews = interface->isUpdateViewsBlocked();
-    events = interface->isProcessEventsBlocked();
-    if (flags & Undo)
-        interface->setUndoBlocked(true);
-    if (flags & Repaint)
-        interface->setRepaintBlocked(true);
-    if (flags & UpdateViews)
-        interface->setUpdateViewsBlocked(true);
-    if (flags & Events)
-        interface->setProcessEventsBlocked(true);
-}
-
-LcInterfaceBlocker::~LcInterfaceBlocker()
-{
-    if (!interface)
-        return;
-    interface->setUndoBlocked(undo);
-    interface->setRepaintBlocked(repaint);
-    interface->setUpdateViewsBlocked(updateViews);
-    interface->setProcessEventsBlocked(events);
-}
-
-namespace {
-
-// Swallows the statements of code that runs without a hub.
-class LcDiscardingDevice : public QIODevice
-{
-public:
-    LcDiscardingDevice() { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char*, qint64 size) override { return size; }
-};
-
-}  // namespace
-
 QDebug lcLogStatement(const LcInterface* hub)
 {
-    if (hub && hub->logDevice)
-        return QDebug(hub->logDevice);
-    static LcDiscardingDevice discard;
-    return QDebug(&discard);
+    return lcLogStatement(static_cast<const LcInterfaceServices*>(hub));
 }

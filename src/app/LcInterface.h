@@ -2,6 +2,7 @@
 
 // Logging helpers (lcLog, lcLogStatement) come with the hub.
 #include "app/LcLog.h"
+#include "framework/LcInterfaceServices.h"
 
 #include <QColor>
 #include <QDebug>
@@ -22,43 +23,10 @@ class QProgressBar;
 class QTextEdit;
 class QWidget;
 
-// An application event: a number and an untyped payload, delivered synchronously.
-struct LcEvent
-{
-    int type = 0;
-    void* data = nullptr;
-};
-
-// The log device: every log statement of the program is a QDebug opened on
-// it; the statement is appended to "zovidiz_log.txt" in the current folder
-// and shown in the log view when the QDebug is destroyed.
-class LcLogDevice : public QIODevice
-{
-    Q_OBJECT
-public:
-    explicit LcLogDevice(QObject* logView);
-
-    bool open(OpenMode mode) override;
-    void close() override;
-
-    bool lineBreaks = true;
-    QObject* logView = nullptr;
-    // Set once the clean-exit line is written: the next start reads that
-    // line as the last one, so nothing may follow it.
-    bool sealed = false;
-
-Q_SIGNALS:
-    void signalAddLogWidgetText(const QString& text);
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 size) override;
-};
-
 // The application-wide hub: log, dialogs, progress and cancel, timers, undo
 // forwarding, commands, application events and the blocking switches.
 // Usage of the log: QDebug(interface->logDevice) << "text" << value;
-class LcInterface : public QObject, public QOpenGLFunctions_2_0
+class LcInterface : public QObject, public QOpenGLFunctions_2_0, public LcInterfaceServices
 {
     Q_OBJECT
 public:
@@ -67,147 +35,137 @@ public:
     ~LcInterface() override;
 
     // Log
-    LcLogDevice* logDevice = nullptr;
-    void log(const QString& text);
-    void setLogLineBreaks(bool on);
-    void clearLog();
-    QString getDateTimeText() const;
-    void logStartupInfo();
-    void logCommandLine();
+    void log(const QString& text) override;
+    void setLogLineBreaks(bool on) override;
+    void clearLog() override;
+    QString getDateTimeText() const override;
+    void logStartupInfo() override;
+    void logCommandLine() override;
 
     // Dialogs (modal)
-    void alert(const char* message, const char* title = nullptr);
-    void alertText(const QString& message);
-    void alertOutOfMemory();
-    bool question(const QString& text);
-    bool getText(const QString& label, const QString& defaultText, QString& text);
+    void alert(const char* message, const char* title = nullptr) override;
+    void alertText(const QString& message) override;
+    void alertOutOfMemory() override;
+    bool question(const QString& text) override;
+    bool getText(const QString& label, const QString& defaultText, QString& text) override;
     bool getOpenFileName(QString& fileName, const QString& caption, const QString& folder,
-                         const QString& filter);
+                         const QString& filter) override;
     bool getSaveFileName(QString& fileName, const QString& caption, const QString& folder,
-                         const QString& filter);
-    QColor pickColor(const QColor& initial);
+                         const QString& filter) override;
+    QColor pickColor(const QColor& initial) override;
 
     // Progress and cancel
-    void setProgress(const QString& text, int value);
-    void endProgress();
-    void requestCancel();
-    bool takeCancelRequest();
-    void clearCancelRequest();
-    void setBusyCursor();
-    void restoreCursor();
-    int getProgressPercent() const { return progressPercent; }
-    int getLastProgressValue() const { return lastProgressValue; }
-    bool isCancelRequested() const { return cancelRequested; }
-    bool isBusyCursor() const { return busyCursor; }
+    void setProgress(const QString& text, int value) override;
+    void endProgress() override;
+    void requestCancel() override;
+    bool takeCancelRequest() override;
+    void clearCancelRequest() override;
+    void setBusyCursor() override;
+    void restoreCursor() override;
+    int getProgressPercent() const override { return progressPercent; }
+    int getLastProgressValue() const override { return lastProgressValue; }
+    bool isCancelRequested() const override { return cancelRequested; }
+    bool isBusyCursor() const override { return busyCursor; }
 
     // Timers
-    void startStepTimer(int index, const QString& label);
-    void logStepTime(int index);
-    void restartTaskTimer();
-    float getTaskSeconds() const;
-    void logTaskTime();
-    void restartExecTimer();
-    float getExecSeconds() const;
-    void logExecTime();
+    void startStepTimer(int index, const QString& label) override;
+    void logStepTime(int index) override;
+    void restartTaskTimer() override;
+    float getTaskSeconds() const override;
+    void logTaskTime() override;
+    void restartExecTimer() override;
+    float getExecSeconds() const override;
+    void logExecTime() override;
 
     // Diagnostics
     void assertFailed(const char* expression, bool condition, const char* file, int line,
-                      const QString& message, bool fatal);
+                      const QString& message, bool fatal) override;
 
     // Undo and commands
-    void pushUndoCommand(LcUndoCommand* command);
-    void setUndoBlocked(bool blocked);
-    bool isUndoBlocked() const { return undoBlocked; }
+    void pushUndoCommand(LcUndoCommand* command) override;
+    void setUndoBlocked(bool blocked) override;
+    bool isUndoBlocked() const override { return undoBlocked; }
     // True while the undo stack runs a push, an undo or a redo started here;
     // a push made meanwhile is refused.
-    bool isUndoRunning() const { return undoRunning > 0; }
+    bool isUndoRunning() const override { return undoRunning > 0; }
     // One step back or forward on the main window's stack with repaint and
     // panel refresh blocked; both switches end as the caller had them, then
     // the viewport is repainted and the panels refreshed unless still blocked.
-    void undo();
-    void redo();
-    void clearHistory();
-    void exec(const QString& command);
-    void execChecked(const QString& command, bool checked);
+    void undo() override;
+    void redo() override;
+    void clearHistory() override;
+    void exec(const QString& command) override;
+    void execChecked(const QString& command, bool checked) override;
 
     // Events and refresh
-    void processEvent(int type, void* data);
-    void setProcessEventsBlocked(bool blocked);
-    bool isProcessEventsBlocked() const { return eventsBlocked; }
-    void repaint();
-    void setRepaintBlocked(bool blocked);
-    bool isRepaintBlocked() const { return repaintBlocked; }
-    void updateViews();
-    void setUpdateViewsBlocked(bool blocked);
-    bool isUpdateViewsBlocked() const { return viewUpdatesBlocked; }
-    void writeBackup();
+    void processEvent(int type, void* data) override;
+    void setProcessEventsBlocked(bool blocked) override;
+    bool isProcessEventsBlocked() const override { return eventsBlocked; }
+    void repaint() override;
+    void setRepaintBlocked(bool blocked) override;
+    bool isRepaintBlocked() const override { return repaintBlocked; }
+    void updateViews() override;
+    void setUpdateViewsBlocked(bool blocked) override;
+    bool isUpdateViewsBlocked() const override { return viewUpdatesBlocked; }
+    void writeBackup() override;
 
     // Keyboard state
-    bool isShiftPressed() const;
-    bool isControlPressed() const;
-    bool isAltPressed() const;
+    bool isShiftPressed() const override;
+    bool isControlPressed() const override;
+    bool isAltPressed() const override;
 
     // OpenGL
-    void initializeGL();
+    void initializeGL() override;
 
     // Layout and appearance ("ui/ui.dat", "defaults/ui.dat", "ui/style.dat")
-    void restoreLayout();
-    void restoreDefaultLayout();
-    void saveLayout();
-    void applyPalette();
-    void updateWindowTitle(const QString& sceneName);
+    void restoreLayout() override;
+    void restoreDefaultLayout() override;
+    void saveLayout() override;
+    void applyPalette() override;
+    void updateWindowTitle(const QString& sceneName) override;
 
     // Dock views, toolbars and helper overlay
-    QDockWidget* findDockView(const QString& name) const;
-    void setWindowVisible(const QString& name, bool visible);
-    void setToolbarDocksVisible(bool visible);
-    void setHelperEnabled(bool enabled);
-    void showHelper(bool visible);
-    void applyUndoAndHelperPreferences();
-    void updateShelfButtons();
-    void setContext(const QString& context);
+    QDockWidget* findDockView(const QString& name) const override;
+    void setWindowVisible(const QString& name, bool visible) override;
+    void setToolbarDocksVisible(bool visible) override;
+    void setHelperEnabled(bool enabled) override;
+    void showHelper(bool visible) override;
+    void applyUndoAndHelperPreferences() override;
+    void updateShelfButtons() override;
+    void setContext(const QString& context) override;
 
     // Cursor and focus
-    void setViewportCursor(const QCursor& cursor);
-    void updateViewportCursor();
-    void focusMainWindow();
-    void focusViewport();
+    void setViewportCursor(const QCursor& cursor) override;
+    void updateViewportCursor() override;
+    void focusMainWindow() override;
+    void focusViewport() override;
 
     // Preferences
-    void loadPreferences(const QString& folder, LcPreferences* store);
-    void reloadGlobalPreferences();
+    void loadPreferences(const QString& folder, LcPreferences* store) override;
+    void reloadGlobalPreferences() override;
 
     // Forwards to the main window
-    bool selectTool(const QString& toolId);
-    void addRecentFile(const QString& path);
-    void quit(bool askFirst);
-    void assignToolShortcuts();
-    void centerOnScreen(QWidget* widget);
+    bool selectTool(const QString& toolId) override;
+    void addRecentFile(const QString& path) override;
+    void quit(bool askFirst) override;
+    void assignToolShortcuts() override;
+    void centerOnScreen(QWidget* widget) override;
 
     // Renders the viewport at the given size into an image file (format by
     // suffix). False, with an "Error:" log line, when the image cannot be
     // saved or there is no viewport.
     bool renderViewportToFile(const QString& fileName, int width, int height, bool showInfoText,
-                              bool showLogo);
+                              bool showLogo) override;
 
-    const QString& getStyleSheet() const { return styleSheet; }
-    LcPreferences* getGlobalPreferences() const { return globalPreferences; }
+    const QString& getStyleSheet() const override { return styleSheet; }
+    LcPreferences* getGlobalPreferences() const override { return globalPreferences; }
     LcMainWindowServices* getMainWindow() const { return mainWindow; }
     // The main window as the parent of dialogs (null without one).
-    QWidget* getDialogParent() const;
+    QWidget* getDialogParent() const override;
     // Forgets the main window, log view and progress bar (the window is
     // being destroyed); the hub then works as one built without them.
     void detachMainWindow();
-    int getBuildNumber() const { return buildNumber; }
-
-    // Public switches read and written by other components.
-    bool fullscreen = false;
-    bool progressSuppressed = false;
-    bool pieMenuOpen = false;
-    bool cameraNavigating = false;
-    float penPressure = 1.0f;
-    bool closing = false;
-    LcProperties* commandLineOptions = nullptr;
+    int getBuildNumber() const override { return buildNumber; }
 
 Q_SIGNALS:
     void signalUpdateViews();
@@ -239,32 +197,4 @@ private:
         QString label;
     };
     QVector<StepTimer> stepTimers;
-};
-
-// Saves the hub's blocking switches, sets the chosen ones and puts every
-// saved value back when it goes out of scope, so a nested operation never
-// unblocks its caller early. A null hub is allowed and does nothing.
-class LcInterfaceBlocker
-{
-public:
-    enum Flag
-    {
-        Undo = 1,
-        Repaint = 2,
-        UpdateViews = 4,
-        Events = 8,
-        All = Undo | Repaint | UpdateViews | Events
-    };
-
-    explicit LcInterfaceBlocker(LcInterface* interface, int flags = All);
-    ~LcInterfaceBlocker();
-    LcInterfaceBlocker(const LcInterfaceBlocker&) = delete;
-    LcInterfaceBlocker& operator=(const LcInterfaceBlocker&) = delete;
-
-private:
-    LcInterface* interface;
-    bool undo = false;
-    bool repaint = false;
-    bool updateViews = false;
-    bool events = false;
 };

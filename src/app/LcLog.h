@@ -1,23 +1,28 @@
 #pragma once
 
-// Logging on its own: code that only writes log statements includes this,
-// not the hub's header (which brings the OpenGL function table with it).
-//
-//   lcLog(interface, "Loaded", fileName, count);
-//   lcLogStatement(interface) << "Warning:" << "text" << value;
+// Logging is declared with the framework; this adds the hub's own overloads
+// for callers that hold the concrete hub.
+#include "framework/LcLog.h"
 
-#include <QDebug>
+#include <cstddef>
 
 class LcInterface;
 
-// One log statement on the hub's log device. Without a hub (tests, tools
-// built on their own) the statement is discarded.
 QDebug lcLogStatement(const LcInterface* hub);
+// Without a hub: discarded, as with a null hub of either kind.
+inline QDebug lcLogStatement(std::nullptr_t)
+{
+    return lcLogStatement(static_cast<const LcInterfaceServices*>(nullptr));
+}
 
-// One log statement made of the given items, streamed in order.
 template <typename... Items>
 void lcLog(const LcInterface* hub, const Items&... items)
 {
     QDebug statement = lcLogStatement(hub);
     (statement << ... << items);
+}
+template <typename... Items>
+void lcLog(std::nullptr_t, const Items&... items)
+{
+    lcLog(static_cast<const LcInterfaceServices*>(nullptr), items...);
 }

@@ -17,10 +17,6 @@
 #include <QVariantMap>
 
 int lcThreadCount = QThread::idealThreadCount();
-QString lcLogFileName = QString::fromLatin1(lcMainLogFileName);
-QString lcProgramFolder;
-QString lcDataFolder;
-bool lcPortable = true;
 bool lcSecondInstance = false;
 QString lcStartFolder;
 

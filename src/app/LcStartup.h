@@ -1,5 +1,8 @@
 #pragma once
 
+#include "framework/LcLogDevice.h"
+#include "framework/LcProgramFolders.h"
+
 #include <QString>
 
 #include <memory>
@@ -9,19 +12,12 @@ class QTextStream;
 
 // Process-wide values written once by main before the main window exists.
 extern int lcThreadCount;       // the toolkit's ideal thread count
-extern QString lcProgramFolder; // folder of the executable
-extern QString lcDataFolder;    // empty in portable mode
-extern bool lcPortable;
 // Another Zovidiz holds the data folder's instance lock.
 extern bool lcSecondInstance;
 // The folder the program was started in, before the data folder became
 // current: relative paths on the command line are the user's, from there.
 extern QString lcStartFolder;
 
-// The log file of this run, relative to the data folder: "zovidiz_log.txt",
-// or a name of its own for a second instance on the same data folder.
-extern QString lcLogFileName;
-constexpr const char* lcMainLogFileName = "zovidiz_log.txt";
 // The previous run's log, kept for one more run.
 constexpr const char* lcPreviousLogFileName = "zovidiz_log.prev.txt";
 

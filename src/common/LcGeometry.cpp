@@ -2,7 +2,7 @@
 
 #include "common/LcClosestPoint.h"
 
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "framework/LcDialog.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "ui/LcUiLoader.h"
 
 #include <QHBoxLayout>
@@ -67,7 +67,7 @@ void LcDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-QWidget* LcDialog::loadForm(const QString& path, LcInterface* interface)
+QWidget* LcDialog::loadForm(const QString& path, LcInterfaceServices* interface)
 {
     QWidget* form =
         LcUiLoader::loadForm(path, nullptr, interface ? interface->logDevice : nullptr);

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-class LcInterface;
+class LcInterfaceServices;
 class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
@@ -35,7 +35,7 @@ public:
     // Loads a form file as the content. A form that cannot be loaded logs
     // "Warning:" with its path (on the hub's log when given) and leaves an
     // empty placeholder as the content. Returns the content widget.
-    QWidget* loadForm(const QString& path, LcInterface* interface = nullptr);
+    QWidget* loadForm(const QString& path, LcInterfaceServices* interface = nullptr);
     // Makes a widget built in code the content.
     void setContentWidget(QWidget* widget);
 

@@ -1,48 +1,27 @@
 #include "framework/LcExtensionManager.h"
 
-#include "app/LcConnection.h"
-#include "app/LcCore.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcModule.h"
 #include "framework/LcObject.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcTool.h"
-#include "scene/LcScene.h"
-#include "ui/LcToolBar.h"
-#include "ui/LcToolOptionsView.h"
-
-#include "objects/mesh/objectfeatures/LcBakeFeature.h"
-#include "objects/mesh/objectfeatures/LcMeshModifyFeature.h"
-#include "objects/mesh/objectfeatures/LcMeshMorpherFeature.h"
-#include "objects/mesh/objectfeatures/LcMeshSelectFeature.h"
-#include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
-#include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
-#include "objects/referencemesh/objectfeatures/LcExtractFeature.h"
-#include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
-#include "objects/referencemesh/objectfeatures/LcRemeshFeature.h"
-#include "objects/referencemesh/objectfeatures/LcRetopologizeFeature.h"
-#include "tools/bridge/LcBridge.h"
-#include "tools/brushedit/LcBrushEdit.h"
-#include "tools/circle/LcCircle.h"
-#include "tools/cut/LcCut.h"
-#include "tools/draw/LcDraw.h"
-#include "tools/extrude/LcExtrude.h"
-#include "tools/patch/LcPatch.h"
-#include "tools/referenceguides/LcReferenceGuides.h"
-#include "tools/referencemask/LcReferenceMask.h"
-#include "tools/shell/LcShell.h"
-#include "tools/simplecreate/LcSimpleCreate.h"
-#include "tools/simpleedit/LcSimpleEdit.h"
-#include "tools/slice/LcSlice.h"
-#include "tools/slide/LcSlide.h"
-#include "tools/tubes/LcTubes.h"
+#include "framework/LcToolPanels.h"
+#include "framework/LcSceneServices.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWheelEvent>
+#include <QWidget>
 
 namespace {
+
+LcExtensionManager::Catalog& extensionCatalog()
+{
+    static LcExtensionManager::Catalog catalog;
+    return catalog;
+}
 const char* const hiddenObjectAlert = "You can't use this tool on a hidden object!";
 }  // namespace
 
@@ -77,18 +56,22 @@ void LcExtensionManager::shutdown()
     const QList<LcTool*> oldTools = tools;
     tools.clear();
     activeTool = nullptr;
-    if (toolOptionsView)
-        toolOptionsView->setTool(nullptr);
+    if (auto* panel = dynamic_cast<LcToolOptionsPanel*>(toolOptionsView.data()))
+        panel->setTool(nullptr);
     qDeleteAll(oldModules);
     qDeleteAll(oldTools);
+}
+
+void LcExtensionManager::setCatalog(const Catalog& catalog)
+{
+    extensionCatalog() = catalog;
 }
 
 void LcExtensionManager::initModules()
 {
     lcLog(interface, "Init modules...");
-    auto* core = new LcCore(QStringLiteral("Core"), connection, this);
-    core->initialize();
-    modules.append(core);
+    if (extensionCatalog().addModules)
+        extensionCatalog().addModules(*this);
     lcLog(interface, "Done");
 }
 
@@ -96,24 +79,11 @@ void LcExtensionManager::initTools()
 {
     lcLog(interface, "Init tools...");
     // The order is the order of the buttons and decides an object's default tool.
-    addTool(new LcReferenceMask(QStringLiteral("ReferenceMask"), QStringLiteral("Mask"), connection, this));
-    addTool(new LcReferenceGuides(QStringLiteral("ReferenceGuides"), QStringLiteral("Guide Lines"), connection, this));
-    addTool(new LcSimpleEdit(QStringLiteral("SimpleEdit"), QStringLiteral("Edit"), connection, this));
-    addTool(new LcSimpleCreate(QStringLiteral("SimpleCreate"), QStringLiteral("Create"), connection, this));
-    addTool(new LcDraw(QStringLiteral("Draw"), QStringLiteral("Draw"), connection, this));
-    addTool(new LcBridge(QStringLiteral("Bridge"), QStringLiteral("Bridge"), connection, this));
-    addTool(new LcSlide(QStringLiteral("Slide"), QStringLiteral("Slide"), connection, this));
-    addTool(new LcTubes(QStringLiteral("Tubes"), QStringLiteral("Tubes"), connection, this));
-    addTool(new LcBrushEdit(QStringLiteral("BrushEdit"), QStringLiteral("Brush"), connection, this));
-    addTool(new LcExtrude(QStringLiteral("Extrude"), QStringLiteral("Extrude"), connection, this));
-    addTool(new LcSlice(QStringLiteral("Slice"), QStringLiteral("Slice"), connection, this));
-    addTool(new LcCut(QStringLiteral("Cut"), QStringLiteral("Cut"), connection, this));
-    addTool(new LcCircle(QStringLiteral("Circle"), QStringLiteral("Circle"), connection, this));
-    addTool(new LcShell(QStringLiteral("Shell"), QStringLiteral("Shell"), connection, this));
-    addTool(new LcPatch(QStringLiteral("Patch"), QStringLiteral("Patch"), connection, this));
+    if (extensionCatalog().addTools)
+        extensionCatalog().addTools(*this);
     // Shown again at the first change of the selection.
     if (toolBar)
-        toolBar->hide();
+        toolBar->toolBarWidget()->hide();
     lcLog(interface, "Done");
 }
 
@@ -125,13 +95,14 @@ void LcExtensionManager::addTool(LcTool* tool)
     tool->registered();
 }
 
-void LcExtensionManager::setToolBar(LcToolBar* bar)
+void LcExtensionManager::setToolBar(LcToolBarServices* bar)
 {
     if (toolBar)
-        disconnect(toolBar, nullptr, this, nullptr);
+        disconnect(toolBar->toolBarWidget(), nullptr, this, nullptr);
     toolBar = bar;
     if (toolBar)
-        connect(toolBar, &LcToolBar::signalToolSelected, this, &LcExtensionManager::slotToolSelected);
+        connect(toolBar->toolBarWidget(), SIGNAL(signalToolSelected(QString)), this,
+                SLOT(slotToolSelected(QString)));
 }
 
 void LcExtensionManager::initModulesGL()
@@ -153,19 +124,8 @@ void LcExtensionManager::createObjectFeatures(LcObject* object)
 {
     if (!object)
         return;
-    if (object->className == QLatin1String("LcMesh")) {
-        object->addObjectFeature(new LcMeshModify(QStringLiteral("modify"), connection, object));
-        object->addObjectFeature(new LcMeshSelect(QStringLiteral("select"), connection, object));
-        object->addObjectFeature(new LcMeshMorpher(QStringLiteral("morpher"), connection, object));
-        object->addObjectFeature(new LcMeshSubdivision(QStringLiteral("subdivision"), connection, object));
-        object->addObjectFeature(new LcBake(QStringLiteral("bake"), connection, object));
-    } else if (object->className == QLatin1String("LcReferenceMesh")) {
-        object->addObjectFeature(new LcRetopologize(QStringLiteral("retopologize"), connection, object));
-        object->addObjectFeature(new LcDecimate(QStringLiteral("decimate"), connection, object));
-        object->addObjectFeature(new LcRemesh(QStringLiteral("remesh"), connection, object));
-        object->addObjectFeature(new LcGlue(QStringLiteral("glue"), connection, object));
-        object->addObjectFeature(new LcExtract(QStringLiteral("extract"), connection, object));
-    }
+    if (extensionCatalog().addObjectFeatures)
+        extensionCatalog().addObjectFeatures(*this, object);
     Q_EMIT signalObjectAdded(object->objectId);
 }
 
@@ -173,21 +133,22 @@ void LcExtensionManager::createObjectFeatures(LcObject* object)
 
 LcObject* LcExtensionManager::selectedObject() const
 {
-    return scene ? scene->selectedObject : nullptr;
+    LcSceneServices* services = lcSceneServices(scene);
+    return services ? services->getSelectedObject() : nullptr;
 }
 
 void LcExtensionManager::setToolOptions(LcTool* tool)
 {
-    if (toolOptionsView)
-        toolOptionsView->setTool(tool);
+    if (auto* panel = dynamic_cast<LcToolOptionsPanel*>(toolOptionsView.data()))
+        panel->setTool(tool);
 }
 
 void LcExtensionManager::onObjectSelected(LcObject* object)
 {
     for (LcModule* module : qAsConst(modules))
         module->onObjectSelected(object);
-    if (toolBar && toolBar->isHidden()) {
-        toolBar->show();
+    if (toolBar && toolBar->toolBarWidget()->isHidden()) {
+        toolBar->toolBarWidget()->show();
         toolBar->updateToolBar();
     }
     if (activeTool) {
@@ -197,16 +158,16 @@ void LcExtensionManager::onObjectSelected(LcObject* object)
     }
     if (!object) {
         for (LcTool* tool : qAsConst(tools)) {
-            if (tool->toolButton)
-                tool->toolButton->setShown(false);
+            if (tool->toolButton && toolBar)
+                toolBar->setToolButtonShown(tool->toolButton, false);
         }
         return;
     }
     LcTool* candidate = nullptr;
     for (LcTool* tool : qAsConst(tools)) {
         const bool usable = tool->canWorkOn(object);
-        if (tool->toolButton)
-            tool->toolButton->setShown(usable);
+        if (tool->toolButton && toolBar)
+            toolBar->setToolButtonShown(tool->toolButton, usable);
         if (usable && !candidate)
             candidate = tool;
     }
@@ -242,8 +203,8 @@ bool LcExtensionManager::selectTool(const QString& id)
         return true;
     }
     if (toolBar->selectTool(id)) {
-        if (toolBar->isHidden())
-            toolBar->show();
+        if (toolBar->toolBarWidget()->isHidden())
+            toolBar->toolBarWidget()->show();
         return true;
     }
     lcLog(interface, "Error:", "Couldn't select tool", id);
@@ -555,9 +516,9 @@ void LcExtensionManager::notifyViewChanged()
 {
     for (LcModule* module : qAsConst(modules))
         module->viewChanged();
-    if (scene) {
+    if (LcSceneServices* services = lcSceneServices(scene)) {
         QList<QPointer<LcObject>> current;
-        for (LcObject* o : qAsConst(scene->objects))
+        for (LcObject* o : qAsConst(services->getObjects()))
             current.append(o);
         for (const QPointer<LcObject>& o : qAsConst(current)) {
             if (!o)

@@ -5,18 +5,18 @@
 #include <QPointer>
 #include <QString>
 
-#include "ui/LcToolOptionsView.h"
-
 #include <cstdint>
+#include <functional>
 
 class LcConnection;
-class LcInterface;
+class LcInterfaceServices;
 class LcModule;
 class LcObject;
 class LcPreferences;
 class LcScene;
 class LcTool;
-class LcToolBar;
+class LcToolBarServices;
+class LcToolOptionsPanel;
 class LcUndoCommand;
 class QKeyEvent;
 class QMouseEvent;
@@ -38,18 +38,30 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     // Set by the main window (not owned); may stay null (tests).
-    LcToolBar* toolBar = nullptr;
-    // Guarded: the view may go first when the main window is destroyed.
-    QPointer<LcToolOptionsView> toolOptionsView;
+    LcToolBarServices* toolBar = nullptr;
+    // The tool options dock, an LcToolOptionsPanel. Guarded: the view may go
+    // first when the main window is destroyed.
+    QPointer<QObject> toolOptionsView;
     QList<LcModule*> modules;
     QList<LcTool*> tools;
     LcTool* activeTool = nullptr;
 
+    // What plugs into every registry: the command modules, the tools in
+    // button order and the features of each object class. The application
+    // enters it once, before the first registry starts.
+    struct Catalog
+    {
+        std::function<void(LcExtensionManager& manager)> addModules;
+        std::function<void(LcExtensionManager& manager)> addTools;
+        std::function<void(LcExtensionManager& manager, LcObject* object)> addObjectFeatures;
+    };
+    static void setCatalog(const Catalog& catalog);
+
     // Stores the tool bar and connects its signalToolSelected.
-    void setToolBar(LcToolBar* bar);
+    void setToolBar(LcToolBarServices* bar);
     void initModules();
     void initTools();
     void addTool(LcTool* tool);

@@ -1,7 +1,7 @@
 #include "framework/LcFeature.h"
 
-#include "app/LcConnection.h"
-#include "app/LcLog.h"
+#include "framework/LcConnection.h"
+#include "framework/LcLog.h"
 
 #include <QDebug>
 #include <QOpenGLContext>

@@ -9,7 +9,7 @@
 #include <QVector3D>
 
 class LcConnection;
-class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 struct LcEvent;
@@ -31,7 +31,7 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     // Short name given by the registry ("modify", "decimate" ...).
     QString name;

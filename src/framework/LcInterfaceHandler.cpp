@@ -1,7 +1,7 @@
 #include "framework/LcInterfaceHandler.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcInterfaceHandlerPropertyUndoCommand.h"
 #include "ui/LcUiLoader.h"
 #include "ui/widgets/LcColorButton.h"

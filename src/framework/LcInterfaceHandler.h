@@ -12,7 +12,7 @@
 class LcColorButton;
 class LcConnection;
 class LcFalloffControl;
-class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 class LcVector3DControl;
@@ -55,7 +55,7 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
 
     QString className = QStringLiteral("LcInterfaceHandler");

@@ -2,7 +2,7 @@
 
 #include "framework/LcInterfaceHandler.h"
 #include "framework/LcObject.h"
-#include "scene/LcScene.h"
+#include "framework/LcSceneServices.h"
 
 LcInterfaceHandlerPropertyUndoCommand::LcInterfaceHandlerPropertyUndoCommand(
     const QString& text, LcInterfaceHandler* handler, const QString& propertyName,
@@ -24,9 +24,10 @@ LcInterfaceHandler* LcInterfaceHandlerPropertyUndoCommand::findHandler() const
 {
     if (handler)
         return handler;
-    if (objectId == 0 || !scene)
+    LcSceneServices* services = lcSceneServices(scene);
+    if (objectId == 0 || !services)
         return nullptr;
-    LcObject* object = scene->findObject(objectId);
+    LcObject* object = services->findObject(objectId);
     return qobject_cast<LcInterfaceHandler*>(static_cast<QObject*>(object));
 }
 

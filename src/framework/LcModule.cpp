@@ -1,6 +1,6 @@
 #include "framework/LcModule.h"
 
-#include "app/LcLog.h"
+#include "framework/LcLog.h"
 #include "framework/LcPreferences.h"
 
 #include <QDebug>

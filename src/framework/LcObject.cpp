@@ -1,14 +1,14 @@
 #include "framework/LcObject.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "common/LcUtils.h"
 #include "common/Point3.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
-#include "scene/LcScene.h"
+#include "framework/LcSceneServices.h"
 #include "ui/LcUiLoader.h"
 #include "ui/widgets/LcDropPanel.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
@@ -25,7 +25,8 @@ namespace {
 
 QObject* sceneOf(LcConnection* connection)
 {
-    return connection ? static_cast<QObject*>(connection->scene) : nullptr;
+    LcSceneServices* services = connection ? lcSceneServices(connection->scene) : nullptr;
+    return services ? services->sceneObject() : nullptr;
 }
 
 }  // namespace
@@ -268,8 +269,8 @@ void LcObject::setName(const QString& newName, bool noUndo)
 void LcObject::select(const QVariant& selectionData)
 {
     Q_UNUSED(selectionData)
-    if (scene)
-        scene->selectObject(this);
+    if (LcSceneServices* services = lcSceneServices(scene))
+        services->selectObject(this);
     if (interface)
         interface->processEvent(5, nullptr);
 }
@@ -292,8 +293,8 @@ void LcObject::renameFromTreeItem(LcObjectTreeWidgetItem* row)
 void LcObject::onDelete()
 {
     lcLog(interface, "Delete object", name, "(", className, ")");
-    if (selected && scene)
-        scene->selectObject(nullptr);
+    if (LcSceneServices* services = selected ? lcSceneServices(scene) : nullptr)
+        services->selectObject(nullptr);
 }
 
 LcObjectTreeWidgetItem* LcObject::createTreeItem()
@@ -443,13 +444,15 @@ void LcObject::slotButtonColorClicked()
 
 void LcObject::slotRadioButtonCenterClicked()
 {
-    if (!scene)
+    LcSceneServices* services = lcSceneServices(scene);
+    if (!services)
         return;
-    const uint32_t before = scene->centralObject ? scene->centralObject->objectId : 0;
+    LcObject* central = services->getCentralObject();
+    const uint32_t before = central ? central->objectId : 0;
     if (interface)
         interface->pushUndoCommand(new LcSceneCentralObjectUndoCommand(
             QStringLiteral("Set Central Object"), before, objectId, connection));
-    scene->setCentralObject(this);
+    services->setCentralObject(this);
     if (interface)
         interface->updateViews();
 }

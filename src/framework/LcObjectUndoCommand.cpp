@@ -1,10 +1,10 @@
 #include "framework/LcObjectUndoCommand.h"
 
-#include "app/LcLog.h"
+#include "framework/LcLog.h"
 #include "framework/LcObject.h"
 #include "framework/LcSelectionRecord.h"
 #include "framework/LcTool.h"
-#include "scene/LcScene.h"
+#include "framework/LcSceneServices.h"
 
 #include <QDebug>
 
@@ -12,14 +12,16 @@ LcObjectUndoCommand::LcObjectUndoCommand(const QString& text, uint32_t objectId,
                                          LcConnection* connection)
     : LcUndoCommand(text, connection), objectId(objectId)
 {
-    object = scene ? scene->findObject(objectId) : nullptr;
+    LcSceneServices* services = lcSceneServices(scene);
+    object = services ? services->findObject(objectId) : nullptr;
 }
 
 LcObjectUndoCommand::~LcObjectUndoCommand() = default;
 
 bool LcObjectUndoCommand::updateObjectPointer()
 {
-    object = scene ? scene->findObject(objectId) : nullptr;
+    LcSceneServices* services = lcSceneServices(scene);
+    object = services ? services->findObject(objectId) : nullptr;
     if (!object) {
         lcLogStatement(interface) << "Failed update object pointer!";
         return false;
@@ -55,7 +57,8 @@ void LcToolUndoCommand::undo()
 LcObjectCreateUndoCommand::LcObjectCreateUndoCommand(LcConnection* connection)
     : LcUndoCommand(QString(), connection)
 {
-    selectionBefore = scene ? scene->backupSelection() : new LcSelectionRecord();
+    LcSceneServices* services = lcSceneServices(scene);
+    selectionBefore = services ? services->backupSelection() : new LcSelectionRecord();
 }
 
 LcObjectCreateUndoCommand::~LcObjectCreateUndoCommand()
@@ -82,7 +85,8 @@ LcObjectSelectUndoCommand::LcObjectSelectUndoCommand(const QString& text,
                                                      LcConnection* connection)
     : LcUndoCommand(text, connection)
 {
-    oldSelection = scene ? scene->backupSelection() : new LcSelectionRecord();
+    LcSceneServices* services = lcSceneServices(scene);
+    oldSelection = services ? services->backupSelection() : new LcSelectionRecord();
     newSelection = new LcSelectionRecord(selection);
 }
 
@@ -94,14 +98,14 @@ LcObjectSelectUndoCommand::~LcObjectSelectUndoCommand()
 
 void LcObjectSelectUndoCommand::redo()
 {
-    if (scene)
-        scene->restoreSelection(newSelection);
+    if (LcSceneServices* services = lcSceneServices(scene))
+        services->restoreSelection(newSelection);
 }
 
 void LcObjectSelectUndoCommand::undo()
 {
-    if (scene)
-        scene->restoreSelection(oldSelection);
+    if (LcSceneServices* services = lcSceneServices(scene))
+        services->restoreSelection(oldSelection);
 }
 
 LcSceneCentralObjectUndoCommand::LcSceneCentralObjectUndoCommand(const QString& text,
@@ -116,10 +120,11 @@ LcSceneCentralObjectUndoCommand::~LcSceneCentralObjectUndoCommand() = default;
 
 void LcSceneCentralObjectUndoCommand::makeCentral(uint32_t id)
 {
-    if (!scene)
+    LcSceneServices* services = lcSceneServices(scene);
+    if (!services)
         return;
     // No central object before the step: undo goes back to none.
-    scene->setCentralObject(id ? scene->findObject(id) : nullptr);
+    services->setCentralObject(id ? services->findObject(id) : nullptr);
 }
 
 void LcSceneCentralObjectUndoCommand::redo()

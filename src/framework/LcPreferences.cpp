@@ -1,6 +1,6 @@
 #include "framework/LcPreferences.h"
 
-#include "app/LcLog.h"
+#include "framework/LcLog.h"
 #include "common/LcUtils.h"
 
 #include <QByteArray>
@@ -99,7 +99,7 @@ bool sameFile(const QString& a, const QString& b)
 
 }  // namespace
 
-LcPreferences::LcPreferences(const QString& filePath, LcInterface* interface, bool loadNow,
+LcPreferences::LcPreferences(const QString& filePath, LcInterfaceServices* interface, bool loadNow,
                              QObject* parent)
     : LcProperties(parent), interface(interface)
 {
@@ -108,7 +108,7 @@ LcPreferences::LcPreferences(const QString& filePath, LcInterface* interface, bo
     silent = false;
 }
 
-LcPreferences::LcPreferences(LcInterface* interface, QObject* parent)
+LcPreferences::LcPreferences(LcInterfaceServices* interface, QObject* parent)
     : LcProperties(parent), interface(interface)
 {
 }

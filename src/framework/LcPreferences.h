@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <QVector>
 
-class LcInterface;
+class LcInterfaceServices;
 
 // A property store read from and written to property files: small XML files
 // with one <property name=".." type=".." ... /> element per line and no root
@@ -23,9 +23,9 @@ class LcPreferences : public LcProperties
     Q_OBJECT
 public:
     // An empty store; when `loadNow` is set, loads `filePath` at once.
-    LcPreferences(const QString& filePath, LcInterface* interface, bool loadNow, QObject* parent);
+    LcPreferences(const QString& filePath, LcInterfaceServices* interface, bool loadNow, QObject* parent);
     // An empty store with no source files.
-    LcPreferences(LcInterface* interface, QObject* parent);
+    LcPreferences(LcInterfaceServices* interface, QObject* parent);
     // An empty store without a hub: the main window creates the global
     // preferences before the hub and sets `interface` once the hub exists.
     // Until then nothing is logged.
@@ -68,7 +68,7 @@ public:
     QColor getColor(const char* name) const override;
     QVector3D getVector3D(const char* name) const override;
 
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     // (property name, file path) pairs in load order.
     QVector<QPair<QString, QString>> propertyFiles;
 

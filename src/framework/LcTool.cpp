@@ -1,11 +1,11 @@
 #include "framework/LcTool.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "common/LcUtils.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
-#include "scene/LcScene.h"
+#include "framework/LcSceneServices.h"
 #include "ui/LcShortcut.h"
 #include "ui/LcUiLoader.h"
 
@@ -128,8 +128,8 @@ void LcTool::setCursor(QCursor* newCursor)
 
 float LcTool::viewToSceneLength(float length, bool fromThousandths) const
 {
-    if (scene)
-        return scene->viewToSceneLength(length, fromThousandths);
+    if (LcSceneServices* services = lcSceneServices(scene))
+        return services->viewToSceneLength(length, fromThousandths);
     return fromThousandths ? length / 1000.0f : length;
 }
 

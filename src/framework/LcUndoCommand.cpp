@@ -1,7 +1,7 @@
 #include "framework/LcUndoCommand.h"
 
-#include "app/LcConnection.h"
-#include "app/LcLog.h"
+#include "framework/LcConnection.h"
+#include "framework/LcLog.h"
 
 #include <QDebug>
 

@@ -5,7 +5,7 @@
 #include <QVector>
 
 class LcConnection;
-class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 
@@ -24,7 +24,7 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
 
     // The command's text, also shown by the undo history view.

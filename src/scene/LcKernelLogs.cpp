@@ -1,24 +1,24 @@
 #include "scene/LcKernelLogs.h"
 
-#include "app/LcInterface.h"
-#include "app/LcLog.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcLog.h"
 #include "sketch/LcLaser.h"
 #include "sketch/LcSketch.h"
 
-std::function<void(const QString&)> lcKernelLogSink(LcInterface* interface)
+std::function<void(const QString&)> lcKernelLogSink(LcInterfaceServices* interface)
 {
     if (!interface)
         return {};
     return [interface](const QString& text) { lcLog(interface, text); };
 }
 
-void lcConnectSketchLog(LcSketch* sketch, LcInterface* interface)
+void lcConnectSketchLog(LcSketch* sketch, LcInterfaceServices* interface)
 {
     if (sketch)
         sketch->logSink = lcKernelLogSink(interface);
 }
 
-void lcConnectLaserLog(LcLaser* laser, LcInterface* interface)
+void lcConnectLaserLog(LcLaser* laser, LcInterfaceServices* interface)
 {
     if (!laser)
         return;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class LcInterface;
+class LcInterfaceServices;
 class LcLaser;
 class LcSketch;
 
@@ -12,7 +12,7 @@ class LcSketch;
 // these route them to the hub's log (and the laser's step timings to step
 // timer 5), so their warnings and traces reach the log like everything
 // else. A null hub gives empty callbacks.
-std::function<void(const QString&)> lcKernelLogSink(LcInterface* interface);
-void lcConnectSketchLog(LcSketch* sketch, LcInterface* interface);
+std::function<void(const QString&)> lcKernelLogSink(LcInterfaceServices* interface);
+void lcConnectSketchLog(LcSketch* sketch, LcInterfaceServices* interface);
 // Also the laser's own sketch.
-void lcConnectLaserLog(LcLaser* laser, LcInterface* interface);
+void lcConnectLaserLog(LcLaser* laser, LcInterfaceServices* interface);

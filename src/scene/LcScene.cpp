@@ -1,13 +1,13 @@
 #include "scene/LcScene.h"
 #include "scene/LcKernelLogs.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
-#include "ui/LcInspectorView.h"
+#include "scene/LcObjectInspector.h"
 
 #include "sketch/LcSketch.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
@@ -20,9 +20,10 @@
 
 #include <algorithm>
 
-LcScene::LcScene(LcInterface* interface, LcPreferences* preferences, QObject* parent)
+LcScene::LcScene(LcInterfaceServices* interface, LcPreferences* preferences, QObject* parent)
     : QObject(parent), interface(interface), preferences(preferences)
 {
+    lcRegisterSceneServices(this, this);
     if (preferences) {
         symmetry = preferences->getBool("symmetry");
         symmetryTolerance = static_cast<float>(preferences->getInt("symmetryTolerance"));
@@ -41,6 +42,7 @@ LcScene::~LcScene()
     qDeleteAll(symmetryPlanes);
     qDeleteAll(symmetryPlanesBackup);
     releaseRenderResources();
+    lcUnregisterSceneServices(this);
 }
 
 void LcScene::addObject(LcObject* object, uint32_t id)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/LcSceneServices.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -18,7 +20,7 @@
 #include "common/Point3.h"
 #include "common/LcMeshMatrixOps.h"
 #include "objects/mesh/LcMeshElements.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "scene/LcReferenceSurface.h"
 #include "scene/LcSceneView.h"
 #include "scene/LcSymmetryPlane.h"
@@ -27,10 +29,10 @@ class LcCamera;
 class LcConnection;
 class LcExtensionManager;
 class LcBakeView;
-class LcInspectorView;
+class LcObjectInspector;
 class LcSceneTreeView;
 class LcToolOptionsView;
-class LcInterface;
+class LcInterfaceServices;
 class LcShader;
 class LcTexture;
 class QLabel;
@@ -44,14 +46,14 @@ struct LcEvent;
 struct LcSelectionRecord;
 
 // The document: owns every scene object and hands out object ids.
-class LcScene : public QObject, public QOpenGLFunctions_2_0
+class LcScene : public QObject, public QOpenGLFunctions_2_0, public LcSceneServices
 {
     Q_OBJECT
 public:
-    LcScene(LcInterface* interface, LcPreferences* preferences, QObject* parent = nullptr);
+    LcScene(LcInterfaceServices* interface, LcPreferences* preferences, QObject* parent = nullptr);
     ~LcScene() override;
 
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     // The registry that gives entering objects their features and switches
     // tools with the selection (not owned; null in tests without one).
@@ -59,7 +61,7 @@ public:
     // The main window's panel docks (not owned; null without a window). The
     // inspector follows the selection and lets go of a deleted object's panel.
     LcSceneTreeView* sceneTreeView = nullptr;
-    LcInspectorView* inspectorView = nullptr;
+    LcObjectInspector* inspectorView = nullptr;
     LcBakeView* bakeView = nullptr;
     LcToolOptionsView* toolOptionsView = nullptr;
 
@@ -73,7 +75,9 @@ public:
     // application event 1. Nothing for a null object.
     void addObject(LcObject* object, uint32_t id);
     // The first object with the id, or null (logs a warning then).
-    LcObject* findObject(uint32_t id);
+    LcObject* findObject(uint32_t id) override;
+    QObject* sceneObject() override { return this; }
+    const QList<LcObject*>& getObjects() const override { return objects; }
     // Destroys the object with the id after its delete hook; unless
     // keepViewsBlocked, views, repaint and events are released afterwards
     // and application event 1 is sent.
@@ -125,16 +129,17 @@ public:
     // ---------------------------------------------------------------------
     LcObject* selectedObject = nullptr;
     // Deselects every object, then selects the given one (null: none).
-    void selectObject(LcObject* object);
+    void selectObject(LcObject* object) override;
+    LcObject* getSelectedObject() const override { return selectedObject; }
     void selectObjectById(uint32_t id);
     // A new record of the selected object, owned by the caller.
-    LcSelectionRecord* backupSelection();
+    LcSelectionRecord* backupSelection() override;
     // Asks the recorded object to select itself with its recorded inner
     // selection. A record of id 0 (nothing was selected) selects nothing; a
     // record whose object is gone changes nothing.
-    void restoreSelection(const LcSelectionRecord* record);
+    void restoreSelection(const LcSelectionRecord* record) override;
     // Clears the central flag of every object and sets it on the given one.
-    void setCentralObject(LcObject* object);
+    void setCentralObject(LcObject* object) override;
 
     // View geometry
     // ---------------------------------------------------------------------
@@ -143,6 +148,7 @@ public:
     LcSceneView* view = nullptr;
     // The object whose unit scale defines the view unit, or null.
     LcObject* centralObject = nullptr;
+    LcObject* getCentralObject() const override { return centralObject; }
 
     // The central object's unit scale, 1 without a central object.
     float getCentralUnitScale() const;
@@ -159,7 +165,7 @@ public:
     void fillScreenRay(int x, int y, LcRay& ray);
     static void randomizeRayColor(LcRay& ray);
     float sceneToViewLength(float length, bool fromThousandths) const;
-    float viewToSceneLength(float length, bool fromThousandths) const;
+    float viewToSceneLength(float length, bool fromThousandths) const override;
     // Pixel distance between the window positions of two scene points
     // (clamped into the window, depth ignored).
     float getScreenDistance(const Point3& a, const Point3& b, bool makeCurrent);

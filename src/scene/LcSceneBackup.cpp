@@ -1,7 +1,7 @@
 // The scene backup beside its file and the recovery record.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "scene/LcAtomicFile.h"
 #include "ui/LcCamera.h"
 

@@ -3,7 +3,7 @@
 // that read the camera through the view seam.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcObject.h"
 
 #include <GL/gl.h>

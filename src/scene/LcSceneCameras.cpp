@@ -1,7 +1,7 @@
 // The camera presets of the view menu.
 #include "scene/LcScene.h"
 
-#include "app/LcLog.h"
+#include "framework/LcLog.h"
 #include "ui/LcCamera.h"
 
 void LcScene::createCameras()

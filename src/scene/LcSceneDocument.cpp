@@ -1,7 +1,7 @@
 // The scene's saved state, new scene, clearing and the active mesh.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcObject.h"
 #include "objects/mesh/LcMesh.h"

@@ -1,7 +1,7 @@
 #include "scene/LcSceneElementReader.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcLog.h"
 
 #include <tinyxml2.h>
 

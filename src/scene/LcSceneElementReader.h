@@ -4,7 +4,7 @@
 #include <QString>
 
 class LcConnection;
-class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 namespace tinyxml2 {
@@ -22,7 +22,7 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     QString elementTag = QStringLiteral("none");
 

@@ -1,8 +1,8 @@
 // The scene file: writer, reader, its element readers and saved ids.
 #include "scene/LcScene.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "common/LcXmlNumbers.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"

@@ -1,7 +1,7 @@
 // Loading and saving scene files through their dialogs.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "ui/LcCamera.h"
 
 #include "framework/LcObject.h"

@@ -2,8 +2,8 @@
 // files dropped on the window.
 #include "scene/LcScene.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // directions for the remesher.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcGuideDirections.h"
 #include "sketch/LcSketch.h"
@@ -15,7 +15,7 @@ namespace {
 
 // One reference mesh's vertices and chosen triangles (its selected group,
 // or else every visible group), before the unused vertices are dropped.
-void collectMesh(LcInterface* hub, const LcReferenceMesh& mesh, bool logGroups,
+void collectMesh(LcInterfaceServices* hub, const LcReferenceMesh& mesh, bool logGroups,
                  Eigen::MatrixXd& V, Eigen::MatrixXi& F)
 {
     V.resize(Eigen::Index(mesh.vertexCount), 3);

@@ -1,7 +1,7 @@
 // Creating meshes under reference meshes.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 

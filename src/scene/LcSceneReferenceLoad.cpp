@@ -1,8 +1,8 @@
 // Loading, reloading and replacing reference meshes.
 #include "scene/LcScene.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 
 #include <QDir>
@@ -29,7 +29,7 @@ QString cleanAbsolutePath(const QString& path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-void sendEvents(LcInterface* hub, int first, int second)
+void sendEvents(LcInterfaceServices* hub, int first, int second)
 {
     if (!hub)
         return;
@@ -88,7 +88,7 @@ namespace {
 // geometry, name and path in place (emptying the mesh first would lose them).
 bool loadIntoExisting(LcScene* scene, LcReferenceMesh* mesh, const QString& path, bool replace)
 {
-    LcInterface* hub = scene->interface;
+    LcInterfaceServices* hub = scene->interface;
     if (hub) {
         hub->clearCancelRequest();
         hub->restartExecTimer();

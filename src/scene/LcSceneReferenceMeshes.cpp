@@ -1,7 +1,7 @@
 // Active reference mesh, group selection, moving meshes and clearing.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcExtensionManager.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"

@@ -2,9 +2,9 @@
 // pass, the pivot point, screen texts and the statistics label.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
-#include "app/LcLog.h"
-#include "app/LcStartup.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcLog.h"
+#include "framework/LcProgramFolders.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcObject.h"
 #include "framework/LcObjectFeature.h"

@@ -1,7 +1,7 @@
 // Symmetry planes of the scene: the list, the active plane and mirroring.
 #include "scene/LcScene.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 
 #include <QDebug>
 

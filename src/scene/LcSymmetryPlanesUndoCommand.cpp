@@ -1,6 +1,6 @@
 #include "scene/LcSymmetryPlanesUndoCommand.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 #include "scene/LcSymmetryPlane.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-LcBrush::LcBrush(LcScene* scene, LcInterface* interface, QObject* parent,
+LcBrush::LcBrush(LcScene* scene, LcInterfaceServices* interface, QObject* parent,
                  std::function<void(const QString&)> logSink)
     : QObject(parent), scene(scene), interface(interface), logSink(std::move(logSink))
 {

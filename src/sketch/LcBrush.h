@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Point3.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 
 #include <QObject>
 #include <QOpenGLFunctions_2_0>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-class LcInterface;
+class LcInterfaceServices;
 class LcScene;
 
 // The circular screen-space brush shared by the sculpting and smoothing
@@ -20,7 +20,7 @@ class LcBrush : public QObject, protected QOpenGLFunctions_2_0
 {
     Q_OBJECT
 public:
-    LcBrush(LcScene* scene, LcInterface* interface, QObject* parent = nullptr,
+    LcBrush(LcScene* scene, LcInterfaceServices* interface, QObject* parent = nullptr,
             std::function<void(const QString&)> logSink = {});
     ~LcBrush() override;
 
@@ -73,7 +73,7 @@ private:
     void initializeGl();
 
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     std::function<void(const QString&)> logSink;
     int positionX = 0, positionY = 0;
     int previousX = 0, previousY = 0;

@@ -24,7 +24,7 @@ QColor randomColor()
 
 } // namespace
 
-LcLaser::LcLaser(LcLaserScene* scene, LcInterface* interface) : scene(scene), interface(interface)
+LcLaser::LcLaser(LcLaserScene* scene, LcInterfaceServices* interface) : scene(scene), interface(interface)
 {
     sketch = new LcSketch(interface, nullptr);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-class LcInterface;
+class LcInterfaceServices;
 class LcSketch;
 class LcSketchLine;
 
@@ -30,13 +30,13 @@ struct LcLaserTracePoint
 class LcLaser
 {
 public:
-    LcLaser(LcLaserScene* scene, LcInterface* interface);
+    LcLaser(LcLaserScene* scene, LcInterfaceServices* interface);
     ~LcLaser();
     LcLaser(const LcLaser&) = delete;
     LcLaser& operator=(const LcLaser&) = delete;
 
     LcLaserScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcSketch* sketch = nullptr;  // owned: the finished lines
     bool silent = true;
     bool timeSteps = false;

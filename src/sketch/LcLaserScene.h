@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Point3.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "spatial/LcLaserLine.h"
 
 #include <cstdint>

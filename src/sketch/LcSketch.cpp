@@ -1,7 +1,7 @@
 #include "sketch/LcSketch.h"
 
 #include "common/LcGeometry.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "scene/LcScene.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ void vectorRemoveValue(int32_t value, std::vector<int32_t>& list)
         list.erase(it);
 }
 
-LcSketch::LcSketch(LcInterface* interface, QObject* parent) : QObject(parent), interface(interface) {}
+LcSketch::LcSketch(LcInterfaceServices* interface, QObject* parent) : QObject(parent), interface(interface) {}
 
 LcSketch::~LcSketch()
 {

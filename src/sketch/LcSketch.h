@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-class LcInterface;
+class LcInterfaceServices;
 class LcScene;
 
 struct LcSketchVertex
@@ -64,10 +64,10 @@ class LcSketch : public QObject
 {
     Q_OBJECT
 public:
-    LcSketch(LcInterface* interface, QObject* parent);
+    LcSketch(LcInterfaceServices* interface, QObject* parent);
     ~LcSketch() override;
 
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcScene* scene = nullptr;
     std::vector<LcSketchLine*> lines;
     LcSketchLine* activeLine = nullptr;

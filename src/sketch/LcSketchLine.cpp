@@ -24,7 +24,7 @@ Point3 normalised(Point3 v)
 
 } // namespace
 
-LcSketchLine::LcSketchLine(LcInterface* interface, QObject* parent) : LcProperties(parent), interface(interface)
+LcSketchLine::LcSketchLine(LcInterfaceServices* interface, QObject* parent) : LcProperties(parent), interface(interface)
 {
     silent = true;
     divisions.interface = interface;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-class LcInterface;
+class LcInterfaceServices;
 class LcSketch;
 class LcSketchLine;
 
@@ -32,7 +32,7 @@ struct LcSketchDivisionPoint
 // The points where the patch generator cuts a line into quad edges.
 struct LcSketchLineDivisions
 {
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcSketchLine* line = nullptr;
     std::vector<LcSketchDivisionPoint> points;
     bool isGeometry = false;  // made from mesh geometry: samples are the divisions
@@ -47,11 +47,11 @@ class LcSketchLine : public LcProperties
 {
     Q_OBJECT
 public:
-    LcSketchLine(LcInterface* interface, QObject* parent);
+    LcSketchLine(LcInterfaceServices* interface, QObject* parent);
     LcSketchLine();
     ~LcSketchLine() override;
 
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     std::vector<LcSketchSample> samples;
     std::vector<LcSketchSample> resampledSamples;
     LcSketch* sketch = nullptr;

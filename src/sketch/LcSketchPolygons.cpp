@@ -1,7 +1,7 @@
 #include "sketch/LcSketch.h"
 
 #include "common/LcGeometry.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "scene/LcScene.h"
 
 #include <algorithm>

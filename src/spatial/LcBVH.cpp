@@ -1,7 +1,7 @@
 #include "spatial/LcBVH.h"
 
-#include "objects/referencemesh/LcReferenceMeshTypes.h"
-#include "scene/LcRay.h"
+#include "spatial/LcReferenceMeshTypes.h"
+#include "common/LcRay.h"
 #include "spatial/LcBVHCore.h"
 
 #include <algorithm>

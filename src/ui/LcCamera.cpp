@@ -1,6 +1,6 @@
 #include "ui/LcCamera.h"
 
-#include "app/LcConnection.h"
+#include "framework/LcConnection.h"
 #include "common/LcGeometry.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"

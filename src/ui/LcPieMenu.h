@@ -15,6 +15,7 @@
 
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcPieMenuWidget;
 class LcProperties;
 class QPainter;
@@ -154,7 +155,7 @@ public:
 
 private:
     LcConnection* connection = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPieMenuWidget* widget = nullptr;
     LcPieMenuDefinitions store;
     std::vector<std::unique_ptr<LcOpenPieMenu>> open;

@@ -4,6 +4,7 @@
 
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcSceneViewTreeWidget;
 class LcScene;
 class QTreeWidgetItem;
@@ -21,7 +22,7 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcSceneViewTreeWidget* tree = nullptr;
     // The selected object's row found by the last refresh, or null.
     QTreeWidgetItem* selectedRow = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/LcShader.h"
 
-#include "app/LcLog.h"
+#include "framework/LcLog.h"
 
 #include <QFile>
 #include <QOpenGLContext>
@@ -69,7 +69,7 @@ void LcShader::destroy()
     valid = false;
 }
 
-bool LcShader::init(const QString& name, LcInterface* hub, const QString& folder)
+bool LcShader::init(const QString& name, LcInterfaceServices* hub, const QString& folder)
 {
     interface = hub;
     programName = name;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class LcInterface;
+class LcInterfaceServices;
 
 // One GLSL program read from "<folder>/main.vert" and "<folder>/main.frag".
 // Needs a current OpenGL context for init, bind, the setters and the
@@ -22,7 +22,7 @@ public:
 
     // Builds the program `name` from the folder, logging each step through
     // the interface (may be null). True when it compiled and linked.
-    bool init(const QString& name, LcInterface* interface, const QString& folder);
+    bool init(const QString& name, LcInterfaceServices* interface, const QString& folder);
     // The same without a name or log lines; the compiler log is in `log`.
     bool init(const QString& folder);
     bool isValid() const { return valid; }
@@ -47,7 +47,7 @@ public:
 private:
     bool build(const QString& folder);
     void destroy();
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     QString programName;
     uint32_t program = 0;
     uint32_t vertexShader = 0;

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 LcShortcut::LcShortcut(const QString& groupText, const QString& groupName, const QString& text,
-                       const QString& name, LcInterface* interface, QWidget* parentWindow)
+                       const QString& name, LcInterfaceServices* interface, QWidget* parentWindow)
     : QShortcut(parentWindow), interface(interface), text(text), name(name), groupName(groupName),
       groupText(groupText)
 {

@@ -4,7 +4,7 @@
 #include <QShortcut>
 #include <QString>
 
-class LcInterface;
+class LcInterfaceServices;
 class QTreeWidgetItem;
 
 // One keyboard shortcut, named after the command it runs (the name is also
@@ -17,7 +17,7 @@ class LcShortcut : public QShortcut
 public:
     // The parent window is where the key works (the main window).
     LcShortcut(const QString& groupText, const QString& groupName, const QString& text,
-               const QString& name, LcInterface* interface, QWidget* parentWindow);
+               const QString& name, LcInterfaceServices* interface, QWidget* parentWindow);
     // A record for the shortcuts dialog: every field, the stored key sequence
     // and the dialog row, under the same parent window, but no key of its
     // own and no connection.
@@ -26,7 +26,7 @@ public:
 
     LcShortcut& operator=(const LcShortcut&) = delete;
 
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     QString text;
     QString name;
     QString groupName;

@@ -9,6 +9,7 @@
 
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 class LcVector3DControl;
@@ -55,7 +56,7 @@ private:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     QIcon lockIcon;
     bool refreshing = false;
     // True while a change of the view runs: a refresh asked for meanwhile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/LcToolPanels.h"
 #include <QIcon>
 #include <QList>
 #include <QPushButton>
@@ -41,7 +42,7 @@ protected:
 // The vertical strip of tool buttons through which the user picks the active
 // tool. A click on a button, or a tool selected from anywhere else, ends in
 // signalToolSelected with the tool id; the extension manager activates it.
-class LcToolBar : public QToolBar
+class LcToolBar : public QToolBar, public LcToolBarServices
 {
     Q_OBJECT
 public:
@@ -57,15 +58,17 @@ public:
 
     // A new button named after the tool id with the display name as tip;
     // icons "tools/<id lower case>/icon.png" and "icon_h.png".
-    LcToolButton* addToolButton(const QString& id, const QString& displayName);
+    LcToolButton* addToolButton(const QString& id, const QString& displayName) override;
     LcToolButton* findButton(const QString& id) const;
     // Checks the button of the id, unchecks every other one and emits
     // signalToolSelected; false (nothing emitted) when no button has the id.
-    bool selectTool(const QString& id);
+    bool selectTool(const QString& id) override;
     // "Name", or "Name\n( Key )" with a shortcut.
     void setToolButtonToolTip(const QString& id, const QString& displayName,
-                              const QString& shortcutText);
-    void updateToolBar();
+                              const QString& shortcutText) override;
+    void updateToolBar() override;
+    QWidget* toolBarWidget() override { return this; }
+    void setToolButtonShown(LcToolButton* button, bool shown) override { button->setShown(shown); }
 
 Q_SIGNALS:
     void signalToolSelected(const QString& id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/LcToolPanels.h"
 #include "framework/LcTool.h"
 #include "ui/LcDockView.h"
 
@@ -7,6 +8,7 @@
 
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcScene;
 
 // The dock "Tool Options": the options panel of the active tool as the
@@ -14,7 +16,7 @@ class LcScene;
 // With no tool it shows "No tool selected". While the dock is folded its
 // widget stays hidden and a new tool only changes the title; the panel goes
 // in at the next expand.
-class LcToolOptionsView : public LcDockView
+class LcToolOptionsView : public LcDockView, public LcToolOptionsPanel
 {
     Q_OBJECT
 public:
@@ -22,10 +24,10 @@ public:
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     QWidget* placeholder = nullptr;
 
-    void setTool(LcTool* tool);
+    void setTool(LcTool* tool) override;
     LcTool* getTool() const { return tool; }
 
     void onContract(bool before) override;

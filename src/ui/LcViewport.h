@@ -20,6 +20,7 @@ class QMenu;
 class QPushButton;
 class LcConnection;
 class LcInterface;
+class LcInterfaceServices;
 class LcPreferences;
 class LcScene;
 
@@ -138,7 +139,7 @@ private:
     QHBoxLayout* infoRow = nullptr;
     // Moves the statistics text right of the left-edge widget.
     void placeInfoText();
-    LcInterface* interface = nullptr;
+    LcInterfaceServices* interface = nullptr;
     LcPreferences* preferences = nullptr;
     LcCamera* activeCamera = nullptr;
     bool functionsReady = false;

@@ -1,7 +1,7 @@
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcPreferences.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"

@@ -14,7 +14,7 @@
 
 class LcConnection;
 class LcEigenMesh;
-class LcInterface;
+class LcInterfaceServices;
 class LcMeshUndoCommand;
 class LcPreferences;
 class LcReferenceMesh;

@@ -6,7 +6,7 @@
 
 #include "objects/mesh/LcMeshParallel.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -2,8 +2,8 @@
 
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
-#include "app/LcTempFolder.h"
+#include "framework/LcInterfaceServices.h"
+#include "common/LcTempFolder.h"
 #include "common/LcFbxSession.h"
 #include "common/LcFileBytes.h"
 #include "common/LcGeometry.h"

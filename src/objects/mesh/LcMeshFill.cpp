@@ -3,7 +3,7 @@
 // geometry, so no face search runs.
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "common/LcEigenMesh.h"
 
 #include <QDebug>
@@ -12,7 +12,7 @@
 
 namespace {
 
-void fillProgress(LcInterface* hub, const char* text, int value)
+void fillProgress(LcInterfaceServices* hub, const char* text, int value)
 {
     if (hub)
         hub->setProgress(QString::fromUtf8(text), value);

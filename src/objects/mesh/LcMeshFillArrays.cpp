@@ -2,7 +2,7 @@
 
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #include "objects/mesh/LcMeshHooksFromHub.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcPreferences.h"
 
 #include <QDebug>
@@ -11,7 +11,7 @@ LcMeshHooks lcMeshHooks(const LcConnection* connection)
     LcMeshHooks hooks;
     if (!connection)
         return hooks;
-    LcInterface* hub = connection->interface;
+    LcInterfaceServices* hub = connection->interface;
     LcPreferences* preferences = connection->preferences;
     if (hub)
     {

@@ -1,6 +1,6 @@
 #include "objects/mesh/LcMeshLoadUndoCommand.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 

@@ -2,8 +2,8 @@
 // reactions, scene-tree row, selection, duplication and statistics.
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"

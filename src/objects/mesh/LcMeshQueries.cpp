@@ -5,7 +5,7 @@
 #include "objects/mesh/LcMeshParallel.h"
 
 #include "common/LcGeometry.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "scene/LcScene.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "objects/mesh/LcMeshParallel.h"
 #include "objects/mesh/LcMeshRenumber.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/LcMeshSceneReader.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "common/LcXmlNumbers.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "objects/referencemesh/LcReferenceMeshSceneReader.h"

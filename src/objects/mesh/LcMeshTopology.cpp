@@ -2,7 +2,7 @@
 // and invalidation, normals and centres.
 #include "objects/mesh/LcMesh.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 
 #include <QDebug>
 

@@ -1,8 +1,8 @@
 // Geometry snapshots and the undo steps of a mesh.
 #include "objects/mesh/LcMeshUndoCommand.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcProperties.h"
 #include "framework/LcSelectionRecord.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
@@ -233,7 +233,7 @@ void LcMeshDeleteUndoCommand::undo()
 LcMesh* lcResurrectMesh(const LcMeshData& snapshot, LcConnection* connection, bool selectAlways)
 {
     LcScene* scene = connection ? connection->scene : nullptr;
-    LcInterface* interface = connection ? connection->interface : nullptr;
+    LcInterfaceServices* interface = connection ? connection->interface : nullptr;
     lcLogStatement(interface) << "Resurrect mesh" << snapshot.name << snapshot.objectId
                               << snapshot.indexInReferenceMesh;
     if (!scene)

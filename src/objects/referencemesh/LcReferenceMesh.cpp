@@ -1,16 +1,16 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 
-#include "app/LcConnection.h"
-#include "app/LcInterface.h"
-#include "app/LcStartup.h"
-#include "app/LcTempFolder.h"
+#include "framework/LcConnection.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcProgramFolders.h"
+#include "common/LcTempFolder.h"
 #include "common/LcUtils.h"
 #include "framework/LcObjectFeature.h"
 #include "framework/LcObjectUndoCommand.h"
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
-#include "scene/LcRay.h"
+#include "common/LcRay.h"
 #include "scene/LcScene.h"
 #include "scene/LcVisibilityUndoCommands.h"
 #include "spatial/LcBVH.h"
@@ -37,7 +37,7 @@ QString LcReferenceMesh::dataRoot;
 namespace {
 
 // The hub's services for the data class; every member copes without a hub.
-LcReferenceMeshLog hubLog(LcInterface* hub)
+LcReferenceMeshLog hubLog(LcInterfaceServices* hub)
 {
     LcReferenceMeshLog log;
     if (!hub)

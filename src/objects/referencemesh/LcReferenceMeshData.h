@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Point3.h"
-#include "objects/referencemesh/LcReferenceMeshTypes.h"
+#include "spatial/LcReferenceMeshTypes.h"
 
 #include <QColor>
 #include <QString>

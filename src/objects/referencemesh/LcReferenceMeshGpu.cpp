@@ -2,8 +2,7 @@
 
 #include "objects/referencemesh/LcReferenceMesh.h"
 
-#include "app/LcInterface.h"
-#include "app/LcStartup.h"
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcObjectFeature.h"
 #include "scene/LcScene.h"
 #include "ui/LcShader.h"

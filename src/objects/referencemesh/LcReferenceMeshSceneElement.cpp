@@ -2,7 +2,7 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "objects/referencemesh/LcReferenceMeshSceneReader.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 
 #include <tinyxml2.h>

@@ -1,6 +1,6 @@
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 
-#include "app/LcInterface.h"
+#include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
@@ -77,7 +77,7 @@ void LcReferenceMaskUndoCommand::undo()
 
 // ---------------------------------------------------------------------------
 
-#include "app/LcTempFolder.h"
+#include "common/LcTempFolder.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
 #include "framework/LcProperties.h"

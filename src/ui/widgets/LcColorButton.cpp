@@ -1,6 +1,6 @@
 #include "ui/widgets/LcColorButton.h"
 
-#include "app/LcDialogs.h"
+#include "framework/LcDialogs.h"
 #include "common/LcUtils.h"
 
 #include <QMouseEvent>

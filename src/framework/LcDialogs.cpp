@@ -1,4 +1,4 @@
-#include "app/LcDialogs.h"
+#include "framework/LcDialogs.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "app/LcTempFolder.h"
+#include "common/LcTempFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

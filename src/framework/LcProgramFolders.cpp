@@ -1,0 +1,5 @@
+#include "framework/LcProgramFolders.h"
+
+QString lcProgramFolder;
+QString lcDataFolder;
+bool lcPortable = true;
