@@ -591,7 +591,10 @@ TEST(LcReferenceMeshReaders, SmallFilesOfEveryReader)
             EXPECT_TRUE(ref.recorded.logged(c.logged)) << log;
         if (!c.loads)
         {
-            EXPECT_EQ(ref.recorded.alerts, QStringList{"Failed to load the file!"});
+            // One alert that names the file and says what is wrong.
+            ASSERT_EQ(ref.recorded.alerts.size(), 1) << log;
+            EXPECT_TRUE(ref.recorded.alerts[0].contains(QDir::toNativeSeparators(ref->filePath)));
+            EXPECT_GT(ref.recorded.alerts[0].split('\n', Qt::SkipEmptyParts).size(), 2);
             EXPECT_TRUE(ref->groups.empty() && !ref->positions && ref->vertexCount == 0);
             continue;
         }
@@ -640,7 +643,8 @@ TEST(LcReferenceMeshReaders, UnreadablePathsAlert)
             TestReference ref(path);
             ref->filePath = path;
             EXPECT_FALSE(ref->load());
-            EXPECT_EQ(ref.recorded.alerts, QStringList{"Failed to load the file!"});
+            ASSERT_EQ(ref.recorded.alerts.size(), 1);
+            EXPECT_TRUE(ref.recorded.alerts[0].contains(path)) << ref.recorded.alerts[0].toStdString();
             EXPECT_FALSE(ref.recorded.progressOpen);
             EXPECT_EQ(ref.recorded.busy, 0);
         }
