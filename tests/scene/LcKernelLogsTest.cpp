@@ -1,0 +1,45 @@
+#include "scene/LcKernelLogs.h"
+#include "sketch/LcSketch.h"
+#include "support/HubFixture.h"
+#include "support/LaserTestScene.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class LaserLog : public HubFixture
+{
+};
+}  // namespace
+
+TEST_F(LaserLog, TheLaserItsSketchAndItsStepTimesReachTheLog)
+{
+    LaserScene scene(makeGrid(4));
+    const TestMesh tube = makeTube(24, 8);
+    Eigen::MatrixXd V(tube.vertexCount(), 3);
+    for (uint32_t v = 0; v < tube.vertexCount(); ++v)
+        for (int i = 0; i < 3; ++i)
+            V(v, i) = tube.positions[3 * v + i];
+    Eigen::MatrixXi F(tube.triangleCount(), 3);
+    for (uint32_t t = 0; t < tube.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+            F(t, k) = int(tube.faces[3 * t + k]);
+
+    LcLaser laser(&scene, interface);
+    lcConnectLaserLog(&laser, interface);
+    laser.silent = false;
+    laser.timeSteps = true;
+    ASSERT_TRUE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, F, false));
+    laser.sketch->updatePolygon(12345);
+    const QString log = hub->logText();
+    EXPECT_TRUE(log.contains("Laser scan mesh")) << log.toStdString();
+    EXPECT_TRUE(log.contains("done in")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Invalid polygon id")) << log.toStdString();
+
+    // Silent: the laser's own lines stay out of the log.
+    hub->clearLogFile();
+    laser.silent = true;
+    laser.timeSteps = false;
+    ASSERT_TRUE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, F, false));
+    EXPECT_FALSE(hub->logText().contains("Laser scan mesh"));
+}
