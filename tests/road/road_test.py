@@ -771,7 +771,7 @@ def scenario(r):
         x, y, w, h = r.view
         return box[0] > x + 14 and box[2] < x + w - 14 and box[1] > y + 34 and box[3] < y + h - 34
 
-    def framed(box, what):
+    def framed(box, what, stepped_back=False):
         # A framed mesh fills the view around its centre; the camera's
         # framing distance lets the near side of a unit-sized mesh reach past
         # the view's edges, so it is not asked to fit whole.
@@ -782,7 +782,8 @@ def scenario(r):
         expect(abs(cx - (x + w / 2)) < w * 0.2 and abs(cy - (y + h / 2)) < h * 0.2,
                f"{what}: the mesh is off-centre ({describe(box)}, view centre "
                f"({x + w / 2:.0f}, {y + h / 2:.0f})): drawn without the camera")
-        expect(bw > w / 3 or bh > h / 3, f"{what}: the mesh is tiny ({describe(box)})")
+        if not stepped_back:
+            expect(bw > w / 3 or bh > h / 3, f"{what}: the mesh is tiny ({describe(box)})")
     r.step("the loaded bunny is framed in the view", lambda: framed(state["loaded"], "after loading"))
 
     def zoom_out_to_fit():
@@ -941,12 +942,15 @@ def scenario(r):
         except StepFailed:
             r.view = first_view
         box = r.steady_box(what="the bunny of --reference to be drawn")
-        if box is None:
-            # A mesh that covers the view's edges hides the background the
-            # outline is told from: step back with the wheel and look again.
-            r.wheel(5, 3)
+        # A mesh that covers the view's edges hides the background the
+        # outline is told from: step back with the wheel, a notch at a time,
+        # until it can be seen.
+        notches = 0
+        while box is None and notches < 6:
+            r.wheel(5, 1)
+            notches += 1
             box = r.steady_box(what="the wheel to zoom out")
-        framed(box, "after --reference")
+        framed(box, "after --reference", stepped_back=notches > 0)
         state["current"] = box
     r.step("the bunny of --reference is framed in the view", second_drawn)
 
