@@ -16,14 +16,9 @@ TEST_F(LaserLog, TheLaserItsSketchAndItsStepTimesReachTheLog)
 {
     LaserScene scene(makeGrid(4));
     const TestMesh tube = makeTube(24, 8);
-    Eigen::MatrixXd V(tube.vertexCount(), 3);
-    for (uint32_t v = 0; v < tube.vertexCount(); ++v)
-        for (int i = 0; i < 3; ++i)
-            V(v, i) = tube.positions[3 * v + i];
-    Eigen::MatrixXi F(tube.triangleCount(), 3);
-    for (uint32_t t = 0; t < tube.triangleCount(); ++t)
-        for (int k = 0; k < 3; ++k)
-            F(t, k) = int(tube.faces[3 * t + k]);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    toMatrices(tube, V, F);
 
     LcLaser laser(&scene, interface);
     lcConnectLaserLog(&laser, interface);

@@ -192,14 +192,9 @@ TEST(Laser, ScanMeshTracesTheScannedMeshItself)
     // Reference mesh 0 is a grid; the scanned tube has other triangles.
     LaserScene scene(makeGrid(4));
     const TestMesh tube = makeTube(24, 8);
-    Eigen::MatrixXd V(tube.vertexCount(), 3);
-    for (uint32_t v = 0; v < tube.vertexCount(); ++v)
-        for (int i = 0; i < 3; ++i)
-            V(v, i) = tube.positions[3 * v + i];
-    Eigen::MatrixXi F(tube.triangleCount(), 3);
-    for (uint32_t t = 0; t < tube.triangleCount(); ++t)
-        for (int k = 0; k < 3; ++k)
-            F(t, k) = int(tube.faces[3 * t + k]);
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    toMatrices(tube, V, F);
 
     LcLaser laser(&scene, nullptr);
     ASSERT_TRUE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, F, false));

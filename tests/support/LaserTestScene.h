@@ -143,6 +143,19 @@ public:
 };
 
 // Window point of scene (x, y).
+// The mesh as the vertex and triangle matrices the laser's mesh scan takes.
+inline void toMatrices(const TestMesh& mesh, Eigen::MatrixXd& V, Eigen::MatrixXi& F)
+{
+    V.resize(mesh.vertexCount(), 3);
+    for (uint32_t v = 0; v < mesh.vertexCount(); ++v)
+        for (int i = 0; i < 3; ++i)
+            V(v, i) = mesh.positions[3 * v + i];
+    F.resize(mesh.triangleCount(), 3);
+    for (uint32_t t = 0; t < mesh.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+            F(t, k) = int(mesh.faces[3 * t + k]);
+}
+
 inline Point3 window(float x, float y)
 {
     return Point3(100 + x * 20, 100 - y * 20, 0);

@@ -436,6 +436,7 @@ bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint
     auto fail = [&](const QString& message) {
         if (!message.isEmpty())
             logLine(message);
+        noteReadProblem(message);
         std::fclose(file);
         clear();
         return false;
