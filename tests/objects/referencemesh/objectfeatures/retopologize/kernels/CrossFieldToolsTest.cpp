@@ -179,7 +179,9 @@ TEST(CrossFieldTools, BordersAndComponents)
     for (Eigen::Index v = 0; v < both.V.rows(); ++v)
     {
         if (t.borderVertices[size_t(v)])
+        {
             EXPECT_FALSE(cut.singular[size_t(v)]);
+        }
     }
     EXPECT_EQ(std::accumulate(cut.singular.begin() + offset, cut.singular.end(), 0), 8);
     const CutMeshFigures figures = cutMeshFigures(both, t, cut.seams);
