@@ -1,0 +1,455 @@
+#include "MixedIntegerSolver.h"
+
+#include <Eigen/CholmodSupport>
+#include <Eigen/SparseCore>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
+
+const char* lcSolveStatusText(LcSolveStatus status)
+{
+    switch (status)
+    {
+    case LcSolveStatus::Done: return "done";
+    case LcSolveStatus::EmptyInput: return "empty input";
+    case LcSolveStatus::NonFiniteInput: return "non-finite input";
+    case LcSolveStatus::SolveFailed: return "solve failed";
+    case LcSolveStatus::Cancelled: return "cancelled";
+    case LcSolveStatus::OutOfRange: return "integers out of range";
+    }
+    return "";
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using Term = std::pair<int, double>;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool cancelled(const LcMixedIntegerSettings& s) { return s.cancel && s.cancel->load(std::memory_order_relaxed); }
+
+template <typename Matrix>
+bool allFinite(const Matrix& M)
+{
+    for (Eigen::Index i = 0; i < M.nonZeros(); ++i)
+        if (!std::isfinite(M.valuePtr()[i]))
+            return false;
+    return true;
+}
+
+// Variables solved for by the constraints: x_p = Σ coef·x_k + constant over
+// variables that are still free.
+struct Elimination
+{
+    std::vector<char> eliminated;
+    std::vector<std::vector<Term>> expression;
+    std::vector<double> constant;
+    std::vector<std::vector<int>> usedBy;  // for a free variable, the eliminated ones whose expression names it
+};
+
+void addScaled(std::map<int, double>& row, double& rowConstant, const Elimination& el, int var, double coef)
+{
+    if (!el.eliminated[size_t(var)])
+    {
+        row[var] += coef;
+        return;
+    }
+    for (const Term& t : el.expression[size_t(var)])
+        row[t.first] += coef * t.second;
+    rowConstant += coef * el.constant[size_t(var)];
+}
+
+void eliminate(const LcSparseMatrix& C, const Eigen::VectorXd& d, const std::vector<char>& isInteger, Elimination& el,
+               LcMixedIntegerReport& report)
+{
+    const int n = int(C.cols());
+    el.eliminated.assign(size_t(n), 0);
+    el.expression.assign(size_t(n), {});
+    el.constant.assign(size_t(n), 0.0);
+    el.usedBy.assign(size_t(n), {});
+    Eigen::SparseMatrix<double, Eigen::RowMajor> rows = C;
+    for (Eigen::Index r = 0; r < rows.rows(); ++r)
+    {
+        std::map<int, double> row;
+        double rowConstant = -d(r);  // row: Σ coef·x + constant = 0
+        double scale = 0;
+        for (Eigen::SparseMatrix<double, Eigen::RowMajor>::InnerIterator it(rows, r); it; ++it)
+        {
+            addScaled(row, rowConstant, el, int(it.col()), it.value());
+            scale = std::max(scale, std::abs(it.value()));
+        }
+        const double tolerance = 1e-12 * std::max(scale, 1.0);
+        int pivot = -1;
+        double pivotSize = 0;
+        for (auto it = row.begin(); it != row.end();)
+        {
+            if (std::abs(it->second) <= tolerance)
+            {
+                it = row.erase(it);
+                continue;
+            }
+            if (!isInteger[size_t(it->first)] && std::abs(it->second) > pivotSize * (1 + 1e-12))
+            {
+                pivot = it->first;
+                pivotSize = std::abs(it->second);
+            }
+            ++it;
+        }
+        if (row.empty())
+        {
+            if (std::abs(rowConstant) > tolerance)
+                ++report.conflictingConstraints;
+            else
+                ++report.redundantConstraints;
+            continue;
+        }
+        if (pivot < 0)
+        {
+            // Only integer variables: a unit coefficient keeps the solved one
+            // an integer combination of the others.
+            for (const auto& t : row)
+                if (std::abs(std::abs(t.second) - 1.0) <= tolerance)
+                {
+                    pivot = t.first;
+                    break;
+                }
+            if (pivot < 0)
+            {
+                for (const auto& t : row)
+                    if (std::abs(t.second) > pivotSize)
+                    {
+                        pivot = t.first;
+                        pivotSize = std::abs(t.second);
+                    }
+                ++report.integersLostByElimination;
+            }
+        }
+        const double p = row[pivot];
+        std::vector<Term> expr;
+        expr.reserve(row.size() - 1);
+        for (const auto& t : row)
+            if (t.first != pivot)
+                expr.emplace_back(t.first, -t.second / p);
+        const double exprConstant = -rowConstant / p;
+
+        // Earlier expressions that name the pivot now name its expression.
+        std::vector<int> users;
+        users.swap(el.usedBy[size_t(pivot)]);
+        std::sort(users.begin(), users.end());
+        users.erase(std::unique(users.begin(), users.end()), users.end());
+        for (int q : users)
+        {
+            std::vector<Term>& qe = el.expression[size_t(q)];
+            auto at = std::find_if(qe.begin(), qe.end(), [pivot](const Term& t) { return t.first == pivot; });
+            if (at == qe.end())
+                continue;
+            const double a = at->second;
+            qe.erase(at);
+            std::map<int, double> merged(qe.begin(), qe.end());
+            for (const Term& t : expr)
+                merged[t.first] += a * t.second;
+            el.constant[size_t(q)] += a * exprConstant;
+            qe.clear();
+            for (const auto& t : merged)
+                if (std::abs(t.second) > 1e-14)
+                {
+                    qe.emplace_back(t.first, t.second);
+                    el.usedBy[size_t(t.first)].push_back(q);
+                }
+        }
+        for (const Term& t : expr)
+            el.usedBy[size_t(t.first)].push_back(pivot);
+        el.expression[size_t(pivot)] = std::move(expr);
+        el.constant[size_t(pivot)] = exprConstant;
+        el.eliminated[size_t(pivot)] = 1;
+    }
+}
+
+// Symmetric positive system with some variables held at given values.
+struct Reduced
+{
+    LcSparseMatrix H;  // full symmetric, column-major
+    Eigen::VectorXd g;
+    std::vector<char> fixed;
+};
+
+bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
+{
+    // Fixed variables become identity rows; their couplings move to the
+    // right-hand side.
+    const Eigen::Index n = R.H.rows();
+    Eigen::VectorXd rhs = R.g;
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(size_t(R.H.nonZeros()));
+    for (Eigen::Index j = 0; j < n; ++j)
+    {
+        if (R.fixed[size_t(j)])
+        {
+            triplets.emplace_back(j, j, 1.0);
+            rhs(j) = y(j);
+            continue;
+        }
+        for (LcSparseMatrix::InnerIterator it(R.H, j); it; ++it)
+        {
+            const Eigen::Index i = it.row();
+            if (R.fixed[size_t(i)])
+                rhs(j) -= it.value() * y(i);
+            else
+                triplets.emplace_back(i, j, it.value());
+        }
+    }
+    LcSparseMatrix M(n, n);
+    M.setFromTriplets(triplets.begin(), triplets.end());
+    Eigen::CholmodSupernodalLLT<LcSparseMatrix, Eigen::Lower> solver;
+    solver.compute(M);
+    if (solver.info() != Eigen::Success)
+        return false;
+    Eigen::VectorXd solution = solver.solve(rhs);
+    if (solver.info() != Eigen::Success || !solution.allFinite())
+        return false;
+    y = solution;
+    return true;
+}
+
+double updateOne(const Reduced& R, const Eigen::VectorXd& y, Eigen::Index j)
+{
+    double sum = R.g(j), diagonal = 0;
+    for (LcSparseMatrix::InnerIterator it(R.H, j); it; ++it)
+    {
+        if (it.row() == j)
+            diagonal = it.value();
+        else
+            sum -= it.value() * y(it.row());
+    }
+    return sum / diagonal;
+}
+
+// Gauss–Seidel from the given variables outwards; false when the limit of
+// updates is reached first.
+bool localUpdate(const Reduced& R, Eigen::VectorXd& y, const std::vector<int>& seeds,
+                 const LcMixedIntegerSettings& s, long long& updates, bool& stop)
+{
+    std::deque<int> queue;
+    std::vector<char> queued(size_t(R.H.rows()), 0);
+    auto pushNeighbours = [&](int j) {
+        for (LcSparseMatrix::InnerIterator it(R.H, j); it; ++it)
+        {
+            const int i = int(it.row());
+            if (!R.fixed[size_t(i)] && !queued[size_t(i)])
+            {
+                queued[size_t(i)] = 1;
+                queue.push_back(i);
+            }
+        }
+    };
+    for (int j : seeds)
+        pushNeighbours(j);
+    long long count = 0;
+    while (!queue.empty())
+    {
+        if (count >= s.maxLocalIterations)
+        {
+            updates += count;
+            return false;
+        }
+        if ((count & 1023) == 0 && cancelled(s))
+        {
+            stop = true;
+            updates += count;
+            return false;
+        }
+        const int j = queue.front();
+        queue.pop_front();
+        queued[size_t(j)] = 0;
+        const double value = updateOne(R, y, j);
+        const double change = std::abs(value - y(j));
+        y(j) = value;
+        ++count;
+        if (change > s.maxLocalError)
+            pushNeighbours(j);
+    }
+    updates += count;
+    return true;
+}
+
+// Jacobi-preconditioned conjugate gradients over the free variables; returns
+// the iterations used.
+int conjugateGradients(const Reduced& R, Eigen::VectorXd& y, const LcMixedIntegerSettings& s, bool& stop)
+{
+    const Eigen::Index n = R.H.rows();
+    Eigen::VectorXd mask(n), inverseDiagonal(n);
+    for (Eigen::Index j = 0; j < n; ++j)
+    {
+        mask(j) = R.fixed[size_t(j)] ? 0.0 : 1.0;
+        const double dj = R.H.coeff(j, j);
+        inverseDiagonal(j) = dj > 0 ? 1.0 / dj : 0.0;
+    }
+    Eigen::VectorXd r = (R.g - R.H * y).cwiseProduct(mask);
+    const double rhsNorm = std::max(R.g.cwiseProduct(mask).norm(), 1e-300);
+    Eigen::VectorXd z = r.cwiseProduct(inverseDiagonal);
+    Eigen::VectorXd p = z;
+    double rz = r.dot(z);
+    int it = 0;
+    for (; it < s.maxCgIterations; ++it)
+    {
+        if (r.norm() <= s.maxCgError * rhsNorm)
+            break;
+        if (cancelled(s))
+        {
+            stop = true;
+            break;
+        }
+        const Eigen::VectorXd Hp = (R.H * p).cwiseProduct(mask);
+        const double pHp = p.dot(Hp);
+        if (!(pHp > 0))
+            break;
+        const double alpha = rz / pHp;
+        y += alpha * p;
+        r -= alpha * Hp;
+        z = r.cwiseProduct(inverseDiagonal);
+        const double rzNext = r.dot(z);
+        p = z + (rzNext / rz) * p;
+        rz = rzNext;
+    }
+    return it;
+}
+}  // namespace
+
+LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd& b, const LcSparseMatrix& C,
+                                  const Eigen::VectorXd& d, const std::vector<int>& integers,
+                                  const LcMixedIntegerSettings& s, Eigen::VectorXd& x, LcMixedIntegerReport* reportOut)
+{
+    LcMixedIntegerReport report;
+    const int n = int(A.cols());
+    if (n == 0 || A.rows() == 0)
+        return LcSolveStatus::EmptyInput;
+    if (b.size() != A.rows() || (C.rows() > 0 && C.cols() != n) || d.size() != C.rows())
+        return LcSolveStatus::EmptyInput;
+    if (!allFinite(A) || !b.allFinite() || !allFinite(C) || !d.allFinite())
+        return LcSolveStatus::NonFiniteInput;
+    std::vector<char> isInteger(size_t(n), 0);
+    for (int i : integers)
+        if (i >= 0 && i < n)
+            isInteger[size_t(i)] = 1;
+
+    const Clock::time_point start = Clock::now();
+    Elimination el;
+    eliminate(C.rows() > 0 ? C : LcSparseMatrix(0, n), d, isInteger, el, report);
+    if (cancelled(s))
+        return LcSolveStatus::Cancelled;
+
+    // x = Z·y + z0 over the free variables y.
+    std::vector<int> column(size_t(n), -1);
+    int freeCount = 0;
+    for (int i = 0; i < n; ++i)
+        if (!el.eliminated[size_t(i)])
+            column[size_t(i)] = freeCount++;
+    std::vector<Eigen::Triplet<double>> zt;
+    Eigen::VectorXd z0 = Eigen::VectorXd::Zero(n);
+    for (int i = 0; i < n; ++i)
+    {
+        if (!el.eliminated[size_t(i)])
+            zt.emplace_back(i, column[size_t(i)], 1.0);
+        else
+        {
+            for (const Term& t : el.expression[size_t(i)])
+                zt.emplace_back(i, column[size_t(t.first)], t.second);
+            z0(i) = el.constant[size_t(i)];
+        }
+    }
+    LcSparseMatrix Z(n, freeCount);
+    Z.setFromTriplets(zt.begin(), zt.end());
+    report.freeVariables = freeCount;
+
+    const LcSparseMatrix AZ = A * Z;
+    Reduced R;
+    R.H = LcSparseMatrix(AZ.transpose() * AZ);
+    R.g = AZ.transpose() * (b - A * z0);
+    R.fixed.assign(size_t(freeCount), 0);
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(freeCount);
+    // A variable the energy does not see stays at 0.
+    for (Eigen::Index j = 0; j < freeCount; ++j)
+        if (!(R.H.coeff(j, j) > 0))
+            R.fixed[size_t(j)] = 1;
+    if (!factoriseAndSolve(R, y))
+        return LcSolveStatus::SolveFailed;
+    report.relaxedSeconds = secondsSince(start);
+    if (cancelled(s))
+        return LcSolveStatus::Cancelled;
+
+    std::vector<int> open;
+    for (int i = 0; i < n; ++i)
+        if (isInteger[size_t(i)] && !el.eliminated[size_t(i)] && !R.fixed[size_t(column[size_t(i)])])
+            open.push_back(column[size_t(i)]);
+    report.integerVariables = int(open.size());
+    constexpr double kLimit = 2147483647.0;
+    for (int j : open)
+        if (!(std::abs(y(j)) < kLimit))
+            return LcSolveStatus::OutOfRange;
+
+    const Clock::time_point rounding = Clock::now();
+    while (!open.empty())
+    {
+        if (cancelled(s))
+            return LcSolveStatus::Cancelled;
+        double nearest = 1.0;
+        for (int j : open)
+            nearest = std::min(nearest, std::abs(y(j) - std::round(y(j))));
+        const double reach = s.roundingThreshold * nearest;
+        std::vector<int> chosen, rest;
+        bool first = true;
+        for (int j : open)
+        {
+            const double dist = std::abs(y(j) - std::round(y(j)));
+            if (dist <= reach || (first && dist == nearest))
+            {
+                if (dist == nearest)
+                    first = false;
+                chosen.push_back(j);
+            }
+            else
+                rest.push_back(j);
+        }
+        for (int j : chosen)
+        {
+            y(j) = std::round(y(j));
+            R.fixed[size_t(j)] = 1;
+        }
+        open.swap(rest);
+        ++report.roundingPasses;
+        bool stop = false;
+        long long before = report.localUpdates;
+        const bool settled = localUpdate(R, y, chosen, s, report.localUpdates, stop);
+        report.largestLocalRun = int(std::max<long long>(report.largestLocalRun, report.localUpdates - before));
+        if (stop)
+            return LcSolveStatus::Cancelled;
+        if (!settled)
+        {
+            const int iterations = conjugateGradients(R, y, s, stop);
+            ++report.cgRuns;
+            report.largestCgRun = std::max(report.largestCgRun, iterations);
+            if (stop)
+                return LcSolveStatus::Cancelled;
+        }
+        if (!y.allFinite())
+            return LcSolveStatus::SolveFailed;
+    }
+    if (report.integerVariables > 0 && !factoriseAndSolve(R, y))
+        return LcSolveStatus::SolveFailed;
+    report.roundingSeconds = secondsSince(rounding);
+
+    Eigen::VectorXd result = Z * y + z0;
+    if (!result.allFinite())
+        return LcSolveStatus::SolveFailed;
+    x = result;
+    if (reportOut)
+        *reportOut = report;
+    return LcSolveStatus::Done;
+}

@@ -1,0 +1,252 @@
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/MixedIntegerSolver.h"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+LcSparseMatrix sparse(const Eigen::MatrixXd& M) { return M.sparseView(); }
+
+double energy(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const Eigen::VectorXd& x)
+{
+    return (A * x - b).squaredNorm();
+}
+
+// Optimum of |A·x − b|² with the listed variables held at given values.
+double bestWithFixed(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const std::vector<int>& fixedVars,
+                     const Eigen::VectorXd& fixedValues)
+{
+    const int n = int(A.cols());
+    std::vector<char> isFixed(size_t(n), 0);
+    for (int i : fixedVars)
+        isFixed[size_t(i)] = 1;
+    std::vector<int> freeVars;
+    for (int i = 0; i < n; ++i)
+        if (!isFixed[size_t(i)])
+            freeVars.push_back(i);
+    Eigen::VectorXd rhs = b;
+    for (size_t k = 0; k < fixedVars.size(); ++k)
+        rhs -= A.col(fixedVars[k]) * fixedValues(Eigen::Index(k));
+    Eigen::MatrixXd Af(A.rows(), Eigen::Index(freeVars.size()));
+    for (size_t k = 0; k < freeVars.size(); ++k)
+        Af.col(Eigen::Index(k)) = A.col(freeVars[k]);
+    const Eigen::VectorXd xf = Af.colPivHouseholderQr().solve(rhs);
+    return (Af * xf - rhs).squaredNorm();
+}
+}  // namespace
+
+TEST(MixedIntegerSolver, EliminatedConstraintsHoldExactlyAndTheOptimumIsTheConstrainedOne)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal;
+    for (int trial = 0; trial < 10; ++trial)
+    {
+        const int n = 12, rows = 30, constraints = 5;
+        Eigen::MatrixXd A(rows, n), C = Eigen::MatrixXd::Zero(constraints, n);
+        Eigen::VectorXd b(rows), d(constraints);
+        for (int i = 0; i < rows; ++i)
+        {
+            b(i) = normal(random);
+            for (int j = 0; j < n; ++j)
+                A(i, j) = normal(random);
+        }
+        // Sparse rows with small integer coefficients, as the seams give,
+        // one of them the sum of two others (redundant).
+        for (int r = 0; r < constraints - 1; ++r)
+        {
+            C(r, (3 * r) % n) = 1;
+            C(r, (3 * r + 1) % n) = -1;
+            C(r, (5 * r + 7) % n) = r % 2 ? 1 : -1;
+            d(r) = normal(random);
+        }
+        C.row(constraints - 1) = C.row(0) + C.row(1);
+        d(constraints - 1) = d(0) + d(1);
+
+        Eigen::VectorXd x;
+        LcMixedIntegerReport report;
+        ASSERT_EQ(lcSolveMixedInteger(sparse(A), b, sparse(C), d, {}, LcMixedIntegerSettings(), x, &report),
+                  LcSolveStatus::Done);
+        EXPECT_LT((C * x - d).cwiseAbs().maxCoeff(), 1e-9);
+        EXPECT_EQ(report.redundantConstraints, 1);
+        // The KKT system gives the same optimum.
+        Eigen::MatrixXd K = Eigen::MatrixXd::Zero(n + constraints - 1, n + constraints - 1);
+        K.topLeftCorner(n, n) = A.transpose() * A;
+        K.topRightCorner(n, constraints - 1) = C.topRows(constraints - 1).transpose();
+        K.bottomLeftCorner(constraints - 1, n) = C.topRows(constraints - 1);
+        Eigen::VectorXd rhs(n + constraints - 1);
+        rhs << A.transpose() * b, d.head(constraints - 1);
+        const Eigen::VectorXd kkt = K.fullPivLu().solve(rhs);
+        EXPECT_LT((x - kkt.head(n)).cwiseAbs().maxCoeff(), 1e-8);
+    }
+}
+
+// Six integer variables and two continuous ones: greedy rounding stays within
+// twice the exhaustive optimum's excess over the relaxed solution (searched
+// over ±2 around it) up to the "Medium" threshold, and equals it at every
+// threshold when the relaxed solution is integral.
+TEST(MixedIntegerSolver, GreedyRoundingAgainstExhaustiveSearch)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal;
+    const std::vector<int> integers{0, 1, 2, 3, 4, 5};
+    for (double threshold : {0.5, 1.0, 2.0, 3.0})
+        for (int trial = 0; trial < 12; ++trial)
+        {
+            SCOPED_TRACE(testing::Message() << "threshold " << threshold << " trial " << trial);
+            const int n = 8, rows = 16;
+            Eigen::MatrixXd A(rows, n);
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < n; ++j)
+                    A(i, j) = normal(random);
+            const bool integral = trial % 3 == 0;
+            Eigen::VectorXd truth(n);
+            for (int j = 0; j < n; ++j)
+                truth(j) = integral && j < 6 ? std::round(3 * normal(random)) : 3 * normal(random);
+            Eigen::VectorXd b = A * truth;
+            if (!integral)
+                for (int i = 0; i < rows; ++i)
+                    b(i) += 0.5 * normal(random);
+
+            LcMixedIntegerSettings settings;
+            settings.roundingThreshold = threshold;
+            Eigen::VectorXd x;
+            LcMixedIntegerReport report;
+            ASSERT_EQ(lcSolveMixedInteger(sparse(A), b, LcSparseMatrix(0, n), Eigen::VectorXd(), integers, settings,
+                                          x, &report),
+                      LcSolveStatus::Done);
+            for (int j : integers)
+                EXPECT_EQ(x(j), std::round(x(j)));
+            const Eigen::VectorXd relaxed = A.colPivHouseholderQr().solve(b);
+            const double relaxedEnergy = energy(A, b, relaxed);
+            double best = std::numeric_limits<double>::infinity();
+            Eigen::VectorXd values(6);
+            for (int code = 0; code < 15625; ++code)
+            {
+                int c = code;
+                for (int j = 0; j < 6; ++j, c /= 5)
+                    values(j) = std::round(relaxed(j)) + (c % 5) - 2;
+                best = std::min(best, bestWithFixed(A, b, integers, values));
+            }
+            const double greedy = energy(A, b, x);
+            if (integral)
+            {
+                EXPECT_NEAR(greedy, best, 1e-8);
+            }
+            else if (threshold <= 2.0)
+            {
+                // Not at "Low", which rounds most variables in one pass.
+                EXPECT_LE(greedy - relaxedEnergy, 2 * (best - relaxedEnergy) + 1e-9);
+            }
+            EXPECT_EQ(report.integerVariables, 6);
+            if (threshold == 0.5 && !integral)
+            {
+                EXPECT_EQ(report.roundingPasses, 6);
+            }
+        }
+}
+
+// An integer variable solved for by a constraint among integers stays integer.
+TEST(MixedIntegerSolver, IntegerConstraintsKeepIntegers)
+{
+    Eigen::MatrixXd A = Eigen::MatrixXd::Identity(3, 3);
+    Eigen::VectorXd b(3);
+    b << 0.3, 1.6, 2.2;
+    Eigen::MatrixXd C(1, 3);
+    C << 1, -1, 1;  // x0 − x1 + x2 = 0
+    Eigen::VectorXd x;
+    LcMixedIntegerReport report;
+    ASSERT_EQ(lcSolveMixedInteger(sparse(A), b, sparse(C), Eigen::VectorXd::Zero(1), {0, 1, 2},
+                                  LcMixedIntegerSettings(), x, &report),
+              LcSolveStatus::Done);
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(x(j), std::round(x(j)));
+    EXPECT_EQ(x(0) - x(1) + x(2), 0);
+    EXPECT_EQ(report.integersLostByElimination, 0);
+}
+
+// A long chain (a 1-D Laplacian) where rounding one end moves everything: the
+// local updates stop at their limit and conjugate gradients take over, within
+// theirs; the result is still the exact optimum for the rounded value.
+TEST(MixedIntegerSolver, LocalUpdatesAndConjugateGradientsKeepTheirLimits)
+{
+    const int n = 400;
+    std::vector<Eigen::Triplet<double>> t;
+    Eigen::VectorXd b = Eigen::VectorXd::Zero(n + 1);
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        t.emplace_back(i, i, -1.0);
+        t.emplace_back(i, i + 1, 1.0);
+        b(i) = 0.01;
+    }
+    t.emplace_back(n - 1, 0, 1e-3);  // a weak anchor of the first variable at 0.4
+    b(n - 1) = 0.4e-3;
+    t.emplace_back(n, n - 1, 1e-3);
+    b(n) = 4.4e-3;
+    LcSparseMatrix A(n + 1, n);
+    A.setFromTriplets(t.begin(), t.end());
+    for (int localLimit : {5, 100000})
+    {
+        LcMixedIntegerSettings settings;
+        settings.maxLocalIterations = localLimit;
+        settings.maxLocalError = 1e-9;
+        settings.maxCgIterations = 7;
+        Eigen::VectorXd x;
+        LcMixedIntegerReport report;
+        ASSERT_EQ(lcSolveMixedInteger(A, b, LcSparseMatrix(0, n), Eigen::VectorXd(), {0}, settings, x, &report),
+                  LcSolveStatus::Done);
+        EXPECT_LE(report.largestLocalRun, localLimit);
+        EXPECT_LE(report.largestCgRun, 7);
+        if (localLimit == 5)
+        {
+            EXPECT_EQ(report.cgRuns, 1);
+        }
+        EXPECT_EQ(x(0), std::round(x(0)));
+        // Final exact solve: the rest follows the rounded variable.
+        EXPECT_NEAR(x(1) - x(0), 0.01, 1e-3);
+    }
+}
+
+TEST(MixedIntegerSolver, FailuresAreReportedAndLeaveTheOutputAlone)
+{
+    Eigen::MatrixXd A = Eigen::MatrixXd::Identity(2, 2);
+    Eigen::VectorXd b(2);
+    b << 1.2, 3e10;
+    std::atomic<bool> stop{true};
+    LcMixedIntegerSettings cancelSettings;
+    cancelSettings.cancel = &stop;
+    Eigen::MatrixXd nanA = A;
+    nanA(1, 0) = std::nan("");
+    struct Case
+    {
+        const char* name;
+        Eigen::MatrixXd A;
+        Eigen::VectorXd b;
+        std::vector<int> integers;
+        LcMixedIntegerSettings settings;
+        LcSolveStatus expected;
+    } cases[] = {
+        {"empty", Eigen::MatrixXd(0, 0), Eigen::VectorXd(), {}, LcMixedIntegerSettings(), LcSolveStatus::EmptyInput},
+        {"not a number", nanA, Eigen::VectorXd::Zero(2), {}, LcMixedIntegerSettings(), LcSolveStatus::NonFiniteInput},
+        {"beyond 2^31", A, b, {1}, LcMixedIntegerSettings(), LcSolveStatus::OutOfRange},
+        {"cancelled", A, Eigen::VectorXd::Zero(2), {0}, cancelSettings, LcSolveStatus::Cancelled},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Eigen::VectorXd x = Eigen::VectorXd::Constant(3, 5.0);
+        EXPECT_EQ(lcSolveMixedInteger(sparse(c.A), c.b, LcSparseMatrix(0, c.A.cols()), Eigen::VectorXd(), c.integers,
+                                      c.settings, x),
+                  c.expected);
+        EXPECT_EQ(x, Eigen::VectorXd::Constant(3, 5.0));
+    }
+    // Beyond 2^31 is fine for a continuous variable.
+    Eigen::VectorXd x;
+    EXPECT_EQ(lcSolveMixedInteger(sparse(A), b, LcSparseMatrix(0, 2), Eigen::VectorXd(), {0}, LcMixedIntegerSettings(),
+                                  x),
+              LcSolveStatus::Done);
+    EXPECT_EQ(x(0), 1.0);
+}
