@@ -1,0 +1,236 @@
+#include "IntegerGridMap.h"
+
+#include "CrossFieldTools.h"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+namespace
+{
+// R^r for the seam transitions: the quarter turn (u, v) → (v, −u).
+Eigen::Matrix2d quarterTurns(int r)
+{
+    Eigen::Matrix2d R;
+    R << 0, 1, -1, 0;
+    Eigen::Matrix2d M = Eigen::Matrix2d::Identity();
+    for (int i = 0; i < ((r % 4) + 4) % 4; ++i)
+        M = R * M;
+    return M;
+}
+}  // namespace
+
+LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedIntegerSettings& settings,
+                               Eigen::MatrixXd& uvOut, Eigen::MatrixXi& uvFacesOut, LcIntegerGridMapReport* reportOut)
+{
+    LcIntegerGridMapReport report;
+    const Eigen::MatrixXd& V = in.V;
+    const Eigen::MatrixXi& F = in.F;
+    const int n = int(V.rows()), m = int(F.rows());
+    if (m == 0 || n == 0 || V.cols() != 3 || F.cols() != 3)
+        return LcSolveStatus::EmptyInput;
+    if (in.dir1.rows() != m || in.dir2.rows() != m || in.dir1.cols() != 3 || in.dir2.cols() != 3 ||
+        in.mismatch.rows() != m || in.seams.rows() != m || in.mismatch.cols() != 3 || in.seams.cols() != 3 ||
+        int(in.singular.size()) != n || (!in.validField.empty() && int(in.validField.size()) != m))
+        return LcSolveStatus::EmptyInput;
+    LcTriangleTopology t;
+    if (!lcBuildTriangleTopology(F, n, t))
+        return LcSolveStatus::EmptyInput;
+    // Positions of the vertices the triangles use must be finite.
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (!V.row(F(f, k)).allFinite())
+                return LcSolveStatus::NonFiniteInput;
+    if (!std::isfinite(in.gradientSize) || in.gradientSize <= 0)
+        return LcSolveStatus::NonFiniteInput;
+    report.cutEdgeSides = t.cutEdgeSides;
+    report.components = t.componentCount;
+
+    Eigen::RowVector3d lo = V.row(F(0, 0)), hi = lo;
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            lo = lo.cwiseMin(V.row(F(f, k)));
+            hi = hi.cwiseMax(V.row(F(f, k)));
+        }
+    const double diagonal = (hi - lo).norm();
+    if (!(diagonal > 0))
+        return LcSolveStatus::EmptyInput;
+    const double scale = in.gradientSize / diagonal;
+    // The map spans about scale × diagonal units; integers beyond 2^31 are refused.
+    if (!std::isfinite(scale) || !(scale * diagonal < 1073741824.0))
+        return LcSolveStatus::OutOfRange;
+
+    // Seams on both sides of their edges, never on a border.
+    Eigen::MatrixXi seams = Eigen::MatrixXi::Zero(m, 3);
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int g = t.faceAdjacency(f, k);
+            if (g >= 0 && (in.seams(f, k) || in.seams(g, t.faceAdjacencySide(f, k))))
+                seams(f, k) = 1;
+        }
+    Eigen::MatrixXi cornerRow;
+    std::vector<int> rowVertex;
+    const int rows = lcCutMeshCorners(F, t, seams, cornerRow, rowVertex);
+    report.cutMeshVertices = rows;
+
+    // Variables: u, v per cut-mesh vertex, then a translation pair per seam edge.
+    std::vector<int> seamEdges;
+    for (int e = 0; e < t.edgeCount(); ++e)
+        if (!t.isBorderEdge(e))
+        {
+            const int f = t.edgeFaces(e, 0);
+            for (int k = 0; k < 3; ++k)
+                if (t.faceEdges(f, k) == e && seams(f, k))
+                    seamEdges.push_back(e);
+        }
+    report.seamEdges = int(seamEdges.size());
+    const int variables = 2 * rows + 2 * int(seamEdges.size());
+    std::vector<int> integers;
+    std::vector<Eigen::Triplet<double>> ct;
+    int constraintRows = 0;
+    auto cornerOf = [&](int f, int vertex) {
+        for (int k = 0; k < 3; ++k)
+            if (F(f, k) == vertex)
+                return k;
+        return 0;
+    };
+    for (size_t s = 0; s < seamEdges.size(); ++s)
+    {
+        const int e = seamEdges[s];
+        const int f = t.edgeFaces(e, 0), g = t.edgeFaces(e, 1);
+        int k = 0;
+        while (t.faceEdges(f, k) != e)
+            ++k;
+        const Eigen::Matrix2d M = quarterTurns(in.mismatch(f, k));
+        const int tVar = 2 * rows + 2 * int(s);
+        integers.push_back(tVar);
+        integers.push_back(tVar + 1);
+        for (int j = 0; j < 2; ++j)
+        {
+            const int vertex = t.edgeVertices(e, j);
+            const int rf = cornerRow(f, cornerOf(f, vertex)), rg = cornerRow(g, cornerOf(g, vertex));
+            // w_g − M·w_f − t = 0, one row per coordinate.
+            for (int c = 0; c < 2; ++c)
+            {
+                ct.emplace_back(constraintRows, 2 * rg + c, 1.0);
+                for (int c2 = 0; c2 < 2; ++c2)
+                    if (M(c, c2) != 0)
+                        ct.emplace_back(constraintRows, 2 * rf + c2, -M(c, c2));
+                ct.emplace_back(constraintRows, tVar + c, -1.0);
+                ++constraintRows;
+            }
+        }
+    }
+    // Singular vertices on integers (the other corners follow through the
+    // integer transitions).
+    {
+        std::vector<char> done(size_t(n), 0);
+        for (int r = 0; r < rows; ++r)
+        {
+            const int vertex = rowVertex[size_t(r)];
+            if (in.singular[size_t(vertex)] && !done[size_t(vertex)])
+            {
+                done[size_t(vertex)] = 1;
+                integers.push_back(2 * r);
+                integers.push_back(2 * r + 1);
+            }
+        }
+    }
+    Eigen::MatrixXd B1, B2, B3;
+    lcLocalBasis(V, F, B1, B2, B3);
+    for (const std::array<int, 2>& feature : in.featureEdges)
+    {
+        const int f = feature[0], k = feature[1];
+        if (f < 0 || f >= m || k < 0 || k > 2)
+        {
+            ++report.droppedFeatureSides;
+            continue;
+        }
+        const Eigen::RowVector3d edge = V.row(F(f, (k + 1) % 3)) - V.row(F(f, k));
+        // The coordinate whose wanted gradient is most nearly across the side
+        // stays constant along it.
+        const double along1 = std::abs(in.dir1.row(f).dot(edge)), along2 = std::abs(in.dir2.row(f).dot(edge));
+        const int c = (along1 <= along2 || !std::isfinite(along2)) ? 0 : 1;
+        const int ra = cornerRow(f, k), rb = cornerRow(f, (k + 1) % 3);
+        ct.emplace_back(constraintRows, 2 * ra + c, 1.0);
+        ct.emplace_back(constraintRows, 2 * rb + c, -1.0);
+        ++constraintRows;
+        integers.push_back(2 * ra + c);
+    }
+    // One fixed cut-mesh vertex per component: corner 0 of its lowest triangle.
+    {
+        std::vector<char> fixedComponent(size_t(t.componentCount), 0);
+        for (int f = 0; f < m; ++f)
+        {
+            const int c = t.faceComponent[size_t(f)];
+            if (fixedComponent[size_t(c)])
+                continue;
+            fixedComponent[size_t(c)] = 1;
+            for (int j = 0; j < 2; ++j)
+                ct.emplace_back(constraintRows++, 2 * cornerRow(f, 0) + j, 1.0);
+        }
+    }
+
+    // Energy: per triangle, area × |∇u − scale·dir1|² + |∇v − scale·dir2|².
+    std::vector<Eigen::Triplet<double>> at;
+    std::vector<double> rhs;
+    for (int f = 0; f < m; ++f)
+    {
+        if (!in.validField.empty() && !in.validField[size_t(f)])
+            continue;
+        if (!in.dir1.row(f).allFinite() || !in.dir2.row(f).allFinite())
+            continue;
+        const Eigen::RowVector3d p0 = V.row(F(f, 0));
+        Eigen::Vector2d q[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Eigen::RowVector3d d = V.row(F(f, k)) - p0;
+            q[k] = Eigen::Vector2d(d.dot(B1.row(f)), d.dot(B2.row(f)));
+        }
+        const double twiceArea = (q[1] - q[0]).x() * (q[2] - q[0]).y() - (q[1] - q[0]).y() * (q[2] - q[0]).x();
+        if (!(twiceArea > 0) || !std::isfinite(twiceArea))
+            continue;  // no area, no weight
+        const double weight = std::sqrt(0.5 * twiceArea);
+        Eigen::Vector2d grad[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Eigen::Vector2d opposite = q[(k + 2) % 3] - q[(k + 1) % 3];
+            grad[k] = Eigen::Vector2d(-opposite.y(), opposite.x()) / twiceArea;
+        }
+        const Eigen::Vector2d target[2] = {
+            scale * Eigen::Vector2d(in.dir1.row(f).dot(B1.row(f)), in.dir1.row(f).dot(B2.row(f))),
+            scale * Eigen::Vector2d(in.dir2.row(f).dot(B1.row(f)), in.dir2.row(f).dot(B2.row(f)))};
+        for (int c = 0; c < 2; ++c)
+            for (int axis = 0; axis < 2; ++axis)
+            {
+                const int row = int(rhs.size());
+                for (int k = 0; k < 3; ++k)
+                    at.emplace_back(row, 2 * cornerRow(f, k) + c, weight * grad[k](axis));
+                rhs.push_back(weight * target[c](axis));
+            }
+    }
+    if (rhs.empty())
+        return LcSolveStatus::EmptyInput;
+    LcSparseMatrix A(Eigen::Index(rhs.size()), variables), C(constraintRows, variables);
+    A.setFromTriplets(at.begin(), at.end());
+    C.setFromTriplets(ct.begin(), ct.end());
+    const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(rhs.data(), Eigen::Index(rhs.size()));
+
+    Eigen::VectorXd x;
+    const LcSolveStatus status =
+        lcSolveMixedInteger(A, b, C, Eigen::VectorXd::Zero(constraintRows), integers, settings, x, &report.solver);
+    if (status != LcSolveStatus::Done)
+        return status;
+    Eigen::MatrixXd uv(rows, 2);
+    for (int r = 0; r < rows; ++r)
+        uv.row(r) << x(2 * r), x(2 * r + 1);
+    if (!uv.allFinite())
+        return LcSolveStatus::SolveFailed;
+    uvOut = uv;
+    uvFacesOut = cornerRow;
+    if (reportOut)
+        *reportOut = report;
+    return LcSolveStatus::Done;
+}
