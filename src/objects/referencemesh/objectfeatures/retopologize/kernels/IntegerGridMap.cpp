@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <deque>
 
 namespace
 {
@@ -158,6 +159,74 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
         ct.emplace_back(constraintRows, 2 * rb + c, -1.0);
         ++constraintRows;
         integers.push_back(2 * ra + c);
+    }
+    // Seams may split a component into several pieces (hard edges, say): a
+    // piece could then slide by any amount with the translations of its
+    // seams. Each piece but the first of its component is held by the
+    // translation of the seam through which a walk from the first piece
+    // reaches it, set to 0 (one integer choice among equivalent ones).
+    {
+        std::vector<int> piece(size_t(m), -1);
+        int pieces = 0;
+        std::vector<int> stack;
+        for (int f0 = 0; f0 < m; ++f0)
+        {
+            if (piece[size_t(f0)] >= 0)
+                continue;
+            piece[size_t(f0)] = pieces;
+            stack.assign(1, f0);
+            while (!stack.empty())
+            {
+                const int f = stack.back();
+                stack.pop_back();
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int g = t.faceAdjacency(f, k);
+                    if (g >= 0 && !seams(f, k) && piece[size_t(g)] < 0)
+                    {
+                        piece[size_t(g)] = pieces;
+                        stack.push_back(g);
+                    }
+                }
+            }
+            ++pieces;
+        }
+        std::vector<std::vector<std::pair<int, int>>> across(static_cast<size_t>(pieces));  // (other piece, seam index)
+        for (size_t s = 0; s < seamEdges.size(); ++s)
+        {
+            const int e = seamEdges[s];
+            const int a = piece[size_t(t.edgeFaces(e, 0))], b = piece[size_t(t.edgeFaces(e, 1))];
+            if (a != b)
+            {
+                across[size_t(a)].emplace_back(b, int(s));
+                across[size_t(b)].emplace_back(a, int(s));
+            }
+        }
+        std::vector<char> reached(size_t(pieces), 0);
+        std::deque<int> queue;
+        for (int f = 0; f < m; ++f)
+        {
+            // Pieces are numbered by their lowest triangle, so the first
+            // piece met of a component is its root.
+            const int p0 = piece[size_t(f)];
+            if (reached[size_t(p0)])
+                continue;
+            reached[size_t(p0)] = 1;
+            queue.push_back(p0);
+            while (!queue.empty())
+            {
+                const int p = queue.front();
+                queue.pop_front();
+                for (const auto& link : across[size_t(p)])
+                    if (!reached[size_t(link.first)])
+                    {
+                        reached[size_t(link.first)] = 1;
+                        for (int c = 0; c < 2; ++c)
+                            ct.emplace_back(constraintRows++, 2 * rows + 2 * link.second + c, 1.0);
+                        queue.push_back(link.first);
+                    }
+            }
+        }
     }
     // One fixed cut-mesh vertex per component: corner 0 of its lowest triangle.
     {

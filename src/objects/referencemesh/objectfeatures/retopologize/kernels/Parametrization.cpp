@@ -1,0 +1,115 @@
+#include "Parametrization.h"
+
+#include "CrossFieldTools.h"
+#include "TriangleTopology.h"
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+std::string lcParametrizationSettingsLine(const LcParametrizationQuality& q)
+{
+    std::ostringstream line;
+    line << q.maxLocalIterations << ' ' << q.maxCgIterations << ' ' << q.maxLocalError << ' ' << q.maxCgError << ' '
+         << q.roundingThreshold << ' ' << q.level;
+    return line.str();
+}
+
+double lcParametrizationEdgeLength(const float extents[3], double area, int faceCount, double storedLength)
+{
+    const float dx = extents[0], dy = extents[1], dz = extents[2];
+    const float boxArea = 2.0f * (dx * dy + dz * dy + dx * dz);
+    if (!(boxArea > 0) || !std::isfinite(boxArea) || !(area > 0) || !std::isfinite(area))
+        return 0;
+    const double start = faceCount >= 1 ? std::sqrt(double(boxArea) / faceCount) : storedLength;
+    const float ratio = std::sqrt(boxArea) / std::sqrt(float(area));
+    const double length = start / ratio;
+    return std::isfinite(length) && length > 0 ? length : 0;
+}
+
+LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationResult& out)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int n = int(in.V.rows()), m = int(in.F.rows());
+    if (m == 0 || n == 0)
+        return LcSolveStatus::EmptyInput;
+    if (in.fieldDir1.rows() != m || in.fieldDir2.rows() != m || in.fieldDir1.cols() != 3 || in.fieldDir2.cols() != 3)
+        return LcSolveStatus::EmptyInput;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(in.boxExtents[i]))
+            return LcSolveStatus::NonFiniteInput;
+    if (!std::isfinite(in.area) || !std::isfinite(in.targetEdgeLength))
+        return LcSolveStatus::NonFiniteInput;
+    const double l = lcParametrizationEdgeLength(in.boxExtents, in.area, in.targetFaceCount, in.targetEdgeLength);
+    if (!(l > 0))
+        return LcSolveStatus::EmptyInput;
+    const float dx = in.boxExtents[0], dy = in.boxExtents[1], dz = in.boxExtents[2];
+    const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double gradientSize = diagonal / l;
+
+    LcTriangleTopology topology;
+    if (!lcBuildTriangleTopology(in.F, n, topology))
+        return LcSolveStatus::EmptyInput;
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (!in.V.row(in.F(f, k)).allFinite())
+                return LcSolveStatus::NonFiniteInput;
+
+    LcCrossFieldCut cut;
+    lcCutCrossField(in.V, in.F, topology, in.fieldDir1, in.fieldDir2, cut);
+    if (in.cancel && in.cancel->load())
+        return LcSolveStatus::Cancelled;
+
+    Eigen::MatrixXi seams = cut.seams;
+    if (in.useHardFeatures)
+        for (const std::array<int, 2>& side : in.hardEdgeCorners)
+        {
+            if (side[0] < 0 || side[0] >= m || side[1] < 0 || side[1] > 2)
+                continue;
+            seams(side[0], side[1]) = 1;
+            // The cut is an edge: the triangle across gets it too.
+            const int g = topology.faceAdjacency(side[0], side[1]);
+            if (g >= 0)
+                seams(g, topology.faceAdjacencySide(side[0], side[1])) = 1;
+        }
+    const double crossFieldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    LcIntegerGridMapInput map;
+    map.V = in.V;
+    map.F = in.F;
+    map.dir1 = cut.dir1;
+    map.dir2 = cut.dir2;
+    map.mismatch = cut.mismatch;
+    map.singular = cut.singular;
+    map.seams = seams;
+    map.featureEdges = in.featureEdges;
+    map.validField = cut.validField;
+    map.gradientSize = gradientSize;
+    LcMixedIntegerSettings settings;
+    settings.maxLocalIterations = in.quality.maxLocalIterations;
+    settings.maxCgIterations = in.quality.maxCgIterations;
+    settings.maxLocalError = in.quality.maxLocalError;
+    settings.maxCgError = in.quality.maxCgError;
+    settings.roundingThreshold = in.quality.roundingThreshold;
+    settings.cancel = in.cancel;
+    Eigen::MatrixXd uv;
+    Eigen::MatrixXi uvFaces;
+    LcIntegerGridMapReport report;
+    const LcSolveStatus status = lcIntegerGridMap(map, settings, uv, uvFaces, &report);
+    if (status != LcSolveStatus::Done)
+        return status;
+
+    out.uv = std::move(uv);
+    out.uvFaces = std::move(uvFaces);
+    out.seams = std::move(seams);
+    out.fieldDir1 = std::move(cut.dir1);
+    out.fieldDir2 = std::move(cut.dir2);
+    out.targetEdgeLength = l;
+    out.settingsLine = lcParametrizationSettingsLine(in.quality);
+    out.singularVertices = 0;
+    for (char s : cut.singular)
+        out.singularVertices += s;
+    out.map = report;
+    out.crossFieldSeconds = crossFieldSeconds;
+    return LcSolveStatus::Done;
+}

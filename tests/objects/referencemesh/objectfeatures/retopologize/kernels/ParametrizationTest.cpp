@@ -1,0 +1,253 @@
+#include "RetopoTestMeshes.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+LcParametrizationInput inputFor(const RetopoTestMesh& mesh, int faceCount)
+{
+    LcParametrizationInput in;
+    in.V = mesh.V;
+    in.F = mesh.F;
+    in.fieldDir1 = mesh.dir1;
+    in.fieldDir2 = mesh.dir2;
+    const Eigen::RowVector3d extent = mesh.V.colwise().maxCoeff() - mesh.V.colwise().minCoeff();
+    for (int i = 0; i < 3; ++i)
+        in.boxExtents[i] = float(extent(i));
+    in.area = 0;
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d e1 = mesh.V.row(mesh.F(f, 1)) - mesh.V.row(mesh.F(f, 0)),
+                                 e2 = mesh.V.row(mesh.F(f, 2)) - mesh.V.row(mesh.F(f, 0));
+        in.area += 0.5 * e1.cross(e2).norm();
+    }
+    in.targetFaceCount = faceCount;
+    return in;
+}
+
+bool validMap(const LcParametrizationResult& r, Eigen::Index triangles)
+{
+    return r.uv.allFinite() && r.uvFaces.rows() == triangles && r.uvFaces.minCoeff() >= 0 &&
+           r.uvFaces.maxCoeff() < r.uv.rows();
+}
+
+RetopoTestMesh twoPieces(const RetopoTestMesh& a, const RetopoTestMesh& b, Eigen::RowVector3d shift)
+{
+    RetopoTestMesh out = a;
+    const Eigen::Index nv = a.V.rows(), nf = a.F.rows();
+    out.V.conservativeResize(nv + b.V.rows(), 3);
+    out.V.bottomRows(b.V.rows()) = b.V.rowwise() + shift;
+    out.F.conservativeResize(nf + b.F.rows(), 3);
+    out.F.bottomRows(b.F.rows()) = b.F.array() + int(nv);
+    out.dir1.conservativeResize(nf + b.F.rows(), 3);
+    out.dir1.bottomRows(b.F.rows()) = b.dir1;
+    out.dir2.conservativeResize(nf + b.F.rows(), 3);
+    out.dir2.bottomRows(b.F.rows()) = b.dir2;
+    return out;
+}
+}  // namespace
+
+TEST(Parametrization, EdgeLengthAndSettingsLine)
+{
+    const float box[3] = {3.0f, 1.0f, 0.5f};
+    // 2000 faces on area 8: √(8 / 2000) whatever the box, up to the
+    // single-precision ratio.
+    EXPECT_NEAR(lcParametrizationEdgeLength(box, 8.0, 2000, 0.0), std::sqrt(8.0 / 2000), 1e-6);
+    EXPECT_NEAR(lcParametrizationEdgeLength(box, 8.0, 2000, 0.0), 0.0632, 5e-5);
+    // No face count: the stored length scaled by √A / √B.
+    const double B = 2 * (3.0 * 1.0 + 0.5 * 1.0 + 3.0 * 0.5);
+    EXPECT_NEAR(lcParametrizationEdgeLength(box, 8.0, 0, 0.25), 0.25 * std::sqrt(8.0) / std::sqrt(B), 1e-6);
+    EXPECT_EQ(lcParametrizationEdgeLength(box, 0.0, 2000, 0.0), 0.0);
+
+    struct Row
+    {
+        LcParametrizationQuality q;
+        const char* line;
+    } rows[] = {
+        {{100000, 150, 0.01, 0.01, 0.5, 3}, "100000 150 0.01 0.01 0.5 3"},
+        {{100000, 120, 0.01, 0.01, 1.0, 2}, "100000 120 0.01 0.01 1 2"},
+        {{100000, 120, 0.02, 0.015, 3.0, 1}, "100000 120 0.02 0.015 3 1"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(lcParametrizationSettingsLine(row.q), row.line);
+}
+
+TEST(Parametrization, HardEdgesAreCutAndTheCombedFieldIsReturned)
+{
+    const RetopoTestMesh mesh = cubeSphere(5);
+    LcParametrizationInput in = inputFor(mesh, 300);
+    // A ring of sides round the equator-ish band: every side of triangle 7
+    // and triangle 40.
+    for (int f : {7, 40})
+        for (int k = 0; k < 3; ++k)
+            in.hardEdgeCorners.push_back({f, k});
+    in.useHardFeatures = true;
+    LcParametrizationResult r;
+    ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
+    ASSERT_TRUE(validMap(r, mesh.F.rows()));
+    for (const auto& side : in.hardEdgeCorners)
+        EXPECT_EQ(r.seams(side[0], side[1]), 1);
+    EXPECT_EQ(r.singularVertices, 8);
+    // Each combed row is the input frame relabelled by a quarter turn.
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+    {
+        const double c1 = r.fieldDir1.row(f).dot(mesh.dir1.row(f)), c2 = r.fieldDir1.row(f).dot(mesh.dir2.row(f));
+        EXPECT_NEAR(std::abs(c1) + std::abs(c2), 1.0, 1e-9);
+        EXPECT_NEAR(r.fieldDir2.row(f).dot(r.fieldDir1.row(f)), 0.0, 1e-9);
+    }
+    // Off: the hard sides are not forced into the cut.
+    in.useHardFeatures = false;
+    LcParametrizationResult plain;
+    ASSERT_EQ(lcParametrize(in, plain), LcSolveStatus::Done);
+    EXPECT_LT(plain.seams.sum(), r.seams.sum());
+}
+
+// Two components: each is mapped, with its own fixed vertex and cut.
+TEST(Parametrization, EveryComponentIsMapped)
+{
+    const RetopoTestMesh mesh = twoPieces(cubeSphere(4), flatGrid(6, 2.0), Eigen::RowVector3d(3, 0, 0));
+    LcParametrizationInput in = inputFor(mesh, 400);
+    LcParametrizationResult r;
+    ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
+    ASSERT_TRUE(validMap(r, mesh.F.rows()));
+    EXPECT_EQ(r.map.components, 2);
+    // Neither piece collapses: each spans several units.
+    const Eigen::Index split = cubeSphere(4).F.rows();
+    for (auto range : {std::make_pair(Eigen::Index(0), split), std::make_pair(split, mesh.F.rows())})
+    {
+        Eigen::RowVector2d lo(1e9, 1e9), hi(-1e9, -1e9);
+        for (Eigen::Index f = range.first; f < range.second; ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                lo = lo.cwiseMin(r.uv.row(r.uvFaces(f, k)));
+                hi = hi.cwiseMax(r.uv.row(r.uvFaces(f, k)));
+            }
+        EXPECT_GT((hi - lo).minCoeff(), 2.0);
+    }
+}
+
+// Awkward input ends in a valid map, never a NaN; an edge of three triangles
+// is cut and counted.
+TEST(Parametrization, AwkwardInputGivesAStatusOrAValidMap)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+    RetopoTestMesh noisy = cubeSphere(4);
+    for (Eigen::Index f = 0; f < noisy.F.rows(); ++f)
+    {
+        // Random direction in the triangle's plane: singular almost everywhere.
+        const Eigen::RowVector3d d1 = noisy.dir1.row(f), d2 = noisy.dir2.row(f);
+        const double a = angle(random);
+        noisy.dir1.row(f) = std::cos(a) * d1 + std::sin(a) * d2;
+        noisy.dir2.row(f) = -std::sin(a) * d1 + std::cos(a) * d2;
+    }
+    RetopoTestMesh degenerate = flatGrid(4);
+    degenerate.dir1.row(3).setConstant(std::nan(""));
+    degenerate.dir2.row(5).setZero();
+    degenerate.dir1.row(5).setZero();
+    // A zero-area sliver and a third triangle on an edge.
+    degenerate.V.conservativeResize(degenerate.V.rows() + 1, 3);
+    degenerate.V.row(degenerate.V.rows() - 1) << 0.5, 0.0, 0.0;
+    degenerate.V.conservativeResize(degenerate.V.rows() + 1, 3);
+    degenerate.V.row(degenerate.V.rows() - 1) << 0.1, 0.1, 0.3;
+    degenerate.F.conservativeResize(degenerate.F.rows() + 2, 3);
+    degenerate.F.row(degenerate.F.rows() - 2) << 0, 1, int(degenerate.V.rows() - 2);
+    degenerate.F.row(degenerate.F.rows() - 1) << 0, 1, int(degenerate.V.rows() - 1);
+    degenerate.dir1.conservativeResize(degenerate.F.rows(), 3);
+    degenerate.dir2.conservativeResize(degenerate.F.rows(), 3);
+    degenerate.dir1.bottomRows(2) << 1, 0, 0, 1, 0, 0;
+    degenerate.dir2.bottomRows(2) << 0, 1, 0, 0, 0, 1;
+
+    // Both coordinates pinned round corner 0 of triangle 0 (its two sides
+    // there), and a feature side at a singular cube corner.
+    const RetopoTestMesh cube = cubeMesh(3);
+    RetopoTestMesh single;
+    single.V = Eigen::MatrixXd(3, 3);
+    single.V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+    single.F = Eigen::MatrixXi(1, 3);
+    single.F << 0, 1, 2;
+    single.dir1 = Eigen::RowVector3d(1, 0, 0);
+    single.dir2 = Eigen::RowVector3d(0, 1, 0);
+
+    struct Case
+    {
+        const char* name;
+        RetopoTestMesh mesh;
+        std::vector<std::array<int, 2>> features;
+        int faceCount;
+        int cutEdgeSides;
+    } cases[] = {
+        {"singular everywhere", noisy, {}, 200, 0},
+        {"degenerate triangles and a fin", degenerate, {{0, 0}, {1, 2}}, 30, 3},
+        {"conflicting features", flatGrid(4), {{0, 0}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, 30, 0},
+        {"feature at a singular vertex", cube, {{0, 0}, {0, 1}, {0, 2}}, 60, 0},
+        {"one-triangle component", twoPieces(cube, single, Eigen::RowVector3d(5, 0, 0)), {}, 60, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LcParametrizationInput in = inputFor(c.mesh, c.faceCount);
+        in.featureEdges = c.features;
+        in.quality.roundingThreshold = 2.0;
+        LcParametrizationResult r;
+        const LcSolveStatus status = lcParametrize(in, r);
+        // Each of these still has a field to follow somewhere: a map.
+        ASSERT_EQ(status, LcSolveStatus::Done) << lcSolveStatusText(status);
+        EXPECT_TRUE(validMap(r, c.mesh.F.rows()));
+        EXPECT_EQ(r.map.cutEdgeSides, c.cutEdgeSides);
+    }
+}
+
+TEST(Parametrization, RefusalsLeaveTheResultEmpty)
+{
+    const RetopoTestMesh mesh = flatGrid(4);
+    std::atomic<bool> stop{true};
+    struct Case
+    {
+        const char* name;
+        LcParametrizationInput in;
+        LcSolveStatus expected;
+    };
+    Case huge{"integers beyond 2^31", inputFor(mesh, 0), LcSolveStatus::OutOfRange};
+    huge.in.targetEdgeLength = 1e-12;
+    Case cancelled{"cancelled", inputFor(mesh, 20), LcSolveStatus::Cancelled};
+    cancelled.in.cancel = &stop;
+    Case nan{"non-finite vertex", inputFor(mesh, 20), LcSolveStatus::NonFiniteInput};
+    nan.in.V(2, 1) = std::nan("");
+    Case badIndex{"corner out of range", inputFor(mesh, 20), LcSolveStatus::EmptyInput};
+    badIndex.in.F(3, 2) = 99;
+    Case empty{"no triangles", LcParametrizationInput(), LcSolveStatus::EmptyInput};
+    for (const Case& c : {huge, cancelled, nan, badIndex, empty})
+    {
+        SCOPED_TRACE(c.name);
+        LcParametrizationResult r;
+        EXPECT_EQ(lcParametrize(c.in, r), c.expected);
+        EXPECT_EQ(r.uv.size(), 0);
+        EXPECT_EQ(r.seams.size(), 0);
+    }
+}
+
+TEST(Parametrization, SameResultOnAnyNumberOfThreads)
+{
+    const RetopoTestMesh mesh = cubeSphere(6);
+    const LcParametrizationInput in = inputFor(mesh, 500);
+    LcParametrizationResult first;
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        ASSERT_EQ(lcParametrize(in, first), LcSolveStatus::Done);
+    }
+    for (int threads : {2, 8, 8})
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        LcParametrizationResult again;
+        ASSERT_EQ(lcParametrize(in, again), LcSolveStatus::Done);
+        EXPECT_EQ(again.uv, first.uv);
+        EXPECT_EQ(again.uvFaces, first.uvFaces);
+        EXPECT_EQ(again.seams, first.seams);
+    }
+}
