@@ -378,6 +378,15 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
     for (Eigen::Index j = 0; j < freeCount; ++j)
         if (!(R.H.coeff(j, j) > 0))
             R.fixed[size_t(j)] = 1;
+    if (s.relaxedMatrix)
+    {
+        *s.relaxedMatrix = R.H;
+        for (Eigen::Index j = 0; j < freeCount; ++j)
+            if (R.fixed[size_t(j)])
+                s.relaxedMatrix->coeffRef(j, j) = 1.0;
+    }
+    if (s.relaxedRhs)
+        *s.relaxedRhs = R.g;
     if (!factoriseAndSolve(R, y))
         return LcSolveStatus::SolveFailed;
     report.relaxedSeconds = secondsSince(start);

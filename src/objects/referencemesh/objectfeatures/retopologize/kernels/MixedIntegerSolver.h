@@ -28,6 +28,10 @@ struct LcMixedIntegerSettings
     double maxCgError = 0.01;         // relative residual at which conjugate gradients stop
     double roundingThreshold = 0.5;   // see above
     const std::atomic<bool>* cancel = nullptr;  // polled between passes and inside the solves
+    // When set, receive the relaxed system after elimination (H·y = g), as
+    // factorised: for measuring it beside other solvers.
+    Eigen::SparseMatrix<double>* relaxedMatrix = nullptr;
+    Eigen::VectorXd* relaxedRhs = nullptr;
 };
 
 enum class LcSolveStatus

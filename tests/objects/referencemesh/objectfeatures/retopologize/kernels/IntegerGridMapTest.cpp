@@ -190,3 +190,36 @@ TEST(IntegerGridMap, CubeSphereAndTorusAreSeamlessWithIntegerSingularities)
             EXPECT_EQ(g.flips, 0);
         }
 }
+
+// Every feature side lies on an integer line: the coordinate across it is
+// the same integer at both ends, also where the square's size is not a
+// whole number of quads.
+TEST(IntegerGridMap, FeatureSidesLieOnIntegerLines)
+{
+    const RetopoTestMesh mesh = flatGrid(7, 2.0);
+    LcTriangleTopology t;
+    ASSERT_TRUE(lcBuildTriangleTopology(mesh.F, int(mesh.V.rows()), t));
+    std::vector<std::array<int, 2>> features;
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (t.faceAdjacency(f, k) < 0)
+                features.push_back({int(f), k});
+    const double l = 0.3;  // 2 / 0.3 is not whole
+    const MapResult r = mapMesh(mesh, l, features);
+    ASSERT_EQ(r.status, LcSolveStatus::Done);
+    for (const auto& side : features)
+    {
+        const Eigen::RowVector2d a = r.uv.row(r.uvFaces(side[0], side[1]));
+        const Eigen::RowVector2d b = r.uv.row(r.uvFaces(side[0], (side[1] + 1) % 3));
+        // One coordinate is constant along the side, and integer.
+        const int c = std::abs(a.x() - b.x()) < std::abs(a.y() - b.y()) ? 0 : 1;
+        EXPECT_NEAR(a(c), b(c), 1e-9);
+        EXPECT_LT(fractional(a(c)), 1e-6);
+    }
+    const GradientFigures g = gradientFigures(mesh, r);
+    EXPECT_EQ(g.flips, 0);
+    // The square spans a whole number of quads, the one nearest 2 / 0.3.
+    Eigen::RowVector2d lo = r.uv.colwise().minCoeff(), hi = r.uv.colwise().maxCoeff();
+    EXPECT_NEAR((hi - lo).x(), std::round((hi - lo).x()), 1e-6);
+    EXPECT_NEAR((hi - lo).x(), 2.0 / l, 0.5);
+}
