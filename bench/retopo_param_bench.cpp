@@ -5,6 +5,11 @@
 // and solve of the same relaxed system (the floor), Eigen's simplicial LDLᵀ
 // of it, and CGAL's LSCM parameteriser on the same cut mesh when CGAL is
 // there. Each case runs in a child process so its peak memory is its own.
+// Figures: total time of the call, its cross-field tools, relaxed solve and
+// rounding; rounding passes and integer variables; flipped triangles; the
+// largest seam residual and fractional part at singular vertices; mean and
+// relative spread of |∇u|·l and |∇v|·l; mean angle distortion (degrees);
+// peak resident bytes per triangle.
 
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldTools.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/IntegerGridMap.h"
@@ -20,7 +25,7 @@
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/Surface_mesh_parameterization/LSCM_parameterizer_3.h>
 #include <CGAL/Surface_mesh_parameterization/parameterize.h>
-#include <CGAL/Polygon_mesh_processing/border.h>
+#include <CGAL/Polygon_mesh_processing/measure.h>
 #endif
 
 #include <sys/resource.h>
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +258,14 @@ void runIsolated(const char* input, const RetopoTestMesh& mesh, int faceCount, c
 
 int main(int argc, char** argv)
 {
+    // The supernodal floor runs on OpenBLAS: one BLAS thread, or its own
+    // pool fights the other processes of a loaded machine. Read at load time,
+    // so the program starts itself again with it set.
+    if (!std::getenv("OPENBLAS_NUM_THREADS"))
+    {
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+    }
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     std::printf("threads: %u (TBB default)\n", std::thread::hardware_concurrency());
     std::printf("%-12s %7s %-9s %6s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %6s %7s\n", "input", "tris", "level",

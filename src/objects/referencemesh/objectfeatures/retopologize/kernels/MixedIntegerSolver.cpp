@@ -207,7 +207,9 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
     }
     LcSparseMatrix M(n, n);
     M.setFromTriplets(triplets.begin(), triplets.end());
-    Eigen::CholmodSupernodalLLT<LcSparseMatrix, Eigen::Lower> solver;
+    // Simplicial: no BLAS underneath, so no thread pool of its own to fight
+    // the callers' threads, and the same result on any machine load.
+    Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower> solver;
     solver.compute(M);
     if (solver.info() != Eigen::Success)
         return false;
