@@ -206,17 +206,29 @@ void runCase(const char* input, const RetopoTestMesh& mesh, int faceCount, const
         Eigen::MatrixXd uv;
         Eigen::MatrixXi uvFaces;
         lcIntegerGridMap(map, capture, uv, uvFaces);
+        // The first supernodal run of a process also starts the BLAS: the
+        // floor is the better of two.
+        double floor = 1e300;
+        Eigen::VectorXd y1;
+        for (int run = 0; run < 2; ++run)
+        {
+            const Clock::time_point start = Clock::now();
+            Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> cholmod(H);
+            y1 = cholmod.solve(g);
+            floor = std::min(floor, since(start));
+        }
         Clock::time_point t = Clock::now();
-        Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>, Eigen::Lower> cholmod(H);
-        Eigen::VectorXd y1 = cholmod.solve(g);
-        const double floor = since(t);
+        Eigen::CholmodSimplicialLLT<Eigen::SparseMatrix<double>, Eigen::Lower> simplicial(H);
+        Eigen::VectorXd y3 = simplicial.solve(g);
+        const double simplicialFloor = since(t);
         t = Clock::now();
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(H);
         Eigen::VectorXd y2 = ldlt.solve(g);
         const double eigenLdlt = since(t);
         char text[200];
-        std::snprintf(text, sizeof text, " | floor %.3fs (x%.1f) LDLT %.3fs", floor,
-                      wholeSeconds / std::max(floor, 1e-9), eigenLdlt);
+        std::snprintf(text, sizeof text, " | CHOLMOD supernodal %.3fs (x%.1f) simplicial %.3fs (x%.1f) Eigen LDLT %.3fs",
+                      floor, wholeSeconds / std::max(floor, 1e-9), simplicialFloor,
+                      wholeSeconds / std::max(simplicialFloor, 1e-9), eigenLdlt);
         peerText = text;
 #ifdef ZV_BENCH_HAS_CGAL
         std::vector<int> rowVertex;
@@ -229,6 +241,7 @@ void runCase(const char* input, const RetopoTestMesh& mesh, int faceCount, const
         peerText += " LSCM n/a";
 #endif
         (void)y1;
+        (void)y3;
         (void)y2;
     }
 
@@ -258,12 +271,14 @@ void runIsolated(const char* input, const RetopoTestMesh& mesh, int faceCount, c
 
 int main(int argc, char** argv)
 {
-    // The supernodal floor runs on OpenBLAS: one BLAS thread, or its own
-    // pool fights the other processes of a loaded machine. Read at load time,
-    // so the program starts itself again with it set.
-    if (!std::getenv("OPENBLAS_NUM_THREADS"))
+    // The supernodal floor runs on OpenBLAS and CHOLMOD's OpenMP loops: one
+    // thread each, or their spinning pools fight the other processes of a
+    // loaded machine. Both are read at load time, so the program starts
+    // itself again with them set.
+    if (!std::getenv("OPENBLAS_NUM_THREADS") || !std::getenv("OMP_NUM_THREADS"))
     {
-        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        setenv("OPENBLAS_NUM_THREADS", "1", 0);
+        setenv("OMP_NUM_THREADS", "1", 0);
         execv("/proc/self/exe", argv);
     }
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
