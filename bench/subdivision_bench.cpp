@@ -22,6 +22,7 @@
 #include <tbb/global_control.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -78,6 +79,7 @@ Level ours(const Level& in, int levels)
     {
         CC cc;
         cc.vertices.reserve(current.vertices.size());
+        cc.faces.reserve(current.faces.size());
         for (const CC::Vertex& v : current.vertices)
             cc.addVertex(v.x, v.y, v.z, 1);
         cc.addTexCoord(0, 0);
@@ -198,6 +200,8 @@ int main(int argc, char** argv)
             peak = scope.peak();
         }
         row("ours, all threads", faces, s, peak);
+        if (getenv("ZV_OURS_ONLY"))
+            continue;
         {
             bench::PeakScope scope;
             s = timed([&] { faces = osdPrimvar(*in.mesh, in.levels); });
