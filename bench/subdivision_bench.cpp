@@ -4,7 +4,8 @@
 // counted). Inputs: the bunny to levels 1-3 and the bunny refined to 1.1M
 // triangles to level 1. Printed: output faces per second and peak heap bytes
 // per output face; then the time per face of LcMesh::fillFromArrays at level
-// 1 and level 3.
+// 1 and level 3. With ZV_OURS_ONLY set in the environment only our rows
+// run (for profiling).
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
@@ -17,7 +18,7 @@
 #include <opensubdiv/osd/bufferDescriptor.h>
 #include <opensubdiv/osd/ompEvaluator.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <tbb/global_control.h>
 
@@ -167,7 +168,7 @@ void row(const char* name, size_t faces, double seconds, long long peak)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);  // the editable mesh makes widgets
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
         return 1;

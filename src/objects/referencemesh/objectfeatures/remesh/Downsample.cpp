@@ -1,5 +1,6 @@
 #include "Downsample.h"
 
+#include "KernelLog.h"
 #include "ParallelSort.h"
 #include "Timing.h"
 
@@ -12,8 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -76,7 +77,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     const uint64_t linkCount = adj.rows ? uint64_t(adj.rows[n] - adj.rows[0]) : 0;
     std::unique_ptr<Entry[]> entries(new Entry[linkCount]);
     const LapTimer timer;
-    std::cout << "  Collapsing .. " << std::flush;
+    log_text(progress, "  Collapsing .. ");
 
     chunks(n, progress, "Downsampling graph (1/6)", [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i != r.end(); ++i)
@@ -222,7 +223,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
         }
     });
 
-    std::cout << "done. (" << n << " -> " << m << " vertices, took " << format_elapsed(timer)
-              << ")" << std::endl;
+    log_text(progress, "done. (" + std::to_string(n) + " -> " + std::to_string(m) +
+                           " vertices, took " + format_elapsed(timer) + ")\n");
     return coarse;
 }
