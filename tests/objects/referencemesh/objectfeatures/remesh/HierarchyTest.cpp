@@ -525,6 +525,48 @@ TEST(PreparationChain, RefinedBunny)
     EXPECT_EQ(h.orientation_weights.back()[0], 1.0f);
 }
 
+uint64_t mix(uint64_t h, const void* data, size_t bytes)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The hierarchy of the bunny, level by level, is exactly the one the
+// serial downsampling of the first version of this kernel made (a hash of
+// positions, normals, areas, the maps between levels and the links).
+TEST(PreparationChain, HierarchyPinnedBitForBit)
+{
+    testing::internal::CaptureStdout();
+    const ChainResult r = chain(bunny(0));
+    testing::internal::GetCapturedStdout();
+    const MultiResolutionHierarchy& h = *r.h;
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t l = 0; l < h.levels(); ++l)
+    {
+        hash = mix(hash, h.vertices[l].data(), sizeof(float) * size_t(h.vertices[l].size()));
+        hash = mix(hash, h.normals[l].data(), sizeof(float) * size_t(h.normals[l].size()));
+        hash = mix(hash, h.areas[l].data(), sizeof(float) * size_t(h.areas[l].size()));
+        for (uint64_t k = 0; k < h.adjacency[l].link_count(); ++k)
+        {
+            const Link& link = h.adjacency[l].links[k];
+            hash = mix(hash, &link.target, sizeof link.target);
+            hash = mix(hash, &link.weight, sizeof link.weight);
+        }
+        for (uint32_t v = 0; v <= h.size(l); ++v)
+        {
+            const uint64_t start = uint64_t(h.adjacency[l].rows[v] - h.adjacency[l].rows[0]);
+            hash = mix(hash, &start, sizeof start);
+        }
+    }
+    for (const MatrixXu& up : h.to_finer)
+        hash = mix(hash, up.data(), sizeof(uint32_t) * size_t(up.size()));
+    for (const VectorXu& down : h.to_coarser)
+        hash = mix(hash, down.data(), sizeof(uint32_t) * size_t(down.size()));
+    EXPECT_EQ(hash, 8722412727294229633ull) << hash;
+}
+
 TEST(PreparationChain, ParallelVariantsKeepTheInvariants)
 {
     ChainOptions options;
