@@ -71,13 +71,10 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             return;
         out.push_back(Candidate{i, l2});
     };
+    // The scan runs in parallel in both modes: the queue pops by a total
+    // order, so the order in which the candidates are found does not matter.
+    (void)deterministic;
     std::vector<Candidate> initial;
-    if (deterministic)
-    {
-        for (uint32_t i = 0; i < halfEdges; ++i)
-            scan(i, initial);
-    }
-    else
     {
         tbb::enumerable_thread_specific<std::vector<Candidate>> found;
         lcparallel::forChunks(halfEdges, [&](uint32_t begin, uint32_t end) {
