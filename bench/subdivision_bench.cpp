@@ -4,7 +4,8 @@
 // counted). Inputs: the bunny to levels 1-3 and the bunny refined to 1.1M
 // triangles to level 1. Printed: output faces per second and peak heap bytes
 // per output face; then the time per face of LcMesh::fillFromArrays at level
-// 1 and level 3.
+// 1 and level 3. With ZV_OURS_ONLY set in the environment only our rows
+// run (for profiling).
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
@@ -17,11 +18,12 @@
 #include <opensubdiv/osd/bufferDescriptor.h>
 #include <opensubdiv/osd/ompEvaluator.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <tbb/global_control.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -78,6 +80,7 @@ Level ours(const Level& in, int levels)
     {
         CC cc;
         cc.vertices.reserve(current.vertices.size());
+        cc.faces.reserve(current.faces.size());
         for (const CC::Vertex& v : current.vertices)
             cc.addVertex(v.x, v.y, v.z, 1);
         cc.addTexCoord(0, 0);
@@ -165,7 +168,7 @@ void row(const char* name, size_t faces, double seconds, long long peak)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);  // the editable mesh makes widgets
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
         return 1;
@@ -198,6 +201,8 @@ int main(int argc, char** argv)
             peak = scope.peak();
         }
         row("ours, all threads", faces, s, peak);
+        if (getenv("ZV_OURS_ONLY"))
+            continue;
         {
             bench::PeakScope scope;
             s = timed([&] { faces = osdPrimvar(*in.mesh, in.levels); });

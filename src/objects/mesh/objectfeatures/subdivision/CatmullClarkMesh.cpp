@@ -2,8 +2,12 @@
 
 #include "common/LcParallel.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -41,6 +45,9 @@ void CatmullClarkMesh::clear()
         family->clear();
     edgeFaces.clear();
     uvEdgeFaces.clear();
+    registeredFaces = 0;
+    registeredUVFaces = 0;
+    neighboursPending = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -58,10 +65,6 @@ void CatmullClarkMesh::addVertex(float x, float y, float z, int cageFlag)
     v.mark = 1;
     v.referenceId = -1;
     vertices.push_back(v);
-    vertexIncidentEdges.emplace_back();
-    vertexFaces.emplace_back();
-    vertexNeighbours.emplace_back();
-    vertexNeighbourEdges.emplace_back();
 }
 
 void CatmullClarkMesh::addTexCoord(float u, float v)
@@ -70,46 +73,24 @@ void CatmullClarkMesh::addTexCoord(float u, float v)
     t.u = u;
     t.v = v;
     uvs.push_back(t);
-    uvIncidentEdges.emplace_back();
-    uvFaces.emplace_back();
-    uvNeighbours.emplace_back();
-    uvNeighbourEdges.emplace_back();
 }
 
 int32_t CatmullClarkMesh::findOrAddEdge(int32_t a, int32_t b)
 {
-    const IndexList<6>& around = vertexNeighbours[size_t(a)];
-    for (size_t i = 0; i < around.size(); ++i)
-        if (around[i] == b)
-            return vertexNeighbourEdges[size_t(a)][i];
-    edges.push_back({a, b, 0});
-    const int32_t e = int32_t(edges.size() - 1);
-    vertexNeighbours[size_t(a)].push_back(b);
-    vertexNeighbours[size_t(b)].push_back(a);
-    vertexNeighbourEdges[size_t(a)].push_back(e);
-    vertexNeighbourEdges[size_t(b)].push_back(e);
-    edgeFaces.emplace_back();
-    return e;
+    ensureGeometry();
+    ensureNeighbours();
+    return edgeOf(a, b);
 }
 
 int32_t CatmullClarkMesh::findOrAddUVEdge(int32_t a, int32_t b)
 {
-    const IndexList<6>& around = uvNeighbours[size_t(a)];
-    for (size_t i = 0; i < around.size(); ++i)
-        if (around[i] == b)
-            return uvNeighbourEdges[size_t(a)][i];
-    uvEdges.push_back({a, b, 0});
-    const int32_t e = int32_t(uvEdges.size() - 1);
-    uvNeighbours[size_t(a)].push_back(b);
-    uvNeighbours[size_t(b)].push_back(a);
-    uvNeighbourEdges[size_t(a)].push_back(e);
-    uvNeighbourEdges[size_t(b)].push_back(e);
-    uvEdgeFaces.emplace_back();
-    return e;
+    ensureUVs();
+    return uvEdgeOf(a, b);
 }
 
 void CatmullClarkMesh::addIncidentEdge(int32_t vertex, int32_t edge)
 {
+    ensureGeometry();
     IndexList<6>& list = vertexIncidentEdges[size_t(vertex)];
     if (std::find(list.begin(), list.end(), edge) == list.end())
         list.push_back(edge);
@@ -117,6 +98,7 @@ void CatmullClarkMesh::addIncidentEdge(int32_t vertex, int32_t edge)
 
 void CatmullClarkMesh::addIncidentUVEdge(int32_t texCoord, int32_t edge)
 {
+    ensureUVs();
     IndexList<6>& list = uvIncidentEdges[size_t(texCoord)];
     if (std::find(list.begin(), list.end(), edge) == list.end())
         list.push_back(edge);
@@ -145,40 +127,376 @@ bool CatmullClarkMesh::addFace(int cornerCount, const int32_t* vertexIndices,
     face.reserved = 0;
     face.tag = tag;
     faces.push_back(face);
-    const int32_t f = int32_t(faces.size() - 1);
     if (cornerCount == 3)
         hasTriangles = 1;
-
-    Face record;
-    record.cornerCount = cornerCount;
-    for (int k = 0; k < cornerCount; ++k)
-    {
-        const int32_t a = vertexIndices[k], b = vertexIndices[(k + 1) % cornerCount];
-        const int32_t e = findOrAddEdge(a, b);
-        edgeFaces[size_t(e)].push_back(f);
-        addIncidentEdge(a, e);
-        addIncidentEdge(b, e);
-        record.vertices[k] = e;
-    }
-    for (int k = 0; k < cornerCount; ++k)
-        vertexFaces[size_t(vertexIndices[k])].push_back(f);
-    faceEdges.push_back(record);
-
-    Face uvRecord;
-    uvRecord.cornerCount = cornerCount;
-    for (int k = 0; k < cornerCount; ++k)
-    {
-        const int32_t a = texIndices[k], b = texIndices[(k + 1) % cornerCount];
-        const int32_t e = findOrAddUVEdge(a, b);
-        uvEdgeFaces[size_t(e)].push_back(f);
-        addIncidentUVEdge(a, e);
-        addIncidentUVEdge(b, e);
-        uvRecord.vertices[k] = e;
-    }
-    for (int k = 0; k < cornerCount; ++k)
-        uvFaces[size_t(texIndices[k])].push_back(f);
-    faceUVEdges.push_back(uvRecord);
     return true;
+}
+
+void CatmullClarkMesh::buildTopology()
+{
+    ensureGeometry();
+    ensureNeighbours();
+    ensureUVs();
+}
+
+// The edge of the pair (a, b), made on first use; lists sized already.
+int32_t CatmullClarkMesh::edgeOf(int32_t a, int32_t b)
+{
+    const IndexList<6>& around = vertexNeighbours[size_t(a)];
+    for (size_t i = 0; i < around.size(); ++i)
+        if (around[i] == b)
+            return vertexNeighbourEdges[size_t(a)][i];
+    edges.push_back({a, b, 0});
+    const int32_t e = int32_t(edges.size() - 1);
+    vertexNeighbours[size_t(a)].push_back(b);
+    vertexNeighbours[size_t(b)].push_back(a);
+    vertexNeighbourEdges[size_t(a)].push_back(e);
+    vertexNeighbourEdges[size_t(b)].push_back(e);
+    edgeFaces.emplace_back();
+    return e;
+}
+
+int32_t CatmullClarkMesh::uvEdgeOf(int32_t a, int32_t b)
+{
+    const IndexList<6>& around = uvNeighbours[size_t(a)];
+    for (size_t i = 0; i < around.size(); ++i)
+        if (around[i] == b)
+            return uvNeighbourEdges[size_t(a)][i];
+    uvEdges.push_back({a, b, 0});
+    const int32_t e = int32_t(uvEdges.size() - 1);
+    uvNeighbours[size_t(a)].push_back(b);
+    uvNeighbours[size_t(b)].push_back(a);
+    uvNeighbourEdges[size_t(a)].push_back(e);
+    uvNeighbourEdges[size_t(b)].push_back(e);
+    uvEdgeFaces.emplace_back();
+    return e;
+}
+
+namespace
+{
+
+using CC = CatmullClarkMesh;
+
+// What one registration (geometry or texture coordinates) fills.
+struct Families
+{
+    std::vector<CC::Edge>& edges;
+    std::vector<CC::Face>& faceEdges;
+    CC::EdgeFaceLists& edgeFaces;
+    CC::IndexLists& neighbours;
+    CC::IndexLists& neighbourEdges;
+    CC::IndexLists& incident;
+    CC::IndexLists& elementFaces;
+};
+
+// Scratch storage left uninitialised, so that the parallel loops that fill
+// it are also the first to touch its pages.
+template <typename T>
+struct Scratch
+{
+    std::unique_ptr<T[]> values;
+    void resize(size_t n) { values.reset(new T[n]); }
+    void release() { values.reset(); }
+    T* data() { return values.get(); }
+    T& operator[](size_t i) { return values[i]; }
+    const T& operator[](size_t i) const { return values[i]; }
+};
+
+void sortRange(uint64_t* begin, uint64_t* end)
+{
+    if (end - begin > (1 << 15))
+        tbb::parallel_sort(begin, end);
+    else
+        std::sort(begin, end);
+}
+
+// Items grouped by a key in [0, keys): forItems(source, push) calls
+// push(key, value) for the items of one source. Each group comes out sorted
+// by value, so the result does not depend on the order of the threads.
+template <typename ForItems>
+void groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<uint32_t>& start,
+                Scratch<uint64_t>& items)
+{
+    std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[keys + 1]);
+    forEach(keys + 1, [&](size_t k) { cursor[k].store(0, std::memory_order_relaxed); });
+    forEach(sources, [&](size_t s) {
+        forItems(s, [&](uint32_t key, uint64_t) { cursor[key].fetch_add(1, std::memory_order_relaxed); });
+    });
+    start.resize(keys + 1);
+    start[0] = 0;
+    for (size_t k = 0; k < keys; ++k)
+        start[k + 1] = start[k] + cursor[k].load(std::memory_order_relaxed);
+    forEach(keys, [&](size_t k) { cursor[k].store(start[k], std::memory_order_relaxed); });
+    items.resize(start[keys]);
+    forEach(sources, [&](size_t s) {
+        forItems(s, [&](uint32_t key, uint64_t value) {
+            items[cursor[key].fetch_add(1, std::memory_order_relaxed)] = value;
+        });
+    });
+    cursor.reset();
+    forEach(
+        keys, [&](size_t k) { sortRange(items.data() + start[k], items.data() + start[k + 1]); }, 256);
+}
+
+// Neighbours and edges at every element in edge order, as the edges were
+// made (an edge from an element to itself twice among the neighbours, once
+// among the incident edges). Null families are left alone.
+void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC::IndexLists* neighbours,
+                    CC::IndexLists* neighbourEdges, CC::IndexLists* incident)
+{
+    Scratch<uint32_t> start;
+    Scratch<uint64_t> items;
+    groupItems(
+        elementCount, edges.size(),
+        [&](size_t e, const auto& push) {
+            const CC::Edge& edge = edges[e];
+            push(uint32_t(edge.end0), (uint64_t(e) << 32) | uint32_t(edge.end1));
+            push(uint32_t(edge.end1), (uint64_t(e) << 32) | uint32_t(edge.end0));
+        },
+        start, items);
+    for (CC::IndexLists* family : {neighbours, neighbourEdges, incident})
+        if (family)
+        {
+            family->clear();
+            family->resize(elementCount);
+        }
+    forEach(elementCount, [&](size_t v) {
+        for (uint32_t i = start[v]; i != start[v + 1]; ++i)
+        {
+            const int32_t e = int32_t(items[i] >> 32);
+            if (neighbours)
+                (*neighbours)[v].push_back(int32_t(uint32_t(items[i])));
+            if (neighbourEdges)
+                (*neighbourEdges)[v].push_back(e);
+            if (incident && (i == start[v] || (items[i - 1] >> 32) != uint64_t(e)))
+                (*incident)[v].push_back(e);
+        }
+    });
+}
+
+// The registration of all faces at once, with exactly the result of adding
+// them one by one: an edge is numbered by its first corner (faces in order,
+// corners in order), keeps that corner's direction, and every list holds
+// what the face-by-face registration would have appended, in its order.
+// Corner c of face f is numbered 4 f + c, which keeps that order.
+void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t elementCount, bool withNeighbours,
+                 Families out)
+{
+    const size_t F = faces.size();
+    auto corners = [&](size_t f) -> const int32_t* {
+        return textures ? faces[f].texCoords : faces[f].vertices;
+    };
+
+    // 1. Corners by the lower end of their side, sorted by the higher end,
+    // then by corner: the sides of one edge come together, first one first.
+    Scratch<uint32_t> start;
+    Scratch<uint64_t> items;
+    groupItems(
+        elementCount, F,
+        [&](size_t f, const auto& push) {
+            const int n = faces[f].cornerCount;
+            const int32_t* c = corners(f);
+            for (int k = 0; k < n; ++k)
+            {
+                const uint32_t a = uint32_t(c[k]), b = uint32_t(c[(k + 1) % n]);
+                push(std::min(a, b), (uint64_t(std::max(a, b)) << 32) | uint64_t(4 * f + size_t(k)));
+            }
+        },
+        start, items);
+
+    // 2. The first corner of every edge, then the edges numbered in corner
+    // order, block by block.
+    Scratch<uint32_t> edgeOfCorner;
+    edgeOfCorner.resize(4 * F);
+    Scratch<uint8_t> first;
+    first.resize(4 * F);
+    forEach(4 * F, [&](size_t c) { first[c] = 0; }, 16384);
+    forEach(elementCount, [&](size_t v) {
+        uint32_t leader = 0;
+        for (uint32_t i = start[v]; i != start[v + 1]; ++i)
+        {
+            const uint32_t c = uint32_t(items[i]);
+            if (i == start[v] || (items[i] >> 32) != (items[i - 1] >> 32))
+            {
+                leader = c;
+                first[c] = 1;
+            }
+            edgeOfCorner[c] = leader;
+        }
+    });
+    constexpr size_t kBlock = 4096;
+    const size_t blocks = (F + kBlock - 1) / kBlock;
+    std::vector<uint32_t> blockStart(blocks + 1, 0);
+    forEach(blocks, [&](size_t b) {
+        uint32_t count = 0;
+        for (size_t c = 4 * b * kBlock, end = 4 * std::min(F, (b + 1) * kBlock); c != end; ++c)
+            count += first[c];
+        blockStart[b + 1] = count;
+    }, 1);
+    for (size_t b = 0; b < blocks; ++b)
+        blockStart[b + 1] += blockStart[b];
+    out.edges.resize(blockStart[blocks]);
+    forEach(blocks, [&](size_t b) {
+        uint32_t e = blockStart[b];
+        for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)
+        {
+            const int n = faces[f].cornerCount;
+            const int32_t* c = corners(f);
+            for (int k = 0; k < n; ++k)
+                if (first[4 * f + size_t(k)])
+                {
+                    out.edges[e] = {c[k], c[(k + 1) % n], 0};
+                    edgeOfCorner[4 * f + size_t(k)] = e++;
+                }
+        }
+    }, 1);
+    out.faceEdges.resize(F);
+    forEach(F, [&](size_t f) {
+        CC::Face record;
+        record.cornerCount = faces[f].cornerCount;
+        for (int k = 0; k < record.cornerCount; ++k)
+        {
+            const size_t c = 4 * f + size_t(k);
+            record.vertices[k] = int32_t(first[c] ? edgeOfCorner[c] : edgeOfCorner[edgeOfCorner[c]]);
+        }
+        out.faceEdges[f] = record;
+    });
+    first.release();
+
+    // 3. The faces of every edge, in corner order.
+    out.edgeFaces.resize(out.edges.size());
+    forEach(elementCount, [&](size_t v) {
+        for (uint32_t i = start[v]; i != start[v + 1]; ++i)
+        {
+            const uint32_t c = uint32_t(items[i]);
+            const int32_t e = out.faceEdges[c / 4].vertices[c % 4];
+            out.edgeFaces[size_t(e)].push_back(int32_t(c / 4));
+        }
+    });
+    edgeOfCorner.release();
+
+    // 4. The faces at every element, in corner order.
+    groupItems(
+        elementCount, F,
+        [&](size_t f, const auto& push) {
+            const int32_t* c = corners(f);
+            for (int k = 0; k < faces[f].cornerCount; ++k)
+                push(uint32_t(c[k]), uint64_t(4 * f + size_t(k)));
+        },
+        start, items);
+    out.elementFaces.resize(elementCount);
+    forEach(elementCount, [&](size_t v) {
+        for (uint32_t i = start[v]; i != start[v + 1]; ++i)
+            out.elementFaces[v].push_back(int32_t(items[i] / 4));
+    });
+
+    listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
+                   withNeighbours ? &out.neighbourEdges : nullptr, &out.incident);
+}
+
+} // namespace
+
+// Faces are registered when their topology is first needed: all at once and
+// in parallel when nothing is registered yet, else one by one.
+void CatmullClarkMesh::ensureGeometry()
+{
+    if (registeredFaces == faces.size() && vertexIncidentEdges.size() >= vertices.size())
+        return;
+    const bool bulk = registeredFaces == 0 && edges.empty() && edgeFaces.empty() &&
+                      faces.size() < (size_t(1) << 29) && vertices.size() < (size_t(1) << 31);
+    if (bulk)
+    {
+        for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges, &vertexFaces})
+            family->clear();
+        registerAll(faces, false, vertices.size(), false,
+                    Families{edges, faceEdges, edgeFaces, vertexNeighbours, vertexNeighbourEdges,
+                             vertexIncidentEdges, vertexFaces});
+        registeredFaces = faces.size();
+        neighboursPending = true;
+        return;
+    }
+    ensureNeighbours();
+    for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges, &vertexFaces})
+        if (family->size() < vertices.size())
+            family->resize(vertices.size());
+    for (; registeredFaces < faces.size(); ++registeredFaces)
+    {
+        const Face& face = faces[registeredFaces];
+        const int32_t f = int32_t(registeredFaces);
+        const int n = face.cornerCount;
+        Face record;
+        record.cornerCount = n;
+        for (int k = 0; k < n; ++k)
+        {
+            const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % n];
+            const int32_t e = edgeOf(a, b);
+            edgeFaces[size_t(e)].push_back(f);
+            for (int32_t end : {a, b})
+            {
+                IndexList<6>& list = vertexIncidentEdges[size_t(end)];
+                if (std::find(list.begin(), list.end(), e) == list.end())
+                    list.push_back(e);
+            }
+            record.vertices[k] = e;
+        }
+        for (int k = 0; k < n; ++k)
+            vertexFaces[size_t(face.vertices[k])].push_back(f);
+        faceEdges.push_back(record);
+    }
+}
+
+// A level reads no neighbour lists; they are made when an edge is looked up.
+void CatmullClarkMesh::ensureNeighbours()
+{
+    if (!neighboursPending)
+        return;
+    neighboursPending = false;
+    listsFromEdges(edges, vertexIncidentEdges.size(), &vertexNeighbours, &vertexNeighbourEdges, nullptr);
+}
+
+void CatmullClarkMesh::ensureUVs()
+{
+    if (registeredUVFaces == faces.size() && uvNeighbours.size() >= uvs.size())
+        return;
+    const bool bulk = registeredUVFaces == 0 && uvEdges.empty() && uvEdgeFaces.empty() &&
+                      faces.size() < (size_t(1) << 29) && uvs.size() < (size_t(1) << 31);
+    if (bulk)
+    {
+        for (IndexLists* family : {&uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges, &uvFaces})
+            family->clear();
+        registerAll(faces, true, uvs.size(), true,
+                    Families{uvEdges, faceUVEdges, uvEdgeFaces, uvNeighbours, uvNeighbourEdges,
+                             uvIncidentEdges, uvFaces});
+        registeredUVFaces = faces.size();
+        return;
+    }
+    for (IndexLists* family : {&uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges, &uvFaces})
+        if (family->size() < uvs.size())
+            family->resize(uvs.size());
+    for (; registeredUVFaces < faces.size(); ++registeredUVFaces)
+    {
+        const Face& face = faces[registeredUVFaces];
+        const int32_t f = int32_t(registeredUVFaces);
+        const int n = face.cornerCount;
+        Face record;
+        record.cornerCount = n;
+        for (int k = 0; k < n; ++k)
+        {
+            const int32_t a = face.texCoords[k], b = face.texCoords[(k + 1) % n];
+            const int32_t e = uvEdgeOf(a, b);
+            uvEdgeFaces[size_t(e)].push_back(f);
+            for (int32_t end : {a, b})
+            {
+                IndexList<6>& list = uvIncidentEdges[size_t(end)];
+                if (std::find(list.begin(), list.end(), e) == list.end())
+                    list.push_back(e);
+            }
+            record.vertices[k] = e;
+        }
+        for (int k = 0; k < n; ++k)
+            uvFaces[size_t(face.texCoords[k])].push_back(f);
+        faceUVEdges.push_back(record);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -187,7 +505,7 @@ bool CatmullClarkMesh::addFace(int cornerCount, const int32_t* vertexIndices,
 CatmullClarkMesh::Vertex CatmullClarkMesh::computeFacePoint(int32_t f) const
 {
     const Face& face = faces[size_t(f)];
-    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex* from = oldPositions();
     float x = 0.0f, y = 0.0f, z = 0.0f;
     for (int k = 0; k < face.cornerCount; ++k)
     {
@@ -212,7 +530,7 @@ CatmullClarkMesh::Vertex CatmullClarkMesh::computeFacePoint(int32_t f) const
 CatmullClarkMesh::Vertex CatmullClarkMesh::computeEdgePoint(int32_t e) const
 {
     const Edge& edge = edges[size_t(e)];
-    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex* from = oldPositions();
     const Vertex& a = from[size_t(edge.end0)];
     const Vertex& b = from[size_t(edge.end1)];
     Vertex p;
@@ -226,7 +544,7 @@ CatmullClarkMesh::Vertex CatmullClarkMesh::computeEdgePoint(int32_t e) const
         float sx = 0.0f, sy = 0.0f, sz = 0.0f;
         for (int32_t f : around)
         {
-            const Vertex& fp = facePoints[size_t(f)];
+            const Vertex& fp = facePointAt(f);
             sx += fp.x;
             sy += fp.y;
             sz += fp.z;
@@ -246,7 +564,7 @@ CatmullClarkMesh::Vertex CatmullClarkMesh::computeEdgePoint(int32_t e) const
 
 CatmullClarkMesh::Position CatmullClarkMesh::averageBorderEdgeMidpoints(int32_t vertex) const
 {
-    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex* from = oldPositions();
     Position sum;
     int count = 0;
     for (int32_t e : vertexIncidentEdges[size_t(vertex)])
@@ -271,7 +589,7 @@ CatmullClarkMesh::Position CatmullClarkMesh::averageBorderEdgeMidpoints(int32_t 
 
 CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) const
 {
-    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex* from = oldPositions();
     const IndexList<6>& around = vertexFaces[size_t(vertex)];
     if (around.size() <= 1)
     {
@@ -281,9 +599,10 @@ CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) c
     Position sum;
     for (int32_t f : around)
     {
-        sum.x += facePoints[size_t(f)].x;
-        sum.y += facePoints[size_t(f)].y;
-        sum.z += facePoints[size_t(f)].z;
+        const Vertex& fp = facePointAt(f);
+        sum.x += fp.x;
+        sum.y += fp.y;
+        sum.z += fp.z;
     }
     const float n = float(around.size());
     return {sum.x / n, sum.y / n, sum.z / n};
@@ -291,7 +610,7 @@ CatmullClarkMesh::Position CatmullClarkMesh::averageFacePoints(int32_t vertex) c
 
 CatmullClarkMesh::Position CatmullClarkMesh::averageEdgeMidpoints(int32_t vertex) const
 {
-    const std::vector<Vertex>& from = previousVertices.empty() ? vertices : previousVertices;
+    const Vertex* from = oldPositions();
     const IndexList<6>& around = vertexIncidentEdges[size_t(vertex)];
     Position sum;
     for (int32_t e : around)
@@ -531,6 +850,10 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
                                 bool keepUVBorder)
 {
     checkLevelSize(withUVs);
+    ensureGeometry();
+    if (withUVs)
+        ensureUVs();
+    checkLevelSize(withUVs);
     const bool compatible = mode == Mode::Compatible || mode == Mode::CompatibleWithUVs;
 
     // 1-2
@@ -539,8 +862,12 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     faceUVPoints.clear();
     uvEdgePoints.clear();
     newFaces.clear();
-    previousVertices = vertices;
     const size_t V = vertices.size(), F = faces.size(), E = edges.size();
+    // The next level's vertices in one array: moved vertices, face points,
+    // edge points. The rules read the old positions from `vertices`.
+    std::vector<Vertex> next(V + F + E);
+    levelOld = vertices.data();
+    levelFacePoints = next.data() + V;
     size_t U = 0;
     if (withUVs)
     {
@@ -549,8 +876,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }
 
     // 3: face points
-    facePoints.resize(F);
-    forEach(size_t(F), [&](size_t f) { facePoints[f] = computeFacePoint(int32_t(f)); });
+    forEach(size_t(F), [&](size_t f) { next[V + f] = computeFacePoint(int32_t(f)); });
     if (withUVs)
     {
         faceUVPoints.resize(F);
@@ -572,8 +898,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }
 
     // 4: edge points
-    edgePoints.resize(E);
-    forEach(size_t(E), [&](size_t e) { edgePoints[e] = computeEdgePoint(int32_t(e)); });
+    forEach(size_t(E), [&](size_t e) { next[V + F + e] = computeEdgePoint(int32_t(e)); });
     if (withUVs)
     {
         uvEdgePoints.resize(uvEdges.size());
@@ -583,8 +908,9 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 
     // 5: vertex rule (reads only the previous positions and the new points)
     forEach(size_t(V), [&](size_t i) {
-        const Vertex& old = previousVertices[i];
-        Vertex& out = vertices[i];
+        const Vertex& old = vertices[i];
+        Vertex& out = next[i];
+        out = old;
         const IndexList<6>& incident = vertexIncidentEdges[i];
         bool border = false;
         for (int32_t e : incident)
@@ -658,13 +984,19 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }
 
     // 6
-    release(previousVertices);
+    levelOld = nullptr;
+    levelFacePoints = nullptr;
     if (withUVs)
         release(previousUVs);
 
     // 7: new vertices and texture coordinates
     if (compatible)
     {
+        facePoints.assign(next.begin() + ptrdiff_t(V), next.begin() + ptrdiff_t(V + F));
+        edgePoints.assign(next.begin() + ptrdiff_t(V + F), next.end());
+        next.resize(V);
+        vertices.swap(next);
+        release(next);
         vertices.reserve(V + F + E);
         appendCompatibleVertices(mode == Mode::CompatibleWithUVs);
         if (withUVs)
@@ -675,8 +1007,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }
     else
     {
-        vertices.insert(vertices.end(), facePoints.begin(), facePoints.end());
-        vertices.insert(vertices.end(), edgePoints.begin(), edgePoints.end());
+        vertices.swap(next);
+        release(next);
         if (withUVs)
         {
             uvs.insert(uvs.end(), faceUVPoints.begin(), faceUVPoints.end());
@@ -685,50 +1017,64 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }
 
     // 8: new faces, each parent writing its own block
-    std::vector<size_t> offset(F + 1, 0);
-    for (size_t f = 0; f < F; ++f)
-        offset[f + 1] = offset[f] + size_t(faces[f].cornerCount);
-    newFaces.resize(offset[F]);
-    forEach(size_t(F), [&](size_t f) {
-        const Face& face = faces[f];
-        const Face& edgeSlots = faceEdges[f];
-        const int n = face.cornerCount;
-        Layout layout = Layout::CornerFirst;
-        if (mode == Mode::Level && n == 4 && hasTriangles == 0)
-            layout = Layout::Grid;
-        else if (mode == Mode::Compatible)
-            layout = Layout::Mirrored;
-        else if (mode == Mode::CompatibleWithUVs)
-            layout = Layout::Compatible;
-        int32_t Ev[4] = {0, 0, 0, 0}, Xv = 0;
-        for (int k = 0; k < n; ++k)
-            Ev[k] = compatible ? edgeSlots.texCoords[k] : int32_t(V + F) + edgeSlots.vertices[k];
-        Xv = compatible ? facePoints[f].mark : int32_t(V + f);
-        int32_t vertexCorners[16];
-        writeSubFaces(layout, n, face.vertices, Ev, Xv, vertexCorners);
-        int32_t uvCorners[16] = {};
-        if (withUVs)
+    // Blocks of parents: each block's first sub-face from the counts before it.
+    constexpr size_t kBlock = 4096;
+    const size_t blocks = (F + kBlock - 1) / kBlock;
+    std::vector<size_t> blockStart(blocks + 1, 0);
+    forEach(blocks, [&](size_t b) {
+        size_t count = 0;
+        for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)
+            count += size_t(faces[f].cornerCount);
+        blockStart[b + 1] = count;
+    }, 1);
+    for (size_t b = 0; b < blocks; ++b)
+        blockStart[b + 1] += blockStart[b];
+    newFaces.resize(blockStart[blocks]);
+    forEach(blocks, [&](size_t b) {
+        size_t first = blockStart[b];
+        for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)
         {
-            const Face& uvSlots = faceUVEdges[f];
-            int32_t Et[4] = {0, 0, 0, 0};
+            const Face& face = faces[f];
+            const Face& edgeSlots = faceEdges[f];
+            const int n = face.cornerCount;
+            Layout layout = Layout::CornerFirst;
+            if (mode == Mode::Level && n == 4 && hasTriangles == 0)
+                layout = Layout::Grid;
+            else if (mode == Mode::Compatible)
+                layout = Layout::Mirrored;
+            else if (mode == Mode::CompatibleWithUVs)
+                layout = Layout::Compatible;
+            int32_t Ev[4] = {0, 0, 0, 0}, Xv = 0;
             for (int k = 0; k < n; ++k)
-                Et[k] = compatible ? uvSlots.texCoords[k] : int32_t(U + F) + uvSlots.vertices[k];
-            const int32_t Xt = compatible ? faceUVPoints[f].mark : int32_t(U + f);
-            writeSubFaces(layout, n, face.texCoords, Et, Xt, uvCorners);
-        }
-        for (int s = 0; s < n; ++s)
-        {
-            Face& out = newFaces[offset[f] + size_t(s)];
-            out.cornerCount = 4;
-            out.reserved = 0;
-            out.tag = face.tag;
-            for (int k = 0; k < 4; ++k)
+                Ev[k] = compatible ? edgeSlots.texCoords[k] : int32_t(V + F) + edgeSlots.vertices[k];
+            Xv = compatible ? facePoints[f].mark : int32_t(V + f);
+            int32_t vertexCorners[16];
+            writeSubFaces(layout, n, face.vertices, Ev, Xv, vertexCorners);
+            int32_t uvCorners[16] = {};
+            if (withUVs)
             {
-                out.vertices[k] = vertexCorners[4 * s + k];
-                out.texCoords[k] = uvCorners[4 * s + k];
+                const Face& uvSlots = faceUVEdges[f];
+                int32_t Et[4] = {0, 0, 0, 0};
+                for (int k = 0; k < n; ++k)
+                    Et[k] = compatible ? uvSlots.texCoords[k] : int32_t(U + F) + uvSlots.vertices[k];
+                const int32_t Xt = compatible ? faceUVPoints[f].mark : int32_t(U + f);
+                writeSubFaces(layout, n, face.texCoords, Et, Xt, uvCorners);
             }
+            for (int s = 0; s < n; ++s)
+            {
+                Face& out = newFaces[first + size_t(s)];
+                out.cornerCount = 4;
+                out.reserved = 0;
+                out.tag = face.tag;
+                for (int k = 0; k < 4; ++k)
+                {
+                    out.vertices[k] = vertexCorners[4 * s + k];
+                    out.texCoords[k] = uvCorners[4 * s + k];
+                }
+            }
+            first += size_t(n);
         }
-    });
+    }, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -736,6 +1082,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 
 void CatmullClarkMesh::reindex()
 {
+    neighboursPending = false;
     for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges,
                                &vertexFaces, &uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges,
                                &uvFaces})

@@ -169,8 +169,14 @@ public:
     void addVertex(float x, float y, float z, int cageFlag);
     void addTexCoord(float u, float v);
     // Registers a triangle or quad; false (counted in rejectedFaces, nothing
-    // changed) for another corner count or an index not added yet.
+    // changed) for another corner count or an index not added yet. The edges
+    // and adjacency lists of the faces are built when first needed (by a
+    // level, buildTopology or the edge functions below), all faces at once
+    // and in parallel, with the same numbering and list order as building
+    // them face by face.
     bool addFace(int cornerCount, const int32_t* vertexIndices, const int32_t* texIndices, int tag);
+    // Builds the edge and texture-edge topology of the faces added so far.
+    void buildTopology();
     int32_t findOrAddEdge(int32_t a, int32_t b);
     int32_t findOrAddUVEdge(int32_t a, int32_t b);
     void addIncidentEdge(int32_t vertex, int32_t edge);
@@ -224,6 +230,10 @@ public:
 
     int32_t hasTriangles = 0;
     int32_t rejectedFaces = 0;
+    // Faces whose edges and texture edges are registered so far.
+    size_t registeredFaces = 0;
+    size_t registeredUVFaces = 0;
+    bool neighboursPending = false;
 
     // Adjacency
     IndexLists vertexNeighbours;
@@ -254,12 +264,29 @@ private:
     };
 
     void clear();
+    void ensureGeometry();
+    void ensureUVs();
+    void ensureNeighbours();
+    int32_t edgeOf(int32_t a, int32_t b);
+    int32_t uvEdgeOf(int32_t a, int32_t b);
     void runLevel(Mode mode, bool withUVs, bool smoothUV, bool keepMeshBorder, bool keepUVBorder);
     void checkLevelSize(bool withUVs) const;
     void appendCompatibleVertices(bool trianglesDescending);
     void appendCompatibleUVs();
     static int32_t writeSubFaces(Layout layout, int cornerCount, const int32_t* c, const int32_t* e,
                                  int32_t x, int32_t* out);
+    // Where the rules read the old positions and the face points: the level
+    // in progress points them into its arrays.
+    const Vertex* levelOld = nullptr;
+    const Vertex* levelFacePoints = nullptr;
+    const Vertex* oldPositions() const
+    {
+        return levelOld ? levelOld : (previousVertices.empty() ? vertices.data() : previousVertices.data());
+    }
+    const Vertex& facePointAt(int32_t f) const
+    {
+        return levelFacePoints ? levelFacePoints[f] : facePoints[size_t(f)];
+    }
     bool isBorderEdge(int32_t edge) const { return edgeFaces[size_t(edge)].size() < 2; }
     bool isBorderUVEdge(int32_t edge) const { return uvEdgeFaces[size_t(edge)].size() < 2; }
 };

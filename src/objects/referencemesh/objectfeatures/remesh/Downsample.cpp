@@ -1,5 +1,6 @@
 #include "Downsample.h"
 
+#include "KernelLog.h"
 #include "ParallelSort.h"
 #include "Timing.h"
 
@@ -12,8 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -76,7 +77,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     const uint64_t linkCount = adj.rows ? uint64_t(adj.rows[n] - adj.rows[0]) : 0;
     std::unique_ptr<Entry[]> entries(new Entry[linkCount]);
     const LapTimer timer;
-    std::cout << "  Collapsing .. " << std::flush;
+    log_text(progress, "  Collapsing .. ");
 
     chunks(n, progress, "Downsampling graph (1/6)", [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i != r.end(); ++i)
@@ -141,88 +142,107 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     });
     entries.reset();
 
-    std::atomic<uint32_t> counter{pairs};
-    auto carry = [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t v = r.begin(); v != r.end(); ++v)
-        {
-            if (matched[v])
-                continue;
-            const uint32_t c = counter.fetch_add(1);
-            V_p.col(c) = V.col(v);
-            N_p.col(c) = N.col(v);
-            A_p[c] = A[v];
-            to_upper.col(c) << v, INVALID;
-            to_lower[v] = c;
-        }
-    };
-    if (deterministic)
-        carry(tbb::blocked_range<uint32_t>(0u, n));
-    else
-        chunks(n, progress, "Downsampling graph (4/6)", carry);
+    // Unmatched vertices follow the pairs in vertex order: blocks count
+    // theirs, then each block places its own from the sum before it.
+    constexpr uint32_t kBlock = 1u << 14;
+    const uint32_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<uint32_t> carried(size_t(blocks) + 1, 0);
+    lcparallel::forEach(
+        blocks,
+        [&](uint32_t b) {
+            uint32_t count = 0;
+            for (uint32_t v = b * kBlock, end = std::min(n, (b + 1) * kBlock); v != end; ++v)
+                count += matched[v] ? 0u : 1u;
+            carried[b + 1] = count;
+        },
+        1);
+    carried[0] = pairs;
+    for (uint32_t b = 0; b < blocks; ++b)
+        carried[b + 1] += carried[b];
+    lcparallel::forEach(
+        blocks,
+        [&](uint32_t b) {
+            uint32_t c = carried[b];
+            for (uint32_t v = b * kBlock, end = std::min(n, (b + 1) * kBlock); v != end; ++v)
+            {
+                if (matched[v])
+                    continue;
+                V_p.col(c) = V.col(v);
+                N_p.col(c) = N.col(v);
+                A_p[c] = A[v];
+                to_upper.col(c) << v, INVALID;
+                to_lower[v] = c;
+                ++c;
+            }
+            report_chunk_progress(progress, "Downsampling graph (4/6)", b * kBlock,
+                                  std::min(n, (b + 1) * kBlock), n);
+        },
+        1);
 
-    // Scratch list of coarse links of coarse vertex c, sorted by target.
-    auto gather = [&](uint32_t c, std::vector<Link>& scratch) {
-        scratch.clear();
-        for (int row = 0; row < 2; ++row)
-        {
-            const uint32_t f = to_upper(row, c);
-            if (f == INVALID)
-                continue;
-            for (const Link* l = adj.begin(f); l != adj.end(f); ++l)
-                scratch.emplace_back(to_lower[l->target], l->weight);
-        }
-        std::stable_sort(scratch.begin(), scratch.end());
-    };
-
+    // The coarse links of every coarse vertex: the fine links of its one or
+    // two vertices, renumbered, sorted by target, those to itself dropped and
+    // those to the same target summed in their sorted order. Blocks of
+    // coarse vertices merge theirs once into a block list; the lists are
+    // then copied behind each other.
+    const uint32_t coarseBlocks = (m + kBlock - 1) / kBlock;
+    std::vector<std::vector<Link>> merged(coarseBlocks);
     std::unique_ptr<uint64_t[]> counts(new uint64_t[size_t(m) + 1]);
     counts[0] = 0;
-    chunks(m, progress, "Downsampling graph (5/6)", [&](const tbb::blocked_range<uint32_t>& r) {
-        std::vector<Link> scratch;
-        for (uint32_t c = r.begin(); c != r.end(); ++c)
-        {
-            gather(c, scratch);
-            uint32_t last = INVALID;
-            uint64_t count = 0;
-            for (const Link& l : scratch)
-                if (l.target != last && l.target != c)
+    lcparallel::forEach(
+        coarseBlocks,
+        [&](uint32_t b) {
+            std::vector<Link> scratch;
+            std::vector<Link>& out = merged[b];
+            const uint32_t begin = b * kBlock, end = std::min(m, (b + 1) * kBlock);
+            for (uint32_t c = begin; c != end; ++c)
+            {
+                scratch.clear();
+                for (int row = 0; row < 2; ++row)
                 {
-                    ++count;
-                    last = l.target;
+                    const uint32_t f = to_upper(row, c);
+                    if (f == INVALID)
+                        continue;
+                    for (const Link* l = adj.begin(f); l != adj.end(f); ++l)
+                        scratch.emplace_back(to_lower[l->target], l->weight);
                 }
-            counts[c + 1] = count;
-        }
-    });
+                std::stable_sort(scratch.begin(), scratch.end());
+                const size_t before = out.size();
+                uint32_t last = INVALID;
+                for (const Link& l : scratch)
+                {
+                    if (l.target == c)
+                        continue;
+                    if (l.target != last)
+                    {
+                        out.emplace_back(l.target, l.weight);
+                        last = l.target;
+                    }
+                    else
+                        out.back().weight += l.weight;
+                }
+                counts[c + 1] = out.size() - before;
+            }
+            report_chunk_progress(progress, "Downsampling graph (5/6)", begin, end, m);
+        },
+        1);
     for (uint32_t k = 0; k < m; ++k)
         counts[k + 1] += counts[k];
 
     AdjacencyMatrix coarse = allocate_adjacency(m, counts[m]);
     for (uint32_t k = 0; k <= m; ++k)
         coarse.rows[k] = coarse.links.get() + counts[k];
+    lcparallel::forEach(
+        coarseBlocks,
+        [&](uint32_t b) {
+            std::copy(merged[b].begin(), merged[b].end(), coarse.rows[b * kBlock]);
+            std::vector<Link>().swap(merged[b]);
+            report_chunk_progress(progress, "Downsampling graph (6/6)", b * kBlock,
+                                  std::min(m, (b + 1) * kBlock), m);
+        },
+        1);
     counts.reset();
 
-    chunks(m, progress, "Downsampling graph (6/6)", [&](const tbb::blocked_range<uint32_t>& r) {
-        std::vector<Link> scratch;
-        for (uint32_t c = r.begin(); c != r.end(); ++c)
-        {
-            gather(c, scratch);
-            Link* out = coarse.rows[c];
-            uint32_t last = INVALID;
-            for (const Link& l : scratch)
-            {
-                if (l.target == c)
-                    continue;
-                if (l.target != last)
-                {
-                    *out++ = Link(l.target, l.weight);
-                    last = l.target;
-                }
-                else
-                    (out - 1)->weight += l.weight;
-            }
-        }
-    });
-
-    std::cout << "done. (" << n << " -> " << m << " vertices, took " << format_elapsed(timer)
-              << ")" << std::endl;
+    log_text(progress, "done. (" + std::to_string(n) + " -> " + std::to_string(m) +
+                           " vertices, took " + format_elapsed(timer) + ")\n");
     return coarse;
 }

@@ -2,13 +2,12 @@
 
 #include "Adjacency.h"
 #include "DirectedEdges.h"
+#include "KernelLog.h"
+
+#include "common/LcParallel.h"
 
 #include <Eigen/Geometry>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <iostream>
 
 void compute_dual_vertex_areas(const MatrixXu& F, const Eigen::MatrixXf& V, const VectorXu& V2E,
                                const VectorXu& E2E, const VectorXb& nonmanifold,
@@ -16,13 +15,12 @@ void compute_dual_vertex_areas(const MatrixXu& F, const Eigen::MatrixXf& V, cons
 {
     const uint32_t n = uint32_t(V.cols());
     A.setZero(n);
-    std::cout << "Computing dual vertex areas .. " << std::flush;
+    log_text(progress, "Computing dual vertex areas .. ");
     const char* text = "Computing dual vertex areas";
     if (progress)
         progress(text, 0.0f);
-    tbb::parallel_for(
-        tbb::blocked_range<uint32_t>(0u, n, 1024), [&](const tbb::blocked_range<uint32_t>& r) {
-            for (uint32_t i = r.begin(); i != r.end(); ++i)
+    lcparallel::forChunks(n, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t i = begin; i != end; ++i)
             {
                 const uint32_t start = V2E[i];
                 if (nonmanifold[i] || start == INVALID)
@@ -45,6 +43,6 @@ void compute_dual_vertex_areas(const MatrixXu& F, const Eigen::MatrixXf& V, cons
                 } while (e != start);
                 A[i] = sum;
             }
-            report_chunk_progress(progress, text, r.begin(), r.end(), n);
+            report_chunk_progress(progress, text, begin, end, n);
         });
 }

@@ -1,19 +1,21 @@
 #include "GraphColoring.h"
 
+#include "KernelLog.h"
 #include "Pcg32.h"
 #include "Timing.h"
 
+#include "common/LcParallel.h"
+
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/spin_mutex.h>
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -30,10 +32,9 @@ void build_phases(const std::vector<uint32_t>& colour, const std::vector<uint32_
         phases[colour[i]].push_back(i);
 }
 
-void closing_line(size_t colours, const LapTimer& timer)
+void closing_line(const ProgressCallback& progress, size_t colours, const LapTimer& timer)
 {
-    std::cout << "done. (" << colours << " colors, took " << format_elapsed(timer) << ")"
-              << std::endl;
+    log_text(progress, "done. (" + std::to_string(colours) + " colors, took " + format_elapsed(timer) + ")\n");
 }
 
 struct ColorData
@@ -50,7 +51,7 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
     if (progress)
         progress("Graph coloring", 0.0f);
     phases.clear();
-    std::cout << "    Coloring .. " << std::flush;
+    log_text(progress, "    Coloring .. ");
     const LapTimer timer;
 
     std::vector<uint32_t> order(size);
@@ -86,7 +87,7 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
         ++counts[chosen];
     }
     build_phases(colour, counts, uint32_t(counts.size()), phases);
-    closing_line(phases.size(), timer);
+    closing_line(progress, phases.size(), timer);
 }
 
 void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& phases,
@@ -95,27 +96,26 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
     if (progress)
         progress("Graph coloring", 0.0f);
     phases.clear();
-    std::cout << "    Coloring .. " << std::flush;
+    log_text(progress, "    Coloring .. ");
     const LapTimer timer;
 
     std::vector<uint32_t> order(size);
     std::iota(order.begin(), order.end(), 0u);
     std::unique_ptr<tbb::spin_mutex[]> locks(new tbb::spin_mutex[size]);
 
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, size, 1024),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          Pcg32 rng;
-                          rng.advance(r.begin());
-                          for (uint32_t i = r.begin(); i != r.end(); ++i)
-                          {
-                              const uint32_t k = i + rng.next_uint(size - i);
-                              if (k == i)
-                                  continue;
-                              tbb::spin_mutex::scoped_lock first(locks[std::min(i, k)]);
-                              tbb::spin_mutex::scoped_lock second(locks[std::max(i, k)]);
-                              std::swap(order[i], order[k]);
-                          }
-                      });
+    lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        Pcg32 rng;
+        rng.advance(begin);
+        for (uint32_t i = begin; i != end; ++i)
+        {
+            const uint32_t k = i + rng.next_uint(size - i);
+            if (k == i)
+                continue;
+            tbb::spin_mutex::scoped_lock first(locks[std::min(i, k)]);
+            tbb::spin_mutex::scoped_lock second(locks[std::max(i, k)]);
+            std::swap(order[i], order[k]);
+        }
+    });
 
     std::unique_ptr<uint8_t[]> colour(new uint8_t[size]);
     std::fill(colour.get(), colour.get() + size, uint8_t(255));
@@ -194,5 +194,5 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
     std::vector<uint32_t> colours(colour.get(), colour.get() + size);
     std::vector<uint32_t> counts(result.counts.begin(), result.counts.end());
     build_phases(colours, counts, result.colours, phases);
-    closing_line(phases.size(), timer);
+    closing_line(progress, phases.size(), timer);
 }

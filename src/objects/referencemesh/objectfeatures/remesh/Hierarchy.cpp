@@ -2,6 +2,7 @@
 
 #include "Downsample.h"
 #include "FieldKernels.h"
+#include "KernelLog.h"
 #include "Pcg32.h"
 #include "Timing.h"
 
@@ -10,7 +11,6 @@
 #include <tbb/blocked_range.h>
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 namespace
@@ -174,7 +174,7 @@ void MultiResolutionHierarchy::build(bool deterministic, const ProgressCallback&
             generate_graph_coloring(adj, size, out, progress);
     };
 
-    std::cout << "Processing level 0 .." << std::endl;
+    log_text(progress, "Processing level 0 ..\n");
     Phases phases0;
     colour(adjacency[0], uint32_t(n0), phases0);
     phases.push_back(phases0);
@@ -184,7 +184,7 @@ void MultiResolutionHierarchy::build(bool deterministic, const ProgressCallback&
     orientation_constraints.emplace_back();
     orientation_weights.emplace_back();
 
-    std::cout << "Building multiresolution hierarchy .." << std::endl;
+    log_text(progress, "Building multiresolution hierarchy ..\n");
     const LapTimer timer;
     for (uint32_t i = 0; i + 1 < kMaxLevels; ++i)
     {
@@ -216,7 +216,7 @@ void MultiResolutionHierarchy::build(bool deterministic, const ProgressCallback&
     }
     orientation_iterations = position_iterations = -1;
     frozen_orientations = frozen_positions = false;
-    std::cout << "Hierarchy construction took " << format_elapsed(timer) << "." << std::endl;
+    log_text(progress, "Hierarchy construction took " + format_elapsed(timer) + ".\n");
 }
 
 // GCC 12's loop vectoriser crashes (internal compiler error) on the generator
@@ -227,9 +227,9 @@ void MultiResolutionHierarchy::build(bool deterministic, const ProgressCallback&
 #define ZV_NO_VECTORIZE
 #endif
 
-ZV_NO_VECTORIZE void MultiResolutionHierarchy::set_random_solution()
+ZV_NO_VECTORIZE void MultiResolutionHierarchy::set_random_solution(const ProgressCallback& progress)
 {
-    std::cout << "Setting to random solution .. " << std::flush;
+    log_text(progress, "Setting to random solution .. ");
     const uint32_t L = levels();
     if (orientation_field.size() != L)
     {
@@ -256,7 +256,7 @@ ZV_NO_VECTORIZE void MultiResolutionHierarchy::set_random_solution()
     frozen_orientations = frozen_positions = false;
 }
 
-void MultiResolutionHierarchy::clear_constraints()
+void MultiResolutionHierarchy::clear_constraints(const ProgressCallback& progress)
 {
     const uint32_t L = levels();
     if (L == 0)
@@ -269,7 +269,7 @@ void MultiResolutionHierarchy::clear_constraints()
         position_weights.resize(L);
     }
     if (orientation_constraints[0].size() == 0)
-        std::cout << "Allocating memory for constraints .." << std::endl;
+        log_text(progress, "Allocating memory for constraints ..\n");
     for (uint32_t l = 0; l < L; ++l)
     {
         const Eigen::Index n = vertices[l].cols();
@@ -280,11 +280,12 @@ void MultiResolutionHierarchy::clear_constraints()
     }
 }
 
-void MultiResolutionHierarchy::propagate_constraints(int rotation_symmetry, int position_symmetry)
+void MultiResolutionHierarchy::propagate_constraints(int rotation_symmetry, int position_symmetry,
+                                                     const ProgressCallback& progress)
 {
     if (levels() == 0)
         return;
-    std::cout << "Propagating constraints .. " << std::flush;
+    log_text(progress, "Propagating constraints .. ");
     const OrientationKernel alignQ = orientation_kernel(rotation_symmetry);
     const PositionKernel alignO = position_kernel(position_symmetry);
     const float s = scale, inv = 1.0f / scale;
@@ -380,10 +381,11 @@ void MultiResolutionHierarchy::propagate_constraints(int rotation_symmetry, int 
     }
 }
 
-void MultiResolutionHierarchy::propagate_solution(int rotation_symmetry)
+void MultiResolutionHierarchy::propagate_solution(int rotation_symmetry,
+                                                  const ProgressCallback& progress)
 {
     const OrientationKernel alignQ = orientation_kernel(rotation_symmetry);
-    std::cout << "Propagating updated solution.. " << std::flush;
+    log_text(progress, "Propagating updated solution.. ");
     const uint32_t L = levels();
     bool ready = L < 2 || (orientation_field.size() == L && normals.size() == L &&
                            to_finer.size() + 1 == L);

@@ -29,14 +29,15 @@ public:
 
     // A random tangent direction and a random point near each vertex of each
     // level, the same on every run.
-    void set_random_solution();
+    void set_random_solution(const ProgressCallback& progress = ProgressCallback());
     // Sizes the constraint arrays of every level; all weights 0.
-    void clear_constraints();
+    void clear_constraints(const ProgressCallback& progress = ProgressCallback());
     // Carries level-0 constraints to every coarser level. rotation_symmetry
     // 2, 4 or 6 and position_symmetry 3 or 4, else "Unsupported symmetry!".
-    void propagate_constraints(int rotation_symmetry, int position_symmetry);
+    void propagate_constraints(int rotation_symmetry, int position_symmetry,
+                               const ProgressCallback& progress = ProgressCallback());
     // Recomputes each coarser level's orientation field from the finer one.
-    void propagate_solution(int rotation_symmetry);
+    void propagate_solution(int rotation_symmetry, const ProgressCallback& progress = ProgressCallback());
 
     uint32_t levels() const { return uint32_t(vertices.size()); }
     uint32_t size(uint32_t level = 0) const { return uint32_t(vertices[level].cols()); }

@@ -3,9 +3,9 @@
 #include "Adjacency.h"
 #include "DirectedEdges.h"
 
-#include <tbb/blocked_range.h>
+#include "common/LcParallel.h"
+
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <queue>
@@ -71,23 +71,18 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
             return;
         out.push_back(Candidate{i, l2});
     };
+    // The scan runs in parallel in both modes: the queue pops by a total
+    // order, so the order in which the candidates are found does not matter.
+    (void)deterministic;
     std::vector<Candidate> initial;
-    if (deterministic)
-    {
-        for (uint32_t i = 0; i < halfEdges; ++i)
-            scan(i, initial);
-    }
-    else
     {
         tbb::enumerable_thread_specific<std::vector<Candidate>> found;
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, halfEdges, 1024),
-                          [&](const tbb::blocked_range<uint32_t>& r) {
-                              std::vector<Candidate>& local = found.local();
-                              for (uint32_t i = r.begin(); i != r.end(); ++i)
-                                  scan(i, local);
-                              report_chunk_progress(progress, "Subdividing mesh (1/2)",
-                                                    r.begin(), r.end(), halfEdges);
-                          });
+        lcparallel::forChunks(halfEdges, [&](uint32_t begin, uint32_t end) {
+            std::vector<Candidate>& local = found.local();
+            for (uint32_t i = begin; i != end; ++i)
+                scan(i, local);
+            report_chunk_progress(progress, "Subdividing mesh (1/2)", begin, end, halfEdges);
+        });
         for (const std::vector<Candidate>& local : found)
             initial.insert(initial.end(), local.begin(), local.end());
     }

@@ -45,6 +45,7 @@ void fill(CC& cc, const Poly& p, int cage = 1)
         const std::vector<int32_t>& t = p.uvFaces.empty() ? zero : p.uvFaces[f];
         ASSERT_TRUE(cc.addFace(int(p.faces[f].size()), p.faces[f].data(), t.data(), 7));
     }
+    cc.buildTopology();
 }
 
 Poly unitQuad(bool withUVs)
@@ -590,4 +591,155 @@ TEST(CatmullClarkMesh, NonManifoldEdgesAndBorderFansAreAveraged)
         // face points (0.25, 0.5) and (0.875, 0.5): mean 0.5625; midpoint 0.5 -> 0.53125
         EXPECT_FLOAT_EQ(s.u, 0.53125f);
     }
+}
+
+namespace
+{
+
+// A mesh with everything the registration has to get right: a bordered
+// quad grid, a closed triangle sphere whose poles have more edges than the
+// lists keep inline, three faces on one edge, a face with a repeated corner,
+// and texture corners that wrap around (seams and shared texture edges).
+Poly awkward()
+{
+    Poly p = grid(5);
+    const int32_t base = int32_t(p.positions.size());
+    const bench::Mesh sphere = bench::uvSphere(9, 23);
+    for (size_t v = 0; v < sphere.positions.size(); v += 3)
+        p.positions.push_back({sphere.positions[v] + 9, sphere.positions[v + 1], sphere.positions[v + 2]});
+    for (size_t t = 0; t < sphere.faces.size(); t += 3)
+        p.faces.push_back({base + int32_t(sphere.faces[t]), base + int32_t(sphere.faces[t + 1]),
+                           base + int32_t(sphere.faces[t + 2])});
+    p.positions.push_back({0.5f, -1, 0.5f});
+    p.faces.push_back({1, 0, int32_t(p.positions.size()) - 1});  // third face on the edge 0-1
+    p.faces.push_back({2, 3, 3});                                // repeated corner
+    for (int u = 0; u < 29; ++u)
+        p.uvs.push_back({float(u % 7) / 7, float(u / 7) / 5});
+    for (const auto& f : p.faces)
+    {
+        std::vector<int32_t> t;
+        for (int32_t v : f)
+            t.push_back(v % 29);
+        p.uvFaces.push_back(t);
+    }
+    return p;
+}
+
+uint64_t fnv(uint64_t h, const void* data, size_t bytes)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+uint64_t levelHash(const CC& cc)
+{
+    uint64_t h = 14695981039346656037ull;
+    h = fnv(h, cc.vertices.data(), cc.vertices.size() * sizeof(CC::Vertex));
+    h = fnv(h, cc.uvs.data(), cc.uvs.size() * sizeof(CC::TexCoord));
+    h = fnv(h, cc.newFaces.data(), cc.newFaces.size() * sizeof(CC::Face));
+    h = fnv(h, cc.edges.data(), cc.edges.size() * sizeof(CC::Edge));
+    return h;
+}
+
+} // namespace
+
+// Every level operation on an awkward mesh, and a second level on its
+// output, give exactly the records of the face-by-face registration this
+// kernel started with (hashes of the vertex, texture, face and edge arrays).
+TEST(CatmullClarkMesh, OutputPinnedBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CC&)> run;
+        uint64_t hash;
+    };
+    const std::vector<Case> cases = {
+        {"subdivide", [](CC& c) { c.subdivide(false); }, 333190163326611263ull},
+        {"subdivideLevel", [](CC& c) { c.subdivideLevel(true); }, 13847885435922071020ull},
+        {"subdivideLevelCompatible", [](CC& c) { c.subdivideLevelCompatible(false); }, 665765849112252263ull},
+        {"subdivideWithUVs", [](CC& c) { c.subdivideWithUVs(true, false, false); }, 12742269030197825790ull},
+        {"subdivideLevelWithUVs", [](CC& c) { c.subdivideLevelWithUVs(true, true, false); }, 4104727643451672043ull},
+        {"subdivideLevelCompatibleWithUVs", [](CC& c) { c.subdivideLevelCompatibleWithUVs(false, false, true); }, 14052646005048438546ull},
+    };
+    const Poly p = awkward();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CC cc;
+        fill(cc, p);
+        c.run(cc);
+        EXPECT_EQ(levelHash(cc), c.hash) << std::hex << levelHash(cc);
+    }
+    // A second level of the all-quad output, texture coordinates included.
+    CC first;
+    fill(first, p);
+    first.subdivideLevelWithUVs(true, false, false);
+    CC second;
+    for (const CC::Vertex& v : first.vertices)
+        second.addVertex(v.x, v.y, v.z, v.cageFlag);
+    for (const CC::TexCoord& t : first.uvs)
+        second.addTexCoord(t.u, t.v);
+    for (const CC::Face& f : first.newFaces)
+        ASSERT_TRUE(second.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag));
+    second.subdivideLevelWithUVs(true, false, false);
+    EXPECT_EQ(levelHash(second), 13842584919261169903ull) << std::hex << levelHash(second);
+}
+
+// Registering all faces at once (the parallel path) and one by one (faces
+// added after the topology was built) give the same edges, edge slots and
+// adjacency lists, entry for entry, for geometry and texture coordinates.
+TEST(CatmullClarkMesh, BulkRegistrationEqualsFaceByFace)
+{
+    const Poly p = awkward();
+    CC bulk;
+    fill(bulk, p);
+    CC single;
+    for (const auto& q : p.positions)
+        single.addVertex(q[0], q[1], q[2], 1);
+    for (const auto& t : p.uvs)
+        single.addTexCoord(t[0], t[1]);
+    for (size_t f = 0; f < p.faces.size(); ++f)
+    {
+        ASSERT_TRUE(single.addFace(int(p.faces[f].size()), p.faces[f].data(), p.uvFaces[f].data(), 7));
+        single.buildTopology();
+    }
+    auto edgeList = [](const std::vector<CC::Edge>& edges) {
+        std::vector<std::array<int32_t, 3>> out;
+        for (const CC::Edge& e : edges)
+            out.push_back({e.end0, e.end1, e.reserved});
+        return out;
+    };
+    auto slots = [](const std::vector<CC::Face>& records) {
+        std::vector<std::vector<int32_t>> out;
+        for (const CC::Face& r : records)
+            out.push_back({r.cornerCount, r.vertices[0], r.vertices[1], r.vertices[2], r.vertices[3],
+                           r.texCoords[0], r.texCoords[1], r.texCoords[2], r.texCoords[3]});
+        return out;
+    };
+    auto lists = [](const auto& family) {
+        std::vector<std::vector<int32_t>> out;
+        for (const auto& list : family)
+            out.emplace_back(list.begin(), list.end());
+        return out;
+    };
+    EXPECT_EQ(edgeList(bulk.edges), edgeList(single.edges));
+    EXPECT_EQ(edgeList(bulk.uvEdges), edgeList(single.uvEdges));
+    EXPECT_EQ(slots(bulk.faceEdges), slots(single.faceEdges));
+    EXPECT_EQ(slots(bulk.faceUVEdges), slots(single.faceUVEdges));
+    EXPECT_EQ(lists(bulk.edgeFaces), lists(single.edgeFaces));
+    EXPECT_EQ(lists(bulk.uvEdgeFaces), lists(single.uvEdgeFaces));
+    EXPECT_EQ(lists(bulk.vertexNeighbours), lists(single.vertexNeighbours));
+    EXPECT_EQ(lists(bulk.vertexNeighbourEdges), lists(single.vertexNeighbourEdges));
+    EXPECT_EQ(lists(bulk.vertexIncidentEdges), lists(single.vertexIncidentEdges));
+    EXPECT_EQ(lists(bulk.vertexFaces), lists(single.vertexFaces));
+    EXPECT_EQ(lists(bulk.uvNeighbours), lists(single.uvNeighbours));
+    EXPECT_EQ(lists(bulk.uvNeighbourEdges), lists(single.uvNeighbourEdges));
+    EXPECT_EQ(lists(bulk.uvIncidentEdges), lists(single.uvIncidentEdges));
+    EXPECT_EQ(lists(bulk.uvFaces), lists(single.uvFaces));
+    bulk.subdivideLevelCompatibleWithUVs(true, false, false);
+    single.subdivideLevelCompatibleWithUVs(true, false, false);
+    EXPECT_EQ(levelHash(bulk), levelHash(single));
 }

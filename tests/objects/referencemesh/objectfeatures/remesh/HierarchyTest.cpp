@@ -6,6 +6,7 @@
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
 #include "objects/referencemesh/objectfeatures/remesh/FieldKernels.h"
 #include "objects/referencemesh/objectfeatures/remesh/Hierarchy.h"
+#include "objects/referencemesh/objectfeatures/remesh/KernelLog.h"
 #include "objects/referencemesh/objectfeatures/remesh/Normals.h"
 #include "spatial/MeshStats.h"
 
@@ -18,6 +19,20 @@ using namespace remeshtest;
 
 namespace
 {
+
+// The log texts a kernel sends through its callback, joined; progress
+// reports left out.
+struct Log
+{
+    std::string text;
+    ProgressCallback sink()
+    {
+        return [this](const std::string& t, float value) {
+            if (is_log_text(value))
+                text += t;
+        };
+    }
+};
 
 constexpr uint32_t X = INVALID;
 
@@ -61,18 +76,20 @@ TEST(GraphColoring, SmallGraphsBothVariants)
 {
     for (bool deterministic : {true, false})
     {
-        auto colour = [&](const AdjacencyMatrix& adj, uint32_t n) {
+        auto colour = [&](const AdjacencyMatrix& adj, uint32_t n,
+                          const ProgressCallback& progress = ProgressCallback()) {
             Phases phases{{42}};
             if (deterministic)
-                generate_graph_coloring_deterministic(adj, n, phases);
+                generate_graph_coloring_deterministic(adj, n, phases, progress);
             else
-                generate_graph_coloring(adj, n, phases);
+                generate_graph_coloring(adj, n, phases, progress);
             return phases;
         };
+        Log log;
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(colour(graph({}), 0).empty());
-        EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()),
-                  "    Coloring .. done. (0 colors, took <t>)\n");
+        EXPECT_TRUE(colour(graph({}), 0, log.sink()).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(withoutTimes(log.text), "    Coloring .. done. (0 colors, took <t>)\n");
         EXPECT_EQ(colour(graph({{}, {}, {}}), 3), (Phases{{0, 1, 2}}));
         EXPECT_EQ(colour(graph({{1}, {0}}), 2).size(), 2u);
         const Phases k7 = colour(complete(7), 7);
@@ -113,6 +130,8 @@ TEST(GraphColoring, DeterministicProgressReports)
     Phases phases;
     generate_graph_coloring_deterministic(adj, n, phases,
                                           [&](const std::string& text, float value) {
+                                              if (is_log_text(value))
+                                                  return;
                                               EXPECT_EQ(text, "Graph coloring");
                                               values.push_back(value);
                                           });
@@ -130,10 +149,11 @@ struct Coarse
 };
 
 Coarse downsample(const AdjacencyMatrix& adj, const Eigen::MatrixXf& V, const Eigen::MatrixXf& N,
-                  const Eigen::VectorXf& A, bool deterministic = true)
+                  const Eigen::VectorXf& A, bool deterministic = true,
+                  const ProgressCallback& progress = ProgressCallback())
 {
     Coarse c;
-    c.adj = downsample_graph(adj, V, N, A, c.V, c.N, c.A, c.up, c.down, deterministic);
+    c.adj = downsample_graph(adj, V, N, A, c.V, c.N, c.A, c.up, c.down, deterministic, progress);
     return c;
 }
 
@@ -151,10 +171,9 @@ TEST(Downsample, PathExampleAndSimpleGraphs)
     Eigen::MatrixXf V(3, 3);
     V << 0, 1, 2, 0, 0, 0, 0, 0, 0;
     const AdjacencyMatrix path = graph({{1}, {0, 2}, {1}}, {1.0f, 1.0f, 0.25f, 0.5f});
-    testing::internal::CaptureStdout();
-    const Coarse c = downsample(path, V, column(0, 0, 1, 3), Eigen::VectorXf::Ones(3));
-    EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()),
-              "  Collapsing .. done. (3 -> 2 vertices, took <t>)\n");
+    Log log;
+    const Coarse c = downsample(path, V, column(0, 0, 1, 3), Eigen::VectorXf::Ones(3), true, log.sink());
+    EXPECT_EQ(withoutTimes(log.text), "  Collapsing .. done. (3 -> 2 vertices, took <t>)\n");
     EXPECT_EQ(c.up, (MatrixXu(2, 2) << 0, 2, 1, X).finished());
     EXPECT_EQ(c.down, (VectorXu(3) << 0, 0, 1).finished());
     EXPECT_EQ(c.V.col(0), Eigen::Vector3f(0.5f, 0, 0));
@@ -270,9 +289,11 @@ TEST(Hierarchy, LevelCountsOfSmallInputs)
     HierarchyPtr tri = fromMesh(make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}));
     tri->orientation_iterations = 5;
     tri->frozen_positions = true;
+    Log log;
     testing::internal::CaptureStdout();
-    tri->build();
-    EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()),
+    tri->build(true, log.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(withoutTimes(log.text),
               "Processing level 0 ..\n"
               "    Coloring .. done. (3 colors, took <t>)\n"
               "Building multiresolution hierarchy ..\n"
@@ -361,9 +382,11 @@ TEST(Hierarchy, RandomStartAndConstraints)
             EXPECT_LT(d.norm(), 0.5f * std::sqrt(2.0f));
         }
 
-    h.clear_constraints();
-    h.clear_constraints();
-    const std::string log = testing::internal::GetCapturedStdout();
+    Log cleared;
+    h.clear_constraints(cleared.sink());
+    h.clear_constraints(cleared.sink());
+    testing::internal::GetCapturedStdout();
+    const std::string& log = cleared.text;
     const std::string allocating = "Allocating memory for constraints ..\n";
     ASSERT_NE(log.find(allocating), std::string::npos);
     EXPECT_EQ(log.find(allocating), log.rfind(allocating));
@@ -375,21 +398,21 @@ TEST(Hierarchy, RandomStartAndConstraints)
     } bad[] = {{3, 3}, {4, 6}, {6, 4 + 1}};
     for (const auto& b : bad)
     {
-        testing::internal::CaptureStdout();
+        Log propagating;
         try
         {
-            h.propagate_constraints(b.rotation, b.position);
+            h.propagate_constraints(b.rotation, b.position, propagating.sink());
             ADD_FAILURE() << b.rotation << " " << b.position;
         }
         catch (const std::runtime_error& error)
         {
             EXPECT_STREQ(error.what(), "Unsupported symmetry!");
         }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Propagating constraints .. ");
+        EXPECT_EQ(propagating.text, "Propagating constraints .. ");
     }
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(h.propagate_solution(3), std::runtime_error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    Log refused;
+    EXPECT_THROW(h.propagate_solution(3, refused.sink()), std::runtime_error);
+    EXPECT_EQ(refused.text, "");
 
     // Constraints on two merged vertices: weights 1 and 3 give the weighted
     // lattice points, moved into the coarse tangent plane, with weight 1.
@@ -407,9 +430,9 @@ TEST(Hierarchy, RandomStartAndConstraints)
     }
     h.position_weights[0][a] = 1;
     h.position_weights[0][b] = 3;
-    testing::internal::CaptureStdout();
-    h.propagate_constraints(4, 4);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Propagating constraints .. ");
+    Log propagated;
+    h.propagate_constraints(4, 4, propagated.sink());
+    EXPECT_EQ(propagated.text, "Propagating constraints .. ");
     const auto pair = align_position_extrinsic_4(
         h.vertices[0].col(a), h.normals[0].col(a), h.orientation_constraints[0].col(a),
         h.position_constraints[0].col(a), h.vertices[0].col(b), h.normals[0].col(b),
@@ -438,18 +461,18 @@ TEST(Hierarchy, RandomStartAndConstraints)
 TEST(Hierarchy, OneLevelAndNoLevel)
 {
     MultiResolutionHierarchy none;
-    testing::internal::CaptureStdout();
-    none.clear_constraints();
-    none.propagate_constraints(3, 3);  // nothing at all, not even the check
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    Log nothing;
+    none.clear_constraints(nothing.sink());
+    none.propagate_constraints(3, 3, nothing.sink());  // nothing at all, not even the check
+    EXPECT_EQ(nothing.text, "");
 
     HierarchyPtr one = fromGraph(graph({{}}), 1);
-    testing::internal::CaptureStdout();
-    one->set_random_solution();
-    one->clear_constraints();
-    one->propagate_constraints(6, 3);
-    one->propagate_solution(6);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    Log log;
+    one->set_random_solution(log.sink());
+    one->clear_constraints(log.sink());
+    one->propagate_constraints(6, 3, log.sink());
+    one->propagate_solution(6, log.sink());
+    EXPECT_EQ(log.text,
               "Setting to random solution .. Allocating memory for constraints ..\n"
               "Propagating constraints .. Propagating updated solution.. ");
     EXPECT_EQ(one->orientation_weights[0].size(), 1);
@@ -500,6 +523,48 @@ TEST(PreparationChain, RefinedBunny)
     EXPECT_EQ(h.vertices.back().cols(), 1);
     // Propagated constraints reach the coarsest level.
     EXPECT_EQ(h.orientation_weights.back()[0], 1.0f);
+}
+
+uint64_t mix(uint64_t h, const void* data, size_t bytes)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The hierarchy of the bunny, level by level, is exactly the one the
+// serial downsampling of the first version of this kernel made (a hash of
+// positions, normals, areas, the maps between levels and the links).
+TEST(PreparationChain, HierarchyPinnedBitForBit)
+{
+    testing::internal::CaptureStdout();
+    const ChainResult r = chain(bunny(0));
+    testing::internal::GetCapturedStdout();
+    const MultiResolutionHierarchy& h = *r.h;
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t l = 0; l < h.levels(); ++l)
+    {
+        hash = mix(hash, h.vertices[l].data(), sizeof(float) * size_t(h.vertices[l].size()));
+        hash = mix(hash, h.normals[l].data(), sizeof(float) * size_t(h.normals[l].size()));
+        hash = mix(hash, h.areas[l].data(), sizeof(float) * size_t(h.areas[l].size()));
+        for (uint64_t k = 0; k < h.adjacency[l].link_count(); ++k)
+        {
+            const Link& link = h.adjacency[l].links[k];
+            hash = mix(hash, &link.target, sizeof link.target);
+            hash = mix(hash, &link.weight, sizeof link.weight);
+        }
+        for (uint32_t v = 0; v <= h.size(l); ++v)
+        {
+            const uint64_t start = uint64_t(h.adjacency[l].rows[v] - h.adjacency[l].rows[0]);
+            hash = mix(hash, &start, sizeof start);
+        }
+    }
+    for (const MatrixXu& up : h.to_finer)
+        hash = mix(hash, up.data(), sizeof(uint32_t) * size_t(up.size()));
+    for (const VectorXu& down : h.to_coarser)
+        hash = mix(hash, down.data(), sizeof(uint32_t) * size_t(down.size()));
+    EXPECT_EQ(hash, 8722412727294229633ull) << hash;
 }
 
 TEST(PreparationChain, ParallelVariantsKeepTheInvariants)

@@ -3,6 +3,7 @@
 #include "RemeshFixtures.h"
 
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
+#include "objects/referencemesh/objectfeatures/remesh/KernelLog.h"
 #include "objects/referencemesh/objectfeatures/remesh/Normals.h"
 #include "objects/referencemesh/objectfeatures/remesh/Reorder.h"
 #include "objects/referencemesh/objectfeatures/remesh/Subdivide.h"
@@ -206,9 +207,15 @@ TEST(DualAreas, SumToTheSurfaceAndSkipUnusableVertices)
     const MatrixMesh tri = make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 3, 3}}, {{0, 1, 2}});
     const Edges e = edgesOf(tri);
     Eigen::VectorXf A;
+    std::string log;
     testing::internal::CaptureStdout();
-    compute_dual_vertex_areas(tri.F, tri.V, e.V2E, e.E2E, e.nonmanifold, A);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Computing dual vertex areas .. ");
+    compute_dual_vertex_areas(tri.F, tri.V, e.V2E, e.E2E, e.nonmanifold, A,
+                              [&](const std::string& text, float value) {
+                                  if (is_log_text(value))
+                                      log += text;
+                              });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log, "Computing dual vertex areas .. ");
     for (int v = 0; v < 3; ++v)
         EXPECT_NEAR(A[v], 1.0f / 6.0f, 1e-7f);
     EXPECT_EQ(A[3], 0.0f);
