@@ -548,6 +548,7 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     const int firstElement = faceElement >= 0 ? std::min(vertexElement, faceElement) : vertexElement;
     std::vector<uint32_t> faceSizes;
     std::vector<int64_t> faceItems;
+    bool directFaces = false; // the faces went straight into the lists
     for (int pass = 0; pass < 2; ++pass)
     {
         const int element = pass == 0 ? firstElement : (firstElement == vertexElement ? faceElement : vertexElement);
@@ -632,14 +633,47 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
             continue;
         if (list < 0 || !faceDesc.properties[size_t(list)].isList)
             return fail(error, "the faces have no vertex_indices list");
+        if (parser.takeIndexLists(mesh.faceStarts, mesh.corners))
+        {
+            directFaces = true;
+            continue;
+        }
+        if (!parser.error().empty())
+            return fail(error, parser.error());
         faceSizes.reserve(size_t(parser.countHint(element)));
         faceItems.reserve(3 * size_t(parser.countHint(element)));
         if (!parser.readListColumn(list, faceSizes, faceItems))
             return fail(error, parser.error());
     }
+    const int64_t vertexCount = int64_t(vertexDesc.count);
+    if (directFaces)
+    {
+        // The indices are checked now that the vertex count is known.
+        std::atomic<size_t> badCorner{SIZE_MAX};
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, mesh.corners.size(), 65536),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                                  if (mesh.corners[i] < 0 || mesh.corners[i] >= vertexCount)
+                                  {
+                                      size_t expected = badCorner.load();
+                                      while (i < expected && !badCorner.compare_exchange_weak(expected, i))
+                                      {
+                                      }
+                                      return;
+                                  }
+                          });
+        if (badCorner.load() != SIZE_MAX)
+        {
+            const size_t face = size_t(std::upper_bound(mesh.faceStarts.begin(), mesh.faceStarts.end(),
+                                                        uint32_t(badCorner.load()))
+                                       - mesh.faceStarts.begin()) - 1;
+            return fail(error, "face " + std::to_string(face) + " refers to a missing vertex");
+        }
+        finishLists(mesh);
+        return true;
+    }
     if (faceItems.size() > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
-    const int64_t vertexCount = int64_t(vertexDesc.count);
     mesh.faceStarts.resize(faceSizes.size() + 1);
     for (size_t f = 0; f < faceSizes.size(); ++f)
         mesh.faceStarts[f + 1] = mesh.faceStarts[f] + faceSizes[f];

@@ -332,6 +332,14 @@ bool LcReferenceMeshData::writeCacheTriangle(bool flush)
     return !cacheWriteFailed;
 }
 
+bool LcReferenceMeshData::writeCacheTriangles(const LcCacheTriangle* records, size_t count)
+{
+    if (!flushBuffer(importBuffers.triangles, cacheFiles[3]) ||
+        (count != 0 && (!cacheFiles[3] || std::fwrite(records, sizeof(LcCacheTriangle), count, cacheFiles[3]) != count)))
+        cacheWriteFailed = true;
+    return !cacheWriteFailed;
+}
+
 bool LcReferenceMeshData::flushImportBuffers()
 {
     bool good = flushBuffer(importBuffers.positions, cacheFiles[0]);

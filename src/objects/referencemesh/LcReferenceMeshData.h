@@ -315,6 +315,9 @@ public:
     void addCacheTriangle(uint32_t a, uint32_t b, uint32_t c);
     // flush: writes the buffered records; otherwise appends the staging record.
     bool writeCacheTriangle(bool flush);
+    // Appends a block of finished records after those buffered, with one
+    // write; false when a write failed.
+    bool writeCacheTriangles(const LcCacheTriangle* records, size_t count);
     // Writes every buffer's entries to its file; false when a write failed.
     bool flushImportBuffers();
 
