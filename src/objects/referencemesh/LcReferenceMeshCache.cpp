@@ -340,6 +340,22 @@ bool LcReferenceMeshData::writeCacheTriangles(const LcCacheTriangle* records, si
     return !cacheWriteFailed;
 }
 
+bool LcReferenceMeshData::writeCacheBlock(int file, const void* bytes, size_t size)
+{
+    bool flushed = true;
+    if (file == 0)
+        flushed = flushBuffer(importBuffers.positions, cacheFiles[0]);
+    else if (file == 1)
+        flushed = flushBuffer(importBuffers.texCoords, cacheFiles[1]);
+    else if (file == 2)
+        flushed = flushBuffer(importBuffers.colors, cacheFiles[2]);
+    else
+        flushed = false;
+    if (!flushed || (size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size)))
+        cacheWriteFailed = true;
+    return !cacheWriteFailed;
+}
+
 bool LcReferenceMeshData::flushImportBuffers()
 {
     bool good = flushBuffer(importBuffers.positions, cacheFiles[0]);

@@ -285,47 +285,105 @@ void LcReferenceMeshData::calculateStats()
     stats = LcReferenceMeshStats();
     if (triangleCount == 0)
         return;
-    stats.minArea = size[0] * size[1] * size[2];
-    stats.minEdgeLength = std::max(size[0], std::max(size[1], size[2]));
+    // Fixed runs of triangles, each summed on its own and the runs then
+    // joined in order: the sums do not depend on the number of threads.
+    struct Part
+    {
+        float boundsMin[3], boundsMax[3];
+        float minArea, maxArea, minEdgeLength, maxEdgeLength, minPerimeter, maxPerimeter;
+        double areaSum, perimeterSum, edgeSum;
+    };
+    const LcReferenceMeshStats start;
+    Part initial;
+    for (int i = 0; i < 3; ++i)
+    {
+        initial.boundsMin[i] = start.boundsMin[i];
+        initial.boundsMax[i] = start.boundsMax[i];
+    }
+    initial.minArea = size[0] * size[1] * size[2];
+    initial.maxArea = start.maxArea;
+    initial.minEdgeLength = std::max(size[0], std::max(size[1], size[2]));
+    initial.maxEdgeLength = start.maxEdgeLength;
     // The perimeter minimum starts above every perimeter so that it reports
     // the smallest one (a start at 0 would never move).
-    stats.minPerimeter = std::numeric_limits<float>::infinity();
-    double areaSum = 0.0, perimeterSum = 0.0, edgeSum = 0.0;
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        const uint32_t* c = triangles[t].cornerVertices;
-        const float* p[3] = {&positions[size_t(3) * c[0]], &positions[size_t(3) * c[1]],
-                             &positions[size_t(3) * c[2]]};
-        for (const float* q : p)
-            for (int i = 0; i < 3; ++i)
+    initial.minPerimeter = std::numeric_limits<float>::infinity();
+    initial.maxPerimeter = start.maxPerimeter;
+    initial.areaSum = initial.perimeterSum = initial.edgeSum = 0.0;
+    constexpr uint32_t kRun = 16384;
+    const uint32_t runs = (triangleCount + kRun - 1) / kRun;
+    std::vector<Part> parts(runs, initial);
+    lcparallel::forEach(
+        runs,
+        [&](uint32_t run) {
+            Part& part = parts[run];
+            const uint32_t end = std::min(triangleCount, (run + 1) * kRun);
+            for (uint32_t t = run * kRun; t < end; ++t)
             {
-                stats.boundsMin[i] = std::min(stats.boundsMin[i], q[i]);
-                stats.boundsMax[i] = std::max(stats.boundsMax[i], q[i]);
+                const uint32_t* c = triangles[t].cornerVertices;
+                const float* p[3] = {&positions[size_t(3) * c[0]], &positions[size_t(3) * c[1]],
+                                     &positions[size_t(3) * c[2]]};
+                for (const float* q : p)
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        part.boundsMin[i] = std::min(part.boundsMin[i], q[i]);
+                        part.boundsMax[i] = std::max(part.boundsMax[i], q[i]);
+                    }
+                const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+                const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+                const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                     e1[0] * e2[1] - e1[1] * e2[0]};
+                const float area = 0.5f * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+                part.areaSum += area;
+                part.minArea = std::min(part.minArea, area);
+                part.maxArea = std::max(part.maxArea, area);
+                float perimeter = 0.0f;
+                const float lengths[3] = {distance3(p[1], p[0]), distance3(p[2], p[1]),
+                                          distance3(p[2], p[0])};
+                for (float len : lengths)
+                {
+                    if (!(len > 0.0f))
+                        continue;
+                    part.minEdgeLength = std::min(part.minEdgeLength, len);
+                    part.maxEdgeLength = std::max(part.maxEdgeLength, len);
+                    part.edgeSum += len;
+                    perimeter += len;
+                }
+                part.minPerimeter = std::min(part.minPerimeter, perimeter);
+                part.maxPerimeter = std::max(part.maxPerimeter, perimeter);
+                part.perimeterSum += perimeter;
             }
-        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-        const float area = 0.5f * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
-        areaSum += area;
-        stats.minArea = std::min(stats.minArea, area);
-        stats.maxArea = std::max(stats.maxArea, area);
-        float perimeter = 0.0f;
-        const float lengths[3] = {distance3(p[1], p[0]), distance3(p[2], p[1]),
-                                  distance3(p[2], p[0])};
-        for (float len : lengths)
+        },
+        1);
+    Part all = initial;
+    for (const Part& part : parts)
+    {
+        for (int i = 0; i < 3; ++i)
         {
-            if (!(len > 0.0f))
-                continue;
-            stats.minEdgeLength = std::min(stats.minEdgeLength, len);
-            stats.maxEdgeLength = std::max(stats.maxEdgeLength, len);
-            edgeSum += len;
-            perimeter += len;
+            all.boundsMin[i] = std::min(all.boundsMin[i], part.boundsMin[i]);
+            all.boundsMax[i] = std::max(all.boundsMax[i], part.boundsMax[i]);
         }
-        stats.minPerimeter = std::min(stats.minPerimeter, perimeter);
-        stats.maxPerimeter = std::max(stats.maxPerimeter, perimeter);
-        perimeterSum += perimeter;
+        all.minArea = std::min(all.minArea, part.minArea);
+        all.maxArea = std::max(all.maxArea, part.maxArea);
+        all.minEdgeLength = std::min(all.minEdgeLength, part.minEdgeLength);
+        all.maxEdgeLength = std::max(all.maxEdgeLength, part.maxEdgeLength);
+        all.minPerimeter = std::min(all.minPerimeter, part.minPerimeter);
+        all.maxPerimeter = std::max(all.maxPerimeter, part.maxPerimeter);
+        all.areaSum += part.areaSum;
+        all.perimeterSum += part.perimeterSum;
+        all.edgeSum += part.edgeSum;
     }
+    for (int i = 0; i < 3; ++i)
+    {
+        stats.boundsMin[i] = all.boundsMin[i];
+        stats.boundsMax[i] = all.boundsMax[i];
+    }
+    stats.minArea = all.minArea;
+    stats.maxArea = all.maxArea;
+    stats.minEdgeLength = all.minEdgeLength;
+    stats.maxEdgeLength = all.maxEdgeLength;
+    stats.minPerimeter = all.minPerimeter;
+    stats.maxPerimeter = all.maxPerimeter;
+    const double areaSum = all.areaSum, perimeterSum = all.perimeterSum, edgeSum = all.edgeSum;
     stats.totalArea = float(areaSum);
     stats.meanArea = float(areaSum / triangleCount);
     stats.meanPerimeter = float(perimeterSum / triangleCount);

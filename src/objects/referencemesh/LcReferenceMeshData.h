@@ -318,6 +318,9 @@ public:
     // Appends a block of finished records after those buffered, with one
     // write; false when a write failed.
     bool writeCacheTriangles(const LcCacheTriangle* records, size_t count);
+    // Appends bytes of whole records to cache file `file` (0 positions,
+    // 1 texture coordinates, 2 colours) after those buffered, with one write.
+    bool writeCacheBlock(int file, const void* bytes, size_t size);
     // Writes every buffer's entries to its file; false when a write failed.
     bool flushImportBuffers();
 
