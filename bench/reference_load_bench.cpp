@@ -260,6 +260,9 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
+    // --keep FOLDER: writes the files there, measures nothing and keeps them
+    // (for profiling one load with --measure).
+    const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -267,7 +270,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir folder;
-    const QString dir = folder.path();
+    const QString dir = keep ? QString::fromLocal8Bit(argv[2]) : folder.path();
     bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
     for (int level = 0; level < 2; ++level)
     {
@@ -286,6 +289,12 @@ int main(int argc, char** argv)
                 mesh.writeFbx(QString::fromStdString(base + ".fbx"));
         }
         std::printf("== bunny %u triangles\n", triangles);
+        if (keep)
+        {
+            if (level == 0)
+                m = bench::subdivide(m, false);
+            continue;
+        }
         for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
         {
             if (level == 1 && std::string(suffix) == ".fbx")

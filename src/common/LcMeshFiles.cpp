@@ -1,6 +1,7 @@
 #include "common/LcMeshFiles.h"
 
 #include "common/LcFileBytes.h"
+#include "common/LcLargeBlocks.h"
 #include "common/LcObjTokenizer.h"
 #include "common/LcPlyParser.h"
 #include "common/LcStlReader.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <locale.h>
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -548,6 +550,7 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     const int firstElement = faceElement >= 0 ? std::min(vertexElement, faceElement) : vertexElement;
     std::vector<uint32_t> faceSizes;
     std::vector<int64_t> faceItems;
+    bool directFaces = false; // the faces went straight into the lists
     for (int pass = 0; pass < 2; ++pass)
     {
         const int element = pass == 0 ? firstElement : (firstElement == vertexElement ? faceElement : vertexElement);
@@ -632,14 +635,47 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
             continue;
         if (list < 0 || !faceDesc.properties[size_t(list)].isList)
             return fail(error, "the faces have no vertex_indices list");
+        if (parser.takeIndexLists(mesh.faceStarts, mesh.corners))
+        {
+            directFaces = true;
+            continue;
+        }
+        if (!parser.error().empty())
+            return fail(error, parser.error());
         faceSizes.reserve(size_t(parser.countHint(element)));
         faceItems.reserve(3 * size_t(parser.countHint(element)));
         if (!parser.readListColumn(list, faceSizes, faceItems))
             return fail(error, parser.error());
     }
+    const int64_t vertexCount = int64_t(vertexDesc.count);
+    if (directFaces)
+    {
+        // The indices are checked now that the vertex count is known.
+        std::atomic<size_t> badCorner{SIZE_MAX};
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, mesh.corners.size(), 65536),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                                  if (mesh.corners[i] < 0 || mesh.corners[i] >= vertexCount)
+                                  {
+                                      size_t expected = badCorner.load();
+                                      while (i < expected && !badCorner.compare_exchange_weak(expected, i))
+                                      {
+                                      }
+                                      return;
+                                  }
+                          });
+        if (badCorner.load() != SIZE_MAX)
+        {
+            const size_t face = size_t(std::upper_bound(mesh.faceStarts.begin(), mesh.faceStarts.end(),
+                                                        uint32_t(badCorner.load()))
+                                       - mesh.faceStarts.begin()) - 1;
+            return fail(error, "face " + std::to_string(face) + " refers to a missing vertex");
+        }
+        finishLists(mesh);
+        return true;
+    }
     if (faceItems.size() > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
-    const int64_t vertexCount = int64_t(vertexDesc.count);
     mesh.faceStarts.resize(faceSizes.size() + 1);
     for (size_t f = 0; f < faceSizes.size(); ++f)
         mesh.faceStarts[f + 1] = mesh.faceStarts[f] + faceSizes[f];
@@ -674,11 +710,16 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
 bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
     mesh.clear();
+    // A binary file's corners are taken straight from its bytes; an ASCII
+    // file is read into facets first.
     std::vector<LcStlFacet> facets;
+    uint32_t binaryFacets = 0;
+    const bool binary = lcBinaryStlFacetCount(data, size, binaryFacets);
     LcStlReadNotes notes;
-    if (!readStlStream(data, size, facets, &notes))
+    if (!binary && !readStlStream(data, size, facets, &notes))
         return fail(error, "not a readable STL file");
-    if (facets.size() > size_t(INT32_MAX) / 3)
+    const size_t facetCount = binary ? size_t(binaryFacets) : facets.size();
+    if (facetCount > size_t(INT32_MAX) / 3)
         return fail(error, "the file is too large");
     if (notes.shortFacets > 0)
         mesh.warnings.push_back(std::to_string(notes.shortFacets)
@@ -691,16 +732,19 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         uint32_t bits[3];
         uint32_t corner;
     };
-    const size_t cornerCount = 3 * facets.size();
-    std::vector<Key> keys(cornerCount);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, facets.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
+    const size_t cornerCount = 3 * facetCount;
+    // Every key is written below: a plain block, not a zeroed vector.
+    std::unique_ptr<Key[]> keys(new Key[cornerCount == 0 ? 1 : cornerCount]);
+    lcAdviseLargePages(keys.get(), cornerCount * sizeof(Key));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, facetCount, 16384), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t f = r.begin(); f != r.end(); ++f)
             for (int c = 0; c < 3; ++c)
             {
                 Key& key = keys[3 * f + size_t(c)];
                 for (int k = 0; k < 3; ++k)
                 {
-                    float value = facets[f].corners[c][k];
+                    float value = binary ? lcStlFloat(data + 84 + 50 * f + 12 + 12 * size_t(c) + 4 * size_t(k))
+                                         : facets[f].corners[c][k];
                     if (value == 0.0f)
                         value = 0.0f;
                     std::memcpy(&key.bits[k], &value, 4);
@@ -708,6 +752,7 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
                 key.corner = uint32_t(3 * f + size_t(c));
             }
     });
+    std::vector<LcStlFacet>().swap(facets);
     auto less = [](const Key& a, const Key& b) {
         auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
         for (int k = 0; k < 3; ++k)
@@ -715,23 +760,39 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
                 return ordered(a.bits[k]) < ordered(b.bits[k]);
         return a.corner < b.corner;
     };
-    tbb::parallel_sort(keys.begin(), keys.end(), less);
-    mesh.corners.resize(cornerCount);
-    size_t merged = 0;
+    tbb::parallel_sort(keys.get(), keys.get() + cornerCount, less);
+    // Vertex numbers: a key starts a new vertex where its coordinates differ
+    // from the one before; the running count is the merged vertex's number.
+    std::unique_ptr<uint32_t[]> vertexOf(new uint32_t[cornerCount == 0 ? 1 : cornerCount]);
+    lcAdviseLargePages(vertexOf.get(), cornerCount * sizeof(uint32_t));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+            vertexOf[i] = i > 0 && std::memcmp(keys[i].bits, keys[i - 1].bits, sizeof keys[i].bits) != 0;
+    });
+    uint32_t merged = 0;
     for (size_t i = 0; i < cornerCount; ++i)
     {
-        if (i > 0 && std::memcmp(keys[i].bits, keys[i - 1].bits, sizeof keys[i].bits) != 0)
-            ++merged;
-        if (i == 0 || merged * 3 == mesh.positions.size())
-        {
-            float xyz[3];
-            std::memcpy(xyz, keys[i].bits, sizeof xyz);
-            mesh.positions.insert(mesh.positions.end(), xyz, xyz + 3);
-        }
-        mesh.corners[keys[i].corner] = int32_t(merged);
+        merged += vertexOf[i];
+        vertexOf[i] = merged;
     }
-    std::vector<Key>().swap(keys);
-    std::vector<LcStlFacet>().swap(facets);
+    const size_t vertexCount = cornerCount == 0 ? 0 : size_t(merged) + 1;
+    mesh.positions.reserve(3 * vertexCount);
+    lcAdviseLargePages(mesh.positions.data(), 3 * vertexCount * sizeof(float));
+    mesh.positions.resize(3 * vertexCount);
+    mesh.corners.reserve(cornerCount);
+    lcAdviseLargePages(mesh.corners.data(), cornerCount * sizeof(int32_t));
+    mesh.corners.resize(cornerCount);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+        {
+            const uint32_t v = vertexOf[i];
+            if (i == 0 || v != vertexOf[i - 1])
+                std::memcpy(&mesh.positions[3 * size_t(v)], keys[i].bits, 3 * sizeof(float));
+            mesh.corners[keys[i].corner] = int32_t(v);
+        }
+    });
+    keys.reset();
+    vertexOf.reset();
     mesh.faceStarts.resize(cornerCount / 3 + 1);
     for (size_t f = 0; f < mesh.faceStarts.size(); ++f)
         mesh.faceStarts[f] = uint32_t(3 * f);

@@ -1,10 +1,13 @@
 #include "common/LcPlyParser.h"
 
 #include "common/LcObjTokenizer.h"
+#include "common/LcLargeBlocks.h"
+#include "common/LcParallel.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -482,5 +485,84 @@ bool LcPlyParser::readListColumn(int property, std::vector<uint32_t>& sizes, std
             }
         }
     }
+    return true;
+}
+
+bool LcPlyParser::takeIndexLists(std::vector<uint32_t>& starts, std::vector<int32_t>& items)
+{
+    if (fileFormat == LcPly::Format::Ascii || currentElement < 0 || size_t(currentElement) >= elementList.size())
+        return false;
+    const auto& e = elementList[size_t(currentElement)];
+    if (e.properties.size() != 1 || !e.properties[0].isList || !isIntegral(e.properties[0].type)
+        || !isIntegral(e.properties[0].countType))
+        return false;
+    using LcPly::Scalar;
+    const auto& only = e.properties[0];
+    const size_t countBytes = LcPly::scalarSize(only.countType), itemBytes = LcPly::scalarSize(only.type);
+    const uint64_t records = e.count - recordsRead;
+    if (records > uint64_t(end - cursor) / countBytes)
+        return fail("the data ends early");
+    // The lengths first, in one pass over the length fields.
+    starts.clear();
+    starts.reserve(size_t(records) + 1);
+    starts.push_back(0);
+    uint64_t total = 0;
+    const char* p = cursor;
+    for (uint64_t r = 0; r < records; ++r)
+    {
+        if (size_t(end - p) < countBytes)
+            return fail("the data ends early");
+        const double countValue = decodeScalar(p, only.countType);
+        p += countBytes;
+        if (!(countValue >= 0) || countValue > 4294967295.0)
+            return fail("bad list size");
+        const uint64_t count = uint64_t(countValue);
+        if (count > uint64_t(end - p) / itemBytes)
+            return fail("the data ends early");
+        p += count * itemBytes;
+        total += count;
+        if (total > std::numeric_limits<uint32_t>::max())
+            return fail("the file is too large");
+        starts.push_back(uint32_t(total));
+    }
+    // Then the items, each record found from its list's start.
+    items.clear();
+    items.shrink_to_fit();
+    items.reserve(size_t(total));
+    lcAdviseLargePages(items.data(), size_t(total) * sizeof(int32_t));
+    items.resize(size_t(total));
+    const char* data = cursor;
+    const bool swap = (fileFormat == LcPly::Format::BinaryLittleEndian) != hostIsLittleEndian();
+    const Scalar type = only.type;
+    lcparallel::forChunks(
+        size_t(records),
+        [&](size_t first, size_t last) {
+            for (size_t f = first; f != last; ++f)
+            {
+                const char* q = data + f * countBytes + uint64_t(starts[f]) * itemBytes + countBytes;
+                for (uint32_t i = starts[f]; i != starts[f + 1]; ++i, q += itemBytes)
+                {
+                    int64_t v;
+                    if (!swap && type == Scalar::Int32)
+                    {
+                        int32_t raw;
+                        std::memcpy(&raw, q, 4);
+                        v = raw;
+                    }
+                    else if (!swap && type == Scalar::UInt32)
+                    {
+                        uint32_t raw;
+                        std::memcpy(&raw, q, 4);
+                        v = raw;
+                    }
+                    else
+                        v = int64_t(decodeScalar(q, type));
+                    items[i] = v >= 0 && v <= std::numeric_limits<int32_t>::max() ? int32_t(v) : -1;
+                }
+            }
+        },
+        16384);
+    cursor = p;
+    recordsRead = e.count;
     return true;
 }

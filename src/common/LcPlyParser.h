@@ -112,6 +112,14 @@ public:
     // `sizes` and its items (which must be whole numbers) to `items`; other
     // properties are read over.
     bool readListColumn(int property, std::vector<uint32_t>& sizes, std::vector<int64_t>& items);
+    // Binary files whose element is one integer list and nothing else (the
+    // usual face element): every record's list at once, `starts` replaced by
+    // the running starts of the lists (one more entry than records, the
+    // first 0) and `items` by the items, decoded in parallel; an item outside
+    // 0 .. 2^31 - 1 becomes -1. Fails with error() set when the data ends
+    // early, a length is bad or the items would not fit 32-bit starts; false
+    // without error() and nothing consumed for an element of another shape.
+    bool takeIndexLists(std::vector<uint32_t>& starts, std::vector<int32_t>& items);
 
 private:
     bool readScalar(LcPly::Scalar type, double& value);

@@ -272,16 +272,11 @@ float littleEndianFloat(const unsigned char* p)
 
 bool readBinaryStl(const char* data, size_t size, std::vector<LcStlFacet>& facets)
 {
-    if (size < 84)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    const uint32_t count =
-        uint32_t(bytes[80]) | uint32_t(bytes[81]) << 8 | uint32_t(bytes[82]) << 16 | uint32_t(bytes[83]) << 24;
-    // Storage only for facets that are really in the file; a short file fails.
-    if (uint64_t(count) > (size - 84) / 50)
+    uint32_t count = 0;
+    if (!lcBinaryStlFacetCount(data, size, count))
         return false;
     facets.reserve(facets.size() + count);
-    const unsigned char* p = bytes + 84;
+    const auto* p = reinterpret_cast<const unsigned char*>(data) + 84;
     for (uint32_t k = 0; k < count; ++k, p += 50)
     {
         LcStlFacet facet;
@@ -368,4 +363,19 @@ int loadStlMesh(std::FILE* file, LcStlVertices& vertices, LcStlFaces& faces, LcS
         return 1;
     toMatrices(facets, vertices, faces, normals, false);
     return 0;
+}
+
+bool lcBinaryStlFacetCount(const char* data, size_t size, uint32_t& count)
+{
+    if (size < 84 || isAsciiStl(data, size))
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    count = uint32_t(bytes[80]) | uint32_t(bytes[81]) << 8 | uint32_t(bytes[82]) << 16 | uint32_t(bytes[83]) << 24;
+    // Storage only for facets that are really in the file; a short file fails.
+    return uint64_t(count) <= (size - 84) / 50;
+}
+
+float lcStlFloat(const char* bytes)
+{
+    return littleEndianFloat(reinterpret_cast<const unsigned char*>(bytes));
 }

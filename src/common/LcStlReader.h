@@ -39,6 +39,13 @@ struct LcStlReadNotes
 
 // Detects the kind and appends the file's facets to `facets`; on failure
 // `facets` is left as it was. Blank lines inside a solid are passed over.
+// A binary STL file's facets lie at data + 84, 50 bytes each (a normal,
+// three corners, an attribute word): their count, or false when the bytes
+// are an ASCII file or too short for the count they give.
+bool lcBinaryStlFacetCount(const char* data, size_t size, uint32_t& count);
+// One little-endian float of a binary STL file.
+float lcStlFloat(const char* bytes);
+
 bool readStlStream(const char* data, size_t size, std::vector<LcStlFacet>& facets,
                    LcStlReadNotes* notes = nullptr);
 

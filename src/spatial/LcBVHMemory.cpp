@@ -1,4 +1,7 @@
 #include "spatial/LcBVHNode.h"
+#include "spatial/LcReferenceMeshTypes.h"
+
+#include "common/LcLargeBlocks.h"
 
 #include <cstdlib>
 #include <new>
@@ -35,4 +38,21 @@ void* lcBVHAllocate(size_t bytes)
 void lcBVHFree(void* block) noexcept
 {
     std::free(block);
+}
+
+void* LcReferenceMeshTriangle::operator new[](std::size_t bytes)
+{
+    if (void* block = lcAllocateLargeBlock(bytes))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* LcReferenceMeshTriangle::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return lcAllocateLargeBlock(bytes);
+}
+
+void LcReferenceMeshTriangle::operator delete[](void* block) noexcept
+{
+    lcFreeLargeBlock(block);
 }

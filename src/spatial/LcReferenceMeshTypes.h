@@ -3,8 +3,10 @@
 #include <QColor>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 class LcObjectTreeWidgetItem;
@@ -17,6 +19,12 @@ struct LcReferenceMeshTriangle
     uint32_t cornerNormals[3] = {0, 0, 0};
     uint32_t cornerTexCoords[3] = {0, 0, 0};
     uint8_t group = 0;
+
+    // Arrays of triangles run to tens of megabytes: their memory comes in
+    // large pages, brought in by all threads before the elements are set.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* block) noexcept;
 };
 
 // A named group of triangles with its GPU batches. Group 0 ("world") always

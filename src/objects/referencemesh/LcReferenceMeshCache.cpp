@@ -332,6 +332,30 @@ bool LcReferenceMeshData::writeCacheTriangle(bool flush)
     return !cacheWriteFailed;
 }
 
+bool LcReferenceMeshData::writeCacheTriangles(const LcCacheTriangle* records, size_t count)
+{
+    if (!flushBuffer(importBuffers.triangles, cacheFiles[3]) ||
+        (count != 0 && (!cacheFiles[3] || std::fwrite(records, sizeof(LcCacheTriangle), count, cacheFiles[3]) != count)))
+        cacheWriteFailed = true;
+    return !cacheWriteFailed;
+}
+
+bool LcReferenceMeshData::writeCacheBlock(int file, const void* bytes, size_t size)
+{
+    bool flushed = true;
+    if (file == 0)
+        flushed = flushBuffer(importBuffers.positions, cacheFiles[0]);
+    else if (file == 1)
+        flushed = flushBuffer(importBuffers.texCoords, cacheFiles[1]);
+    else if (file == 2)
+        flushed = flushBuffer(importBuffers.colors, cacheFiles[2]);
+    else
+        flushed = false;
+    if (!flushed || (size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size)))
+        cacheWriteFailed = true;
+    return !cacheWriteFailed;
+}
+
 bool LcReferenceMeshData::flushImportBuffers()
 {
     bool good = flushBuffer(importBuffers.positions, cacheFiles[0]);

@@ -1,6 +1,8 @@
 #include "objects/referencemesh/LcReferenceMeshData.h"
 
 #include "spatial/LcBVH.h"
+#include "common/LcLargeBlocks.h"
+#include "common/LcParallel.h"
 
 #include <QCryptographicHash>
 #include <QCoreApplication>
@@ -29,6 +31,16 @@ constexpr size_t kGrain = 1024;
 constexpr uint32_t kDirectSearchLimit = 32;
 constexpr uint32_t kNoVertex = std::numeric_limits<uint32_t>::max();
 
+// A block of plain numbers that the caller writes in full (throws
+// std::bad_alloc like the vectors it replaces).
+template <typename T>
+std::unique_ptr<T[]> uninitializedBlock(size_t count)
+{
+    std::unique_ptr<T[]> block(new T[count == 0 ? 1 : count]);
+    lcAdviseLargePages(block.get(), count * sizeof(T));
+    return block;
+}
+
 void normalize3(float* v)
 {
     const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -51,10 +63,10 @@ float distance3(const float* a, const float* b)
 void LcReferenceMeshVertexListTable::clear()
 {
     vertexCount = 0;
-    std::vector<uint64_t>().swap(incidentOffsets);
-    std::vector<uint32_t>().swap(incidents);
-    std::vector<uint64_t>().swap(neighbourOffsets);
-    std::vector<uint32_t>().swap(neighbours);
+    incidentOffsets.reset();
+    incidents.reset();
+    neighbourOffsets.reset();
+    neighbours.reset();
 }
 
 LcReferenceMeshData::LcReferenceMeshData(const QString& meshName, const QString& path,
@@ -273,47 +285,105 @@ void LcReferenceMeshData::calculateStats()
     stats = LcReferenceMeshStats();
     if (triangleCount == 0)
         return;
-    stats.minArea = size[0] * size[1] * size[2];
-    stats.minEdgeLength = std::max(size[0], std::max(size[1], size[2]));
+    // Fixed runs of triangles, each summed on its own and the runs then
+    // joined in order: the sums do not depend on the number of threads.
+    struct Part
+    {
+        float boundsMin[3], boundsMax[3];
+        float minArea, maxArea, minEdgeLength, maxEdgeLength, minPerimeter, maxPerimeter;
+        double areaSum, perimeterSum, edgeSum;
+    };
+    const LcReferenceMeshStats start;
+    Part initial;
+    for (int i = 0; i < 3; ++i)
+    {
+        initial.boundsMin[i] = start.boundsMin[i];
+        initial.boundsMax[i] = start.boundsMax[i];
+    }
+    initial.minArea = size[0] * size[1] * size[2];
+    initial.maxArea = start.maxArea;
+    initial.minEdgeLength = std::max(size[0], std::max(size[1], size[2]));
+    initial.maxEdgeLength = start.maxEdgeLength;
     // The perimeter minimum starts above every perimeter so that it reports
     // the smallest one (a start at 0 would never move).
-    stats.minPerimeter = std::numeric_limits<float>::infinity();
-    double areaSum = 0.0, perimeterSum = 0.0, edgeSum = 0.0;
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        const uint32_t* c = triangles[t].cornerVertices;
-        const float* p[3] = {&positions[size_t(3) * c[0]], &positions[size_t(3) * c[1]],
-                             &positions[size_t(3) * c[2]]};
-        for (const float* q : p)
-            for (int i = 0; i < 3; ++i)
+    initial.minPerimeter = std::numeric_limits<float>::infinity();
+    initial.maxPerimeter = start.maxPerimeter;
+    initial.areaSum = initial.perimeterSum = initial.edgeSum = 0.0;
+    constexpr uint32_t kRun = 16384;
+    const uint32_t runs = (triangleCount + kRun - 1) / kRun;
+    std::vector<Part> parts(runs, initial);
+    lcparallel::forEach(
+        runs,
+        [&](uint32_t run) {
+            Part& part = parts[run];
+            const uint32_t end = std::min(triangleCount, (run + 1) * kRun);
+            for (uint32_t t = run * kRun; t < end; ++t)
             {
-                stats.boundsMin[i] = std::min(stats.boundsMin[i], q[i]);
-                stats.boundsMax[i] = std::max(stats.boundsMax[i], q[i]);
+                const uint32_t* c = triangles[t].cornerVertices;
+                const float* p[3] = {&positions[size_t(3) * c[0]], &positions[size_t(3) * c[1]],
+                                     &positions[size_t(3) * c[2]]};
+                for (const float* q : p)
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        part.boundsMin[i] = std::min(part.boundsMin[i], q[i]);
+                        part.boundsMax[i] = std::max(part.boundsMax[i], q[i]);
+                    }
+                const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+                const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+                const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                     e1[0] * e2[1] - e1[1] * e2[0]};
+                const float area = 0.5f * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+                part.areaSum += area;
+                part.minArea = std::min(part.minArea, area);
+                part.maxArea = std::max(part.maxArea, area);
+                float perimeter = 0.0f;
+                const float lengths[3] = {distance3(p[1], p[0]), distance3(p[2], p[1]),
+                                          distance3(p[2], p[0])};
+                for (float len : lengths)
+                {
+                    if (!(len > 0.0f))
+                        continue;
+                    part.minEdgeLength = std::min(part.minEdgeLength, len);
+                    part.maxEdgeLength = std::max(part.maxEdgeLength, len);
+                    part.edgeSum += len;
+                    perimeter += len;
+                }
+                part.minPerimeter = std::min(part.minPerimeter, perimeter);
+                part.maxPerimeter = std::max(part.maxPerimeter, perimeter);
+                part.perimeterSum += perimeter;
             }
-        const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-        const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-        const float cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-        const float area = 0.5f * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
-        areaSum += area;
-        stats.minArea = std::min(stats.minArea, area);
-        stats.maxArea = std::max(stats.maxArea, area);
-        float perimeter = 0.0f;
-        const float lengths[3] = {distance3(p[1], p[0]), distance3(p[2], p[1]),
-                                  distance3(p[2], p[0])};
-        for (float len : lengths)
+        },
+        1);
+    Part all = initial;
+    for (const Part& part : parts)
+    {
+        for (int i = 0; i < 3; ++i)
         {
-            if (!(len > 0.0f))
-                continue;
-            stats.minEdgeLength = std::min(stats.minEdgeLength, len);
-            stats.maxEdgeLength = std::max(stats.maxEdgeLength, len);
-            edgeSum += len;
-            perimeter += len;
+            all.boundsMin[i] = std::min(all.boundsMin[i], part.boundsMin[i]);
+            all.boundsMax[i] = std::max(all.boundsMax[i], part.boundsMax[i]);
         }
-        stats.minPerimeter = std::min(stats.minPerimeter, perimeter);
-        stats.maxPerimeter = std::max(stats.maxPerimeter, perimeter);
-        perimeterSum += perimeter;
+        all.minArea = std::min(all.minArea, part.minArea);
+        all.maxArea = std::max(all.maxArea, part.maxArea);
+        all.minEdgeLength = std::min(all.minEdgeLength, part.minEdgeLength);
+        all.maxEdgeLength = std::max(all.maxEdgeLength, part.maxEdgeLength);
+        all.minPerimeter = std::min(all.minPerimeter, part.minPerimeter);
+        all.maxPerimeter = std::max(all.maxPerimeter, part.maxPerimeter);
+        all.areaSum += part.areaSum;
+        all.perimeterSum += part.perimeterSum;
+        all.edgeSum += part.edgeSum;
     }
+    for (int i = 0; i < 3; ++i)
+    {
+        stats.boundsMin[i] = all.boundsMin[i];
+        stats.boundsMax[i] = all.boundsMax[i];
+    }
+    stats.minArea = all.minArea;
+    stats.maxArea = all.maxArea;
+    stats.minEdgeLength = all.minEdgeLength;
+    stats.maxEdgeLength = all.maxEdgeLength;
+    stats.minPerimeter = all.minPerimeter;
+    stats.maxPerimeter = all.maxPerimeter;
+    const double areaSum = all.areaSum, perimeterSum = all.perimeterSum, edgeSum = all.edgeSum;
     stats.totalArea = float(areaSum);
     stats.meanArea = float(areaSum / triangleCount);
     stats.meanPerimeter = float(perimeterSum / triangleCount);
@@ -334,45 +404,42 @@ void LcReferenceMeshData::buildVertexNeighbours()
     const uint32_t V = vertexCount;
     const uint32_t T = triangleCount;
     table.vertexCount = V;
-    table.incidentOffsets.assign(size_t(V) + 1, 0);
-    table.neighbourOffsets.assign(size_t(V) + 1, 0);
+    table.incidentOffsets = uninitializedBlock<uint64_t>(size_t(V) + 1);
+    table.neighbourOffsets = uninitializedBlock<uint64_t>(size_t(V) + 1);
     if (V == 0 || T == 0)
+    {
+        std::fill_n(table.incidentOffsets.get(), size_t(V) + 1, uint64_t(0));
+        std::fill_n(table.neighbourOffsets.get(), size_t(V) + 1, uint64_t(0));
         return;
+    }
 
     // Incident triangles: count, place with one atomic cursor per vertex, then
     // sort each list so that the result does not depend on the scheduling.
     std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[V]);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t v = r.begin(); v != r.end(); ++v)
-                              cursor[v].store(0, std::memory_order_relaxed);
-                      });
+    lcparallel::forEach(V, [&](uint32_t v) { cursor[v].store(0, std::memory_order_relaxed); });
     const LcReferenceMeshTriangle* tris = triangles.get();
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t t = r.begin(); t != r.end(); ++t)
-                              for (uint32_t v : tris[t].cornerVertices)
-                                  cursor[v].fetch_add(1, std::memory_order_relaxed);
-                      });
+    lcparallel::forEach(T, [&](uint32_t t) {
+        for (uint32_t v : tris[t].cornerVertices)
+            cursor[v].fetch_add(1, std::memory_order_relaxed);
+    });
+    uint64_t* incidentOffsets = table.incidentOffsets.get();
     uint64_t total = 0;
     for (uint32_t v = 0; v < V; ++v)
     {
-        table.incidentOffsets[v] = total;
+        incidentOffsets[v] = total;
         total += cursor[v].load(std::memory_order_relaxed);
-        cursor[v].store(0, std::memory_order_relaxed);
     }
-    table.incidentOffsets[V] = total;
-    table.incidents.resize(total);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t t = r.begin(); t != r.end(); ++t)
-                              for (uint32_t v : tris[t].cornerVertices)
-                              {
-                                  const uint32_t slot =
-                                      cursor[v].fetch_add(1, std::memory_order_relaxed);
-                                  table.incidents[table.incidentOffsets[v] + slot] = t;
-                              }
-                      });
+    incidentOffsets[V] = total;
+    lcparallel::forEach(V, [&](uint32_t v) { cursor[v].store(0, std::memory_order_relaxed); });
+    table.incidents = uninitializedBlock<uint32_t>(total);
+    uint32_t* incidents = table.incidents.get();
+    lcparallel::forEach(T, [&](uint32_t t) {
+        for (uint32_t v : tris[t].cornerVertices)
+        {
+            const uint32_t slot = cursor[v].fetch_add(1, std::memory_order_relaxed);
+            incidents[incidentOffsets[v] + slot] = t;
+        }
+    });
     cursor.reset();
 
     // Neighbours: each vertex's list is written by one task only, from its
@@ -381,78 +448,73 @@ void LcReferenceMeshData::buildVertexNeighbours()
     // Short lists are searched directly; a long one (a fan's centre, a big
     // polygon's first corner) uses a hash set so that the work stays linear
     // in the vertex's valence.
-    std::vector<uint32_t> candidates(2 * total);
-    std::vector<uint32_t> counts(V, 0);
+    std::unique_ptr<uint32_t[]> candidates = uninitializedBlock<uint32_t>(2 * total);
+    std::unique_ptr<uint32_t[]> counts = uninitializedBlock<uint32_t>(V);
     tbb::enumerable_thread_specific<std::vector<uint32_t>> hashScratch;
-    tbb::parallel_for(
-        tbb::blocked_range<uint32_t>(0, V, kGrain), [&](const tbb::blocked_range<uint32_t>& r) {
-            for (uint32_t v = r.begin(); v != r.end(); ++v)
+    lcparallel::forEach(V, [&](uint32_t v) {
+        uint32_t* list = incidents + incidentOffsets[v];
+        const uint32_t n = uint32_t(incidentOffsets[v + 1] - incidentOffsets[v]);
+        std::sort(list, list + n);
+        uint32_t* out = candidates.get() + 2 * incidentOffsets[v];
+        uint32_t count = 0;
+        std::vector<uint32_t>* seen = nullptr;
+        uint32_t hashMask = 0;
+        if (n > kDirectSearchLimit)
+        {
+            seen = &hashScratch.local();
+            size_t slots = 16;
+            while (slots < 4 * size_t(n))
+                slots *= 2;
+            seen->assign(slots, kNoVertex);
+            hashMask = uint32_t(slots - 1);
+        }
+        auto add = [&](uint32_t w) {
+            if (!seen)
             {
-                uint32_t* list = table.incidents.data() + table.incidentOffsets[v];
-                const uint32_t n = uint32_t(table.incidentOffsets[v + 1] - table.incidentOffsets[v]);
-                std::sort(list, list + n);
-                uint32_t* out = candidates.data() + 2 * table.incidentOffsets[v];
-                uint32_t count = 0;
-                std::vector<uint32_t>* seen = nullptr;
-                uint32_t hashMask = 0;
-                if (n > kDirectSearchLimit)
-                {
-                    seen = &hashScratch.local();
-                    size_t slots = 16;
-                    while (slots < 4 * size_t(n))
-                        slots *= 2;
-                    seen->assign(slots, kNoVertex);
-                    hashMask = uint32_t(slots - 1);
-                }
-                auto add = [&](uint32_t w) {
-                    if (!seen)
-                    {
-                        if (std::find(out, out + count, w) == out + count)
-                            out[count++] = w;
-                        return;
-                    }
-                    uint32_t slot = (w * 2654435761u) & hashMask;
-                    while ((*seen)[slot] != kNoVertex)
-                    {
-                        if ((*seen)[slot] == w)
-                            return;
-                        slot = (slot + 1) & hashMask;
-                    }
-                    (*seen)[slot] = w;
+                if (std::find(out, out + count, w) == out + count)
                     out[count++] = w;
-                };
-                for (uint32_t i = 0; i < n; ++i)
-                {
-                    // A triangle that uses the vertex twice is listed twice;
-                    // its corners are visited once.
-                    if (i > 0 && list[i] == list[i - 1])
-                        continue;
-                    const uint32_t* c = tris[list[i]].cornerVertices;
-                    for (int k = 0; k < 3; ++k)
-                        if (c[k] == v)
-                        {
-                            add(c[(k + 1) % 3]);
-                            add(c[(k + 2) % 3]);
-                        }
-                }
-                counts[v] = count;
+                return;
             }
-        });
+            uint32_t slot = (w * 2654435761u) & hashMask;
+            while ((*seen)[slot] != kNoVertex)
+            {
+                if ((*seen)[slot] == w)
+                    return;
+                slot = (slot + 1) & hashMask;
+            }
+            (*seen)[slot] = w;
+            out[count++] = w;
+        };
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            // A triangle that uses the vertex twice is listed twice;
+            // its corners are visited once.
+            if (i > 0 && list[i] == list[i - 1])
+                continue;
+            const uint32_t* c = tris[list[i]].cornerVertices;
+            for (int k = 0; k < 3; ++k)
+                if (c[k] == v)
+                {
+                    add(c[(k + 1) % 3]);
+                    add(c[(k + 2) % 3]);
+                }
+        }
+        counts[v] = count;
+    });
+    uint64_t* neighbourOffsets = table.neighbourOffsets.get();
     uint64_t neighbourTotal = 0;
     for (uint32_t v = 0; v < V; ++v)
     {
-        table.neighbourOffsets[v] = neighbourTotal;
+        neighbourOffsets[v] = neighbourTotal;
         neighbourTotal += counts[v];
     }
-    table.neighbourOffsets[V] = neighbourTotal;
-    table.neighbours.resize(neighbourTotal);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, kGrain),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t v = r.begin(); v != r.end(); ++v)
-                              std::copy_n(candidates.data() + 2 * table.incidentOffsets[v],
-                                          counts[v],
-                                          table.neighbours.data() + table.neighbourOffsets[v]);
-                      });
+    neighbourOffsets[V] = neighbourTotal;
+    table.neighbours = uninitializedBlock<uint32_t>(neighbourTotal);
+    uint32_t* neighbours = table.neighbours.get();
+    lcparallel::forEach(V, [&](uint32_t v) {
+        std::copy_n(candidates.get() + 2 * incidentOffsets[v], counts[v],
+                    neighbours + neighbourOffsets[v]);
+    });
 }
 
 Point3 LcReferenceMeshData::getTriangleNormal(uint32_t triangle) const

@@ -49,9 +49,9 @@ public:
     bool empty() const { return vertexCount == 0; }
     LcReferenceMeshVertexLists operator[](uint32_t v) const
     {
-        return {{neighbours.data() + neighbourOffsets[v],
+        return {{neighbours.get() + neighbourOffsets[v],
                  uint32_t(neighbourOffsets[v + 1] - neighbourOffsets[v])},
-                {incidents.data() + incidentOffsets[v],
+                {incidents.get() + incidentOffsets[v],
                  uint32_t(incidentOffsets[v + 1] - incidentOffsets[v])}};
     }
     void clear();
@@ -59,10 +59,12 @@ public:
 private:
     friend class LcReferenceMeshData;
     uint32_t vertexCount = 0;
-    std::vector<uint64_t> incidentOffsets;  // vertexCount + 1
-    std::vector<uint32_t> incidents;
-    std::vector<uint64_t> neighbourOffsets; // vertexCount + 1
-    std::vector<uint32_t> neighbours;
+    // Plain blocks rather than vectors: the build writes every entry, so
+    // nothing is zeroed first (they run to tens of megabytes).
+    std::unique_ptr<uint64_t[]> incidentOffsets;  // vertexCount + 1
+    std::unique_ptr<uint32_t[]> incidents;
+    std::unique_ptr<uint64_t[]> neighbourOffsets; // vertexCount + 1
+    std::unique_ptr<uint32_t[]> neighbours;
 };
 
 // Where the reference-mesh data sends log lines, step times and the
@@ -313,6 +315,12 @@ public:
     void addCacheTriangle(uint32_t a, uint32_t b, uint32_t c);
     // flush: writes the buffered records; otherwise appends the staging record.
     bool writeCacheTriangle(bool flush);
+    // Appends a block of finished records after those buffered, with one
+    // write; false when a write failed.
+    bool writeCacheTriangles(const LcCacheTriangle* records, size_t count);
+    // Appends bytes of whole records to cache file `file` (0 positions,
+    // 1 texture coordinates, 2 colours) after those buffered, with one write.
+    bool writeCacheBlock(int file, const void* bytes, size_t size);
     // Writes every buffer's entries to its file; false when a write failed.
     bool flushImportBuffers();
 

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <type_traits>
+
+#include "common/LcLargeBlocks.h"
 
 // One log line from items separated by single blanks, as QDebug writes them.
 template <typename... Items>
@@ -25,12 +28,17 @@ QString lcLogText(const Items&... items)
 }
 
 // new[] that returns null instead of throwing on a failed allocation.
+// Plain numbers are left unset; a large block of them asks for large pages
+// before anything touches it.
 template <typename T>
 std::unique_ptr<T[]> lcTryAllocate(uint64_t count)
 {
     if (count > uint64_t(SIZE_MAX / sizeof(T)))
         return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(count)]);
+    std::unique_ptr<T[]> block(new (std::nothrow) T[size_t(count)]);
+    if (std::is_trivially_default_constructible<T>::value)
+        lcAdviseLargePages(block.get(), size_t(count) * sizeof(T));
+    return block;
 }
 
 template <typename T>

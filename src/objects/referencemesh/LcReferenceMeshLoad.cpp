@@ -48,19 +48,7 @@ bool copyArray(std::unique_ptr<T[]>& to, const std::unique_ptr<T[]>& from, uint6
     if (!to)
         return false;
     // Large arrays are copied in parallel slices.
-    const size_t bytes = size_t(count) * sizeof(T);
-    const auto* source = reinterpret_cast<const char*>(from.get());
-    auto* target = reinterpret_cast<char*>(to.get());
-    constexpr size_t kSlice = size_t(1) << 20;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, (bytes + kSlice - 1) / kSlice),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i != r.end(); ++i)
-                          {
-                              const size_t offset = i * kSlice;
-                              std::memcpy(target + offset, source + offset,
-                                          std::min(kSlice, bytes - offset));
-                          }
-                      });
+    lcParallelCopy(to.get(), from.get(), size_t(count) * sizeof(T));
     return true;
 }
 

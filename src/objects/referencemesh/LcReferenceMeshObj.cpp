@@ -48,15 +48,15 @@ bool LcReferenceMeshData::readObj()
     progress(text, 30);
     if (lists.vertexCount() > UINT32_MAX || lists.texCoordCount() > UINT32_MAX)
         return abort(lcLogText("Warning:", "Too many vertices"));
-    for (size_t v = 0; v < lists.vertexCount(); ++v)
-        appendPosition(lists.positions[3 * v], lists.positions[3 * v + 1], lists.positions[3 * v + 2]);
+    // The lists hold the cache files' records already (three floats per
+    // position, two per texture coordinate, three bytes per colour): each
+    // goes to its file in one write.
+    writeCacheBlock(0, lists.positions.data(), lists.positions.size() * sizeof(float));
     vertexCount = uint32_t(lists.vertexCount());
-    for (size_t t = 0; t < lists.texCoordCount(); ++t)
-        appendTexCoord(lists.texCoords[2 * t], lists.texCoords[2 * t + 1]);
+    writeCacheBlock(1, lists.texCoords.data(), 2 * lists.texCoordCount() * sizeof(float));
     texCoordCount = uint32_t(lists.texCoordCount());
-    for (size_t c = 0; c + 2 < lists.colors.size() && c / 3 < UINT32_MAX; c += 3)
-        appendColor(lists.colors[c], lists.colors[c + 1], lists.colors[c + 2]);
     colorCount = uint32_t(std::min<size_t>(lists.colors.size() / 3, UINT32_MAX));
+    writeCacheBlock(2, lists.colors.data(), 3 * size_t(colorCount));
     normalCount = uint32_t(std::min<size_t>(lists.normalCount, UINT32_MAX));
     if (cacheWriteFailed)
         return abort("Warning: Couldn't write the cache files");

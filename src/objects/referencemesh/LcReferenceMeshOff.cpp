@@ -1,6 +1,7 @@
 #include "common/LcFileBytes.h"
 #include "common/LcMeshFiles.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
+#include "common/LcParallel.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 #include "objects/referencemesh/LcReferenceMeshPolygons.h"
 
@@ -53,8 +54,7 @@ bool LcReferenceMeshData::storeIndexedLists(LcPolygonLists& lists, const QString
     }
     // Z-up files store (x, z, y).
     const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
-    for (size_t v = 0; v < count; ++v)
-    {
+    lcparallel::forEach(count, [&](size_t v) {
         const float* p = &lists.positions[3 * v];
         float* q = &positions[3 * v];
         q[0] = p[0];
@@ -68,7 +68,7 @@ bool LcReferenceMeshData::storeIndexedLists(LcPolygonLists& lists, const QString
             m[1] = n[a];
             m[2] = n[b];
         }
-    }
+    });
     if (withNormals)
         normalCount = vertexCount;
     std::vector<float>().swap(lists.normals);

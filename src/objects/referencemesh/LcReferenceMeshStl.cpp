@@ -3,6 +3,7 @@
 
 #include "common/LcFileBytes.h"
 #include "common/LcMeshFiles.h"
+#include "common/LcParallel.h"
 
 #include <tbb/parallel_for.h>
 
@@ -80,14 +81,13 @@ bool LcReferenceMeshData::readStl()
     logLine("Done");
     logLine("Transfer vertices...");
     const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
-    for (uint32_t v = 0; v < vertexCount; ++v)
-    {
+    lcparallel::forEach(vertexCount, [&](uint32_t v) {
         const float* p = &lists.positions[size_t(3) * v];
         float* q = &positions[size_t(3) * v];
         q[0] = p[0];
         q[1] = p[a];
         q[2] = p[b];
-    }
+    });
     logLine("Done");
     std::vector<float>().swap(lists.positions);
 

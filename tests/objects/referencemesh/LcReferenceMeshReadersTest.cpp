@@ -9,7 +9,9 @@
 
 #include <QDirIterator>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -648,5 +650,113 @@ TEST(LcReferenceMeshReaders, UnreadablePathsAlert)
             EXPECT_FALSE(ref.recorded.progressOpen);
             EXPECT_EQ(ref.recorded.busy, 0);
         }
+    }
+}
+
+TEST(LcReferenceMeshReaders, LargeFilesKeepFileOrderAcrossBlocks)
+{
+    // A grid of quads with more faces than one round of the parallel record
+    // blocks, in groups that take turns: every triangle, its group, each
+    // group's list and the per-vertex lists follow the file's order exactly,
+    // and the PLY encodings of the same faces read the same as the OBJ.
+    const int n = 520;
+    const int side = n + 1;
+    auto vertex = [&](int i, int j) { return j * side + i; };
+    std::vector<std::array<int, 4>> quads;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            quads.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1), vertex(i, j + 1)});
+    auto groupOf = [](size_t face) { return QString("part%1").arg((face / 1000) % 3); };
+
+    QByteArray obj, ascii, binary;
+    const QByteArray header = plyHeader("ascii", side * side, int(quads.size()));
+    ascii = header;
+    binary = plyHeader("binary_little_endian", side * side, int(quads.size()));
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+        {
+            const QByteArray line = QByteArray::number(i) + " " + QByteArray::number(j) + " 0";
+            obj += "v " + line + "\n";
+            ascii += line + "\n";
+            const float p[3] = {float(i), float(j), 0.0f};
+            binary += QByteArray(reinterpret_cast<const char*>(p), 12);
+        }
+    for (size_t f = 0; f < quads.size(); ++f)
+    {
+        if (f % 1000 == 0)
+            obj += "g " + groupOf(f).toLatin1() + "\n";
+        const auto& q = quads[f];
+        obj += "f " + QByteArray::number(q[0] + 1) + " " + QByteArray::number(q[1] + 1) + " " +
+               QByteArray::number(q[2] + 1) + " " + QByteArray::number(q[3] + 1) + "\n";
+        ascii += "4 " + QByteArray::number(q[0]) + " " + QByteArray::number(q[1]) + " " +
+                 QByteArray::number(q[2]) + " " + QByteArray::number(q[3]) + "\n";
+        binary += char(4);
+        for (int c : q)
+        {
+            const int32_t i = c;
+            binary += QByteArray(reinterpret_cast<const char*>(&i), 4);
+        }
+    }
+
+    TestReference fromObj("grid.obj");
+    fromObj->filePath = writeTemp(fromObj.folder, "grid.obj", obj);
+    ASSERT_TRUE(fromObj->load()) << fromObj.recorded.lines.join("\n").toStdString();
+    const LcReferenceMeshData& mesh = *fromObj;
+    ASSERT_EQ(mesh.triangleCount, 2 * quads.size());
+    std::map<QString, std::vector<uint32_t>> expectedLists;
+    for (size_t f = 0; f < quads.size(); ++f)
+    {
+        const auto& q = quads[f];
+        const uint32_t fan[2][3] = {{uint32_t(q[0]), uint32_t(q[1]), uint32_t(q[2])},
+                                    {uint32_t(q[0]), uint32_t(q[2]), uint32_t(q[3])}};
+        for (int k = 0; k < 2; ++k)
+        {
+            const uint32_t t = uint32_t(2 * f + size_t(k));
+            ASSERT_TRUE(std::equal(fan[k], fan[k] + 3, mesh.triangles[t].cornerVertices)) << t;
+            ASSERT_EQ(mesh.groups[mesh.triangles[t].group]->name, groupOf(f)) << t;
+            expectedLists[groupOf(f)].push_back(t);
+        }
+    }
+    for (const LcReferenceMeshGroup* group : mesh.groups)
+        EXPECT_EQ(group->triangles, expectedLists[group->name]) << group->name.toStdString();
+
+    // Per-vertex lists against a direct count over the triangles.
+    std::vector<std::vector<uint32_t>> incident(mesh.vertexCount), near(mesh.vertexCount);
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint32_t* c = mesh.triangles[t].cornerVertices;
+        for (int k = 0; k < 3; ++k)
+        {
+            incident[c[k]].push_back(t);
+            near[c[k]].push_back(c[(k + 1) % 3]);
+            near[c[k]].push_back(c[(k + 2) % 3]);
+        }
+    }
+    ASSERT_EQ(mesh.vertexLists.size(), mesh.vertexCount);
+    for (uint32_t v = 0; v < mesh.vertexCount; ++v)
+    {
+        const LcReferenceMeshVertexLists lists = mesh.vertexLists[v];
+        ASSERT_EQ(std::vector<uint32_t>(lists.incidentTriangles.begin(), lists.incidentTriangles.end()),
+                  incident[v])
+            << v;
+        std::sort(near[v].begin(), near[v].end());
+        near[v].erase(std::unique(near[v].begin(), near[v].end()), near[v].end());
+        std::vector<uint32_t> got(lists.neighbourVertices.begin(), lists.neighbourVertices.end());
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, near[v]) << v;
+    }
+
+    for (const QByteArray* ply : {&ascii, &binary})
+    {
+        TestReference fromPly("grid.ply");
+        fromPly->filePath = writeTemp(fromPly.folder, "grid.ply", *ply);
+        ASSERT_TRUE(fromPly->load()) << fromPly.recorded.lines.join("\n").toStdString();
+        ASSERT_EQ(fromPly->triangleCount, mesh.triangleCount);
+        EXPECT_EQ(0, std::memcmp(fromPly->positions.get(), mesh.positions.get(), 12 * size_t(mesh.vertexCount)));
+        for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+            ASSERT_TRUE(std::equal(mesh.triangles[t].cornerVertices, mesh.triangles[t].cornerVertices + 3,
+                                   fromPly->triangles[t].cornerVertices))
+                << t;
+        EXPECT_EQ(fromPly->groups[0]->triangles.size(), mesh.triangleCount);
     }
 }
