@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the TGA decoder: it must refuse or decode
 // without reading or writing out of bounds, and a decoded image must hold
 // exactly width x height pixels within the cap.
-#include "ui/LcTgaImage.h"
+#include "common/LcTgaImage.h"
 
 #include <cstddef>
 #include <cstdint>
