@@ -177,6 +177,8 @@ struct LcBakeReport
     std::function<void(const std::string&)> log;
     std::function<void(const std::string&)> alert;
     std::function<void(const std::string& key, const std::string& text)> setText;
+    // Closes a progress bar the caller opened (a custom cage that fails).
+    std::function<void()> endProgress;
 
     void line(const std::string& text) const
     {
