@@ -393,17 +393,26 @@ int main(int argc, char** argv)
         std::printf("bake_files: cannot read %s (install glmark2-data)\n", bunnyPath);
         return 0;
     }
+    // An optional second argument runs one part only: tangents,
+    // subdivision, padding, writing or memory.
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto wanted = [&](const char* part) { return only.empty() || only == part; };
     std::printf("Bake files (%u hardware threads)\n", std::thread::hardware_concurrency());
     const bench::Mesh refined1 = bench::subdivide(bunny, false);
-    const bench::Mesh refined2 = bench::subdivide(refined1, false);
     const bench::Mesh m100k = decimated(refined1, 100000);
-    const bench::Mesh m1m = decimated(refined2, 1000000);
-    trianglesAndTangents(m100k);
-    trianglesAndTangents(m1m);
-    subdivision(m100k);
-    padding(8192, 16);
+    if (wanted("tangents"))
+    {
+        trianglesAndTangents(m100k);
+        trianglesAndTangents(decimated(bench::subdivide(refined1, false), 1000000));
+    }
+    if (wanted("subdivision"))
+        subdivision(m100k);
+    if (wanted("padding"))
+        padding(8192, 16);
     const std::string folder = ".";
-    writing(folder, 8192);
-    postProcessMemory(folder, 8192);
+    if (wanted("writing"))
+        writing(folder, 8192);
+    if (wanted("memory"))
+        postProcessMemory(folder, 8192);
     return 0;
 }

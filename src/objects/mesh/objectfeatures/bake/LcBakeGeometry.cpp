@@ -102,9 +102,10 @@ void runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
                 cc.addFace(f.cornerCount, f.vertices, f.texCoords, 1);
         }
         cc.subdivideWithUVs(request.smoothUV, request.keepMeshBorder, request.keepUVBorder);
-        request.vertices.assign(cc.vertices.begin(), cc.vertices.end());
-        request.uvs.assign(cc.uvs.begin(), cc.uvs.end());
-        request.faces.assign(cc.newFaces.begin(), cc.newFaces.end());
+        // The kernel ends with the level: its lists are taken, not copied.
+        request.vertices = std::move(cc.vertices);
+        request.uvs = std::move(cc.uvs);
+        request.faces = std::move(cc.newFaces);
     }
 }
 

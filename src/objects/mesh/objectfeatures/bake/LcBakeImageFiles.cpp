@@ -243,10 +243,21 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
                                 0};
     const size_t stride = size_t(bitsPerPixel / 8);
     const size_t bytes = size_t(width) * size_t(height) * stride;
-    if (stride >= 3)
-        for (size_t i = 0; i < bytes; i += stride)
-            std::swap(pixels[i], pixels[i + 2]);
-    if (!out.write(header, sizeof header) || !out.write(pixels, bytes) || !out.commit())
+    if (!out.write(header, sizeof header))
+        return -4;
+    // The exchange and the write go chunk by chunk, each chunk written while
+    // it is still in the cache.
+    const size_t chunk = stride == 0 ? bytes : (size_t(1) << 20) / stride * stride;
+    for (size_t at = 0; at < bytes; at += chunk)
+    {
+        const size_t n = std::min(chunk, bytes - at);
+        if (stride >= 3)
+            for (size_t i = at; i < at + n; i += stride)
+                std::swap(pixels[i], pixels[i + 2]);
+        if (!out.write(pixels + at, n))
+            return -4;
+    }
+    if (!out.commit())
         return -4;
     return 0;
 }

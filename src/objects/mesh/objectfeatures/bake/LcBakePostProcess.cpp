@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -482,10 +483,12 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
         float* out = scratch.data.get();
         const uint8_t* prev = previous.get();
         uint8_t* nxt = next.get();
+        std::atomic<bool> filledAny{false};
         // A texel reads only `in` and `prev`, and writes only its own entries
         // of `out` and `nxt`: the rows are independent.
         tbb::parallel_for(tbb::blocked_range<int>(0, height, 4), [&](const tbb::blocked_range<int>& r) {
             float value[4];
+            bool filled = false;
             for (int y = r.begin(); y < r.end(); ++y)
                 for (int x = 0; x < width; ++x)
                 {
@@ -499,15 +502,18 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
                         {
                             std::copy(value, value + channels, dst);
                             nxt[i] = 50;
+                            filled = true;
                             continue;
                         }
                     }
                     std::copy(src, src + channels, dst);
                 }
+            if (filled)
+                filledAny.store(true, std::memory_order_relaxed);
         });
         buffer.data.swap(scratch.data);
         // Nothing filled: every further pass would copy the same values.
-        if (std::memcmp(previous.get(), next.get(), texels) == 0)
+        if (!filledAny.load())
             break;
         std::memcpy(previous.get(), next.get(), texels);
     }
