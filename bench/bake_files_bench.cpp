@@ -227,8 +227,8 @@ void subdivision(const bench::Mesh& m)
     }
 }
 
-// An atlas-like coverage: cells of 32 texels with two triangles each and a
-// gutter between them.
+// An atlas-like coverage: cells of 64 texels with two triangles each and a
+// gap between them wide enough that every one of 16 padding passes fills.
 void atlasMask(LcBakeMask& mask, LcBakeBuffer& buffer, int size)
 {
     mask.allocate(size_t(size) * size_t(size));
@@ -236,9 +236,9 @@ void atlasMask(LcBakeMask& mask, LcBakeBuffer& buffer, int size)
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
         {
-            const int cx = x % 32, cy = y % 32;
-            const bool lower = cx >= 2 && cy >= 2 && cx + cy < 28;
-            const bool upper = cx < 30 && cy < 30 && cx + cy > 34;
+            const int cx = x % 64, cy = y % 64;
+            const bool lower = cx >= 2 && cy >= 2 && cx + cy < 40;
+            const bool upper = cx < 62 && cy < 62 && cx + cy > 86;
             if (lower || upper)
             {
                 const size_t i = size_t(x) + size_t(y) * size_t(size);

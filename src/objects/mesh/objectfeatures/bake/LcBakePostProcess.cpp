@@ -433,9 +433,14 @@ std::string bakeFileSuffixLower(const std::string& path)
     return suffix;
 }
 
-bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width, int height, int x, int y,
-                             int channels, float* out)
+namespace
 {
+// The neighbour average for a channel count known at compile time (0: any).
+template <int C>
+bool findFilled(const float* values, const uint8_t* mask, int width, int height, int x, int y, int channels,
+                float* out)
+{
+    const int ch = C > 0 ? C : channels;
     int count = 0;
     for (const auto& d : kNeighbours)
     {
@@ -451,17 +456,65 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
         const size_t i = size_t(nx) + size_t(ny) * size_t(width);
         if (mask[i] != 0)
         {
-            const float* v = values + i * size_t(channels);
-            for (int c = 0; c < channels; ++c)
+            const float* v = values + i * size_t(ch);
+            for (int c = 0; c < ch; ++c)
                 out[c] += v[c];
             ++count;
         }
     }
     if (count == 0)
         return false;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < ch; ++c)
         out[c] /= float(count);
     return true;
+}
+
+// One padding pass over rows [y0, y1): each row is copied whole, then its
+// uncovered texels with a covered neighbour get the neighbours' average.
+// True when some texel was filled.
+template <int C>
+bool padRows(const float* in, float* out, const uint8_t* prev, uint8_t* next, int width, int height, int channels,
+             int y0, int y1)
+{
+    const int ch = C > 0 ? C : channels;
+    bool filled = false;
+    for (int y = y0; y < y1; ++y)
+    {
+        const size_t row = size_t(y) * size_t(width);
+        std::memcpy(out + row * size_t(ch), in + row * size_t(ch), size_t(width) * size_t(ch) * sizeof(float));
+        const uint8_t* p = prev + row;
+        const bool innerRow = y > 0 && y < height - 1;
+        const uint8_t* below = innerRow ? p - width : p;
+        const uint8_t* above = innerRow ? p + width : p;
+        for (int x = 0; x < width; ++x)
+        {
+            if (p[x] != 0)
+                continue;
+            // Away from the borders, a texel without any covered neighbour is
+            // passed over after one look at the eight mask bytes.
+            if (innerRow && x > 0 && x < width - 1
+                && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
+                    | above[x + 1]) == 0)
+                continue;
+            float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (findFilled<C>(in, prev, width, height, x, y, ch, value))
+            {
+                float* dst = out + (row + size_t(x)) * size_t(ch);
+                for (int c = 0; c < ch; ++c)
+                    dst[c] = value[c];
+                next[row + size_t(x)] = 50;
+                filled = true;
+            }
+        }
+    }
+    return filled;
+}
+} // namespace
+
+bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width, int height, int x, int y,
+                             int channels, float* out)
+{
+    return findFilled<0>(values, mask, width, height, x, y, channels, out);
 }
 
 bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBakeMask& mask, int width,
@@ -469,6 +522,9 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
 {
     if (passes <= 0 || width <= 0 || height <= 0)
         return true;
+    const int channels = buffer.channels;
+    if (channels < 1 || channels > 4)
+        return false;
     const size_t texels = size_t(width) * size_t(height);
     std::unique_ptr<uint8_t[]> previous(new (std::nothrow) uint8_t[texels]);
     std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[texels]);
@@ -476,7 +532,6 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
         return false;
     std::memcpy(previous.get(), mask.data.get(), texels);
     std::memcpy(next.get(), mask.data.get(), texels);
-    const int channels = buffer.channels;
     for (int pass = 0; pass < passes; ++pass)
     {
         const float* in = buffer.data.get();
@@ -485,29 +540,13 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
         uint8_t* nxt = next.get();
         std::atomic<bool> filledAny{false};
         // A texel reads only `in` and `prev`, and writes only its own entries
-        // of `out` and `nxt`: the rows are independent.
+        // of `out` and `nxt`: the rows are independent, and fills within a
+        // pass never feed each other.
         tbb::parallel_for(tbb::blocked_range<int>(0, height, 4), [&](const tbb::blocked_range<int>& r) {
-            float value[4];
-            bool filled = false;
-            for (int y = r.begin(); y < r.end(); ++y)
-                for (int x = 0; x < width; ++x)
-                {
-                    const size_t i = size_t(x) + size_t(y) * size_t(width);
-                    const float* src = in + i * size_t(channels);
-                    float* dst = out + i * size_t(channels);
-                    if (prev[i] == 0)
-                    {
-                        std::fill(value, value + channels, 0.0f);
-                        if (bakeFindFilledNeighbour(in, prev, width, height, x, y, channels, value))
-                        {
-                            std::copy(value, value + channels, dst);
-                            nxt[i] = 50;
-                            filled = true;
-                            continue;
-                        }
-                    }
-                    std::copy(src, src + channels, dst);
-                }
+            const bool filled =
+                channels == 3   ? padRows<3>(in, out, prev, nxt, width, height, 3, r.begin(), r.end())
+                : channels == 1 ? padRows<1>(in, out, prev, nxt, width, height, 1, r.begin(), r.end())
+                                : padRows<0>(in, out, prev, nxt, width, height, channels, r.begin(), r.end());
             if (filled)
                 filledAny.store(true, std::memory_order_relaxed);
         });
