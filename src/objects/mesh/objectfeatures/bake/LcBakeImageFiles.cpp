@@ -257,7 +257,11 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
         if (!out.write(pixels + at, n))
             return -4;
     }
-    if (!out.commit())
+    // The TGA 2.0 footer (no extension or developer area): readers of the
+    // older format ignore it, and some readers (Qt's) need it.
+    static const char kFooter[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
+                                     'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+    if (!out.write(kFooter, sizeof kFooter) || !out.commit())
         return -4;
     return 0;
 }

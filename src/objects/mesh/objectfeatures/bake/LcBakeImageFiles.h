@@ -16,7 +16,7 @@
 #include <string>
 
 // Writes an uncompressed TGA: image type 2 for 24 and 32 bits per pixel,
-// 3 otherwise, bottom-left origin. Bytes 0 and 2 of every pixel of the
+// 3 otherwise, bottom-left origin, followed by the 26-byte TGA 2.0 footer. Bytes 0 and 2 of every pixel of the
 // caller's buffer are exchanged (R G B in, B G R left behind) when a pixel
 // has three or more bytes. 0 when written, -5 when the file cannot be
 // created, -4 when a write, sync or rename fails, -1 for a size the header

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -59,9 +60,10 @@ TEST(BakeImageFiles, TgaHeaderPixelsAndRoundTrip)
     EXPECT_EQ(rgb[11], 10);
     const std::vector<uint8_t> file = readBytes(path);
     const std::vector<uint8_t> header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0};
-    ASSERT_EQ(file.size(), 18u + 12u);
+    ASSERT_EQ(file.size(), 18u + 12u + 26u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 18), header);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 27, file.end()), (std::vector<uint8_t>{30, 20, 10}));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 27, file.begin() + 30), (std::vector<uint8_t>{30, 20, 10}));
+    EXPECT_EQ(std::string(file.end() - 18, file.end() - 1), "TRUEVISION-XFILE.");
 
     const LcBakeTgaRead read = bakeReadTga(path);
     ASSERT_EQ(read.status, 0);
@@ -96,6 +98,50 @@ TEST(BakeImageFiles, ImageMagickReadsTheBottomRowFirst)
     const std::string format = "identify -format '%w %h %[orientation] %[pixel:p{0,0}] %[pixel:p{0,1}]' '";
     EXPECT_EQ(run(format + tga + "' 2>&1"), "2 2 BottomLeft srgb(255,0,0) srgb(0,0,255)");
     EXPECT_EQ(run(format + tif + "' 2>&1"), "2 2 TopLeft srgb(0,0,255) srgb(255,0,0)");
+}
+
+TEST(BakeImageFiles, QtAndLibtiffToolsReadTheMaps)
+{
+    QTemporaryDir dir;
+    // 3 x 2: row 0 (bottom) red, green, blue; row 1 (top) grey levels.
+    const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 10, 10, 20, 20, 20, 30, 30, 30};
+    const std::string tga = dir.filePath("m.tga").toStdString(), tif = dir.filePath("m.tiff").toStdString();
+    std::vector<uint8_t> copy = rgb;
+    ASSERT_EQ(bakeWriteTga(tga, 3, 2, 24, copy.data()), 0);
+    ASSERT_TRUE(bakeWriteTiff8Bit(tif, 3, 2, rgb.data(), 3));
+
+    // Qt applies the bottom-left origin: its top row is buffer row 1.
+    const QImage image(QString::fromStdString(tga));
+    if (image.isNull())
+        GTEST_SKIP() << "Qt's TGA plugin (qt5-image-formats-plugins) is not installed";
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(0, 0), qRgb(10, 10, 10));
+    EXPECT_EQ(image.pixel(2, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(QImage(QString::fromStdString(tif)).pixel(1, 1), qRgb(0, 255, 0));
+
+    if (run("command -v tiffcmp").empty())
+        GTEST_SKIP() << "libtiff-tools is not installed";
+    // The same image written scanline by scanline with libtiff itself.
+    const std::string reference = dir.filePath("reference.tiff").toStdString();
+    TIFF* out = TIFFOpen(reference.c_str(), "w");
+    ASSERT_TRUE(out);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 3u);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    std::vector<uint8_t> line(rgb.begin() + 9, rgb.end());
+    TIFFWriteScanline(out, line.data(), 0);
+    line.assign(rgb.begin(), rgb.begin() + 9);
+    TIFFWriteScanline(out, line.data(), 1);
+    TIFFClose(out);
+    EXPECT_EQ(run("tiffcmp '" + tif + "' '" + reference + "' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string info = run("tiffinfo '" + tif + "' 2>&1");
+    EXPECT_NE(info.find("Image Width: 3 Image Length: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+    EXPECT_NE(info.find("Photometric Interpretation: RGB color"), std::string::npos) << info;
+    EXPECT_NE(info.find("Planar Configuration: single image plane"), std::string::npos) << info;
 }
 
 TEST(BakeImageFiles, TiffTagsRowsAndFloatLayout)
@@ -206,7 +252,7 @@ TEST(BakeImageFiles, FailedWritesLeaveNoFileAndKeepTheOldMap)
 
     // A successful write replaces the old map.
     EXPECT_EQ(bakeWriteTga(old, 64, 64, 24, rgb.data()), 0);
-    EXPECT_EQ(readBytes(old).size(), 18u + rgb.size());
+    EXPECT_EQ(readBytes(old).size(), 18u + rgb.size() + 26u);
 }
 
 std::vector<uint8_t> tgaHeader(int type, int width, int height, int bits, int idLength = 0)

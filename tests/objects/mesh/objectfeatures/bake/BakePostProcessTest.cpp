@@ -219,7 +219,7 @@ TEST(BakePostProcess, PaddingEqualsTheSerialColumnWalkAndStopsWhenNothingIsLeft)
             for (int c = 0; c < ch; ++c)
                 values[i * ch + size_t(c)] = float(random() % 1000) / 7.0f;
         }
-    for (int passes : {1, 3, 1000000})
+    for (int passes : {-1, 0, 1, 3, 1000000})
     {
         LcBakeMask m;
         m.allocate(mask.size());
