@@ -16,6 +16,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 find_package(Backward CONFIG REQUIRED)
 find_package(assimp 5.2 CONFIG REQUIRED)
+# TIFF output of baked maps.
+find_package(TIFF REQUIRED)
 
 # Everything every library of the program compiles against. Heavy libraries
 # (OpenVDB, OpenMesh, solvers) are linked only by the libraries that use them.

@@ -50,6 +50,12 @@ struct ObjPiece
     // "g" lines: the number of faces of the piece before each, and its name.
     std::vector<std::pair<size_t, std::string>> groupStarts;
     size_t normals = 0;
+    // Kept only when asked for: the "vn" values, and per corner the normal
+    // index as written (0: none) with whether it counts back.
+    bool keepNormals = false;
+    std::vector<float> normalValues;
+    std::vector<int32_t> cornerNormals;
+    std::vector<uint8_t> cornerNormalRelative;
     size_t lines = 0;
     size_t errorLine = 0;  // 1-based within the piece; 0: no error
     std::string error;
@@ -126,7 +132,20 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
             piece.texCoords.insert(piece.texCoords.end(), {u, v});
         }
         else if (key == "vn")
+        {
             ++piece.normals;
+            if (piece.keepNormals)
+            {
+                float x, y, z;
+                if (!LcObjTokenizer::readFloat(rest, x) || !LcObjTokenizer::readFloat(rest, y)
+                    || !LcObjTokenizer::readFloat(rest, z))
+                {
+                    piece.componentError = true;
+                    return failAt("Error reading component from line");
+                }
+                piece.normalValues.insert(piece.normalValues.end(), {x, y, z});
+            }
+        }
         else if (key == "g")
         {
             LcObjTokenizer::skipBlanks(rest);
@@ -155,11 +174,24 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
                     out = int32_t(raw);
                     return true;
                 };
-                // Normal indices are not kept, so one out of range does no harm.
                 if (!store(corner.v, int64_t(piece.positions.size() / 3), c.v, 1)
                     || !store(corner.t, int64_t(piece.texCoords.size() / 2), c.t, 2))
                     return failAt("a face corner refers to a missing element");
                 piece.corners.push_back(c);
+                if (piece.keepNormals)
+                {
+                    // A normal index out of range is not an error of the
+                    // file's geometry: the corner is marked without one.
+                    int64_t n = corner.n;
+                    uint8_t relative = 0;
+                    if (n < 0)
+                    {
+                        n = int64_t(piece.normals) + n + 1;
+                        relative = 1;
+                    }
+                    piece.cornerNormals.push_back(n > INT32_MAX || n < INT32_MIN ? 0 : int32_t(n));
+                    piece.cornerNormalRelative.push_back(relative);
+                }
                 ++count;
             }
             if (count == 0)
@@ -215,6 +247,7 @@ void finishLists(LcPolygonLists& mesh)
     if (mesh.normals.size() == 3 * vertexCount)
         mesh.normals.resize(3 * kept);
     const bool withTex = !mesh.cornerTexCoords.empty();
+    const bool withNormals = !mesh.cornerNormals.empty();
     const bool withGroups = !mesh.faceGroups.empty();
     size_t out = 0, outFace = 0, droppedFaces = 0;
     for (size_t f = 0; f < mesh.faceCount(); ++f)
@@ -233,6 +266,8 @@ void finishLists(LcPolygonLists& mesh)
             mesh.corners[out] = newIndex[size_t(mesh.corners[k])];
             if (withTex)
                 mesh.cornerTexCoords[out] = mesh.cornerTexCoords[k];
+            if (withNormals)
+                mesh.cornerNormals[out] = mesh.cornerNormals[k];
         }
         if (withGroups)
             mesh.faceGroups[outFace] = mesh.faceGroups[f];
@@ -241,6 +276,8 @@ void finishLists(LcPolygonLists& mesh)
     mesh.corners.resize(out);
     if (withTex)
         mesh.cornerTexCoords.resize(out);
+    if (withNormals)
+        mesh.cornerNormals.resize(out);
     if (withGroups)
         mesh.faceGroups.resize(outFace);
     mesh.faceStarts.resize(outFace + 1);
@@ -249,7 +286,7 @@ void finishLists(LcPolygonLists& mesh)
 }
 } // namespace
 
-bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
+bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error, bool keepNormals)
 {
     mesh.clear();
     // A UTF-8 byte-order mark is not part of the first line.
@@ -273,10 +310,12 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         p = q;
     }
     std::vector<ObjPiece> pieces(bounds.size());
+    for (ObjPiece& piece : pieces)
+        piece.keepNormals = keepNormals;
     tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) { parseObjPiece(bounds[i].first, bounds[i].second, pieces[i]); });
 
     size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0;
-    bool anyTex = false, anyGroup = false;
+    bool anyTex = false, anyGroup = false, anyNormalIndex = false;
     for (const ObjPiece& piece : pieces)
     {
         if (piece.componentError)
@@ -293,6 +332,8 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         anyGroup = anyGroup || !piece.groupStarts.empty();
         for (const auto& c : piece.corners)
             anyTex = anyTex || c.t != 0;
+        for (int32_t n : piece.cornerNormals)
+            anyNormalIndex = anyNormalIndex || n != 0;
     }
     if (vertexTotal > size_t(INT32_MAX) || texTotal > size_t(INT32_MAX) || cornerTotal > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
@@ -303,6 +344,10 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     mesh.corners.reserve(cornerTotal);
     if (anyTex)
         mesh.cornerTexCoords.reserve(cornerTotal);
+    if (anyNormalIndex)
+        mesh.cornerNormals.reserve(cornerTotal);
+    if (keepNormals)
+        mesh.objNormals.reserve(mesh.normalCount * 3);
     // Group names in order of first appearance; index 0 is "world".
     std::map<std::string, uint32_t> groupIndex;
     uint32_t currentGroup = 0;
@@ -312,7 +357,7 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         groupIndex.emplace("world", 0);
         mesh.faceGroups.reserve(faceTotal);
     }
-    int64_t vertexBase = 0, texBase = 0;
+    int64_t vertexBase = 0, texBase = 0, normalBase = 0;
     for (ObjPiece& piece : pieces)
     {
         size_t at = 0, nextGroup = 0;
@@ -345,6 +390,12 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
                 mesh.corners.push_back(int32_t(v - 1));
                 if (anyTex)
                     mesh.cornerTexCoords.push_back(withTex ? int32_t(t - 1) : -1);
+                if (anyNormalIndex)
+                {
+                    const int64_t n = piece.cornerNormalRelative[at] ? normalBase + piece.cornerNormals[at]
+                                                                     : int64_t(piece.cornerNormals[at]);
+                    mesh.cornerNormals.push_back(n >= 1 && n <= int64_t(mesh.normalCount) ? int32_t(n - 1) : -1);
+                }
             }
             mesh.faceStarts.push_back(uint32_t(mesh.corners.size()));
             if (anyGroup)
@@ -352,6 +403,8 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         }
         vertexBase += int64_t(piece.positions.size() / 3);
         texBase += int64_t(piece.texCoords.size() / 2);
+        normalBase += int64_t(piece.normals);
+        mesh.objNormals.insert(mesh.objNormals.end(), piece.normalValues.begin(), piece.normalValues.end());
         mesh.positions.insert(mesh.positions.end(), piece.positions.begin(), piece.positions.end());
         mesh.texCoords.insert(mesh.texCoords.end(), piece.texCoords.begin(), piece.texCoords.end());
         mesh.colors.insert(mesh.colors.end(), piece.colors.begin(), piece.colors.end());

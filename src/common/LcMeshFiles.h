@@ -41,8 +41,15 @@ struct LcPolygonLists
     // the first "g" line). Both empty otherwise.
     std::vector<uint32_t> faceGroups;
     std::vector<std::string> groupNames;
-    // Vertex normals the file lists (OBJ "vn" lines); counted, not kept.
+    // Vertex normals the file lists (OBJ "vn" lines); counted always, kept
+    // only when the reader is asked for them (a custom bake cage):
+    // objNormals holds x, y, z per "vn" line as written (not normalised),
+    // cornerNormals, parallel to `corners` when some face gives normal
+    // indices, the 0-based normal of each corner, -1 where a corner has none
+    // or names a normal the file does not have.
     size_t normalCount = 0;
+    std::vector<float> objNormals;
+    std::vector<int32_t> cornerNormals;
     // What was read but left out or doubtful, one line each.
     std::vector<std::string> warnings;
 
@@ -60,7 +67,8 @@ struct LcPolygonLists
 // Each reader fills `mesh` (replacing it) and returns true, or returns false
 // with a one-line reason in `error` and `mesh` in an unspecified state (read
 // into a temporary when the old content matters).
-bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
+// keepNormals: fill objNormals and cornerNormals (see above).
+bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string& error, bool keepNormals = false);
 bool lcReadOff(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
 bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string& error);
 // STL facets become triangles over shared vertices: exactly equal corners

@@ -1,6 +1,6 @@
 #include "ui/LcTexture.h"
 
-#include "ui/LcTgaImage.h"
+#include "common/LcTgaImage.h"
 
 #include <QFile>
 #include <QOpenGLContext>
@@ -31,9 +31,10 @@ bool LcTexture::readTga(const QString& path, int& w, int& h, std::vector<uint8_t
     {
         const uint8_t* p = &image.pixels[i * size_t(bytes)];
         uint8_t* o = &out[4 * i];
+        // Grey images give the same byte to red, green and blue.
         o[0] = p[0];
-        o[1] = p[1];
-        o[2] = p[2];
+        o[1] = p[bytes >= 3 ? 1 : 0];
+        o[2] = p[bytes >= 3 ? 2 : 0];
         o[3] = bytes == 4 ? p[3] : 255;
     }
     w = image.width;

@@ -6,7 +6,7 @@
 #include <vector>
 
 // An RGBA image read from an uncompressed or run-length true-colour TGA
-// file (24 or 32 bits, decoded by LcTgaImage, which checks every size
+// file (24 or 32 bits, or 8-bit grey, decoded by LcTgaImage, which checks every size
 // against the file) and its OpenGL texture object.
 class LcTexture
 {

@@ -33,7 +33,6 @@ UI_LAYERS = {
     "ui/LcUiLoader": 1,
     "ui/LcShader": 1,
     "ui/LcTexture": 1,
-    "ui/LcTgaImage": 1,
     "ui/LcBitmapFont": 1,
     "ui/LcShortcut": 1,
     "ui/widgets/LcColorButton": 1,

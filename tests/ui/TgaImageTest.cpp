@@ -1,7 +1,7 @@
 // The TGA decoder: true-colour images, plain and run-length encoded, and
 // every way a file can lie about its contents.
 
-#include "ui/LcTgaImage.h"
+#include "common/LcTgaImage.h"
 
 #include <QTemporaryDir>
 
@@ -66,6 +66,13 @@ TEST(TgaImage, DecodesPlainAndRunLengthPixels)
     ASSERT_EQ(decode(header(2, 1, 2, 24) + std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, image),
               LcTgaError::None);
     EXPECT_EQ(image.pixels, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+
+    // Grey, uncompressed and run-length encoded: one byte per pixel.
+    ASSERT_EQ(decode(header(3, 3, 1, 8) + std::vector<uint8_t>{7, 8, 9}, image), LcTgaError::None);
+    EXPECT_EQ(image.imageType, 3);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{7, 8, 9}));
+    ASSERT_EQ(decode(header(11, 3, 1, 8) + std::vector<uint8_t>{0x81, 5, 0x00, 6}, image), LcTgaError::None);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{5, 5, 6}));
 }
 
 TEST(TgaImage, RefusesWhatItCannotRead)
@@ -80,8 +87,9 @@ TEST(TgaImage, RefusesWhatItCannotRead)
     const Case cases[] = {
         {"empty", {}, LcTgaError::ShortHeader},
         {"short header", std::vector<uint8_t>(17, 0), LcTgaError::ShortHeader},
-        {"colour-mapped", header(1, 2, 2, 24) + pixel, LcTgaError::UnsupportedType},
-        {"grey-scale", header(3, 2, 2, 24) + pixel, LcTgaError::UnsupportedType},
+        {"colour-mapped", header(1, 2, 2, 24) + pixel, LcTgaError::ColourMapped},
+        {"grey-scale at 24 bits", header(3, 2, 2, 24) + pixel, LcTgaError::UnsupportedDepth},
+        {"black and white", header(32, 2, 2, 8) + pixel, LcTgaError::UnsupportedType},
         {"16 bits", header(2, 1, 1, 16) + pixel, LcTgaError::UnsupportedDepth},
         {"zero width", header(2, 0, 2, 24) + pixel, LcTgaError::EmptyImage},
         {"zero height", header(10, 2, 0, 24) + pixel, LcTgaError::EmptyImage},
@@ -126,7 +134,7 @@ TEST(TgaImage, ReadsFilesAndTheFactoryTexture)
     EXPECT_EQ(image.pixels.size(), 12u);
     LcTgaError error = LcTgaError::None;
     EXPECT_FALSE(readTgaFile(folder.filePath("missing.tga").toStdString(), image, &error));
-    EXPECT_NE(error, LcTgaError::None);
+    EXPECT_EQ(error, LcTgaError::OpenFailed);
 
     ASSERT_TRUE(readTgaFile(ZV_DATA_DIR "/textures/symplane.tga", image, &error))
         << tgaErrorText(error);

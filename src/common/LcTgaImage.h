@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-// A TGA image decoded to R, G, B (and A) bytes, rows in file order (the
-// first row is the bottom row of a GL texture). Only true-colour images
-// are read: type 2 (uncompressed) and type 10 (run-length encoded) at 24
-// or 32 bits per pixel. The decoder trusts no size from the file: the
+// A TGA image decoded to R, G, B (and A) bytes, or one grey byte per pixel,
+// rows in file order (the first row is the bottom row of a GL texture).
+// True-colour images of type 2 (uncompressed) and type 10 (run-length
+// encoded) at 24 or 32 bits per pixel and grey images of type 3 and 11 at 8
+// bits are read; colour-mapped images (type 1) are not. The decoder trusts no size from the file: the
 // pixel count is taken in 64 bits and capped, and the header must fit the
 // bytes that are there before anything is allocated.
 struct LcTgaImage
@@ -16,6 +17,7 @@ struct LcTgaImage
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;
+    int imageType = 0;  // 2, 3, 10 or 11
     std::vector<uint8_t> pixels;
 
     bool hasAlpha() const { return bitsPerPixel == 32; }
@@ -27,12 +29,15 @@ enum class LcTgaError
     None,
     ShortHeader,
     UnsupportedType,
+    ColourMapped,
     EmptyImage,
     UnsupportedDepth,
     TooLarge,
     Truncated,
     RunBeyondImage,
-    OutOfMemory
+    OutOfMemory,
+    OpenFailed,  // the file could not be opened
+    ReadFailed   // the stream reported an error
 };
 
 // Images above this many pixels are refused (a 8192 x 8192 texture).

@@ -1,0 +1,364 @@
+#include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// A map file being written: a temporary file beside the target, renamed
+// over it by commit() once every byte is written and synced. Whatever is
+// not committed is removed.
+class AtomicOutput
+{
+public:
+    explicit AtomicOutput(const std::string& path) : target(path) {}
+    ~AtomicOutput() { discard(); }
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    // False when the target cannot be replaced (a folder, a read-only map,
+    // a missing or unwritable folder).
+    bool open()
+    {
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0)
+        {
+            if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)
+                return false;
+        }
+        const size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (name.empty())
+            return false;
+        std::string pattern = (slash == std::string::npos ? std::string() : folder) + "." + name + ".XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        temporary.assign(buffer.data());
+        folderPath = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
+        // Readable by others like a file made by fopen.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        return true;
+    }
+
+    bool write(const void* data, size_t size)
+    {
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0 && !failed)
+        {
+            const ssize_t n = ::write(fd, bytes, std::min<size_t>(size, size_t(1) << 30));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                failed = true;
+                break;
+            }
+            bytes += n;
+            size -= size_t(n);
+        }
+        return !failed;
+    }
+
+    int descriptor() const { return fd; }
+    void fail() { failed = true; }
+    bool ok() const { return !failed; }
+
+    bool commit()
+    {
+        if (fd < 0 || failed)
+            return false;
+        const bool synced = ::fsync(fd) == 0;
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        if (!synced || !closed || ::rename(temporary.c_str(), target.c_str()) != 0)
+        {
+            failed = true;
+            return false;
+        }
+        temporary.clear();
+        // The rename lasts only once the folder entry is on disk.
+        const int dir = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0)
+        {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+private:
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+
+    std::string target, temporary, folderPath;
+    int fd = -1;
+    bool failed = false;
+};
+
+// libtiff writes through these procedures into the temporary file, so that
+// every write is checked and the descriptor stays ours to sync and close.
+tmsize_t tiffRead(thandle_t handle, void* data, tmsize_t size)
+{
+    const int fd = static_cast<AtomicOutput*>(handle)->descriptor();
+    const ssize_t n = ::read(fd, data, size_t(size));
+    return n < 0 ? -1 : tmsize_t(n);
+}
+
+tmsize_t tiffWrite(thandle_t handle, void* data, tmsize_t size)
+{
+    AtomicOutput* out = static_cast<AtomicOutput*>(handle);
+    return out->write(data, size_t(size)) ? size : -1;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    AtomicOutput* out = static_cast<AtomicOutput*>(handle);
+    const off_t at = ::lseek(out->descriptor(), off_t(offset), whence);
+    if (at < 0)
+    {
+        out->fail();
+        return toff_t(-1);
+    }
+    return toff_t(at);
+}
+
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle)
+{
+    struct stat st;
+    if (::fstat(static_cast<AtomicOutput*>(handle)->descriptor(), &st) != 0)
+        return 0;
+    return toff_t(st.st_size);
+}
+
+int tiffMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+// Quiet libtiff's own messages for the duration of a write; failures come
+// back through the results.
+struct TiffQuiet
+{
+    TiffQuiet() : warning(TIFFSetWarningHandler(nullptr)), error(TIFFSetErrorHandler(nullptr)) {}
+    ~TiffQuiet()
+    {
+        TIFFSetWarningHandler(warning);
+        TIFFSetErrorHandler(error);
+    }
+    TIFFErrorHandler warning, error;
+};
+
+bool sizeOk(int width, int height)
+{
+    return width > 0 && height > 0;
+}
+
+// Writes rows of `rowBytes` bytes, made by `fillRow(fileRow, buffer)`, into
+// strip 0 of a TIFF whose tags `setTags` sets.
+template <typename SetTags, typename FillRow>
+bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const SetTags& setTags,
+                   const FillRow& fillRow)
+{
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
+    if (!row)
+        return false;
+    AtomicOutput out(path);
+    if (!out.open())
+        return false;
+    TiffQuiet quiet;
+    TIFF* tif = TIFFClientOpen(path.c_str(), "w", &out, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                               tiffMap, tiffUnmap);
+    if (!tif)
+        return false;
+    bool ok = setTags(tif);
+    for (int fileRow = 0; ok && fileRow < height; ++fileRow)
+    {
+        fillRow(fileRow, row.get());
+        ok = TIFFWriteRawStrip(tif, 0, row.get(), tmsize_t(rowBytes)) == tmsize_t(rowBytes);
+    }
+    ok = ok && TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok && out.ok() && out.commit();
+}
+
+} // namespace
+
+int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixel, uint8_t* pixels)
+{
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || bitsPerPixel <= 0 || bitsPerPixel > 255
+        || (!pixels && bitsPerPixel >= 8))
+        return -1;
+    AtomicOutput out(path);
+    if (!out.open())
+        return -5;
+    const uint8_t header[18] = {0,
+                                0,
+                                uint8_t(bitsPerPixel == 24 || bitsPerPixel == 32 ? 2 : 3),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                uint8_t(width & 0xFF),
+                                uint8_t(width >> 8),
+                                uint8_t(height & 0xFF),
+                                uint8_t(height >> 8),
+                                uint8_t(bitsPerPixel),
+                                0};
+    const size_t stride = size_t(bitsPerPixel / 8);
+    const size_t bytes = size_t(width) * size_t(height) * stride;
+    if (!out.write(header, sizeof header))
+        return -4;
+    // The exchange and the write go chunk by chunk, each chunk written while
+    // it is still in the cache.
+    const size_t chunk = stride == 0 ? bytes : (size_t(1) << 20) / stride * stride;
+    for (size_t at = 0; at < bytes; at += chunk)
+    {
+        const size_t n = std::min(chunk, bytes - at);
+        if (stride >= 3)
+            for (size_t i = at; i < at + n; i += stride)
+                std::swap(pixels[i], pixels[i + 2]);
+        if (!out.write(pixels + at, n))
+            return -4;
+    }
+    // The TGA 2.0 footer (no extension or developer area): readers of the
+    // older format ignore it, and some readers (Qt's) need it.
+    static const char kFooter[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
+                                     'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+    if (!out.write(kFooter, sizeof kFooter) || !out.commit())
+        return -4;
+    return 0;
+}
+
+bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels)
+{
+    if (!sizeOk(width, height) || !pixels || channels < 1)
+        return false;
+    const size_t rowBytes = size_t(width) * 3;
+    return writeTiffRows(
+        path, height, rowBytes,
+        [&](TIFF* tif) {
+            return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) == 1
+                   && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) == 1
+                   && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3)) == 1
+                   && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8)) == 1
+                   && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) == 1
+                   && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) == 1;
+        },
+        [&](int fileRow, uint8_t* row) {
+            // The file's first row is the buffer's last.
+            const size_t y = size_t(height - 1 - fileRow);
+            const uint8_t* in = pixels + size_t(channels) * y * size_t(width);
+            for (size_t x = 0; x < size_t(width); ++x)
+                std::memcpy(row + 3 * x, in + size_t(channels) * x, 3);
+        });
+}
+
+bool bakeWriteTiffFloat(const std::string& path, int width, int height, const float* values)
+{
+    if (!sizeOk(width, height) || !values)
+        return false;
+    const size_t rowBytes = size_t(width) * 3 * sizeof(float);
+    return writeTiffRows(
+        path, height, rowBytes,
+        [&](TIFF* tif) {
+            return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width)) == 1
+                   && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height)) == 1
+                   && TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT)) == 1
+                   && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(32)) == 1
+                   && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height)) == 1
+                   && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP)) == 1
+                   && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG)) == 1
+                   && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3)) == 1
+                   && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB)) == 1;
+        },
+        [&](int fileRow, uint8_t* row) {
+            const float* in = values + size_t(height - 1 - fileRow) * size_t(width);
+            float* out = reinterpret_cast<float*>(row);
+            for (size_t x = 0; x < size_t(width); ++x)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+        });
+}
+
+int bakeTgaStatus(LcTgaError error)
+{
+    switch (error)
+    {
+    case LcTgaError::None: return LcTgaStatusRead;
+    case LcTgaError::ColourMapped: return LcTgaStatusIndexed;
+    case LcTgaError::UnsupportedType:
+    case LcTgaError::EmptyImage:
+    case LcTgaError::UnsupportedDepth: return LcTgaStatusCompressed;
+    case LcTgaError::TooLarge:
+    case LcTgaError::OutOfMemory: return LcTgaStatusMemory;
+    case LcTgaError::OpenFailed: return LcTgaStatusOpenError;
+    case LcTgaError::ShortHeader:
+    case LcTgaError::Truncated:
+    case LcTgaError::RunBeyondImage:
+    case LcTgaError::ReadFailed: return LcTgaStatusReadError;
+    }
+    return LcTgaStatusReadError;
+}
+
+LcBakeTgaRead bakeReadTga(const std::string& path)
+{
+    LcBakeTgaRead result;
+    LcTgaError error = LcTgaError::None;
+    if (readTgaFile(path, result.image, &error))
+    {
+        result.status = LcTgaStatusRead;
+        result.imageType = result.image.imageType;
+    }
+    else
+        result.status = bakeTgaStatus(error);
+    return result;
+}
+
+const char* bakeTgaStatusMessage(int status)
+{
+    switch (status)
+    {
+    case LcTgaStatusCompressed: return "Error loading reference colormap: COMPRESSED FILE";
+    case LcTgaStatusMemory: return "Error loading reference colormap: MEMORY ERROR";
+    case LcTgaStatusIndexed: return "Error loading reference colormap: INDEXED COLOR";
+    case LcTgaStatusReadError: return "Error loading reference colormap: FILE READ ERROR";
+    case LcTgaStatusOpenError: return "Error loading reference colormap: FILE OPEN ERROR";
+    default: return "";
+    }
+}

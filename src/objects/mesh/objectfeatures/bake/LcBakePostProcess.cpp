@@ -1,0 +1,610 @@
+#include "objects/mesh/objectfeatures/bake/LcBakePostProcess.h"
+
+#include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace
+{
+const int kNeighbours[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+
+// body(begin, end) over row ranges of the map, in parallel; each task walks
+// whole rows, so neighbouring texels of one row stay in one cache line.
+template <typename Body>
+void forRows(int height, const Body& body)
+{
+    if (height <= 0)
+        return;
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 8),
+                      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); });
+}
+
+// Every texel index of the map, in parallel by rows.
+template <typename Body>
+void forTexels(int width, int height, const Body& body)
+{
+    forRows(height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+        {
+            const size_t row = size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x)
+                body(row + size_t(x));
+        }
+    });
+}
+
+struct Range
+{
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+    float range() const { return std::fabs(max - min); }
+};
+
+Range coveredRange(const LcBakeBuffer& buffer, const LcBakeMask& mask, size_t texels)
+{
+    Range r;
+    for (size_t i = 0; i < texels; ++i)
+        if (mask.covered(i))
+            for (int c = 0; c < buffer.channels; ++c)
+            {
+                const float v = buffer.texel(i)[c];
+                r.max = std::max(r.max, v);
+                r.min = std::min(r.min, v);
+            }
+    return r;
+}
+
+struct Kind
+{
+    const char* name;       // for messages
+    const char* firstLine;
+    const char* writeLine;
+    const char* floatWriteLine;
+    const char* writeFailure;
+    const char* allocFailure;
+};
+
+const Kind kNormal = {"normal", "Post process normals...", "Write normal map file", nullptr,
+                      "Couldn't write normal map file!", "Couldn't allocate normal map image!"};
+const Kind kColor = {"color", "Post process colors...", "Write color map file", nullptr,
+                     "Couldn't write color map file!", "Couldn't allocate color map image!"};
+const Kind kCurvature = {"curvature", "Post process curvature...", "Write curvature map file", nullptr,
+                         "Couldn't write curvature map file!", "Couldn't allocate curvature map image!"};
+const Kind kDisplacement = {"displacement", "Post process displacement...", "Write displacement map file",
+                            "Write floating displacement map file", "Couldn't write displacement map file!",
+                            "Error: Couldn't allocate displacement map image."};
+const Kind kCavity = {"cavity", "Post processing cavity...", "Write cavity map file", nullptr,
+                      "Couldn't write cavity map file!", "Error: Couldn't allocate cavity map image."};
+const Kind kSao = {"sao", "Post process ambient occlusion...", "Write ambient occlusion map file",
+                   "Write floating ambient occlusion map file", "Couldn't write ambient occlusion map file!",
+                   "Error: Couldn't allocate ambient occlusion map image."};
+const Kind kTransmission = {"transmission", "Post process transmission...", "Write transmission map file",
+                            "Write floating transmission map file", "Couldn't write transmission map file!",
+                            "Error: Couldn't allocate transmission map image."};
+const Kind kHao = {"hao", "Post process hardware ambient occlusion...",
+                   "Write hardware ambient occlusion map file", nullptr,
+                   "Couldn't write hardware ambient occlusion map file!",
+                   "Error: Couldn't allocate hardware ambient occlusion map image."};
+
+bool isTiffSuffix(const std::string& suffix)
+{
+    return suffix == "tiff" || suffix == "tif";
+}
+
+class PostProcess
+{
+public:
+    explicit PostProcess(LcBakeState& state)
+        : s(state), o(state.options), report(state.report), width(o.mapWidth), height(o.mapHeight),
+          texels(state.texelCount())
+    {
+    }
+
+    void run()
+    {
+        report.line("Post process...");
+        if (!s.coverageMask || s.coverageMask.texels != texels || width <= 0 || height <= 0)
+            return;
+        if (o.bakeNormal && s.normalMap)
+            normal();
+        if (o.bakeColor && s.colorMap)
+            padClampWrite(kColor, s.colorMap, false);
+        if (o.bakeCurvature && s.curvatureMap)
+            padClampWrite(kCurvature, s.curvatureMap, false);
+        if (o.bakeDisplacement && s.displacementMap)
+            displacement();
+        if (o.bakeCavity && s.cavityBuffer)
+            cavity();
+        if (o.bakeSao && s.saoMap)
+            occlusion(kSao, s.saoMap, o.saoNormalize != 0, s.options.saoBits);
+        if (o.bakeTransmission && s.transmissionMap)
+            occlusion(kTransmission, s.transmissionMap, o.transmissionNormalize, s.options.transmissionBits);
+        if (o.bakeHao && s.haoNormals)
+        {
+            // The hardware pass leaves one visibility value per texel at the
+            // front of its normal buffer.
+            s.haoNormals.channels = 1;
+            padClampWrite(kHao, s.haoNormals, true);
+        }
+    }
+
+private:
+    const std::string& fileOf(const Kind& kind) const
+    {
+        if (&kind == &kNormal)
+            return o.normalFile;
+        if (&kind == &kColor)
+            return o.colorFile;
+        if (&kind == &kCurvature)
+            return o.curvatureFile;
+        if (&kind == &kDisplacement)
+            return o.displacementFile;
+        if (&kind == &kCavity)
+            return o.cavityFile;
+        if (&kind == &kSao)
+            return o.saoFile;
+        if (&kind == &kTransmission)
+            return o.transmissionFile;
+        return o.haoFile;
+    }
+
+    // Pads when edgeExtent asks for it; false (reported) when the scratch
+    // buffer cannot be allocated.
+    bool pad(const Kind& kind, LcBakeBuffer& buffer)
+    {
+        if (o.edgeExtent <= 0)
+            return true;
+        LcBakeBuffer scratch;
+        if (!scratch.allocate(buffer.texels, buffer.channels, 0.0f)
+            || !bakeExtendMapEdges(buffer, scratch, s.coverageMask, width, height, o.edgeExtent))
+        {
+            report.warning(kind.allocFailure);
+            return false;
+        }
+        return true;
+    }
+
+    void clamp(LcBakeBuffer& buffer)
+    {
+        const int channels = buffer.channels;
+        forTexels(width, height, [&](size_t i) {
+            float* v = buffer.texel(i);
+            for (int c = 0; c < channels; ++c)
+                if (v[c] < 0.0f)
+                    v[c] = 0.0f;
+        });
+    }
+
+    // The byte image of a buffer: per channel for three channels, grey for one.
+    std::unique_ptr<uint8_t[]> toBytes(const Kind& kind, const LcBakeBuffer& buffer, bool scaled)
+    {
+        if (texels > std::numeric_limits<size_t>::max() / 3)
+        {
+            report.warning(kind.allocFailure);
+            return nullptr;
+        }
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[texels * 3]);
+        if (!bytes)
+        {
+            report.warning(kind.allocFailure);
+            return nullptr;
+        }
+        const int channels = buffer.channels;
+        uint8_t* out = bytes.get();
+        forTexels(width, height, [&](size_t i) {
+            const float* v = buffer.texel(i);
+            for (int c = 0; c < 3; ++c)
+            {
+                const float value = v[channels == 3 ? c : 0];
+                out[3 * i + size_t(c)] = scaled ? bakeScaledByte(value) : bakePlainByte(value);
+            }
+        });
+        return bytes;
+    }
+
+    void write8(const Kind& kind, uint8_t* bytes)
+    {
+        const std::string& file = fileOf(kind);
+        report.line(std::string(kind.writeLine) + " \"" + file + "\"");
+        const std::string suffix = bakeFileSuffixLower(file);
+        bool ok = false;
+        if (suffix == "tga")
+            ok = bakeWriteTga(file, width, height, 24, bytes) == 0;
+        else if (isTiffSuffix(suffix))
+            ok = bakeWriteTiff8Bit(file, width, height, bytes, 3);
+        if (ok)
+            report.line("Done");
+        else
+            report.warning(kind.writeFailure);
+    }
+
+    // Float output of a kind in float mode: true when the kind stays in
+    // float mode (written or failed), false when it fell back to 8-bit.
+    bool writeFloat(const Kind& kind, const LcBakeBuffer& buffer, int& bits)
+    {
+        const std::string& file = fileOf(kind);
+        if (!isTiffSuffix(bakeFileSuffixLower(file)))
+        {
+            report.warning("Only .tiff files can be saved as 32 Bit Float!");
+            bits = 1;
+            return false;
+        }
+        report.line(std::string(kind.floatWriteLine) + " \"" + file + "\"");
+        if (bakeWriteTiffFloat(file, width, height, buffer.data.get()))
+            report.line("Done");
+        else
+            report.warning(kind.writeFailure);
+        return true;
+    }
+
+    void convertAndWrite(const Kind& kind, const LcBakeBuffer& buffer, bool scaled)
+    {
+        std::unique_ptr<uint8_t[]> bytes = toBytes(kind, buffer, scaled);
+        if (bytes)
+            write8(kind, bytes.get());
+    }
+
+    void padClampWrite(const Kind& kind, LcBakeBuffer& buffer, bool scaled)
+    {
+        report.line(kind.firstLine);
+        if (!pad(kind, buffer))
+            return;
+        clamp(buffer);
+        convertAndWrite(kind, buffer, scaled);
+    }
+
+    void normal()
+    {
+        report.line(kNormal.firstLine);
+        LcBakeBuffer& buffer = s.normalMap;
+        if (!pad(kNormal, buffer))
+            return;
+        size_t numneg = 0;
+        for (size_t i = 0; i < texels; ++i)
+        {
+            float* v = buffer.texel(i);
+            if (o.normalTangentSpace && v[0] == kBakeEmpty && v[1] == kBakeEmpty && v[2] == kBakeEmpty)
+            {
+                v[0] = 0.0f;
+                v[1] = 0.0f;
+                v[2] = 1.0f;
+                ++numneg;
+            }
+            if (o.normalFlipRed)
+                v[0] = -v[0];
+            if (o.normalFlipGreen)
+                v[1] = -v[1];
+            if (o.normalSwapRedGreen)
+                std::swap(v[0], v[1]);
+            for (int c = 0; c < 3; ++c)
+                v[c] = float((double(v[c]) + 1.0) * 0.5);
+        }
+        report.line("numneg " + std::to_string(numneg));
+        convertAndWrite(kNormal, buffer, true);
+    }
+
+    void displacement()
+    {
+        report.line(kDisplacement.firstLine);
+        LcBakeBuffer& buffer = s.displacementMap;
+        const LcBakeMask& mask = s.coverageMask;
+        const float cage = o.cageDistance;
+        forTexels(width, height, [&](size_t i) {
+            if (mask.covered(i))
+                buffer.texel(i)[0] += cage;
+        });
+        Range r = coveredRange(buffer, mask, texels);
+        if (!(r.min <= r.max))
+            r.min = r.max = 0.0f;  // nothing covered
+        const float mid = (r.min + r.max) * 0.5f;
+        forTexels(width, height, [&](size_t i) {
+            if (!mask.covered(i))
+                buffer.texel(i)[0] = mid;
+        });
+        report.line("Displacement min max " + bakeFormatNumber(r.min) + " " + bakeFormatNumber(r.max));
+        report.line("Use the " + bakeFormatNumber(r.range()) + " displacement value, with the "
+                    + bakeFormatNumber(r.min) + " displacement offset");
+        if (report.setText)
+        {
+            report.setText("bake_displacement_displacement", bakeFormatNumber(double(r.max) - double(r.min)));
+            report.setText("bake_displacement_offset", bakeFormatNumber(r.min));
+        }
+        const bool floatMode = o.displacementBits == 2
+                               && writeFloat(kDisplacement, buffer, s.options.displacementBits);
+        const float range = r.range();
+        if (range > 1e-10f)
+        {
+            const float min = r.min;
+            forTexels(width, height, [&](size_t i) { buffer.texel(i)[0] = (buffer.texel(i)[0] - min) / range; });
+        }
+        else
+        {
+            // Equal displacements (or none): mid grey, not the raw distance
+            // wrapped into a byte.
+            forTexels(width, height, [&](size_t i) { buffer.texel(i)[0] = 0.5f; });
+        }
+        std::unique_ptr<uint8_t[]> bytes = toBytes(kDisplacement, buffer, true);
+        if (bytes && !floatMode)
+            write8(kDisplacement, bytes.get());
+    }
+
+    void cavity()
+    {
+        report.line(kCavity.firstLine);
+        if (!bakeComputeCavity(s))
+        {
+            report.warning(kCavity.allocFailure);
+            return;
+        }
+        LcBakeBuffer& buffer = s.cavityMap;
+        const Range r = coveredRange(buffer, s.coverageMask, texels);
+        if (!pad(kCavity, buffer))
+            return;
+        const float range = r.range();
+        if (range > 1e-10f)
+        {
+            const float min = r.min;
+            const LcBakeMask& mask = s.coverageMask;
+            forTexels(width, height, [&](size_t i) {
+                if (mask.covered(i))
+                    buffer.texel(i)[0] = (buffer.texel(i)[0] - min) / range;
+            });
+        }
+        clamp(buffer);
+        convertAndWrite(kCavity, buffer, true);
+    }
+
+    void occlusion(const Kind& kind, LcBakeBuffer& buffer, bool normalize, int& bits)
+    {
+        report.line(kind.firstLine);
+        const Range r = coveredRange(buffer, s.coverageMask, texels);
+        const float range = r.range();
+        if (normalize && range > 1e-10f)
+        {
+            const float offset = std::fabs(r.min);
+            const LcBakeMask& mask = s.coverageMask;
+            forTexels(width, height, [&](size_t i) {
+                if (mask.covered(i))
+                    buffer.texel(i)[0] = (buffer.texel(i)[0] - offset) / range;
+            });
+        }
+        if (!pad(kind, buffer))
+            return;
+        clamp(buffer);
+        const bool floatMode = bits == 2 && writeFloat(kind, buffer, bits);
+        std::unique_ptr<uint8_t[]> bytes = toBytes(kind, buffer, true);
+        if (bytes && !floatMode)
+            write8(kind, bytes.get());
+    }
+
+    LcBakeState& s;
+    const LcBakeOptions& o;
+    const LcBakeReport& report;
+    const int width, height;
+    const size_t texels;
+};
+} // namespace
+
+uint8_t bakeScaledByte(float value)
+{
+    const double v = double(value) * 255.0;
+    if (!(v > 0.0))
+        return 0;  // negative, zero and NaN
+    if (v >= 255.0)
+        return 255;
+    return uint8_t(v);
+}
+
+uint8_t bakePlainByte(float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 255.0f)
+        return 255;
+    return uint8_t(value);
+}
+
+std::string bakeFormatNumber(double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    return std::string(text, result.ptr);
+}
+
+std::string bakeFileSuffixLower(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return suffix;
+}
+
+namespace
+{
+// The neighbour average for a channel count known at compile time (0: any).
+template <int C>
+bool findFilled(const float* values, const uint8_t* mask, int width, int height, int x, int y, int channels,
+                float* out)
+{
+    const int ch = C > 0 ? C : channels;
+    int count = 0;
+    for (const auto& d : kNeighbours)
+    {
+        int nx = x + d[0], ny = y + d[1];
+        if (nx > width - 1)
+            nx = 0;
+        else if (nx < 0)
+            nx = width - 1;
+        if (ny > height - 1)
+            ny = 0;
+        else if (ny < 0)
+            ny = height - 1;
+        const size_t i = size_t(nx) + size_t(ny) * size_t(width);
+        if (mask[i] != 0)
+        {
+            const float* v = values + i * size_t(ch);
+            for (int c = 0; c < ch; ++c)
+                out[c] += v[c];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    for (int c = 0; c < ch; ++c)
+        out[c] /= float(count);
+    return true;
+}
+
+// One padding pass over rows [y0, y1): each row is copied whole, then its
+// uncovered texels with a covered neighbour get the neighbours' average.
+// True when some texel was filled.
+template <int C>
+bool padRows(const float* in, float* out, const uint8_t* prev, uint8_t* next, int width, int height, int channels,
+             int y0, int y1)
+{
+    const int ch = C > 0 ? C : channels;
+    bool filled = false;
+    for (int y = y0; y < y1; ++y)
+    {
+        const size_t row = size_t(y) * size_t(width);
+        std::memcpy(out + row * size_t(ch), in + row * size_t(ch), size_t(width) * size_t(ch) * sizeof(float));
+        const uint8_t* p = prev + row;
+        const bool innerRow = y > 0 && y < height - 1;
+        const uint8_t* below = innerRow ? p - width : p;
+        const uint8_t* above = innerRow ? p + width : p;
+        for (int x = 0; x < width; ++x)
+        {
+            if (p[x] != 0)
+                continue;
+            // Away from the borders, a texel without any covered neighbour is
+            // passed over after one look at the eight mask bytes.
+            if (innerRow && x > 0 && x < width - 1
+                && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
+                    | above[x + 1]) == 0)
+                continue;
+            float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (findFilled<C>(in, prev, width, height, x, y, ch, value))
+            {
+                float* dst = out + (row + size_t(x)) * size_t(ch);
+                for (int c = 0; c < ch; ++c)
+                    dst[c] = value[c];
+                next[row + size_t(x)] = 50;
+                filled = true;
+            }
+        }
+    }
+    return filled;
+}
+} // namespace
+
+bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width, int height, int x, int y,
+                             int channels, float* out)
+{
+    return findFilled<0>(values, mask, width, height, x, y, channels, out);
+}
+
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBakeMask& mask, int width,
+                        int height, int passes)
+{
+    if (passes <= 0 || width <= 0 || height <= 0)
+        return true;
+    const int channels = buffer.channels;
+    if (channels < 1 || channels > 4)
+        return false;
+    const size_t texels = size_t(width) * size_t(height);
+    std::unique_ptr<uint8_t[]> previous(new (std::nothrow) uint8_t[texels]);
+    std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[texels]);
+    if (!previous || !next)
+        return false;
+    std::memcpy(previous.get(), mask.data.get(), texels);
+    std::memcpy(next.get(), mask.data.get(), texels);
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        const float* in = buffer.data.get();
+        float* out = scratch.data.get();
+        const uint8_t* prev = previous.get();
+        uint8_t* nxt = next.get();
+        std::atomic<bool> filledAny{false};
+        // A texel reads only `in` and `prev`, and writes only its own entries
+        // of `out` and `nxt`: the rows are independent, and fills within a
+        // pass never feed each other.
+        tbb::parallel_for(tbb::blocked_range<int>(0, height, 4), [&](const tbb::blocked_range<int>& r) {
+            const bool filled =
+                channels == 3   ? padRows<3>(in, out, prev, nxt, width, height, 3, r.begin(), r.end())
+                : channels == 1 ? padRows<1>(in, out, prev, nxt, width, height, 1, r.begin(), r.end())
+                                : padRows<0>(in, out, prev, nxt, width, height, channels, r.begin(), r.end());
+            if (filled)
+                filledAny.store(true, std::memory_order_relaxed);
+        });
+        buffer.data.swap(scratch.data);
+        // Nothing filled: every further pass would copy the same values.
+        if (!filledAny.load())
+            break;
+        std::memcpy(previous.get(), next.get(), texels);
+    }
+    return true;
+}
+
+bool bakeComputeCavity(LcBakeState& state)
+{
+    const int width = state.options.mapWidth, height = state.options.mapHeight;
+    if (!state.cavityMap.allocate(state.texelCount(), 1, kBakeEmpty))
+        return false;
+    const LcBakeMask& mask = state.coverageMask;
+    const float* angle = state.cavityBuffer.data.get();
+    float* out = state.cavityMap.data.get();
+    forRows(height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const size_t i = size_t(x) + size_t(y) * size_t(width);
+                if (!mask.covered(i))
+                {
+                    out[i] = kBakeEmpty;
+                    continue;
+                }
+                int n = 0;
+                float sum = 0.0f;
+                for (const auto& d : kNeighbours)
+                {
+                    // Neighbours outside the image count as uncovered.
+                    const int nx = x + d[0], ny = y + d[1];
+                    if (nx < 0 || nx >= width || ny < 0 || ny >= height)
+                        continue;
+                    const size_t j = size_t(nx) + size_t(ny) * size_t(width);
+                    if (mask.covered(j))
+                    {
+                        ++n;
+                        sum += angle[j];
+                    }
+                }
+                if (n == 0)
+                {
+                    out[i] = 1.0f;
+                    continue;
+                }
+                const float m = sum / float(n);
+                out[i] = m > 0.0f ? std::max(0.0f, std::min(1.0f, angle[i] / m)) : 0.0f;
+            }
+    });
+    return true;
+}
+
+void bakePostProcessAndWrite(LcBakeState& state)
+{
+    PostProcess(state).run();
+}

@@ -1,0 +1,246 @@
+#pragma once
+
+// The records and the working state of a map bake. Headless: no window, no
+// scene and no OpenGL here; the bake feature owns one LcBakeState, fills its
+// options from its property store and hands log lines and alerts on through
+// the report callbacks.
+//
+// Texel grid of every buffer: texture coordinate u maps to column
+// u * (width - 1) and v to row v * (height - 1); texel (x, y) has the linear
+// index x + y * width and its c channels sit at c * index .. c * index + c - 1;
+// row 0 is the bottom row of every written image. Empty texels of the float
+// sample buffers hold kBakeEmpty until post-processing; the coverage mask
+// holds one byte per texel, non-zero where the texel was sampled.
+
+#include "common/Point3.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr float kBakeEmpty = -1000.0f;
+constexpr uint32_t kBakeNoIndex = 0xFFFFFFFFu;
+
+// A gathered face of the bake mesh (the work mesh or a custom cage).
+struct LcBakeFace
+{
+    int cornerCount = 0;  // 3 or 4
+    int vertexIndex[4] = {0, 0, 0, 0};
+    int texCoordIndex[4] = {0, 0, 0, 0};
+    int normalIndex[4] = {0, 0, 0, 0};
+    float faceNormal[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// One self-contained triangle: a triangle of the bake mesh, or a reference
+// triangle fetched at a ray hit (colour and mask are filled only for those;
+// tangents, bitangents and sign only for bake triangles).
+struct LcBakeTriangle
+{
+    float position[3][3];
+    float normal[3][3];
+    float color[3][3];       // 0..255
+    float tangent[3][3];
+    float bitangent[3][3];
+    float texCoord[3][2];
+    float mask[3];           // 0..1
+    float sign[3];           // handedness of each corner's frame
+    float faceNormal[3];
+    uint32_t vertexIndex[3];
+    uint32_t texCoordIndex[3];  // kBakeNoIndex: none
+    int32_t faceIndex;
+};
+
+// A float texel buffer of width * height texels of `channels` floats each,
+// one plain allocation; a failed allocation leaves it empty (never throws).
+struct LcBakeBuffer
+{
+    std::unique_ptr<float[]> data;
+    int channels = 0;
+    size_t texels = 0;
+
+    bool allocate(size_t texelCount, int channelCount, float fill);
+    void release()
+    {
+        data.reset();
+        texels = 0;
+        channels = 0;
+    }
+    explicit operator bool() const { return bool(data); }
+    size_t size() const { return texels * size_t(channels); }
+    float* texel(size_t index) { return data.get() + index * size_t(channels); }
+    const float* texel(size_t index) const { return data.get() + index * size_t(channels); }
+};
+
+// The byte mask of sampled texels.
+struct LcBakeMask
+{
+    std::unique_ptr<uint8_t[]> data;
+    size_t texels = 0;
+
+    bool allocate(size_t texelCount);  // zero-filled
+    void release()
+    {
+        data.reset();
+        texels = 0;
+    }
+    explicit operator bool() const { return bool(data); }
+    bool covered(size_t index) const { return data[index] != 0; }
+};
+
+// Options of one bake run, read from the property store and the
+// preferences when the run needs them. Lengths are in scene units.
+struct LcBakeOptions
+{
+    bool useCustomCage = false;
+    std::string cageFile;
+    float cageDistance = 0.0f;
+
+    bool subdivide = false;
+    bool smoothUV = true;
+    bool keepBorder = true;
+    bool keepUVBorder = true;
+    int subdivideLevels = 1;
+
+    int sampleCount = 0;
+    int splitMode = 0;      // 0 split1, 1 split2, 2 splitLong, 3 splitShort
+    int bitangentMode = 0;  // 1: the bitangent follows v
+    bool flipTangent = false;
+    bool flipBitangent = false;
+    bool flipNormal = false;
+    bool flipTangentBitangent = false;
+
+    bool bakeNormal = false;
+    bool bakeDisplacement = false;
+    bool bakeHao = false;
+    bool bakeSao = false;
+    bool bakeColor = false;
+    bool bakeCavity = false;
+    bool bakeCurvature = false;
+    bool bakeTransmission = false;
+
+    std::string normalFile, displacementFile, haoFile, saoFile, colorFile, cavityFile, curvatureFile,
+        transmissionFile;
+
+    int displacementBits = 1;  // 1: 8-bit output, 2: 32-bit float
+    int saoBits = 1;
+    int transmissionBits = 1;
+
+    bool normalFlipRed = false;
+    bool normalFlipGreen = false;
+    bool normalSwapRedGreen = false;
+    bool normalTangentSpace = true;
+    int edgeExtent = 0;
+
+    int searchMethod = 0;
+    bool searchBothWays = false;
+    float searchDistance = 0.0f;
+    int mapWidth = 512;
+    int mapHeight = 512;
+    int colorType = 0;  // 0 group colours, 1 vertex colours, 2 texture, 3 mask
+
+    int saoSamples = 0, saoSpread = 0;
+    float saoHalfSpread = 0.0f;
+    int saoNormalize = 0, saoSkylight = 0, saoSkylightLambertian = 0;
+    float saoSearchDistance = 0.0f;
+    int transmissionSamples = 0, transmissionSpread = 0;
+    float transmissionHalfSpread = 0.0f;
+    bool transmissionNormalize = false;
+    float transmissionSearchDistance = 0.0f;
+    int haoQuality = 0, haoSkylightCoverage = 0;
+    int haoSkylight = 0, haoSkylightLambertian = 0, haoNormalize = 0;
+};
+
+// The owner mesh as the bake reads it: positions, texture coordinates and
+// faces of three or four corners (texture index -1: none).
+struct LcBakeSourceFace
+{
+    int cornerCount = 0;
+    int vertexIndex[4] = {0, 0, 0, 0};
+    int texCoordIndex[4] = {-1, -1, -1, -1};
+};
+
+struct LcBakeSourceMesh
+{
+    std::vector<Point3> positions;
+    std::vector<float> texCoords;  // u, v per texture coordinate
+    std::vector<LcBakeSourceFace> faces;
+};
+
+// Where the bake's log lines, alerts and panel texts go. Any callback may be
+// empty. A warning is logged as "Warning: " followed by the text and shown
+// as an alert with the text.
+struct LcBakeReport
+{
+    std::function<void(const std::string&)> log;
+    std::function<void(const std::string&)> alert;
+    std::function<void(const std::string& key, const std::string& text)> setText;
+    // Closes a progress bar the caller opened (a custom cage that fails).
+    std::function<void()> endProgress;
+
+    void line(const std::string& text) const
+    {
+        if (log)
+            log(text);
+    }
+    void warning(const std::string& text) const
+    {
+        line("Warning: " + text);
+        if (alert)
+            alert(text);
+    }
+};
+
+// The working state of the bake: options, the gathered geometry, the bake
+// triangles and the texel buffers.
+struct LcBakeState
+{
+    LcBakeOptions options;
+    LcBakeReport report;
+
+    // Geometry of the bake mesh.
+    std::vector<LcBakeFace> faces;
+    std::vector<Point3> vertices;
+    std::vector<Point3> vertexNormals;
+    std::vector<float> texCoords;     // u, v per texture coordinate
+    std::vector<int> texCoordVertex;  // vertex of each texture coordinate
+    std::vector<LcBakeTriangle> triangles;
+    std::vector<Point3> uvVertices;   // position of each texture coordinate's vertex
+    bool cageReady = false;
+
+    // Curvature work mesh.
+    std::vector<double> curvatureVertices;  // #V x 3
+    std::vector<int> curvatureFaces;        // #F x 3
+    std::vector<double> curvatureDir1, curvatureDir2, curvatureMax, curvatureMin, curvature;
+    float curvatureRadius = 0.0f;
+    float curvatureSmooth = 0.0f;
+    int curvatureType = 0;
+
+    // Sub-texel sample offsets: (dx, dy, dx, dy) per sample.
+    std::vector<float> sampleOffsets;
+
+    // Direction sets.
+    std::vector<Point3> aoDirections;
+    std::vector<std::vector<Point3>> saoDirections, transmissionDirections;
+    std::vector<std::vector<float>> saoWeights, transmissionWeights;
+
+    // Texel buffers (empty between runs).
+    LcBakeMask coverageMask;
+    LcBakeBuffer normalMap;        // 3
+    LcBakeBuffer cavityBuffer;     // 1
+    LcBakeBuffer displacementMap;  // 1
+    LcBakeBuffer colorMap;         // 3
+    LcBakeBuffer haoPositions;     // 4
+    LcBakeBuffer haoNormals;       // 4
+    LcBakeBuffer saoMap;           // 1
+    LcBakeBuffer curvatureMap;     // 1
+    LcBakeBuffer transmissionMap;  // 1
+    LcBakeBuffer cavityMap;        // 1, made by post-processing
+
+    size_t texelCount() const { return size_t(options.mapWidth) * size_t(options.mapHeight); }
+    // Drops the geometry, the triangles and every buffer.
+    void releaseGeometry();
+    void freeBuffers();
+};
