@@ -4,6 +4,7 @@
 // with outward-facing (counter-clockwise) triangles.
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <algorithm>

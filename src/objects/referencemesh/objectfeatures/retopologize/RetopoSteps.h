@@ -24,6 +24,10 @@ void updateWorkGeometry(RetopoState& state);
 
 // Work mesh.
 RetopoStatus initMesh(RetopoState& state);
+// The second half of the preparation on a finished triangle set: normals,
+// mask values, topology, nearest-point tree, smoothing, statistics, mean
+// edge length, face centres and the saved positions. Empty without triangles.
+RetopoStatus adoptWorkMesh(RetopoState& state, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 LcMeshStatistics computeMeshStatistics(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
 // Work face count from the target and the multiplier, clamped to 20000..60000.
 int workFaceCount(int targetFaceCount, int multiplier);

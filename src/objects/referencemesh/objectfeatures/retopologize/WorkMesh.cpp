@@ -296,12 +296,20 @@ RetopoStatus initMesh(RetopoState& s)
         sanitizeLogged(s, V, F);
     if (mergeDuplicateVertices(V, F) && s.sanityCheck)
         sanitizeLogged(s, V, F);
+    return endStep(adoptWorkMesh(s, V, F));
+}
+
+
+RetopoStatus adoptWorkMesh(RetopoState& s, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
+{
+    const RetopoInput empty;
+    const RetopoInput& in = s.input ? *s.input : empty;
     s.workVertices = V;
     s.workFaces = F;
     if (F.rows() == 0)
     {
         s.warn("The work mesh has no triangles");
-        return endStep(RetopoStatus::Empty);
+        return RetopoStatus::Empty;
     }
     lcPerFaceNormals(s.workVertices, s.workFaces, s.faceNormals);
     lcPerVertexNormals(s.workVertices, s.workFaces, s.faceNormals, s.vertexNormals);
@@ -384,5 +392,5 @@ RetopoStatus initMesh(RetopoState& s)
     s.restVertices = s.workVertices;
     if (s.sink)
         s.sink->workMeshChanged();
-    return endStep(RetopoStatus::Ok);
+    return RetopoStatus::Ok;
 }
