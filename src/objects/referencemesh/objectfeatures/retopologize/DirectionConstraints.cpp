@@ -194,7 +194,8 @@ RetopoStatus transferSketchDirections(RetopoState& s)
     for (Eigen::Index t = 0; t < m; ++t)
     {
         Eigen::RowVector3d d;
-        if (!borderDirection(s, int(t), d))
+        // A degenerate border side gives no direction and tags nothing.
+        if (!borderDirection(s, int(t), d) || d.isZero())
             continue;
         s.faceDirections.row(t) = d;
         s.faceTags[size_t(t)] = 3;

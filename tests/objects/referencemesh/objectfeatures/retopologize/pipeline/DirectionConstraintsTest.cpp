@@ -116,6 +116,17 @@ TEST(DirectionConstraints, RimTrianglesFollowTheRimAndFeatureEdgesListBordersFir
     }
 }
 
+TEST(DirectionConstraints, DegenerateRimGivesNoBorderConstraint)
+{
+    // Border sides that cancel out leave no direction: no tag 3.
+    RetopoFixture f;
+    adopt(f, fromLists({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}));
+    transferSketchDirections(f.state);
+    EXPECT_EQ(f.state.faceTags, std::vector<int>{0});
+    EXPECT_TRUE(f.sink.has("B constraints 0"));
+    EXPECT_TRUE(f.state.faceDirections.allFinite());
+}
+
 TEST(DirectionConstraints, SketchGuides)
 {
     // Guides without any sketch line: count 0, warning and alert, nothing more.
