@@ -64,8 +64,13 @@ RetopoStatus computeCurvature(RetopoState& s)
     s.fieldCurv1.assign(size_t(m), 0.0);
     s.fieldCurv2.assign(size_t(m), 0.0);
     s.densityField.assign(size_t(m), 1.0);
-    Eigen::VectorXd raw(m);
-    for (Eigen::Index t = 0; t < m; ++t)
+    Eigen::VectorXd raw = Eigen::VectorXd::Zero(m);
+    // Every per-triangle input must be there; a step run out of order finds
+    // zero curvature rather than reading past its inputs.
+    const bool ready = s.faceNormals.rows() == m && s.faceCrossDirections.rows() == m && s.fieldDir1.rows() == m &&
+                       s.fieldDir2.rows() == m && s.faceCurv1.size() == size_t(m) && s.faceCurv2.size() == size_t(m) &&
+                       s.faceTags.size() == size_t(m);
+    for (Eigen::Index t = 0; t < m && ready; ++t)
     {
         const Eigen::RowVector3d N = s.faceNormals.row(t), b = s.faceCrossDirections.row(t);
         const double th1 = signedAngle(s.fieldDir1.row(t), b, N), th2 = signedAngle(s.fieldDir2.row(t), b, N);
@@ -78,7 +83,7 @@ RetopoStatus computeCurvature(RetopoState& s)
         else
             raw(t) = std::max(std::abs(s.fieldCurv1[size_t(t)]), std::abs(s.fieldCurv2[size_t(t)]));
     }
-    if (s.adaptiveDensity)
+    if (s.adaptiveDensity && s.faceAdjacency.rows() == m && s.faceCentres.rows() == m)
     {
         const double h = double(float(std::sqrt(3.0) / 3.0 * double(s.averageEdgeLength)));
         for (int step = 0; step < s.densitySmoothSteps; ++step)

@@ -251,6 +251,14 @@ RetopoStatus initMesh(RetopoState& s)
     lcRemoveUnreferenced(V, F);
 
     s.workStats = computeMeshStatistics(V, F);
+    // The statistics are single precision: a mesh whose area or extent
+    // overflows them cannot be sized or cut.
+    if (!std::isfinite(s.workStats.totalArea) || !std::isfinite(s.workStats.boxExtent[0]) ||
+        !std::isfinite(s.workStats.boxExtent[1]) || !std::isfinite(s.workStats.boxExtent[2]))
+    {
+        s.log("Error: The mesh is too large to retopologize");
+        return endStep(RetopoStatus::Failed);
+    }
     {
         const double dx = s.workStats.boxExtent[0], dy = s.workStats.boxExtent[1], dz = s.workStats.boxExtent[2];
         s.targetEdgeLength = std::sqrt(2.0 * (dx * dy + dx * dz + dy * dz) / double(s.targetFaceCount));
@@ -287,6 +295,11 @@ RetopoStatus initMesh(RetopoState& s)
     else
         s.warn("No subdivision: the target edge length is not positive");
 
+    if (!V.allFinite())
+    {
+        s.log("Error: The mesh is too large to retopologize");
+        return endStep(RetopoStatus::Failed);
+    }
     if (in.symmetryOn && in.symmetryNormal.norm() > 0.0)
     {
         splitEdgesAtPlane(V, F, in.symmetryPoint, in.symmetryNormal.normalized());

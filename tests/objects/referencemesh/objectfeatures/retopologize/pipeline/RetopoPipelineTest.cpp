@@ -223,3 +223,15 @@ TEST(RetopoPipeline, CancelStopsBetweenSteps)
     EXPECT_EQ(prepareFields(f.state), RetopoStatus::Cancelled);
     EXPECT_FALSE(f.sink.has("FF..."));
 }
+
+TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
+{
+    // Areas of 1e60 overflow the single-precision statistics.
+    RetopoFixture f;
+    AnalyticMesh sphere = makeIcosphere(1);
+    sphere.V *= 1e30;
+    f.setMesh(sphere.V, sphere.F);
+    EXPECT_EQ(prepareFields(f.state), RetopoStatus::Failed);
+    EXPECT_TRUE(f.sink.has("Error: The mesh is too large to retopologize"));
+    EXPECT_EQ(f.state.workFaces.rows(), 0);
+}
