@@ -1,0 +1,333 @@
+// The retopology field preparation and direction-field deformation on the
+// Stanford bunny refined to 1.1M and 4.5M triangles and on two small
+// assimp-testmodels meshes, at 5k, 10k and 20k target faces (multiplier 3).
+// Peers in the same run: OpenMesh's DecimaterT with ModQuadricT to the same
+// work size, CGAL's Monge_via_jet_fitting (degree 2) on the same 2-ring
+// neighbourhoods as our quadric fit, and CHOLMOD's supernodal Cholesky
+// against Eigen's simplicial LDLT on the deformation's system matrix.
+//
+//   retopo_pipeline_bench            the bunny at 1.1M, target 10k
+//   retopo_pipeline_bench --full     every input and target
+
+#include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "common/LcPrincipalCurvature.h"
+
+#include "support/BenchMeshes.h"
+
+#include <CGAL/Monge_via_jet_fitting.h>
+#include <CGAL/Simple_cartesian.h>
+#include <Eigen/CholmodSupport>
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+template <typename F>
+double timed(F&& f)
+{
+    const auto t = Clock::now();
+    f();
+    return seconds(t);
+}
+
+class Settings : public RetopoSettings
+{
+public:
+    std::map<std::string, double> values;
+    double number(const std::string& key) const override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? 0.0 : it->second;
+    }
+};
+
+// Collects the step times and the counts the pipeline logs.
+class TimingSink : public RetopoSink
+{
+public:
+    std::vector<std::pair<std::string, double>> steps;
+    std::string label;
+    Clock::time_point start;
+    std::vector<std::string> lines;
+    void log(const std::string& line) override { lines.push_back(line); }
+    void alert(const std::string&) override {}
+    void startStepTimer(const std::string& l) override
+    {
+        if (!label.empty() && label == "Dirs...")
+            steps.emplace_back(label, seconds(start));   // Dirs logs no end time: up to the next label
+        label = l;
+        start = Clock::now();
+    }
+    void logStepTime() override
+    {
+        steps.emplace_back(label, seconds(start));
+        label.clear();
+    }
+};
+
+RetopoInput toInput(const bench::Mesh& m)
+{
+    RetopoInput in;
+    in.vertices.resize(m.vertexCount(), 3);
+    for (uint32_t v = 0; v < m.vertexCount(); ++v)
+        in.vertices.row(v) << m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2];
+    in.triangles.resize(m.triangleCount(), 3);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        in.triangles.row(t) << int(m.faces[3 * t]), int(m.faces[3 * t + 1]), int(m.faces[3 * t + 2]);
+    return in;
+}
+
+bool readAssimp(const char* path, bench::Mesh& mesh)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!scene)
+        return false;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+    {
+        const aiMesh* m = scene->mMeshes[i];
+        const uint32_t base = mesh.vertexCount();
+        for (unsigned v = 0; v < m->mNumVertices; ++v)
+            mesh.positions.insert(mesh.positions.end(), {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z});
+        for (unsigned f = 0; f < m->mNumFaces; ++f)
+            if (m->mFaces[f].mNumIndices == 3)
+                for (int k = 0; k < 3; ++k)
+                    mesh.faces.push_back(base + m->mFaces[f].mIndices[k]);
+    }
+    return mesh.triangleCount() > 0;
+}
+
+double ourDecimation(const bench::Mesh& in, int target)
+{
+    return timed([&] {
+        QuadricDecimator d;
+        d.reserve(int(in.vertexCount()), int(in.triangleCount()));
+        for (uint32_t v = 0; v < in.vertexCount(); ++v)
+            d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
+        for (uint32_t t = 0; t < in.triangleCount(); ++t)
+            d.addTriangle(int(in.faces[3 * t]), int(in.faces[3 * t + 1]), int(in.faces[3 * t + 2]));
+        d.uniformMode = true;
+        d.iterations = 200;
+        d.updatePeriod = 5;
+        d.decimate(target);
+    });
+}
+
+double openMeshDecimation(const bench::Mesh& in, int target)
+{
+    using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+    return timed([&] {
+        OMesh m;
+        std::vector<OMesh::VertexHandle> handles(in.vertexCount());
+        for (uint32_t v = 0; v < in.vertexCount(); ++v)
+            handles[v] = m.add_vertex(OMesh::Point(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2]));
+        for (uint32_t t = 0; t < in.triangleCount(); ++t)
+            m.add_face(handles[in.faces[3 * t]], handles[in.faces[3 * t + 1]], handles[in.faces[3 * t + 2]]);
+        OpenMesh::Decimater::DecimaterT<OMesh> decimater(m);
+        OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
+        decimater.add(quadric);
+        decimater.module(quadric).unset_max_err();
+        decimater.initialize();
+        decimater.decimate_to_faces(0, size_t(target));
+        m.garbage_collection();
+    });
+}
+
+// Vertices within two rings of every vertex.
+std::vector<std::vector<int>> twoRings(const RetopoState& s)
+{
+    std::vector<std::vector<int>> rings(s.vertexNeighbours.size());
+    for (size_t v = 0; v < rings.size(); ++v)
+    {
+        std::vector<int> r = s.vertexNeighbours[v];
+        for (int u : s.vertexNeighbours[v])
+            r.insert(r.end(), s.vertexNeighbours[size_t(u)].begin(), s.vertexNeighbours[size_t(u)].end());
+        std::sort(r.begin(), r.end());
+        r.erase(std::unique(r.begin(), r.end()), r.end());
+        r.erase(std::remove(r.begin(), r.end(), int(v)), r.end());
+        rings[v] = r;
+    }
+    return rings;
+}
+
+// CGAL's jet fitting on the same neighbourhoods; returns its time and the
+// share of the upper half of the keep score whose first direction lies
+// within 10 degrees of ours (as lines).
+void jetFittingPeer(const RetopoState& s, double& time, double& agreement)
+{
+    using Kernel = CGAL::Simple_cartesian<double>;
+    using Monge = CGAL::Monge_via_jet_fitting<Kernel>;
+    const auto rings = twoRings(s);
+    const size_t n = rings.size();
+    // Both fitted directions: the fit's normal has no fixed side, so its
+    // maximal direction may be our minimal one; the principal frames are
+    // compared as crosses.
+    std::vector<Eigen::Vector3d> d1(n, Eigen::Vector3d::Zero()), d2(n, Eigen::Vector3d::Zero());
+    std::vector<double> k1(n, 0.0);
+    time = timed([&] {
+        for (size_t v = 0; v < n; ++v)
+        {
+            if (rings[v].size() < 6)
+                continue;
+            std::vector<Kernel::Point_3> points;
+            points.emplace_back(s.workVertices(Eigen::Index(v), 0), s.workVertices(Eigen::Index(v), 1), s.workVertices(Eigen::Index(v), 2));
+            for (int u : rings[v])
+                points.emplace_back(s.workVertices(u, 0), s.workVertices(u, 1), s.workVertices(u, 2));
+            Monge monge;
+            const Monge::Monge_form form = monge(points.begin(), points.end(), 2, 2);
+            const auto dir = form.maximal_principal_direction(), other = form.minimal_principal_direction();
+            d2[v] = Eigen::Vector3d(other.x(), other.y(), other.z());
+            d1[v] = Eigen::Vector3d(dir.x(), dir.y(), dir.z());
+            k1[v] = form.principal_curvatures(0);
+        }
+    });
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return s.curvatureScore[size_t(a)] > s.curvatureScore[size_t(b)]; });
+    int within = 0, counted = 0;
+    for (size_t j = 0; j < n / 2; ++j)
+    {
+        const int v = order[j];
+        if (d1[size_t(v)].isZero())
+            continue;
+        ++counted;
+        const Eigen::Vector3d ours = s.principalDir1.row(v).transpose();
+        const double c = std::max(std::abs(d1[size_t(v)].normalized().dot(ours)), std::abs(d2[size_t(v)].normalized().dot(ours)));
+        within += c >= std::cos(10.0 * M_PI / 180.0);
+    }
+    agreement = counted ? double(within) / counted : 0.0;
+}
+
+// Mean angle between neighbouring field crosses (radians, modulo a quarter).
+double fieldSmoothness(const RetopoState& s)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (Eigen::Index e = 0; e < s.edgeFaces.rows(); ++e)
+    {
+        const int a = s.edgeFaces(e, 0), b = s.edgeFaces(e, 1);
+        if (a < 0 || b < 0)
+            continue;
+        const double c1 = std::abs(s.fieldDir1.row(a).dot(s.fieldDir1.row(b)));
+        const double c2 = std::abs(s.fieldDir1.row(a).dot(s.fieldDir2.row(b)));
+        sum += std::acos(std::min(1.0, std::max(c1, c2)));
+        ++count;
+    }
+    return count ? sum / count : 0.0;
+}
+
+void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
+{
+    const RetopoInput input = toInput(mesh);
+    Settings settings;
+    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
+                       {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                       {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+    TimingSink sink;
+    RetopoState state;
+    state.settings = &settings;
+    state.sink = &sink;
+    state.input = &input;
+    const double prepare = timed([&] { prepareFields(state); });
+    const auto prepareSteps = sink.steps;
+    const double df = timed([&] { computeDirectionField(state); });
+    std::printf("\n%s (%u triangles), target %d: work mesh %ld vertices, %ld triangles\n", name, mesh.triangleCount(),
+                target, long(state.workVertices.rows()), long(state.workFaces.rows()));
+    std::printf("  prepareFields %.3f s + DF %.3f s = %.3f s\n", prepare, df, prepare + df);
+    for (const auto& step : sink.steps)
+        std::printf("    %-12s %.3f s\n", step.first.c_str(), step.second);
+    for (const auto& line : sink.lines)
+        if (line.rfind("S ", 0) == 0)
+            std::printf("    after FF: %s\n", line.c_str());
+    std::printf("  field smoothness (mean neighbour angle) %.4f rad\n", fieldSmoothness(state));
+    if (!peers)
+        return;
+
+    const int work = workFaceCount(target, 3);
+    const double ours = ourDecimation(mesh, work), theirs = openMeshDecimation(mesh, work);
+    std::printf("  decimation to %d: ours %.3f s, OpenMesh DecimaterT %.3f s (ratio %.2f)\n", work, ours, theirs,
+                ours / theirs);
+
+    restoreFieldAndVertices(state);
+    Eigen::MatrixXd pd1, pd2;
+    Eigen::VectorXd pv1, pv2;
+    const double curvature = timed([&] { lcPrincipalCurvature(state.workVertices, state.workFaces, 2, pd1, pd2, pv1, pv2); });
+    double jetTime = 0.0, agreement = 0.0;
+    jetFittingPeer(state, jetTime, agreement);
+    std::printf("  curvature: quadric fit %.3f s, CGAL jet fitting %.3f s (ratio %.2f); "
+                "%.1f%% of the upper half within 10 degrees\n",
+                curvature, jetTime, curvature / jetTime, 100.0 * agreement);
+
+    DirectionFieldSolver solver;
+    Eigen::MatrixXd S1 = state.fieldDir1, S2 = state.fieldDir2;
+    const double setup = timed([&] { solver.setup(state.workVertices, state.workFaces, S1, S2, 0.2, 0.1, 1); });
+    const double ldlt = timed([&] {
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+    });
+    const double cholmod = timed([&] {
+        Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+    });
+    const double simplicial = timed([&] {
+        Eigen::CholmodSimplicialLLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+    });
+    std::printf("  DF system %ld unknowns: set-up %.3f s; factorisation Eigen LDLT %.3f s, CHOLMOD supernodal %.3f s "
+                "(ratio %.2f), CHOLMOD simplicial %.3f s\n",
+                long(solver.systemMatrix.rows()), setup, ldlt, cholmod, ldlt / cholmod, simplicial);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    bench::Mesh bunny;
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
+    {
+        std::printf("skipped: no bunny at %s\n", bench::defaultBunnyPath());
+        return 0;
+    }
+    const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+    std::vector<int> targets = full ? std::vector<int>{5000, 10000, 20000} : std::vector<int>{10000};
+    for (int target : targets)
+        run("bunny 1.1M", m1, target, true);
+    if (!full)
+        return 0;
+    const bench::Mesh m4 = bench::subdivide(m1, false);
+    for (int target : targets)
+        run("bunny 4.5M", m4, target, false);
+    for (const char* path : {"/usr/share/assimp/models/OBJ/spider.obj", "/usr/share/assimp/models/STL/sphereWithHole.stl"})
+    {
+        bench::Mesh mesh;
+        if (!readAssimp(path, mesh))
+        {
+            std::printf("skipped: %s\n", path);
+            continue;
+        }
+        for (int target : targets)
+            run(path, mesh, target, false);
+    }
+    return 0;
+}

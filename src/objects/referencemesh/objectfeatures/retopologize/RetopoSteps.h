@@ -1,0 +1,61 @@
+#pragma once
+
+// The steps of the retopology preparation, in the order the driver runs
+// them, each a free function over the working state. Every step returns a
+// status; a step on an empty work mesh touches no matrix outside its size.
+
+#include "RetopoState.h"
+
+#include <Eigen/Core>
+
+// Driver: reads the settings, clears the results and runs the preparation
+// up to the anisotropy weights; stops at the first status that is not Ok.
+RetopoStatus prepareFields(RetopoState& state);
+// Reads the options into the state (steps 1 to 9 of the preparation).
+void readRetopoSettings(RetopoState& state);
+// Empties every geometry, topology, field and constraint member; settings,
+// quality levels and statistics stay.
+void clearResults(RetopoState& state);
+// Brings back the prepared positions and field after the parametrisation.
+RetopoStatus restoreFieldAndVertices(RetopoState& state);
+// Face normals (zero for a triangle without area), vertex normals and face
+// centres of the current work positions.
+void updateWorkGeometry(RetopoState& state);
+
+// Work mesh.
+RetopoStatus initMesh(RetopoState& state);
+// The second half of the preparation on a finished triangle set: normals,
+// mask values, topology, nearest-point tree, smoothing, statistics, mean
+// edge length, face centres and the saved positions. Empty without triangles.
+RetopoStatus adoptWorkMesh(RetopoState& state, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+LcMeshStatistics computeMeshStatistics(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+// Work face count from the target and the multiplier, clamped to 20000..60000.
+int workFaceCount(int targetFaceCount, int multiplier);
+RetopoStatus smoothWorkMesh(RetopoState& state);
+
+// Direction constraints.
+RetopoStatus computeEdgeAngles(RetopoState& state);
+RetopoStatus transferSketchDirections(RetopoState& state);
+bool borderDirection(const RetopoState& state, int triangle, Eigen::RowVector3d& direction);
+RetopoStatus collectFeatureEdges(RetopoState& state);
+// The direction of sample k of a sketch line of `count` samples (k from 0
+// to count − 2), before normalisation.
+Eigen::Vector3d sketchSampleDirection(const std::vector<Eigen::Vector3d>& samples, size_t k);
+
+// Curvature.
+RetopoStatus computeCurvatureDirections(RetopoState& state);
+RetopoStatus computeCurvature(RetopoState& state);
+RetopoStatus computeAnisotropyWeights(RetopoState& state);
+
+// Frame field and singularities.
+RetopoStatus computeFrameField(RetopoState& state);
+int releaseSingularConstraints(RetopoState& state);
+void collectConstraints(RetopoState& state);
+RetopoStatus solveCrossField(RetopoState& state);
+RetopoStatus computeFieldSingularities(RetopoState& state, bool useField);
+
+// Direction-field deformation.
+RetopoStatus computeDirectionField(RetopoState& state);
+// Step 3 and 4 of the deformation: the working copies S1, S2 of the field
+// directions divided by the density, anisotropy and mask factors.
+void shortenFieldDirections(RetopoState& state, Eigen::MatrixXd& S1, Eigen::MatrixXd& S2);

@@ -1,0 +1,163 @@
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
+
+#include "RetopoTestMeshes.h"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+// Mean length of the sides of the triangles whose centroid passes `keep`.
+template <typename Keep>
+double meanSide(const Eigen::MatrixXd& V, const Eigen::MatrixXd& restV, const Eigen::MatrixXi& F, const Keep& keep)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+    {
+        const Eigen::RowVector3d c = (restV.row(F(f, 0)) + restV.row(F(f, 1)) + restV.row(F(f, 2))) / 3.0;
+        if (!keep(c))
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            sum += (V.row(F(f, k)) - V.row(F(f, (k + 1) % 3))).norm();
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+// Relative residual of the best fit outV ≈ s·V + t.
+double scaleFitResidual(const Eigen::MatrixXd& V, const Eigen::MatrixXd& outV)
+{
+    const Eigen::RowVector3d c0 = V.colwise().mean(), c1 = outV.colwise().mean();
+    const Eigen::MatrixXd a = V.rowwise() - c0, b = outV.rowwise() - c1;
+    const double s = (a.array() * b.array()).sum() / a.squaredNorm();
+    return (b - s * a).norm() / b.norm();
+}
+
+} // namespace
+
+TEST(DirectionFieldSolver, FaceStretchUndoesShortenedDirections)
+{
+    const RetopoTestMesh grid = flatGrid(2);
+    struct Case
+    {
+        double s1, s2;
+    };
+    for (const Case c : {Case{1.0, 1.0}, Case{2.0, 1.0}, Case{1.0, 3.0}, Case{1.5, 4.0}})
+    {
+        DirectionFieldSolver solver;
+        solver.setup(grid.V, grid.F, grid.dir1 / c.s1, grid.dir2 / c.s2, 0.2, 0.0, 1);
+        const Eigen::Vector3d d(c.s1, c.s2, 1.0);
+        EXPECT_TRUE(solver.faceStretch[0].isApprox(Eigen::Matrix3d(d.asDiagonal()), 1e-12)) << c.s1 << " " << c.s2;
+    }
+    // Parallel or zero directions give the identity.
+    DirectionFieldSolver solver;
+    solver.setup(grid.V, grid.F, grid.dir1, grid.dir1, 0.2, 0.0, 1);
+    EXPECT_TRUE(solver.faceStretch[0].isIdentity());
+    solver.setup(grid.V, grid.F, Eigen::MatrixXd::Zero(grid.F.rows(), 3), grid.dir2, 0.2, 0.0, 1);
+    EXPECT_TRUE(solver.faceStretch[0].isIdentity());
+}
+
+TEST(DirectionFieldSolver, UnitFieldKeepsTheShapeUpToScaleWithProperRotations)
+{
+    const RetopoTestMesh sphere = cubeSphere(6);
+    DirectionFieldSolver solver;
+    Eigen::MatrixXd outV, d1, d2;
+    ASSERT_TRUE(solver.solve(sphere.V, sphere.F, sphere.dir1, sphere.dir2, outV, d1, d2, 20, 0.2, false));
+    EXPECT_LT(scaleFitResidual(sphere.V, outV), 0.05);
+    for (const Eigen::Matrix3d& T : solver.faceTransforms)
+        EXPECT_NEAR(T.determinant(), 1.0, 1e-9);   // H = I, so T = R
+    EXPECT_TRUE(d1.allFinite());
+}
+
+TEST(DirectionFieldSolver, ShortDirectionsEnlargeTheirRegion)
+{
+    // Directions of half length on the left half of a grid: the deformed left
+    // half ends with edges at least 1.5 times those on the right.
+    const RetopoTestMesh grid = flatGrid(16);
+    Eigen::MatrixXd d1 = grid.dir1, d2 = grid.dir2;
+    for (Eigen::Index f = 0; f < grid.F.rows(); ++f)
+    {
+        const double cx = (grid.V(grid.F(f, 0), 0) + grid.V(grid.F(f, 1), 0) + grid.V(grid.F(f, 2), 0)) / 3.0;
+        if (cx < 0.5)
+        {
+            d1.row(f) *= 0.5;
+            d2.row(f) *= 0.5;
+        }
+    }
+    DirectionFieldSolver solver;
+    Eigen::MatrixXd outV, o1, o2;
+    ASSERT_TRUE(solver.solve(grid.V, grid.F, d1, d2, outV, o1, o2, 20, 0.2, true));
+    const double left = meanSide(outV, grid.V, grid.F, [](const Eigen::RowVector3d& c) { return c.x() < 0.3; });
+    const double right = meanSide(outV, grid.V, grid.F, [](const Eigen::RowVector3d& c) { return c.x() > 0.7; });
+    EXPECT_GE(left, 1.5 * right) << left << " " << right;
+    // The last vertex is held at its perturbed start position.
+    const Eigen::Index last = grid.V.rows() - 1;
+    EXPECT_LT((outV.row(last) - grid.V.row(last)).cwiseAbs().maxCoeff(), 1e-4);
+    EXPECT_NE(outV.row(last), grid.V.row(last));
+}
+
+TEST(DirectionFieldSolver, EveryComponentDeformsAndRunsRepeat)
+{
+    // Two grids side by side, each with short directions on its left half:
+    // each holds one vertex fixed and both grow their left halves.
+    const RetopoTestMesh a = flatGrid(12);
+    Eigen::MatrixXd V(a.V.rows() * 2, 3);
+    V << a.V, a.V.rowwise() + Eigen::RowVector3d(3, 0, 0);
+    Eigen::MatrixXi F(a.F.rows() * 2, 3);
+    F << a.F, a.F.array() + int(a.V.rows());
+    Eigen::MatrixXd d1(F.rows(), 3), d2(F.rows(), 3);
+    d1 << a.dir1, a.dir1;
+    d2 << a.dir2, a.dir2;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        if (std::fmod(V(F(f, 0), 0), 3.0) < 0.5 && std::fmod(V(F(f, 1), 0), 3.0) < 0.5 &&
+            std::fmod(V(F(f, 2), 0), 3.0) < 0.5)
+        {
+            d1.row(f) *= 0.5;
+            d2.row(f) *= 0.5;
+        }
+    Eigen::MatrixXd outV, o1, o2, again, p1, p2;
+    DirectionFieldSolver solver;
+    ASSERT_TRUE(solver.solve(V, F, d1, d2, outV, o1, o2, 20, 0.2, true));
+    EXPECT_EQ(solver.pinnedCount, 2);
+    for (const double x0 : {0.0, 3.0})
+    {
+        const double left = meanSide(outV, V, F, [x0](const Eigen::RowVector3d& c) { return c.x() > x0 && c.x() < x0 + 0.3; });
+        const double right = meanSide(outV, V, F, [x0](const Eigen::RowVector3d& c) { return c.x() > x0 + 0.7 && c.x() < x0 + 1.0; });
+        EXPECT_GE(left, 1.5 * right) << x0 << ": " << left << " " << right;
+    }
+    DirectionFieldSolver other;
+    ASSERT_TRUE(other.solve(V, F, d1, d2, again, p1, p2, 20, 0.2, true));
+    EXPECT_EQ(outV, again);
+}
+
+TEST(DirectionFieldSolver, DegenerateInputKeepsTheUnperturbedPositions)
+{
+    // Every triangle without area: the system cannot be factorised; the
+    // solve reports failure and hands back its input.
+    Eigen::MatrixXd V(4, 3);
+    V << 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0;
+    Eigen::MatrixXi F(2, 3);
+    F << 0, 1, 2, 1, 2, 3;
+    const Eigen::MatrixXd D = Eigen::MatrixXd::Zero(2, 3);
+    Eigen::MatrixXd outV, o1, o2;
+    DirectionFieldSolver solver;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(solver.solve(V, F, D, D, outV, o1, o2, 3, 0.2, true));
+    const std::string err = testing::internal::GetCapturedStderr(), out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("Decomposition failed in pre-conditioning!"), std::string::npos);
+    EXPECT_NE(out.find("Solving linear system failed!"), std::string::npos);
+    EXPECT_EQ(outV, V);
+    // Cancel between iterations.
+    const RetopoTestMesh grid = flatGrid(4);
+    int polls = 0;
+    EXPECT_FALSE(solver.solve(grid.V, grid.F, grid.dir1, grid.dir2, outV, o1, o2, 20, 0.2, true,
+                              [&] { return ++polls > 2; }));
+    EXPECT_EQ(polls, 3);
+}

@@ -1,0 +1,130 @@
+#include "RetopoFixtures.h"
+
+#include "support/AnalyticMeshes.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+
+namespace
+{
+
+// A grid whose constraint directions swirl a quarter turn around its centre
+// vertex (the one singular vertex of the constraints); every triangle is
+// tagged 1 except one beside the centre, tagged 3.
+struct SwirlGrid
+{
+    RetopoFixture f;
+    int centre = 5 * 11 + 5;
+    int borderTagged = -1;
+
+    explicit SwirlGrid(bool hardFeatures)
+    {
+        f.settings.values["retopologize_useHardFeatures"] = hardFeatures;
+        readRetopoSettings(f.state);
+        const AnalyticMesh grid = makeGrid(10, 10);
+        adoptWorkMesh(f.state, grid.V, grid.F);
+        RetopoState& s = f.state;
+        s.faceTags.assign(size_t(grid.F.rows()), 1);
+        s.faceDirections.resize(grid.F.rows(), 3);
+        for (Eigen::Index t = 0; t < grid.F.rows(); ++t)
+        {
+            const Eigen::RowVector3d c = s.faceCentres.row(t);
+            const double a = 0.25 * std::atan2(c.y() - 0.5, c.x() - 0.5);
+            s.faceDirections.row(t) << std::cos(a), std::sin(a), 0.0;
+            if (borderTagged < 0 && (grid.F.row(t).array() == centre).any())
+            {
+                borderTagged = int(t);
+                s.faceTags[size_t(t)] = 3;
+            }
+        }
+    }
+    bool touchesCentre(Eigen::Index t) const { return (f.state.workFaces.row(t).array() == centre).any(); }
+};
+
+} // namespace
+
+TEST(FrameField, ConstraintsAtSingularVerticesAreReleasedUnlessHardFeatures)
+{
+    SwirlGrid soft(false);
+    ASSERT_EQ(computeFrameField(soft.f.state), RetopoStatus::Ok);
+    const RetopoState& s = soft.f.state;
+    for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+    {
+        if (t == soft.borderTagged)
+            EXPECT_EQ(s.faceTags[size_t(t)], 3);
+        else
+            EXPECT_EQ(s.faceTags[size_t(t)], soft.touchesCentre(t) ? 0 : 1) << t;
+    }
+    EXPECT_EQ(s.constrainedFaces.size(), size_t(s.workFaces.rows()) - 5);
+    // Constraints are met modulo a quarter turn, the field is unit and tangent.
+    for (size_t j = 0; j < s.constrainedFaces.size(); ++j)
+    {
+        const int t = s.constrainedFaces[j];
+        const double c = s.fieldDir1.row(t).dot(s.constrainedDirections.row(Eigen::Index(j)));
+        EXPECT_NEAR(std::abs(c) * std::sqrt(std::max(0.0, 1.0 - c * c)), 0.0, 1e-6) << t;
+        EXPECT_NEAR(s.fieldDir1.row(t).dot(s.fieldDir2.row(t)), 0.0, 1e-12);
+        EXPECT_NEAR(s.fieldDir2.row(t).norm(), 1.0, 1e-12);
+    }
+    // The log of one call: "Done", then the singular count, then the time.
+    const auto& lines = soft.f.sink.lines;
+    const int done = soft.f.sink.indexOf("Done"), time = soft.f.sink.indexOf("FF... done");
+    ASSERT_GE(done, 0);
+    ASSERT_GT(time, done + 1);
+    EXPECT_EQ(lines[size_t(time - 1)], "S " + std::to_string(s.singularVertices.size()));
+    EXPECT_EQ(s.singularVertices, std::vector<int>{soft.centre});
+
+    // A second call starts from the tags the first left.
+    const std::vector<int> tags = s.faceTags;
+    ASSERT_EQ(computeFrameField(soft.f.state), RetopoStatus::Ok);
+    EXPECT_EQ(s.faceTags, tags);
+
+    SwirlGrid hard(true);
+    ASSERT_EQ(computeFrameField(hard.f.state), RetopoStatus::Ok);
+    for (Eigen::Index t = 0; t < hard.f.state.workFaces.rows(); ++t)
+        EXPECT_NE(hard.f.state.faceTags[size_t(t)], 0);
+}
+
+TEST(FrameField, ConstantConstraintOnAPlaneHasNoSingularity)
+{
+    RetopoFixture f;
+    readRetopoSettings(f.state);
+    const AnalyticMesh grid = makeGrid(12, 12);
+    adoptWorkMesh(f.state, grid.V, grid.F);
+    f.state.faceTags.assign(size_t(grid.F.rows()), 0);
+    f.state.faceDirections = Eigen::RowVector3d(std::cos(0.4), std::sin(0.4), 0).replicate(grid.F.rows(), 1);
+    f.state.faceTags[40] = 4;
+    ASSERT_EQ(computeFrameField(f.state), RetopoStatus::Ok);
+    EXPECT_TRUE(f.state.singularVertices.empty());
+    EXPECT_TRUE(f.sink.has("S 0"));
+    // Without any constraint, one warning and a field along the first side.
+    RetopoFixture g;
+    readRetopoSettings(g.state);
+    adoptWorkMesh(g.state, grid.V, grid.F);
+    ASSERT_EQ(computeFrameField(g.state), RetopoStatus::Ok);
+    EXPECT_TRUE(g.sink.hasPrefix("Warning: Parts of the mesh without direction constraints"));
+    EXPECT_TRUE(g.state.singularVertices.empty());
+}
+
+TEST(RetopoPipeline, OneStateOnOneAndManyThreads)
+{
+    const AnalyticMesh sphere = makeIcosphere(4);
+    auto run = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        auto f = std::make_unique<RetopoFixture>();
+        f->setMesh(sphere.V, sphere.F);
+        f->settings.values["retopologize_smoothSteps"] = 2;
+        f->settings.values["retopologize_adaptive"] = 1;
+        EXPECT_EQ(prepareFields(f->state), RetopoStatus::Ok);
+        EXPECT_EQ(computeDirectionField(f->state), RetopoStatus::Ok);
+        return f;
+    };
+    const auto one = run(1), many = run(8);
+    EXPECT_EQ(one->state.workVertices, many->state.workVertices);
+    EXPECT_EQ(one->state.principalDir1, many->state.principalDir1);
+    EXPECT_EQ(one->state.fieldDir1, many->state.fieldDir1);
+    EXPECT_EQ(one->state.frameDir1, many->state.frameDir1);
+    EXPECT_EQ(one->state.densityField, many->state.densityField);
+    EXPECT_EQ(one->state.singularVertices, many->state.singularVertices);
+}

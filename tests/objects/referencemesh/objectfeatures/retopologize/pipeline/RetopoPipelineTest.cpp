@@ -1,0 +1,237 @@
+#include "RetopoFixtures.h"
+
+#include "support/AnalyticMeshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace
+{
+
+void expectUnitTangentPerpendicular(const RetopoState& s)
+{
+    for (Eigen::Index f = 0; f < s.workFaces.rows(); ++f)
+    {
+        const Eigen::RowVector3d n = s.faceNormals.row(f);
+        if (n.isZero())
+            continue;
+        ASSERT_NEAR(s.fieldDir1.row(f).norm(), 1.0, 1e-9) << f;
+        ASSERT_NEAR(s.fieldDir2.row(f).norm(), 1.0, 1e-9) << f;
+        ASSERT_NEAR(s.fieldDir1.row(f).dot(n), 0.0, 1e-9) << f;
+        ASSERT_NEAR(s.fieldDir1.row(f).dot(s.fieldDir2.row(f)), 0.0, 1e-9) << f;
+    }
+}
+
+} // namespace
+
+TEST(RetopoPipeline, NoisySphereGivesAConsistentWorkMeshAndField)
+{
+    // A noisy sphere of 20480 triangles with a target of 1000 faces.
+    RetopoFixture f;
+    AnalyticMesh sphere = makeIcosphere(5);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-0.002, 0.002);
+    for (Eigen::Index v = 0; v < sphere.V.rows(); ++v)
+        sphere.V.row(v) *= 1.0 + noise(random);
+    f.setMesh(sphere.V, sphere.F);
+    f.settings.values["retopologize_numFaces"] = 200;   // long target edges: no subdivision needed
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+
+    // The labels of a run, in order.
+    int last = -1;
+    for (const char* label : {"Init Mesh...", "Dirs...", "Transfer dirs...", "FF...", "CV...", "ANS..."})
+    {
+        const int at = f.sink.indexOf(label);
+        EXPECT_GT(at, last) << label;
+        last = at;
+    }
+    EXPECT_TRUE(f.sink.hasPrefix("Diagonal "));
+    EXPECT_TRUE(f.sink.hasPrefix("AABB area 24"));
+
+    // Work mesh: decimated to the lower bound, no edge above the target.
+    EXPECT_LE(s.workFaces.rows(), 20000);
+    EXPECT_GE(s.workFaces.rows(), 19000);
+    for (Eigen::Index e = 0; e < s.edgeVertices.rows(); ++e)
+        ASSERT_LE((s.workVertices.row(s.edgeVertices(e, 0)) - s.workVertices.row(s.edgeVertices(e, 1))).norm(),
+                  s.targetEdgeLength * (1 + 1e-6));
+    // Symmetric adjacency and consistent edge topology.
+    for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+        for (int i = 0; i < 3; ++i)
+        {
+            const int u = s.faceAdjacency(t, i);
+            ASSERT_GE(u, 0);   // closed
+            const Eigen::RowVector3i row = s.faceAdjacency.row(u);
+            ASSERT_TRUE(row[0] == t || row[1] == t || row[2] == t);
+            const int e = s.faceEdges(t, i);
+            ASSERT_TRUE(s.edgeFaces(e, 0) == t || s.edgeFaces(e, 1) == t);
+        }
+    for (size_t v = 0; v < s.vertexNeighbours.size(); ++v)
+        for (int u : s.vertexNeighbours[v])
+            ASSERT_TRUE(std::binary_search(s.vertexNeighbours[size_t(u)].begin(), s.vertexNeighbours[size_t(u)].end(), int(v)));
+    EXPECT_EQ(s.restVertices, s.workVertices);
+
+    // Curvature of the unit sphere, constrained field, χ = 2.
+    double mean = 0.0;
+    for (size_t v = 0; v < s.principalCurv1.size(); ++v)
+        mean += 0.5 * (s.principalCurv1[v] + s.principalCurv2[v]);
+    EXPECT_NEAR(mean / double(s.principalCurv1.size()), 1.0, 0.05);
+    expectUnitTangentPerpendicular(s);
+    EXPECT_FALSE(s.singularVertices.empty());
+    EXPECT_EQ(s.densityField, std::vector<double>(size_t(s.workFaces.rows()), 1.0));
+    EXPECT_EQ(s.anisotropyWeights.size(), size_t(s.workFaces.rows()));
+}
+
+TEST(RetopoPipeline, GroupChoiceAndEmptyInput)
+{
+    // Two spheres in two groups.
+    const AnalyticMesh a = makeIcosphere(2);
+    Eigen::MatrixXd V(a.V.rows() * 2, 3);
+    V << a.V, a.V.rowwise() + Eigen::RowVector3d(5, 0, 0);
+    Eigen::MatrixXi F(a.F.rows() * 2, 3);
+    F << a.F, a.F.array() + int(a.V.rows());
+    RetopoFixture f;
+    f.setMesh(V, F);
+    RetopoGroup first, second;
+    for (int t = 0; t < a.F.rows(); ++t)
+    {
+        first.triangles.push_back(t);
+        second.triangles.push_back(t + int(a.F.rows()));
+    }
+    f.input.groups = {first, second};
+
+    f.input.selectedGroup = 1;   // the second sphere only
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    EXPECT_GT(f.state.workVertices.col(0).minCoeff(), 3.0);
+
+    f.input.selectedGroup = 0;
+    f.input.groups[1].visible = false;   // hidden groups are left out
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    EXPECT_LT(f.state.workVertices.col(0).maxCoeff(), 2.0);
+
+    f.input.groups[0].visible = false;   // nothing visible: the run stops
+    EXPECT_EQ(prepareFields(f.state), RetopoStatus::Empty);
+    EXPECT_EQ(f.state.workFaces.rows(), 0);
+    EXPECT_TRUE(f.state.fieldDir1.size() == 0);
+
+    // NaN corners are left out; a single triangle still runs.
+    RetopoFixture g;
+    g.setMesh((Eigen::MatrixXd(4, 3) << 0, 0, 0, 1, 0, 0, 0, 1, 0, NAN, 0, 0).finished(),
+              (Eigen::MatrixXi(2, 3) << 0, 1, 2, 1, 3, 2).finished());
+    g.settings.values["retopologize_numFaces"] = 1;
+    EXPECT_EQ(prepareFields(g.state), RetopoStatus::Ok);
+    EXPECT_TRUE(g.state.workVertices.allFinite());
+    EXPECT_TRUE(g.state.fieldDir1.allFinite());
+}
+
+TEST(RetopoPipeline, SymmetryCutPutsVerticesOnThePlaneAndLocksTheirDirection)
+{
+    RetopoFixture f;
+    const AnalyticMesh sphere = makeIcosphere(3);
+    f.setMesh(sphere.V, sphere.F);
+    f.input.symmetryOn = true;
+    f.input.symmetryPoint = Eigen::Vector3d(0.1, 0, 0);
+    f.input.symmetryNormal = Eigen::Vector3d(1, 0, 0);
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+    int onPlane = 0;
+    for (Eigen::Index v = 0; v < s.workVertices.rows(); ++v)
+        onPlane += std::abs(s.restVertices(v, 0) - 0.1) < 1e-12;
+    EXPECT_GT(onPlane, 20);
+    // No edge crosses the plane.
+    for (Eigen::Index e = 0; e < s.edgeVertices.rows(); ++e)
+    {
+        const double a = s.restVertices(s.edgeVertices(e, 0), 0) - 0.1, b = s.restVertices(s.edgeVertices(e, 1), 0) - 0.1;
+        ASSERT_FALSE((a < -1e-12 && b > 1e-12) || (a > 1e-12 && b < -1e-12));
+    }
+    int locked = 0;
+    for (size_t t = 0; t < s.faceTags.size(); ++t)
+        if (s.faceTags[t] == 2)
+        {
+            ++locked;
+            EXPECT_EQ(s.faceDirections.row(Eigen::Index(t)), Eigen::RowVector3d(1, 0, 0));
+        }
+    EXPECT_GT(locked, 20);
+    EXPECT_TRUE(f.sink.hasPrefix("S constraints "));
+    // A plane that misses the mesh: no cut, no lock.
+    RetopoFixture g;
+    g.setMesh(sphere.V, sphere.F);
+    g.input.symmetryOn = true;
+    g.input.symmetryPoint = Eigen::Vector3d(5, 0, 0);
+    ASSERT_EQ(prepareFields(g.state), RetopoStatus::Ok);
+    EXPECT_TRUE(g.sink.has("S constraints 0"));
+}
+
+TEST(RetopoPipeline, MaskValuesComeFromRaysAndSmoothWithoutTheirOwnValue)
+{
+    RetopoFixture f;
+    const AnalyticMesh grid = makeGrid(4, 4);
+    f.setMesh(grid.V, grid.F);
+    f.input.maskValues.assign(size_t(grid.V.rows()), 1.0);
+    // Every ray hits triangle 0 at its first corner: the first corner's value.
+    f.input.maskValues[size_t(grid.F(0, 0))] = 1.0;
+    f.input.intersect = [](const Eigen::Vector3d& origin, const Eigen::Vector3d&, int& t, double& u, double& v) {
+        t = 0;
+        u = v = 0.0;
+        return origin.x() < 0.5;   // the right half misses
+    };
+    f.settings.values["retopologize_useMask"] = 1;
+    f.settings.values["retopologize_adaptiveSmoothSteps"] = 0;
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+    for (Eigen::Index v = 0; v < s.workVertices.rows(); ++v)
+        EXPECT_EQ(s.maskValues[size_t(v)], s.workVertices(v, 0) < 0.5 ? 1.0 : 0.0) << v;
+
+    // One smoothing step: a lone masked vertex drops to 0, its neighbours rise.
+    RetopoFixture g;
+    g.setMesh(grid.V, grid.F);
+    g.input.maskValues.assign(size_t(grid.V.rows()), 1.0);
+    g.input.intersect = [](const Eigen::Vector3d& origin, const Eigen::Vector3d&, int& t, double& u, double& v) {
+        t = 0;
+        u = v = 0.0;
+        return std::abs(origin.x() - 0.5) < 1e-9 && std::abs(origin.y() - 0.5) < 1e-9;
+    };
+    g.settings.values["retopologize_useMask"] = 1;
+    g.settings.values["retopologize_adaptiveSmoothSteps"] = 1;
+    ASSERT_EQ(prepareFields(g.state), RetopoStatus::Ok);
+    int centre = -1;
+    for (Eigen::Index v = 0; v < g.state.workVertices.rows(); ++v)
+        if ((g.state.workVertices.row(v) - Eigen::RowVector3d(0.5, 0.5, 0)).norm() < 1e-9)
+            centre = int(v);
+    ASSERT_GE(centre, 0);
+    EXPECT_EQ(g.state.maskValues[size_t(centre)], 0.0);
+    double total = 0.0;
+    for (int u : g.state.vertexNeighbours[size_t(centre)])
+    {
+        EXPECT_GT(g.state.maskValues[size_t(u)], 0.0);
+        total += g.state.maskValues[size_t(u)];
+    }
+    for (double value : g.state.maskValues)
+        total -= value;
+    EXPECT_NEAR(total, 0.0, 1e-12);   // only the centre's neighbours got any
+}
+
+TEST(RetopoPipeline, CancelStopsBetweenSteps)
+{
+    RetopoFixture f;
+    const AnalyticMesh sphere = makeIcosphere(3);
+    f.setMesh(sphere.V, sphere.F);
+    f.sink.cancelAfterPolls = 2;
+    EXPECT_EQ(prepareFields(f.state), RetopoStatus::Cancelled);
+    EXPECT_FALSE(f.sink.has("FF..."));
+}
+
+TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
+{
+    // Areas of 1e60 overflow the single-precision statistics.
+    RetopoFixture f;
+    AnalyticMesh sphere = makeIcosphere(1);
+    sphere.V *= 1e30;
+    f.setMesh(sphere.V, sphere.F);
+    EXPECT_EQ(prepareFields(f.state), RetopoStatus::Failed);
+    EXPECT_TRUE(f.sink.has("Error: The mesh is too large to retopologize"));
+    EXPECT_EQ(f.state.workFaces.rows(), 0);
+}
