@@ -302,9 +302,15 @@ TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
     const MatrixMesh mesh = bunny(0);
     if (mesh.V.cols() == 0)
         GTEST_SKIP() << "glmark2-data's bunny is missing";
+    ChainResult r = chain(mesh);
+    MultiResolutionHierarchy& h = *r.h;
+    const std::vector<Eigen::MatrixXf> startQ = h.orientation_field, startO = h.position_field;
     auto run = [&](int threads) {
-        ChainResult r = chain(mesh);
-        MultiResolutionHierarchy& h = *r.h;
+        h.orientation_field = startQ;
+        h.position_field = startO;
+        h.frozen_orientations = h.frozen_positions = false;
+        for (uint64_t k = 0; k < h.adjacency[0].link_count(); ++k)
+            h.adjacency[0].links[k].frozen_vars[0] = h.adjacency[0].links[k].frozen_vars[1] = 0;
         tbb::task_arena arena(threads);
         arena.execute([&] {
             for (int level : {2, 0})

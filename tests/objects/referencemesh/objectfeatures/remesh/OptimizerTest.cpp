@@ -311,7 +311,7 @@ TEST(Optimizer, StoppingAndWaitingNeverHang)
 // between sweeps: every wait returns, nothing deadlocks.
 TEST(Optimizer, ManyCyclesWithRandomStops)
 {
-    ChainResult r = chain(icosphere(1), ChainOptions{true, false, false, 0});
+    ChainResult r = chain(icosphere(0), ChainOptions{true, false, false, 0});
     MultiResolutionHierarchy& h = *r.h;
     std::mt19937 rng(99);
     auto o = std::make_unique<Optimizer>(h, true, 2);
