@@ -11,6 +11,7 @@
 #include "objects/referencemesh/objectfeatures/remesh/Hierarchy.h"
 #include "objects/referencemesh/objectfeatures/remesh/Normals.h"
 #include "objects/referencemesh/objectfeatures/remesh/Optimizer.h"
+#include "objects/referencemesh/objectfeatures/remesh/Reorder.h"
 #include "objects/referencemesh/objectfeatures/remesh/Singularities.h"
 #include "spatial/MeshStats.h"
 #include "support/BenchMeshes.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,14 +38,32 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// Cores the process kept busy during the last timed run (processor time over
+// wall time): on a shared machine it tells a missing speed-up of the code
+// from cores that other work held.
+double g_coresUsed = 0;
+
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds(const std::function<void()>& body, int repeats)
 {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r)
     {
+        const double c0 = processSeconds();
         const auto t0 = Clock::now();
         body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (wall < best)
+        {
+            best = wall;
+            g_coresUsed = (processSeconds() - c0) / std::max(wall, 1e-9);
+        }
     }
     return best;
 }
@@ -80,10 +100,15 @@ std::string loadAverage()
 std::unique_ptr<MultiResolutionHierarchy> prepare(const bench::Mesh& mesh)
 {
     MatrixXu F = Eigen::Map<const MatrixXu>(mesh.faces.data(), 3, mesh.triangleCount());
-    Eigen::MatrixXf V = Eigen::Map<const Eigen::MatrixXf>(mesh.positions.data(), 3, mesh.vertexCount());
+    std::vector<Eigen::MatrixXf> vertexData{
+        Eigen::Map<const Eigen::MatrixXf>(mesh.positions.data(), 3, mesh.vertexCount())};
+    std::vector<Eigen::MatrixXf> faceData;
     std::streambuf* saved = std::cout.rdbuf();
     std::ostringstream sink;
     std::cout.rdbuf(sink.rdbuf());
+    // Renumbered for locality first, as the remesh driver does.
+    reorder_mesh(F, vertexData, faceData);
+    Eigen::MatrixXf V = std::move(vertexData[0]);
     VectorXu V2E, E2E;
     VectorXb boundary, nonmanifold;
     build_directed_edges(F, V, V2E, E2E, boundary, nonmanifold);
@@ -178,6 +203,7 @@ struct JobResult
     double orientations = 0, positions = 0, singularities = 0;
     size_t singular = 0;
     uint64_t hash = 0;
+    double orientationCores = 0, positionCores = 0;
 };
 
 JobResult jobs(MultiResolutionHierarchy& h, int threads)
@@ -196,6 +222,7 @@ JobResult jobs(MultiResolutionHierarchy& h, int threads)
         o.notify();
         o.wait();
     }, 1);
+    r.orientationCores = g_coresUsed;
     SingularityMap map;
     tbb::task_arena arena(threads);
     r.singularities =
@@ -206,6 +233,7 @@ JobResult jobs(MultiResolutionHierarchy& h, int threads)
         o.notify();
         o.wait();
     }, 1);
+    r.positionCores = g_coresUsed;
     o.stop();
     r.hash = fieldHash(h);
     std::cout.rdbuf(saved);
@@ -220,8 +248,8 @@ void measure(const char* label, const bench::Mesh& mesh)
                 mesh.triangleCount(), n, h->levels(), loadAverage().c_str());
     const double spmv = spmvSeconds(*h);
     std::printf("  sparse x dense (n x 3), 1 thread: %.2f ns/vertex\n", 1e9 * spmv / n);
-    std::printf("  %-26s %12s %12s %8s %12s\n", "level-0 sweep", "1 thread", "8 threads",
-                "ratio", "vs spmv(1)");
+    std::printf("  %-26s %12s %12s %8s %12s %10s\n", "level-0 sweep", "1 thread", "8 threads",
+                "ratio", "vs spmv(1)", "cores(8)");
     for (const SweepKind& k : sweeps())
     {
         double t[2];
@@ -231,14 +259,14 @@ void measure(const char* label, const bench::Mesh& mesh)
             tbb::task_arena arena(threads[c]);
             t[c] = seconds([&] { arena.execute([&] { k.run(*h); }); }, 3);
         }
-        std::printf("  %-26s %9.2f ns %9.2f ns %7.2fx %11.1fx\n", k.name, 1e9 * t[0] / n,
-                    1e9 * t[1] / n, t[0] / t[1], t[0] / spmv);
+        std::printf("  %-26s %9.2f ns %9.2f ns %7.2fx %11.1fx %10.1f\n", k.name, 1e9 * t[0] / n,
+                    1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, g_coresUsed);
     }
     const JobResult one = jobs(*h, 1), eight = jobs(*h, 8);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx\n", "orientation job", one.orientations,
-                eight.orientations, one.orientations / eight.orientations);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx\n", "position job", one.positions,
-                eight.positions, one.positions / eight.positions);
+    std::printf("  %-26s %10.3f s %10.3f s %7.2fx %23.1f\n", "orientation job", one.orientations,
+                eight.orientations, one.orientations / eight.orientations, eight.orientationCores);
+    std::printf("  %-26s %10.3f s %10.3f s %7.2fx %23.1f\n", "position job", one.positions,
+                eight.positions, one.positions / eight.positions, eight.positionCores);
     std::printf("  %-26s %10.3f s %10.3f s %7.2fx\n", "both jobs",
                 one.orientations + one.positions, eight.orientations + eight.positions,
                 (one.orientations + one.positions) / (eight.orientations + eight.positions));

@@ -299,7 +299,13 @@ TEST(FieldSweeps, SmoothnessFallsOnTheSphere)
 // same bits on 1, 2 and 8 threads.
 TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build is too slow for the bunny; 10k vertices still make
+    // phases of several chunks.
+    const MatrixMesh mesh = icosphere(5);
+#else
     const MatrixMesh mesh = bunny(0);
+#endif
     if (mesh.V.cols() == 0)
         GTEST_SKIP() << "glmark2-data's bunny is missing";
     ChainResult r = chain(mesh);

@@ -118,7 +118,11 @@ TEST(Singularities, PoincareHopfAfterFullJobs)
 
 TEST(Singularities, BunnyCountAndSameResultOnAnyThreadCount)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    const MatrixMesh mesh = icosphere(5);  // the bunny is too slow for the sanitizer build
+#else
     const MatrixMesh mesh = bunny(0);
+#endif
     if (mesh.V.cols() == 0)
         GTEST_SKIP() << "glmark2-data's bunny is missing";
     ChainResult r = chain(mesh);
@@ -136,7 +140,8 @@ TEST(Singularities, BunnyCountAndSameResultOnAnyThreadCount)
     }
     std::map<uint32_t, int> counts = residueCounts(a);
     EXPECT_EQ(std::abs(counts[1] - counts[3]), 8);
-    std::cout << "Bunny (4-fold): " << a.size() << " orientation singularities" << std::endl;
+    std::cout << mesh.F.cols() << " triangles (4-fold): " << a.size()
+              << " orientation singularities" << std::endl;
     expectUnitTangentFields(h);
 }
 
