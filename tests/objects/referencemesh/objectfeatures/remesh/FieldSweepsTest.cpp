@@ -303,8 +303,12 @@ TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
     // The sanitizer build is too slow for the bunny; 10k vertices still make
     // phases of several chunks.
     const MatrixMesh mesh = icosphere(5);
+    const int sweeps = 1;
+    const std::vector<int> threadCounts = {8};
 #else
     const MatrixMesh mesh = bunny(0);
+    const int sweeps = 2;
+    const std::vector<int> threadCounts = {2, 8};
 #endif
     if (mesh.V.cols() == 0)
         GTEST_SKIP() << "glmark2-data's bunny is missing";
@@ -320,7 +324,7 @@ TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
         tbb::task_arena arena(threads);
         arena.execute([&] {
             for (int level : {2, 0})
-                for (int sweep = 0; sweep < 2; ++sweep)
+                for (int sweep = 0; sweep < sweeps; ++sweep)
                 {
                     optimize_orientations_level(h, level, kOrient4, kRotate90, kIgnore);
                     optimize_orientations_level(
@@ -346,7 +350,7 @@ TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
         return std::make_pair(out, codes);
     };
     const auto one = run(1);
-    for (int threads : {2, 8})
+    for (int threads : threadCounts)
     {
         const auto many = run(threads);
         for (size_t k = 0; k < one.first.size(); ++k)
