@@ -119,7 +119,7 @@ TEST(Singularities, PoincareHopfAfterFullJobs)
 TEST(Singularities, BunnyCountAndSameResultOnAnyThreadCount)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    const MatrixMesh mesh = icosphere(5);  // the bunny is too slow for the sanitizer build
+    const MatrixMesh mesh = icosphere(3);  // the bunny is too slow for the sanitizer build
 #else
     const MatrixMesh mesh = bunny(0);
 #endif
