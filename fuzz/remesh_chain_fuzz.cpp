@@ -1,12 +1,15 @@
-// The remesher's preparation chain on small meshes made from the input bytes:
-// bad indices, NaN and infinite coordinates, degenerate and non-manifold
-// faces, isolated vertices. Every step must end in its own error or a clean
-// result.
+// The remesher's preparation chain and field optimiser on small meshes made
+// from the input bytes: bad indices, NaN and infinite coordinates, degenerate
+// and non-manifold faces, isolated vertices, random singularity moves. Every
+// step must end in its own error or a clean result.
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
+#include "objects/referencemesh/objectfeatures/remesh/FieldSweeps.h"
 #include "objects/referencemesh/objectfeatures/remesh/Hierarchy.h"
 #include "objects/referencemesh/objectfeatures/remesh/Normals.h"
+#include "objects/referencemesh/objectfeatures/remesh/Optimizer.h"
 #include "objects/referencemesh/objectfeatures/remesh/Reorder.h"
+#include "objects/referencemesh/objectfeatures/remesh/Singularities.h"
 #include "objects/referencemesh/objectfeatures/remesh/Subdivide.h"
 #include "spatial/MeshStats.h"
 
@@ -140,6 +143,86 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool quads = flags & 32;
     h.propagate_constraints(quads ? 4 : 6, quads ? 4 : 3);
     h.propagate_solution(quads ? 4 : 6);
+
+    // The fields: sweeps of every level, code fixing, the singularity search
+    // and random moves, then whole optimiser jobs with random move requests
+    // and a stop at a random moment. Only the moves' own errors may leave.
+    const bool extrinsic = flags & 64;
+    const auto ignore = [](uint32_t) {};
+    for (uint32_t l = h.levels(); l-- > 0;)
+    {
+        optimize_orientations_level(h, int(l), [](auto&&... a) { return align_orientation_intrinsic_4(a...); },
+                                    [](const Vector3f& q, const Vector3f& n, int k) { return rotate90(q, n, k); },
+                                    ignore);
+        optimize_positions_level(h, int(l), [](auto&&... a) { return align_position_extrinsic_3(a...); },
+                                 [](auto&&... a) { return position_round_3(a...); }, ignore);
+    }
+    fix_orientation_codes(h, 0, [](auto&&... a) { return orientation_index_extrinsic_4(a...); });
+    fix_position_codes(h, 0, [](auto&&... a) { return position_index_intrinsic_4(a...); });
+    optimize_orientations_level(h, 0, [](auto&&... a) { return align_orientation_extrinsic_4(a...); },
+                                [](const Vector3f& q, const Vector3f& n, int k) { return rotate90(q, n, k); },
+                                ignore);
+    optimize_positions_level(h, 0, [](auto&&... a) { return align_position_extrinsic_4(a...); },
+                             [](auto&&... a) { return position_round_4(a...); }, ignore);
+    SingularityMap singularities;
+    compute_orientation_singularities(h, singularities, extrinsic, 2 + 2 * (flags % 3));
+    const uint32_t faceCount = uint32_t(h.faces.cols());
+    for (int k = 0; k < 4 && faceCount > 0; ++k)
+    {
+        const uint32_t a = in.byte() % faceCount, b = in.byte() % faceCount;
+        try
+        {
+            if (in.byte() & 1)
+                move_orientation_singularity(h, a, b);
+            else
+                move_position_singularity(h, a, b);
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
+    {
+        Optimizer o(h, flags & 128, 2);
+        o.orientation_symmetry = quads ? 4 : 6;
+        o.position_symmetry = quads ? 4 : 3;
+        o.extrinsic = extrinsic;
+        for (int k = 0; k < 2 && faceCount > 0; ++k)
+        {
+            SingularityMoveRequest request;
+            request.is_orientation = in.byte() & 1;
+            for (int f = in.byte() % 4; f > 0; --f)
+                request.faces.push_back(in.byte() % faceCount);
+            o.move_requests.push_back(request);
+        }
+        o.optimize_orientations(-1);
+        o.notify();
+        try
+        {
+            o.wait();
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+        const uint8_t job = in.byte();
+        if (job & 1)
+            o.optimize_positions(-1);
+        else
+        {
+            // A level-0 job ends six sweeps after its last move request.
+            o.move_requests.push_back(SingularityMoveRequest{true, {0}});
+            o.optimize_orientations(0);
+        }
+        o.notify();
+        if (job & 2)
+            o.stop();
+        try
+        {
+            o.wait();
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
 
     std::vector<Eigen::MatrixXf> perVertex{V, N}, perFace{};
     reorder_mesh(F, perVertex, perFace);
