@@ -309,8 +309,9 @@ protected:
             QTest::mouseClick(button, Qt::LeftButton);
         QApplication::processEvents();
         EXPECT_NE(manager->activeTool, nullptr);
-        if (manager->activeTool)
+        if (manager->activeTool) {
             EXPECT_EQ(manager->activeTool->lowerId, id.toLower());
+        }
         return manager->activeTool;
     }
 
@@ -387,14 +388,16 @@ protected:
     // arrays (when a mesh is given) and the guide lines exactly.
     void expectStepRoundTrips(LcMesh* mesh, const char* where)
     {
-        if (mesh)
+        if (mesh) {
             EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        }
         const MeshSnapshot meshAfter = mesh ? MeshSnapshot::of(*mesh) : MeshSnapshot();
         const SketchSnapshot sketchAfter = SketchSnapshot::of(*scene->mainSketch);
         ASSERT_GT(undoStack()->index(), 0) << where;
         undoStack()->undo();
-        if (mesh)
+        if (mesh) {
             EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        }
         undoStack()->redo();
         if (mesh) {
             EXPECT_TRUE(MeshSnapshot::of(*mesh) == meshAfter) << where << ": mesh differs after undo, redo";

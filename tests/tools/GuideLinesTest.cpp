@@ -67,8 +67,9 @@ TEST_F(GuideLinesTest, StrokeSamplesTheSurfaceAndRoundTrips)
     for (size_t i = 0; i < stroke->samples.size(); ++i) {
         EXPECT_NEAR(stroke->samples[i].position.length(), 1.0f, 0.01f) << i;
         EXPECT_GT(stroke->samples[i].position.z, 0.0f) << i;
-        if (i > 0 && i + 1 < stroke->samples.size())
+        if (i > 0 && i + 1 < stroke->samples.size()) {
             EXPECT_GT(stroke->samples[i].position.distanceTo(stroke->samples[i - 1].position), spacing) << i;
+        }
     }
     expectStepRoundTrips(nullptr, "stroke");
 }
@@ -154,8 +155,11 @@ TEST_F(GuideLinesTest, SectionDragCutsClosedLinesAndAnAxisDragDeselects)
     const LcSketchLine* section = line(0);
     EXPECT_TRUE(section->closed);
     ASSERT_GT(section->samples.size(), 10u);
-    for (const LcSketchSample& s : section->samples)
+    // On the sphere, in the view plane of the drag (y rises by 0.05 over 3).
+    for (const LcSketchSample& s : section->samples) {
         EXPECT_NEAR(s.position.length(), 1.0f, 0.02f);
+        EXPECT_NEAR(s.position.y, 0.2f + (s.position.x + 1.5f) / 3.0f * 0.05f, 0.01f);
+    }
     // Every step gives the sketch new line records: look lines up again.
     expectStepRoundTrips(nullptr, "section");
     section = line(0);
@@ -316,8 +320,9 @@ TEST_F(GuideLinesTest, LinesSurviveASavedAndReopenedScene)
     ASSERT_EQ(reopened.lines.size(), saved.lines.size());
     for (size_t i = 0; i < saved.lines.size(); ++i) {
         ASSERT_EQ(reopened.lines[i].size(), saved.lines[i].size()) << i;
-        if (i == 1)
+        if (i == 1) {
             EXPECT_EQ(reopened.lines[i].front(), reopened.lines[i].back()) << "closed section";
+        }
         for (size_t j = 0; j < saved.lines[i].size(); ++j)
             EXPECT_LT(reopened.lines[i][j].distanceTo(saved.lines[i][j]), 1e-6f) << i << " " << j;
     }

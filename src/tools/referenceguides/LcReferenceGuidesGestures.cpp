@@ -269,8 +269,9 @@ void LcReferenceGuides::releaseSection()
         LcLaser laser(&laserScene, interface);
         laser.resample = true;
         laser.resampleSpacing = pointSpacing;
-        const Point3 start(pressWindow[0], float(scene->flipY(int(pressWindow[1]))), 0.0f);
-        const Point3 end(releaseWindow[0], float(scene->flipY(int(releaseWindow[1]))), 0.0f);
+        // The live scene's laser takes window points in GL orientation.
+        const Point3 start(pressWindow[0], pressWindow[1], 0.0f);
+        const Point3 end(releaseWindow[0], releaseWindow[1], 0.0f);
         if (laser.scanScene(start, end, false) && laser.sketch) {
             std::vector<LcSketchLine*> sections;
             for (LcSketchLine* line : laser.sketch->lines)
