@@ -84,7 +84,7 @@ TEST_F(BridgeTest, DragAcrossTheGapLaysALadderOfEdges)
     ASSERT_EQ(mesh->faces.size(), 8u);
     const size_t edges = mesh->edges.size();
     drag({at(-0.5f, 0.0f), at(0.5f, 0.0f)}, 16);
-    EXPECT_EQ(lastStepText(), "Bridge Edges");
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
     EXPECT_EQ(mesh->edges.size(), edges + 5);
     EXPECT_EQ(mesh->faces.size(), 12u) << "the rungs close four quads";
     for (size_t e = edges; e < mesh->edges.size(); ++e) {
@@ -121,7 +121,7 @@ TEST_F(BridgeTest, QuadBetweenFourBorderVerticesAndItsRefusals)
     move(at(-0.375f, 0.0f));
     press(at(-0.375f, 0.0f));
     release(at(-0.375f, 0.0f));
-    EXPECT_EQ(lastStepText(), "Bridge Faces");
+    ASSERT_EQ(lastStepText(), "Bridge Faces");
     ASSERT_EQ(mesh->faces.size(), 9u);
     EXPECT_EQ(mesh->faces.back().count, 4);
     expectStepRoundTrips(mesh, "quad");
@@ -135,7 +135,7 @@ TEST_F(BridgeTest, LineDragBuildsARowBesideTheBorder)
     move(at(-0.5f, -0.25f));
     move(at(-0.5f, -0.24f));
     drag({at(-0.5f, -0.24f), at(0.5f, -0.24f)}, 24);
-    EXPECT_EQ(lastStepText(), "Bridge Line");
+    ASSERT_EQ(lastStepText(), "Bridge Line");
     ASSERT_EQ(mesh->vertices.size(), vertices + 5);
     EXPECT_EQ(mesh->faces.size(), 8u) << "a strip of four quads beside the border";
     for (size_t v = vertices; v < mesh->vertices.size(); ++v) {
@@ -163,7 +163,7 @@ TEST_F(BridgeTest, StraightLineFromVertexToVertexFollowsTheBorderPath)
     // pressed and released on the vertices themselves.
     move(at(0.5f, 0.0f));
     drag({at(0.5f, 0.0f), at(-0.5f, 0.0f)}, 12);
-    EXPECT_EQ(lastStepText(), "Bridge Straight Line");
+    ASSERT_EQ(lastStepText(), "Bridge Straight Line");
     // The three inner vertices of the outer arc get row vertices on the
     // screen line; the ends are the border vertices themselves.
     ASSERT_EQ(mesh->vertices.size(), vertices + 3);
@@ -190,7 +190,7 @@ TEST_F(BridgeTest, MirroredBridgesAndTheMissingMirrorWarning)
     symmetryOn();
     const size_t edges = mesh->edges.size();
     drag({at(0.1f, 0.0f), at(0.5f, 0.0f)}, 12);
-    EXPECT_EQ(lastStepText(), "Bridge Edges");
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
     ASSERT_EQ(mesh->edges.size(), edges + 6) << "three rungs and their mirrors";
     int left = 0;
     for (size_t e = edges; e < mesh->edges.size(); ++e)
@@ -209,7 +209,7 @@ TEST_F(BridgeTest, StraightLineWithoutAMirroredEndWarnsAndBuildsThePrimaryRow)
     move(at(0.85f, -0.3f));
     drag({at(0.85f, -0.3f), at(0.15f, -0.3f)}, 12);
     EXPECT_TRUE(hub->logText().contains("Invalid sym straight line end vertex!"));
-    EXPECT_EQ(lastStepText(), "Bridge Straight Line");
+    ASSERT_EQ(lastStepText(), "Bridge Straight Line");
     EXPECT_EQ(mesh->vertices.size(), vertices + 3) << "the primary row only";
     expectStepRoundTrips(mesh, "primary row");
 }

@@ -77,7 +77,7 @@ TEST_F(SliceTest, GridCutsEveryCrossedEdgeOntoTheSection)
         setOption("slice_deep", row.deep);
         setOption("slice_extended", row.extended);
         slice(Point3(0.1f, row.from, 0), Point3(0.1f, row.to, 0));
-        EXPECT_EQ(lastStepText(), "Slice Geometry") << where;
+        ASSERT_EQ(lastStepText(), "Slice Geometry") << where;
         ASSERT_EQ(mesh->vertices.size(), 25u + row.added) << where;
         EXPECT_EQ(mesh->faces.size(), row.faces) << where;
         for (int v : newVertices(25)) {
@@ -143,7 +143,7 @@ TEST_F(SliceTest, MirroredCrossingWinsWhereBothPlanesCross)
     ASSERT_NE(scene->activeSymmetryPlane, nullptr);
     const size_t before = mesh->vertices.size();
     slice(Point3(0.1f, -0.8f, 0), Point3(0.1f, 0.8f, 0));
-    EXPECT_EQ(lastStepText(), "Slice Geometry");
+    ASSERT_EQ(lastStepText(), "Slice Geometry");
     // Middle column: one vertex per edge, the mirrored crossing at −0.1.
     ASSERT_EQ(mesh->vertices.size(), before + 3);
     for (int v : newVertices(before))
@@ -170,7 +170,7 @@ TEST_F(SliceTest, SideViewSliceCutsABand)
     const Point3 a(0.5f, 0.1f, -0.3f), b(0.5f, 0.1f, 0.3f);
     ASSERT_GT(std::abs(pixelOf(a).x() - pixelOf(b).x()), 50) << "the side view shows z across";
     slice(a, b);
-    EXPECT_EQ(lastStepText(), "Slice Geometry");
+    ASSERT_EQ(lastStepText(), "Slice Geometry");
     EXPECT_EQ(mesh->vertices.size(), before + 6);
     expectStepRoundTrips(mesh, "side");
 }

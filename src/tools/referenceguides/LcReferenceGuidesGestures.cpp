@@ -265,6 +265,8 @@ void LcReferenceGuides::releaseSection()
     const bool shift = shiftAtPress;
     bool cut = false;
     if (releaseWindow[0] != pressWindow[0] && releaseWindow[1] != pressWindow[1]) {
+        // The laser reads the view from the viewport's GL state.
+        scene->makeViewportCurrent();
         LcSceneLaserScene laserScene(scene);
         LcLaser laser(&laserScene, interface);
         laser.resample = true;

@@ -1,6 +1,5 @@
 #include "tools/slice/LcSlice.h"
 
-#include "common/LcGLDraw.h"
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcLog.h"
@@ -10,7 +9,6 @@
 #include "sketch/LcLaserScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
-#include "ui/LcShader.h"
 
 #include <Eigen/Core>
 
@@ -188,6 +186,8 @@ void LcSlice::leftButtonReleased(int x, int y)
     strokeEnd[0] = x;
     strokeEnd[1] = scene->flipY(y);
     LcMesh* target = currentMesh();
+    // The lasers read the view from the viewport's GL state.
+    scene->makeViewportCurrent();
     if (strokeEnd[0] == strokeStart[0] && strokeEnd[1] == strokeStart[1]) {
         lcLog(interface, "Overlapping points!");
     } else if (target && !target->vertices.empty() && !target->edges.empty()) {
@@ -280,7 +280,10 @@ bool LcSlice::isWithinStroke(const Point3& point, bool mirrored)
     LcRay a, b;
     scene->fillScreenRay(strokeStart[0], scene->flipY(strokeStart[1]), a);
     scene->fillScreenRay(strokeEnd[0], scene->flipY(strokeEnd[1]), b);
-    Point3 view = scene->getViewDirection();
+    // The view direction from the two rays themselves: the scene's own
+    // reads the GL matrix of whatever context happens to be current.
+    Point3 view = a.direction + b.direction;
+    view.normalize();
     if (mirrored) {
         Point3 oa = a.origin, ob = b.origin;
         a.origin = scene->mirrorPoint(oa, false);
@@ -526,65 +529,4 @@ void LcSlice::clearWork()
     meshLaser->clear();
     sceneLaser->clear();
     sketch->clear();
-}
-
-void LcSlice::draw(int pass)
-{
-    if (!active || (pass != 5 && pass != 6) || !scene)
-        return;
-    if (!prepareGL())
-        return;
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glEnable(GL_POINT_SMOOTH);
-    glEnable(GL_LINE_SMOOTH);
-    glDisable(GL_LIGHTING);
-    glDepthFunc(GL_ALWAYS);
-    LcShader::release();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (pass == 6) {
-        glLineWidth(scene->highlightLineWidth);
-        glPointSize(scene->highlightPointSize);
-        glColor3f(1.0f, 0.2f, 0.2f);
-        if (buttonState == 1 && strokeActive) {
-            glBegin(GL_LINES);
-            glVertex2i(strokeStart[0], strokeStart[1]);
-            glVertex2i(strokeEnd[0], strokeEnd[1]);
-            glEnd();
-            glBegin(GL_POINTS);
-            glVertex2i(strokeStart[0], strokeStart[1]);
-            glVertex2i(strokeEnd[0], strokeEnd[1]);
-            glEnd();
-            const float dx = float(strokeEnd[0] - strokeStart[0]);
-            const float dy = float(strokeEnd[1] - strokeStart[1]);
-            const float length = std::sqrt(dx * dx + dy * dy);
-            if (length > 0.0f) {
-                const float ux = dx / length * 2000.0f, uy = dy / length * 2000.0f;
-                if (!extended) {
-                    // The continuations invert what lies under them: the
-                    // plane goes on, the cut does not.
-                    glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
-                    glLineWidth(1.0f);
-                    glColor3f(1.0f, 1.0f, 1.0f);
-                }
-                glBegin(GL_LINES);
-                glVertex2f(float(strokeEnd[0]), float(strokeEnd[1]));
-                glVertex2f(float(strokeEnd[0]) + ux, float(strokeEnd[1]) + uy);
-                glVertex2f(float(strokeStart[0]), float(strokeStart[1]));
-                glVertex2f(float(strokeStart[0]) - ux, float(strokeStart[1]) - uy);
-                glEnd();
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-            }
-        }
-    } else {
-        glLineWidth(2.0f);
-        glColor3f(1.0f, 0.2f, 0.2f);
-        glBegin(GL_POINTS);
-        for (const Point3& p : strokePoints)
-            glVertexPoint(p);
-        glEnd();
-    }
-    glDisable(GL_POINT_SMOOTH);
-    glDisable(GL_LINE_SMOOTH);
-    glPopAttrib();
 }
