@@ -238,6 +238,7 @@ protected:
         scene = window->scene;
         manager = window->extensionManager;
         viewport = window->viewport;
+        settle();
     }
     void TearDown() override
     {
@@ -294,10 +295,20 @@ protected:
         scene->selectCamera("perspective");
         settle();
     }
+    // Lets the window's layout come to rest (on a loaded machine the docks
+    // and the viewport take their sizes late), then draws a frame, so the
+    // camera projects and picks with the viewport's final size.
     void settle()
     {
+        QSize last = viewport->size();
+        for (int stable = 0, i = 0; stable < 3 && i < 100; ++i) {
+            QTest::qWait(20);
+            stable = viewport->size() == last ? stable + 1 : 0;
+            last = viewport->size();
+        }
         viewport->repaint();
         QApplication::processEvents();
+        viewport->repaint();
     }
 
     // Chooses the tool with a click on its tool-bar button.
