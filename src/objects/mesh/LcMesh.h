@@ -369,6 +369,13 @@ public:
     void deleteSelectedGeometry();
     bool conformToReference(int vertex);
 
+    // The mesh as matrices for the plane-section code: one row (x, y, z) per
+    // vertex and one row of three vertex indices per triangle; a triangle is
+    // copied, a quad (a, b, c, d) gives (a, b, c) and (c, d, a). Defined in
+    // LcMeshMatrices.h, for Eigen matrices (double vertices, int indices).
+    template <typename VertexMatrix, typename TriangleMatrix>
+    void toTriangleMatrices(VertexMatrix& vertexMatrix, TriangleMatrix& triangleMatrix) const;
+
     // Filling from another mesh (faces come with the source; no face search)
     // ---------------------------------------------------------------------
     bool fillFromMesh(int vertexCount, int texCoordCount, int faceCount,

@@ -1,12 +1,532 @@
 #include "tools/slice/LcSlice.h"
 
+#include "common/LcRay.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcLog.h"
+#include "objects/mesh/LcMeshMatrices.h"
+#include "scene/LcScene.h"
+#include "sketch/LcLaser.h"
+#include "sketch/LcLaserScene.h"
+#include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool navigating(const LcInterfaceServices* interface)
+{
+    return interface && interface->cameraNavigating;
+}
+
+// Where the segment a-b meets the plane, ends included.
+bool segmentPlane(const Point3& a, const Point3& b, const Point3& planePoint,
+                  const Point3& planeNormal, Point3& crossing)
+{
+    const float da = (a - planePoint).dot(planeNormal);
+    const float db = (b - planePoint).dot(planeNormal);
+    if ((da > 0.0f && db > 0.0f) || (da < 0.0f && db < 0.0f))
+        return false;
+    const float denominator = da - db;
+    if (denominator == 0.0f) {
+        if (da != 0.0f)
+            return false;
+        crossing = a;  // the edge lies in the plane
+        return true;
+    }
+    const float t = da / denominator;
+    crossing = a + (b - a) * t;
+    return std::isfinite(crossing.x) && std::isfinite(crossing.y) && std::isfinite(crossing.z);
+}
+
+bool rayPlane(const Point3& origin, const Point3& direction, const Point3& planePoint,
+              const Point3& planeNormal, Point3& point)
+{
+    const float dn = direction.dot(planeNormal);
+    if (std::fabs(dn) <= 1e-10f)
+        return false;
+    const float t = (planePoint - origin).dot(planeNormal) / dn;
+    point = origin + direction * t;
+    return true;
+}
+
+}  // namespace
+
 LcSlice::LcSlice(const QString& id, const QString& displayName, LcConnection* connection,
-          QObject* parent)
+                 QObject* parent)
     : LcTool(id, displayName, connection, parent)
 {
     targetClassName = QStringLiteral("LcMesh");
+    laserScene = std::make_unique<LcSceneLaserScene>(scene);
+    meshLaser = new LcLaser(laserScene.get(), interface);
+    meshLaser->fuse = true;
+    meshLaser->cleanup = false;
+    meshLaser->resample = false;
+    sceneLaser = new LcLaser(laserScene.get(), interface);
+    sceneLaser->fuse = false;
+    sceneLaser->cleanup = false;
+    sceneLaser->resample = true;
+    sketch = new LcSketch(interface, this);
+    sketch->scene = scene;
+    readWidgetsIntoProperties();
+    extended = getBoolProperty(QStringLiteral("slice_extended"));
+    deep = getBoolProperty(QStringLiteral("slice_deep"));
+    forceFaces = getBoolProperty(QStringLiteral("slice_forceFaces"));
 }
 
-void LcSlice::activated() {}
+LcSlice::~LcSlice()
+{
+    delete meshLaser;
+    delete sceneLaser;
+}
 
-void LcSlice::deactivated() {}
+LcMesh* LcSlice::currentMesh() const
+{
+    // The object may be deleted while the tool is active: the mesh pointer
+    // is valid only while it is still the tool's object.
+    if (!active || !mesh || object != mesh || !scene)
+        return nullptr;
+    // A mesh deleted under the tool is no longer in the scene's list.
+    for (const LcObject* candidate : scene->objects)
+        if (candidate == mesh)
+            return mesh;
+    return nullptr;
+}
+
+void LcSlice::onBoolChanged(const QString& name, bool value)
+{
+    if (name == QLatin1String("slice_extended"))
+        extended = value;
+    else if (name == QLatin1String("slice_deep"))
+        deep = value;
+    else if (name == QLatin1String("slice_forceFaces"))
+        forceFaces = value;
+    if (interface)
+        interface->repaint();
+}
+
+void LcSlice::activated()
+{
+    mesh = dynamic_cast<LcMesh*>(object);
+    reset();
+    if (interface)
+        interface->repaint();
+}
+
+void LcSlice::deactivated()
+{
+    mesh = nullptr;
+}
+
+void LcSlice::deactivating()
+{
+    strokeActive = false;
+    buttonState = 0;
+}
+
+void LcSlice::reset()
+{
+    strokeActive = false;
+    buttonState = 0;
+    slicePoints.clear();
+}
+
+void LcSlice::leftButtonPressed(int x, int y)
+{
+    strokeActive = false;
+    if (!navigating(interface) && scene) {
+        strokeStart[0] = x;
+        strokeStart[1] = scene->flipY(y);
+    }
+    buttonState = 1;
+}
+
+void LcSlice::mouseMoved(int x, int y, bool, bool, bool)
+{
+    if (navigating(interface) || buttonState != 1 || !scene)
+        return;
+    strokeEnd[0] = x;
+    strokeEnd[1] = scene->flipY(y);
+    strokeActive = true;
+    if (interface)
+        interface->repaint();
+}
+
+void LcSlice::middleButtonPressed(int, int)
+{
+    buttonState = 3;
+}
+
+void LcSlice::middleButtonReleased(int, int)
+{
+    buttonState = 0;
+}
+
+void LcSlice::rightButtonPressed(int, int)
+{
+    buttonState = 2;
+}
+
+void LcSlice::rightButtonReleased(int, int)
+{
+    buttonState = 0;
+    if (!navigating(interface) && interface)
+        interface->selectTool(QStringLiteral("SimpleEdit"));
+}
+
+void LcSlice::leftButtonReleased(int x, int y)
+{
+    buttonState = 0;
+    if (navigating(interface) || !strokeActive || !scene)
+        return;
+    strokeEnd[0] = x;
+    strokeEnd[1] = scene->flipY(y);
+    LcMesh* target = currentMesh();
+    // The lasers read the view from the viewport's GL state.
+    scene->makeViewportCurrent();
+    if (strokeEnd[0] == strokeStart[0] && strokeEnd[1] == strokeStart[1]) {
+        lcLog(interface, "Overlapping points!");
+    } else if (target && !target->vertices.empty() && !target->edges.empty()) {
+        scene->getViewPlane(strokeStart[0], strokeStart[1], strokeEnd[0], strokeEnd[1], planePoint,
+                            planeNormal);
+        const bool planeValid = planeNormal.squaredLength() > 0.0f &&
+                                std::isfinite(planeNormal.x) && std::isfinite(planePoint.x);
+        if (planeValid) {
+            if (scene->symmetry) {
+                Point3 p = planePoint;
+                mirrorPlanePoint = scene->mirrorPoint(p, false);
+                mirrorPlaneNormal = scene->mirrorVector(planeNormal);
+            }
+            castStrokeRays();
+            float spacing2 = std::numeric_limits<float>::infinity();
+            if (strokePoints.size() >= 3)
+                for (size_t i = 0; i + 2 < strokePoints.size(); ++i)
+                    spacing2 = std::min(spacing2, strokePoints[i].squaredDistanceTo(strokePoints[i + 1]));
+            sceneLaser->resampleSpacing = strokePoints.size() >= 3 ? std::sqrt(spacing2) : 0.0f;
+            const Point3 start{static_cast<float>(strokeStart[0]), static_cast<float>(strokeStart[1]), 0.0f};
+            const Point3 end{static_cast<float>(strokeEnd[0]), static_cast<float>(strokeEnd[1]), 0.0f};
+            sceneLaser->scanScene(start, end, extended);
+
+            target->backupGeometry();
+            if (deep) {
+                lcLog(interface, "Deep slice...");
+                slicePoints.clear();
+                computeSlicePoints();
+                const bool split = buildSliceGeometry();
+                clearWork();
+                target->updateGeometry(false);
+                target->generateRenderData();
+                lcLog(interface, "Done");
+                if (split)
+                    target->pushUndoCommand(QStringLiteral("Slice Geometry"));
+            } else {
+                Eigen::MatrixXd vertexMatrix;
+                Eigen::MatrixXi triangleMatrix;
+                target->toTriangleMatrices(vertexMatrix, triangleMatrix);
+                meshLaser->fuseThreshold = scene->viewToSceneLength(1.0f, true);
+                meshLaser->resample = false;
+                meshLaser->fuse = true;
+                meshLaser->resampleSpacing = 0.0f;
+                if (triangleMatrix.rows() > 0 &&
+                    meshLaser->scanMesh(start, end, vertexMatrix, triangleMatrix, extended) &&
+                    laserSlice())
+                    target->pushUndoCommand(QStringLiteral("Slice Geometry"));
+            }
+        }
+    }
+    if (interface)
+        interface->repaint();
+    strokeActive = false;
+}
+
+void LcSlice::castStrokeRays()
+{
+    strokePoints.clear();
+    int x0 = strokeStart[0], y0 = strokeStart[1], x1 = strokeEnd[0], y1 = strokeEnd[1];
+    if (x1 < x0) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const int dx = x1 - x0;
+    const int dy = y1 - y0;
+    auto cast = [this](float x, int glY) {
+        LcRay ray;
+        scene->fillScreenRay(int(x), scene->flipY(glY), ray);
+        LcRayHit hit;
+        if (scene->intersectReferenceMeshes(ray, hit, false, false, true))
+            strokePoints.push_back(hit.point);
+    };
+    if (std::abs(dy) < std::abs(dx)) {
+        for (int x = x0; x < x1; ++x)
+            cast(float(x), y0 + (x - x0) * dy / dx);
+    } else if (dy != 0) {
+        // Steep: walk y from the lower end.
+        int lx = x0, ly = y0, hx = x1, hy = y1;
+        if (hy < ly) {
+            std::swap(lx, hx);
+            std::swap(ly, hy);
+        }
+        for (int y = ly; y < hy; ++y)
+            cast(float(lx) + float(y - ly) * float(hx - lx) / float(hy - ly), y);
+    }
+}
+
+bool LcSlice::isWithinStroke(const Point3& point, bool mirrored)
+{
+    LcRay a, b;
+    scene->fillScreenRay(strokeStart[0], scene->flipY(strokeStart[1]), a);
+    scene->fillScreenRay(strokeEnd[0], scene->flipY(strokeEnd[1]), b);
+    // The view direction from the two rays themselves: the scene's own
+    // reads the GL matrix of whatever context happens to be current.
+    Point3 view = a.direction + b.direction;
+    view.normalize();
+    if (mirrored) {
+        Point3 oa = a.origin, ob = b.origin;
+        a.origin = scene->mirrorPoint(oa, false);
+        b.origin = scene->mirrorPoint(ob, false);
+        a.direction = scene->mirrorVector(a.direction);
+        b.direction = scene->mirrorVector(b.direction);
+        view = scene->mirrorVector(view);
+    }
+    Point3 r1, r2;
+    if (!rayPlane(a.origin, a.direction, point, view, r1) ||
+        !rayPlane(b.origin, b.direction, point, view, r2))
+        return false;
+    // The crossing's projection onto R1-R2, as a fraction of it: a test in
+    // the plane of the cut, whichever way the stroke runs on screen.
+    const Point3 span = r2 - r1;
+    const float length2 = span.squaredLength();
+    if (!(length2 > 0.0f))
+        return false;
+    const float t = (point - r1).dot(span) / length2;
+    return t >= 0.0f && t <= 1.0f;
+}
+
+bool LcSlice::isWithinMirroredStroke(const Point3& point)
+{
+    return isWithinStroke(point, true);
+}
+
+void LcSlice::computeSlicePoints()
+{
+    LcMesh* target = currentMesh();
+    if (!target)
+        return;
+    faceCopy = target->faces;
+    edgeCopy = target->edges;
+    int32_t next = int32_t(target->vertices.size());
+    slicePoints.reserve(edgeCopy.size());
+    for (size_t k = 0; k < edgeCopy.size(); ++k) {
+        target->edges[k].toolData[0] = int32_t(k) + 1;
+        SlicePoint record;
+        const LcMesh::Edge& edge = edgeCopy[k];
+        const Point3& a = target->vertices[size_t(edge.vertex0)].position;
+        const Point3& b = target->vertices[size_t(edge.vertex1)].position;
+        Point3 normal = target->vertices[size_t(edge.vertex0)].normal +
+                        target->vertices[size_t(edge.vertex1)].normal;
+        normal.normalize();
+        Point3 crossing;
+        if (segmentPlane(a, b, planePoint, planeNormal, crossing) &&
+            (extended || isWithinStroke(crossing, false))) {
+            record.valid = true;
+            record.vertex = next++;
+            record.position = crossing;
+            record.normal = normal;
+        }
+        if (scene->symmetry && segmentPlane(a, b, mirrorPlanePoint, mirrorPlaneNormal, crossing) &&
+            (extended || isWithinMirroredStroke(crossing))) {
+            // The mirrored crossing wins where both planes cross an edge.
+            if (!record.valid)
+                record.vertex = next++;
+            record.valid = true;
+            record.position = crossing;
+            record.normal = normal;
+            record.mirrored = true;
+        }
+        slicePoints.push_back(record);
+    }
+}
+
+bool LcSlice::laserSlice()
+{
+    lcLog(interface, "Laser slice...");
+    LcMesh* target = currentMesh();
+    sketch->clear();
+    if (!target || !meshLaser->sketch)
+        return false;
+    LcSketchLine* nearest = nullptr;
+    float nearestDepth = std::numeric_limits<float>::infinity();
+    for (LcSketchLine* line : meshLaser->sketch->lines) {
+        if (line->samples.empty())
+            continue;
+        Point3 window;
+        scene->projectToScreen(window, line->samples.front().position, true, false);
+        if (window.z < nearestDepth) {
+            nearestDepth = window.z;
+            nearest = line;
+        }
+    }
+    if (!nearest)
+        return false;
+    LcSketchLine* copy = sketch->createLine(nearest->type, false, 0);
+    copy->copyFrom(*nearest);
+    slicePoints.clear();
+    computeSlicePoints();
+    const float t = scene->viewToSceneLength(1.0f, true);
+    const float t2 = t * t;
+    auto near = [&](const Point3& p) {
+        for (const LcSketchSample& s : copy->samples)
+            if (s.position.squaredDistanceTo(p) <= t2)
+                return true;
+        return false;
+    };
+    for (SlicePoint& point : slicePoints) {
+        if (!point.valid)
+            continue;
+        bool keep = near(point.position);
+        if (!keep && scene->symmetry) {
+            for (const LcSketchSample& s : copy->samples) {
+                Point3 p = s.position;
+                if (scene->mirrorPoint(p, false).squaredDistanceTo(point.position) <= t2) {
+                    keep = true;
+                    break;
+                }
+            }
+        }
+        point.valid = keep;
+    }
+    const bool split = buildSliceGeometry();
+    clearWork();
+    sketch->clear();
+    target->updateGeometry(false);
+    target->generateRenderData();
+    lcLog(interface, "Done");
+    return split;
+}
+
+bool LcSlice::buildSliceGeometry()
+{
+    LcMesh* target = currentMesh();
+    if (!target)
+        return false;
+    const int32_t base = int32_t(target->vertices.size());
+    int32_t valid = 0;
+    for (SlicePoint& point : slicePoints)
+        if (point.valid)
+            point.vertex = base + valid++;
+    for (LcMesh::Vertex& v : target->vertices)
+        v.mark = 0;
+    bool split = false;
+    for (size_t i = 0; i < slicePoints.size(); ++i) {
+        const SlicePoint& point = slicePoints[i];
+        if (!point.valid)
+            continue;
+        // Splitting keeps an edge's index and appends the new half, so edge i
+        // is still the edge this point was found on; its tag confirms it.
+        int edge = int(i);
+        if (edge >= int(target->edges.size()) || target->edges[size_t(edge)].toolData[0] != edge + 1) {
+            edge = -1;
+            for (size_t e = 0; e < target->edges.size(); ++e)
+                if (target->edges[e].toolData[0] == int32_t(i) + 1) {
+                    edge = int(e);
+                    break;
+                }
+        }
+        if (edge < 0)
+            continue;
+        target->splitEdge(edge, point.position, point.normal);
+        target->vertices.back().mark = point.mirrored ? 2 : 1;
+        split = true;
+    }
+
+    std::vector<int32_t> joined;
+    std::vector<uint8_t> isJoined(target->vertices.size(), 0);
+    for (const LcMesh::Face& face : faceCopy) {
+        std::vector<int32_t> crossing;
+        std::vector<int32_t> sideEnds;
+        for (int s = 0; s < face.count && s < 4; ++s) {
+            const int32_t e = face.edges[s];
+            if (e < 0 || e >= int32_t(slicePoints.size()) || !slicePoints[size_t(e)].valid)
+                continue;
+            crossing.push_back(slicePoints[size_t(e)].vertex);
+            sideEnds.push_back(edgeCopy[size_t(e)].vertex0);
+            sideEnds.push_back(edgeCopy[size_t(e)].vertex1);
+        }
+        if (crossing.size() < 2)
+            continue;
+        target->addEdge(crossing[0], crossing[1], false, true);
+        if (forceFaces) {
+            for (int c = 0; c < face.count && c < 4; ++c) {
+                const int32_t corner = face.vertices[c];
+                if (corner < 0)
+                    continue;
+                if (std::find(sideEnds.begin(), sideEnds.begin() + 4, corner) == sideEnds.begin() + 4) {
+                    target->addEdge(corner, crossing[0], false, true);
+                    break;
+                }
+            }
+        }
+        for (int32_t v : crossing)
+            if (v >= 0 && size_t(v) < isJoined.size() && !isJoined[size_t(v)]) {
+                isJoined[size_t(v)] = 1;
+                joined.push_back(v);
+            }
+    }
+
+    for (int32_t v : joined) {
+        if (v < 0 || v >= int32_t(target->vertices.size()))
+            continue;
+        LcMesh::Vertex& vertex = target->vertices[size_t(v)];
+        vertex.needsFaceSearch = 1;
+        bool placed = false;
+        int line = -1, sample = -1;
+        const float unlimited = std::numeric_limits<float>::max();
+        LcSketch* sections = sceneLaser->sketch;
+        if (vertex.mark == 1) {
+            if (sections && sections->findClosestLinePoint(vertex.position, line, sample, unlimited, false, 1.0f)) {
+                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+                vertex.position = s.position;
+                vertex.normal = s.normal;
+                placed = true;
+            }
+        } else {
+            Point3 mirrored = vertex.position;
+            mirrored = scene->mirrorPoint(mirrored, false);
+            if (sections && sections->findClosestLinePoint(mirrored, line, sample, unlimited, false, 1.0f)) {
+                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+                Point3 p = s.position;
+                vertex.position = scene->mirrorPoint(p, false);
+                vertex.normal = scene->mirrorVector(s.normal);
+                placed = true;
+            }
+        }
+        if (!placed) {
+            Point3 closest, normal;
+            int meshIndex = -1;
+            uint32_t triangle = 0;
+            if (scene->closestPointOnReferenceMeshes(vertex.position, closest, normal, meshIndex,
+                                                     triangle, true, -1, -1.0f)) {
+                vertex.position = closest;
+                vertex.normal = normal;
+            }
+        }
+        target->invalidateVertex(v);
+    }
+    clearWork();
+    return split;
+}
+
+void LcSlice::clearWork()
+{
+    slicePoints.clear();
+    faceCopy.clear();
+    edgeCopy.clear();
+    strokePoints.clear();
+    meshLaser->clear();
+    sceneLaser->clear();
+    sketch->clear();
+}

@@ -1,0 +1,502 @@
+// The pointer gestures of the Guide Lines tool: strokes with snapping,
+// continuing and closing lines, brush smoothing, weld, intersect, section
+// strokes, end-point deletion and line selection.
+#include "tools/referenceguides/LcReferenceGuides.h"
+
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcLog.h"
+#include "scene/LcScene.h"
+#include "sketch/LcBrush.h"
+#include "sketch/LcLaser.h"
+#include "sketch/LcLaserScene.h"
+#include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+bool navigating(const LcInterfaceServices* interface)
+{
+    return interface && interface->cameraNavigating;
+}
+
+bool shiftHeld(const LcInterfaceServices* interface)
+{
+    return interface && interface->isShiftPressed();
+}
+
+LcSketchLine* lineAt(const LcSketch* sketch, int index)
+{
+    return sketch && index >= 0 && index < int(sketch->lines.size()) ? sketch->lines[size_t(index)]
+                                                                     : nullptr;
+}
+
+}  // namespace
+
+void LcReferenceGuides::mouseMoved(int x, int y, bool, bool, bool)
+{
+    vertexSnapFound = false;
+    lineSnapFound = false;
+    shiftFound = false;
+    if (navigating(interface) || !scene || !sketch)
+        return;
+    currentWindow[0] = float(x);
+    currentWindow[1] = float(scene->flipY(y));
+    weldTarget = -1;
+    brush->setRadius(brushRadius, 0);
+    brush->setPosition(x, y);
+    brush->update();
+    LcSketchLine* active = sketch->activeLine;
+    brushShown = shiftHeld(interface) && active;
+    const bool over = scene->overReferenceMesh;
+    if (over) {
+        cursorHit = scene->hoverPoint;
+        cursorNormal = scene->hoverNormal;
+    }
+
+    if (mode == ModeNormal && over) {
+        if (shiftHeld(interface))
+            shiftFound = sketch->findClosestLinePointInList(cursorHit, shiftLine, shiftSample,
+                                                            pointSpacing, false, true,
+                                                            selectedLines, 1.0f);
+        if (drawing && shiftAtPress) {
+            shiftFound = sketch->findClosestLinePointInList(cursorHit, shiftLine, shiftSample,
+                                                            pointSpacing, false, true,
+                                                            selectedLines, 1.0f);
+            if (active) {
+                std::vector<float> weights;
+                weights.reserve(active->samples.size());
+                for (const LcSketchSample& s : active->samples)
+                    weights.push_back(brush->falloffAt(s.position) * brushSmoothing);
+                active->brushSmooth(weights);
+                projectLineOnReference(active);
+            }
+        } else if (drawing) {
+            strokeMove();
+        } else {
+            hoverSnap();
+        }
+    } else if (mode == ModeWeld && over && active) {
+        lineSnapFound = sketch->findClosestLinePointInList(cursorHit, snapLine, snapSample,
+                                                           pointSpacing * 0.5f, true, false,
+                                                           selectedLines, 1.0f);
+        LcSketchLine* found = lineSnapFound ? lineAt(sketch, snapLine) : nullptr;
+        if (found && !active->samples.empty()) {
+            const float half = pointSpacing * 0.5f;
+            if (cursorHit.distanceTo(active->samples.front().position) < half)
+                weldTarget = snapLine;
+            else if (cursorHit.distanceTo(active->samples.back().position) < half &&
+                     active->samples.size() > 3 && found->samples.size() > 3)
+                weldTarget = snapLine;
+        }
+    } else if (mode == ModeIntersect) {
+        crossingFound = false;
+        if (over && active) {
+            lineSnapFound = sketch->findClosestLinePointInList(cursorHit, snapLine, snapSample,
+                                                               pointSpacing, false, false,
+                                                               selectedLines, 1.0f);
+            LcSketchLine* found = lineSnapFound ? lineAt(sketch, snapLine) : nullptr;
+            if (found && found != active && found->samples.size() > 3 &&
+                active->samples.size() > 3) {
+                weldTarget = snapLine;
+                crossingFound = active->closestSegmentPoint(*found, cursorHit, crossingA0,
+                                                            crossingA1, crossingNearA, crossingB0,
+                                                            crossingB1, crossingNearB,
+                                                            crossingPoint);
+            }
+        }
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcReferenceGuides::strokeMove()
+{
+    LcSketchLine* active = sketch->activeLine;
+    lineSnapFound = sketch->findClosestLinePointInList(cursorHit, snapLine, snapSample,
+                                                       pointSpacing * 0.5f, false, false,
+                                                       selectedLines, 1.0f);
+    findVertexSnap();
+    if (!active)
+        return;
+    distanceFromLastPoint = cursorHit.distanceTo(lastPoint);
+    if (distanceFromLastPoint <= pointSpacing)
+        return;
+    LcSketchLine* snapped = lineSnapFound ? lineAt(sketch, snapLine) : nullptr;
+    if (snapped && snapSample >= 0 && snapSample < int(snapped->samples.size())) {
+        const LcSketchSample& s = snapped->samples[size_t(snapSample)];
+        if (!snapTaken) {
+            active->addPoint(s.position, s.normal, true);
+            joinRecords.push_back({snapSample, snapLine, int32_t(active->samples.size()) - 1,
+                                   indexOfActiveLine()});
+        } else {
+            active->addPoint(cursorHit, cursorNormal, true);
+        }
+        snapTaken = true;
+        lastPoint = s.position;
+    } else {
+        active->addPoint(cursorHit, cursorNormal, true);
+        lastPoint = cursorHit;
+        snapTaken = false;
+    }
+}
+
+void LcReferenceGuides::hoverSnap()
+{
+    LcSketchLine* active = sketch->activeLine;
+    auto tooFarOnScreen = [this](const LcSketchLine* line, int sample) {
+        if (!line || sample < 0 || sample >= int(line->samples.size()))
+            return true;
+        return scene->getScreenDistance(line->samples[size_t(sample)].position, cursorHit, true) >
+               scene->snapDistance;
+    };
+    if (active) {
+        int sample = -1;
+        if (sketch->findClosestPointOnLine(cursorHit, sample, pointSpacing, false, active, 1.0f) &&
+            !tooFarOnScreen(active, sample)) {
+            lineSnapFound = true;
+            snapLine = indexOfActiveLine();
+            snapSample = sample;
+        }
+    }
+    if (!lineSnapFound) {
+        int line = -1, sample = -1;
+        if (sketch->findClosestLinePoint(cursorHit, line, sample, pointSpacing, false, 1.0f) &&
+            !tooFarOnScreen(lineAt(sketch, line), sample)) {
+            lineSnapFound = true;
+            snapLine = line;
+            snapSample = sample;
+        }
+    }
+    findVertexSnap();
+    if (middleButton && lineSnapFound && active && snapLine == indexOfActiveLine() &&
+        active->samples.size() > 2 && snapSample >= 0 &&
+        snapSample < int(active->samples.size()) &&
+        cursorHit.distanceTo(active->samples[size_t(snapSample)].position) < pointSpacing) {
+        const int last = int(active->samples.size()) - 1;
+        // Only end samples go; an inner sample is no deletion and is not counted.
+        if (snapSample == 0 || snapSample == last) {
+            active->removeEndPoint(snapSample == last);
+            ++deletedEndPoints;
+        }
+        lineSnapFound = false;
+        active->activePointIndex = -1;
+        sketch->pickedPointIndex = -1;
+    }
+}
+
+void LcReferenceGuides::leftButtonPressed(int x, int y)
+{
+    sectionState = 0;
+    pressStartedGesture = false;
+    if (navigating(interface) || !scene || !sketch)
+        return;
+    // Every press takes its own backup first, so no later step of this
+    // gesture can push an older state as its "before".
+    sketch->backupState();
+    shiftAtPress = shiftHeld(interface);
+    if ((interface && interface->isControlPressed()) ||
+        getBoolProperty(QStringLiteral("referenceGuides_weld"))) {
+        setMode(ModeWeld);
+        setButtonCheckedSilent(QStringLiteral("referenceGuides_weld"), true);
+        setButtonCheckedSilent(QStringLiteral("referenceGuides_intersect"), false);
+    }
+    fixedSamples.clear();
+    if (mode != ModeNormal)
+        return;
+
+    if (scene->overReferenceMesh) {
+        cursorHit = scene->hoverPoint;
+        cursorNormal = scene->hoverNormal;
+        drawing = true;
+        snapTaken = false;
+        pressStartedGesture = true;
+        if (shiftAtPress) {
+            if (interface)
+                interface->repaint();
+            return;
+        }
+        selectedLines.clear();
+        joinRecords.clear();
+        LcSketchLine* active = sketch->activeLine;
+        LcSketchLine* snapped = lineSnapFound ? lineAt(sketch, snapLine) : nullptr;
+        const int last = active ? int(active->samples.size()) - 1 : -1;
+        if (snapped && snapped == active && !active->closed && last >= 0 &&
+            (snapSample == 0 || snapSample == last)) {
+            // Continue the active line from the end under the cursor.
+            if (snapSample == 0)
+                active->reverse();
+            active->activePointIndex = last;
+            snapSample = last;
+            for (int i = 0; i < last; ++i)
+                fixedSamples.push_back(i);
+            // The end sample is already the stroke's first point; only a
+            // border vertex under the cursor adds one.
+            if (vertexSnapFound)
+                active->addPoint(vertexSnapPosition, cursorNormal, true);
+            lastPoint = active->samples[size_t(last)].position;
+        } else if (snapped && snapSample >= 0 && snapSample < int(snapped->samples.size())) {
+            const Point3 at = snapped->samples[size_t(snapSample)].position;
+            active = sketch->createLine(0, true, 0);
+            active->addPoint(vertexSnapFound ? vertexSnapPosition : at, cursorNormal, true);
+            lastPoint = at;
+        } else {
+            active = sketch->createLine(0, true, 0);
+            lastPoint = cursorHit;
+            active->addPoint(vertexSnapFound ? vertexSnapPosition : cursorHit, cursorNormal, true);
+        }
+        selectedLines.push_back(active);
+    } else {
+        sectionState = 1;
+        pressWindow[0] = currentWindow[0] = float(x);
+        pressWindow[1] = currentWindow[1] = float(scene->flipY(y));
+        pressStartedGesture = true;
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcReferenceGuides::releaseSection()
+{
+    sectionState = 2;
+    const bool shift = shiftAtPress;
+    bool cut = false;
+    if (releaseWindow[0] != pressWindow[0] && releaseWindow[1] != pressWindow[1]) {
+        // The laser reads the view from the viewport's GL state.
+        scene->makeViewportCurrent();
+        LcSceneLaserScene laserScene(scene);
+        LcLaser laser(&laserScene, interface);
+        laser.resample = true;
+        laser.resampleSpacing = pointSpacing;
+        // The live scene's laser takes window points in GL orientation.
+        const Point3 start(pressWindow[0], pressWindow[1], 0.0f);
+        const Point3 end(releaseWindow[0], releaseWindow[1], 0.0f);
+        if (laser.scanScene(start, end, false) && laser.sketch) {
+            std::vector<LcSketchLine*> sections;
+            for (LcSketchLine* line : laser.sketch->lines)
+                if (line->closed && line->samples.size() > 2)
+                    sections.push_back(line);
+            for (LcSketchLine* section : sections) {
+                LcSketchLine* line = sketch->createLine(0, false, 0);
+                for (const LcSketchSample& s : section->samples)
+                    line->appendSample(s);
+                line->closed = true;
+                if (!shift)
+                    addMirroredLine(line);
+            }
+            cut = !sections.empty();
+        }
+    }
+    if (cut) {
+        if (interface)
+            interface->repaint();
+        pushStep("Guide Line Section");
+    } else {
+        deselectActiveLine();
+    }
+    sectionState = 0;
+    drawing = false;
+    if (interface)
+        interface->repaint();
+}
+
+void LcReferenceGuides::leftButtonReleased(int x, int y)
+{
+    if (navigating(interface) || !scene || !sketch) {
+        pressStartedGesture = false;
+        return;
+    }
+    const bool over = scene->overReferenceMesh;
+    if (over) {
+        cursorHit = scene->hoverPoint;
+        cursorNormal = scene->hoverNormal;
+    }
+    const bool started = pressStartedGesture;
+    pressStartedGesture = false;
+
+    if (mode == ModeNormal) {
+        if (started && sectionState == 1 && !over) {
+            releaseWindow[0] = float(x);
+            releaseWindow[1] = float(scene->flipY(y));
+            releaseSection();
+            return;
+        }
+        LcSketchLine* active = sketch->activeLine;
+        // Only a stroke that this gesture's press began edits the line.
+        if (started && drawing && active && !sketch->lines.empty()) {
+            if (over) {
+                if (!shiftAtPress) {
+                    LcSketchLine* snapped = lineSnapFound ? lineAt(sketch, snapLine) : nullptr;
+                    // A line closes only onto its own first sample, and only
+                    // once it has more than five samples. The stroke never
+                    // snaps to the line being drawn, so the release looks at
+                    // that sample itself.
+                    const bool onOwnFirst =
+                        !active->closed && active->samples.size() > 5 &&
+                        ((snapped == active && snapSample == 0) ||
+                         cursorHit.distanceTo(active->samples.front().position) < pointSpacing * 0.5f);
+                    if (onOwnFirst) {
+                        const LcSketchSample first = active->samples.front();
+                        active->addPoint(first.position, first.normal, true);
+                        active->closed = true;
+                        const int n = int(active->samples.size());
+                        fixedSamples.erase(std::remove_if(fixedSamples.begin(), fixedSamples.end(),
+                                                          [n](int i) { return i == 0 || i == n - 1; }),
+                                           fixedSamples.end());
+                        lcLog(interface, "Highlight first point, closed the line");
+                    } else if (snapped && snapped != active && !snapTaken && snapSample >= 0 &&
+                               snapSample < int(snapped->samples.size())) {
+                        const Point3 at = vertexSnapFound
+                                              ? vertexSnapPosition
+                                              : snapped->samples[size_t(snapSample)].position;
+                        active->addPoint(at, cursorNormal, true);
+                    } else if (!snapped && !snapTaken) {
+                        const Point3 at = vertexSnapFound ? vertexSnapPosition : cursorHit;
+                        // A release where the last sample lies adds no zero-length segment.
+                        if (active->samples.empty() ||
+                            active->samples.back().position.squaredDistanceTo(at) > 0.0f)
+                            active->addPoint(at, cursorNormal, true);
+                    }
+                    // A snap onto another sample of the line itself (its last
+                    // one, after a motionless click on an end) appends nothing.
+                }
+                lastPoint = cursorHit;
+                if (smoothing > 0.0f && !shiftAtPress)
+                    smoothSelectedLines();
+                if (!shiftAtPress)
+                    addMirroredLine();
+                pushStep("Edit Guide Line");
+            } else {
+                if (smoothing > 0.0f && !shiftAtPress)
+                    smoothSelectedLines();
+                for (const auto& join : joinRecords) {
+                    LcSketchLine* other = lineAt(sketch, join[1]);
+                    LcSketchLine* drawn = lineAt(sketch, join[3]);
+                    if (!other || !drawn || join[0] < 0 || join[2] < 0 ||
+                        join[0] >= int(other->samples.size()) ||
+                        join[2] >= int(drawn->samples.size()))
+                        continue;
+                    LcSketchSample& a = other->samples[size_t(join[0])];
+                    LcSketchSample& b = drawn->samples[size_t(join[2])];
+                    const Point3 middle = (a.position + b.position) * 0.5f;
+                    Point3 normal = a.normal + b.normal;
+                    normal.normalize();
+                    a.position = b.position = middle;
+                    a.normal = b.normal = normal;
+                }
+                if (!shiftAtPress)
+                    addMirroredLine();
+                pushStep("Edit Draw Line");
+            }
+        }
+        endStroke();
+    } else if (mode == ModeWeld) {
+        releaseWeld();
+    } else if (mode == ModeIntersect) {
+        releaseIntersect();
+    }
+    setMode(ModeNormal);
+    setButtonCheckedSilent(QStringLiteral("referenceGuides_weld"), false);
+    setButtonCheckedSilent(QStringLiteral("referenceGuides_intersect"), false);
+    if (properties) {
+        properties->setBoolByQString(QStringLiteral("referenceGuides_weld"), false);
+        properties->setBoolByQString(QStringLiteral("referenceGuides_intersect"), false);
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcReferenceGuides::releaseWeld()
+{
+    LcSketchLine* active = sketch->activeLine;
+    LcSketchLine* target = lineAt(sketch, weldTarget);
+    if (active && target && target != active && lineSnapFound && snapSample >= 0 &&
+        snapSample < int(target->samples.size()) && !active->samples.empty()) {
+        sketch->backupState();
+        const Point3 snapped = target->samples[size_t(snapSample)].position;
+        const float toFirst = snapped.distanceTo(active->samples.front().position);
+        const float toLast = snapped.distanceTo(active->samples.back().position);
+        if (snapSample != 0)
+            target->reverse();
+        if (toFirst < toLast)
+            active->reverse();
+        active->appendLine(*target);
+        active->activePointIndex = -1;
+        sketch->pickedPointIndex = -1;
+        sketch->deleteLine(target);
+        pushStep("Weld Guide Lines");
+    }
+    weldTarget = -1;
+    lineSnapFound = false;
+}
+
+void LcReferenceGuides::releaseIntersect()
+{
+    LcSketchLine* active = sketch->activeLine;
+    LcSketchLine* target = lineAt(sketch, weldTarget);
+    if (crossingFound && active && target && active != target) {
+        const int a = std::min(crossingA0, crossingA1);
+        const int b = std::min(crossingB0, crossingB1);
+        // Both places are checked before either line changes: the crossing
+        // goes into both lines or into neither.
+        const bool aFits = a >= 0 && a < int(active->samples.size()) - 1;
+        const bool bFits = b >= 0 && b < int(target->samples.size()) - 1;
+        if (aFits && bFits) {
+            sketch->backupState();
+            if (active->insertPoint(a, crossingPoint) && target->insertPoint(b, crossingPoint))
+                pushStep("Intersect Guide Lines");
+        }
+    }
+    weldTarget = -1;
+    lineSnapFound = false;
+    crossingFound = false;
+}
+
+void LcReferenceGuides::middleButtonPressed(int, int)
+{
+    if (navigating(interface) || !sketch)
+        return;
+    if (!drawing) {
+        middleButton = true;
+        sketch->backupState();
+    }
+    deletedEndPoints = 0;
+}
+
+void LcReferenceGuides::middleButtonReleased(int, int)
+{
+    middleButton = false;
+    if (deletedEndPoints > 0)
+        pushStep("Delete Guide Points");
+    deletedEndPoints = 0;
+}
+
+void LcReferenceGuides::rightButtonPressed(int, int)
+{
+    if (navigating(interface) || !scene || !sketch || mode != ModeNormal)
+        return;
+    if (!scene->overReferenceMesh || drawing) {
+        deselectActiveLine();
+    } else {
+        cursorHit = scene->hoverPoint;
+        const float radius = scene->viewToSceneLength(scene->snapDistance, true);
+        LcSketchLine* line = sketch->findLineNear(cursorHit, radius);
+        const int sample = sketch->pickedPointIndex;
+        if (line) {
+            if (line != sketch->activeLine || line->activePointIndex != sample) {
+                sketch->backupState();
+                sketch->setActiveLine(sample, line);
+                selectedLines.assign(1, line);
+                lcLog(interface, "Select sketch line", indexOfActiveLine());
+                pushStep("Select Guide Line");
+            }
+        } else {
+            deselectActiveLine();
+        }
+    }
+    if (interface)
+        interface->repaint();
+}

@@ -1,0 +1,426 @@
+#pragma once
+
+// The rig of the tool tests: the real main window on a copy of the factory
+// data folder under an X display, reference meshes written as OBJ at test
+// time and opened with the load command, a work mesh imported under them,
+// an orthographic front view of known size, the tool chosen on the tool bar
+// and pointer input sent to the viewport.
+//
+//   ToolWindowFixture: the GoogleTest fixture (skips without a display).
+//   ReferenceShapes:   OBJ text of the reference and work meshes.
+//   MeshSnapshot:      the mesh arrays a step must restore, compared exactly.
+//
+// After every step a test calls expectStepRoundTrips(), which checks the
+// mesh invariants and that undo then redo give back the mesh arrays and the
+// guide lines exactly.
+
+#include "app/LcInterface.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcPreferences.h"
+#include "framework/LcProgramFolders.h"
+#include "framework/LcTool.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "scene/LcScene.h"
+#include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
+#include "support/HubFixture.h"
+#include "support/MeshInvariants.h"
+#include "ui/LcCamera.h"
+#include "ui/LcToolBar.h"
+#include "ui/LcViewport.h"
+#include "ui/Zovidiz.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QSpinBox>
+#include <QTest>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// --- Shapes as OBJ text -----------------------------------------------------------
+namespace ReferenceShapes {
+
+struct Obj
+{
+    std::vector<Point3> vertices;
+    std::vector<std::vector<int>> faces;  // 0-based corners
+
+    std::string text(float scale = 1.0f) const
+    {
+        std::ostringstream out;
+        out.precision(9);
+        for (const Point3& v : vertices)
+            out << "v " << v.x * scale << ' ' << v.y * scale << ' ' << v.z * scale << '\n';
+        for (const auto& f : faces) {
+            out << 'f';
+            for (int c : f)
+                out << ' ' << c + 1;
+            out << '\n';
+        }
+        return out.str();
+    }
+};
+
+// n × n quads over [x0, x1] × [y0, y1] at height z, facing +z.
+inline Obj grid(int nx, int ny, float x0, float x1, float y0, float y1, float z = 0.0f)
+{
+    Obj o;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            o.vertices.emplace_back(x0 + (x1 - x0) * float(i) / float(nx),
+                                    y0 + (y1 - y0) * float(j) / float(ny), z);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = j * (nx + 1) + i;
+            o.faces.push_back({a, a + 1, a + nx + 2, a + nx + 1});
+        }
+    return o;
+}
+
+// The plane z = 0 over [−1, 1]² as 2 × 2 triangles per cell.
+inline Obj plane(int cells = 16)
+{
+    Obj q = grid(cells, cells, -1.0f, 1.0f, -1.0f, 1.0f);
+    Obj o;
+    o.vertices = q.vertices;
+    for (const auto& f : q.faces) {
+        o.faces.push_back({f[0], f[1], f[2]});
+        o.faces.push_back({f[0], f[2], f[3]});
+    }
+    return o;
+}
+
+// Icosphere of radius r, subdivided `levels` times.
+inline Obj icosphere(float r = 1.0f, int levels = 3)
+{
+    const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+    Obj o;
+    o.vertices = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                  {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    o.faces = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+               {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
+               {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    for (int level = 0; level < levels; ++level) {
+        std::vector<std::vector<int>> next;
+        std::map<std::pair<int, int>, int> middle;
+        auto mid = [&](int a, int b) {
+            const auto key = std::minmax(a, b);
+            auto it = middle.find(key);
+            if (it != middle.end())
+                return it->second;
+            o.vertices.push_back((o.vertices[size_t(a)] + o.vertices[size_t(b)]) * 0.5f);
+            return middle[key] = int(o.vertices.size()) - 1;
+        };
+        for (const auto& f : o.faces) {
+            const int ab = mid(f[0], f[1]), bc = mid(f[1], f[2]), ca = mid(f[2], f[0]);
+            next.push_back({f[0], ab, ca});
+            next.push_back({f[1], bc, ab});
+            next.push_back({f[2], ca, bc});
+            next.push_back({ab, bc, ca});
+        }
+        o.faces.swap(next);
+    }
+    for (Point3& v : o.vertices) {
+        v.normalize();
+        v = v * r;
+    }
+    return o;
+}
+
+// Open cylinder of radius r about the y axis, from y0 to y1, as quads.
+inline Obj cylinder(float r, float y0, float y1, int around = 24, int rows = 8)
+{
+    Obj o;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            const float a = 2.0f * float(M_PI) * float(i) / float(around);
+            o.vertices.emplace_back(r * std::sin(a), y0 + (y1 - y0) * float(j) / float(rows),
+                                    r * std::cos(a));
+        }
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            const int a = j * around + i, b = j * around + (i + 1) % around;
+            o.faces.push_back({a, b, b + around, a + around});
+        }
+    return o;
+}
+
+}  // namespace ReferenceShapes
+
+// --- Mesh arrays as a step must restore them ----------------------------------------
+struct MeshSnapshot
+{
+    std::vector<Point3> positions;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<std::vector<int>> faces;
+
+    static MeshSnapshot of(const LcMesh& mesh)
+    {
+        MeshSnapshot s;
+        for (const LcMesh::Vertex& v : mesh.vertices)
+            s.positions.push_back(v.position);
+        for (const LcMesh::Edge& e : mesh.edges)
+            s.edges.emplace_back(e.vertex0, e.vertex1);
+        for (const LcMesh::Face& f : mesh.faces)
+            s.faces.push_back(std::vector<int>(f.vertices, f.vertices + f.count));
+        return s;
+    }
+    bool operator==(const MeshSnapshot& o) const
+    {
+        return positions == o.positions && edges == o.edges && faces == o.faces;
+    }
+};
+
+// The guide lines' samples, closed flags and types, compared exactly.
+struct SketchSnapshot
+{
+    std::vector<std::vector<Point3>> lines;
+    std::vector<int> flags;
+
+    static SketchSnapshot of(const LcSketch& sketch)
+    {
+        SketchSnapshot s;
+        for (const LcSketchLine* line : sketch.lines) {
+            std::vector<Point3> points;
+            for (const LcSketchSample& sample : line->samples)
+                points.push_back(sample.position);
+            s.lines.push_back(points);
+            s.flags.push_back(int(line->closed) | (int(line->type) << 1));
+        }
+        return s;
+    }
+    bool operator==(const SketchSnapshot& o) const { return lines == o.lines && flags == o.flags; }
+};
+
+class ToolWindowFixture : public HubFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display with OpenGL";
+        HubFixture::SetUp();
+        // The whole factory data folder, copied: the tools read their
+        // folders, the window its menus, forms and shaders from here.
+        QDirIterator files(QString(ZV_DATA_DIR), QDir::Files, QDirIterator::Subdirectories);
+        const QDir source(QString(ZV_DATA_DIR));
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QString relative = source.relativeFilePath(path);
+            QDir().mkpath(QFileInfo(relative).path());
+            QFile::copy(path, relative);
+        }
+        previousDataFolder = lcDataFolder;
+        lcDataFolder = hub->path();
+        LcReferenceMesh::dataRoot = hub->path();
+        window = new Zovidiz(hub->path(), hub->path(), true);
+        window->resize(1200, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_NE(window->viewport, nullptr);
+        for (int i = 0; i < 300 && !window->scene->glReady; ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(window->scene->glReady);
+        scene = window->scene;
+        manager = window->extensionManager;
+        viewport = window->viewport;
+        settle();
+    }
+    void TearDown() override
+    {
+        if (!hub)
+            return;
+        delete window;
+        window = nullptr;
+        lcDataFolder = previousDataFolder;
+        HubFixture::TearDown();
+    }
+
+    QString writeFile(const QString& name, const std::string& text)
+    {
+        const QString path = hub->path() + "/" + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), qint64(text.size()));
+        return path;
+    }
+
+    // Opens the OBJ with the load command, as the user would.
+    LcReferenceMesh* loadReference(const QString& name, const std::string& objText)
+    {
+        hub->dialogs.answerFile(writeFile(name + ".obj", objText));
+        window->interface->exec("loadReference");
+        LcReferenceMesh* reference = scene->activeReferenceMesh;
+        EXPECT_NE(reference, nullptr);
+        return reference;
+    }
+
+    // Imports the OBJ under the active reference mesh and selects it.
+    LcMesh* importMesh(const QString& name, const std::string& objText)
+    {
+        hub->dialogs.answerFile(writeFile(name + ".obj", objText));
+        window->interface->exec("loadMesh");
+        auto* mesh = dynamic_cast<LcMesh*>(scene->selectedObject);
+        EXPECT_NE(mesh, nullptr);
+        return mesh;
+    }
+
+    // The orthographic front view (looking down −z), centred on the central
+    // object, 3 view units across the viewport's height: the references of
+    // extent 2 fill two thirds of it at every scale.
+    void frontView()
+    {
+        scene->selectCamera("front");
+        ASSERT_NE(scene->activeCamera, nullptr);
+        scene->activeCamera->resetView(false);
+        scene->activeCamera->setDistance(-15.0f);
+        settle();
+    }
+    void perspectiveView()
+    {
+        scene->selectCamera("perspective");
+        settle();
+    }
+    // Lets the window's layout come to rest (on a loaded machine the docks
+    // and the viewport take their sizes late), then draws a frame, so the
+    // camera projects and picks with the viewport's final size.
+    void settle()
+    {
+        QSize last = viewport->size();
+        for (int stable = 0, i = 0; stable < 3 && i < 100; ++i) {
+            QTest::qWait(20);
+            stable = viewport->size() == last ? stable + 1 : 0;
+            last = viewport->size();
+        }
+        viewport->repaint();
+        QApplication::processEvents();
+        viewport->repaint();
+    }
+
+    // Chooses the tool with a click on its tool-bar button.
+    LcTool* chooseTool(const QString& id)
+    {
+        LcToolButton* button = window->toolBar ? window->toolBar->findButton(id) : nullptr;
+        EXPECT_NE(button, nullptr) << id.toStdString();
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_NE(manager->activeTool, nullptr);
+        if (manager->activeTool) {
+            EXPECT_EQ(manager->activeTool->lowerId, id.toLower());
+        }
+        return manager->activeTool;
+    }
+
+    // Window position (y from the top) of a scene point.
+    QPoint pixelOf(const Point3& point)
+    {
+        Point3 window3;
+        scene->projectToScreen(window3, point, true, false);
+        return QPoint(int(std::lround(window3.x)), int(std::lround(window3.y)));
+    }
+
+    // Pointer input on the viewport. Moves carry the held buttons.
+    void move(QPoint at, Qt::MouseButtons held = Qt::NoButton,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(at), Qt::NoButton,
+                          held, modifiers);
+        QApplication::sendEvent(viewport, &event);
+    }
+    void press(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(at), viewport->mapToGlobal(at), button,
+                          button, modifiers);
+        QApplication::sendEvent(viewport, &event);
+    }
+    void release(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseButtonRelease, QPointF(at), viewport->mapToGlobal(at),
+                          button, Qt::NoButton, modifiers);
+        QApplication::sendEvent(viewport, &event);
+    }
+    // Hover to the start, press, drag through the points in `steps` moves
+    // per leg, release at the last point.
+    void drag(const std::vector<QPoint>& points, int steps = 8,
+              Qt::MouseButton button = Qt::LeftButton,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        ASSERT_FALSE(points.empty());
+        move(points[0], Qt::NoButton, modifiers);
+        press(points[0], button, modifiers);
+        for (size_t i = 1; i < points.size(); ++i)
+            for (int s = 1; s <= steps; ++s) {
+                const QPointF p = QPointF(points[i - 1]) +
+                                  (QPointF(points[i]) - QPointF(points[i - 1])) * (double(s) / steps);
+                move(p.toPoint(), button, modifiers);
+            }
+        release(points.back(), button, modifiers);
+    }
+
+    // Clicks a panel button or toggles a check box of the active tool.
+    void clickPanel(const QString& name)
+    {
+        ASSERT_NE(manager->activeTool, nullptr);
+        auto* button = manager->activeTool->optionsWidget->findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+        QApplication::processEvents();
+    }
+    void setPanelInt(const QString& name, int value)
+    {
+        ASSERT_NE(manager->activeTool, nullptr);
+        ASSERT_TRUE(manager->activeTool->setIntValue(name, value)) << name.toStdString();
+    }
+
+    QUndoStack* undoStack() const { return window->undoStack; }
+    QString lastStepText() const
+    {
+        return undoStack()->index() > 0 ? undoStack()->text(undoStack()->index() - 1) : QString();
+    }
+
+    // The invariants, and undo then redo of the last step restore the mesh
+    // arrays (when a mesh is given) and the guide lines exactly.
+    void expectStepRoundTrips(LcMesh* mesh, const char* where)
+    {
+        if (mesh) {
+            EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        }
+        const MeshSnapshot meshAfter = mesh ? MeshSnapshot::of(*mesh) : MeshSnapshot();
+        const SketchSnapshot sketchAfter = SketchSnapshot::of(*scene->mainSketch);
+        ASSERT_GT(undoStack()->index(), 0) << where;
+        undoStack()->undo();
+        if (mesh) {
+            EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        }
+        undoStack()->redo();
+        if (mesh) {
+            EXPECT_TRUE(MeshSnapshot::of(*mesh) == meshAfter) << where << ": mesh differs after undo, redo";
+            EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        }
+        EXPECT_TRUE(SketchSnapshot::of(*scene->mainSketch) == sketchAfter)
+            << where << ": guide lines differ after undo, redo";
+    }
+
+    Zovidiz* window = nullptr;
+    LcScene* scene = nullptr;
+    LcExtensionManager* manager = nullptr;
+    LcViewport* viewport = nullptr;
+    QString previousDataFolder;
+};

@@ -1,0 +1,262 @@
+// The Bridge tool in the real window: the edge ladder across a gap, the quad
+// and its refusals, a row along a dragged border, a straight row between two
+// border vertices, mirrored bridges, early-stopped presses and the markers.
+#include "support/ToolTestRig.h"
+#include "tools/bridge/LcBridge.h"
+
+#include <QImage>
+#include <QOpenGLWidget>
+#include <QRadioButton>
+
+namespace {
+
+ReferenceShapes::Obj merged(const ReferenceShapes::Obj& a, const ReferenceShapes::Obj& b)
+{
+    ReferenceShapes::Obj out = a;
+    const int offset = int(a.vertices.size());
+    out.vertices.insert(out.vertices.end(), b.vertices.begin(), b.vertices.end());
+    for (auto f : b.faces) {
+        for (int& c : f)
+            c += offset;
+        out.faces.push_back(f);
+    }
+    return out;
+}
+
+// Two strips of 4 quads facing each other across the gap |y| < 0.3.
+std::string twoStrips(float x0 = -0.5f, float x1 = 0.5f)
+{
+    return merged(ReferenceShapes::grid(4, 1, x0, x1, -0.5f, -0.3f),
+                  ReferenceShapes::grid(4, 1, x0, x1, 0.3f, 0.5f)).text();
+}
+
+// Half an annulus (radii r0 < r1 about (cx, cy), upper half) of 4 quads.
+std::string arcStrip(float cx = 0.0f, float cy = 0.0f, float r0 = 0.3f, float r1 = 0.5f)
+{
+    ReferenceShapes::Obj o;
+    for (int i = 0; i <= 4; ++i) {
+        const float a = float(M_PI) * float(i) / 4.0f;
+        o.vertices.emplace_back(cx + r1 * std::cos(a), cy + r1 * std::sin(a), 0.0f);
+        o.vertices.emplace_back(cx + r0 * std::cos(a), cy + r0 * std::sin(a), 0.0f);
+    }
+    for (int i = 0; i < 4; ++i)
+        o.faces.push_back({2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+    return o.text();
+}
+
+class BridgeTest : public ToolWindowFixture
+{
+protected:
+    void start(const std::string& work)
+    {
+        ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+        mesh = importMesh("work", work);
+        ASSERT_NE(mesh, nullptr);
+        frontView();
+        tool = dynamic_cast<LcBridge*>(chooseTool("Bridge"));
+        ASSERT_NE(tool, nullptr);
+    }
+    void setKind(const char* name)
+    {
+        auto* button = tool->optionsWidget->findChild<QRadioButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+        QApplication::processEvents();
+    }
+    QPoint at(float x, float y) { return pixelOf(Point3(x, y, 0.0f)); }
+    void symmetryOn()
+    {
+        window->globalPreferences->setBool("symmetry", true);
+        scene->symmetry = true;
+        scene->selectSymmetryPlane("x");
+        ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    }
+
+    LcMesh* mesh = nullptr;
+    LcBridge* tool = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BridgeTest, DragAcrossTheGapLaysALadderOfEdges)
+{
+    start(twoStrips());
+    ASSERT_EQ(mesh->faces.size(), 8u);
+    const size_t edges = mesh->edges.size();
+    drag({at(-0.5f, 0.0f), at(0.5f, 0.0f)}, 16);
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
+    EXPECT_EQ(mesh->edges.size(), edges + 5);
+    EXPECT_EQ(mesh->faces.size(), 12u) << "the rungs close four quads";
+    for (size_t e = edges; e < mesh->edges.size(); ++e) {
+        const Point3 a = mesh->vertices[size_t(mesh->edges[e].vertex0)].position;
+        const Point3 b = mesh->vertices[size_t(mesh->edges[e].vertex1)].position;
+        EXPECT_NEAR(std::fabs(a.y - b.y), 0.6f, 1e-4f) << "a rung across the gap";
+        EXPECT_NEAR(a.x, b.x, 1e-4f);
+    }
+    expectStepRoundTrips(mesh, "ladder");
+    // Near the first rung the nearest free border vertices are its ends,
+    // joined already: the release changed nothing and pushes nothing.
+    const int steps = undoStack()->index();
+    const size_t edgesBefore = mesh->edges.size();
+    drag({at(-0.5f, 0.0f), at(-0.45f, 0.0f)}, 4);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(mesh->edges.size(), edgesBefore);
+}
+
+TEST_F(BridgeTest, QuadBetweenFourBorderVerticesAndItsRefusals)
+{
+    start(twoStrips());
+    setKind("bridge_faces");
+    ASSERT_EQ(tool->getKind(), LcBridge::KindFaces);
+    const int steps = undoStack()->index();
+    // Outside the four nearest on screen, and over a face of the mesh.
+    for (const QPoint p : {at(-0.6f, 0.0f), at(-0.375f, -0.4f)}) {
+        move(p);
+        press(p);
+        release(p);
+    }
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(mesh->faces.size(), 8u);
+    // Inside the gap cell between x = −0.5 and −0.25.
+    move(at(-0.375f, 0.0f));
+    press(at(-0.375f, 0.0f));
+    release(at(-0.375f, 0.0f));
+    ASSERT_EQ(lastStepText(), "Bridge Faces");
+    ASSERT_EQ(mesh->faces.size(), 9u);
+    EXPECT_EQ(mesh->faces.back().count, 4);
+    expectStepRoundTrips(mesh, "quad");
+}
+
+TEST_F(BridgeTest, LineDragBuildsARowBesideTheBorder)
+{
+    start(ReferenceShapes::grid(4, 1, -0.5f, 0.5f, -0.5f, -0.3f).text());
+    setKind("bridge_line");
+    const size_t vertices = mesh->vertices.size();
+    move(at(-0.5f, -0.25f));
+    move(at(-0.5f, -0.24f));
+    drag({at(-0.5f, -0.24f), at(0.5f, -0.24f)}, 24);
+    ASSERT_EQ(lastStepText(), "Bridge Line");
+    ASSERT_EQ(mesh->vertices.size(), vertices + 5);
+    EXPECT_EQ(mesh->faces.size(), 8u) << "a strip of four quads beside the border";
+    for (size_t v = vertices; v < mesh->vertices.size(); ++v) {
+        EXPECT_GT(mesh->vertices[v].position.y, -0.3f);
+        EXPECT_LT(mesh->vertices[v].position.y, -0.2f);
+    }
+    expectStepRoundTrips(mesh, "line row");
+
+    // A press off the reference surface records no stroke: the release
+    // builds and pushes nothing.
+    const int steps = undoStack()->index();
+    move(at(1.3f, -0.24f));
+    press(at(1.3f, -0.24f));
+    release(at(1.3f, -0.24f));
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
+TEST_F(BridgeTest, StraightLineFromVertexToVertexFollowsTheBorderPath)
+{
+    start(arcStrip());
+    setKind("bridge_straightLine");
+    const size_t vertices = mesh->vertices.size();
+    const size_t faces = mesh->faces.size();
+    // From the outer arc's end at (0.5, 0) to its other end at (−0.5, 0),
+    // pressed and released on the vertices themselves.
+    move(at(0.5f, 0.0f));
+    drag({at(0.5f, 0.0f), at(-0.5f, 0.0f)}, 12);
+    ASSERT_EQ(lastStepText(), "Bridge Straight Line");
+    // The three inner vertices of the outer arc get row vertices on the
+    // screen line; the ends are the border vertices themselves.
+    ASSERT_EQ(mesh->vertices.size(), vertices + 3);
+    for (size_t v = vertices; v < mesh->vertices.size(); ++v)
+        EXPECT_NEAR(mesh->vertices[v].position.y, 0.0f, 0.01f);
+    EXPECT_EQ(mesh->faces.size(), faces + 4) << "two end triangles and two quads";
+    expectStepRoundTrips(mesh, "straight row");
+
+    // A line of zero length builds and pushes nothing.
+    const int steps = undoStack()->index();
+    move(at(0.5f, 0.0f));
+    press(at(0.5f, 0.0f));
+    release(at(0.5f, 0.0f));
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
+TEST_F(BridgeTest, MirroredBridgesAndTheMissingMirrorWarning)
+{
+    // Strips on the right (x in [0.1, 0.5]) and their mirror images.
+    start(merged(merged(ReferenceShapes::grid(2, 1, 0.1f, 0.5f, -0.5f, -0.3f),
+                        ReferenceShapes::grid(2, 1, 0.1f, 0.5f, 0.3f, 0.5f)),
+                 merged(ReferenceShapes::grid(2, 1, -0.5f, -0.1f, -0.5f, -0.3f),
+                        ReferenceShapes::grid(2, 1, -0.5f, -0.1f, 0.3f, 0.5f))).text());
+    symmetryOn();
+    const size_t edges = mesh->edges.size();
+    drag({at(0.1f, 0.0f), at(0.5f, 0.0f)}, 12);
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
+    ASSERT_EQ(mesh->edges.size(), edges + 6) << "three rungs and their mirrors";
+    int left = 0;
+    for (size_t e = edges; e < mesh->edges.size(); ++e)
+        left += mesh->vertices[size_t(mesh->edges[e].vertex0)].position.x < 0.0f;
+    EXPECT_EQ(left, 3);
+    expectStepRoundTrips(mesh, "mirrored ladder");
+}
+
+TEST_F(BridgeTest, StraightLineWithoutAMirroredEndWarnsAndBuildsThePrimaryRow)
+{
+    // An arc on the right only: no border vertex mirrors its ends.
+    start(arcStrip(0.5f, -0.3f, 0.2f, 0.35f));
+    symmetryOn();
+    setKind("bridge_straightLine");
+    const size_t vertices = mesh->vertices.size();
+    move(at(0.85f, -0.3f));
+    drag({at(0.85f, -0.3f), at(0.15f, -0.3f)}, 12);
+    EXPECT_TRUE(hub->logText().contains("Invalid sym straight line end vertex!"));
+    ASSERT_EQ(lastStepText(), "Bridge Straight Line");
+    EXPECT_EQ(mesh->vertices.size(), vertices + 3) << "the primary row only";
+    expectStepRoundTrips(mesh, "primary row");
+}
+
+TEST_F(BridgeTest, PressOffTheSurfaceEditsNothingAndUndoStaysExact)
+{
+    start(twoStrips());
+    drag({at(-0.5f, 0.0f), at(-0.25f, 0.0f)}, 4);
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
+    const MeshSnapshot afterLadder = MeshSnapshot::of(*mesh);
+    const int steps = undoStack()->index();
+    // Pressed beside the reference, then dragged across the gap.
+    move(at(1.3f, 0.0f));
+    press(at(1.3f, 0.0f));
+    for (float x = 0.5f; x >= 0.0f; x -= 0.05f)
+        move(at(x, 0.0f), Qt::LeftButton);
+    release(at(0.0f, 0.0f));
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == afterLadder);
+    undoStack()->undo();
+    EXPECT_EQ(mesh->faces.size(), 8u);
+    EXPECT_EQ(mesh->vertices.size(), 20u);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
+
+TEST_F(BridgeTest, MarkersShowTheCandidatesAndRightReleaseHandsOver)
+{
+    start(twoStrips());
+    move(at(0.0f, 0.05f));
+    const int* c = tool->getCandidates();
+    ASSERT_GE(c[0], 0);
+    ASSERT_GE(c[1], 0);
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    settle();
+    const QImage image = gl->grabFramebuffer();
+    const qreal ratio = image.width() / qreal(viewport->width());
+    // The marker (1, 0.2, 0.2) on both candidates and halfway between them.
+    const Point3 a = mesh->vertices[size_t(c[0])].position, b = mesh->vertices[size_t(c[1])].position;
+    for (const Point3& p : {a, b, (a + b) * 0.5f}) {
+        const QPoint q = pixelOf(p);
+        const QColor colour = image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+        EXPECT_GT(colour.red(), 200) << q.x() << "," << q.y();
+        EXPECT_LT(colour.green(), 120);
+        EXPECT_LT(colour.blue(), 120);
+    }
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at(0.0f, 0.05f));
+    ASSERT_NE(manager->activeTool, nullptr);
+    EXPECT_EQ(manager->activeTool->lowerId, "simpleedit");
+}

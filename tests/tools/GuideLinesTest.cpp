@@ -1,0 +1,382 @@
+// The Guide Lines tool in the real window: strokes on the plane and the
+// sphere, snapping, continuing and closing, sections, weld, intersect,
+// deletion, selection, the undo steps and what it draws.
+#include "support/ToolTestRig.h"
+#include "tools/referenceguides/LcReferenceGuides.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QOpenGLWidget>
+
+namespace {
+
+class GuideLinesTest : public ToolWindowFixture
+{
+protected:
+    // The plane (or another reference) in the front view, the tool chosen.
+    void start(const std::string& reference = ReferenceShapes::plane().text(), float scale = 1.0f)
+    {
+        this->scale = scale;
+        ASSERT_NE(loadReference("reference", reference), nullptr);
+        frontView();
+        tool = dynamic_cast<LcReferenceGuides*>(chooseTool("ReferenceGuides"));
+        ASSERT_NE(tool, nullptr);
+        sketch = scene->mainSketch;
+    }
+    QPoint at(float x, float y, float z = 0.0f) { return pixelOf(Point3(x, y, z) * scale); }
+    std::vector<QPoint> path(std::initializer_list<Point3> points)
+    {
+        std::vector<QPoint> out;
+        for (const Point3& p : points)
+            out.push_back(pixelOf(p * scale));
+        return out;
+    }
+    int steps() const { return undoStack()->index(); }
+    LcSketchLine* line(int i) const { return sketch->lines[size_t(i)]; }
+
+    LcReferenceGuides* tool = nullptr;
+    LcSketch* sketch = nullptr;
+    float scale = 1.0f;
+};
+
+}  // namespace
+
+TEST_F(GuideLinesTest, DensitySetsTheSpacingInViewUnitsAtEveryScale)
+{
+    start(ReferenceShapes::plane().text(100.0f), 100.0f);
+    struct Row { int density; float thousandths; };
+    for (const Row row : {Row{0, 20.0f}, Row{100, 8.0f}, Row{50, 14.0f}}) {
+        setPanelInt("referenceGuides_density", row.density);
+        EXPECT_NEAR(tool->getPointSpacing(), row.thousandths / 1000.0f * 100.0f, 1e-4f) << row.density;
+    }
+}
+
+TEST_F(GuideLinesTest, StrokeSamplesTheSurfaceAndRoundTrips)
+{
+    start(ReferenceShapes::icosphere(1.0f, 4).text());
+    setPanelInt("referenceGuides_density", 0);
+    const float spacing = tool->getPointSpacing();
+    EXPECT_NEAR(spacing, 0.02f, 1e-5f);
+    // Across the front of the sphere (z > 0 faces the front view).
+    drag(path({{-0.6f, 0.1f, 0.8f}, {0.6f, -0.1f, 0.8f}}), 40);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* stroke = line(0);
+    EXPECT_EQ(sketch->activeLine, stroke);
+    EXPECT_EQ(lastStepText(), "Edit Guide Line");
+    ASSERT_GE(stroke->samples.size(), 20u);
+    for (size_t i = 0; i < stroke->samples.size(); ++i) {
+        EXPECT_NEAR(stroke->samples[i].position.length(), 1.0f, 0.01f) << i;
+        EXPECT_GT(stroke->samples[i].position.z, 0.0f) << i;
+        if (i > 0 && i + 1 < stroke->samples.size()) {
+            EXPECT_GT(stroke->samples[i].position.distanceTo(stroke->samples[i - 1].position), spacing) << i;
+        }
+    }
+    expectStepRoundTrips(nullptr, "stroke");
+}
+
+TEST_F(GuideLinesTest, StrokeSnapsOncePerApproachAndRecordsTheJoin)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{0.0f, -0.6f, 0}, {0.0f, 0.6f, 0}}), 6);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const std::vector<LcSketchSample> first = line(0)->samples;
+    // A second stroke passing exactly over one sample of the first: it takes
+    // that sample once, with a join record, even over several moves.
+    const Point3 target = first[3].position;
+    const float spacing = tool->getPointSpacing();
+    move(pixelOf(target + Point3(-0.5f, 0.001f, 0)));
+    // Start far from every point so the press makes a new line.
+    press(pixelOf(target + Point3(-0.5f, 0.001f, 0)));
+    for (float x = -0.45f; x <= 0.5f; x += 0.05f) {
+        move(pixelOf(target + Point3(x, 0.001f, 0)), Qt::LeftButton);
+        if (std::fabs(x) < 0.01f)  // a second move over the same point
+            move(pixelOf(target + Point3(x + 0.002f, 0.001f, 0)), Qt::LeftButton);
+    }
+    ASSERT_EQ(tool->getJoinRecords().size(), 1u);
+    const auto join = tool->getJoinRecords()[0];
+    EXPECT_EQ(join[0], 3);
+    EXPECT_EQ(join[1], 0);
+    EXPECT_EQ(join[3], 1);
+    const LcSketchLine* drawn = line(1);
+    EXPECT_EQ(drawn->samples[size_t(join[2])].position, target);
+    int taken = 0;
+    for (const LcSketchSample& s : drawn->samples)
+        taken += s.position == target;
+    EXPECT_EQ(taken, 1);
+    release(pixelOf(target + Point3(0.5f, 0.001f, 0)));
+    EXPECT_GT(spacing, 0.0f);
+    EXPECT_EQ(sketch->lines.size(), 2u);
+    expectStepRoundTrips(nullptr, "snap");
+}
+
+TEST_F(GuideLinesTest, ContinuingAndClosingALine)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}}), 6);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    LcSketchLine* l = line(0);
+    const size_t n = l->samples.size();
+    ASSERT_GT(n, 5u);
+    const Point3 firstPoint = l->samples.front().position;
+    const Point3 lastPoint = l->samples.back().position;
+
+    // A motionless click on the last sample appends nothing and closes nothing.
+    const int before = steps();
+    move(pixelOf(lastPoint));
+    press(pixelOf(lastPoint));
+    release(pixelOf(lastPoint));
+    l = line(0);
+    EXPECT_EQ(l->samples.size(), n);
+    EXPECT_FALSE(l->closed);
+    EXPECT_EQ(sketch->lines.size(), 1u);
+    EXPECT_LE(steps(), before + 1);
+
+    // Pressed on the first sample: the line is reversed and continued from
+    // its former first sample; ending on its own first sample closes it.
+    drag({pixelOf(firstPoint), at(-0.5f, 0.5f), pixelOf(lastPoint)}, 6);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    l = line(0);
+    EXPECT_EQ(l->samples.front().position, lastPoint);
+    EXPECT_TRUE(l->closed);
+    EXPECT_EQ(l->samples.back().position, l->samples.front().position);
+    EXPECT_GT(l->samples.size(), n + 3);
+    expectStepRoundTrips(nullptr, "close");
+}
+
+TEST_F(GuideLinesTest, SectionDragCutsClosedLinesAndAnAxisDragDeselects)
+{
+    start(ReferenceShapes::icosphere(1.0f, 3).text());
+    // From left of the sphere to its right, off the surface at both ends.
+    drag({at(-1.5f, 0.2f), at(1.5f, 0.25f)}, 10);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(lastStepText(), "Guide Line Section");
+    const LcSketchLine* section = line(0);
+    EXPECT_TRUE(section->closed);
+    ASSERT_GT(section->samples.size(), 10u);
+    // On the sphere, in the view plane of the drag (y rises by 0.05 over 3).
+    for (const LcSketchSample& s : section->samples) {
+        EXPECT_NEAR(s.position.length(), 1.0f, 0.02f);
+        EXPECT_NEAR(s.position.y, 0.2f + (s.position.x + 1.5f) / 3.0f * 0.05f, 0.01f);
+    }
+    // Every step gives the sketch new line records: look lines up again.
+    expectStepRoundTrips(nullptr, "section");
+    section = line(0);
+
+    // Make the section the active line, then an exactly horizontal drag off
+    // the surface deselects it instead of cutting.
+    move(pixelOf(section->samples[2].position));
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, pixelOf(section->samples[2].position));
+    ASSERT_EQ(sketch->activeLine, line(0));
+    EXPECT_EQ(lastStepText(), "Select Guide Line");
+    drag({at(-1.5f, 0.5f), at(1.5f, 0.5f)}, 10);
+    EXPECT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(sketch->activeLine, nullptr);
+    EXPECT_EQ(lastStepText(), "Deselect Guide Line");
+}
+
+TEST_F(GuideLinesTest, WeldJoinsTheActiveLineWithTheOtherAndIntersectAddsTheCrossing)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{-0.6f, 0.0f, 0}, {0.0f, 0.0f, 0}}), 6);  // A, ends at the origin
+    const size_t nA = line(0)->samples.size();
+    drag(path({{0.6f, 0.4f, 0}, {0.0f, 0.0f, 0}}), 6);   // B, ends on A's end
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    LcSketchLine* b = line(1);
+    ASSERT_EQ(sketch->activeLine, b);
+    const size_t nB = b->samples.size();
+    ASSERT_GT(nA, 3u);
+    ASSERT_GT(nB, 3u);
+
+    clickPanel("referenceGuides_weld");
+    EXPECT_EQ(tool->getMode(), LcReferenceGuides::ModeWeld);
+    move(at(0.0f, 0.0f));
+    press(at(0.0f, 0.0f));
+    release(at(0.0f, 0.0f));
+    EXPECT_EQ(lastStepText(), "Weld Guide Lines");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(sketch->activeLine, sketch->lines[0]);
+    EXPECT_EQ(sketch->activeLine->samples.size(), nA + nB);
+    EXPECT_NEAR(sketch->activeLine->samples.back().position.distanceTo(Point3(-0.6f, 0, 0)), 0.0f, 0.01f);
+    EXPECT_EQ(tool->getMode(), LcReferenceGuides::ModeNormal);
+    expectStepRoundTrips(nullptr, "weld");
+
+    // Intersect: a vertical line C, then the active horizontal line D
+    // crossing it between two of C's samples (far from any of them).
+    sketch->backupState();
+    drag(path({{-0.3f, -0.6f, 0}, {-0.3f, 0.6f, 0}}), 5);
+    const int iC = int(sketch->lines.size()) - 1;
+    ASSERT_GT(line(iC)->samples.size(), 5u);
+    const float yCross = (line(iC)->samples[3].position.y + line(iC)->samples[4].position.y) * 0.5f;
+    drag(path({{-0.6f, yCross, 0}, {-0.05f, yCross, 0}}), 5);
+    LcSketchLine* c = line(iC);
+    LcSketchLine* d = sketch->lines.back();
+    ASSERT_EQ(sketch->activeLine, d);
+    const size_t nC = c->samples.size(), nD = d->samples.size();
+    clickPanel("referenceGuides_intersect");
+    // Near C's sample above the crossing, towards the crossing.
+    const Point3 near = c->samples[4].position + Point3(0.002f, -0.006f, 0);
+    move(pixelOf(near));
+    press(pixelOf(near));
+    release(pixelOf(near));
+    EXPECT_EQ(lastStepText(), "Intersect Guide Lines");
+    c = line(iC);
+    d = sketch->lines.back();
+    ASSERT_EQ(c->samples.size(), nC + 1);
+    ASSERT_EQ(d->samples.size(), nD + 1);
+    int inC = -1, inD = -1;
+    for (size_t i = 0; i < c->samples.size(); ++i)
+        for (size_t j = 0; j < d->samples.size(); ++j)
+            if (c->samples[i].position == d->samples[j].position) {
+                inC = int(i);
+                inD = int(j);
+            }
+    ASSERT_GE(inC, 0);
+    EXPECT_NEAR(c->samples[size_t(inC)].position.x, -0.3f, 0.01f);
+    EXPECT_NEAR(c->samples[size_t(inC)].position.y, yCross, 0.01f);
+    EXPECT_GE(inD, 0);
+    expectStepRoundTrips(nullptr, "intersect");
+}
+
+TEST_F(GuideLinesTest, ReleasesWithoutTheirStrokeAndEmptyActionsPushNothing)
+{
+    start();
+    drag(path({{-0.5f, 0.0f, 0}, {0.5f, 0.0f, 0}}), 6);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const SketchSnapshot drawn = SketchSnapshot::of(*sketch);
+    const int before = steps();
+
+    // Control held at the press (weld), let go before the button: the
+    // release belongs to no stroke and edits nothing.
+    move(at(0.2f, 0.3f));
+    QTest::keyPress(viewport, Qt::Key_Control, Qt::ControlModifier);
+    press(at(0.2f, 0.3f), Qt::LeftButton, Qt::ControlModifier);
+    QTest::keyRelease(viewport, Qt::Key_Control, Qt::NoModifier);
+    EXPECT_EQ(tool->getMode(), LcReferenceGuides::ModeNormal);
+    release(at(0.2f, 0.3f));
+    EXPECT_EQ(steps(), before);
+    EXPECT_TRUE(SketchSnapshot::of(*sketch) == drawn);
+
+    // Delete without an active line, and the close button on a short line.
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at(0.9f, 0.9f));  // deselect
+    const int afterDeselect = steps();
+    EXPECT_EQ(sketch->activeLine, nullptr);
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(steps(), afterDeselect);
+    EXPECT_EQ(sketch->lines.size(), 1u);
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at(0.9f, 0.9f));
+    EXPECT_EQ(steps(), afterDeselect) << "nothing to deselect";
+
+    // With the line active, Delete removes it in one step.
+    move(pixelOf(line(0)->samples[1].position));
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, pixelOf(line(0)->samples[1].position));
+    ASSERT_NE(sketch->activeLine, nullptr);
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(lastStepText(), "Delete Guide Line");
+    EXPECT_TRUE(sketch->lines.empty());
+    expectStepRoundTrips(nullptr, "delete");
+}
+
+TEST_F(GuideLinesTest, MiddleDragDeletesEndSamplesInOneStep)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{-0.5f, 0.0f, 0}, {0.5f, 0.0f, 0}}), 8);
+    LcSketchLine* l = line(0);
+    const size_t n = l->samples.size();
+    const Point3 last = l->samples.back().position;
+    const Point3 inner = l->samples[n / 2].position;
+    const int before = steps();
+    // Over an inner sample nothing goes; over the last one it does.
+    move(pixelOf(inner));
+    press(pixelOf(inner), Qt::MiddleButton);
+    move(pixelOf(inner + Point3(0.001f, 0, 0)), Qt::MiddleButton);
+    move(pixelOf(last), Qt::MiddleButton);
+    release(pixelOf(last), Qt::MiddleButton);
+    l = line(0);
+    EXPECT_EQ(l->samples.size(), n - 1);
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(lastStepText(), "Delete Guide Points");
+    expectStepRoundTrips(nullptr, "middle");
+}
+
+TEST_F(GuideLinesTest, LinesSurviveASavedAndReopenedScene)
+{
+    start(ReferenceShapes::icosphere(1.0f, 3).text());
+    drag(path({{-0.5f, 0.2f, 0.8f}, {0.5f, 0.0f, 0.8f}}), 12);
+    drag({at(-1.5f, -0.3f), at(1.5f, -0.2f)}, 10);
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    const SketchSnapshot saved = SketchSnapshot::of(*sketch);
+    const QString file = hub->path() + "/guides.lcs";
+    ASSERT_TRUE(scene->writeSceneFile(file, false));
+    hub->dialogs.answerQuestion(true);  // discard the unsaved scene
+    ASSERT_TRUE(scene->loadSceneFile(file)) << hub->logText().right(1500).toStdString();
+    const SketchSnapshot reopened = SketchSnapshot::of(*scene->mainSketch);
+    // The file keeps the samples only (a closed line repeats its first
+    // sample, so it stays closed in shape); positions come back to within
+    // the last digit the file prints.
+    ASSERT_EQ(reopened.lines.size(), saved.lines.size());
+    for (size_t i = 0; i < saved.lines.size(); ++i) {
+        ASSERT_EQ(reopened.lines[i].size(), saved.lines[i].size()) << i;
+        if (i == 1) {
+            EXPECT_EQ(reopened.lines[i].front(), reopened.lines[i].back()) << "closed section";
+        }
+        for (size_t j = 0; j < saved.lines[i].size(); ++j)
+            EXPECT_LT(reopened.lines[i][j].distanceTo(saved.lines[i][j]), 1e-6f) << i << " " << j;
+    }
+}
+
+TEST_F(GuideLinesTest, AlwaysShowDrawsTheLinesWhileAnotherToolIsActive)
+{
+    start();
+    drag(path({{-0.6f, -0.6f, 0}, {0.6f, 0.6f, 0}}), 12);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    // How many of four points of the line's projection show a pixel that
+    // passes the colour test (coarse: the lines blend with the surface).
+    auto pixelsAlongLine = [&](auto isLineColour) {
+        settle();
+        const QImage image = gl->grabFramebuffer();
+        const qreal ratio = image.width() / qreal(viewport->width());
+        int hits = 0;
+        for (float t : {-0.4f, -0.2f, 0.2f, 0.4f}) {
+            const QPoint p = at(t, t);
+            bool found = false;
+            for (int dy = -2; dy <= 2 && !found; ++dy)
+                for (int dx = -2; dx <= 2 && !found; ++dx)
+                    found = isLineColour(image.pixelColor(int((p.x() + dx) * ratio), int((p.y() + dy) * ratio)));
+            hits += found;
+        }
+        return hits;
+    };
+    // Selected lines and their samples are orange and yellow; the always-show
+    // colour is green; the surface is grey.
+    auto selectedColour = [](const QColor& c) { return c.red() > 200 && c.blue() < 150; };
+    auto alwaysShowColour = [](const QColor& c) { return c.green() - c.red() > 50; };
+    LcPreferences* prefs = window->globalPreferences;
+    // Active: the selected line in its colour at its projected pixels.
+    EXPECT_EQ(pixelsAlongLine(selectedColour), 4);
+
+    // Another tool, always-show off: no line.
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at(0.9f, -0.9f));
+    scene->selectObject(nullptr);
+    manager->selectTool(QString());
+    settle();
+    EXPECT_EQ(pixelsAlongLine(alwaysShowColour), 0);
+    EXPECT_EQ(pixelsAlongLine(selectedColour), 0);
+
+    // The option runs the global toggle; the lines show with no tool active.
+    tool->setButtonChecked("referenceGuides_alwaysShow", true);
+    auto* box = tool->optionsWidget->findChild<QCheckBox*>("referenceGuides_alwaysShow");
+    ASSERT_NE(box, nullptr);
+    box->click();
+    if (!prefs->getBool("alwaysShowGuides"))
+        box->click();
+    EXPECT_TRUE(prefs->getBool("alwaysShowGuides"));
+    EXPECT_EQ(pixelsAlongLine(alwaysShowColour), 4);
+    prefs->setBool("alwaysShowGuides", false);
+    EXPECT_EQ(pixelsAlongLine(alwaysShowColour), 0);
+}

@@ -1,0 +1,201 @@
+// The Slice tool in the real window: cuts of a quad grid on the plane and
+// of a closed band, deep and shallow, within the stroke or along the whole
+// plane, with forced faces, with symmetry, in a side view; the undo step.
+#include "support/ToolTestRig.h"
+#include "tools/slice/LcSlice.h"
+
+#include <QCheckBox>
+
+namespace {
+
+class SliceTest : public ToolWindowFixture
+{
+protected:
+    void start(const std::string& reference, const std::string& work)
+    {
+        ASSERT_NE(loadReference("reference", reference), nullptr);
+        mesh = importMesh("work", work);
+        ASSERT_NE(mesh, nullptr);
+        frontView();
+        tool = dynamic_cast<LcSlice*>(chooseTool("Slice"));
+        ASSERT_NE(tool, nullptr);
+    }
+    void setOption(const char* name, bool on)
+    {
+        auto* box = tool->optionsWidget->findChild<QCheckBox*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        if (box->isChecked() != on)
+            box->click();
+    }
+    // Cuts with a stroke between two scene points (projected to the view).
+    void slice(const Point3& from, const Point3& to) { drag({pixelOf(from), pixelOf(to)}, 6); }
+    std::vector<int> newVertices(size_t before) const
+    {
+        std::vector<int> out;
+        for (size_t v = before; v < mesh->vertices.size(); ++v)
+            out.push_back(int(v));
+        return out;
+    }
+    int quads() const
+    {
+        int n = 0;
+        for (const LcMesh::Face& f : mesh->faces)
+            n += f.count == 4;
+        return n;
+    }
+
+    LcMesh* mesh = nullptr;
+    LcSlice* tool = nullptr;
+};
+
+const std::string kGrid = ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text();
+
+}  // namespace
+
+TEST_F(SliceTest, GridCutsEveryCrossedEdgeOntoTheSection)
+{
+    start(ReferenceShapes::plane().text(), kGrid);
+    struct Row { bool deep; bool extended; float from, to; size_t added; size_t faces; };
+    // Stroke at x = 0.1 crossing the column [0, 0.25]: past the grid both
+    // ways, every row; from −0.3 to 0.3 within the stroke three crossings
+    // (the outer cells keep one crossing each, their five-sided rest is no
+    // face), or all five along the extended plane.
+    const std::vector<Row> rows = {
+        {true, false, -0.8f, 0.8f, 5, 20},
+        {false, false, -0.8f, 0.8f, 5, 20},
+        {true, false, -0.3f, 0.3f, 3, 16},
+        {true, true, -0.3f, 0.3f, 5, 20},
+        {false, true, -0.3f, 0.3f, 5, 20},
+    };
+    for (const Row& row : rows) {
+        const std::string where = std::string(row.deep ? "deep" : "shallow") +
+                                  (row.extended ? " extended " : " ") + std::to_string(row.from);
+        // Back to the fresh grid.
+        while (undoStack()->index() > 0 && lastStepText() == "Slice Geometry")
+            undoStack()->undo();
+        ASSERT_EQ(mesh->vertices.size(), 25u) << where;
+        setOption("slice_deep", row.deep);
+        setOption("slice_extended", row.extended);
+        slice(Point3(0.1f, row.from, 0), Point3(0.1f, row.to, 0));
+        ASSERT_EQ(lastStepText(), "Slice Geometry") << where;
+        ASSERT_EQ(mesh->vertices.size(), 25u + row.added) << where;
+        EXPECT_EQ(mesh->faces.size(), row.faces) << where;
+        for (int v : newVertices(25)) {
+            EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, 0.1f, 0.01f) << where;
+            EXPECT_NEAR(mesh->vertices[size_t(v)].position.z, 0.0f, 1e-4f) << where;
+        }
+        expectStepRoundTrips(mesh, where.c_str());
+    }
+}
+
+TEST_F(SliceTest, ForcedFacesSplitTheRestOfACutCorner)
+{
+    start(ReferenceShapes::plane().text(), ReferenceShapes::grid(1, 1, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    for (bool force : {false, true}) {
+        while (undoStack()->index() > 0 && lastStepText() == "Slice Geometry")
+            undoStack()->undo();
+        setOption("slice_forceFaces", force);
+        // Cuts the top and right sides near the corner (0.5, 0.5).
+        slice(Point3(0.2f, 0.75f, 0), Point3(0.75f, 0.2f, 0));
+        ASSERT_EQ(mesh->vertices.size(), 6u) << force;
+        // Without: the corner triangle only (the five-sided rest is no face);
+        // with: the rest splits into a triangle and a quad.
+        EXPECT_EQ(mesh->faces.size(), force ? 3u : 1u) << force;
+        EXPECT_EQ(quads(), force ? 1 : 0) << force;
+        expectStepRoundTrips(mesh, force ? "forced" : "plain");
+    }
+}
+
+TEST_F(SliceTest, ShallowCutsOnlyTheFrontOfAClosedBand)
+{
+    // A band around the y axis on a cylinder reference of the same radius;
+    // a stroke inside the silhouette crosses the front and the back.
+    const std::string band = ReferenceShapes::cylinder(0.4f, -0.5f, 0.5f, 8, 2).text();
+    start(ReferenceShapes::cylinder(0.4f, -0.8f, 0.8f, 48, 16).text(), band);
+    const size_t before = mesh->vertices.size();
+    for (bool deep : {true, false}) {
+        while (undoStack()->index() > 0 && lastStepText() == "Slice Geometry")
+            undoStack()->undo();
+        ASSERT_EQ(mesh->vertices.size(), before);
+        setOption("slice_deep", deep);
+        slice(Point3(-0.3f, 0.1f, 0.5f), Point3(0.3f, 0.1f, 0.5f));
+        int front = 0, back = 0;
+        for (int v : newVertices(before)) {
+            const Point3& p = mesh->vertices[size_t(v)].position;
+            EXPECT_NEAR(p.y, 0.1f, 0.02f);
+            EXPECT_NEAR(std::hypot(p.x, p.z), 0.4f, 0.02f) << "on the section of the reference";
+            (p.z > 0 ? front : back) += 1;
+        }
+        EXPECT_EQ(front, 3) << deep;
+        EXPECT_EQ(back, deep ? 3 : 0) << deep;
+        expectStepRoundTrips(mesh, deep ? "deep" : "shallow");
+    }
+}
+
+TEST_F(SliceTest, MirroredCrossingWinsWhereBothPlanesCross)
+{
+    // 3 × 2 cells over [−0.6, 0.6] × [−0.5, 0.5]: the middle column spans
+    // x in [−0.2, 0.2], where the stroke's plane and its mirror both cross.
+    start(ReferenceShapes::plane().text(), ReferenceShapes::grid(3, 2, -0.6f, 0.6f, -0.5f, 0.5f).text());
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    const size_t before = mesh->vertices.size();
+    slice(Point3(0.1f, -0.8f, 0), Point3(0.1f, 0.8f, 0));
+    ASSERT_EQ(lastStepText(), "Slice Geometry");
+    // Middle column: one vertex per edge, the mirrored crossing at −0.1.
+    ASSERT_EQ(mesh->vertices.size(), before + 3);
+    for (int v : newVertices(before))
+        EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, -0.1f, 0.01f);
+    expectStepRoundTrips(mesh, "mirrored");
+}
+
+TEST_F(SliceTest, SideViewSliceCutsABand)
+{
+    const std::string band = ReferenceShapes::cylinder(0.4f, -0.5f, 0.5f, 8, 2).text();
+    ASSERT_NE(loadReference("reference", ReferenceShapes::cylinder(0.4f, -0.8f, 0.8f, 48, 16).text()), nullptr);
+    mesh = importMesh("work", band);
+    ASSERT_NE(mesh, nullptr);
+    scene->selectCamera("right");
+    ASSERT_NE(scene->activeCamera, nullptr);
+    scene->activeCamera->resetView(false);
+    scene->activeCamera->setDistance(-15.0f);
+    settle();
+    tool = dynamic_cast<LcSlice*>(chooseTool("Slice"));
+    ASSERT_NE(tool, nullptr);
+    setOption("slice_deep", true);
+    const size_t before = mesh->vertices.size();
+    // Across the band as seen from the side, inside its silhouette.
+    const Point3 a(0.5f, 0.1f, -0.3f), b(0.5f, 0.1f, 0.3f);
+    ASSERT_GT(std::abs(pixelOf(a).x() - pixelOf(b).x()), 50) << "the side view shows z across";
+    slice(a, b);
+    ASSERT_EQ(lastStepText(), "Slice Geometry");
+    EXPECT_EQ(mesh->vertices.size(), before + 6);
+    expectStepRoundTrips(mesh, "side");
+}
+
+TEST_F(SliceTest, NoCutWithoutAStrokeAndRightReleaseHandsOver)
+{
+    start(ReferenceShapes::plane().text(), kGrid);
+    const int steps = undoStack()->index();
+    // A click without a move, a release on the press pixel, a stroke that
+    // misses the mesh: nothing is pushed.
+    const QPoint p = pixelOf(Point3(0.1f, 0.0f, 0.0f));
+    move(p);
+    press(p);
+    release(p);
+    press(p);
+    move(p + QPoint(3, 0), Qt::LeftButton);
+    move(p, Qt::LeftButton);
+    release(p);
+    EXPECT_TRUE(hub->logText().contains("Overlapping points!"));
+    slice(Point3(0.8f, -0.8f, 0), Point3(0.8f, 0.8f, 0));
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(mesh->vertices.size(), 25u);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, p);
+    ASSERT_NE(manager->activeTool, nullptr);
+    EXPECT_EQ(manager->activeTool->lowerId, "simpleedit");
+}
