@@ -122,7 +122,7 @@ TEST_F(ExtractFeatureTest, ClosedPieceLogsNoLoopsAndRadiosShowTheReferenceAgain)
     // A closed sphere, fully masked.
     LcReferenceMesh* sphere = loadReference("sphere.obj", sphereObj(1.0f, 8, 12));
     ASSERT_NE(sphere, nullptr);
-    reference->visible = false;
+    reference->setButtonChecked("visible", false);
     ASSERT_TRUE(sphere->allocateMask());
     for (uint32_t v = 0; v < sphere->vertexCount; ++v)
         sphere->mask[v] = 255;
