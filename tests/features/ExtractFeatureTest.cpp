@@ -141,3 +141,49 @@ TEST_F(ExtractFeatureTest, ClosedPieceLogsNoLoopsAndRadiosShowTheReferenceAgain)
     EXPECT_FALSE(onSphere->hasResult());
     EXPECT_EQ(onSphere->V.rows(), 0);
 }
+
+TEST_F(ExtractFeatureTest, KeptVertexColoursAreSampledFromTheReference)
+{
+    // An 11 × 11 vertex grid over [-1, 1]² as ASCII PLY with a colour per
+    // vertex: red grows with x, green with y.
+    QByteArray vertices, faces;
+    for (int j = 0; j <= 10; ++j)
+        for (int i = 0; i <= 10; ++i)
+        {
+            const float x = i / 5.0f - 1, y = j / 5.0f - 1;
+            vertices += QByteArray::number(x) + " " + QByteArray::number(y) + " 0 " +
+                        QByteArray::number(int(std::lround((x + 1) / 2 * 255))) + " " +
+                        QByteArray::number(int(std::lround((y + 1) / 2 * 255))) + " 0\n";
+        }
+    for (int j = 0; j < 10; ++j)
+        for (int i = 0; i < 10; ++i)
+        {
+            const int a = j * 11 + i;
+            faces += "3 " + QByteArray::number(a) + " " + QByteArray::number(a + 1) + " " +
+                     QByteArray::number(a + 12) + "\n3 " + QByteArray::number(a) + " " +
+                     QByteArray::number(a + 12) + " " + QByteArray::number(a + 11) + "\n";
+        }
+    const QByteArray obj = "ply\nformat ascii 1.0\nelement vertex 121\nproperty float x\nproperty float y\n"
+                           "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                           "element face 200\nproperty list uchar int vertex_indices\nend_header\n" +
+                           vertices + faces;
+    reference->setButtonChecked("visible", false);
+    LcReferenceMesh* colored = loadReference("colored.ply", obj);
+    ASSERT_NE(colored, nullptr);
+    ASSERT_TRUE(colored->hasVertexColors);
+    LcExtract* onColored = feature<LcExtract>(colored);
+    // The set-up checks the option for a mesh with colours.
+    EXPECT_TRUE(colored->getBoolProperty("extract_keepVertexColors"));
+    ASSERT_TRUE(colored->allocateMask());
+    for (uint32_t v = 0; v < colored->vertexCount; ++v)
+        colored->mask[v] = 255;
+    click(colored, "extract_process");
+    ASSERT_TRUE(onColored->hasResult());
+    ASSERT_TRUE(onColored->result->hasColors);
+    for (uint32_t v = 0; v < onColored->result->numVertices; ++v)
+    {
+        const Point3 p = onColored->result->getVertex(v);
+        EXPECT_NEAR(onColored->result->C(v, 0), (p.x + 1) / 2 * 255, 2.0) << v;
+        EXPECT_NEAR(onColored->result->C(v, 1), (p.y + 1) / 2 * 255, 2.0) << v;
+    }
+}
