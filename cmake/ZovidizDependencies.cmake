@@ -45,3 +45,11 @@ if(NOT TARGET zv_lpsolve)
   target_include_directories(zv_lpsolve SYSTEM INTERFACE "${LPSOLVE_INCLUDE_DIR}")
   target_link_libraries(zv_lpsolve INTERFACE "${LPSOLVE_LIBRARY}" "${COLAMD_LIBRARY}" dl m)
 endif()
+
+# Glue: OpenVDB's level sets, in one kernel library. Its Find module needs
+# Boost iostreams and sets BUILD_SHARED_LIBS, so every add_library names
+# STATIC or SHARED.
+if(NOT TARGET OpenVDB::openvdb)
+  list(APPEND CMAKE_MODULE_PATH /usr/lib/x86_64-linux-gnu/cmake/OpenVDB)
+  find_package(OpenVDB REQUIRED)
+endif()

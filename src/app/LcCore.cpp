@@ -3,6 +3,7 @@
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
 #include "app/LcMainWindowServices.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
@@ -196,7 +197,10 @@ bool LcCore::runCommand(const QString& command)
         if (hub)
             hub->restoreDefaultLayout();
     } else if (command == QLatin1String("deleteSelectedObject")) {
-        if (selected) {
+        if (selected && LcFeatureRun::anyRunning()) {
+            // A running feature reads the objects of the scene until it returns.
+            alert("Can't delete an object while a feature is running!");
+        } else if (selected) {
             lcLog(hub, "\nDelete object", selected->getName());
             if (LcUndoCommand* deleteCommand = selected->createDeleteUndoCommand())
                 push(deleteCommand);

@@ -144,6 +144,85 @@ size_t lcRemoveUnreferenced(LcVertexMatrix& V, LcFaceMatrix& F)
     return removed;
 }
 
+std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t vertexCount)
+{
+    std::vector<std::vector<int32_t>> loops;
+    if (F.cols() < 3)
+        return loops;
+    auto valid = [&](Eigen::Index t) {
+        for (int c = 0; c < 3; ++c)
+            if (F(t, c) < 0 || (vertexCount >= 0 && int64_t(F(t, c)) >= vertexCount))
+                return false;
+        return true;
+    };
+    // Unordered sides with their use counts.
+    auto key = [](int32_t a, int32_t b) {
+        return a < b ? (uint64_t(uint32_t(a)) << 32) | uint32_t(b) : (uint64_t(uint32_t(b)) << 32) | uint32_t(a);
+    };
+    std::vector<uint64_t> keys;
+    keys.reserve(size_t(F.rows()) * 3);
+    for (Eigen::Index t = 0; t < F.rows(); ++t)
+        if (valid(t))
+            for (int c = 0; c < 3; ++c)
+                keys.push_back(key(F(t, c), F(t, (c + 1) % 3)));
+    std::sort(keys.begin(), keys.end());
+    auto count = [&](uint64_t k) {
+        const auto range = std::equal_range(keys.begin(), keys.end(), k);
+        return range.second - range.first;
+    };
+    // Border half-edges in triangle order, and per start vertex its list.
+    struct Side
+    {
+        int32_t from, to;
+    };
+    std::vector<Side> sides;
+    for (Eigen::Index t = 0; t < F.rows(); ++t)
+        if (valid(t))
+            for (int c = 0; c < 3; ++c)
+            {
+                const int32_t a = F(t, c), b = F(t, (c + 1) % 3);
+                if (a != b && count(key(a, b)) == 1)
+                    sides.push_back({a, b});
+            }
+    if (sides.empty())
+        return loops;
+    std::vector<size_t> order(sides.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return sides[x].from < sides[y].from; });
+    std::vector<char> used(sides.size(), 0);
+    // The first unused side leaving the vertex, or none.
+    auto nextSide = [&](int32_t vertex) -> int64_t {
+        auto it = std::lower_bound(order.begin(), order.end(), vertex,
+                                   [&](size_t s, int32_t v) { return sides[s].from < v; });
+        for (; it != order.end() && sides[*it].from == vertex; ++it)
+            if (!used[*it])
+                return int64_t(*it);
+        return -1;
+    };
+    for (size_t first = 0; first < sides.size(); ++first)
+    {
+        if (used[first])
+            continue;
+        std::vector<int32_t> loop;
+        int64_t side = int64_t(first);
+        const int32_t start = sides[first].from;
+        // Each step uses a side, so the walk ends after at most all of them.
+        while (side >= 0)
+        {
+            used[size_t(side)] = 1;
+            loop.push_back(sides[size_t(side)].from);
+            const int32_t to = sides[size_t(side)].to;
+            if (to == start)
+                break;
+            side = nextSide(to);
+        }
+        loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
 void lcResolveDuplicatedFaces(const LcFaceMatrix& F, LcFaceMatrix& result, std::vector<int32_t>& kept)
 {
     struct Entry

@@ -24,6 +24,16 @@ void lcMergeExactDuplicates(const LcVertexMatrix& V, LcVertexMatrix& unique, std
 // number of removed vertices.
 size_t lcRemoveUnreferenced(LcVertexMatrix& V, LcFaceMatrix& F);
 
+// The open borders of a triangle mesh as closed vertex loops. A border side
+// is a triangle side (corner j to j + 1) whose unordered vertex pair no other
+// triangle side has; the loops walk the border sides in the triangles'
+// winding, each side once, starting from the first unused border side in
+// triangle order and taking the first unused side out of each reached
+// vertex, so bow-ties and repeated sides still give loops that end. Faces
+// naming a vertex outside 0 … vertexCount − 1 (when vertexCount ≥ 0) are
+// skipped. A closed mesh has no loop.
+std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t vertexCount = -1);
+
 // Triangles on the same three vertices form a group. A group of one keeps
 // its triangle; in a larger group, when one orientation (corner orders that
 // are rotations of each other) has exactly one more triangle than the other,

@@ -2,6 +2,7 @@
 
 #include "app/LcConnection.h"
 #include "app/LcInterface.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcObject.h"
 #include "framework/LcUndoCommand.h"
 #include "scene/LcScene.h"
@@ -245,7 +246,11 @@ void LcSceneTreeView::slotShowContextMenu(const QPoint& position)
     if (chosen->objectName() == QLatin1String("deleteObject")) {
         const QList<QTreeWidgetItem*> rows = tree->selectedItems();
         LcObject* selected = rows.size() == 1 ? liveObject(scene, rows.first()) : nullptr;
-        if (selected) {
+        if (selected && LcFeatureRun::anyRunning()) {
+            // A running feature reads the objects of the scene until it returns.
+            if (interface)
+                interface->alert("Can't delete an object while a feature is running!");
+        } else if (selected) {
             lcLog(interface, "\nDelete object", selected->getName());
             if (LcUndoCommand* command = selected->createDeleteUndoCommand())
                 interface->pushUndoCommand(command);

@@ -727,7 +727,9 @@ QString LcReferenceMesh::deleteBackupPath(const QString& folder, uint32_t id, co
 
 void LcReferenceMesh::setGroupFilter(int mode)
 {
-    if (bvh)
+    // Parallel queries all pass the same mode: only a change is written, so
+    // they never race on the hierarchy.
+    if (bvh && bvh->filterMode != uint32_t(mode))
         bvh->filterMode = uint32_t(mode);
 }
 

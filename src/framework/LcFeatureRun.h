@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class LcObjectFeature;
+
+// The run guard and exception boundary of an object feature's hooks.
+//
+// A feature's long operations report progress, and progress lets the event
+// loop run: without a guard a second click, a radio or a collapse of the
+// same panel would re-enter the feature in the middle of its run, and a
+// delete of the object would pull the data out from under it. While a guard
+// lives the feature counts as running: its hooks return at once, its drop
+// panel is disabled, and the scene's delete commands refuse to delete.
+//
+// The boundary turns an exception thrown by a hook into what the user sees:
+// std::bad_alloc into the alert "Couldn't allocate enough memory!", any other
+// exception into an "Error:" log line and an alert with its text; then the
+// feature's own recovery (its reset) runs, the progress display ends and the
+// cursor comes back.
+class LcFeatureRun
+{
+public:
+    // Marks the feature running and disables its panel (by panel id; an
+    // empty id or a missing panel leaves the panels alone).
+    LcFeatureRun(LcObjectFeature* feature, const QString& panelId);
+    ~LcFeatureRun();
+    LcFeatureRun(const LcFeatureRun&) = delete;
+    LcFeatureRun& operator=(const LcFeatureRun&) = delete;
+
+    static bool isRunning(const LcObjectFeature* feature);
+    // True while any feature of the program runs.
+    static bool anyRunning();
+
+    // Runs the hook body under a guard and inside the exception boundary.
+    // Returns false without calling it when the feature already runs, and
+    // false when the body threw (after `recover` ran); true otherwise.
+    static bool guarded(LcObjectFeature* feature, const QString& panelId,
+                        const std::function<void()>& body, const std::function<void()>& recover);
+
+private:
+    LcObjectFeature* feature;
+    bool panelWasEnabled = true;
+    QString panelId;
+};

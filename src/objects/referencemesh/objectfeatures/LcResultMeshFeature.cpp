@@ -1,0 +1,379 @@
+#include "objects/referencemesh/objectfeatures/LcResultMeshFeature.h"
+
+#include "common/LcEigenMesh.h"
+#include "common/LcGLDraw.h"
+#include "framework/LcFeatureRun.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcObject.h"
+#include "framework/LcPreferences.h"
+#include "objects/mesh/LcMeshHooksFromHub.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
+#include "objects/referencemesh/LcReferenceMeshUndo.h"
+#include "scene/LcRay.h"
+#include "scene/LcScene.h"
+#include "ui/LcShader.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+LcResultMeshFeature::LcResultMeshFeature(const LcResultMeshTable& table, const QString& name,
+                                         LcConnection* connection, LcObject* object)
+    : LcObjectFeature(name, connection, object), table(table)
+{
+    className = table.typeId;
+    friendlyName = table.displayName;
+    if (object)
+        object->addFeatureDropPanel(table.panelId, table.title, table.title, table.formPath, true);
+    result = new LcEigenMesh(lcMeshHooks(connection), this);
+    if (table.matrixStyle)
+        initDisplayProperties();
+    else if (object)
+        object->readWidgetsIntoProperties();
+}
+
+LcResultMeshFeature::~LcResultMeshFeature()
+{
+    if (result)
+        result->clear();
+}
+
+LcReferenceMesh* LcResultMeshFeature::referenceMesh() const
+{
+    return qobject_cast<LcReferenceMesh*>(object);
+}
+
+bool LcResultMeshFeature::hasResult() const
+{
+    return result && result->visible;
+}
+
+void LcResultMeshFeature::repaint()
+{
+    if (interface)
+        interface->repaint();
+}
+
+void LcResultMeshFeature::readColors()
+{
+    if (!preferences)
+        return;
+    wireColor = preferences->getColor("workMeshWireColor");
+    meshColor = preferences->getColor("workMeshColor");
+    specularColor = preferences->getColor("workMeshSpecular");
+}
+
+void LcResultMeshFeature::initDisplayProperties()
+{
+    if (!object)
+        return;
+    const bool recording = object->undoRecording;
+    object->undoRecording = false;
+    smoothShade = object->getBoolProperty(key("_smoothShade"));
+    wireframe = object->getBoolProperty(key("_wireframe"));
+    readColors();
+    const LcReferenceMesh* reference = referenceMesh();
+    object->setButtonChecked(key("_keepVertexColors"), reference && reference->hasVertexColors);
+    keepVertexColors = object->getBoolProperty(key("_keepVertexColors"));
+    loadAsReference = object->getBoolProperty(key("_loadAsReference"));
+    displayMode = 0;
+    object->undoRecording = recording;
+    reset();
+}
+
+bool LcResultMeshFeature::runHook(const std::function<void()>& body)
+{
+    return LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
+}
+
+void LcResultMeshFeature::onButtonClicked(const QString& name)
+{
+    runHook([&]() {
+        if (!object)
+            return;
+        object->readWidgetsIntoProperties();
+        if (name == table.processButton)
+        {
+            if (table.resetBeforeProcess)
+                reset();
+            process();
+        }
+        if (name == table.resetButton)
+            reset();
+        if (name == table.saveButton && exportResult())
+            reset();
+        onOtherButton(name);
+    });
+}
+
+void LcResultMeshFeature::onBoolChanged(const QString& name, bool value)
+{
+    runHook([&]() {
+        if (table.matrixStyle)
+        {
+            // Extract and glue apply whichever radio notification comes last.
+            if (name == key("_showResult"))
+            {
+                busy = true;
+                displayMode = 0;
+                repaint();
+            }
+            else if (name == key("_showOriginal"))
+            {
+                busy = false;
+                displayMode = 1;
+                repaint();
+            }
+            else if (name == key("_showBoth"))
+            {
+                busy = false;
+                displayMode = 2;
+                repaint();
+            }
+            repaint();
+            return;
+        }
+        if (value && name == key("_showResult"))
+        {
+            busy = true;
+            displayMode = 0;
+        }
+        else if (value && name == key("_showOriginal"))
+        {
+            busy = false;
+            displayMode = 1;
+        }
+        else if (value && name == key("_showBoth"))
+        {
+            busy = false;
+            displayMode = 2;
+        }
+        else if (name == key("_smoothShade"))
+            smoothShade = value;
+        else if (name == key("_wireframe"))
+            wireframe = value;
+    });
+}
+
+void LcResultMeshFeature::onIntChanged(const QString& name, int value)
+{
+    runHook([&]() { handleIntChanged(name, value); });
+}
+
+void LcResultMeshFeature::onFloatChanged(const QString& name, float value)
+{
+    runHook([&]() { handleFloatChanged(name, value); });
+}
+
+void LcResultMeshFeature::onAttached()
+{
+    runHook([&]() { handleAttached(); });
+}
+
+void LcResultMeshFeature::onPropertyChanged(const QString& name)
+{
+    if (!table.matrixStyle)
+        return;
+    runHook([&]() {
+        if (!object)
+            return;
+        if (name == key("_smoothShade"))
+        {
+            smoothShade = object->getBoolProperty(name);
+            repaint();
+        }
+        else if (name == key("_keepVertexColors"))
+        {
+            keepVertexColors = object->getBoolProperty(name);
+            repaint();
+        }
+        else if (name == key("_wireframe"))
+        {
+            wireframe = object->getBoolProperty(name);
+            repaint();
+        }
+    });
+}
+
+void LcResultMeshFeature::onDropPanel(const QString& panelName, bool expanded)
+{
+    runHook([&]() {
+        if (panelName == table.panelId && !expanded)
+            reset();
+    });
+}
+
+bool LcResultMeshFeature::getInfoText(QString& text)
+{
+    if (!hasResult())
+        return false;
+    text = QStringLiteral("Vertices:\t") + QString::number(result->numVertices) + table.faceLine +
+           QString::number(result->numFaces);
+    return true;
+}
+
+void LcResultMeshFeature::reset()
+{
+    if (result)
+    {
+        result->clear();
+        result->visible = false;
+    }
+    busy = false;
+    if (!table.matrixStyle)
+        displayMode = 0;
+    repaint();
+}
+
+void LcResultMeshFeature::finishRun()
+{
+    result->visible = true;
+    busy = true;
+    repaint();
+}
+
+bool LcResultMeshFeature::exportResult()
+{
+    if (!hasResult())
+    {
+        lcLog(interface, "Warning:", "Generate a mesh first!");
+        if (interface)
+            interface->alert("No valid mesh for exporting, please generate one first.");
+        return false;
+    }
+    if (!result->exportWithDialog(table.exportTitle, true))
+        return false;
+    if (object && object->getBoolProperty(key("_loadAsReference")) && interface)
+        interface->pushUndoCommand(new LcReferenceMeshLoadUndoCommand(result->exportPath, connection));
+    return true;
+}
+
+void LcResultMeshFeature::transferColors()
+{
+    if (!object)
+        return;
+    keepVertexColors = object->getBoolProperty(key("_keepVertexColors"));
+    if (!keepVertexColors)
+        return;
+    lcLog(interface, "Transfer colors...");
+    if (interface)
+        interface->restartTaskTimer();
+    const uint32_t count = result->numVertices;
+    if (count > 0)
+        result->enableVertexColors(true);
+    const uint8_t fallback[3] = {uint8_t(meshColor.red()), uint8_t(meshColor.green()),
+                                 uint8_t(meshColor.blue())};
+    float* positions = result->newFloatPositions();
+    float* normals = result->newFloatNormals();
+    // The reference meshes by their index in the hits, resolved once.
+    std::vector<LcReferenceMesh*> meshes;
+    if (scene)
+        for (LcReferenceSurface* surface : qAsConst(scene->referenceMeshes))
+            meshes.push_back(dynamic_cast<LcReferenceMesh*>(surface));
+    if (scene && positions && normals && count > 0)
+    {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 1024),
+                          [&](const tbb::blocked_range<uint32_t>& range) {
+                              for (uint32_t i = range.begin(); i != range.end(); ++i)
+                              {
+                                  LcRay ray(Point3(positions[3 * i], positions[3 * i + 1],
+                                                   positions[3 * i + 2]),
+                                            Point3(normals[3 * i], normals[3 * i + 1],
+                                                   normals[3 * i + 2]));
+                                  ray.tMin = -std::numeric_limits<float>::infinity();
+                                  ray.tMax = std::numeric_limits<float>::infinity();
+                                  LcRayHit hit;
+                                  uint8_t rgb[3] = {fallback[0], fallback[1], fallback[2]};
+                                  if (scene->intersectReferenceMeshes(ray, hit, true, false, true) &&
+                                      hit.meshIndex >= 0 && size_t(hit.meshIndex) < meshes.size() &&
+                                      meshes[size_t(hit.meshIndex)])
+                                      meshes[size_t(hit.meshIndex)]->interpolateVertexColorBytes(
+                                          hit.triangle, hit.u, hit.v, rgb);
+                                  result->C(i, 0) = rgb[0];
+                                  result->C(i, 1) = rgb[1];
+                                  result->C(i, 2) = rgb[2];
+                              }
+                          });
+    }
+    std::free(positions);
+    std::free(normals);
+    result->renderDataValid = false;
+    if (interface)
+        interface->logTaskTime();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace
+{
+
+void bindShader(LcScene* scene, const char* name)
+{
+    if (LcShader* shader = scene ? scene->shader(QLatin1String(name)) : nullptr)
+        shader->bind();
+    else
+        LcShader::release();
+}
+
+}  // namespace
+
+void LcResultMeshFeature::draw(int pass)
+{
+    if (pass != 1 || !hasResult() || displayMode == 1)
+        return;
+    if (table.matrixStyle && object && !object->isVisible())
+        return;
+    if (!prepareGL())
+        return;
+    drawResult();
+}
+
+void LcResultMeshFeature::drawResult()
+{
+    LcShader::release();
+    glDisable(GL_LIGHTING);
+    if (table.matrixStyle)
+    {
+        bindShader(scene, "basicspecular");
+        glColor3f(1.0f, 1.0f, 1.0f);
+        setGlMaterialDiffuse(meshColor);
+        setGlMaterialSpecular(specularColor);
+        setGlMaterialDiffuse(keepVertexColors ? white : meshColor);
+        glEnable(GL_LIGHTING);
+        if (!smoothShade)
+            bindShader(scene, "basicflatspecular");
+        result->draw(0, keepVertexColors);
+    }
+    else
+    {
+        bindShader(scene, smoothShade ? "basicspecular" : "basicflatspecular");
+        glDisable(GL_COLOR_MATERIAL);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        setGlMaterialDiffuse(meshColor);
+        setGlMaterialSpecular(specularColor);
+        glEnable(GL_LIGHTING);
+        result->draw(0, false);
+    }
+    if (wireframe)
+    {
+        glPushAttrib(0xFFFFF);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        glPolygonOffset(-1.0f, -1.0f);
+        bindShader(scene, "wireframe");
+        glEnable(GL_LIGHT0);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_BLEND);
+        setGlColor3(wireColor);
+        glLineWidth(1.0f);
+        result->draw(0, false);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+        glPopAttrib();
+    }
+    // The program stays bound for nobody: the next object binds its own.
+    LcShader::release();
+}

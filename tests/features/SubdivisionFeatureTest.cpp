@@ -1,0 +1,145 @@
+// The subdivision feature through the program's window: a quad cage above
+// a reference plane, previewed, projected, created as a mesh and exported.
+
+#include "FeatureWindow.h"
+
+#include "common/LcEigenMesh.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
+
+#include <QSpinBox>
+
+namespace
+{
+
+class SubdivisionFeatureTest : public FeatureWindow
+{
+protected:
+    void SetUp() override
+    {
+        FeatureWindow::SetUp();
+        if (!window)
+            return;
+        reference = loadReference("plane.obj", gridObj(8, 8));
+        ASSERT_NE(reference, nullptr);
+        // A 2 × 2 quad cage 0.1 above the plane.
+        const QString path = hub->path() + "/cage.obj";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("v -0.5 -0.5 0.1\nv 0 -0.5 0.1\nv 0.5 -0.5 0.1\nv -0.5 0 0.1\nv 0 0 0.1\nv 0.5 0 0.1\n"
+                   "v -0.5 0.5 0.1\nv 0 0.5 0.1\nv 0.5 0.5 0.1\n"
+                   "f 1 2 5 4\nf 2 3 6 5\nf 4 5 8 7\nf 5 6 9 8\n");
+        file.close();
+        cage = scene->loadMesh(path);
+        ASSERT_NE(cage, nullptr);
+        ASSERT_EQ(cage->faces.size(), 4u);
+        subdivision = feature<LcMeshSubdivision>(cage);
+        ASSERT_NE(subdivision, nullptr);
+        setInt("subdivision_levels", 2);
+    }
+
+    void setInt(const char* name, int value)
+    {
+        auto* spin = qobject_cast<QSpinBox*>(cage->findWidget(name));
+        ASSERT_NE(spin, nullptr);
+        spin->setValue(value);
+    }
+    void check(const char* name, bool on)
+    {
+        auto* box = qobject_cast<QAbstractButton*>(cage->findWidget(name));
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != on)
+            box->click();
+    }
+
+    LcReferenceMesh* reference = nullptr;
+    LcMesh* cage = nullptr;
+    LcMeshSubdivision* subdivision = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SubdivisionFeatureTest, PreviewIsProjectedOntoThePlaneAndHidesOnlyWhatItHid)
+{
+    check("subdivision_project", true);
+    check("subdivision_hideReferences", true);
+    click(cage, "subdivision_generate");
+    ASSERT_TRUE(subdivision->previewMesh->visible) << hub->logText().toStdString();
+    EXPECT_EQ(subdivision->previewMesh->numFaces, 64u);
+    for (uint32_t v = 0; v < subdivision->previewMesh->numVertices; ++v)
+        EXPECT_NEAR(subdivision->previewMesh->V(v, 2), 0.0, 1e-5);
+    EXPECT_TRUE(subdivision->busy);
+    EXPECT_TRUE(cage->hasBusyFeature());
+    EXPECT_TRUE(reference->hasBusyFeature());
+    QString text;
+    ASSERT_TRUE(subdivision->getInfoText(text));
+    EXPECT_EQ(text, "Vertices:\t81\nFaces:\t\t64");
+
+    // Turning the option off shows the used reference again.
+    check("subdivision_hideReferences", false);
+    EXPECT_FALSE(reference->hasBusyFeature());
+
+    // A reference hidden by someone else stays hidden when the feature clears.
+    LcReferenceMesh* other = loadReference("other.obj", gridObj(2, 2));
+    ASSERT_NE(other, nullptr);
+    other->busy = true;
+    check("subdivision_hideReferences", true);
+    EXPECT_TRUE(reference->hasBusyFeature());
+    click(cage, "subdivision_clear");
+    EXPECT_FALSE(subdivision->previewMesh->visible);
+    EXPECT_FALSE(subdivision->busy);
+    EXPECT_FALSE(reference->hasBusyFeature());
+    EXPECT_TRUE(other->busy);
+}
+
+TEST_F(SubdivisionFeatureTest, CreateMakesASubdivMeshWithUndoAndRedo)
+{
+    const int stack = window->undoStack->count();
+    click(cage, "subdivision_createMesh");
+    ASSERT_EQ(window->undoStack->count(), stack + 1) << hub->logText().toStdString();
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "cage_subdiv");
+    EXPECT_EQ(created->faces.size(), 64u);
+    // Without UVs in the cage every corner names the one (0, 0).
+    EXPECT_EQ(created->texCoords.size(), 1u);
+    EXPECT_FALSE(subdivision->previewMesh->visible);
+    const uint32_t id = created->objectId;
+    window->undoStack->undo();
+    EXPECT_EQ(scene->findObject(id), nullptr);
+    window->undoStack->redo();
+    created = qobject_cast<LcMesh*>(scene->findObject(id));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->faces.size(), 64u);
+}
+
+TEST_F(SubdivisionFeatureTest, ExportWritesAFileAndACancelledDialogSaysSo)
+{
+    const QString path = hub->path() + "/subdiv.obj";
+    hub->dialogs.answerFile(path);
+    click(cage, "subdivision_exportMesh");
+    EXPECT_TRUE(QFileInfo(path).size() > 0);
+    // No answer: the dialog counts as cancelled.
+    click(cage, "subdivision_exportMesh");
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Couldn't save file!");
+}
+
+TEST_F(SubdivisionFeatureTest, RefusedAndEmptyRunsChangeNothing)
+{
+    // Twelve levels of four quads would be about 67 million faces.
+    auto* spin = qobject_cast<QSpinBox*>(cage->findWidget("subdivision_levels"));
+    spin->setMaximum(20);
+    spin->setValue(12);
+    const int objects = scene->getObjects().size();
+    click(cage, "subdivision_createMesh");
+    EXPECT_EQ(scene->getObjects().size(), objects);
+    EXPECT_TRUE(hub->dialogs.callsOf("message").last().text.contains("too many"));
+    EXPECT_FALSE(subdivision->previewMesh->visible);
+
+    // An Escape during the run: no new mesh either.
+    spin->setValue(2);
+    window->interface->setProgress("Working", 5);
+    window->interface->requestCancel();
+    click(cage, "subdivision_createMesh");
+    EXPECT_EQ(scene->getObjects().size(), objects);
+}

@@ -1,0 +1,241 @@
+// The subdivision preview's level loop, projection and colour sampling
+// over analytic surfaces given through the query seam.
+
+#include "objects/mesh/objectfeatures/LcSubdivisionCore.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <tbb/global_control.h>
+
+#include <cmath>
+
+namespace
+{
+
+// A unit quad in z = 0, optionally with a vertex no face uses.
+LcSubdivisionCage quadCage(bool strayVertex = false, bool selected = false)
+{
+    LcSubdivisionCage cage;
+    cage.positions = {Point3(0, 0, 0), Point3(1, 0, 0), Point3(1, 1, 0), Point3(0, 1, 0)};
+    if (strayVertex)
+        cage.positions.push_back(Point3(5, 5, 5));
+    LcSubdivisionCage::Face face;
+    face.count = 4;
+    for (int k = 0; k < 4; ++k)
+        face.vertices[k] = k;
+    face.selected = selected ? 1 : 0;
+    cage.faces.push_back(face);
+    return cage;
+}
+
+// The plane z = height as the only surface, with colour red from x.
+LcSubdivisionSurfaces plane(float height)
+{
+    LcSubdivisionSurfaces s;
+    s.ray = [height](const Point3& o, const Point3& d, float tMin, float tMax, LcSubdivisionSurfaces::Hit& hit) {
+        if (d.z == 0.0f)
+            return false;
+        const float t = (height - o.z) / d.z;
+        if (!(t >= tMin && t <= tMax))
+            return false;
+        hit.point = o + d * t;
+        hit.normal = Point3(0, 0, 1);
+        hit.mesh = 0;
+        hit.triangle = 0;
+        hit.u = hit.point.x;
+        hit.v = 0.0f;
+        return true;
+    };
+    s.closest = [height](const Point3& p, LcSubdivisionSurfaces::Hit& hit) {
+        hit.point = Point3(p.x, p.y, height);
+        hit.normal = Point3(0, 0, 1);
+        hit.mesh = 0;
+        hit.triangle = 0;
+        return true;
+    };
+    s.triangle = [height](int32_t, uint32_t, Point3 c[3]) {
+        c[0] = Point3(0, 0, height);
+        c[1] = Point3(1, 0, height);
+        c[2] = Point3(0, 1, height);
+        return true;
+    };
+    s.hasColors = [](int32_t) { return true; };
+    s.color = [](int32_t, uint32_t, float u, float, float rgb[3]) {
+        rgb[0] = u;
+        rgb[1] = 0.0f;
+        rgb[2] = 0.0f;
+        return true;
+    };
+    return s;
+}
+
+struct Logged
+{
+    QStringList lines;
+    LcSubdivisionHost host()
+    {
+        LcSubdivisionHost h;
+        h.log = [this](const QString& line) { lines << line; };
+        return h;
+    }
+};
+
+}  // namespace
+
+TEST(SubdivisionCore, LevelCountsBelowTwoGiveOneLevelAndTheWireFollowsTheCage)
+{
+    for (int levels : {-3, 0, 1})
+    {
+        LcSubdivisionCore core;
+        core.settings.levels = levels;
+        ASSERT_TRUE(core.run(quadCage(), true));
+        EXPECT_EQ(core.resultFaces.size(), 4u) << levels;
+        EXPECT_EQ(core.wireEdges.size(), 8u) << levels;
+    }
+    // One quad at two levels: a 4 × 4 grid whose border is the cage's four
+    // sides, four segments each.
+    LcSubdivisionCore core;
+    core.settings.levels = 2;
+    ASSERT_TRUE(core.run(quadCage(), true));
+    EXPECT_EQ(core.resultFaces.size(), 16u);
+    EXPECT_EQ(core.wireEdges.size(), 16u);
+    for (const auto& edge : core.wireEdges)
+    {
+        const auto& a = core.resultVertices[size_t(edge.end0)];
+        const auto& b = core.resultVertices[size_t(edge.end1)];
+        // Both ends on one side of the unit square (kept border).
+        const bool sameX = std::fabs(a.x - b.x) < 1e-6f && (std::fabs(a.x) < 1e-6f || std::fabs(a.x - 1) < 1e-6f);
+        const bool sameY = std::fabs(a.y - b.y) < 1e-6f && (std::fabs(a.y) < 1e-6f || std::fabs(a.y - 1) < 1e-6f);
+        EXPECT_TRUE(sameX || sameY);
+    }
+}
+
+TEST(SubdivisionCore, ACancelAtTheFirstPollLeavesNothing)
+{
+    LcSubdivisionCore core;
+    core.settings.levels = 3;
+    int polls = 0;
+    core.host.takeCancel = [&polls]() { return ++polls == 1; };
+    EXPECT_FALSE(core.run(quadCage(), true));
+    EXPECT_EQ(polls, 1);
+    EXPECT_TRUE(core.resultFaces.empty());
+    EXPECT_TRUE(core.resultVertices.empty());
+    EXPECT_TRUE(core.wireEdges.empty());
+}
+
+TEST(SubdivisionCore, ProjectionMaxDistanceAndConform)
+{
+    struct Case
+    {
+        bool limit;
+        bool conform;
+        bool landed;
+    };
+    // The plane lies 1 above the cage: a limit of 0.5 misses it, and the
+    // conform step then takes the closest point.
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{true, true, true}})
+    {
+        LcSubdivisionCore core;
+        core.settings.levels = 2;
+        core.settings.project = true;
+        core.settings.useMaxDistance = c.limit;
+        core.settings.maxDistance = 0.5f;
+        core.settings.conformOnRayMiss = c.conform;
+        core.surfaces = plane(1.0f);
+        ASSERT_TRUE(core.run(quadCage(), true));
+        for (const auto& v : core.resultVertices)
+            EXPECT_NEAR(v.z, c.landed ? 1.0f : 0.0f, 1e-6f) << c.limit << c.conform;
+        EXPECT_EQ(core.usedReferenceMeshes.size(), c.landed ? 1u : 0u);
+    }
+}
+
+TEST(SubdivisionCore, SelectionAndUnusedVerticesDecideWhatIsProjected)
+{
+    // No selected face: nothing projected, nothing counted as failed.
+    Logged log;
+    LcSubdivisionCore core;
+    core.host = log.host();
+    core.settings.project = true;
+    core.settings.useSelection = true;
+    core.surfaces = plane(1.0f);
+    ASSERT_TRUE(core.run(quadCage(false, false), true));
+    for (const auto& v : core.resultVertices)
+        EXPECT_EQ(v.z, 0.0f);
+    EXPECT_TRUE(log.lines.contains("Projected 0 vertices out of 9 failed 0"));
+
+    // A vertex no face uses has no normal: it stays, and counts as failed.
+    Logged log2;
+    LcSubdivisionCore stray;
+    stray.host = log2.host();
+    stray.settings.project = true;
+    stray.surfaces = plane(1.0f);
+    ASSERT_TRUE(stray.run(quadCage(true), true));
+    bool strayKept = false;
+    for (const auto& v : stray.resultVertices)
+        strayKept = strayKept || (v.x == 5.0f && v.y == 5.0f && v.z == 5.0f);
+    EXPECT_TRUE(strayKept);
+    EXPECT_TRUE(log2.lines.contains("Projected 9 vertices out of 10 failed 1")) << log2.lines.join("\n").toStdString();
+}
+
+TEST(SubdivisionCore, ColoursComeFromTheSampleRecordsAndUnsampledVerticesStayWhite)
+{
+    LcSubdivisionCore core;
+    core.settings.project = true;
+    core.settings.keepVertexColors = true;
+    core.surfaces = plane(1.0f);
+    ASSERT_TRUE(core.run(quadCage(true), true));
+    ASSERT_EQ(core.resultColors.size(), core.resultVertices.size() * 4);
+    for (size_t i = 0; i < core.resultVertices.size(); ++i)
+    {
+        const auto& v = core.resultVertices[i];
+        const float red = core.resultColors[4 * i];
+        if (v.x == 5.0f)
+            EXPECT_EQ(red, 1.0f);  // never landed: white
+        else
+            EXPECT_NEAR(red, v.x, 1e-6f);
+        EXPECT_EQ(core.resultColors[4 * i + 3], 1.0f);
+    }
+}
+
+TEST(SubdivisionCore, OneAndEightThreadsGiveTheSameResult)
+{
+    LcSubdivisionCage cage;
+    // A 6 × 6 cage with a bump, projected onto the plane at 0.2 with conform.
+    const int n = 6;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i), float(j), (i == 3 && j == 3) ? 1.0f : 0.0f);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            LcSubdivisionCage::Face f;
+            f.count = 4;
+            f.vertices[0] = j * (n + 1) + i;
+            f.vertices[1] = f.vertices[0] + 1;
+            f.vertices[2] = f.vertices[1] + n + 1;
+            f.vertices[3] = f.vertices[0] + n + 1;
+            f.selected = (i + j) % 2;
+            cage.faces.push_back(f);
+        }
+    auto runWith = [&](int threads) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        LcSubdivisionCore core;
+        core.settings.levels = 3;
+        core.settings.project = true;
+        core.settings.useSelection = true;
+        core.settings.useMaxDistance = true;
+        core.settings.maxDistance = 0.3f;
+        core.settings.conformOnRayMiss = true;
+        core.settings.keepVertexColors = true;
+        core.surfaces = plane(0.2f);
+        EXPECT_TRUE(core.run(cage, true));
+        std::vector<float> out;
+        for (const auto& v : core.resultVertices)
+            out.insert(out.end(), {v.x, v.y, v.z, float(v.referenceId)});
+        out.insert(out.end(), core.resultColors.begin(), core.resultColors.end());
+        return out;
+    };
+    EXPECT_EQ(runWith(1), runWith(8));
+}
