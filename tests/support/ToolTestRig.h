@@ -323,6 +323,9 @@ protected:
         if (manager->activeTool) {
             EXPECT_EQ(manager->activeTool->lowerId, id.toLower());
         }
+        // The tool's options panel changes the docks, and so the viewport's
+        // size: points are projected only once the layout is at rest.
+        settle();
         return manager->activeTool;
     }
 
@@ -338,6 +341,14 @@ protected:
     void move(QPoint at, Qt::MouseButtons held = Qt::NoButton,
               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
+        // The viewport follows a hovering pointer only once the pointer has
+        // entered it. Every test shares one virtual display, so the real
+        // pointer may rest over another test's window: enter as a user would.
+        if (!viewport->hasMouseTracking()) {
+            const QPointF local(at);
+            QEnterEvent enter(local, local, QPointF(viewport->mapToGlobal(at)));
+            QApplication::sendEvent(viewport, &enter);
+        }
         QMouseEvent event(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(at), Qt::NoButton,
                           held, modifiers);
         QApplication::sendEvent(viewport, &event);

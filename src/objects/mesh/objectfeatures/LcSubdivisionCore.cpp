@@ -456,6 +456,7 @@ bool LcSubdivisionCore::createWire()
         return false;
     // The edges of the result as its faces were added: those with both ends
     // on the cage's edges draw the cage. (No further level is needed here.)
+    kernel->buildTopology();
     wireEdges.clear();
     for (const CatmullClarkMesh::Edge& edge : kernel->edges)
     {
