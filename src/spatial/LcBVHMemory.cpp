@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <new>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace
 {
 // Large pages are 2 MiB on the platforms we run on; smaller blocks keep the
@@ -27,11 +23,9 @@ void* lcBVHAllocate(size_t bytes)
     void* block = nullptr;
     if (posix_memalign(&block, alignment, bytes == 0 ? 1 : bytes) != 0)
         throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
     // Advice only: without large pages the block works the same.
     if (large)
-        madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);
-#endif
+        lcAdviseLargePages(block, bytes);
     return block;
 }
 
