@@ -479,6 +479,9 @@ public:
     void loadShaders();
     // The program of that name, or null when it is unknown or did not build.
     LcShader* shader(const QString& name) const;
+    // Binds the program of that name; without one, drawing falls back to
+    // the fixed pipeline.
+    void bindShaderProgram(const QString& name);
     void releaseShaderProgram();
     void paintGL();
     void drawPass(int pass);

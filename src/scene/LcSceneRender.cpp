@@ -115,6 +115,14 @@ LcShader* LcScene::shader(const QString& name) const
     return nullptr;
 }
 
+void LcScene::bindShaderProgram(const QString& name)
+{
+    if (LcShader* program = shader(name))
+        program->bind();
+    else
+        LcShader::release();
+}
+
 void LcScene::releaseShaderProgram()
 {
     LcShader::release();

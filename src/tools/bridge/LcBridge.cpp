@@ -8,7 +8,6 @@
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
 #include "tools/common/LcVertexPathSearch.h"
-#include "ui/LcShader.h"
 
 #include <algorithm>
 #include <limits>
@@ -532,7 +531,7 @@ void LcBridge::draw(int pass)
     glDisable(GL_LIGHTING);
     glEnable(GL_BLEND);
     glDepthFunc(GL_ALWAYS);
-    LcShader::release();
+    scene->releaseShaderProgram();
     if (pass == 6) {
         if (straightUnderWay) {
             glLineWidth(1.0f);
@@ -604,8 +603,7 @@ void LcBridge::drawStroke()
     const LcMesh* m = currentMesh();
     if (!m)
         return;
-    if (LcShader* alpha = scene->shader(QStringLiteral("alpha")))
-        alpha->bind();
+    scene->bindShaderProgram(QStringLiteral("alpha"));
     setGlColor4(guideLinesColor);
     glLineWidth(1.0f);
     auto strip = [this](const std::vector<BridgePoint>& points) {
@@ -652,7 +650,7 @@ void LcBridge::drawStroke()
         }
     }
     glEnd();
-    LcShader::release();
+    scene->releaseShaderProgram();
 }
 
 void LcBridge::drawLinePoints()

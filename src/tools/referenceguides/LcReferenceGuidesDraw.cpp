@@ -9,7 +9,6 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
-#include "ui/LcShader.h"
 
 #include <algorithm>
 
@@ -35,8 +34,7 @@ void LcReferenceGuides::draw(int pass)
         return;
     if (pass == 5) {
         glPushAttrib(GL_ALL_ATTRIB_BITS);
-        if (LcShader* alpha = scene->shader(QStringLiteral("alpha")))
-            alpha->bind();
+        scene->bindShaderProgram(QStringLiteral("alpha"));
         glEnable(GL_POINT_SMOOTH);
         glEnable(GL_LINE_SMOOTH);
         glDepthFunc(GL_ALWAYS);
@@ -44,7 +42,7 @@ void LcReferenceGuides::draw(int pass)
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         drawLines(active);
-        LcShader::release();
+        scene->releaseShaderProgram();
         if (active)
             drawMarkers();
         glDisable(GL_POINT_SMOOTH);
@@ -206,7 +204,7 @@ void LcReferenceGuides::drawWindowOverlays()
     if (brushShown && scene->overReferenceMesh) {
         glLineWidth(1.0f);
         glDisable(GL_LIGHTING);
-        LcShader::release();
+        scene->releaseShaderProgram();
         if (brush->hasHit())
             glColor4f(1.0f, 0.0f, 0.0f, 0.8f);
         else
@@ -218,7 +216,7 @@ void LcReferenceGuides::drawWindowOverlays()
         glEnable(GL_BLEND);
         glDepthFunc(GL_ALWAYS);
         glLineWidth(1.0f);
-        LcShader::release();
+        scene->releaseShaderProgram();
         // Drawn inverting what lies under it, so it shows on any background.
         glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
         glColor3f(1.0f, 1.0f, 1.0f);

@@ -4,7 +4,6 @@
 
 #include "common/LcGLDraw.h"
 #include "scene/LcScene.h"
-#include "ui/LcShader.h"
 
 #include <cmath>
 
@@ -19,7 +18,7 @@ void LcSlice::draw(int pass)
     glEnable(GL_LINE_SMOOTH);
     glDisable(GL_LIGHTING);
     glDepthFunc(GL_ALWAYS);
-    LcShader::release();
+    scene->releaseShaderProgram();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (pass == 6) {

@@ -13,7 +13,6 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
-#include "ui/LcShader.h"
 
 #include <unistd.h>
 
@@ -34,14 +33,6 @@ LcReferenceMesh* referenceAt(LcScene* scene, int32_t index)
     if (!scene || index < 0 || index >= scene->referenceMeshes.size())
         return nullptr;
     return dynamic_cast<LcReferenceMesh*>(scene->referenceMeshes[index]);
-}
-
-void bindShader(LcScene* scene, const char* name)
-{
-    if (LcShader* shader = scene ? scene->shader(QLatin1String(name)) : nullptr)
-        shader->bind();
-    else
-        LcShader::release();
 }
 
 }  // namespace
@@ -598,12 +589,12 @@ void LcMeshSubdivision::draw(int pass)
         busy = true;
     if (showMode == 1 || !hasPreview())
         return;
-    if (!prepareGL())
+    if (!scene || !prepareGL())
         return;
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    LcShader::release();
+    scene->releaseShaderProgram();
     glDisable(GL_LIGHTING);
-    bindShader(scene, smoothShade ? "basicspecular" : "basicflatspecular");
+    scene->bindShaderProgram(QLatin1String(smoothShade ? "basicspecular" : "basicflatspecular"));
     glDisable(GL_COLOR_MATERIAL);
     glColor3f(1.0f, 1.0f, 1.0f);
     const bool colors = showVertexColors && !core.resultColors.empty();
@@ -626,9 +617,9 @@ void LcMeshSubdivision::draw(int pass)
         glEnable(GL_POLYGON_OFFSET_LINE);
         glPolygonOffset(-10.0f, -10.0f);
         setGlColor3(wireColor);
-        LcShader::release();
+        scene->releaseShaderProgram();
         previewRenderer->drawEdges(false, false);
     }
-    LcShader::release();
+    scene->releaseShaderProgram();
     glPopAttrib();
 }

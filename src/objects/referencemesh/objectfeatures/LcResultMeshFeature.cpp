@@ -11,7 +11,6 @@
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
-#include "ui/LcShader.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -308,49 +307,36 @@ void LcResultMeshFeature::transferColors()
 // ---------------------------------------------------------------------------
 // Drawing
 
-namespace
-{
-
-void bindShader(LcScene* scene, const char* name)
-{
-    if (LcShader* shader = scene ? scene->shader(QLatin1String(name)) : nullptr)
-        shader->bind();
-    else
-        LcShader::release();
-}
-
-}  // namespace
-
 void LcResultMeshFeature::draw(int pass)
 {
     if (pass != 1 || !hasResult() || displayMode == 1)
         return;
     if (table.matrixStyle && object && !object->isVisible())
         return;
-    if (!prepareGL())
+    if (!scene || !prepareGL())
         return;
     drawResult();
 }
 
 void LcResultMeshFeature::drawResult()
 {
-    LcShader::release();
+    scene->releaseShaderProgram();
     glDisable(GL_LIGHTING);
     if (table.matrixStyle)
     {
-        bindShader(scene, "basicspecular");
+        scene->bindShaderProgram(QLatin1String("basicspecular"));
         glColor3f(1.0f, 1.0f, 1.0f);
         setGlMaterialDiffuse(meshColor);
         setGlMaterialSpecular(specularColor);
         setGlMaterialDiffuse(keepVertexColors ? white : meshColor);
         glEnable(GL_LIGHTING);
         if (!smoothShade)
-            bindShader(scene, "basicflatspecular");
+            scene->bindShaderProgram(QLatin1String("basicflatspecular"));
         result->draw(0, keepVertexColors);
     }
     else
     {
-        bindShader(scene, smoothShade ? "basicspecular" : "basicflatspecular");
+        scene->bindShaderProgram(QLatin1String(smoothShade ? "basicspecular" : "basicflatspecular"));
         glDisable(GL_COLOR_MATERIAL);
         glColor3f(1.0f, 1.0f, 1.0f);
         setGlMaterialDiffuse(meshColor);
@@ -364,7 +350,7 @@ void LcResultMeshFeature::drawResult()
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
         glEnable(GL_POLYGON_OFFSET_LINE);
         glPolygonOffset(-1.0f, -1.0f);
-        bindShader(scene, "wireframe");
+        scene->bindShaderProgram(QLatin1String("wireframe"));
         glEnable(GL_LIGHT0);
         glEnable(GL_LIGHTING);
         glEnable(GL_BLEND);
@@ -375,5 +361,5 @@ void LcResultMeshFeature::drawResult()
         glPopAttrib();
     }
     // The program stays bound for nobody: the next object binds its own.
-    LcShader::release();
+    scene->releaseShaderProgram();
 }
