@@ -161,6 +161,13 @@ void LcMeshRenderer::enableVertexArrays(bool useNormals, bool useColors)
     }
 }
 
+void LcMeshRenderer::disableVertexArrays()
+{
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 void LcMeshRenderer::drawFaces(bool useNormals, bool useColors)
 {
     if (!prepare())
@@ -205,6 +212,7 @@ void LcMeshRenderer::drawFaces(bool useNormals, bool useColors)
     }
     if (texCoords)
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 void LcMeshRenderer::drawEdges(bool useNormals, bool useColors)
@@ -213,6 +221,7 @@ void LcMeshRenderer::drawEdges(bool useNormals, bool useColors)
         return;
     enableVertexArrays(useNormals, useColors);
     glDrawElements(GL_LINES, GLsizei(edgeCount * 2), GL_UNSIGNED_INT, edgeIndices);
+    disableVertexArrays();
 }
 
 void LcMeshRenderer::drawPoints(bool useNormals, bool useColors)
@@ -221,4 +230,5 @@ void LcMeshRenderer::drawPoints(bool useNormals, bool useColors)
         return;
     enableVertexArrays(useNormals, useColors);
     glDrawElements(GL_POINTS, GLsizei(vertexCount), GL_UNSIGNED_INT, pointIndices);
+    disableVertexArrays();
 }

@@ -62,6 +62,9 @@ public:
 private:
     bool prepare();
     void enableVertexArrays(bool useNormals, bool useColors);
+    // No array is left enabled: its pointer would outlive the arrays when the
+    // mesh is freed, and the next frame's state changes may still read it.
+    void disableVertexArrays();
 
     LcMeshHooks hooks;
     bool functionsReady = false;

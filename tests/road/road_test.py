@@ -677,6 +677,23 @@ def navigation(r, state):
         state["current"] = after
     r.step("orbit: Alt + left drag turns the bunny", orbit)
 
+    def zoom(gesture, action):
+        before = state["current"]
+        expect(before is not None, "no mesh drawn to move")
+        action()
+        after = r.steady_box(differs_from=before, what=gesture + " to zoom")
+        wb, hb = box_size(before)
+        wa, ha = box_size(after)
+        expect(abs(wa - wb) > 0.1 * wb and abs(ha - hb) > 0.1 * hb and (wa - wb) * (ha - hb) > 0,
+               f"the bunny was not scaled: {describe(before)} -> {describe(after)}")
+        state["current"] = after
+        return wa > wb
+    # Both gestures zoom out, and before the pan: a bunny zoomed in or moved
+    # aside overflows the view, and a clipped outline cannot show its scale.
+    r.step("zoom: the wheel scales the bunny", lambda: zoom("the wheel", lambda: r.wheel(5, 3)))
+    r.step("zoom: Alt + right drag scales the bunny",
+           lambda: zoom("Alt+right drag", lambda: r.drag(3, 0, -120)))
+
     def pan():
         before = state["current"]
         expect(before is not None, "no mesh drawn to move")
@@ -694,21 +711,6 @@ def navigation(r, state):
                f"a sideways pan also moved or resized the bunny: {describe(before)} -> {describe(after)}")
         state["current"] = after
     r.step("pan: Alt + middle drag moves the bunny with the mouse", pan)
-
-    def zoom(gesture, action):
-        before = state["current"]
-        expect(before is not None, "no mesh drawn to move")
-        action()
-        after = r.steady_box(differs_from=before, what=gesture + " to zoom")
-        wb, hb = box_size(before)
-        wa, ha = box_size(after)
-        expect(abs(wa - wb) > 0.1 * wb and abs(ha - hb) > 0.1 * hb and (wa - wb) * (ha - hb) > 0,
-               f"the bunny was not scaled: {describe(before)} -> {describe(after)}")
-        state["current"] = after
-        return wa > wb
-    r.step("zoom: the wheel scales the bunny", lambda: zoom("the wheel", lambda: r.wheel(4, 3)))
-    r.step("zoom: Alt + right drag scales the bunny",
-           lambda: zoom("Alt+right drag", lambda: r.drag(3, 0, 120)))
 
 
 def scenario(r):

@@ -8,6 +8,8 @@
 #include "ui/LcShader.h"
 #include "ui/LcTexture.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QOpenGLContext>
 
@@ -150,6 +152,14 @@ bool LcReferenceMesh::uploadToGpu()
 
 void LcReferenceMesh::clearRenderData()
 {
+    // Buffers are deleted in the viewport's own context: deleted under
+    // another context of the share group, they would stay bound in the
+    // viewport's vertex-array state, and its next frame reads freed buffers.
+    const bool anyBuffers = std::any_of(groups.begin(), groups.end(), [](const LcReferenceMeshGroup* group) {
+        return !group->indexBuffers.empty() || !group->positionBuffers.empty();
+    });
+    if (anyBuffers)
+        makeCurrentForGpu();
     const bool gl = gpuReady();
     for (LcReferenceMeshGroup* group : groups)
     {
