@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -737,6 +738,65 @@ TEST_F(SceneFileTest, SaveLoadSaveIsByteIdenticalOnACurvedMesh)
     ASSERT_GT(a.size(), 10000);
     EXPECT_TRUE(a == b) << "first difference at byte "
                         << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+// Eight significant digits bring back most floats but not all (about one
+// in seventy moves by an ulp); vertices, normals, texture coordinates and
+// sketch samples must come back bit for bit.
+TEST_F(SceneFileTest, EveryFloatComesBackExactly)
+{
+    LcReferenceMesh* reference = loadReference();
+    ASSERT_NE(reference, nullptr);
+    LcMesh* mesh = scene->createMesh("exact", reference, 0, 0, -1);
+    LcSketchLine* line = scene->mainSketch->createLine(3, false, 17);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-1000.0f, 1000.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<Point3> positions;
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        // Spread over many binades, where "%.8g" falls short most often.
+        const float scale = std::ldexp(1.0f, int(random() % 40) - 20);
+        const Point3 p(coordinate(random) * scale, coordinate(random), coordinate(random) / scale);
+        const Point3 n(unit(random), unit(random), unit(random));
+        positions.push_back(p);
+        mesh->addVertex(p, n, false);
+        mesh->addTexCoord(unit(random), unit(random));
+        line->addPoint(p, n, true);
+    }
+    for (int i = 0; i + 2 < count; i += 3)
+        mesh->createFace(3, i, i + 1, i + 2, -1, false);
+    mesh->linkEdgesToVertices(true);
+    std::vector<LcMesh::Vertex> vertices(mesh->vertices.begin(), mesh->vertices.end());
+    std::vector<LcMesh::TexCoord> texCoords(mesh->texCoords.begin(), mesh->texCoords.end());
+    const std::vector<LcSketchSample> samples = line->samples;
+
+    const QString path = hub->path() + "/exact.lcs";
+    ASSERT_TRUE(scene->writeSceneFile(path, false));
+    hub->dialogs.answerQuestion(true);
+    ASSERT_TRUE(scene->loadSceneFile(path)) << hub->logText().toStdString();
+    ASSERT_EQ(scene->referenceMeshes.size(), 1);
+    auto* back = dynamic_cast<LcReferenceMesh*>(scene->referenceMeshes[0]);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->childMeshes.size(), 1);
+    const LcMesh* meshBack = back->childMeshes[0];
+    ASSERT_EQ(meshBack->vertices.size(), vertices.size());
+    ASSERT_EQ(meshBack->texCoords.size(), texCoords.size());
+    int moved = 0;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        moved += !(meshBack->vertices[i].position == vertices[i].position);
+        moved += !(meshBack->vertices[i].normal == vertices[i].normal);
+        moved += meshBack->texCoords[i].u != texCoords[i].u || meshBack->texCoords[i].v != texCoords[i].v;
+    }
+    EXPECT_EQ(moved, 0);
+    ASSERT_EQ(scene->mainSketch->lines.size(), 1u);
+    const std::vector<LcSketchSample>& samplesBack = scene->mainSketch->lines[0]->samples;
+    ASSERT_EQ(samplesBack.size(), samples.size());
+    int movedSamples = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        movedSamples += !(samplesBack[i].position == samples[i].position) ||
+                        !(samplesBack[i].normal == samples[i].normal);
+    EXPECT_EQ(movedSamples, 0);
 }
 
 // Names far beyond any a user types are cut with a warning, not carried

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QOpenGLWidget>
 
+#include <algorithm>
+
 namespace {
 
 class GuideLinesTest : public ToolWindowFixture
@@ -379,4 +381,23 @@ TEST_F(GuideLinesTest, AlwaysShowDrawsTheLinesWhileAnotherToolIsActive)
     EXPECT_EQ(pixelsAlongLine(alwaysShowColour), 4);
     prefs->setBool("alwaysShowGuides", false);
     EXPECT_EQ(pixelsAlongLine(alwaysShowColour), 0);
+}
+
+// Lines also leave the sketch behind the tool's back (a new or opened scene
+// clears it before the objects go, and the window redraws as its panels
+// change on the way): a frame drawn then must not reach a deleted line
+// through the tool's selection (ASan reports the read), and the selection
+// forgets it.
+TEST_F(GuideLinesTest, LinesDeletedBehindTheToolLeaveNoSelectionBehind)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{-0.5f, 0.1f, 0}, {0.5f, 0.1f, 0}}), 8);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    ASSERT_EQ(tool->getSelectedLines().size(), 1u);
+    sketch->clear();
+    ASSERT_EQ(manager->activeTool, tool);
+    viewport->repaint();
+    QApplication::processEvents();
+    EXPECT_TRUE(tool->getSelectedLines().empty());
 }

@@ -195,7 +195,8 @@ void LcMesh::addVertex(const Point3& position, const Point3& normal, bool rebuil
     v.normal = normal;
     vertices.push_back(std::move(v));
     pendingSearch.push_back(int32_t(vertices.size()) - 1);
-    projectToWindow(position, vertices.back().windowPosition, true);
+    // Not `position`: it may be a vertex of this mesh, moved by the growth.
+    projectToWindow(vertices.back().position, vertices.back().windowPosition, true);
     vertexCount = uint32_t(vertices.size());
     if (rebuild) {
         updateGeometry(false);

@@ -182,6 +182,20 @@ int LcReferenceGuides::indexOfActiveLine() const
     return sketch ? sketch->activeLineIndex() : -1;
 }
 
+void LcReferenceGuides::forgetRemovedLines()
+{
+    if (!sketch) {
+        selectedLines.clear();
+        return;
+    }
+    const std::vector<LcSketchLine*>& held = sketch->lines;
+    selectedLines.erase(std::remove_if(selectedLines.begin(), selectedLines.end(),
+                                       [&held](const LcSketchLine* line) {
+                                           return std::find(held.begin(), held.end(), line) == held.end();
+                                       }),
+                        selectedLines.end());
+}
+
 void LcReferenceGuides::smoothSelectedLines()
 {
     for (LcSketchLine* line : selectedLines) {
@@ -192,6 +206,7 @@ void LcReferenceGuides::smoothSelectedLines()
 
 void LcReferenceGuides::onButtonClicked(const QString& name)
 {
+    forgetRemovedLines();
     if (!sketch || !scene)
         return;
     LcSketchLine* active = sketch->activeLine;

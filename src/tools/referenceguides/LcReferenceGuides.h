@@ -81,6 +81,9 @@ private:
     void deselectActiveLine();
     void findVertexSnap();
     void smoothSelectedLines();
+    // Drops selected lines the sketch no longer holds: lines also leave it
+    // behind the tool's back (a new or opened scene, another tool's step).
+    void forgetRemovedLines();
     void endStroke();
     int indexOfActiveLine() const;
 

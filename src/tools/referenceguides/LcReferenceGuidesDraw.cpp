@@ -32,6 +32,7 @@ void LcReferenceGuides::draw(int pass)
         return;
     if (!prepareGL())
         return;
+    forgetRemovedLines();
     if (pass == 5) {
         glPushAttrib(GL_ALL_ATTRIB_BITS);
         scene->bindShaderProgram(QStringLiteral("alpha"));

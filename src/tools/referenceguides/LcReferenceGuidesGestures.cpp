@@ -38,6 +38,7 @@ LcSketchLine* lineAt(const LcSketch* sketch, int index)
 
 void LcReferenceGuides::mouseMoved(int x, int y, bool, bool, bool)
 {
+    forgetRemovedLines();
     vertexSnapFound = false;
     lineSnapFound = false;
     shiftFound = false;
@@ -190,6 +191,7 @@ void LcReferenceGuides::hoverSnap()
 
 void LcReferenceGuides::leftButtonPressed(int x, int y)
 {
+    forgetRemovedLines();
     sectionState = 0;
     pressStartedGesture = false;
     if (navigating(interface) || !scene || !sketch)
@@ -305,6 +307,7 @@ void LcReferenceGuides::releaseSection()
 
 void LcReferenceGuides::leftButtonReleased(int x, int y)
 {
+    forgetRemovedLines();
     if (navigating(interface) || !scene || !sketch) {
         pressStartedGesture = false;
         return;
@@ -476,6 +479,7 @@ void LcReferenceGuides::middleButtonReleased(int, int)
 
 void LcReferenceGuides::rightButtonPressed(int, int)
 {
+    forgetRemovedLines();
     if (navigating(interface) || !scene || !sketch || mode != ModeNormal)
         return;
     if (!scene->overReferenceMesh || drawing) {

@@ -39,6 +39,21 @@ TEST(LcMeshElements, NewVertexIsProjectedAndFlaggedForSearch)
     EXPECT_EQ(mesh->vertices[2].normal, Point3(1, 0, 0));
 }
 
+// A copy of one of the mesh's own vertices: the array grows under the
+// argument (ASan reports the read of the moved one).
+TEST(LcMeshElements, CopyOfAnOwnVertexIsProjectedFromItsPosition)
+{
+    MeshTestScene env;
+    auto mesh = env.makeMesh();
+    mesh->addVertex(Point3(1, 2, 3), kUp, false);
+    mesh->vertices.shrink_to_fit();
+    mesh->addVertex(mesh->vertices[0].position, mesh->vertices[0].normal, false);
+    ASSERT_EQ(mesh->vertexCount, 2u);
+    EXPECT_EQ(mesh->vertices[1].position, Point3(1, 2, 3));
+    EXPECT_FLOAT_EQ(mesh->vertices[1].windowPosition[0], 110.0f);
+    EXPECT_FLOAT_EQ(mesh->vertices[1].windowPosition[1], 80.0f);
+}
+
 TEST(LcMeshElements, AddEdgeRejectsInvalidPairs)
 {
     MeshTestScene env;

@@ -1,0 +1,288 @@
+// Response of the Guide Lines, Bridge and Slice tools in the real window over
+// the bunny refined to about 4.4M triangles, with a quad work mesh of about
+// 100k faces conformed to it (a band removed, so it has open borders):
+//  - 2,000 synthetic moves each of guide-line strokes (among 50 lines drawn
+//    first), bridge edge drags, bridge line drags and slice strokes, and of
+//    plain hovering with each tool, timed from dispatch until the viewport
+//    has handled the event (the repaint it asks for is deferred);
+//  - the frame with each tool's overlay beside the same frame with no tool;
+//  - Slice, release to pushed step, deep and shallow, on the 100k mesh and
+//    on a 10k mesh made the same way.
+// Goals: moves median <= 16 ms and p99 <= 50 ms; overlay frame <= 1.2x the
+// frame with no tool; Slice release at 100k: deep <= 100 ms, shallow <= 250 ms.
+//
+//   tool_response_bench [--quick]     (--quick: a tenth of the moves)
+//
+// Needs an X display with OpenGL; says "skipped" without one.
+
+#include "support/ToolBench.h"
+
+#include <QAbstractButton>
+#include <QUndoStack>
+
+#include "sketch/LcSketch.h"
+
+#include <cstring>
+
+namespace {
+
+using bench::EventTimes;
+using bench::ToolBench;
+
+// A button, check box or radio button of the active tool's panel, set on.
+bool setOption(LcTool* tool, const char* name, bool on)
+{
+    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
+    if (!button)
+        return false;
+    if (button->isChecked() != on)
+        button->click();
+    QApplication::processEvents();
+    return true;
+}
+
+// The rows of the view over the reference mesh: for each requested row, the
+// leftmost and rightmost pixel a pick finds on the reference.
+struct Span
+{
+    int y = 0, left = -1, right = -1;
+    bool ok() const { return right - left > 40; }
+};
+
+Span spanAt(ToolBench& b, int y)
+{
+    Span s;
+    s.y = y;
+    for (int x = 0; x < b.viewport->width(); x += 4) {
+        b.viewport->pickReferenceAt(x, y);
+        if (b.scene->overReferenceMesh) {
+            if (s.left < 0)
+                s.left = x;
+            s.right = x;
+        }
+    }
+    return s;
+}
+
+// Press at the span's left end, `moves` moves along it, release at its
+// right end; the moves' times (and the release's) are added.
+void stroke(ToolBench& b, const Span& s, int moves, EventTimes* times, EventTimes* releases = nullptr,
+            int dy = 0)
+{
+    const QPoint from(s.left + 4, s.y), to(s.right - 4, s.y + dy);
+    b.move(from);
+    b.press(from);
+    for (int i = 1; i <= moves; ++i) {
+        const QPointF p = QPointF(from) + (QPointF(to) - QPointF(from)) * (double(i) / moves);
+        const double ms = b.move(p.toPoint(), Qt::LeftButton);
+        if (times)
+            times->ms.push_back(ms);
+    }
+    const double ms = b.release(to);
+    if (releases)
+        releases->ms.push_back(ms);
+}
+
+void hover(ToolBench& b, const std::vector<Span>& spans, int count, EventTimes& times)
+{
+    for (int i = 0; i < count; ++i) {
+        const Span& s = spans[size_t(i) % spans.size()];
+        const int x = s.left + (s.right - s.left) * ((i * 37) % 101) / 100;
+        times.ms.push_back(b.move(QPoint(x, s.y)));
+    }
+}
+
+// The projected middle of the gap between the work mesh's two borders: the
+// median window row of its border vertices, and their horizontal extent.
+Span gapSpan(ToolBench& b, LcMesh* mesh)
+{
+    std::vector<int> counts(mesh->vertices.size(), 0);
+    for (const LcMesh::Edge& e : mesh->edges) {
+        if (e.faces.size() == 1) {
+            counts[size_t(e.vertex0)]++;
+            counts[size_t(e.vertex1)]++;
+        }
+    }
+    std::vector<int> ys;
+    int left = 1 << 30, right = -1;
+    for (size_t v = 0; v < counts.size(); ++v) {
+        if (!counts[v])
+            continue;
+        const QPoint p = b.pixelOf(mesh->vertices[v].position);
+        if (!b.onScreen(p))
+            continue;
+        ys.push_back(p.y());
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    Span s;
+    if (ys.empty())
+        return s;
+    std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+    s.y = ys[ys.size() / 2];
+    s.left = left + (right - left) / 5;
+    s.right = right - (right - left) / 5;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // The window reads the command line as files to open: it gets none.
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    const int moves = quick ? 200 : 2000;
+
+    ToolBench b;
+    if (!b.open("tool_response_bench"))
+        return 0;
+    auto stage = ToolBench::Clock::now();
+    LcReferenceMesh* reference = b.loadBunnyReference();
+    if (!reference) {
+        std::printf("tool_response_bench: the bunny did not load; skipped\n");
+        return 0;
+    }
+    std::printf("reference: %u triangles, written and loaded in %.1f s\n", reference->getTriangleCount(),
+                std::chrono::duration<double>(ToolBench::Clock::now() - stage).count());
+    LcMesh* mesh = b.importMesh("work100k", bench::quadMeshOnReference(reference, 129));
+    if (!mesh) {
+        std::printf("tool_response_bench: the work mesh did not import\n");
+        return 1;
+    }
+    std::printf("work mesh: %zu faces, %zu vertices\n", mesh->faces.size(), mesh->vertices.size());
+    b.resetView();
+
+    std::vector<Span> spans;
+    const int h = b.viewport->height();
+    for (int k = 0; k < 50; ++k) {
+        const Span s = spanAt(b, h / 4 + (h / 2) * k / 50);
+        if (s.ok())
+            spans.push_back(s);
+    }
+    if (spans.size() < 10) {
+        std::printf("tool_response_bench: the bunny covers too few rows of the view (%zu)\n", spans.size());
+        return 1;
+    }
+    const double frameNoTool = b.frameMs();
+    std::printf("frame with no tool: %.2f ms\n\nmoves (%d of each kind):\n", frameNoTool, moves);
+
+    // Guide lines: 50 strokes first, then strokes and hovering among them.
+    // Guide lines are drawn with the reference mesh selected.
+    b.scene->selectObject(reference);
+    LcTool* guides = b.chooseTool("ReferenceGuides");
+    EventTimes guideStroke, guideHover;
+    if (guides) {
+        for (int k = 0; k < 50; ++k)
+            stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, nullptr, 3);
+        const size_t lines = b.scene->mainSketch ? b.scene->mainSketch->lines.size() : 0;
+        for (int k = 0; int(guideStroke.ms.size()) < moves; ++k)
+            stroke(b, spans[size_t(k * 7) % spans.size()], 40, &guideStroke, nullptr, -2);
+        hover(b, spans, moves, guideHover);
+        guideStroke.print("guide-line stroke");
+        guideHover.print("guide-line hover");
+        const double frame = b.frameMs();
+        std::printf("  guide lines: %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n",
+                    lines, frame, frame / frameNoTool);
+    } else {
+        std::printf("  no Guide Lines tool\n");
+    }
+    b.noTool();
+    b.scene->selectObject(mesh);
+
+    // Bridge: edge drags and line drags along the gap between the borders.
+    LcTool* bridge = b.chooseTool("Bridge");
+    const Span gap = gapSpan(b, mesh);
+    if (bridge && gap.ok()) {
+        EventTimes edgeDrag, lineDrag, bridgeHover;
+        setOption(bridge, "bridge_edges", true);
+        for (int k = 0; int(edgeDrag.ms.size()) < moves; ++k)
+            stroke(b, gap, 100, &edgeDrag, nullptr, 0);
+        if (setOption(bridge, "bridge_line", true)) {
+            for (int k = 0; int(lineDrag.ms.size()) < moves; ++k) {
+                Span s = gap;
+                s.y += 3 + (k % 3);
+                stroke(b, s, 100, &lineDrag, nullptr, 0);
+            }
+        }
+        hover(b, spans, moves, bridgeHover);
+        edgeDrag.print("bridge edge drag");
+        if (!lineDrag.ms.empty())
+            lineDrag.print("bridge line drag");
+        else
+            std::printf("  no \"bridge_line\" option\n");
+        bridgeHover.print("bridge hover");
+        const double frame = b.frameMs();
+        std::printf("  bridge: frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", frame,
+                    frame / frameNoTool);
+    } else {
+        std::printf("  bridge: %s\n", bridge ? "no border on screen" : "no Bridge tool");
+    }
+    b.noTool();
+
+    // Slice: strokes, then release to pushed step, deep and shallow.
+    auto sliceRun = [&](LcMesh* work, const char* label, bool timeMoves) {
+        LcTool* slice = b.chooseTool("Slice");
+        if (!slice) {
+            std::printf("  no Slice tool\n");
+            return;
+        }
+        QUndoStack* undo = b.window->undoStack;
+        EventTimes strokeMoves, sliceHover;
+        for (bool deep : {true, false}) {
+            setOption(slice, "slice_deep", deep);
+            EventTimes releases;
+            const int runs = quick ? 3 : 7;
+            for (int r = 0; r < runs; ++r) {
+                const int before = undo->index();
+                // Vertical strokes across the middle of the bunny.
+                const Span& s = spans[spans.size() / 2];
+                const int x = s.left + (s.right - s.left) * (3 + r) / 12;
+                b.move(QPoint(x, h / 4));
+                b.press(QPoint(x, h / 4));
+                for (int i = 1; i <= 40; ++i) {
+                    const double ms = b.move(QPoint(x + i / 8, h / 4 + (h / 2) * i / 40), Qt::LeftButton);
+                    if (timeMoves)
+                        strokeMoves.ms.push_back(ms);
+                }
+                releases.ms.push_back(b.release(QPoint(x + 5, 3 * h / 4)));
+                if (undo->index() == before + 1 && undo->text(before) == "Slice Geometry")
+                    undo->undo();
+                else if (r == 0)
+                    std::printf("  %s: a stroke pushed no \"Slice Geometry\"\n", label);
+            }
+            char text[96];
+            std::snprintf(text, sizeof text, "slice release, %s, %s", label, deep ? "deep" : "shallow");
+            releases.print(text, deep ? 100.0 : 250.0, 1e9);
+        }
+        if (timeMoves) {
+            while (int(strokeMoves.ms.size()) < moves) {
+                stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
+                if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
+                    undo->undo();
+            }
+            hover(b, spans, moves, sliceHover);
+            strokeMoves.print("slice stroke");
+            sliceHover.print("slice hover");
+            const double frame = b.frameMs();
+            std::printf("  slice: frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", frame,
+                        frame / frameNoTool);
+        }
+        b.noTool();
+    };
+    std::printf("\nslice (%zu faces):\n", mesh->faces.size());
+    sliceRun(mesh, "100k", true);
+
+    LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
+    if (small) {
+        mesh->visible = false;
+        b.settle();
+        std::printf("\nslice (%zu faces):\n", small->faces.size());
+        sliceRun(small, "10k", false);
+    }
+    return 0;
+}
