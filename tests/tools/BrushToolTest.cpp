@@ -186,3 +186,29 @@ TEST_F(BrushToolTest, SizeAndStrengthDragsAndPressureAreClamped)
     controls.onBool("brushEdit_useTablet", false);
     EXPECT_FLOAT_EQ(controls.strengthFactor(0.3f), 1.0f);
 }
+
+TEST_F(BrushToolTest, TabletPressureScalesTheBrushOfAStroke)
+{
+    start();
+    setPanelInt("brushEdit_brushSize", 40);
+    setPanelInt("brushEdit_brushFalloff", 10);
+    setPanelInt("brushEdit_tabletSize", 100);
+    ASSERT_TRUE(checkBox("brushEdit_useTablet", true));
+    const QPoint a = at(0.0f, 0.0f), b = at(0.05f, 0.0f);
+    // Xvfb has no tablet: the pen's events are synthetic, each followed by
+    // the mouse event the window system would derive from it.
+    tablet(QEvent::TabletPress, a, 0.5);
+    keyPress(a, Qt::NoModifier);
+    tablet(QEvent::TabletMove, b, 0.5);
+    keyMove(b, Qt::NoModifier, Qt::LeftButton);
+    EXPECT_EQ(tool->getBrush()->getRadius(), 20);
+    EXPECT_EQ(tool->getBrush()->getFalloff(), 5);
+    tablet(QEvent::TabletRelease, b, 0.0);
+    keyRelease(b, Qt::NoModifier);
+    EXPECT_EQ(tool->getBrush()->getRadius(), 40);
+    // A mouse stroke counts full pressure.
+    keyPress(a, Qt::NoModifier);
+    keyMove(b, Qt::NoModifier, Qt::LeftButton);
+    EXPECT_EQ(tool->getBrush()->getRadius(), 40);
+    keyRelease(b, Qt::NoModifier);
+}

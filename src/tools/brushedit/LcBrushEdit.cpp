@@ -463,6 +463,8 @@ void LcBrushEdit::draw(int pass)
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (pass == 6) {
         if (!navigating(interface)) {
+            // The circle lies over everything in the window.
+            glDisable(GL_DEPTH_TEST);
             glLineWidth(1.0f);
             if (brush->hasHit())
                 glColor4f(1.0f, 0.0f, 0.0f, 0.8f);

@@ -320,6 +320,8 @@ void LcReferenceMask::draw(int pass)
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glEnable(GL_POINT_SMOOTH);
     glEnable(GL_LINE_SMOOTH);
+    // The circle lies over everything in the window.
+    glDisable(GL_DEPTH_TEST);
     glLineWidth(1.0f);
     glDisable(GL_LIGHTING);
     scene->releaseShaderProgram();
