@@ -212,3 +212,46 @@ TEST_F(BrushToolTest, TabletPressureScalesTheBrushOfAStroke)
     EXPECT_EQ(tool->getBrush()->getRadius(), 40);
     keyRelease(b, Qt::NoModifier);
 }
+
+TEST_F(BrushToolTest, SymmetryMovesAVertexUnderBothBrushesTwice)
+{
+    start();
+    chooseMode("brushEdit_inflate");
+    const int onPlane = vertexAt(0.0f, 0.0f);
+    const int steps = undoStack()->index();
+    float lift[2] = {0.0f, 0.0f};
+    for (int symmetric = 0; symmetric < 2; ++symmetric) {
+        undoAll(steps);
+        scene->symmetry = symmetric == 1;
+        scene->selectSymmetryPlane("x");
+        keyMove(at(0.0f, 0.0f), Qt::NoModifier);
+        keyPress(at(0.0f, 0.0f), Qt::NoModifier);
+        keyMove(at(0.0f, 0.005f), Qt::NoModifier, Qt::LeftButton);
+        keyRelease(at(0.0f, 0.005f), Qt::NoModifier);
+        lift[symmetric] = mesh->vertices[size_t(onPlane)].position.z;
+    }
+    scene->symmetry = false;
+    ASSERT_GT(lift[0], 0.0f);
+    EXPECT_NEAR(lift[1], 2.0f * lift[0], 0.05f * lift[0]);
+}
+
+TEST_F(BrushToolTest, NavigationAndAHiddenMeshChangeNothing)
+{
+    start();
+    const int steps = undoStack()->index();
+    const MeshSnapshot before = MeshSnapshot::of(*mesh);
+    // A press while the camera is navigated paints nothing.
+    window->interface->cameraNavigating = true;
+    tool->leftButtonPressed(at(0.0f, 0.0f).x(), at(0.0f, 0.0f).y());
+    tool->mouseMoved(at(0.1f, 0.0f).x(), at(0.1f, 0.0f).y(), true, false, false);
+    window->interface->cameraNavigating = false;
+    tool->leftButtonReleased(at(0.1f, 0.0f).x(), at(0.1f, 0.0f).y());
+    EXPECT_EQ(undoStack()->index(), steps);
+    // A hidden mesh gets no pointer input.
+    mesh->setButtonChecked(QStringLiteral("visible"), false);
+    mesh->visible = false;
+    keyDrag({at(0.0f, 0.0f), at(0.1f, 0.0f)}, Qt::NoModifier, 4);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == before);
+    mesh->visible = true;
+}

@@ -281,3 +281,27 @@ TEST_F(CreateToolTest, MirrorCounterpartsMustLieAtTheMirrorImage)
     clearKeys();
     scene->symmetry = false;
 }
+
+TEST_F(CreateToolTest, ReleaseDuringNavigationStillRecordsThePress)
+{
+    start();
+    const int steps = undoStack()->index();
+    keyMove(at(0.2f, 0.2f), Qt::NoModifier);
+    keyPress(at(0.2f, 0.2f), Qt::NoModifier);
+    ASSERT_EQ(mesh->vertices.size(), 1u);
+    window->interface->cameraNavigating = true;
+    tool->leftButtonReleased(at(0.2f, 0.2f).x(), at(0.2f, 0.2f).y());
+    window->interface->cameraNavigating = false;
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Create Vertex");
+    undoStack()->undo();
+    EXPECT_TRUE(mesh->vertices.empty());
+    undoStack()->redo();
+    // A press while navigating creates nothing.
+    window->interface->cameraNavigating = true;
+    tool->leftButtonPressed(at(-0.2f, 0.2f).x(), at(-0.2f, 0.2f).y());
+    tool->leftButtonReleased(at(-0.2f, 0.2f).x(), at(-0.2f, 0.2f).y());
+    window->interface->cameraNavigating = false;
+    EXPECT_EQ(mesh->vertices.size(), 1u);
+    EXPECT_EQ(undoStack()->index(), steps + 1);
+}

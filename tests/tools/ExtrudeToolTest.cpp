@@ -336,3 +336,23 @@ TEST_F(ExtrudeToolTest, HandlesArePickedNearestFirstAndOnlyWhenVisible)
     EXPECT_EQ(manipulator->pick(origin.x(), origin.y(), 20), -1);
     manipulator->widgets[0]->visible = manipulator->widgets[1]->visible = true;
 }
+
+TEST_F(ExtrudeToolTest, AnOpenExtrusionIsRecordedWhenTheToolChanges)
+{
+    start();
+    doubleClick(at(-0.375f, -0.5f));
+    const Point3 grab = handlePoint(0, 0.6f);
+    const Point3 to = grab + handleAxis(0) * 0.15f;
+    keyMove(pixelOf(grab), Qt::NoModifier);
+    keyPress(pixelOf(grab), Qt::NoModifier);
+    keyMove(pixelOf(to), Qt::NoModifier, Qt::LeftButton);
+    ASSERT_TRUE(tool->isExtruded());
+    window->interface->cameraNavigating = true;
+    tool->leftButtonReleased(pixelOf(to).x(), pixelOf(to).y());
+    window->interface->cameraNavigating = false;
+    const int steps = undoStack()->index();
+    ASSERT_NE(chooseTool("SimpleCreate"), nullptr);
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Extrude");
+    expectStepRoundTrips(mesh, "extrusion recorded at the tool change");
+}

@@ -180,3 +180,24 @@ TEST_F(MaskToolTest, StrokeReleasedDuringASizeDragIsStillRecorded)
     EXPECT_EQ(lastStepText(), "Paint Mask (mask)");
     expectMaskRoundTrips(clean, "released during a drag");
 }
+
+TEST_F(MaskToolTest, RecordsPastTheVertexCountAreSkipped)
+{
+    start();
+    // As after a reload with fewer vertices: one record inside, one past the end.
+    const uint32_t inside = vertexAt(0.0f, 0.0f);
+    std::vector<LcReferenceMaskToolUndoCommand::Record> records(2);
+    records[0].vertex = inside;
+    records[0].before = 0;
+    records[0].after = 200;
+    records[1].vertex = reference->vertexCount + 7;
+    records[1].before = 0;
+    records[1].after = 99;
+    window->interface->pushUndoCommand(
+        new LcReferenceMaskToolUndoCommand(QStringLiteral("Paint Mask (mask)"), tool, records));
+    EXPECT_EQ(reference->mask[inside], 200);
+    undoStack()->undo();
+    EXPECT_EQ(reference->mask[inside], 0);
+    undoStack()->redo();
+    EXPECT_EQ(reference->mask[inside], 200);
+}

@@ -93,6 +93,18 @@ void LcExtrude::activated()
         manipulator->handleScale = scene->viewToSceneLength(100.0f, true);
 }
 
+void LcExtrude::deactivating()
+{
+    // An extrusion still open (its release came during navigation) is
+    // finished and recorded before the tool lets go of the mesh.
+    LcMesh* m = currentMesh();
+    if (m && extruded) {
+        finishExtrusion();
+        m->generateRenderData();
+        m->pushUndoCommand(QStringLiteral("Extrude"));
+    }
+}
+
 void LcExtrude::deactivated()
 {
     buttonState = 0;

@@ -66,6 +66,7 @@ public:
     void onBoolChanged(const QString& name, bool value) override;
     void activated() override;
     void deactivated() override;
+    void deactivating() override;
     void mouseDoubleClicked(int x, int y) override;
     void leftButtonPressed(int x, int y) override;
     void leftButtonReleased(int x, int y) override;

@@ -496,9 +496,9 @@ void LcSimpleCreate::leftButtonReleased(int, int)
 {
     buttonState = 0;
     LcMesh* m = currentMesh();
-    if (m && backedUp && !navigating(interface) && (pendingAction != 0 || vertexDragged)) {
-        // Recorded also when the pointer left the surface: the press changed
-        // the mesh and took the backup.
+    if (m && backedUp && (pendingAction != 0 || vertexDragged)) {
+        // Recorded also when the pointer left the surface or the camera is
+        // being navigated: the press changed the mesh and took the backup.
         if (pendingAction == 3 || pendingAction == 4 || pendingAction == 5 || vertexDragged) {
             mergeZeroSnappedTwin();
             m->updateGeometry();
@@ -540,7 +540,7 @@ void LcSimpleCreate::middleButtonReleased(int, int)
     const bool wasMoving = buttonState == 3;
     buttonState = 0;
     LcMesh* m = currentMesh();
-    if (m && wasMoving && !navigating(interface) && vertexMoved) {
+    if (m && wasMoving && vertexMoved) {
         mergeZeroSnappedTwin();
         m->pushUndoCommand(QStringLiteral("Move Vertex"));
         m->generateRenderData();
