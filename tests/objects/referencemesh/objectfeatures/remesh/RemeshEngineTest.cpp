@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -359,4 +360,22 @@ TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
         EXPECT_THROW(remesh_mesh(t.F, t.V, o, log), RemeshCancelled);
     }
     EXPECT_LE(threadCount(), threadsBefore + 0) << "no optimiser thread left behind";
+}
+
+TEST(RemeshEngine, TrianglesWithMissingOrNonFiniteCornersAreLeftOut)
+{
+    Eigen::MatrixXf V = Eigen::MatrixXf::Zero(3, 5);
+    V(0, 1) = 1;
+    V(1, 2) = 1;
+    V(0, 3) = std::nanf("");
+    V(2, 4) = std::numeric_limits<float>::infinity();
+    MatrixXu F(3, 5);
+    F << 0, 0, 0, 0, 2,  //
+        1, 1, 1, 2, 1,   //
+        2, 3, 4, 7, 0;
+    std::vector<uint32_t> kept;
+    EXPECT_EQ(drop_unusable_triangles(F, V, &kept), 3u);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{0, 4}));
+    ASSERT_EQ(F.cols(), 2);
+    EXPECT_EQ(F(2, 1), 0u);
 }
