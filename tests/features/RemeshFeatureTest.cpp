@@ -14,22 +14,8 @@
 
 #include <QImage>
 
-#include <dirent.h>
-
 namespace
 {
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task"))
-    {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 class RemeshFeatureTest : public FeatureWindow
 {
@@ -162,9 +148,11 @@ TEST_F(RemeshFeatureTest, ExportReadsBackWithTheSameFacesAndLoadsAsReference)
     EXPECT_EQ(scene->referenceMeshes.size(), references + 1);
 }
 
-TEST_F(RemeshFeatureTest, EscapeLeavesNoResultAndNoThread)
+TEST_F(RemeshFeatureTest, EscapeLeavesNoResult)
 {
-    const int threads = threadCount();
+    // Escape pressed while progress shows: the run stops at its first poll.
+    // (That no optimiser thread outlives a cancelled run is checked on the
+    // engine itself.)
     window->interface->setProgress("Working", 5);
     window->interface->requestCancel();
     hub->clearLogFile();
@@ -173,7 +161,9 @@ TEST_F(RemeshFeatureTest, EscapeLeavesNoResultAndNoThread)
     EXPECT_FALSE(remesh->busy);
     EXPECT_TRUE(hub->logText().contains("Remeshing cancelled")) << hub->logText().toStdString();
     EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
-    EXPECT_LE(threadCount(), threads);
+    // The next run is not cancelled by the old request.
+    click(reference, "remesher_process");
+    EXPECT_TRUE(remesh->hasResult());
 }
 
 TEST_F(RemeshFeatureTest, RefusedInputAlertsAndLeavesNoResult)

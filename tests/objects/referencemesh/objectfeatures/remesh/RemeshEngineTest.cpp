@@ -349,17 +349,25 @@ TEST(RemeshEngine, ClosedBunnyHasNoHole)
 TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
 {
     const MatrixMesh t = torus();
-    const int threadsBefore = threadCount();
-    for (int cancelAt : {1, 4})
+    // One thread: the task scheduler starts no workers of its own, so the
+    // only thread a run adds is the optimiser's. Counted after a first run.
+    // The fifth poll comes after the orientation job, with the optimiser's
+    // worker alive; the first before the hierarchy.
+    int threadsBefore = -1;
+    for (int cancelAt : {5, 5, 1, 5})
     {
         int polls = 0;
         RemeshLog log;
         log.cancel = [&]() { return ++polls >= cancelAt; };
         RemeshOptions o;
         o.target_faces = 500;
+        o.threads = 1;
         EXPECT_THROW(remesh_mesh(t.F, t.V, o, log), RemeshCancelled);
+        if (threadsBefore < 0)
+            threadsBefore = threadCount();
+        else
+            EXPECT_LE(threadCount(), threadsBefore) << "no optimiser thread left behind " << cancelAt;
     }
-    EXPECT_LE(threadCount(), threadsBefore + 0) << "no optimiser thread left behind";
 }
 
 TEST(RemeshEngine, TrianglesWithMissingOrNonFiniteCornersAreLeftOut)
