@@ -316,6 +316,24 @@ TEST(ExtractGraph, ClusterLargerThanSixteenBitsSurvives)
     EXPECT_EQ(g.adj[1].size(), 1u);
 }
 
+// A chain of lattice points: ten clusters of 110 samples (collapse count
+// 109) and a last one of `last` samples. With 11 samples the average count
+// is exactly 100 and the last cluster's 10 is exactly a tenth of it.
+TEST(ExtractGraph, SpuriousRemovalAtExactlyATenth)
+{
+    for (int last : {11, 12})
+    {
+        auto h = gridLevel(1100 + last, 1, 1.0f / 110.0f, 1.0f, [](int x, int) {
+            return Eigen::Vector3f(float(std::min(x / 110, 10)), 0.0f, 0.0f);
+        });
+        Graph g = extract(*h, 4, 4, true, true, false);
+        ASSERT_EQ(g.adj.size(), 11u);
+        EXPECT_NE(g.log.find(last == 11 ? "removed 1 vertices" : "removed 0 vertices"), std::string::npos)
+            << last << "\n" << g.log;
+        EXPECT_EQ(g.adj[10].empty(), last == 11);
+    }
+}
+
 TEST(ExtractGraph, CreaseSamplesAndConstrainedSamplesMarkTheirVertices)
 {
     const float step = 0.25f;
