@@ -1,11 +1,52 @@
 #pragma once
 
-#include "framework/LcObjectFeature.h"
+#include "objects/referencemesh/objectfeatures/LcResultMeshFeature.h"
+#include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 
-// The "Remesh" feature of a reference mesh.
-class LcRemesh : public LcObjectFeature
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <vector>
+
+// The "Remesh" feature of a reference mesh: the field-aligned remesher run
+// on the reference's triangles (its selected group, else its visible
+// groups) to a quad-dominant, pure-quad or triangle mesh of a target face
+// count, shown instead of the reference, then created as a new mesh
+// ("_remeshed"), exported, or discarded.
+class LcRemesh : public LcResultMeshFeature
 {
     Q_OBJECT
 public:
     LcRemesh(const QString& name, LcConnection* connection, LcObject* object);
+    ~LcRemesh() override;
+
+    static const LcResultMeshTable& remeshTable();
+
+    // The run: gathers the input, runs the engine, builds the result mesh.
+    void remesh();
+    // F and V from the owner (selected group, else visible groups), with the
+    // reference triangle of every column; triangles with a missing or
+    // non-finite corner are left out with one warning.
+    void initMatrices();
+    // A new mesh from the result, as one undo step; true when filled.
+    bool createRemeshedMesh();
+    void reset() override;
+    void draw(int pass) override;
+    void onBoolChanged(const QString& name, bool value) override;
+
+    // Working data of a run and what stays after it.
+    MatrixXu F;
+    Eigen::MatrixXf V;
+    Eigen::MatrixXf N;
+    Eigen::VectorXf A;
+    std::vector<uint32_t> faceToTriangle;
+    std::vector<Polygon> polygons;
+
+protected:
+    void process() override { remesh(); }
+    void onOtherButton(const QString& name) override;
+
+private:
+    void readDisplayOptions();
+    std::vector<std::pair<uint32_t, Eigen::Vector3f>> guideConstraints();
 };

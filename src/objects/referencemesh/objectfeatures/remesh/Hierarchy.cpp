@@ -273,8 +273,10 @@ void MultiResolutionHierarchy::clear_constraints(const ProgressCallback& progres
     for (uint32_t l = 0; l < L; ++l)
     {
         const Eigen::Index n = vertices[l].cols();
-        orientation_constraints[l].resize(3, n);
-        position_constraints[l].resize(3, n);
+        // Zero, not just sized: an unconstrained entry is still read and
+        // scaled by its zero weight, and 0 times a stale NaN is NaN.
+        orientation_constraints[l].setZero(3, n);
+        position_constraints[l].setZero(3, n);
         orientation_weights[l].setZero(n);
         position_weights[l].setZero(n);
     }

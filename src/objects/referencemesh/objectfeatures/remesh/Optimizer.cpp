@@ -203,6 +203,34 @@ void Optimizer::wait()
         std::rethrow_exception(error);
 }
 
+bool Optimizer::wait_for(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    TicketLock& lock = hierarchy_.lock;
+    lock.lock();
+    while (running_ && has_work())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            lock.unlock();
+            return false;
+        }
+        std::shared_ptr<std::mutex> mutex = wake_mutex_;
+        std::unique_lock<std::mutex> guard(*mutex);
+        lock.unlock();
+        wake_condition_.wait_until(guard, deadline);
+        guard.unlock();
+        mutex.reset();
+        lock.lock();
+    }
+    std::exception_ptr error = error_;
+    error_ = nullptr;
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
+    return true;
+}
+
 void Optimizer::stop()
 {
     if (!worker_.joinable())

@@ -23,6 +23,7 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -65,6 +66,9 @@ public:
     // Returns when no job is pending, at once when the worker is stopped or
     // the hierarchy has no level; rethrows an error raised on the worker.
     void wait();
+    // As wait(), but returns false when the job is still pending after
+    // `timeout`, so the caller can serve its event loop in between.
+    bool wait_for(std::chrono::milliseconds timeout);
     // Clears `running`, wakes the worker and joins it; a running job ends
     // after its current sweep. Safe to call twice.
     void stop();

@@ -1,0 +1,403 @@
+// The field-aligned remesher's output quality and speed: the bunny as
+// shipped and refined to 1.1M triangles (4.5M with --large), and Assimp's
+// test models (Wuson, the spider in several pieces, an open sphere), at 1k,
+// 10k and 50k faces in quad-dominant, pure-quad and triangle mode with two
+// smoothing steps. Per run: face count against the target, share of quads,
+// regular valences, irregular vertices, field singularities, manifoldness,
+// isolated vertices, Euler characteristic, unfilled holes, the symmetric
+// sampled Hausdorff distance to the input over the box diagonal (maximum
+// and mean) and the engine's time. Beside the 1.1M bunny at 10k quads, the
+// program's decimator and OpenMesh's quadric decimater at 20k triangles;
+// an output hash for 1, 2 and 8 threads and two runs.
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
+#include "spatial/BVH.h"
+#include "spatial/MeshStats.h"
+#include "support/BenchMeshes.h"
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+struct Input
+{
+    std::string name;
+    MatrixXu F;
+    Eigen::MatrixXf V;
+};
+
+Input fromBench(const std::string& name, const bench::Mesh& b)
+{
+    Input in;
+    in.name = name;
+    in.V = Eigen::Map<const Eigen::MatrixXf>(b.positions.data(), 3, b.vertexCount());
+    in.F = Eigen::Map<const MatrixXu>(b.faces.data(), 3, b.triangleCount());
+    return in;
+}
+
+bool readAssimp(const std::string& name, const char* path, Input& in)
+{
+    Assimp::Importer importer;
+    const aiScene* s = importer.ReadFile(
+        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices);
+    if (!s)
+        return false;
+    std::vector<float> v;
+    std::vector<uint32_t> f;
+    for (unsigned m = 0; m < s->mNumMeshes; ++m)
+    {
+        const aiMesh* mesh = s->mMeshes[m];
+        const uint32_t base = uint32_t(v.size() / 3);
+        for (unsigned i = 0; i < mesh->mNumVertices; ++i)
+            v.insert(v.end(), {mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z});
+        for (unsigned i = 0; i < mesh->mNumFaces; ++i)
+            if (mesh->mFaces[i].mNumIndices == 3)
+                for (int k = 0; k < 3; ++k)
+                    f.push_back(base + mesh->mFaces[i].mIndices[k]);
+    }
+    in.name = name;
+    in.V = Eigen::Map<const Eigen::MatrixXf>(v.data(), 3, Eigen::Index(v.size() / 3));
+    in.F = Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3));
+    return in.F.cols() > 0;
+}
+
+// A triangle tree over a mesh for closest-point queries.
+struct Surface
+{
+    MatrixXu F;
+    Eigen::MatrixXf V, N;
+    MeshStats stats;
+    std::unique_ptr<BVH> bvh;
+
+    Surface(const MatrixXu& F_, const Eigen::MatrixXf& V_) : F(F_), V(V_), N(Eigen::MatrixXf::Zero(3, V_.cols()))
+    {
+        stats = compute_mesh_stats(F, V, true);
+        bvh = std::make_unique<BVH>(F, V, N, stats);
+        bvh->build();
+    }
+};
+
+MatrixXu fanTriangles(const std::vector<Polygon>& polygons)
+{
+    std::vector<uint32_t> f;
+    for (const Polygon& p : polygons)
+        for (size_t k = 1; k + 1 < p.size(); ++k)
+            f.insert(f.end(), {p[0], p[k], p[k + 1]});
+    return Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3));
+}
+
+// Distances from vertices and triangle centroids of `from` to `to`:
+// (maximum, mean).
+std::pair<double, double> oneSided(const Surface& from, const Surface& to)
+{
+    double maximum = 0.0, sum = 0.0;
+    size_t count = 0;
+    auto probe = [&](const Eigen::Vector3f& p) {
+        Eigen::Vector3f closest;
+        uint32_t face;
+        if (!to.bvh->find_nearest(p, closest, face))
+            return;
+        const double d = double((closest - p).norm());
+        maximum = std::max(maximum, d);
+        sum += d;
+        ++count;
+    };
+    for (Eigen::Index v = 0; v < from.V.cols(); ++v)
+        probe(from.V.col(v));
+    for (Eigen::Index f = 0; f < from.F.cols(); ++f)
+        probe((from.V.col(from.F(0, f)) + from.V.col(from.F(1, f)) + from.V.col(from.F(2, f))) / 3.0f);
+    return {maximum, count ? sum / double(count) : 0.0};
+}
+
+std::pair<double, double> hausdorff(const Surface& a, const Surface& b)
+{
+    const auto ab = oneSided(a, b), ba = oneSided(b, a);
+    const double diagonal = double(a.stats.bounding_box.diagonal().norm());
+    return {std::max(ab.first, ba.first) / diagonal, 0.5 * (ab.second + ba.second) / diagonal};
+}
+
+uint64_t hashOf(const RemeshResult& r)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t bytes) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(r.positions.data(), size_t(r.positions.size()) * sizeof(float));
+    for (const Polygon& p : r.polygons)
+        mix(p.data(), p.size() * sizeof(uint32_t));
+    return h;
+}
+
+long peakKilobytes()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+struct Quality
+{
+    double faces = 0, quads = 0, regular = 0;
+    long irregular = 0, euler = 0, isolated = 0, nonManifoldEdges = 0, holes = 0;
+};
+
+Quality measure(const RemeshResult& r, bool quads, long unfilled)
+{
+    Quality q;
+    q.faces = double(r.polygons.size());
+    const uint32_t n = uint32_t(r.positions.cols());
+    std::vector<int> valence(n, 0);
+    std::vector<bool> border(n, false);
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    for (const Polygon& p : r.polygons)
+    {
+        q.quads += p.size() == 4;
+        for (size_t k = 0; k < p.size(); ++k)
+        {
+            const uint32_t a = p[k], b = p[(k + 1) % p.size()];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    std::vector<bool> used(n, false);
+    for (const Polygon& p : r.polygons)
+        for (uint32_t v : p)
+            used[v] = true;
+    for (const auto& e : edges)
+    {
+        ++valence[e.first.first];
+        ++valence[e.first.second];
+        if (e.second == 1)
+            border[e.first.first] = border[e.first.second] = true;
+        if (e.second > 2)
+            ++q.nonManifoldEdges;
+    }
+    long interior = 0, regular = 0, vertices = 0;
+    const int want = quads ? 4 : 6;
+    for (uint32_t v = 0; v < n; ++v)
+    {
+        if (!used[v])
+        {
+            ++q.isolated;
+            continue;
+        }
+        ++vertices;
+        if (border[v])
+            continue;
+        ++interior;
+        if (valence[v] == want)
+            ++regular;
+        else
+            ++q.irregular;
+    }
+    q.quads = q.faces > 0 ? q.quads / q.faces : 0;
+    q.regular = interior ? double(regular) / double(interior) : 0;
+    q.euler = vertices - long(edges.size()) + long(r.polygons.size());
+    q.holes = unfilled;
+    return q;
+}
+
+long countOf(const std::string& text, const std::string& what)
+{
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct Mode
+{
+    const char* name;
+    bool quads, allowTriangles;
+};
+
+void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
+{
+    const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
+    std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
+                "isolated | nm edges | unfilled | hausdorff%% | mean%% | engine s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Input& in : inputs)
+    {
+        const Surface input(in.F, in.V);
+        for (int target : targets)
+            for (const Mode& m : modes)
+            {
+                RemeshOptions o;
+                o.target_faces = target;
+                o.quads = m.quads;
+                o.allow_triangles = m.allowTriangles;
+                o.smoothing = 2;
+                std::string console;
+                RemeshLog log;
+                log.console = [&console](const std::string& t, float) { console += t; };
+                RemeshResult r;
+                const auto t0 = Clock::now();
+                try
+                {
+                    r = remesh_mesh(in.F, in.V, o, log);
+                }
+                catch (const std::exception& e)
+                {
+                    std::printf("| %s | %s | %d | failed: %s |\n", in.name.c_str(), m.name, target, e.what());
+                    continue;
+                }
+                const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+                const Quality q = measure(r, m.quads, countOf(console, "Not trying to fill"));
+                const Surface output(fanTriangles(r.polygons), r.positions);
+                const auto h = hausdorff(input, output);
+                std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | "
+                            "%.3f | %.4f | %.2f |\n",
+                            in.name.c_str(), m.name, target, q.faces, 100.0 * (q.faces / target - 1.0),
+                            100.0 * q.quads, 100.0 * q.regular, q.irregular, r.singularities,
+                            100.0 * r.singularities / std::max<double>(1.0, double(r.positions.cols())), q.euler,
+                            q.isolated, q.nonManifoldEdges, q.holes, 100.0 * h.first, 100.0 * h.second, seconds);
+                std::fflush(stdout);
+            }
+    }
+}
+
+void decimatorPeers(const Input& in)
+{
+    const Surface input(in.F, in.V);
+    const int triangles = 20000;
+    std::printf("\nPeers at %d triangles on %s:\n", triangles, in.name.c_str());
+    {
+        QuadricDecimator d;
+        d.reserve(int32_t(in.V.cols()), int32_t(in.F.cols()));
+        for (Eigen::Index v = 0; v < in.V.cols(); ++v)
+            d.addVertex(in.V(0, v), in.V(1, v), in.V(2, v), 0.0f);
+        for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+            d.addTriangle(int32_t(in.F(0, f)), int32_t(in.F(1, f)), int32_t(in.F(2, f)));
+        d.iterations = 100;
+        d.updatePeriod = 5;
+        const auto t0 = Clock::now();
+        d.decimate(triangles);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        Eigen::MatrixXf V(3, d.vertexCount);
+        for (int32_t v = 0; v < d.vertexCount; ++v)
+            V.col(v) << float(d.vertices[size_t(v)].x), float(d.vertices[size_t(v)].y), float(d.vertices[size_t(v)].z);
+        std::vector<uint32_t> f;
+        for (int32_t t = 0; t < d.triangleCount; ++t)
+            if (!d.triangles[size_t(t)].deleted)
+                for (int k = 0; k < 3; ++k)
+                    f.push_back(uint32_t(d.triangles[size_t(t)].v[k]));
+        const Surface out(Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3)), V);
+        const auto h = hausdorff(input, out);
+        std::printf("  QuadricDecimator: hausdorff %.3f%% mean %.4f%% in %.2f s\n", 100 * h.first, 100 * h.second,
+                    seconds);
+    }
+    {
+        using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+        OMesh mesh;
+        std::vector<OMesh::VertexHandle> handles;
+        for (Eigen::Index v = 0; v < in.V.cols(); ++v)
+            handles.push_back(mesh.add_vertex(OMesh::Point(in.V(0, v), in.V(1, v), in.V(2, v))));
+        for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+            mesh.add_face(handles[in.F(0, f)], handles[in.F(1, f)], handles[in.F(2, f)]);
+        const auto t0 = Clock::now();
+        OpenMesh::Decimater::DecimaterT<OMesh> decimater(mesh);
+        OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
+        decimater.add(quadric);
+        decimater.initialize();
+        decimater.decimate_to_faces(0, size_t(triangles));
+        mesh.garbage_collection();
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        Eigen::MatrixXf V(3, Eigen::Index(mesh.n_vertices()));
+        for (const auto& v : mesh.vertices())
+        {
+            const OMesh::Point p = mesh.point(v);
+            V.col(v.idx()) << p[0], p[1], p[2];
+        }
+        std::vector<uint32_t> f;
+        for (const auto& face : mesh.faces())
+            for (const auto& v : mesh.fv_range(face))
+                f.push_back(uint32_t(v.idx()));
+        const Surface out(Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3)), V);
+        const auto h = hausdorff(input, out);
+        std::printf("  OpenMesh DecimaterT+ModQuadricT: hausdorff %.3f%% mean %.4f%% in %.2f s\n", 100 * h.first,
+                    100 * h.second, seconds);
+    }
+}
+
+void speedAndHashes(const Input& in)
+{
+    std::printf("\nEngine call on %s to 10k quads:\n", in.name.c_str());
+    uint64_t first = 0;
+    for (int threads : {8, 2, 1, 8})
+    {
+        RemeshOptions o;
+        o.target_faces = 10000;
+        o.threads = threads;
+        const long before = peakKilobytes();
+        const auto t0 = Clock::now();
+        const RemeshResult r = remesh_mesh(in.F, in.V, o);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const uint64_t hash = hashOf(r);
+        if (!first)
+            first = hash;
+        std::printf("  %d threads: %.2f s, hash %016llx%s, peak RSS %ld MB (%.0f bytes per input triangle "
+                    "above the earlier peak)\n",
+                    threads, seconds, static_cast<unsigned long long>(hash), hash == first ? "" : " DIFFERS",
+                    peakKilobytes() / 1024, 1024.0 * double(peakKilobytes() - before) / double(in.F.cols()));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    bench::Mesh b;
+    if (!bench::readObj(bench::defaultBunnyPath(), b))
+    {
+        std::printf("skipped: %s is missing\n", bench::defaultBunnyPath());
+        return 0;
+    }
+    std::vector<Input> inputs{fromBench("bunny", b)};
+    const bench::Mesh b1 = bench::subdivide(bench::subdivide(b, false), false);
+    const Input refined = fromBench("bunny 1.1M", b1);
+    inputs.push_back(refined);
+    for (const auto& model : std::vector<std::pair<const char*, const char*>>{
+             {"Wuson", "/usr/share/assimp/models/PLY/Wuson.ply"},
+             {"spider", "/usr/share/assimp/models/OBJ/spider.obj"},
+             {"sphereWithHole", "/usr/share/assimp/models/STL/sphereWithHole.stl"}})
+    {
+        Input in;
+        if (readAssimp(model.first, model.second, in))
+            inputs.push_back(in);
+        else
+            std::printf("missing: %s\n", model.second);
+    }
+    runTable(inputs, {1000, 10000, 50000});
+    decimatorPeers(refined);
+    speedAndHashes(refined);
+    if (large)
+    {
+        const Input largest = fromBench("bunny 4.5M", bench::subdivide(b1, false));
+        speedAndHashes(largest);
+    }
+    return 0;
+}

@@ -1,0 +1,570 @@
+#include "GraphExtraction.h"
+
+#include "ConcurrentUnionFind.h"
+#include "FieldKernels.h"
+#include "KernelLog.h"
+#include "ParallelSort.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace
+{
+
+using Vector3f = Eigen::Vector3f;
+
+struct WeightedEdge
+{
+    uint32_t first = 0, second = 0;
+    float weight = 0.0f;
+};
+
+// Lattice edges and collapse candidates of one range of samples, in the
+// order a serial pass over that range finds them.
+struct Classified
+{
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    std::vector<WeightedEdge> candidates;
+};
+
+void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int position_symmetry,
+              uint32_t begin, uint32_t end, Classified& out)
+{
+    const AdjacencyMatrix& adj = h.adjacency[0];
+    const Eigen::MatrixXf &V = h.vertices[0], &N = h.normals[0];
+    const Eigen::MatrixXf &Q = h.orientation_field[0], &O = h.position_field[0];
+    const float scale = h.scale, inv_scale = 1.0f / h.scale;
+    for (uint32_t i = begin; i < end; ++i)
+    {
+        for (const Link* link = adj.begin(i); link != adj.end(i); ++link)
+        {
+            const uint32_t j = link->target;
+            if (j < i || j >= uint32_t(V.cols()))
+                continue;
+            std::pair<Vector3f, Vector3f> q;
+            const Vector3f qi = Q.col(i), ni = N.col(i), qj = Q.col(j), nj = N.col(j);
+            if (rotation_symmetry == 2)
+                q = align_orientation_extrinsic_2(qi, ni, qj, nj);
+            else if (rotation_symmetry == 4)
+                q = align_orientation_extrinsic_4(qi, ni, qj, nj);
+            else
+                q = align_orientation_extrinsic_6(qi, ni, qj, nj);
+            float error = 0.0f;
+            const Vector3f vi = V.col(i), vj = V.col(j), oi = O.col(i), oj = O.col(j);
+            const std::pair<Eigen::Vector2i, Eigen::Vector2i> offsets =
+                position_symmetry == 4
+                    ? position_index_extrinsic_4(vi, ni, q.first, oi, vj, nj, q.second, oj, scale,
+                                                 inv_scale, &error)
+                    : position_index_extrinsic_3(vi, ni, q.first, oi, vj, nj, q.second, oj, scale,
+                                                 inv_scale, &error);
+            // 64-bit differences: offsets from a wild field must not overflow.
+            const int64_t d0 = std::llabs(int64_t(offsets.first.x()) - offsets.second.x());
+            const int64_t d1 = std::llabs(int64_t(offsets.first.y()) - offsets.second.y());
+            if (d0 > 1 || d1 > 1)
+                continue;
+            if (d0 == 1 && d1 == 1 && position_symmetry == 4)
+                continue;
+            if (d0 == 0 && d1 == 0)
+                out.candidates.push_back(WeightedEdge{i, j, error});
+            else
+                out.edges.emplace_back(i, j);
+        }
+    }
+}
+
+float length3(const Eigen::MatrixXf& P, uint32_t a, uint32_t b)
+{
+    return (P.col(a) - P.col(b)).norm();
+}
+
+bool contains(const std::vector<TaggedLink>& list, uint32_t id)
+{
+    for (const TaggedLink& l : list)
+        if (l.id == id)
+            return true;
+    return false;
+}
+
+void erase_all(std::vector<TaggedLink>& list, uint32_t id)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [id](const TaggedLink& l) { return l.id == id; }),
+               list.end());
+}
+
+} // namespace
+
+void repair_graph_normals(const GraphAdjacency& adjacency, Eigen::MatrixXf& normals)
+{
+    const uint32_t m = uint32_t(normals.cols());
+    auto usable = [&](uint32_t v) {
+        const Vector3f n = normals.col(v);
+        return n.allFinite() && n.squaredNorm() > 0.0f;
+    };
+    std::vector<uint32_t> broken;
+    for (uint32_t v = 0; v < m; ++v)
+        if (!usable(v))
+            broken.push_back(v);
+    // Read all fallbacks before writing any, so the result does not depend
+    // on the order of the broken vertices.
+    std::vector<Vector3f> repaired(broken.size(), Vector3f::UnitZ());
+    for (size_t k = 0; k < broken.size(); ++k)
+    {
+        const uint32_t v = broken[k];
+        Vector3f sum = Vector3f::Zero();
+        if (v < adjacency.size())
+            for (const TaggedLink& l : adjacency[v])
+                if (l.id < m && usable(l.id))
+                    sum += normals.col(l.id).normalized();
+        const float length = sum.norm();
+        if (std::isfinite(length) && length > 0.0f)
+            repaired[k] = sum / length;
+    }
+    for (size_t k = 0; k < broken.size(); ++k)
+        normals.col(broken[k]) = repaired[k];
+}
+
+void orient_graph_edges(GraphAdjacency& adjacency, const Eigen::MatrixXf& positions,
+                        const Eigen::MatrixXf& normals)
+{
+    const uint32_t m = uint32_t(std::min<size_t>(adjacency.size(), size_t(positions.cols())));
+    tbb::parallel_for(
+        tbb::blocked_range<uint32_t>(0, m, 1024), [&](const tbb::blocked_range<uint32_t>& range) {
+            std::vector<std::pair<float, TaggedLink>> keyed;
+            for (uint32_t i = range.begin(); i != range.end(); ++i)
+            {
+                std::vector<TaggedLink>& list = adjacency[i];
+                if (list.size() < 2)
+                    continue;
+                const Vector3f p = positions.col(i), n = normals.col(i);
+                Vector3f c;
+                if (std::abs(n.x()) > std::abs(n.y()))
+                    c = Vector3f(n.z(), 0.0f, -n.x()) / std::sqrt(n.x() * n.x() + n.z() * n.z());
+                else
+                    c = Vector3f(0.0f, n.z(), -n.y()) / std::sqrt(n.y() * n.y() + n.z() * n.z());
+                const Vector3f s = c.cross(n);
+                keyed.clear();
+                for (const TaggedLink& l : list)
+                {
+                    float angle = std::numeric_limits<float>::infinity();
+                    if (l.id < uint32_t(positions.cols()))
+                    {
+                        const Vector3f d = positions.col(l.id) - p;
+                        angle = std::atan2(c.dot(d), s.dot(d));
+                    }
+                    if (std::isnan(angle))
+                        angle = std::numeric_limits<float>::infinity();
+                    keyed.emplace_back(angle, l);
+                }
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [](const std::pair<float, TaggedLink>& a,
+                                    const std::pair<float, TaggedLink>& b) {
+                                     return a.first > b.first;
+                                 });
+                for (size_t k = 0; k < list.size(); ++k)
+                    list[k] = keyed[k].second;
+            }
+        });
+}
+
+void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::MatrixXf& N,
+                          std::set<uint32_t>& creases, float scale, int position_symmetry,
+                          LapTimer& timer, const ProgressCallback& log)
+{
+    log_text(log, "Step 5: Snapping and removing unnecessary edges .");
+    const float t = 0.3f * scale;
+    const uint32_t m = uint32_t(adj.size());
+    struct Snap
+    {
+        float height;
+        uint32_t i, j, k;
+    };
+    struct Diagonal
+    {
+        float score;
+        uint32_t i, j;
+    };
+    auto height = [&](uint32_t i, uint32_t j, uint32_t k, float& a, float& b, float& c) {
+        a = length3(P, j, k);
+        b = length3(P, i, j);
+        c = length3(P, i, k);
+        const float s = (a + b + c) * 0.5f;
+        return 2.0f * std::sqrt((s - a) * s * (s - b) * (s - c)) / a;
+    };
+    uint32_t snapped = 0, removed = 0;
+    bool changed = true;
+    int passes = 0;
+    while (changed)
+    {
+        if (passes == kMaxCleanupPasses)
+        {
+            log_text(log, " Warning: stopped after " + std::to_string(kMaxCleanupPasses) +
+                              " passes.");
+            break;
+        }
+        ++passes;
+        changed = false;
+        log_text(log, ".");
+        bool changed_inner = true;
+        while (changed_inner)
+        {
+            changed_inner = false;
+            std::vector<Snap> candidates;
+            for (uint32_t i = 0; i < m; ++i)
+                for (const TaggedLink& lj : adj[i])
+                {
+                    const uint32_t j = lj.id;
+                    for (const TaggedLink& lk : adj[j])
+                    {
+                        const uint32_t k = lk.id;
+                        if (k == i)
+                            continue;
+                        float a, b, c;
+                        const float h = height(i, j, k, a, b, c);
+                        if (a > std::max(c, b) && t > h)
+                            candidates.push_back(Snap{h, i, j, k});
+                    }
+                }
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const Snap& x, const Snap& y) { return x.height < y.height; });
+            for (const Snap& cand : candidates)
+            {
+                const uint32_t i = cand.i, j = cand.j, k = cand.k;
+                const bool edge1 = contains(adj[i], j), edge2 = contains(adj[j], k),
+                           edge3 = contains(adj[k], i);
+                if (!edge1 || !edge2)
+                    continue;
+                float a, b, c;
+                const float h = height(i, j, k, a, b, c);
+                if (!(h == cand.height))
+                    continue;
+                if (t > length3(P, i, j) || t > length3(P, i, k))
+                {
+                    const uint32_t mm = t > length3(P, i, j) ? j : k;
+                    P.col(i) = (P.col(i) + P.col(mm)) * 0.5f;
+                    N.col(i) = (N.col(i) + N.col(mm)) * 0.5f;
+                    std::set<uint32_t> U;
+                    for (const TaggedLink& lx : adj[mm])
+                    {
+                        const uint32_t x = lx.id;
+                        if (x == i)
+                            continue;
+                        U.insert(x);
+                        for (TaggedLink& ly : adj[x])
+                            if (ly.id == mm)
+                                ly.id = i;
+                    }
+                    for (const TaggedLink& lx : adj[i])
+                        U.insert(lx.id);
+                    U.erase(i);
+                    U.erase(mm);
+                    adj[mm].clear();
+                    adj[mm].shrink_to_fit();
+                    adj[i].clear();
+                    if (creases.erase(mm))
+                        creases.insert(i);
+                    for (uint32_t x : U)
+                        adj[i].emplace_back(x);
+                }
+                else
+                {
+                    P.col(i) = (P.col(j) + P.col(k)) * 0.5f;
+                    const Vector3f sum = N.col(j) + N.col(k);
+                    N.col(i) = sum / sum.norm();
+                    if (creases.count(j) && creases.count(k))
+                        creases.insert(i);
+                    erase_all(adj[j], k);
+                    erase_all(adj[k], j);
+                    if (!edge3)
+                    {
+                        adj[i].emplace_back(k);
+                        adj[k].emplace_back(i);
+                    }
+                }
+                changed = changed_inner = true;
+                ++snapped;
+            }
+        }
+        if (position_symmetry == 4)
+        {
+            std::vector<Diagonal> candidates;
+            for (uint32_t i = 0; i < m; ++i)
+                for (const TaggedLink& lj : adj[i])
+                {
+                    const uint32_t j = lj.id;
+                    int found = 0;
+                    float sum = 0.0f;
+                    for (const TaggedLink& lk : adj[i])
+                    {
+                        const uint32_t k = lk.id;
+                        if (k == j || !contains(adj[j], k))
+                            continue;
+                        ++found;
+                        sum += length3(P, k, i) + length3(P, k, j);
+                    }
+                    if (found == 2)
+                    {
+                        const float e = sum * 0.25f * std::sqrt(2.0f);
+                        const float d = length3(P, i, j);
+                        candidates.push_back(Diagonal{std::abs((d - e) / std::min(d, e)), i, j});
+                    }
+                }
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const Diagonal& x, const Diagonal& y) { return x.score < y.score; });
+            for (const Diagonal& cand : candidates)
+            {
+                int shared = 0;
+                for (const TaggedLink& l : adj[cand.i])
+                    if (contains(adj[cand.j], l.id))
+                        ++shared;
+                if (shared != 2)
+                    continue;
+                erase_all(adj[cand.i], cand.j);
+                erase_all(adj[cand.j], cand.i);
+                changed = true;
+                ++removed;
+            }
+        }
+    }
+    log_text(log, " done. (snapped " + std::to_string(snapped) + " vertices, removed " +
+                      std::to_string(removed) + " edges, took " +
+                      format_duration(double(timer.reset())) + ")\n");
+}
+
+void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int rotation_symmetry,
+                   int position_symmetry, GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
+                   Eigen::MatrixXf& normals, const std::set<uint32_t>& crease_samples,
+                   std::set<uint32_t>& crease_vertices, bool serial_mode, bool remove_spurious,
+                   bool snap_and_prune, bool /*spare_switch*/, const ProgressCallback& log)
+{
+    const uint32_t n = h.levels() > 0 ? uint32_t(h.vertices[0].cols()) : 0u;
+    adjacency.clear();
+    crease_vertices.clear();
+    positions.resize(3, 0);
+    normals.resize(3, 0);
+    const bool usable = n > 0 && h.adjacency.size() > 0 && h.adjacency[0] &&
+                        h.adjacency[0].vertex_count == n && h.normals.size() > 0 &&
+                        h.normals[0].cols() == n && h.orientation_field.size() > 0 &&
+                        h.orientation_field[0].cols() == n && h.position_field.size() > 0 &&
+                        h.position_field[0].cols() == n;
+    LapTimer timer;
+    const uint64_t link_count = usable ? h.adjacency[0].link_count() : 0;
+    log_text(log, "Step 1: Classifying " + std::to_string(link_count) + " edges " +
+                      (serial_mode ? "" : "in parallel ") + ".. ");
+    if (!usable)
+    {
+        log_text(log, "Step 2: Collapsing 0 edges .. done. (ignored 0 conflicting edges, took " +
+                          format_duration(double(timer.reset())) + ")\n");
+        log_text(log, "Step 3: Assigning vertices .. done. (0 vertices, took " +
+                          format_duration(double(timer.reset())) + ")\n");
+        return;
+    }
+    adjacency.assign(n, std::vector<TaggedLink>());
+
+    // Step 1: lattice edges go straight into the lists, candidates are kept.
+    std::vector<WeightedEdge> candidates;
+    {
+        const uint32_t blocks = (n + 1023) / 1024;
+        std::vector<Classified> parts(blocks);
+        auto run = [&](uint32_t b) {
+            classify(h, rotation_symmetry, position_symmetry, b * 1024,
+                     std::min<uint32_t>(n, (b + 1) * 1024), parts[b]);
+        };
+        if (serial_mode)
+            for (uint32_t b = 0; b < blocks; ++b)
+                run(b);
+        else
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                              [&](const tbb::blocked_range<uint32_t>& r) {
+                                  for (uint32_t b = r.begin(); b != r.end(); ++b)
+                                      run(b);
+                              });
+        const size_t reserve = size_t(float(n) * 2.5f);
+        candidates.reserve(reserve);
+        for (Classified& part : parts)
+        {
+            for (const std::pair<uint32_t, uint32_t>& e : part.edges)
+            {
+                adjacency[e.first].emplace_back(e.second);
+                adjacency[e.second].emplace_back(e.first);
+            }
+            candidates.insert(candidates.end(), part.candidates.begin(), part.candidates.end());
+            part = Classified();
+        }
+    }
+
+    // Step 2: collapse in order of increasing error; equal errors keep the
+    // order in which step 1 found them.
+    log_text(log, "Step 2: Collapsing " + std::to_string(candidates.size()) + " edges .. ");
+    auto by_weight = [](const WeightedEdge& a, const WeightedEdge& b) { return a.weight < b.weight; };
+    try
+    {
+        parallel_stable_sort(candidates.data(), candidates.data() + candidates.size(), by_weight);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::stable_sort(candidates.begin(), candidates.end(), by_weight);
+    }
+    ConcurrentUnionFind uf(n);
+    // 32 bits: a cluster of more than 65,536 samples keeps its true count.
+    std::vector<uint32_t> collapse_count(n, 0);
+    uint64_t conflicts = 0;
+    std::set<uint32_t> gathered;
+    for (const WeightedEdge& cand : candidates)
+    {
+        uint32_t a = std::min(cand.first, cand.second), b = std::max(cand.first, cand.second);
+        a = uf.find(a);
+        b = uf.find(b);
+        if (a == b)
+            continue;
+        bool conflict = false;
+        for (const TaggedLink& x : adjacency[a])
+            if (uf.find(x.id) == b)
+            {
+                conflict = true;
+                break;
+            }
+        if (conflict)
+        {
+            ++conflicts;
+            continue;
+        }
+        gathered.clear();
+        for (const TaggedLink& x : adjacency[a])
+            gathered.insert(uf.find(x.id));
+        for (const TaggedLink& x : adjacency[b])
+            gathered.insert(uf.find(x.id));
+        const uint32_t w = uf.winner(a, b);
+        std::vector<TaggedLink>().swap(adjacency[a]);
+        std::vector<TaggedLink>().swap(adjacency[b]);
+        adjacency[w].reserve(gathered.size());
+        for (uint32_t x : gathered)
+            adjacency[w].emplace_back(x);
+        collapse_count[w] = collapse_count[a] + collapse_count[b] + 1;
+        uf.lock(a);
+        uf.lock(b);
+        uf.unite_and_unlock(a, b);
+    }
+    std::vector<WeightedEdge>().swap(candidates);
+    log_text(log, "done. (ignored " + std::to_string(conflicts) + " conflicting edges, took " +
+                      format_duration(double(timer.reset())) + ")\n");
+
+    // Step 3: one output vertex per cluster with a lattice edge.
+    log_text(log, "Step 3: Assigning vertices .. ");
+    std::vector<uint32_t> vertex_of_root(n, INVALID);
+    uint32_t m = 0;
+    float count_sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (adjacency[i].empty())
+            continue;
+        if (i != m)
+        {
+            std::swap(adjacency[i], adjacency[m]);
+            std::swap(collapse_count[i], collapse_count[m]);
+        }
+        count_sum += float(collapse_count[m]);
+        vertex_of_root[i] = m;
+        ++m;
+    }
+    adjacency.resize(m);
+    adjacency.shrink_to_fit();
+    const float average_count = m ? count_sum / float(m) : 0.0f;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, m, 1024),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
+                          std::set<uint32_t> ids;
+                          for (uint32_t i = range.begin(); i != range.end(); ++i)
+                          {
+                              ids.clear();
+                              for (const TaggedLink& x : adjacency[i])
+                              {
+                                  const uint32_t v = vertex_of_root[uf.find(x.id)];
+                                  if (v != INVALID)
+                                      ids.insert(v);
+                              }
+                              adjacency[i].clear();
+                              for (uint32_t v : ids)
+                                  adjacency[i].emplace_back(v);
+                          }
+                      });
+    log_text(log, "done. (" + std::to_string(m) + " vertices, took " +
+                      format_duration(double(timer.reset())) + ")\n");
+
+    if (remove_spurious)
+    {
+        log_text(log, "Step 3a: Removing spurious vertices .. ");
+        const float threshold = average_count / 10.0f;
+        uint32_t removed = 0;
+        for (uint32_t i = 0; i < m; ++i)
+        {
+            if (float(collapse_count[i]) > threshold)
+                continue;
+            for (const TaggedLink& x : adjacency[i])
+                if (x.id != i)
+                    erase_all(adjacency[x.id], i);
+            std::vector<TaggedLink>().swap(adjacency[i]);
+            ++removed;
+        }
+        log_text(log, "done. (removed " + std::to_string(removed) + " vertices, took " +
+                          format_duration(double(timer.reset())) + ")\n");
+    }
+
+    // Step 4: positions and normals as weighted means of the samples,
+    // summed in sample order.
+    log_text(log, "Step 4: Assigning positions to vertices .. ");
+    positions.setZero(3, m);
+    normals.setZero(3, m);
+    std::vector<float> weight_sum(m, 0.0f);
+    for (uint32_t c : crease_samples)
+    {
+        if (c >= n)
+            continue;
+        const uint32_t v = vertex_of_root[uf.find(c)];
+        if (v != INVALID)
+            crease_vertices.insert(v);
+    }
+    const Eigen::MatrixXf &V = h.vertices[0], &N = h.normals[0], &O = h.position_field[0];
+    const bool constrained = h.position_weights.size() > 0 && h.position_weights[0].size() == n;
+    const float inv_scale = 1.0f / h.scale;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t v = vertex_of_root[uf.find(i)];
+        if (v == INVALID)
+            continue;
+        const float w =
+            std::exp(inv_scale * (O.col(i) - V.col(i)).squaredNorm() * inv_scale * -9.0f);
+        if (constrained && h.position_weights[0][i] != 0.0f)
+            crease_vertices.insert(v);
+        positions.col(v) += w * O.col(i);
+        normals.col(v) += w * N.col(i);
+        weight_sum[v] += w;
+    }
+    for (uint32_t v = 0; v < m; ++v)
+    {
+        if (weight_sum[v] == 0.0f)
+        {
+            log_text(log, "Warning: vertex " + std::to_string(v) +
+                              " did not receive any contributions!\n");
+            continue;
+        }
+        positions.col(v) /= weight_sum[v];
+        normals.col(v) /= normals.col(v).norm();
+    }
+    repair_graph_normals(adjacency, normals);
+
+    if (snap_and_prune)
+    {
+        snap_and_prune_graph(adjacency, positions, normals, crease_vertices, h.scale,
+                             position_symmetry, timer, log);
+        repair_graph_normals(adjacency, normals);
+    }
+
+    log_text(log, "Step 6: Orienting edges .. ");
+    orient_graph_edges(adjacency, positions, normals);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The output graph of the remesher: the samples of the finest level are
+// merged into one vertex per lattice point of the position field, and
+// samples on neighbouring lattice points become the ends of an edge. Each
+// vertex gets a position, a normal and a neighbour list sorted clockwise
+// about its normal, which face extraction walks.
+
+#include "Hierarchy.h"
+#include "Timing.h"
+#include "common/MatrixTypes.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+// One entry of a neighbour list. Face extraction owns the flag bits.
+struct TaggedLink
+{
+    uint32_t id = 0;
+    uint8_t flag = 0;
+
+    TaggedLink() = default;
+    explicit TaggedLink(uint32_t id_) : id(id_), flag(0) {}
+
+    bool used() const { return flag & 1; }
+    void markUsed() { flag |= 1; }
+    bool holeBorder() const { return flag & 2; }
+    void markHoleBorder() { flag |= 2; }
+};
+
+using GraphAdjacency = std::vector<std::vector<TaggedLink>>;
+
+// Outer passes of the cleanup before it gives up with a warning line.
+constexpr int kMaxCleanupPasses = 100;
+
+// Builds the graph from level 0 of the hierarchy (orientation and position
+// fields, normals, adjacency, position-constraint weights and scale).
+// rotation_symmetry 2, 4 or else 6 picks the orientation kernel;
+// position_symmetry 4 the square lattice (no diagonal edges, diagonal
+// removal in the cleanup), any other the triangular one. `extrinsic` and
+// `spare_switch` have no effect. serial_mode gives the same result on any
+// thread count; without it only the classification runs in parallel (its
+// per-block results joined in sample order, so the outputs are the same).
+// Progress text goes through `log` (see KernelLog.h).
+void extract_graph(const MultiResolutionHierarchy& hierarchy, bool extrinsic,
+                   int rotation_symmetry, int position_symmetry, GraphAdjacency& adjacency,
+                   Eigen::MatrixXf& positions, Eigen::MatrixXf& normals,
+                   const std::set<uint32_t>& crease_samples, std::set<uint32_t>& crease_vertices,
+                   bool serial_mode = true, bool remove_spurious = true, bool snap_and_prune = true,
+                   bool spare_switch = false, const ProgressCallback& log = ProgressCallback());
+
+// The cleanup: snaps thin triangles (merge into a neighbour or split the
+// long edge) and, for position symmetry 4, removes quad diagonals, until
+// nothing changes or kMaxCleanupPasses outer passes ran. `timer` times the
+// closing line.
+void snap_and_prune_graph(GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
+                          Eigen::MatrixXf& normals, std::set<uint32_t>& crease_vertices,
+                          float scale, int position_symmetry, LapTimer& timer,
+                          const ProgressCallback& log = ProgressCallback());
+
+// Replaces every zero or non-finite normal of a vertex by the normalised
+// mean of its neighbours' usable normals, or (0, 0, 1) without any.
+void repair_graph_normals(const GraphAdjacency& adjacency, Eigen::MatrixXf& normals);
+
+// Sorts every list clockwise about the vertex normal, starting at the
+// direction of -s (s = c x n, c the tangent built from n). A neighbour whose
+// angle is not a number sorts first; equal angles keep their order.
+void orient_graph_edges(GraphAdjacency& adjacency, const Eigen::MatrixXf& positions,
+                        const Eigen::MatrixXf& normals);

@@ -1,0 +1,201 @@
+// The remesh feature through the program's window: a run from its panel,
+// drawing, mesh creation with undo, export, cancellation and refused input.
+
+#include "FeatureWindow.h"
+
+#include "common/LcEigenMesh.h"
+#include "framework/LcFeatureRun.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/objectfeatures/LcRemeshFeature.h"
+#include "support/MeshInvariants.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <QImage>
+
+namespace
+{
+
+class RemeshFeatureTest : public FeatureWindow
+{
+protected:
+    void SetUp() override
+    {
+        FeatureWindow::SetUp();
+        if (!window)
+            return;
+        reference = loadReference("ball.obj", sphereObj(1.0f, 32, 64));
+        ASSERT_NE(reference, nullptr);
+        remesh = feature<LcRemesh>(reference);
+        ASSERT_NE(remesh, nullptr);
+        reference->setIntValue("remesher_numFaces", 600);
+    }
+
+    QImage frame()
+    {
+        window->viewport->update();
+        return window->viewport->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+
+    bool alerted() const { return !hub->dialogs.callsOf("message").isEmpty(); }
+
+    LcReferenceMesh* reference = nullptr;
+    LcRemesh* remesh = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
+{
+    const QImage empty = [&] {
+        reference->setButtonChecked("visible", false);
+        const QImage image = frame();
+        reference->setButtonChecked("visible", true);
+        return image;
+    }();
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(remesh->busy);
+    EXPECT_TRUE(reference->hasBusyFeature()) << "the reference is hidden in mode 0";
+    EXPECT_EQ(remesh->displayMode, 0);
+    EXPECT_NEAR(double(remesh->result->numFaces), 600.0, 0.25 * 600);
+    for (uint32_t f = 0; f < remesh->result->numFaces; ++f)
+        for (uint32_t c = 0; c < remesh->result->cornerCounts[f]; ++c)
+            ASSERT_LT(uint32_t(remesh->result->F(f, c)), remesh->result->numVertices);
+    const QString log = hub->logText();
+    for (const char* line : {"Init matrices...", "Init mesh...", "Preprocess..", "Extract graph",
+                             "Extract faces", "Convert faces", "Processed", "Set out mesh vertices",
+                             "Set out mesh faces", "Done face transfer", "Done in"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    QString text;
+    ASSERT_TRUE(remesh->getInfoText(text));
+    EXPECT_TRUE(text.contains("\nFaces:\t" + QString::number(remesh->result->numFaces)));
+
+    const QImage shown = frame();
+    const QPoint centre(shown.width() / 2, shown.height() / 2);
+    EXPECT_NE(shown.pixel(centre), empty.pixel(centre)) << "the result is drawn";
+
+    // Collapsing the panel discards the result; expanding does nothing.
+    reference->notifyDropPanel("remesh", true);
+    EXPECT_TRUE(remesh->hasResult());
+    reference->notifyDropPanel("remesh", false);
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_EQ(remesh->displayMode, 1);
+    EXPECT_FALSE(reference->hasBusyFeature());
+}
+
+TEST_F(RemeshFeatureTest, CreateRemeshedMeshIsOneUndoStep)
+{
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    const uint32_t faces = remesh->result->numFaces;
+    const int stack = window->undoStack->count();
+    click(reference, "remesher_createMesh");
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_EQ(remesh->displayMode, 1);
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    EXPECT_EQ(window->undoStack->undoText(), "Create Remeshed Mesh");
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "ball_remeshed");
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+    EXPECT_TRUE(meshInvariantsHold(*created));
+    const uint32_t id = created->objectId;
+    window->undoStack->undo();
+    EXPECT_EQ(scene->findObject(id), nullptr);
+    window->undoStack->redo();
+    created = qobject_cast<LcMesh*>(scene->findObject(id));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+}
+
+TEST_F(RemeshFeatureTest, ExportReadsBackWithTheSameFacesAndLoadsAsReference)
+{
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    const uint32_t faces = remesh->result->numFaces, vertices = remesh->result->numVertices;
+    const QString path = hub->path() + "/remeshed.obj";
+    hub->dialogs.answerFile(path);
+    ASSERT_TRUE(remesh->exportResult());
+    Assimp::Importer importer;
+    const aiScene* read = importer.ReadFile(path.toStdString(), 0);
+    ASSERT_NE(read, nullptr);
+    unsigned total = 0, totalVertices = 0;
+    for (unsigned m = 0; m < read->mNumMeshes; ++m)
+        total += read->mMeshes[m]->mNumFaces;
+    EXPECT_EQ(total, faces);
+    // No stray points: every written vertex belongs to a face.
+    std::vector<bool> used(vertices, false);
+    for (uint32_t f = 0; f < faces; ++f)
+        for (uint32_t c = 0; c < remesh->result->cornerCounts[f]; ++c)
+            used[size_t(remesh->result->F(f, c))] = true;
+    for (bool u : used)
+        totalVertices += u;
+    EXPECT_EQ(totalVertices, vertices);
+
+    reference->setButtonChecked("remesher_loadAsReference", true);
+    const int references = scene->referenceMeshes.size();
+    const int stack = window->undoStack->count();
+    hub->dialogs.answerFile(hub->path() + "/again.obj");
+    click(reference, "remesher_save");
+    EXPECT_EQ(scene->referenceMeshes.size(), references + 1);
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    EXPECT_FALSE(remesh->hasResult()) << "a written result is discarded";
+    window->undoStack->undo();
+    EXPECT_EQ(scene->referenceMeshes.size(), references);
+    window->undoStack->redo();
+    EXPECT_EQ(scene->referenceMeshes.size(), references + 1);
+}
+
+TEST_F(RemeshFeatureTest, EscapeLeavesNoResult)
+{
+    // Escape pressed while progress shows: the run stops at its first poll.
+    // (That no optimiser thread outlives a cancelled run is checked on the
+    // engine itself.)
+    window->interface->setProgress("Working", 5);
+    window->interface->requestCancel();
+    hub->clearLogFile();
+    click(reference, "remesher_process");
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_FALSE(remesh->busy);
+    EXPECT_TRUE(hub->logText().contains("Remeshing cancelled")) << hub->logText().toStdString();
+    EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+    // The next run is not cancelled by the old request.
+    click(reference, "remesher_process");
+    EXPECT_TRUE(remesh->hasResult());
+}
+
+TEST_F(RemeshFeatureTest, RefusedInputAlertsAndLeavesNoResult)
+{
+    for (int target : {0, 1000000000})
+    {
+        hub->dialogs.calls.clear();
+        reference->setIntValue("remesher_numFaces", target);
+        click(reference, "remesher_process");
+        EXPECT_FALSE(remesh->hasResult()) << target;
+        EXPECT_TRUE(alerted()) << target;
+        EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+    }
+    // A point cloud has no triangle to work on.
+    LcReferenceMesh* cloud = loadReference("cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n");
+    ASSERT_NE(cloud, nullptr);
+    LcRemesh* cloudRemesh = feature<LcRemesh>(cloud);
+    ASSERT_NE(cloudRemesh, nullptr);
+    hub->dialogs.calls.clear();
+    click(cloud, "remesher_process");
+    EXPECT_FALSE(cloudRemesh->hasResult());
+    EXPECT_TRUE(alerted());
+}
+
+TEST_F(RemeshFeatureTest, NoVisibleGroupAlertsAndLeavesNoResult)
+{
+    ASSERT_FALSE(reference->groups.empty());
+    // Hide every group: without a selection there is nothing to remesh.
+    for (LcReferenceMeshGroup* g : reference->groups)
+        g->visible = false;
+    hub->dialogs.calls.clear();
+    click(reference, "remesher_process");
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_TRUE(alerted());
+}

@@ -1,0 +1,369 @@
+// Hole filling, face extraction on hand-made graphs, the pure-quad
+// subdivision, smoothing and the removal of non-manifold faces.
+
+#include "objects/referencemesh/objectfeatures/remesh/FaceExtraction.h"
+
+#include "RemeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace remeshtest;
+using Eigen::Vector3f;
+
+namespace
+{
+
+// A builder holding a regular n-gon in z = 0 (counter-clockwise), normals up.
+FaceBuilder polygonBuilder(int mode, size_t n)
+{
+    FaceBuilder b;
+    b.position_symmetry = mode;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float a = float(2.0 * M_PI * double(i) / double(n));
+        b.add_vertex(Vector3f(std::cos(a), std::sin(a), 0), Vector3f::UnitZ());
+    }
+    return b;
+}
+
+Cycle cycleOf(size_t n)
+{
+    Cycle c;
+    for (size_t i = 0; i < n; ++i)
+        c.emplace_back(uint32_t(i), 0u);
+    return c;
+}
+
+std::vector<uint32_t> column(const FaceBuilder& b, uint32_t f)
+{
+    std::vector<uint32_t> c;
+    for (int k = 0; k < b.position_symmetry; ++k)
+        c.push_back(b.F(k, f));
+    return c;
+}
+
+} // namespace
+
+TEST(FillHole, ConsequenceTable)
+{
+    struct Case
+    {
+        int mode;
+        size_t length;
+        uint32_t quads, triangles;  // faces by kind (a fan triangle counts as triangle)
+        bool centre;
+    } cases[] = {
+        {3, 3, 0, 1, false}, {3, 4, 0, 2, false}, {3, 6, 0, 4, false}, {3, 8, 0, 6, false},
+        {4, 4, 1, 0, false}, {4, 3, 0, 3, true},  {4, 5, 0, 5, true},  {4, 6, 2, 0, false},
+        {4, 7, 1, 5, true},  {4, 8, 3, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        FaceBuilder b = polygonBuilder(c.mode, c.length);
+        Cycle cycle = cycleOf(c.length);
+        std::vector<uint32_t> fan;
+        fill_hole(b, fan, cycle);
+        uint32_t quads = 0, triangles = 0;
+        for (uint32_t f = 0; f < b.nF; ++f)
+            (c.mode == 4 && b.F(2, f) != b.F(3, f) ? quads : triangles)++;
+        EXPECT_EQ(quads, c.quads) << c.mode << "/" << c.length;
+        EXPECT_EQ(triangles, c.triangles) << c.mode << "/" << c.length;
+        EXPECT_EQ(b.nV, uint32_t(c.length + (c.centre ? 1 : 0))) << c.mode << "/" << c.length;
+        EXPECT_EQ(fan.size(), c.centre ? size_t(c.length == 7 ? 5 : c.length) : 0u);
+    }
+}
+
+TEST(FillHole, EdgeCases)
+{
+    {
+        // Equal costs everywhere: the cut starts at position 0.
+        FaceBuilder b = polygonBuilder(4, 6);
+        Cycle cycle = cycleOf(6);
+        std::vector<uint32_t> fan;
+        fill_hole(b, fan, cycle);
+        ASSERT_EQ(b.nF, 2u);
+        EXPECT_EQ(column(b, 0), (std::vector<uint32_t>{0, 1, 2, 3}));
+        EXPECT_EQ(column(b, 1), (std::vector<uint32_t>{0, 3, 4, 5}));
+    }
+    {
+        // A 5-cycle: the fan in ring order around the new centre 5.
+        FaceBuilder b = polygonBuilder(4, 5);
+        Cycle cycle = cycleOf(5);
+        std::vector<uint32_t> fan;
+        fill_hole(b, fan, cycle);
+        EXPECT_EQ(fan, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+        for (uint32_t f = 0; f < 5; ++f)
+            EXPECT_EQ(column(b, f), (std::vector<uint32_t>{f, (f + 1) % 5, 5, 5}));
+        EXPECT_TRUE(Vector3f(b.positions.col(5)).isZero(1e-6f));
+        EXPECT_EQ(Vector3f(b.normals.col(5)), Vector3f::UnitZ());
+    }
+    {
+        // Opposite normals sum to zero: the centre takes the cycle's own
+        // (Newell) normal instead of NaN.
+        FaceBuilder b = polygonBuilder(4, 3);
+        b.normals.col(0) = -Vector3f::UnitZ();
+        b.normals.col(1) = Vector3f::UnitZ();
+        b.normals.col(2) = Vector3f::Zero();
+        Cycle cycle = cycleOf(3);
+        std::vector<uint32_t> fan;
+        fill_hole(b, fan, cycle);
+        EXPECT_TRUE(Vector3f(b.normals.col(3)).isApprox(Vector3f::UnitZ()));
+    }
+    {
+        // Two vertices: nothing; a coincident corner (zero vectors, NaN
+        // angles) still cuts from position 0.
+        FaceBuilder b = polygonBuilder(4, 2);
+        Cycle cycle = cycleOf(2);
+        std::vector<uint32_t> fan;
+        fill_hole(b, fan, cycle);
+        EXPECT_EQ(b.nF, 0u);
+        EXPECT_EQ(b.nV, 2u);
+        FaceBuilder d = polygonBuilder(4, 6);
+        for (uint32_t v = 0; v < 6; ++v)
+            d.positions.col(v).setZero();
+        Cycle six = cycleOf(6);
+        fill_hole(d, fan, six);
+        ASSERT_EQ(d.nF, 2u);
+        EXPECT_EQ(column(d, 0), (std::vector<uint32_t>{0, 1, 2, 3}));
+    }
+    {
+        FaceBuilder b = polygonBuilder(5, 4);
+        Cycle cycle = cycleOf(4);
+        std::vector<uint32_t> fan;
+        EXPECT_THROW(
+            {
+                try
+                {
+                    fill_hole(b, fan, cycle);
+                }
+                catch (const std::runtime_error& e)
+                {
+                    EXPECT_STREQ(e.what(), "Internal error in fill_hole");
+                    throw;
+                }
+            },
+            std::runtime_error);
+    }
+}
+
+namespace
+{
+
+struct Faces
+{
+    MatrixXu F;
+    Eigen::MatrixXf P, N, Nf;
+    std::string log;
+};
+
+// A graph of the given vertices and undirected edges, sorted clockwise
+// about +z, through extract_faces.
+Faces facesOf(const std::vector<Vector3f>& points,
+              const std::vector<std::pair<uint32_t, uint32_t>>& edges, int posy, bool fill,
+              bool pure_quad = false, int smoothing = 0, std::set<uint32_t> creases = {})
+{
+    GraphAdjacency adj(points.size());
+    Faces r;
+    r.P.resize(3, Eigen::Index(points.size()));
+    r.N.resize(3, Eigen::Index(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        r.P.col(Eigen::Index(i)) = points[i];
+        r.N.col(Eigen::Index(i)) = Vector3f::UnitZ();
+    }
+    for (const auto& e : edges)
+    {
+        adj[e.first].emplace_back(e.second);
+        adj[e.second].emplace_back(e.first);
+    }
+    orient_graph_edges(adj, r.P, r.N);
+    ProgressCallback cb = [&r](const std::string& t, float) { r.log += t; };
+    extract_faces(adj, r.P, r.N, r.Nf, r.F, posy, 1.0f, creases, fill, pure_quad, nullptr,
+                  smoothing, cb);
+    return r;
+}
+
+void grid(int cells, std::vector<Vector3f>& points, std::vector<std::pair<uint32_t, uint32_t>>& edges)
+{
+    const int w = cells + 1;
+    for (int y = 0; y < w; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            points.emplace_back(float(x), float(y), 0.0f);
+            if (x + 1 < w)
+                edges.emplace_back(uint32_t(y * w + x), uint32_t(y * w + x + 1));
+            if (y + 1 < w)
+                edges.emplace_back(uint32_t(y * w + x), uint32_t((y + 1) * w + x));
+        }
+}
+
+std::vector<Vector3f> ring(size_t n)
+{
+    std::vector<Vector3f> p;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float a = float(2.0 * M_PI * double(i) / double(n));
+        p.emplace_back(std::cos(a), std::sin(a), 0.0f);
+    }
+    return p;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> cycleEdges(uint32_t n)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    for (uint32_t i = 0; i < n; ++i)
+        e.emplace_back(i, (i + 1) % n);
+    return e;
+}
+
+} // namespace
+
+TEST(ExtractFaces, GridPatchLoneQuadAndLongCycle)
+{
+    {
+        std::vector<Vector3f> p;
+        std::vector<std::pair<uint32_t, uint32_t>> e;
+        grid(3, p, e);
+        Faces r = facesOf(p, e, 4, true);
+        EXPECT_EQ(r.F.cols(), 9);
+        EXPECT_NE(r.log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Not trying to fill a hole of degree 12\n"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos);
+        EXPECT_EQ(r.P.cols(), 16);
+        // Every face normal points up, like the graph normals.
+        for (Eigen::Index f = 0; f < r.Nf.cols(); ++f)
+            EXPECT_GT(r.Nf(2, f), 0.99f);
+    }
+    {
+        Faces r = facesOf({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)},
+                          cycleEdges(4), 4, true);
+        EXPECT_NE(r.log.find("done. (2 faces"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Faces reduced from 2 -> 1"), std::string::npos) << r.log;
+    }
+    {
+        Faces r = facesOf(ring(9), cycleEdges(9), 4, true);
+        EXPECT_NE(r.log.find("done. (0 faces"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("Intermediate mesh statistics: \n"), std::string::npos) << r.log;
+        Faces off = facesOf(ring(9), cycleEdges(9), 4, false);
+        EXPECT_EQ(off.log.find("Step 8"), std::string::npos);
+    }
+    {
+        // A 5-cycle in quad mode becomes a fan (counted once per direction).
+        Faces r = facesOf(ring(5), cycleEdges(5), 4, true);
+        EXPECT_NE(r.log.find("degree 5: 2 faces"), std::string::npos) << r.log;
+    }
+}
+
+TEST(ExtractFaces, HoleWalkEndsOnListsNamingANeighbourTwice)
+{
+    // A grid whose border vertex lists a neighbour twice, as a cleanup merge
+    // can leave: Step 8 must still end.
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(2, p, e);
+    e.emplace_back(0, 1);
+    Faces r = facesOf(p, e, 4, true);
+    EXPECT_NE(r.log.find("Step 8: Filling holes .. done."), std::string::npos) << r.log;
+}
+
+TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
+{
+    // 3 x 3 grid: 36 quads; 16 corners + 9 centres + 24 edge midpoints.
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    Faces r = facesOf(p, e, 4, true, true);
+    EXPECT_EQ(r.F.cols(), 36);
+    EXPECT_EQ(r.P.cols(), 49);
+    for (Eigen::Index f = 0; f < r.F.cols(); ++f)
+        EXPECT_NE(r.F(2, f), r.F(3, f));
+    const meshcheck::Topology t = meshcheck::analyseFlat(flat(r.F), 4, long(r.P.cols()));
+    EXPECT_TRUE(t.manifoldEdges());
+    EXPECT_EQ(t.euler(), 1);
+
+    // A quad and a 5-fan sharing the edge 0-1: 4 + 5 faces, the shared
+    // edge's midpoint made once.
+    FaceBuilder b;
+    b.position_symmetry = 4;
+    const std::vector<Vector3f> pts{Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, -1, 0),
+                                    Vector3f(0, -1, 0), Vector3f(1.3f, 0.8f, 0),
+                                    Vector3f(0.5f, 1.3f, 0), Vector3f(-0.3f, 0.8f, 0),
+                                    Vector3f(0.5f, 0.5f, 0)};
+    for (const Vector3f& v : pts)
+        b.add_vertex(v, Vector3f::UnitZ());
+    auto face = [&](uint32_t a, uint32_t c, uint32_t d, uint32_t g) {
+        const uint32_t f = b.add_face();
+        b.F.col(f) << a, c, d, g;
+        return f;
+    };
+    face(1, 0, 3, 2);
+    std::vector<uint32_t> fan{face(0, 1, 7, 7), face(1, 4, 7, 7), face(4, 5, 7, 7),
+                              face(5, 6, 7, 7), face(6, 0, 7, 7)};
+    std::set<uint32_t> creases{0, 1, 2, 3};
+    subdivide_to_pure_quads(b, creases, {fan});
+    EXPECT_EQ(b.nF, 9u);
+    // 8 + quad centre + 4 quad edges + 5 ring edges - 1 shared.
+    EXPECT_EQ(b.nV, 8u + 1u + 4u + 5u - 1u);
+    for (uint32_t f = 0; f < b.nF; ++f)
+        EXPECT_NE(b.F(2, f), b.F(3, f));
+    EXPECT_TRUE(creases.count(8)) << "the centre of a quad of crease corners";
+    EXPECT_EQ(creases.size(), 4u + 1u + 4u) << "midpoints of crease edges join too";
+}
+
+TEST(Smoothing, FreeVerticesAverageCreasesAndFanCentresStay)
+{
+    // A 2 x 2 grid with the middle vertex displaced; no BVH.
+    FaceBuilder b;
+    b.position_symmetry = 4;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            b.add_vertex(Vector3f(float(x), float(y), 0), Vector3f::UnitZ());
+    b.positions.col(4) << 1.3f, 0.8f, 0.2f;
+    auto face = [&](uint32_t a, uint32_t c, uint32_t d, uint32_t g) {
+        const uint32_t f = b.add_face();
+        b.F.col(f) << a, c, d, g;
+    };
+    face(0, 1, 4, 3);
+    face(1, 2, 5, 4);
+    face(3, 4, 7, 6);
+    face(4, 5, 8, 7);
+    const uint32_t centre = b.add_vertex(Vector3f(5, 5, 5), Vector3f::UnitX());
+    face(2, 8, centre, centre);  // a fan triangle registers only its outline edge
+    b.trim();
+    const Eigen::MatrixXf before = b.positions;
+    smooth_and_reproject(b, {0, 1, 2, 3, 5, 6, 7, 8}, false, nullptr, 1.0f, 3);
+    EXPECT_TRUE(Vector3f(b.positions.col(4)).isApprox(Vector3f(1, 1, 0)));
+    EXPECT_TRUE(b.positions.leftCols(4) == before.leftCols(4));
+    EXPECT_EQ(Vector3f(b.positions.col(centre)), Vector3f(5, 5, 5));
+    EXPECT_EQ(Vector3f(b.normals.col(centre)), Vector3f::UnitX());
+    EXPECT_NEAR(std::abs(b.normals(2, 4)), 1.0f, 1e-5f);
+    EXPECT_THROW(smooth_and_reproject(b, {}, true, nullptr, 1.0f, 1), std::runtime_error);
+}
+
+TEST(RemoveNonmanifold, ClosedMeshUnchangedBowTieLosesItsFaces)
+{
+    const MatrixMesh octa = octahedron();
+    MatrixXu F = octa.F;
+    Eigen::MatrixXf Nf = Eigen::MatrixXf::Zero(3, F.cols());
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    remove_nonmanifold(F, octa.V, Nf, cb);
+    EXPECT_TRUE(F == octa.F);
+    EXPECT_TRUE(log.empty());
+
+    // Two triangles touching at vertex 0 only.
+    MatrixXu bow(3, 2);
+    bow << 0, 0, 1, 3, 2, 4;
+    Eigen::MatrixXf V = Eigen::MatrixXf::Zero(3, 5);
+    Eigen::MatrixXf N2 = Eigen::MatrixXf::Zero(3, 2);
+    remove_nonmanifold(bow, V, N2, cb);
+    EXPECT_EQ(bow.cols(), 0);
+    EXPECT_EQ(N2.cols(), 0);
+    EXPECT_NE(log.find("Non-manifold elements:  vertices=1, edges=0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Faces reduced from 2 -> 0\n"), std::string::npos) << log;
+}

@@ -1,0 +1,389 @@
+// The headless remesh call on analytic and real meshes, its guards and its
+// post-processing of polygons.
+
+#include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
+
+#include "RemeshFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace remeshtest;
+
+namespace
+{
+
+// A (u, v) grid of quads split into triangles, mapped by `at`; closing in u
+// and/or v joins the last row or column to the first.
+template <class At>
+MatrixMesh gridSurface(int nu, int nv, bool closeU, bool closeV, const At& at)
+{
+    const int cu = closeU ? nu : nu + 1, cv = closeV ? nv : nv + 1;
+    std::vector<std::array<float, 3>> v;
+    std::vector<std::array<uint32_t, 3>> f;
+    for (int j = 0; j < cv; ++j)
+        for (int i = 0; i < cu; ++i)
+        {
+            const Eigen::Vector3f p = at(float(i) / float(nu), float(j) / float(nv));
+            v.push_back({p.x(), p.y(), p.z()});
+        }
+    auto id = [&](int i, int j) { return uint32_t((j % cv) * cu + (i % cu)); };
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i)
+        {
+            f.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            f.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    return make(v, f);
+}
+
+MatrixMesh torus()
+{
+    return gridSurface(64, 32, true, true, [](float u, float v) {
+        const float a = float(2 * M_PI) * u, b = float(2 * M_PI) * v;
+        return Eigen::Vector3f((1 + 0.4f * std::cos(b)) * std::cos(a),
+                               (1 + 0.4f * std::cos(b)) * std::sin(a), 0.4f * std::sin(b));
+    });
+}
+
+MatrixMesh openCylinder()
+{
+    return gridSurface(64, 24, true, false, [](float u, float v) {
+        const float a = float(2 * M_PI) * u;
+        return Eigen::Vector3f(std::cos(a), std::sin(a), 2.0f * v);
+    });
+}
+
+meshcheck::Topology topologyOf(const RemeshResult& r)
+{
+    std::vector<std::vector<long>> faces;
+    for (const Polygon& p : r.polygons)
+        faces.emplace_back(p.begin(), p.end());
+    return meshcheck::analyse(faces, long(r.positions.cols()));
+}
+
+struct EngineRun
+{
+    RemeshResult result;
+    std::string lines, console;
+};
+
+EngineRun run(const MatrixMesh& m, const RemeshOptions& o)
+{
+    EngineRun r;
+    RemeshLog log;
+    log.line = [&r](const std::string& s) { r.lines += s + "\n"; };
+    log.console = [&r](const std::string& s, float) { r.console += s; };
+    r.result = remesh_mesh(m.F, m.V, o, log);
+    return r;
+}
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task"))
+    {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(RemeshScale, QuadTriangleAndPureQuad)
+{
+    // area 1000, 10 faces: a face of 100.
+    EXPECT_FLOAT_EQ(remesh_scale(1000.0, 10, true, false), 10.0f);
+    EXPECT_FLOAT_EQ(remesh_scale(1000.0, 10, true, true), 20.0f);
+    EXPECT_FLOAT_EQ(remesh_scale(1000.0, 10, false, true),
+                    2.0f * std::sqrt(std::sqrt(1.0f / 3.0f) * 100.0f));
+    EXPECT_FLOAT_EQ(remesh_scale(1000.0, 10, false, false), remesh_scale(1000.0, 10, false, true));
+}
+
+TEST(ConvertFaces, FansJoinTrianglesCopyAndRepeatsDrop)
+{
+    uint32_t fans = 0;
+    MatrixXu tri(3, 2);
+    tri << 0, 2, 1, 3, 2, 4;
+    EXPECT_EQ(convert_faces(tri, fans), (std::vector<Polygon>{{0, 1, 2}, {2, 3, 4}}));
+    EXPECT_EQ(fans, 0u);
+
+    MatrixXu quad(4, 7);
+    // a quad, (a, b, b, d) as a triangle, and a 5-fan around 9 out of order
+    quad << 0, 4, 3, 1, 2, 4, 0,  //
+        1, 5, 4, 2, 3, 0, 1,      //
+        2, 5, 9, 9, 9, 9, 9,      //
+        3, 6, 9, 9, 9, 9, 9;
+    const std::vector<Polygon> p = convert_faces(quad, fans);
+    EXPECT_EQ(fans, 1u);
+    EXPECT_EQ(p, (std::vector<Polygon>{{0, 1, 2, 3}, {4, 5, 6}, {0, 1, 2, 3, 4}}));
+}
+
+TEST(FixFivers, MovesTheFirstValenceThreeCornerOnly)
+{
+    Eigen::MatrixXf P = Eigen::MatrixXf::Zero(3, 8);
+    for (int i = 0; i < 8; ++i)
+        P.col(i) << float(i), float(i * i), 0;
+    // Vertex 1 is used by three polygons; 2 by two.
+    std::vector<Polygon> polys{{0, 1, 2, 3, 4}, {1, 5, 6}, {1, 2, 7}};
+    Eigen::MatrixXf before = P;
+    fix_fivers(P, polys);
+    EXPECT_TRUE(Eigen::Vector3f(P.col(1)).isApprox(0.5f * (before.col(0) + before.col(2))));
+    EXPECT_TRUE(P.col(2) == before.col(2));
+    // No valence-3 corner: unchanged.
+    Eigen::MatrixXf Q = before;
+    fix_fivers(Q, {{0, 1, 2, 3, 4}});
+    EXPECT_TRUE(Q == before);
+}
+
+TEST(ResultPolygons, InvalidSkippedUnusedVerticesDroppedInOrder)
+{
+    std::vector<Polygon> quads{{0, 1, 2}, {3, 3, 4}, {1, 2, 5, 6, 7, 0}, {5, 6, 7, 2}, {6, 7}};
+    EXPECT_EQ(keep_valid_polygons(quads, true), 3u);
+    EXPECT_EQ(quads, (std::vector<Polygon>{{0, 1, 2}, {5, 6, 7, 2}}));
+    std::vector<Polygon> tris{{0, 1, 2}, {0, 0, 1}, {4, 5, 6, 7}};
+    EXPECT_EQ(keep_valid_polygons(tris, false), 1u);
+    EXPECT_EQ(tris, (std::vector<Polygon>{{0, 1, 2}, {4, 5, 6}}));
+
+    Eigen::MatrixXf P(3, 6);
+    for (int i = 0; i < 6; ++i)
+        P.col(i).setConstant(float(i));
+    std::vector<Polygon> polys{{5, 1, 3}};
+    drop_unused_vertices(P, polys);
+    EXPECT_EQ(polys, (std::vector<Polygon>{{2, 0, 1}}));
+    ASSERT_EQ(P.cols(), 3);
+    EXPECT_EQ(P(0, 0), 1.0f);
+    EXPECT_EQ(P(0, 1), 3.0f);
+    EXPECT_EQ(P(0, 2), 5.0f);
+}
+
+TEST(RemeshEngine, RefusesWhatItCannotRun)
+{
+    const MatrixMesh t = torus();
+    RemeshOptions o;
+    o.target_faces = 0;
+    EXPECT_THROW(remesh_mesh(t.F, t.V, o), std::runtime_error);
+    o.target_faces = 100;
+    EXPECT_THROW(remesh_mesh(MatrixXu(3, 0), t.V, o), std::runtime_error);
+    // Triangles naming missing or non-finite vertices are left out first.
+    MatrixXu bad(3, 1);
+    bad << 0, 1, 99999;
+    EXPECT_THROW(remesh_mesh(bad, t.V, o), std::runtime_error);
+    o.target_faces = 1000000000;
+    EXPECT_THROW(remesh_mesh(t.F, t.V, o), std::runtime_error);
+}
+
+TEST(RemeshEngine, TorusKeepsItsGenusInEveryMode)
+{
+    const MatrixMesh t = torus();
+    struct Mode
+    {
+        bool quads, allowTriangles;
+    } modes[] = {{true, true}, {true, false}, {false, true}};
+    for (const Mode& m : modes)
+    {
+        RemeshOptions o;
+        o.target_faces = 800;
+        o.quads = m.quads;
+        o.allow_triangles = m.allowTriangles;
+        o.smoothing = 2;
+        EngineRun r = run(t, o);
+        const meshcheck::Topology topo = topologyOf(r.result);
+        EXPECT_EQ(topo.euler(), 0) << m.quads << m.allowTriangles << "\n" << r.console;
+        EXPECT_TRUE(topo.manifoldEdges());
+        EXPECT_EQ(topo.borderEdges, 0);
+        EXPECT_EQ(r.console.find("Not trying to fill"), std::string::npos);
+        EXPECT_FALSE(r.result.boundary_constrained) << "a closed input has no border";
+        EXPECT_TRUE(r.result.bvh_built);
+        size_t quads = 0;
+        for (const Polygon& p : r.result.polygons)
+            quads += p.size() == 4;
+        const double n = double(r.result.polygons.size());
+        if (m.quads && !m.allowTriangles)
+            EXPECT_EQ(quads, r.result.polygons.size());
+        if (m.quads)
+            EXPECT_GT(double(quads), 0.9 * n);
+        EXPECT_GT(n, 0.5 * o.target_faces);
+        EXPECT_LT(n, 1.5 * o.target_faces);
+    }
+}
+
+TEST(RemeshEngine, LogAndConsoleTexts)
+{
+    const MatrixMesh t = torus();
+    RemeshOptions o;
+    o.target_faces = 400;
+    o.smoothing = 0;
+    EngineRun r = run(t, o);
+    EXPECT_FALSE(r.result.bvh_built) << "smoothing 0 builds no tree";
+    const std::string expected =
+        "Preprocess..\nBuild directed edge structure\nGenerate adjacency matrix\n"
+        "Generate smooth normals\nCompute dual vertex areas\nSet E2E\nBuild mRes\n"
+        "Clear constraints\nAlign to boundaries\nPropagate constraints\nBuild bvh\nCompute...\n"
+        "Optimizing orientation field .. \nCompute singularities\nOrientation field has ";
+    EXPECT_EQ(r.lines.substr(0, expected.size()), expected) << r.lines;
+    EXPECT_NE(r.lines.find("Extract graph\nExtract faces\nConvert faces\nProcessed "),
+              std::string::npos);
+    for (const char* step : {"Step 1: Classifying ", "Step 2: Collapsing ", "Step 3: Assigning vertices .. done. (",
+                             "Step 3a: Removing spurious vertices .. done. (removed ",
+                             "Step 4: Assigning positions to vertices .. ",
+                             "Step 5: Snapping and removing unnecessary edges .",
+                             "Step 6: Orienting edges .. Step 7: Extracting faces .. done. (",
+                             "Step 8: Filling holes .. done. (", "Intermediate mesh statistics: degree ",
+                             "Step 11: Removing nonmanifold elements.. ",
+                             "Step 12: Reordering mesh for efficient access .. "})
+        EXPECT_NE(r.console.find(step), std::string::npos) << step << "\n" << r.console;
+    EXPECT_EQ(r.console.find("Step 10"), std::string::npos);
+    EXPECT_EQ(r.console.find("Step 9"), std::string::npos);
+
+    // The same input and options give the same output.
+    EngineRun again = run(t, o);
+    EXPECT_TRUE(again.result.positions == r.result.positions);
+    EXPECT_EQ(again.result.polygons, r.result.polygons);
+}
+
+TEST(RemeshEngine, OpenCylinderBorderStaysOnTheInputBorder)
+{
+    RemeshOptions o;
+    o.target_faces = 600;
+    EngineRun r = run(openCylinder(), o);
+    EXPECT_TRUE(r.result.boundary_constrained);
+    std::map<std::pair<uint32_t, uint32_t>, int> edgeUse;
+    for (const Polygon& p : r.result.polygons)
+        for (size_t k = 0; k < p.size(); ++k)
+        {
+            const uint32_t a = p[k], b = p[(k + 1) % p.size()];
+            ++edgeUse[{std::min(a, b), std::max(a, b)}];
+        }
+    int border = 0;
+    for (const auto& e : edgeUse)
+    {
+        if (e.second != 1)
+            continue;
+        for (uint32_t v : {e.first.first, e.first.second})
+        {
+            const float z = r.result.positions(2, v);
+            EXPECT_LT(std::min(std::abs(z), std::abs(z - 2.0f)), 1e-3f) << "vertex " << v;
+            ++border;
+        }
+    }
+    EXPECT_GT(border, 20);
+}
+
+TEST(RemeshEngine, SketchGuideAlignsEdgesNearIt)
+{
+    // A disc; a guide line through its centre at 30 degrees.
+    const MatrixMesh disc = gridSurface(96, 32, true, false, [](float u, float v) {
+        const float a = float(2 * M_PI) * u, radius = 0.05f + 0.95f * v;
+        return Eigen::Vector3f(radius * std::cos(a), radius * std::sin(a), 0.0f);
+    });
+    const Eigen::Vector3f dir(std::cos(float(M_PI / 6)), std::sin(float(M_PI / 6)), 0.0f);
+    RemeshOptions o;
+    o.target_faces = 600;
+    for (Eigen::Index v = 0; v < disc.V.cols(); ++v)
+    {
+        const Eigen::Vector3f p = disc.V.col(v);
+        if (std::abs(p.x() * dir.y() - p.y() * dir.x()) < 0.3f)
+            o.guides.emplace_back(uint32_t(v), dir);
+    }
+    EngineRun r = run(disc, o);
+    std::vector<float> deviations;
+    // Quads away from the small inner border, whose own constraints turn
+    // the field around it.
+    for (const Polygon& p : r.result.polygons)
+        for (size_t k = 0; k < p.size() && p.size() == 4; ++k)
+        {
+            const Eigen::Vector3f a = r.result.positions.col(p[k]),
+                                  b = r.result.positions.col(p[(k + 1) % p.size()]);
+            const Eigen::Vector3f mid = 0.5f * (a + b);
+            if (std::abs(mid.x() * dir.y() - mid.y() * dir.x()) > 0.08f || mid.norm() < 0.2f ||
+                mid.norm() > 0.7f)
+                continue;
+            const float c = std::abs((b - a).normalized().dot(dir));
+            const float angle = std::acos(std::min(1.0f, c)) * 180.0f / float(M_PI);
+            deviations.push_back(std::min(angle, 90.0f - angle));
+        }
+    // The lattice is discrete: single edges jitter by a few degrees, the
+    // field itself follows the line.
+    ASSERT_GT(deviations.size(), 10u);
+    std::sort(deviations.begin(), deviations.end());
+    const float median = deviations[deviations.size() / 2];
+    float mean = 0;
+    for (float d : deviations)
+        mean += d / float(deviations.size());
+    EXPECT_LT(median, 5.0f);
+    EXPECT_LT(mean, 5.0f);
+    EXPECT_LT(deviations.back(), 15.0f);
+}
+
+TEST(RemeshEngine, ClosedBunnyHasNoHole)
+{
+    const MatrixMesh bun = bunny(0);
+    if (bun.F.cols() == 0)
+        GTEST_SKIP() << "glmark2-data's bunny is missing";
+    for (int target : {1000, 10000})
+    {
+        RemeshOptions o;
+        o.target_faces = target;
+        EngineRun r = run(bun, o);
+        EXPECT_EQ(r.console.find("Not trying to fill"), std::string::npos) << target;
+        const meshcheck::Topology topo = topologyOf(r.result);
+        EXPECT_EQ(topo.euler(), 2) << target;
+        EXPECT_EQ(topo.borderEdges, 0) << target;
+        EXPECT_TRUE(topo.manifoldEdges()) << target;
+        EXPECT_NEAR(double(r.result.polygons.size()), target, 0.15 * target);
+    }
+}
+
+TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
+{
+    const MatrixMesh t = torus();
+    // One thread: the task scheduler starts no workers of its own, so the
+    // only thread a run adds is the optimiser's. Counted after a first run.
+    // The fifth poll comes after the orientation job, with the optimiser's
+    // worker alive; the first before the hierarchy.
+    int threadsBefore = -1;
+    for (int cancelAt : {5, 5, 1, 5})
+    {
+        int polls = 0;
+        RemeshLog log;
+        log.cancel = [&]() { return ++polls >= cancelAt; };
+        RemeshOptions o;
+        o.target_faces = 500;
+        o.threads = 1;
+        EXPECT_THROW(remesh_mesh(t.F, t.V, o, log), RemeshCancelled);
+        if (threadsBefore < 0)
+            threadsBefore = threadCount();
+        else
+            EXPECT_LE(threadCount(), threadsBefore) << "no optimiser thread left behind " << cancelAt;
+    }
+}
+
+TEST(RemeshEngine, TrianglesWithMissingOrNonFiniteCornersAreLeftOut)
+{
+    Eigen::MatrixXf V = Eigen::MatrixXf::Zero(3, 5);
+    V(0, 1) = 1;
+    V(1, 2) = 1;
+    V(0, 3) = std::nanf("");
+    V(2, 4) = std::numeric_limits<float>::infinity();
+    MatrixXu F(3, 5);
+    F << 0, 0, 0, 0, 2,  //
+        1, 1, 1, 2, 1,   //
+        2, 3, 4, 7, 0;
+    std::vector<uint32_t> kept;
+    EXPECT_EQ(drop_unusable_triangles(F, V, &kept), 3u);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{0, 4}));
+    ASSERT_EQ(F.cols(), 2);
+    EXPECT_EQ(F(2, 1), 0u);
+}
