@@ -215,12 +215,43 @@ bool LcMeshModify::deleteEdges()
     LcMesh* m = ownerMesh;
     if (!m)
         return false;
-    bool any = false;
-    for (const LcMesh::Edge& e : m->edges)
-        any = any || e.selected;
-    if (!any)
+    // Every selected edge goes in one compaction, its ends marked.
+    std::vector<char> marked(m->vertices.size(), 0);
+    std::vector<int32_t> list;
+    for (int e = 0; e < int(m->edges.size()); ++e) {
+        const LcMesh::Edge& edge = m->edges[size_t(e)];
+        if (!edge.selected)
+            continue;
+        list.push_back(e);
+        for (int end : {edge.vertex0, edge.vertex1}) {
+            if (end >= 0 && size_t(end) < marked.size())
+                marked[size_t(end)] = 1;
+        }
+    }
+    if (list.empty())
         return false;
-    m->deleteSelectedEdges();
+    m->deleteEdges(list);
+
+    // Passes over the marked ends until none is left: an end left with two
+    // edges or fewer is deleted (two are dissolved into one edge). A
+    // deletion moves the later vertices down, so the one that moves into
+    // the index just visited waits for the next pass.
+    bool found = true;
+    while (found) {
+        found = false;
+        for (int v = 0; v < int(m->vertices.size()); ++v) {
+            if (!marked[size_t(v)])
+                continue;
+            found = true;
+            marked[size_t(v)] = 0;
+            if (m->vertices[size_t(v)].edges.size() > 2)
+                continue;
+            const size_t before = m->vertices.size();
+            m->deleteVertex(v, false);
+            if (m->vertices.size() < before)
+                marked.erase(marked.begin() + v);
+        }
+    }
     m->updateGeometry(false);
     m->generateRenderData();
     return true;

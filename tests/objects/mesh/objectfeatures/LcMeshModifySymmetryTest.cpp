@@ -299,3 +299,69 @@ TEST(LcMeshSymmetryBatch, EqualsTheSingleQueriesOnRandomMeshes)
             EXPECT_EQ(fb[f], fFlags[f] ? rig.mesh->findSymmetricFace(int(f)) : -1) << f;
     }
 }
+
+TEST(LcMeshModifyWeld, OddTolerancesEndSoundly)
+{
+    struct Case
+    {
+        float tolerance;
+        size_t verticesAfter;
+    };
+    const Case cases[] = {{-1.0f, 3}, {1e30f, 2}, {NAN, 3}, {INFINITY, 2}};
+    for (const Case& c : cases) {
+        FeatureRig rig;
+        addVertices(*rig.mesh, {{0, 0, 0}, {0.5f, 0, 0}, {9, 0, 0}});
+        for (auto& v : rig.mesh->vertices)
+            v.selected = 1;
+        rig.setFloat("modify_weldTolerance", c.tolerance);
+        rig.click("modify_weldVertices");
+        EXPECT_EQ(rig.mesh->vertices.size(), c.verticesAfter) << c.tolerance;
+        rig.click("modify_grabVertices");  // everything selected: nothing to grab
+        EXPECT_EQ(rig.mesh->vertices.size(), c.verticesAfter) << c.tolerance;
+    }
+}
+
+TEST(LcMeshFeatures, AThousandRandomClicksKeepTheMeshSound)
+{
+    const char* buttons[] = {
+        "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
+        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
+        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
+        "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
+        "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
+        "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
+        "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
+        "modify_straighten", "modify_snap", "modify_conform", "modify_inflate",
+        "select_selectAll", "select_invertAll", "select_invertEdges", "select_grow",
+        "select_shrink", "select_symmetryAll", "select_addSymmetryFaces", "select_triangles",
+        "select_ring", "select_loop", "select_shell", "select_shellBorder", "select_toEdges",
+        "select_toFaces", "select_toVertices", "select_deselectAll"};
+    const int buttonCount = int(sizeof buttons / sizeof *buttons);
+    std::mt19937 random(11);
+    FeatureRig rig;
+    rig.activateMirrorX();
+    rig.setFloat("modify_weldTolerance", 0.3f);
+    buildSymmetricStrip(*rig.mesh, 2);
+    for (int click = 0; click < 1000; ++click) {
+        // Rebuild a small mesh when the edits have worn it away or grown it.
+        if (rig.mesh->vertices.size() < 4 || rig.mesh->vertices.size() > 400) {
+            rig.mesh->clearMesh();
+            buildSymmetricStrip(*rig.mesh, 2);
+        }
+        std::bernoulli_distribution coin(0.3);
+        for (auto& v : rig.mesh->vertices)
+            v.selected = coin(random);
+        for (auto& e : rig.mesh->edges)
+            e.selected = coin(random);
+        for (auto& f : rig.mesh->faces)
+            f.selected = coin(random);
+        const char* b = buttons[std::uniform_int_distribution<int>(0, buttonCount - 1)(random)];
+        rig.click(b);
+        for (const auto& v : rig.mesh->vertices)
+            ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                        std::isfinite(v.position.z))
+                << b << " at click " << click;
+        if (::testing::Test::HasFailure())
+            FAIL() << "after " << b << " at click " << click;
+    }
+}

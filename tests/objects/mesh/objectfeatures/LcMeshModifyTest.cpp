@@ -4,6 +4,8 @@
 #include "MeshFeatureRig.h"
 
 #include <cmath>
+#include <random>
+#include <set>
 
 namespace
 {
@@ -336,4 +338,43 @@ TEST(LcMeshModify, EmptyMeshAndRepeatedClicksStaySound)
     for (const auto& v : rig.mesh->vertices)
         EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
                     std::isfinite(v.position.z));
+}
+
+TEST(LcMeshModify, DeleteEdgesInBulkGivesTheOneByOneMesh)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 8; ++round) {
+        FeatureRig bulk;
+        FeatureRig single;
+        for (FeatureRig* rig : {&bulk, &single}) {
+            buildQuadGrid(*rig->mesh, 5 + round, 4);
+            // Some diagonals, so that dissolving and inner faces both occur.
+            for (int k = 0; k < 3; ++k)
+                rig->mesh->addEdge(k, k + 7 + round, true, true);
+            rig->mesh->generateRenderData();
+        }
+        std::bernoulli_distribution coin(0.25);
+        for (size_t e = 0; e < bulk.mesh->edges.size(); ++e)
+            bulk.mesh->edges[e].selected = single.mesh->edges[e].selected = coin(random);
+        bulk.click("modify_deleteEdges");
+        // One at a time, as the mesh's own operation does it.
+        single.mesh->deleteSelectedEdges();
+        single.mesh->updateGeometry(false);
+        single.mesh->generateRenderData();
+        ASSERT_EQ(bulk.mesh->vertices.size(), single.mesh->vertices.size()) << round;
+        for (size_t v = 0; v < bulk.mesh->vertices.size(); ++v)
+            EXPECT_EQ(bulk.mesh->vertices[v].position, single.mesh->vertices[v].position);
+        ASSERT_EQ(bulk.mesh->edges.size(), single.mesh->edges.size()) << round;
+        for (size_t e = 0; e < bulk.mesh->edges.size(); ++e) {
+            EXPECT_EQ(std::minmax(bulk.mesh->edges[e].vertex0, bulk.mesh->edges[e].vertex1),
+                      std::minmax(single.mesh->edges[e].vertex0, single.mesh->edges[e].vertex1))
+                << round << " edge " << e;
+        }
+        std::multiset<std::vector<int>> bulkFaces, singleFaces;
+        for (int f = 0; f < int(bulk.mesh->faces.size()); ++f)
+            bulkFaces.insert(faceCorners(*bulk.mesh, f));
+        for (int f = 0; f < int(single.mesh->faces.size()); ++f)
+            singleFaces.insert(faceCorners(*single.mesh, f));
+        EXPECT_EQ(bulkFaces, singleFaces) << round;
+    }
 }

@@ -196,3 +196,41 @@ TEST_F(MeshPanelsWindow, MorpherRefusesAMeshThatLostVerticesAndAMeshWithoutRefer
     EXPECT_TRUE(morpher->records.empty());
     EXPECT_FALSE(morpher->stored);
 }
+
+TEST_F(MeshPanelsWindow, MorpherLeavesAVertexOnADegenerateTriangleInPlace)
+{
+    // A plane and, far from it, a triangle whose corners lie on one line.
+    auto withSliver = [](float scale) {
+        ReferenceShapes::Obj o = ReferenceShapes::plane(2);
+        const int base = int(o.vertices.size());
+        o.vertices.push_back(Point3(4.9f, 5, 0));
+        o.vertices.push_back(Point3(5.0f, 5, 0));
+        o.vertices.push_back(Point3(5.1f, 5, 0));
+        o.faces.push_back({base, base + 1, base + 2});
+        for (Point3& p : o.vertices)
+            p = p * scale;
+        return o;
+    };
+    loadReference("sliver", withSliver(1.0f).text());
+    ReferenceShapes::Obj work;
+    work.vertices = {Point3(0, 0, 0.1f), Point3(0.5f, 0, 0.1f), Point3(5, 5, 0.01f)};
+    work.faces = {{0, 1, 2}};
+    LcMesh* mesh = importMesh("work", work.text());
+    ASSERT_NE(mesh, nullptr);
+    LcMeshMorpher* morpher = morpherOf(mesh);
+    click("morpher_store");
+    ASSERT_EQ(morpher->records.size(), 3u);
+    EXPECT_TRUE(morpher->records[0].valid);
+    EXPECT_FALSE(morpher->records[2].valid);
+    EXPECT_EQ(morpher->records[2].failed, 1);
+
+    hub->dialogs.answerFile(writeFile("bigger.obj", withSliver(1.5f).text()));
+    window->interface->exec("replaceReference");
+    QApplication::processEvents();
+    const Point3 kept = mesh->vertices[2].position;
+    click("morpher_apply");
+    EXPECT_EQ(lastStepText(), "Morpher");
+    EXPECT_EQ(mesh->vertices[2].position, kept);
+    EXPECT_NEAR(mesh->vertices[1].position.x, 0.75f, 1e-5f);
+    EXPECT_TRUE(hub->logText().contains("Warning: Vertex 2 has no valid morph data, leaving it in place..."));
+}
