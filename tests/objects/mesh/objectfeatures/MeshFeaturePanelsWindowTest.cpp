@@ -5,6 +5,7 @@
 #include "support/ToolTestRig.h"
 
 #include <QImage>
+#include <QOpenGLWidget>
 
 #include <cmath>
 
@@ -107,6 +108,28 @@ TEST_F(MeshPanelsWindow, MorpherPutsTheMeshBackOnAChangedReference)
     for (const auto& r : morpher->records)
         EXPECT_TRUE(r.valid);
 
+    // The stored points are drawn green, through the sphere: the ones on
+    // its far side show too.
+    ASSERT_TRUE(morpher->showPoints);
+    frontView();
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    const QImage image = gl->grabFramebuffer();
+    const qreal ratio = image.width() / qreal(viewport->width());
+    int behind = 0;
+    int green = 0;
+    for (const auto& r : morpher->records) {
+        if (r.surfacePoint.z > -0.5f)
+            continue;
+        ++behind;
+        const QPoint q = pixelOf(r.surfacePoint);
+        const QColor colour = image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+        if (colour.green() > 180 && colour.red() < 120 && colour.blue() < 120)
+            ++green;
+    }
+    ASSERT_GT(behind, 3);
+    EXPECT_GE(green * 4, behind * 3) << green << " of " << behind;
+
     // Replaced by a scaled, twisted copy with the same triangles.
     const float scale = 1.7f;
     hub->dialogs.answerFile(writeFile("twisted.obj", twisted(sphere, scale, false).text()));
@@ -203,9 +226,9 @@ TEST_F(MeshPanelsWindow, MorpherLeavesAVertexOnADegenerateTriangleInPlace)
     auto withSliver = [](float scale) {
         ReferenceShapes::Obj o = ReferenceShapes::plane(2);
         const int base = int(o.vertices.size());
-        o.vertices.push_back(Point3(4.9f, 5, 0));
-        o.vertices.push_back(Point3(5.0f, 5, 0));
-        o.vertices.push_back(Point3(5.1f, 5, 0));
+        o.vertices.push_back(Point3(0.7f, 0.8f, 0.5f));
+        o.vertices.push_back(Point3(0.8f, 0.8f, 0.5f));
+        o.vertices.push_back(Point3(0.9f, 0.8f, 0.5f));
         o.faces.push_back({base, base + 1, base + 2});
         for (Point3& p : o.vertices)
             p = p * scale;
@@ -213,7 +236,7 @@ TEST_F(MeshPanelsWindow, MorpherLeavesAVertexOnADegenerateTriangleInPlace)
     };
     loadReference("sliver", withSliver(1.0f).text());
     ReferenceShapes::Obj work;
-    work.vertices = {Point3(0, 0, 0.1f), Point3(0.5f, 0, 0.1f), Point3(5, 5, 0.01f)};
+    work.vertices = {Point3(0, 0, 0.1f), Point3(0.5f, 0, 0.1f), Point3(0.8f, 0.75f, 0.55f)};
     work.faces = {{0, 1, 2}};
     LcMesh* mesh = importMesh("work", work.text());
     ASSERT_NE(mesh, nullptr);
@@ -223,6 +246,18 @@ TEST_F(MeshPanelsWindow, MorpherLeavesAVertexOnADegenerateTriangleInPlace)
     EXPECT_TRUE(morpher->records[0].valid);
     EXPECT_FALSE(morpher->records[2].valid);
     EXPECT_EQ(morpher->records[2].failed, 1);
+
+    // Its point is drawn red where the surface point lies.
+    frontView();
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    const QImage image = gl->grabFramebuffer();
+    const qreal ratio = image.width() / qreal(viewport->width());
+    const QPoint q = pixelOf(morpher->records[2].surfacePoint);
+    const QColor colour = image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+    EXPECT_GT(colour.red(), 180) << q.x() << "," << q.y();
+    EXPECT_LT(colour.green(), 120);
+    EXPECT_LT(colour.blue(), 120);
 
     hub->dialogs.answerFile(writeFile("bigger.obj", withSliver(1.5f).text()));
     window->interface->exec("replaceReference");
