@@ -82,6 +82,15 @@ TEST_F(MeshPanelsWindow, ModifyAndSelectButtonsEditTheMeshWithOneStepEach)
     EXPECT_EQ(lastStepText(), "Relax Mesh");
     expectStepRoundTrips(mesh, "relax");
 
+    // The resets change only their option: no step in the history.
+    mesh->setIntValue("modify_relaxIntensity", 70);
+    const int beforeResets = undoStack()->index();
+    click("modify_relaxIntensityReset");
+    click("modify_weldToleranceReset");
+    click("modify_grabToleranceReset");
+    EXPECT_EQ(undoStack()->index(), beforeResets) << lastStepText().toStdString();
+    EXPECT_EQ(mesh->getIntProperty("modify_relaxIntensity"), 50);
+
     // An action with nothing to do leaves the history as it was.
     const int before = undoStack()->index();
     click("select_deselectAll");
