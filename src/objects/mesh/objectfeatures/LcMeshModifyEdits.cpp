@@ -6,12 +6,14 @@
 #include "common/LcGeometry.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 #include "scene/LcScene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,33 +64,83 @@ bool LcMeshModify::relax(bool withSelected)
 
 void LcMeshModify::pairVertices(bool candidateSelected, float limit)
 {
-    LcMesh* m = ownerMesh;
-    const int n = int(m->vertices.size());
-    pairMark.assign(size_t(n), 0);
-    pairPartner.assign(size_t(n), -1);
+    // The tree pays off beyond a few dozen vertices; positions that are not
+    // finite have no place in it.
+    bool useTree = ownerMesh->vertices.size() > 64;
+    for (const LcMesh::Vertex& v : ownerMesh->vertices) {
+        if (!useTree)
+            break;
+        useTree = std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                  std::isfinite(v.position.z);
+    }
+    lcPairVertices(*ownerMesh, candidateSelected, limit, useTree, pairMark, pairPartner);
+}
+
+void lcPairVertices(const LcMesh& mesh, bool candidateSelected, float limit, bool useTree,
+                    std::vector<int32_t>& mark, std::vector<int32_t>& partner)
+{
+    const int n = int(mesh.vertices.size());
+    mark.assign(size_t(n), 0);
+    partner.assign(size_t(n), -1);
+    auto acceptable = [&](int i, int j) {
+        return j != i && mark[size_t(j)] == 0 &&
+               (mesh.vertices[size_t(j)].selected != 0) == candidateSelected &&
+               mesh.findEdge(i, j) == -1;
+    };
+    std::unique_ptr<LcMeshVertexTree> tree;
+    if (useTree && n > 0)
+        tree = std::make_unique<LcMeshVertexTree>(mesh);
+    std::vector<LcMeshVertexTree::Match> found;
     for (int i = 0; i < n; ++i) {
-        if (!m->vertices[size_t(i)].selected || pairMark[size_t(i)] != 0)
+        if (!mesh.vertices[size_t(i)].selected || mark[size_t(i)] != 0)
             continue;
-        const Point3& p = m->vertices[size_t(i)].position;
+        const Point3& p = mesh.vertices[size_t(i)].position;
         float best = limit;
-        int partner = -1;
-        for (int j = 0; j < n; ++j) {
-            if (j == i || pairMark[size_t(j)] != 0)
-                continue;
-            if ((m->vertices[size_t(j)].selected != 0) != candidateSelected)
-                continue;
-            const float d = p.squaredDistanceTo(m->vertices[size_t(j)].position);
-            if (!(d < best))
-                continue;
-            if (m->findEdge(i, j) != -1)
-                continue;
-            best = d;
-            partner = j;
+        int chosen = -1;
+        if (!tree) {
+            for (int j = 0; j < n; ++j) {
+                const float d = p.squaredDistanceTo(mesh.vertices[size_t(j)].position);
+                if (d < best && acceptable(i, j)) {
+                    best = d;
+                    chosen = j;
+                }
+            }
+        } else {
+            // Nearest first, k doubling until the first acceptable candidate
+            // and every candidate as near as it (by the exact distance the
+            // scan uses) lie within the k found.
+            for (size_t k = 16;; k *= 2) {
+                tree->nearest(p, std::min(k, size_t(n)), found);
+                float firstTree = -1.0f;
+                best = limit;
+                chosen = -1;
+                bool complete = found.size() >= size_t(n);
+                for (const auto& m : found) {
+                    const int j = int(m.first);
+                    if (firstTree >= 0.0f && m.second > firstTree * (1.0f + 1e-5f) + 1e-30f) {
+                        complete = true;
+                        break;
+                    }
+                    if (!acceptable(i, j))
+                        continue;
+                    const float d = p.squaredDistanceTo(mesh.vertices[size_t(j)].position);
+                    if (firstTree < 0.0f)
+                        firstTree = m.second;
+                    if (d < best || (d == best && chosen >= 0 && j < chosen)) {
+                        best = d;
+                        chosen = j;
+                    }
+                }
+                if (!found.empty() && firstTree < 0.0f && !(found.back().second < limit * (1.0f + 1e-5f) + 1e-30f))
+                    complete = true;  // everything farther is beyond the limit
+                if (complete || found.size() >= size_t(n))
+                    break;
+            }
         }
-        if (partner >= 0) {
-            pairMark[size_t(i)] = 1;
-            pairPartner[size_t(i)] = partner;
-            pairMark[size_t(partner)] = 2;
+        if (chosen >= 0) {
+            mark[size_t(i)] = 1;
+            partner[size_t(i)] = chosen;
+            mark[size_t(chosen)] = 2;
         }
     }
 }

@@ -95,6 +95,16 @@ private:
     bool forceFaces = false;
 };
 
+// The pairing of the bridges and the grab: every selected vertex, in index
+// order, that is still free takes the free vertex (selected or not as
+// asked) that has no edge to it and the smallest squared distance strictly
+// below the limit, the lowest index among equals. mark: 0 free, 1 initiates
+// a pair, 2 claimed; partner: the claimed vertex of an initiating one. With
+// useTree the candidates come from a k-d tree, nearest first, instead of a
+// scan of every vertex; both give the same pairs.
+void lcPairVertices(const LcMesh& mesh, bool candidateSelected, float limit, bool useTree,
+                    std::vector<int32_t>& mark, std::vector<int32_t>& partner);
+
 // Deletes the listed vertices (indices before the call; repeats and indices
 // out of range ignored) as deleteVertex does, lowest first, without a
 // geometry update.

@@ -37,6 +37,20 @@ public:
         tree->radiusSearch(query, radius, result, nanoflann::SearchParams(32, 0.0f, true));
     }
 
+    // The k nearest vertices (fewer when the mesh has fewer), nearest first.
+    void nearest(const Point3& point, size_t k, std::vector<Match>& result) const
+    {
+        result.clear();
+        if (!tree || k == 0)
+            return;
+        std::vector<uint32_t> indices(k);
+        std::vector<float> distances(k);
+        const float query[3] = {point.x, point.y, point.z};
+        const size_t found = tree->knnSearch(query, k, indices.data(), distances.data());
+        for (size_t i = 0; i < found; ++i)
+            result.emplace_back(indices[i], distances[i]);
+    }
+
     bool empty() const { return !tree; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <limits>
 #include <set>
 
 namespace
@@ -376,5 +377,33 @@ TEST(LcMeshModify, DeleteEdgesInBulkGivesTheOneByOneMesh)
         for (int f = 0; f < int(single.mesh->faces.size()); ++f)
             singleFaces.insert(faceCorners(*single.mesh, f));
         EXPECT_EQ(bulkFaces, singleFaces) << round;
+    }
+}
+
+TEST(LcMeshModify, PairingThroughTheTreeEqualsTheScan)
+{
+    std::mt19937 random(3);
+    for (int round = 0; round < 12; ++round) {
+        FeatureRig rig;
+        buildQuadGrid(*rig.mesh, 9 + round, 7);
+        // Jittered points, some exactly doubled (ties), some selected.
+        std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+        std::bernoulli_distribution coin(0.4);
+        for (auto& v : rig.mesh->vertices) {
+            if (coin(random))
+                v.position += Point3(jitter(random), jitter(random), 0);
+            v.selected = coin(random);
+        }
+        for (int k = 0; k < 10; ++k)
+            rig.mesh->addVertex(rig.mesh->vertices[size_t(k * 3)].position, Point3(0, 0, 1), false);
+        for (bool selected : {true, false}) {
+            for (float limit : {std::numeric_limits<float>::infinity(), 0.2f, 0.0f}) {
+                std::vector<int32_t> markScan, partnerScan, markTree, partnerTree;
+                lcPairVertices(*rig.mesh, selected, limit, false, markScan, partnerScan);
+                lcPairVertices(*rig.mesh, selected, limit, true, markTree, partnerTree);
+                EXPECT_EQ(markScan, markTree) << round << " " << selected << " " << limit;
+                EXPECT_EQ(partnerScan, partnerTree) << round << " " << selected << " " << limit;
+            }
+        }
     }
 }
