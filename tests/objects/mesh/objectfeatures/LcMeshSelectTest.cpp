@@ -120,9 +120,11 @@ TEST(LcMeshSelect, MirrorSelectionsReplaceOrAdd)
     rig.mesh->faces[0].selected = 1;
     EXPECT_EQ(rig.click("select_symmetryFaces"), "Select Symmetry Faces");
     ASSERT_EQ(rig.mesh->selectedFaceCount(), 1);
-    for (const auto& f : rig.mesh->faces)
-        if (f.selected)
+    for (const auto& f : rig.mesh->faces) {
+        if (f.selected) {
             EXPECT_FLOAT_EQ(f.center.x, 1.5f);
+        }
+    }
 
     // No counterpart: the vertex selection is cleared, and that is a step.
     addVertices(*rig.mesh, {{7, 7, 7}});
