@@ -394,8 +394,10 @@ TEST(LcMeshModify, PairingThroughTheTreeEqualsTheScan)
                 v.position += Point3(jitter(random), jitter(random), 0);
             v.selected = coin(random);
         }
-        for (int k = 0; k < 10; ++k)
-            rig.mesh->addVertex(rig.mesh->vertices[size_t(k * 3)].position, Point3(0, 0, 1), false);
+        for (int k = 0; k < 10; ++k) {
+            const Point3 twin = rig.mesh->vertices[size_t(k * 3)].position;  // a copy: the array grows
+            rig.mesh->addVertex(twin, Point3(0, 0, 1), false);
+        }
         for (bool selected : {true, false}) {
             for (float limit : {std::numeric_limits<float>::infinity(), 0.2f, 0.0f}) {
                 std::vector<int32_t> markScan, partnerScan, markTree, partnerTree;
