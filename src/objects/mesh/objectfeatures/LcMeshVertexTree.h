@@ -1,0 +1,72 @@
+#pragma once
+
+#include "objects/mesh/LcMesh.h"
+
+#include <nanoflann.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// A k-d tree over the vertex positions of a mesh (3 dimensions, floats,
+// squared Euclidean distance, leaf size 10), built once for one edit. The
+// positions must not change while it is used.
+class LcMeshVertexTree
+{
+public:
+    using Match = std::pair<uint32_t, float>;
+    explicit LcMeshVertexTree(const LcMesh& mesh) : adaptor{&mesh}
+    {
+        if (mesh.vertices.empty())
+            return;
+        tree = std::make_unique<Tree>(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        tree->buildIndex();
+    }
+
+    // Every vertex whose squared distance to the point is below `radius`
+    // (the radius is compared with squared distances), nearest first.
+    void radiusSearch(const Point3& point, float radius,
+                      std::vector<Match>& result) const
+    {
+        result.clear();
+        if (!tree || !(radius > 0.0f))
+            return;
+        const float query[3] = {point.x, point.y, point.z};
+        tree->radiusSearch(query, radius, result, nanoflann::SearchParams(32, 0.0f, true));
+    }
+
+    // The k nearest vertices (fewer when the mesh has fewer), nearest first.
+    void nearest(const Point3& point, size_t k, std::vector<Match>& result) const
+    {
+        result.clear();
+        if (!tree || k == 0)
+            return;
+        std::vector<uint32_t> indices(k);
+        std::vector<float> distances(k);
+        const float query[3] = {point.x, point.y, point.z};
+        const size_t found = tree->knnSearch(query, k, indices.data(), distances.data());
+        for (size_t i = 0; i < found; ++i)
+            result.emplace_back(indices[i], distances[i]);
+    }
+
+    bool empty() const { return !tree; }
+
+private:
+    struct Adaptor
+    {
+        const LcMesh* mesh;
+        size_t kdtree_get_point_count() const { return mesh->vertices.size(); }
+        float kdtree_get_pt(size_t i, size_t d) const { return mesh->vertices[i].position[int(d)]; }
+        template <class Box>
+        bool kdtree_get_bbox(Box&) const
+        {
+            return false;
+        }
+    };
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>,
+                                                      Adaptor, 3>;
+    Adaptor adaptor;
+    std::unique_ptr<Tree> tree;
+};

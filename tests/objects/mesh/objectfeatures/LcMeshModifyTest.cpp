@@ -1,0 +1,411 @@
+// The "Mesh Modify" panel's dispatcher and topology edits on small meshes:
+// undo texts and the undo rule, exact undo and redo, the invariants, and
+// the edits' results.
+#include "MeshFeatureRig.h"
+
+#include <cmath>
+#include <random>
+#include <limits>
+#include <set>
+
+namespace
+{
+
+// Two triangles sharing the diagonal 0-2 of the unit square.
+void buildTwoTriangles(LcMesh& mesh)
+{
+    addVertices(mesh, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    addEdgesAndSearch(mesh, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}});
+}
+
+int edgeOf(const LcMesh& mesh, int a, int b) { return findEdgeByEnds(mesh, a, b); }
+
+}  // namespace
+
+TEST(LcMeshModify, ActionsPushTheirStepOnlyWhenTheyChangeSomething)
+{
+    struct Case
+    {
+        const char* button;
+        const char* expected;  // "" : no step
+    };
+    // A 2x2 grid; the centre vertex 4 is selected, nothing else.
+    const Case cases[] = {
+        {"modify_relax", "Relax Mesh"},
+        {"modify_relaxWithSelected", "Relax Mesh With Selected"},
+        {"modify_relaxIntensityReset", ""},
+        {"modify_grabToleranceReset", ""},
+        {"modify_weldToleranceReset", ""},
+        {"modify_connect", ""},          // no edge selected
+        {"modify_spin", ""},
+        {"modify_collapse", ""},
+        {"modify_reverseNormals", ""},   // no face selected
+        {"modify_rebuildNormals", "Rebuild Normals"},
+        {"modify_deleteEdges", ""},
+        {"modify_forceRefresh", "Force Refresh"},
+        {"modify_unify", ""},            // no texture coordinates
+        {"modify_straighten", ""},       // one vertex
+        {"modify_snap", "Snap To Reference"},
+        {"modify_conform", "Conform Vertices"},
+        {"modify_inflate", "Inflate Vertices"},
+        {"modify_bridge", ""},           // one selected vertex
+        {"modify_mergeVertices", ""},
+        {"modify_weldVertices", ""},
+        {"modify_grabEdges", "Grab Edges"},  // the foot on (1,0)-(2,0) is its end
+        {"modify_symmetryDelete", ""},
+        {"modify_splitBySymmetryPlane", ""},  // nothing crosses the default plane
+        {"modify_symmetryCreate", "Symmetry Create"},
+        {"modify_subdivide", "Subdivide Mesh"},
+        {"modify_delete", "Delete Components"},
+        {"modify_unknownButton", ""},
+    };
+    for (const Case& c : cases) {
+        FeatureRig rig;
+        buildQuadGrid(*rig.mesh, 2, 2);
+        rig.mesh->vertices[4].selected = 1;
+        rig.mesh->generateRenderData();
+        EXPECT_EQ(rig.click(c.button), c.expected) << c.button;
+    }
+}
+
+TEST(LcMeshModify, ResetsWriteOnlyTheirOptionInTheirUnits)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 1, 1);
+    rig.env.scene.snapDistance = 25.0f;  // thousandths of the view unit
+    rig.setInt("modify_relaxIntensity", 80);
+    EXPECT_EQ(rig.click("modify_relaxIntensityReset"), "");
+    EXPECT_EQ(rig.mesh->getIntProperty("modify_relaxIntensity"), 50);
+    EXPECT_EQ(rig.click("modify_weldToleranceReset"), "");
+    // The weld reads view units: 25 thousandths are 0.025, not 25.
+    EXPECT_FLOAT_EQ(rig.mesh->getFloatProperty("modify_weldTolerance"), 0.025f);
+    EXPECT_EQ(rig.click("modify_grabToleranceReset"), "");
+    EXPECT_EQ(rig.mesh->getIntProperty("modify_grabTolerance"), 25);
+}
+
+TEST(LcMeshModify, RelaxAtFullStrengthUsesMeansTakenBeforeAnyMove)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 2, 2);
+    rig.mesh->vertices[4].position = Point3(1.4f, 0.7f, 0.0f);
+    rig.mesh->vertices[4].selected = 1;
+    rig.mesh->generateRenderData();
+    rig.setInt("modify_relaxIntensity", 100);
+    rig.setBool("modify_relaxPreserveBorders", true);
+    EXPECT_EQ(rig.click("modify_relax"), "Relax Mesh");
+    EXPECT_NEAR(rig.mesh->vertices[4].position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(rig.mesh->vertices[4].position.y, 1.0f, 1e-6f);
+
+    // With selected neighbours only, a vertex without selected neighbours
+    // stays; at intensity 0 nothing moves but the step is still pushed.
+    rig.mesh->vertices[4].position = Point3(1.4f, 0.7f, 0.0f);
+    rig.mesh->generateRenderData();
+    EXPECT_EQ(rig.click("modify_relaxWithSelected"), "Relax Mesh With Selected");
+    EXPECT_EQ(rig.mesh->vertices[4].position, Point3(1.4f, 0.7f, 0.0f));
+    rig.setInt("modify_relaxIntensity", 0);
+    EXPECT_EQ(rig.click("modify_relax"), "Relax Mesh");
+    EXPECT_EQ(rig.mesh->vertices[4].position, Point3(1.4f, 0.7f, 0.0f));
+}
+
+TEST(LcMeshModify, ConnectSplitsSelectedEdgesAndJoinsTheirMidpointsAcrossFaces)
+{
+    struct Case
+    {
+        std::vector<std::pair<int, int>> selected;  // sides of the unit quad 0-1-3-2
+        size_t faces;
+        size_t edges;
+    };
+    // Quad corners (grid 1x1): 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1).
+    const Case cases[] = {
+        {{{0, 1}}, 0, 5},                          // one side: two halves, nothing across
+        {{{0, 1}, {2, 3}}, 2, 7},                  // opposite sides: two quads
+        {{{0, 1}, {1, 3}, {3, 2}, {2, 0}}, 5, 12},  // all four: a diamond and four triangles
+    };
+    for (const Case& c : cases) {
+        FeatureRig rig;
+        buildQuadGrid(*rig.mesh, 1, 1);
+        for (const auto& s : c.selected)
+            rig.mesh->setEdgeSelected(edgeOf(*rig.mesh, s.first, s.second), 1);
+        EXPECT_EQ(rig.click("modify_connect"), "Connect Edges");
+        EXPECT_EQ(rig.mesh->vertices.size(), 4 + c.selected.size());
+        EXPECT_EQ(rig.mesh->faces.size(), c.faces);
+        EXPECT_EQ(rig.mesh->edges.size(), c.edges);
+        // Both halves of every split edge end selected, edges across do not.
+        EXPECT_EQ(size_t(rig.mesh->selectedEdgeCount()), 2 * c.selected.size());
+        for (size_t k = 4; k < rig.mesh->vertices.size(); ++k)
+            EXPECT_TRUE(rig.mesh->vertices[k].selected);
+    }
+}
+
+TEST(LcMeshModify, ConnectRingSplitsTheWholeRing)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 3, 1);
+    rig.mesh->setEdgeSelected(edgeOf(*rig.mesh, 0, 4), 1);
+    EXPECT_EQ(rig.click("modify_connectRing"), "Connect Edge Ring");
+    EXPECT_EQ(rig.mesh->faces.size(), 6u);  // every quad of the strip cut in two
+}
+
+TEST(LcMeshModify, BridgesPairNearestFreeVerticesNotYetJoined)
+{
+    // Five vertices on a line, none joined: 0 1 2 3 4 at x = 0, 1, 3, 4, 9.
+    {
+        FeatureRig rig;
+        addVertices(*rig.mesh, {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {4, 0, 0}, {9, 0, 0}});
+        for (auto& v : rig.mesh->vertices)
+            v.selected = 1;
+        EXPECT_EQ(rig.click("modify_bridge"), "Bridge Vertices");
+        // 0-1, 2-3; the odd one out (4) gets nothing.
+        EXPECT_EQ(rig.mesh->edges.size(), 2u);
+        EXPECT_GE(edgeOf(*rig.mesh, 0, 1), 0);
+        EXPECT_GE(edgeOf(*rig.mesh, 2, 3), 0);
+        // A pair already joined is never a candidate again.
+        EXPECT_EQ(rig.click("modify_bridge"), "Bridge Vertices");
+        EXPECT_GE(edgeOf(*rig.mesh, 0, 2), 0);
+        EXPECT_GE(edgeOf(*rig.mesh, 1, 3), 0);
+    }
+    {
+        // Selected 0 and 1 share the same nearest unselected vertex 2: the
+        // lower index takes it, the other its next nearest (3).
+        FeatureRig rig;
+        addVertices(*rig.mesh, {{0, 0, 0}, {0, 2, 0}, {0, 1, 0}, {0, 4, 0}});
+        rig.mesh->vertices[0].selected = 1;
+        rig.mesh->vertices[1].selected = 1;
+        EXPECT_EQ(rig.click("modify_bridgeWithClosest"), "Bridge Vertices");
+        EXPECT_GE(edgeOf(*rig.mesh, 0, 2), 0);
+        EXPECT_GE(edgeOf(*rig.mesh, 1, 3), 0);
+        EXPECT_EQ(rig.mesh->edges.size(), 2u);
+    }
+}
+
+TEST(LcMeshModify, DeleteEdgesDissolvesEndsLeftWithTwoEdges)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 2, 1);  // 0 1 2 / 3 4 5
+    rig.mesh->setEdgeSelected(edgeOf(*rig.mesh, 1, 4), 1);
+    EXPECT_EQ(rig.click("modify_deleteEdges"), "Delete Edges");
+    // 1 and 4 are left with two edges each and dissolve: one quad remains.
+    EXPECT_EQ(rig.mesh->vertices.size(), 4u);
+    EXPECT_EQ(rig.mesh->edges.size(), 4u);
+    EXPECT_EQ(rig.mesh->faces.size(), 1u);
+}
+
+TEST(LcMeshModify, SpinTurnsADiagonalOnceAndIgnoresQuadNeighbours)
+{
+    FeatureRig rig;
+    buildTwoTriangles(*rig.mesh);
+    rig.mesh->setEdgeSelected(edgeOf(*rig.mesh, 0, 2), 1);
+    EXPECT_EQ(rig.click("modify_spin"), "Spin Edges");
+    EXPECT_EQ(edgeOf(*rig.mesh, 0, 2), -1);
+    const int spun = edgeOf(*rig.mesh, 1, 3);
+    ASSERT_GE(spun, 0);
+    EXPECT_TRUE(rig.mesh->edges[size_t(spun)].selected);
+    EXPECT_EQ(rig.mesh->faces.size(), 2u);
+
+    FeatureRig quads;
+    buildQuadGrid(*quads.mesh, 2, 1);
+    quads.mesh->setEdgeSelected(edgeOf(*quads.mesh, 1, 4), 1);
+    EXPECT_EQ(quads.click("modify_spin"), "");
+}
+
+TEST(LcMeshModify, StraightenLinesUpBetweenTheFarthestPair)
+{
+    FeatureRig rig;
+    addVertices(*rig.mesh, {{0, 0, 0}, {1, 0.5f, 0}, {4, 0, 0}, {2, -1, 0}});
+    for (auto& v : rig.mesh->vertices)
+        v.selected = 1;
+    EXPECT_EQ(rig.click("modify_straighten"), "Straighten Vertices");
+    for (const auto& v : rig.mesh->vertices)
+        EXPECT_NEAR(v.position.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(rig.mesh->vertices[1].position.x, 1.0f, 1e-6f);
+
+    // All selected vertices at one place: no segment, no step.
+    FeatureRig same;
+    addVertices(*same.mesh, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+    for (auto& v : same.mesh->vertices)
+        v.selected = 1;
+    EXPECT_EQ(same.click("modify_straighten"), "");
+}
+
+TEST(LcMeshModify, UnifyMergesCoordinatesWithinATenThousandth)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 1, 1);
+    rig.mesh->addTexCoord(0.5f, 0.5f);
+    rig.mesh->addTexCoord(0.50005f, 0.5f);  // merged into 0
+    rig.mesh->addTexCoord(0.5003f, 0.5f);   // 0.0003 away: kept
+    rig.mesh->addTexCoord(0.5f, 0.5f);      // merged into 0
+    for (int c = 0; c < 4; ++c)
+        rig.mesh->setFaceTexCoord(0, c, c);
+    rig.mesh->texCoords[2].selected = 1;
+    EXPECT_EQ(rig.click("modify_unify"), "Unify UVs");
+    ASSERT_EQ(rig.mesh->texCoords.size(), 2u);
+    const int* t = rig.mesh->faces[0].texCoords;
+    EXPECT_EQ(std::vector<int>(t, t + 4), (std::vector<int>{0, 0, 1, 0}));
+    for (const auto& c : rig.mesh->texCoords)
+        EXPECT_FALSE(c.selected);
+}
+
+TEST(LcMeshModify, InflateMovesAlongNormalsAndLeavesBadNormalsAlone)
+{
+    FeatureRig rig;
+    addVertices(*rig.mesh, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+    rig.mesh->vertices[1].normal = Point3(0, 0, 0);
+    for (auto& v : rig.mesh->vertices)
+        v.selected = 1;
+    rig.setFloat("modify_inflateDistance", -500.0f);  // thousandths: 0.5 inwards
+    EXPECT_EQ(rig.click("modify_inflate"), "Inflate Vertices");
+    EXPECT_NEAR(rig.mesh->vertices[0].position.z, -0.5f, 1e-6f);
+    EXPECT_EQ(rig.mesh->vertices[1].position, Point3(1, 0, 0));
+    // A normal that is not a number leaves its vertex in place too (the
+    // edit is called directly: NaN never compares equal in the undo check).
+    rig.mesh->vertices[2].normal = Point3(NAN, 0, 0);
+    const Point3 before = rig.mesh->vertices[2].position;
+    EXPECT_TRUE(rig.modify->inflate());
+    EXPECT_EQ(rig.mesh->vertices[2].position, before);
+}
+
+TEST(LcMeshModify, ConformAndSnapFollowTheReference)
+{
+    FeatureRig rig(true);  // a sphere of radius 2 about the origin
+    addVertices(*rig.mesh, {{3, 0, 0}, {0, 0.5f, 0}});
+    rig.mesh->vertices[0].selected = 1;
+    EXPECT_EQ(rig.click("modify_conform"), "Conform Vertices");
+    EXPECT_NEAR(rig.mesh->vertices[0].position.x, 2.0f, 1e-5f);
+    EXPECT_EQ(rig.mesh->vertices[1].position, Point3(0, 0.5f, 0));
+    // Connect projects its new midpoints onto the surface too.
+    rig.mesh->vertices[0].selected = 0;
+    rig.mesh->addEdge(0, 1, true, false);
+    rig.mesh->setEdgeSelected(0, 1);
+    EXPECT_EQ(rig.click("modify_connect"), "Connect Edges");
+    EXPECT_NEAR(rig.mesh->vertices[2].position.length(), 2.0f, 1e-5f);
+}
+
+TEST(LcMeshModify, ReverseNormalsFlipsTheSelectedFaces)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 2, 1);
+    rig.mesh->faces[0].selected = 1;
+    const Point3 n0 = rig.mesh->faceGeometricNormal(0);
+    EXPECT_EQ(rig.click("modify_reverseNormals"), "Reverse Normals");
+    EXPECT_NEAR(rig.mesh->faceGeometricNormal(0).dot(n0), -1.0f, 1e-6f);
+    EXPECT_NEAR(rig.mesh->faceGeometricNormal(1).dot(n0), 1.0f, 1e-6f);
+}
+
+TEST(LcMeshModify, DeleteComponentsDeletesTheSelection)
+{
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 2, 1);
+    rig.mesh->faces[1].selected = 1;
+    rig.mesh->vertices[0].selected = 1;
+    EXPECT_EQ(rig.click("modify_delete"), "Delete Components");
+    EXPECT_EQ(rig.mesh->vertices.size(), 5u);
+    EXPECT_EQ(rig.mesh->findClosestVertex(Point3(0, 0, 0)), rig.mesh->findClosestVertex(Point3(1, 0, 0)));
+    EXPECT_EQ(rig.click("modify_delete"), "");
+}
+
+TEST(LcMeshModify, EmptyMeshAndRepeatedClicksStaySound)
+{
+    const char* buttons[] = {
+        "modify_subdivide", "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
+        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
+        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
+        "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
+        "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
+        "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
+        "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
+        "modify_straighten", "modify_snap", "modify_conform", "modify_inflate"};
+    FeatureRig empty;
+    empty.activateMirrorX();
+    for (const char* b : buttons)
+        empty.click(b);
+    EXPECT_TRUE(empty.mesh->vertices.empty());
+
+    // Every action many times on a selected grid: no crash, no NaN, the
+    // invariants after each click (checked by click).
+    FeatureRig rig;
+    rig.activateMirrorX();
+    buildQuadGrid(*rig.mesh, 3, 3);
+    for (auto& v : rig.mesh->vertices)
+        v.position.x -= 1.5f;
+    rig.mesh->generateRenderData();
+    for (int round = 0; round < 3; ++round) {
+        for (const char* b : buttons) {
+            for (auto& v : rig.mesh->vertices)
+                v.selected = (&v - rig.mesh->vertices.data()) % 3 == 0;
+            rig.click(b);
+        }
+    }
+    for (const auto& v : rig.mesh->vertices)
+        EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                    std::isfinite(v.position.z));
+}
+
+TEST(LcMeshModify, DeleteEdgesInBulkGivesTheOneByOneMesh)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 8; ++round) {
+        FeatureRig bulk;
+        FeatureRig single;
+        for (FeatureRig* rig : {&bulk, &single}) {
+            buildQuadGrid(*rig->mesh, 5 + round, 4);
+            // Some diagonals, so that dissolving and inner faces both occur.
+            for (int k = 0; k < 3; ++k)
+                rig->mesh->addEdge(k, k + 7 + round, true, true);
+            rig->mesh->generateRenderData();
+        }
+        std::bernoulli_distribution coin(0.25);
+        for (size_t e = 0; e < bulk.mesh->edges.size(); ++e)
+            bulk.mesh->edges[e].selected = single.mesh->edges[e].selected = coin(random);
+        bulk.click("modify_deleteEdges");
+        // One at a time, as the mesh's own operation does it.
+        single.mesh->deleteSelectedEdges();
+        single.mesh->updateGeometry(false);
+        single.mesh->generateRenderData();
+        ASSERT_EQ(bulk.mesh->vertices.size(), single.mesh->vertices.size()) << round;
+        for (size_t v = 0; v < bulk.mesh->vertices.size(); ++v)
+            EXPECT_EQ(bulk.mesh->vertices[v].position, single.mesh->vertices[v].position);
+        ASSERT_EQ(bulk.mesh->edges.size(), single.mesh->edges.size()) << round;
+        for (size_t e = 0; e < bulk.mesh->edges.size(); ++e) {
+            EXPECT_EQ(std::minmax(bulk.mesh->edges[e].vertex0, bulk.mesh->edges[e].vertex1),
+                      std::minmax(single.mesh->edges[e].vertex0, single.mesh->edges[e].vertex1))
+                << round << " edge " << e;
+        }
+        std::multiset<std::vector<int>> bulkFaces, singleFaces;
+        for (int f = 0; f < int(bulk.mesh->faces.size()); ++f)
+            bulkFaces.insert(faceCorners(*bulk.mesh, f));
+        for (int f = 0; f < int(single.mesh->faces.size()); ++f)
+            singleFaces.insert(faceCorners(*single.mesh, f));
+        EXPECT_EQ(bulkFaces, singleFaces) << round;
+    }
+}
+
+TEST(LcMeshModify, PairingThroughTheTreeEqualsTheScan)
+{
+    std::mt19937 random(3);
+    for (int round = 0; round < 12; ++round) {
+        FeatureRig rig;
+        buildQuadGrid(*rig.mesh, 9 + round, 7);
+        // Jittered points, some exactly doubled (ties), some selected.
+        std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+        std::bernoulli_distribution coin(0.4);
+        for (auto& v : rig.mesh->vertices) {
+            if (coin(random))
+                v.position += Point3(jitter(random), jitter(random), 0);
+            v.selected = coin(random);
+        }
+        for (int k = 0; k < 10; ++k) {
+            const Point3 twin = rig.mesh->vertices[size_t(k * 3)].position;  // a copy: the array grows
+            rig.mesh->addVertex(twin, Point3(0, 0, 1), false);
+        }
+        for (bool selected : {true, false}) {
+            for (float limit : {std::numeric_limits<float>::infinity(), 0.2f, 0.0f}) {
+                std::vector<int32_t> markScan, partnerScan, markTree, partnerTree;
+                lcPairVertices(*rig.mesh, selected, limit, false, markScan, partnerScan);
+                lcPairVertices(*rig.mesh, selected, limit, true, markTree, partnerTree);
+                EXPECT_EQ(markScan, markTree) << round << " " << selected << " " << limit;
+                EXPECT_EQ(partnerScan, partnerTree) << round << " " << selected << " " << limit;
+            }
+        }
+    }
+}
