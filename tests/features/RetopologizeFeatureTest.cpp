@@ -1,0 +1,197 @@
+// The retopologize feature through the program's window: a run on a real
+// reference mesh, the display modes, one undo step for the created mesh,
+// export, failures, Escape during a run and the guard around its hooks.
+
+#include "FeatureWindow.h"
+
+#include "common/LcEigenMesh.h"
+#include "framework/LcFeatureRun.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/objectfeatures/LcRetopologizeFeature.h"
+#include "support/MeshInvariants.h"
+
+#include <QSpinBox>
+#include <QUndoStack>
+
+#include <map>
+#include <thread>
+
+namespace
+{
+class RetopologizeFeatureTest : public FeatureWindow
+{
+protected:
+    void SetUp() override
+    {
+        FeatureWindow::SetUp();
+        if (!window)
+            return;
+        reference = loadReference("ball.obj", sphereObj(1.0f, 32, 64));
+        ASSERT_NE(reference, nullptr);
+        retopo = feature<LcRetopologize>(reference);
+        ASSERT_NE(retopo, nullptr);
+        setTarget(600);
+    }
+
+    void setTarget(int faces)
+    {
+        auto* spin = qobject_cast<QSpinBox*>(reference->findWidget("retopologize_numFaces"));
+        ASSERT_NE(spin, nullptr);
+        spin->setValue(faces);
+    }
+
+    // Every directed quad edge once, and its reverse once: closed.
+    static bool closedQuads(const LcEigenMesh& mesh)
+    {
+        std::map<std::pair<int, int>, int> directed;
+        for (uint32_t f = 0; f < mesh.numFaces; ++f)
+        {
+            if (mesh.cornerCounts[f] != 4)
+                return false;
+            for (int k = 0; k < 4; ++k)
+                ++directed[{mesh.F(f, k), mesh.F(f, (k + 1) % 4)}];
+        }
+        for (const auto& e : directed)
+            if (e.second != 1 || !directed.count({e.first.second, e.first.first}))
+                return false;
+        return true;
+    }
+
+    LcReferenceMesh* reference = nullptr;
+    LcRetopologize* retopo = nullptr;
+};
+}  // namespace
+
+TEST_F(RetopologizeFeatureTest, RunShowsAClosedQuadResultAndDisplayModesActAtOnce)
+{
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(retopo->busy);
+    EXPECT_TRUE(reference->hasBusyFeature());
+    EXPECT_TRUE(closedQuads(*retopo->resultMesh));
+    EXPECT_NEAR(double(retopo->resultMesh->numFaces), 600.0, 150.0);
+    for (const char* line : {"PM...", "EX...", "Smooth quad mesh...", "Final quad count"})
+        EXPECT_TRUE(hub->logText().contains(line)) << line;
+    QString text;
+    ASSERT_TRUE(retopo->getInfoText(text));
+    EXPECT_EQ(text, "Vertices:\t" + QString::number(retopo->resultMesh->numVertices) + "\nFaces:\t\t" +
+                        QString::number(retopo->resultMesh->numFaces));
+
+    click(reference, "retopologize_showOriginal");
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(retopo->displayMode, 1);
+    click(reference, "retopologize_showBoth");
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(retopo->displayMode, 2);
+    click(reference, "retopologize_showResult");
+    EXPECT_TRUE(retopo->busy);
+    // Expanding changes nothing; collapsing drops the result.
+    reference->notifyDropPanel("retopologize", true);
+    EXPECT_TRUE(retopo->hasResult());
+    reference->notifyDropPanel("retopologize", false);
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+}
+
+TEST_F(RetopologizeFeatureTest, CreatedMeshIsOneUndoStepNamedAfterTheReference)
+{
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    const uint32_t faces = retopo->resultMesh->numFaces, vertices = retopo->resultMesh->numVertices;
+    const int stack = window->undoStack->count();
+    click(reference, "retopologize_createMesh");
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "ball_retopo");
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+    EXPECT_EQ(created->vertices.size(), size_t(vertices));
+    EXPECT_TRUE(meshInvariantsHold(*created));
+    const uint32_t id = created->objectId;
+    window->undoStack->undo();
+    EXPECT_EQ(scene->findObject(id), nullptr);
+    window->undoStack->redo();
+    created = qobject_cast<LcMesh*>(scene->findObject(id));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+    EXPECT_TRUE(meshInvariantsHold(*created));
+}
+
+TEST_F(RetopologizeFeatureTest, CreateWithoutResultWarnsAndAddsNothing)
+{
+    const int objects = scene->getObjects().size();
+    const int stack = window->undoStack->count();
+    hub->clearLogFile();
+    click(reference, "retopologize_createMesh");
+    EXPECT_EQ(scene->getObjects().size(), objects);
+    EXPECT_EQ(window->undoStack->count(), stack);
+    EXPECT_TRUE(hub->logText().contains("Warning: No retopology result to create a mesh from."));
+    ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "No retopology result to create a mesh from.");
+}
+
+// All groups hidden: nothing to work on; the run ends with an alert that
+// names it, no result, and the reference shown.
+TEST_F(RetopologizeFeatureTest, NothingVisibleFailsWithAnAlert)
+{
+    for (LcReferenceMeshGroup* group : reference->groups)
+        group->visible = false;
+    hub->clearLogFile();
+    click(reference, "retopologize_process");
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_TRUE(hub->logText().contains("Error: Retopology failed: no visible triangles to work on."));
+    ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Retopology failed: no visible triangles to work on.");
+    EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// Escape in the middle of a run (as the main window turns the key into a
+// cancel request): the run stops, nothing is kept, the reference is shown.
+TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
+{
+    int ticks = 0;
+    retopo->onRunTick = [&]() {
+        if (++ticks == 2)
+            window->interface->requestCancel();
+    };
+    hub->clearLogFile();
+    click(reference, "retopologize_process");
+    retopo->onRunTick = nullptr;
+    EXPECT_GE(ticks, 2);
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_FALSE(reference->hasBusyFeature());
+    EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
+    EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// During a run its buttons, radios and collapse are ignored, its panel is
+// disabled and the owner cannot be deleted.
+TEST_F(RetopologizeFeatureTest, HooksAreIgnoredAndDeleteRefusedDuringARun)
+{
+    const int objects = scene->getObjects().size();
+    scene->selectObject(reference);
+    bool checked = false;
+    retopo->onRunTick = [&]() {
+        if (checked)
+            return;
+        checked = true;
+        QWidget* panel = reference->findWidget("retopologize_process");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->isEnabled());
+        retopo->onButtonClicked("retopologize_process");
+        retopo->onBoolChanged("retopologize_showOriginal", true);
+        retopo->onDropPanel("retopologize", false);
+        window->interface->exec("deleteSelectedObject");
+        EXPECT_EQ(scene->getObjects().size(), objects);
+    };
+    click(reference, "retopologize_process");
+    retopo->onRunTick = nullptr;
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    EXPECT_EQ(retopo->displayMode, 0);
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Can't delete an object while a feature is running!");
+}
