@@ -170,7 +170,8 @@ RetopoRun runRetopology(RetopoState& s, LcEigenMesh& result, const std::function
     if (status == RetopoStatus::Ok && s.workFaces.rows() == 0)
         status = RetopoStatus::Empty;
     if (status != RetopoStatus::Ok)
-        return failed(status, "Retopology failed: no visible triangles to work on.");
+        return failed(status, status == RetopoStatus::Empty ? "Retopology failed: no visible triangles to work on."
+                                                            : "Retopology failed: the work mesh could not be prepared.");
     report(20);
     if (s.cancelled())
         return failed(RetopoStatus::Cancelled, "");

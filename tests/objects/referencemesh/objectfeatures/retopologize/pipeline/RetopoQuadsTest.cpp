@@ -202,3 +202,38 @@ TEST(RetopoQuads, VerticesBeyondTheReachAreReported)
     for (Eigen::Index v = 0; v < result.V.rows(); ++v)
         EXPECT_TRUE(result.V.row(v).allFinite());
 }
+
+// A whole run: progress in its order and a closed result; targets that no
+// quad mesh can meet end in the failure the user is shown.
+TEST(RetopoQuads, WholeRunAndItsFailures)
+{
+    const AnalyticMesh ball = makeIcosphere(4);
+    struct Case
+    {
+        int target;
+        RetopoStatus status;
+        std::string failure;
+    };
+    for (const Case c : {Case{400, RetopoStatus::Ok, ""},
+                         Case{1000000000, RetopoStatus::Failed, "Retopology failed: the work mesh could not be prepared."},
+                         Case{0, RetopoStatus::Empty, "Retopology produced no quads."}})
+    {
+        SCOPED_TRACE(c.target);
+        RetopoFixture f;
+        f.setMesh(ball.V, ball.F);
+        f.settings.values["retopologize_numFaces"] = c.target;
+        f.settings.values["retopologize_finalSmooth"] = 1;
+        f.settings.values["retopologize_finalSmoothFactor"] = 1;
+        std::vector<int> progress;
+        LcEigenMesh result;
+        const RetopoRun run = runRetopology(f.state, result, [&](int v) { progress.push_back(v); });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.failure, c.failure);
+        if (c.status != RetopoStatus::Ok)
+            continue;
+        EXPECT_EQ(progress, (std::vector<int>{20, 35, 75, 90}));
+        EXPECT_NEAR(double(result.numFaces), 400.0, 100.0);
+        EXPECT_TRUE(result.visible);
+        EXPECT_EQ(run.nonQuadCells, 0);
+    }
+}
