@@ -10,6 +10,11 @@
 #include "objects/referencemesh/objectfeatures/LcRetopologizeFeature.h"
 #include "support/MeshInvariants.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <QFile>
 #include <QSpinBox>
 #include <QUndoStack>
 
@@ -194,4 +199,54 @@ TEST_F(RetopologizeFeatureTest, HooksAreIgnoredAndDeleteRefusedDuringARun)
     EXPECT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
     EXPECT_EQ(retopo->displayMode, 0);
     EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Can't delete an object while a feature is running!");
+}
+
+// The shipped bunny as reference mesh: the result is exported (the OBJ read
+// back holds the same quads) and created as "bunny_retopo" in one undo step.
+TEST_F(RetopologizeFeatureTest, BunnyGivesQuadsThatExportAndBecomeOneMesh)
+{
+    const QString bunny = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    if (!QFile::exists(bunny))
+        GTEST_SKIP() << "glmark2-data is not installed";
+    LcReferenceMesh* rabbit = loadReferenceFile(bunny);
+    ASSERT_NE(rabbit, nullptr);
+    auto* run = feature<LcRetopologize>(rabbit);
+    ASSERT_NE(run, nullptr);
+    qobject_cast<QSpinBox*>(rabbit->findWidget("retopologize_numFaces"))->setValue(1500);
+    click(rabbit, "retopologize_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(rabbit->hasBusyFeature());
+    const uint32_t faces = run->resultMesh->numFaces;
+    EXPECT_GT(faces, 1000u);
+    EXPECT_LT(faces, 2000u);
+    for (uint32_t f = 0; f < faces; ++f)
+        EXPECT_EQ(run->resultMesh->cornerCounts[f], 4u);
+
+    const QString path = hub->path() + "/bunny_quads.obj";
+    hub->dialogs.answerFile(path);
+    ASSERT_TRUE(run->exportResult());
+    EXPECT_FALSE(run->hasResult());
+    Assimp::Importer importer;
+    const aiScene* read = importer.ReadFile(path.toStdString(), 0);
+    ASSERT_NE(read, nullptr);
+    unsigned quads = 0, total = 0;
+    for (unsigned m = 0; m < read->mNumMeshes; ++m)
+        for (unsigned f = 0; f < read->mMeshes[m]->mNumFaces; ++f)
+        {
+            ++total;
+            quads += read->mMeshes[m]->mFaces[f].mNumIndices == 4;
+        }
+    EXPECT_EQ(total, faces);
+    EXPECT_EQ(quads, faces);
+
+    click(rabbit, "retopologize_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    const int stack = window->undoStack->count();
+    click(rabbit, "retopologize_createMesh");
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "bunny_retopo");
+    EXPECT_TRUE(meshInvariantsHold(*created));
+    EXPECT_FALSE(rabbit->hasBusyFeature());
 }
