@@ -15,6 +15,8 @@
 #include <assimp/scene.h>
 
 #include <QFile>
+#include <QImage>
+#include <QOpenGLFunctions_2_0>
 #include <QSpinBox>
 #include <QUndoStack>
 
@@ -154,18 +156,23 @@ TEST_F(RetopologizeFeatureTest, NothingVisibleFailsWithAnAlert)
 }
 
 // Escape in the middle of a run (as the main window turns the key into a
-// cancel request): the run stops, nothing is kept, the reference is shown.
+// cancel request) during the parametrisation: the run stops, nothing is
+// kept, no worker is left, the reference is shown.
 TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
 {
-    int ticks = 0;
-    retopo->onRunTick = [&]() {
-        if (++ticks == 2)
-            window->interface->requestCancel();
-    };
+    // Escape once the parametrisation has started.
+    bool requested = false;
     hub->clearLogFile();
+    retopo->onRunTick = [&]() {
+        if (!requested && hub->logText().contains("PM..."))
+        {
+            requested = true;
+            window->interface->requestCancel();
+        }
+    };
     click(reference, "retopologize_process");
     retopo->onRunTick = nullptr;
-    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(requested);
     EXPECT_FALSE(retopo->hasResult());
     EXPECT_FALSE(retopo->busy);
     EXPECT_FALSE(reference->hasBusyFeature());
@@ -249,4 +256,54 @@ TEST_F(RetopologizeFeatureTest, BunnyGivesQuadsThatExportAndBecomeOneMesh)
     EXPECT_EQ(created->getName(), "bunny_retopo");
     EXPECT_TRUE(meshInvariantsHold(*created));
     EXPECT_FALSE(rabbit->hasBusyFeature());
+}
+
+// The preview read back from the viewport: in mode 0 the quads replace the
+// reference, in mode 1 only the reference shows (as without any result);
+// drawing with the wire overlay leaves the GL state as it found it.
+TEST_F(RetopologizeFeatureTest, PreviewReplacesTheReferenceAndRestoresTheGlState)
+{
+    auto frame = [&]() {
+        window->viewport->update();
+        return window->viewport->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage plain = frame();
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    reference->setButtonChecked("retopologize_wireframe", true);
+    ASSERT_TRUE(retopo->showWireframe);
+    const QImage result = frame();
+    click(reference, "retopologize_showOriginal");
+    const QImage original = frame();
+    ASSERT_EQ(result.size(), plain.size());
+    const int x = plain.width() / 2, y = plain.height() / 2;
+    EXPECT_EQ(original.pixel(x, y), plain.pixel(x, y));
+    EXPECT_NE(result.pixel(x, y), plain.pixel(x, y));
+    click(reference, "retopologize_showResult");
+
+    window->viewport->makeCurrent();
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    gl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_LINE_SMOOTH);
+    gl.glDisable(GL_POINT_SMOOTH);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glLineWidth(3.0f);
+    retopo->draw(1);
+    GLint modes[2] = {0, 0};
+    gl.glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(modes[0], GL_FILL);
+    EXPECT_EQ(modes[1], GL_FILL);
+    for (GLenum cap : {GLenum(GL_CULL_FACE), GLenum(GL_BLEND), GLenum(GL_LINE_SMOOTH), GLenum(GL_POINT_SMOOTH),
+                       GLenum(GL_POLYGON_OFFSET_FILL)})
+        EXPECT_FALSE(gl.glIsEnabled(cap)) << cap;
+    GLfloat width = 0.0f;
+    gl.glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 3.0f);
+    GLint program = -1;
+    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+    window->viewport->doneCurrent();
 }
