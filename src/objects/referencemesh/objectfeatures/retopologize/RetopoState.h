@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ public:
     virtual void logStepTime() = 0;
     // Polled between steps, per solver iteration and by the decimation.
     virtual bool cancelRequested() { return false; }
+    // The flag behind cancelRequested, for the solvers that poll a flag of
+    // their own (the parametrisation, the quad extraction); null: none.
+    virtual const std::atomic<bool>* cancelFlag() const { return nullptr; }
     // The work mesh positions changed (the display copy follows them).
     virtual void workMeshChanged() {}
     // The views should be repainted.

@@ -8,6 +8,10 @@
 
 #include <Eigen/Core>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 // Driver: reads the settings, clears the results and runs the preparation
 // up to the anisotropy weights; stops at the first status that is not Ok.
 RetopoStatus prepareFields(RetopoState& state);
@@ -59,3 +63,28 @@ RetopoStatus computeDirectionField(RetopoState& state);
 // Step 3 and 4 of the deformation: the working copies S1, S2 of the field
 // directions divided by the density, anisotropy and mask factors.
 void shortenFieldDirections(RetopoState& state, Eigen::MatrixXd& S1, Eigen::MatrixXd& S2);
+
+// Parametrisation, quad extraction and result smoothing.
+RetopoStatus parametrize(RetopoState& state);
+// Indices of the quads that stay: every corner below vertexCount and the
+// four corners pairwise different; order kept.
+std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount);
+// The "EX..." step into `result`: quads of the extractor, filtered; then the
+// smoothing, or only the normals with hard features. `nonQuadCells` gets the
+// cells the extractor left out. Failed when the extractor could not work.
+RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);
+RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
+
+// Where a whole run ended: Ok with a result, or the status of the step that
+// stopped it and the message the user is shown (empty when cancelled).
+struct RetopoRun
+{
+    RetopoStatus status = RetopoStatus::Ok;
+    std::string failure;
+    bool extractionStarted = false;  // the result replaces the reference from here on
+    int nonQuadCells = 0;
+};
+// The run after the reset: preparation, direction field, parametrisation,
+// restoration and extraction with smoothing; `progress` gets 20, 35, 75 and
+// 90 before the steps that follow them. A run without quads fails.
+RetopoRun runRetopology(RetopoState& state, LcEigenMesh& result, const std::function<void(int)>& progress);

@@ -1,0 +1,290 @@
+#include "RetopoSteps.h"
+
+#include "kernels/Parametrization.h"
+#include "kernels/QuadExtractor.h"
+#include "spatial/MeshBVH.h"
+
+#include <cmath>
+#include <sstream>
+
+RetopoStatus parametrize(RetopoState& s)
+{
+    if (s.sink)
+        s.sink->startStepTimer("PM...");
+    auto done = [&s](RetopoStatus status) {
+        if (s.sink)
+            s.sink->logStepTime();
+        return status;
+    };
+    if (s.workFaces.rows() == 0)
+        return done(RetopoStatus::Empty);
+    LcParametrizationInput in;
+    in.V = s.workVertices;
+    in.F = s.workFaces;
+    in.fieldDir1 = s.fieldDir1;
+    in.fieldDir2 = s.fieldDir2;
+    for (int i = 0; i < 3; ++i)
+        in.boxExtents[i] = s.workStats.boxExtent[i];
+    in.area = s.workStats.totalArea;
+    in.targetFaceCount = s.targetFaceCount;
+    in.targetEdgeLength = s.targetEdgeLength;
+    if (s.qualityIndex >= 0 && size_t(s.qualityIndex) < s.qualityLevels.size())
+    {
+        const RetopoQualityLevel& q = s.qualityLevels[size_t(s.qualityIndex)];
+        in.quality = {q.maxLocalIterations, q.maxCgIterations, q.maxLocalError, q.maxCgError, q.roundingThreshold,
+                      q.level};
+    }
+    in.useHardFeatures = s.useHardFeatures;
+    for (const auto& e : s.featureEdges)
+        if (e.size() == 2)
+            in.featureEdges.push_back({e[0], e[1]});
+    for (const auto& e : s.hardEdgeCorners)
+        if (e.size() == 2)
+            in.hardEdgeCorners.push_back({e[0], e[1]});
+    in.cancel = s.sink ? s.sink->cancelFlag() : nullptr;
+    s.log(lcParametrizationSettingsLine(in.quality));
+
+    LcParametrizationResult r;
+    const LcSolveStatus status = lcParametrize(in, r);
+    if (status == LcSolveStatus::Cancelled || s.cancelled())
+        return done(RetopoStatus::Cancelled);
+    if (status != LcSolveStatus::Done)
+    {
+        s.log(std::string("Error: Parametrisation failed: ") + lcSolveStatusText(status));
+        return done(RetopoStatus::Failed);
+    }
+    s.uv = std::move(r.uv);
+    s.uvFaces = std::move(r.uvFaces);
+    s.seams = std::move(r.seams);
+    s.fieldDir1 = std::move(r.fieldDir1);
+    s.fieldDir2 = std::move(r.fieldDir2);
+    s.targetEdgeLength = r.targetEdgeLength;
+    return done(RetopoStatus::Ok);
+}
+
+std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount)
+{
+    std::vector<int> kept;
+    if (quads.cols() < 4)
+        return kept;
+    kept.reserve(size_t(quads.rows()));
+    for (Eigen::Index q = 0; q < quads.rows(); ++q)
+    {
+        bool ok = true;
+        for (int k = 0; k < 4 && ok; ++k)
+        {
+            const int v = quads(q, k);
+            ok = v >= 0 && v < vertexCount;
+            for (int l = 0; l < k && ok; ++l)
+                ok = quads(q, l) != v;
+        }
+        if (ok)
+            kept.push_back(int(q));
+    }
+    return kept;
+}
+
+RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells)
+{
+    if (s.sink)
+        s.sink->startStepTimer("EX...");
+    const Eigen::Index n = s.workVertices.rows(), m = s.workFaces.rows();
+    {
+        std::ostringstream line;
+        line << "Tri mesh " << n << ' ' << m;
+        s.log(line.str());
+    }
+    // The rest positions carry the size variation that the deformation
+    // encoded in the map.
+    const Eigen::MatrixXd& rest = s.restVertices.rows() == n ? s.restVertices : s.workVertices;
+    LcQuadMeshResult quads;
+    LcQuadExtractionReport report;
+    const LcQuadExtractionStatus status =
+        lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, quads, &report, s.sink ? s.sink->cancelFlag() : nullptr);
+    if (nonQuadCells)
+        *nonQuadCells = report.nonQuadCells;
+    if (status == LcQuadExtractionStatus::Cancelled || s.cancelled())
+    {
+        if (s.sink)
+            s.sink->logStepTime();
+        return RetopoStatus::Cancelled;
+    }
+    if (status != LcQuadExtractionStatus::Done && status != LcQuadExtractionStatus::EmptyInput)
+    {
+        s.log(std::string("Error: Quad extraction failed: ") + lcQuadExtractionStatusText(status));
+        if (s.sink)
+            s.sink->logStepTime();
+        return RetopoStatus::Failed;
+    }
+    const Eigen::Index q = quads.quads.rows();
+    s.log(retopoLine("Quad mesh face count", double(q)));
+
+    result.clear();
+    const uint32_t vertexCount = uint32_t(quads.vertices.rows());
+    result.resizeVertices(vertexCount, false);
+    for (uint32_t i = 0; i < vertexCount; ++i)
+        result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
+    s.log(retopoLine("Transfer quads", double(q)));
+    const std::vector<int> kept = keptQuads(quads.quads, int(vertexCount));
+    s.log(retopoLine("Final quad count", double(kept.size())));
+    if (report.nonQuadCells > 0)
+        s.warn("Cells that are not quads left out: " + std::to_string(report.nonQuadCells));
+    result.resizeFaces(uint32_t(kept.size()), 4, false);
+    for (size_t k = 0; k < kept.size(); ++k)
+    {
+        result.setFaceCornerCount(uint32_t(k), 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            result.setFaceVertex(uint32_t(k), c, quads.quads(kept[k], c));
+    }
+    result.visible = true;
+
+    if (s.useHardFeatures)
+    {
+        result.computeNormals();
+        result.visible = true;
+        if (s.sink)
+            s.sink->logStepTime();
+        return RetopoStatus::Ok;
+    }
+    // The smoothing takes timer 0 for its own label: the extraction's time
+    // is logged first.
+    if (s.sink)
+        s.sink->logStepTime();
+    return smoothQuadMesh(s, result);
+}
+
+RetopoRun runRetopology(RetopoState& s, LcEigenMesh& result, const std::function<void(int)>& progress)
+{
+    RetopoRun run;
+    auto failed = [&run](RetopoStatus status, const char* message) {
+        run.status = status;
+        if (status != RetopoStatus::Cancelled)
+            run.failure = message;
+        return run;
+    };
+    auto report = [&progress](int value) {
+        if (progress)
+            progress(value);
+    };
+    RetopoStatus status = prepareFields(s);
+    if (status == RetopoStatus::Ok && s.workFaces.rows() == 0)
+        status = RetopoStatus::Empty;
+    if (status != RetopoStatus::Ok)
+        return failed(status, status == RetopoStatus::Empty ? "Retopology failed: no visible triangles to work on."
+                                                            : "Retopology failed: the work mesh could not be prepared.");
+    report(20);
+    if (s.cancelled())
+        return failed(RetopoStatus::Cancelled, "");
+    if ((status = computeDirectionField(s)) != RetopoStatus::Ok)
+        return failed(status, "Retopology failed: the direction field could not be solved.");
+    report(35);
+    if (s.cancelled())
+        return failed(RetopoStatus::Cancelled, "");
+    if ((status = parametrize(s)) != RetopoStatus::Ok)
+        return failed(status, "Retopology failed: the parametrisation could not be solved.");
+    report(75);
+    if (s.cancelled())
+        return failed(RetopoStatus::Cancelled, "");
+    restoreFieldAndVertices(s);
+    report(90);
+    run.extractionStarted = true;
+    if ((status = extractQuads(s, result, &run.nonQuadCells)) != RetopoStatus::Ok)
+        return failed(status, "Retopology produced no quads.");
+    if (result.numFaces == 0)
+        return failed(RetopoStatus::Empty, "Retopology produced no quads.");
+    return run;
+}
+
+namespace
+{
+// One relaxation sweep over `members`: towards the ring's mean by f, then
+// onto the work surface within `reach`.
+void relaxationSweep(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
+                     const std::vector<int>& members, float f, float reach)
+{
+    std::vector<Eigen::Vector3f> moved(members.size());
+    for (size_t k = 0; k < members.size(); ++k)
+    {
+        const int i = members[k];
+        const auto& ring = rings[size_t(i)];
+        Eigen::Vector3f c = Eigen::Vector3f::Zero();
+        for (int j : ring)
+            c += result.V.row(j).cast<float>().transpose();
+        c /= float(ring.size());
+        const Eigen::Vector3f p = result.V.row(i).cast<float>().transpose();
+        const Eigen::Vector3f q = f * c + (1.0f - f) * p;
+        Eigen::Vector3f closest;
+        uint32_t face = 0;
+        if (s.workBVH && s.workBVH->bvh && q.allFinite() && s.workBVH->bvh->find_nearest(q, closest, face, reach))
+            moved[k] = closest;
+        else
+        {
+            moved[k] = q;
+            s.log(retopoLine("Warning: Couldn't project vertex", i));
+        }
+    }
+    for (size_t k = 0; k < members.size(); ++k)
+        result.V.row(members[k]) = moved[k].cast<double>().transpose();
+}
+}
+
+RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
+{
+    if (s.settings)
+    {
+        s.finalSmooth = s.settings->flag("retopologize_finalSmooth");
+        s.finalSmoothFactor = float(s.settings->number("retopologize_finalSmoothFactor"));
+    }
+    if (s.sink)
+        s.sink->startStepTimer("Smooth quad mesh...");
+    s.log(retopoLine("Final smooth", s.finalSmooth ? 1 : 0));
+    s.log(retopoLine("Final smooth factor", s.finalSmoothFactor));
+    result.visible = false;
+    result.renderDataValid = false;
+    s.log("Init");
+    std::vector<std::vector<int32_t>> rings;
+    result.getVertexNeighbours(rings);
+    const float reach = float(10.0 * s.targetEdgeLength);
+    auto ringsOf = [&rings](auto keep) {
+        std::vector<int> members;
+        for (size_t i = 0; i < rings.size(); ++i)
+            if (!rings[i].empty() && keep(rings[i].size()))
+                members.push_back(int(i));
+        return members;
+    };
+    const std::vector<int> valence3 = ringsOf([](size_t r) { return r == 6; });
+    s.log("Pass 1");
+    for (int sweep = 0; sweep < 20; ++sweep)
+    {
+        if (s.cancelled())
+            return RetopoStatus::Cancelled;
+        relaxationSweep(s, result, rings, valence3, 0.025f, reach);
+    }
+    if (s.finalSmooth)
+    {
+        const std::vector<int> irregular = ringsOf([](size_t r) { return r != 8; });
+        const std::vector<int> regular = ringsOf([](size_t r) { return r == 8; });
+        s.log("Pass 2");
+        for (int sweep = 0; sweep < 20; ++sweep)
+        {
+            if (s.cancelled())
+                return RetopoStatus::Cancelled;
+            relaxationSweep(s, result, rings, irregular, s.finalSmoothFactor * 0.5f / 20.0f, reach);
+        }
+        s.log("Pass 3");
+        for (int sweep = 0; sweep < 20; ++sweep)
+        {
+            if (s.cancelled())
+                return RetopoStatus::Cancelled;
+            relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach);
+        }
+    }
+    result.computeNormals();
+    result.visible = true;
+    if (s.sink)
+    {
+        s.sink->logStepTime();
+        s.sink->repaint();
+    }
+    return RetopoStatus::Ok;
+}

@@ -1,0 +1,1021 @@
+#include "QuadExtractor.h"
+
+#include "ExactPredicates.h"
+#include "TriangleTopology.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+const char* lcQuadExtractionStatusText(LcQuadExtractionStatus status)
+{
+    switch (status)
+    {
+    case LcQuadExtractionStatus::Done: return "done";
+    case LcQuadExtractionStatus::EmptyInput: return "no triangles";
+    case LcQuadExtractionStatus::InvalidInput: return "invalid input";
+    case LcQuadExtractionStatus::TooLarge: return "too many grid points";
+    case LcQuadExtractionStatus::Cancelled: return "cancelled";
+    }
+    return "unknown";
+}
+
+namespace
+{
+struct P2
+{
+    double u = 0, v = 0;
+};
+
+inline bool same(P2 a, P2 b)
+{
+    return a.u == b.u && a.v == b.v;
+}
+
+inline int orient(P2 a, P2 b, P2 c)
+{
+    return lcOrient2d(a.u, a.v, b.u, b.v, c.u, c.v);
+}
+
+// Axis directions in counter-clockwise order: +u, +v, −u, −v. A quarter
+// turn maps direction d to d + 1.
+constexpr double kDirU[4] = {1, 0, -1, 0};
+constexpr double kDirV[4] = {0, 1, 0, -1};
+
+inline P2 rotate(P2 p, int r)
+{
+    switch (r & 3)
+    {
+    case 1: return {-p.v, p.u};
+    case 2: return {-p.u, -p.v};
+    case 3: return {p.v, -p.u};
+    default: return p;
+    }
+}
+
+inline P2 step(P2 p, int d)
+{
+    return {p.u + kDirU[d & 3], p.v + kDirV[d & 3]};
+}
+
+// p ↦ R^r·p + t between the charts of two neighbouring triangles.
+struct Transition
+{
+    int r = 0;
+    double tu = 0, tv = 0;
+    P2 apply(P2 p) const
+    {
+        const P2 q = rotate(p, r);
+        return {q.u + tu, q.v + tv};
+    }
+    Transition inverse() const
+    {
+        Transition inv;
+        inv.r = (4 - r) & 3;
+        const P2 t = rotate({tu, tv}, inv.r);
+        inv.tu = -t.u;
+        inv.tv = -t.v;
+        return inv;
+    }
+};
+
+// Coordinates are rounded to multiples of 2^-20 and bounded by 2^30, so
+// sums with integers up to 2^31 stay exact in doubles.
+constexpr double kQuantum = 1048576.0;  // 2^20
+constexpr double kMaxCoordinate = 1073741824.0;  // 2^30
+constexpr double kSeamTolerance = 1e-4;
+
+inline double quantise(double x)
+{
+    return std::nearbyint(x * kQuantum) / kQuantum;
+}
+
+struct GridKey
+{
+    int64_t element;  // 4 · element index + kind
+    int64_t a, b;
+    bool operator==(const GridKey& o) const { return element == o.element && a == o.a && b == o.b; }
+};
+
+struct GridKeyHash
+{
+    size_t operator()(const GridKey& k) const
+    {
+        uint64_t h = uint64_t(k.element) * 0x9E3779B97F4A7C15ull;
+        h ^= uint64_t(k.a) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= uint64_t(k.b) + 0x85157AF5ull + (h << 6) + (h >> 2);
+        return size_t(h);
+    }
+};
+
+enum : int
+{
+    kCorner = 0,
+    kSide = 1,
+    kInterior = 2
+};
+
+struct GridPoint
+{
+    int triangle = -1;  // anchor triangle
+    int kind = kInterior;
+    int index = 0;      // corner or side of the anchor
+    P2 q;               // in the anchor's chart
+    int slotStart = 0, slotCount = 0;
+};
+
+struct Slot
+{
+    int triangle = -1;  // the chart the direction is given in
+    int corner = -1;    // at a corner point: the corner of that triangle
+    int dir = 0;
+};
+
+struct Location
+{
+    int triangle = -1;
+    int kind = kInterior;
+    int index = 0;
+};
+
+class Extractor
+{
+public:
+    Extractor(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& uv,
+              const Eigen::MatrixXi& uvFaces, const std::atomic<bool>* cancel, int maxGridVertices)
+        : V(V), F(F), uv(uv), uvFaces(uvFaces), cancel(cancel), maxGridVertices(maxGridVertices)
+    {
+    }
+
+    LcQuadExtractionStatus run(LcQuadMeshResult& result, LcQuadExtractionReport& report);
+
+private:
+    const Eigen::MatrixXd& V;
+    const Eigen::MatrixXi& F;
+    const Eigen::MatrixXd& uv;
+    const Eigen::MatrixXi& uvFaces;
+    const std::atomic<bool>* cancel;
+    const int maxGridVertices;
+
+    int m = 0;
+    std::vector<P2> C;             // 3m corner coordinates
+    std::vector<int> orientation;  // m: +1, 0 or −1; 0 also for invalid triangles
+    std::vector<char> valid;       // m
+    std::vector<int> nb, nbSide;   // 3m: triangle and side across each side, −1 on a border
+    std::vector<Transition> trans; // 3m: from this chart to the neighbour's
+    // Corner fans: the corners around one vertex disk in counter-clockwise order.
+    std::vector<int> fanStart;     // fans + 1
+    std::vector<int> fanCorners;   // 3·triangle + corner
+    std::vector<int> cornerFan;    // 3m
+
+    std::vector<GridPoint> points;
+    std::vector<Slot> slots;
+    std::unordered_map<GridKey, int, GridKeyHash> pointIndex;
+
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    P2 corner(int t, int c) const { return C[size_t(3 * t + c)]; }
+    bool positive(int t) const { return orientation[size_t(t)] > 0; }
+
+    void readCorners(LcQuadExtractionReport& report);
+    void computeTransitions(LcQuadExtractionReport& report);
+    int buildFans(bool snap);
+    LcQuadExtractionStatus findGridPoints(LcQuadExtractionReport& report);
+    void buildSlots();
+    int trace(int point, int slot) const;
+    bool inSector(int t, int c, P2 e) const;
+    template <class Visit>
+    bool walkDisk(int t, int c, Visit visit) const;
+    bool fanSearch(int& t, int& c, P2& s, P2& e, int& d) const;
+    bool locate(int t, P2 e, Location& where) const;
+    GridKey keyOf(const Location& where, P2 e) const;
+    int incomingSlot(int w, const Location& where, int backDir) const;
+    Eigen::Vector3d position(const GridPoint& p) const;
+};
+
+void Extractor::readCorners(LcQuadExtractionReport& report)
+{
+    C.assign(size_t(3 * m), P2());
+    orientation.assign(size_t(m), 0);
+    valid.assign(size_t(m), 0);
+    for (int f = 0; f < m; ++f)
+    {
+        bool ok = F(f, 0) != F(f, 1) && F(f, 1) != F(f, 2) && F(f, 0) != F(f, 2);
+        for (int k = 0; k < 3 && ok; ++k)
+        {
+            const int row = uvFaces(f, k);
+            if (row < 0 || row >= uv.rows())
+            {
+                ok = false;
+                break;
+            }
+            const double u = uv(row, 0), v = uv(row, 1);
+            if (!std::isfinite(u) || !std::isfinite(v) || std::abs(u) > kMaxCoordinate ||
+                std::abs(v) > kMaxCoordinate)
+                ok = false;
+            else
+                C[size_t(3 * f + k)] = {quantise(u), quantise(v)};
+        }
+        valid[size_t(f)] = ok;
+        if (!ok)
+        {
+            ++report.invalidTriangles;
+            continue;
+        }
+        orientation[size_t(f)] = orient(corner(f, 0), corner(f, 1), corner(f, 2));
+        if (orientation[size_t(f)] <= 0)
+            ++report.foldedTriangles;
+    }
+}
+
+void Extractor::computeTransitions(LcQuadExtractionReport& report)
+{
+    LcTriangleTopology topology;
+    lcBuildTriangleTopology(F, int(V.rows()), topology);
+    nb.assign(size_t(3 * m), -1);
+    nbSide.assign(size_t(3 * m), -1);
+    trans.assign(size_t(3 * m), Transition());
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int g = topology.faceAdjacency(f, k), kg = topology.faceAdjacencySide(f, k);
+            if (g < 0 || kg < 0 || g <= f)
+                continue;
+            if (!valid[size_t(f)] || !valid[size_t(g)])
+            {
+                report.cutSides += 2;
+                continue;
+            }
+            // Side k of f runs a → b; side kg of g runs b → a.
+            const P2 fa = corner(f, k), fb = corner(f, (k + 1) % 3);
+            const P2 ga = corner(g, (kg + 1) % 3), gb = corner(g, kg);
+            const P2 df = {fb.u - fa.u, fb.v - fa.v}, dg = {gb.u - ga.u, gb.v - ga.v};
+            int best = 0;
+            double bestDot = -1e300;
+            for (int r = 0; r < 4; ++r)
+            {
+                const P2 q = rotate(df, r);
+                const double dot = q.u * dg.u + q.v * dg.v;
+                if (dot > bestDot)
+                {
+                    bestDot = dot;
+                    best = r;
+                }
+            }
+            Transition t;
+            t.r = best;
+            const P2 ra = rotate(fa, best);
+            t.tu = std::nearbyint(ga.u - ra.u);
+            t.tv = std::nearbyint(ga.v - ra.v);
+            const P2 ma = t.apply(fa), mb = t.apply(fb);
+            const bool matches = std::abs(ma.u - ga.u) <= kSeamTolerance && std::abs(ma.v - ga.v) <= kSeamTolerance &&
+                                 std::abs(mb.u - gb.u) <= kSeamTolerance && std::abs(mb.v - gb.v) <= kSeamTolerance &&
+                                 std::abs(t.tu) <= 2 * kMaxCoordinate && std::abs(t.tv) <= 2 * kMaxCoordinate;
+            if (!matches)
+            {
+                report.cutSides += 2;
+                continue;
+            }
+            nb[size_t(3 * f + k)] = g;
+            nbSide[size_t(3 * f + k)] = kg;
+            trans[size_t(3 * f + k)] = t;
+            nb[size_t(3 * g + kg)] = f;
+            nbSide[size_t(3 * g + kg)] = k;
+            trans[size_t(3 * g + kg)] = t.inverse();
+        }
+}
+
+// Walks every vertex disk. With `snap`, the coordinates of the disk's vertex
+// in every triangle after the first are set to the transition of the one
+// before, so they agree exactly; a closed disk whose last transition does not
+// lead back to the first triangle's coordinates gets its closing side cut.
+// Returns the number of sides cut.
+int Extractor::buildFans(bool snap)
+{
+    fanStart.assign(1, 0);
+    fanCorners.clear();
+    cornerFan.assign(size_t(3 * m), -1);
+    int cuts = 0;
+    const int limit = 3 * m + 3;
+    for (int f = 0; f < m; ++f)
+    {
+        if (!valid[size_t(f)])
+            continue;
+        for (int c = 0; c < 3; ++c)
+        {
+            if (cornerFan[size_t(3 * f + c)] >= 0)
+                continue;
+            // Clockwise to the disk's first triangle (or all the way round).
+            int t = f, tc = c;
+            bool closed = false;
+            for (int steps = 0; steps < limit; ++steps)
+            {
+                const int g = nb[size_t(3 * t + tc)];
+                if (g < 0)
+                    break;
+                const int gc = (nbSide[size_t(3 * t + tc)] + 1) % 3;
+                if (cornerFan[size_t(3 * g + gc)] >= 0)
+                    break;
+                t = g;
+                tc = gc;
+                if (t == f && tc == c)
+                {
+                    closed = true;
+                    break;
+                }
+            }
+            const int fan = int(fanStart.size()) - 1;
+            int prevT = -1, prevC = -1, prevSide = -1;
+            for (int steps = 0; steps < limit; ++steps)
+            {
+                const size_t slot = size_t(3 * t + tc);
+                if (cornerFan[slot] >= 0)
+                    break;
+                if (prevT >= 0 && snap)
+                    C[slot] = trans[size_t(3 * prevT + prevSide)].apply(corner(prevT, prevC));
+                cornerFan[slot] = fan;
+                fanCorners.push_back(3 * t + tc);
+                // Counter-clockwise: across the side that ends at the vertex.
+                const int side = (tc + 2) % 3;
+                const int g = nb[size_t(3 * t + side)];
+                if (g < 0)
+                    break;
+                prevT = t;
+                prevC = tc;
+                prevSide = side;
+                tc = nbSide[size_t(3 * t + side)];
+                t = g;
+            }
+            if (closed && snap && prevT >= 0)
+            {
+                // The side from the last triangle back to the first.
+                const int lastSide = (prevC + 2) % 3;
+                const int first = fanCorners[size_t(fanStart.back())];
+                const P2 back = trans[size_t(3 * prevT + lastSide)].apply(corner(prevT, prevC));
+                if (nb[size_t(3 * prevT + lastSide)] == first / 3 && !same(back, C[size_t(first)]))
+                {
+                    const int g = nb[size_t(3 * prevT + lastSide)], kg = nbSide[size_t(3 * prevT + lastSide)];
+                    nb[size_t(3 * prevT + lastSide)] = -1;
+                    nb[size_t(3 * g + kg)] = -1;
+                    ++cuts;
+                }
+            }
+            fanStart.push_back(int(fanCorners.size()));
+        }
+    }
+    return cuts;
+}
+
+LcQuadExtractionStatus Extractor::findGridPoints(LcQuadExtractionReport& report)
+{
+    points.clear();
+    pointIndex.clear();
+    double scanned = 0;
+    for (int f = 0; f < m; ++f)
+    {
+        if (!positive(f))
+            continue;
+        if ((f & 1023) == 0 && cancelled())
+            return LcQuadExtractionStatus::Cancelled;
+        const P2 p[3] = {corner(f, 0), corner(f, 1), corner(f, 2)};
+        const double u0 = std::ceil(std::min({p[0].u, p[1].u, p[2].u}));
+        const double u1 = std::floor(std::max({p[0].u, p[1].u, p[2].u}));
+        const double v0 = std::ceil(std::min({p[0].v, p[1].v, p[2].v}));
+        const double v1 = std::floor(std::max({p[0].v, p[1].v, p[2].v}));
+        if (u1 < u0 || v1 < v0)
+            continue;
+        scanned += (u1 - u0 + 1) * (v1 - v0 + 1);
+        if (scanned > 16.0 * double(maxGridVertices) + 1e6)
+            return LcQuadExtractionStatus::TooLarge;
+        for (double j = v0; j <= v1; ++j)
+            for (double i = u0; i <= u1; ++i)
+            {
+                const P2 q = {i, j};
+                int z[3];
+                bool inside = true;
+                for (int k = 0; k < 3 && inside; ++k)
+                {
+                    z[k] = orient(p[k], p[(k + 1) % 3], q);
+                    inside = z[k] >= 0;
+                }
+                if (!inside)
+                    continue;
+                Location where;
+                if (!locate(f, q, where))
+                    continue;
+                // A point on a side belongs to the lower positive triangle of
+                // the two; one at a corner to its vertex disk.
+                if (where.kind == kSide)
+                {
+                    const int g = nb[size_t(3 * f + where.index)];
+                    if (g >= 0 && positive(g) && g < f)
+                        continue;
+                }
+                const GridKey key = keyOf(where, q);
+                if (pointIndex.count(key))
+                    continue;
+                if (int(points.size()) >= maxGridVertices)
+                    return LcQuadExtractionStatus::TooLarge;
+                GridPoint gp;
+                gp.triangle = f;
+                gp.kind = where.kind;
+                gp.index = where.index;
+                gp.q = q;
+                pointIndex.emplace(key, int(points.size()));
+                points.push_back(gp);
+            }
+    }
+    report.gridVertices = int(points.size());
+    return LcQuadExtractionStatus::Done;
+}
+
+// Where e lies in the closed positive triangle t: a corner, a side or inside.
+bool Extractor::locate(int t, P2 e, Location& where) const
+{
+    int z[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        z[k] = orient(corner(t, k), corner(t, (k + 1) % 3), e);
+        if (z[k] < 0)
+            return false;
+    }
+    where.triangle = t;
+    for (int c = 0; c < 3; ++c)
+        if (z[c] == 0 && z[(c + 2) % 3] == 0)
+        {
+            where.kind = kCorner;
+            where.index = c;
+            return true;
+        }
+    for (int k = 0; k < 3; ++k)
+        if (z[k] == 0)
+        {
+            where.kind = kSide;
+            where.index = k;
+            return true;
+        }
+    where.kind = kInterior;
+    where.index = 0;
+    return true;
+}
+
+GridKey Extractor::keyOf(const Location& where, P2 e) const
+{
+    if (where.kind == kCorner)
+        return {4 * int64_t(cornerFan[size_t(3 * where.triangle + where.index)]) + kCorner, 0, 0};
+    if (where.kind == kSide)
+    {
+        int t = where.triangle, k = where.index;
+        const int g = nb[size_t(3 * t + k)];
+        if (g >= 0 && positive(g) && g < t)
+        {
+            e = trans[size_t(3 * t + k)].apply(e);
+            k = nbSide[size_t(3 * t + k)];
+            t = g;
+        }
+        return {4 * int64_t(3 * t + k) + kSide, int64_t(e.u), int64_t(e.v)};
+    }
+    return {4 * int64_t(where.triangle) + kInterior, int64_t(e.u), int64_t(e.v)};
+}
+
+// Does the direction from corner c of the positive triangle t towards e lie
+// in the corner's sector? Sectors are half-open (the first side in, the
+// second out) so the sectors of a disk never share a direction; at the last
+// triangle of an open disk the second side is in too.
+bool Extractor::inSector(int t, int c, P2 e) const
+{
+    const P2 a = corner(t, c), b = corner(t, (c + 1) % 3), cc = corner(t, (c + 2) % 3);
+    const int o1 = orient(a, b, e);
+    if (o1 < 0)
+        return false;
+    const int o2 = orient(a, e, cc);
+    if (o2 > 0)
+        return true;
+    if (o2 == 0 && nb[size_t(3 * t + (c + 2) % 3)] < 0)
+        return o1 > 0;
+    return false;
+}
+
+// Visits the corners of the disk of corner c of triangle t, nearest first
+// (alternately counter-clockwise and clockwise), with the quarter turns r
+// from t's chart to each one's along the shorter way round. Around a
+// singular vertex the two ways differ; the nearest triangles are the ones a
+// line through the vertex or along a side of t continues into.
+template <class Visit>
+bool Extractor::walkDisk(int t, int c, Visit visit) const
+{
+    if (visit(t, c, 0))
+        return true;
+    const int fan = cornerFan[size_t(3 * t + c)];
+    if (fan < 0)
+        return false;
+    const int size = fanStart[size_t(fan) + 1] - fanStart[size_t(fan)];
+    int at = t, ac = c, ar = 0, bt = t, bc = c, br = 0;
+    bool aOpen = true, bOpen = true;
+    for (int steps = 1; steps < size && (aOpen || bOpen); ++steps)
+    {
+        if (aOpen)
+        {
+            const size_t side = size_t(3 * at + (ac + 2) % 3);
+            if (nb[side] < 0)
+                aOpen = false;
+            else
+            {
+                ar = (ar + trans[side].r) & 3;
+                ac = nbSide[side];
+                at = nb[side];
+                if (at == t && ac == c)
+                    aOpen = false;
+                else if (visit(at, ac, ar))
+                    return true;
+            }
+        }
+        if (bOpen)
+        {
+            const size_t side = size_t(3 * bt + bc);
+            if (nb[side] < 0)
+                bOpen = false;
+            else
+            {
+                br = (br + trans[side].r) & 3;
+                bc = (nbSide[side] + 1) % 3;
+                bt = nb[side];
+                if (bt == t && bc == c)
+                    bOpen = false;
+                else if (visit(bt, bc, br))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The line passes through corner c of triangle t: finds the triangle of the
+// corner's disk into which it goes on, and carries s, e and d into its chart.
+bool Extractor::fanSearch(int& t, int& c, P2& s, P2& e, int& d) const
+{
+    const P2 a = corner(t, c);
+    const P2 se = {s.u - a.u, s.v - a.v}, ee = {e.u - a.u, e.v - a.v};
+    int ft = -1, fc = -1, fr = 0;
+    P2 fe;
+    const bool found = walkDisk(t, c, [&](int tt, int tc, int r) {
+        if (!positive(tt))
+            return false;
+        const P2 at = corner(tt, tc);
+        const P2 re = rotate(ee, r);
+        const P2 et = {re.u + at.u, re.v + at.v};
+        if (!inSector(tt, tc, et))
+            return false;
+        ft = tt;
+        fc = tc;
+        fr = r;
+        fe = et;
+        return true;
+    });
+    if (!found)
+        return false;
+    const P2 at = corner(ft, fc);
+    const P2 rs = rotate(se, fr);
+    s = {rs.u + at.u, rs.v + at.v};
+    e = fe;
+    d = (d + fr) & 3;
+    t = ft;
+    c = fc;
+    return true;
+}
+
+void Extractor::buildSlots()
+{
+    slots.clear();
+    for (GridPoint& p : points)
+    {
+        p.slotStart = int(slots.size());
+        if (p.kind != kCorner)
+        {
+            for (int d = 0; d < 4; ++d)
+                slots.push_back({p.triangle, -1, d});
+        }
+        else
+        {
+            const int fan = cornerFan[size_t(3 * p.triangle + p.index)];
+            for (int i = fanStart[size_t(fan)]; i < fanStart[size_t(fan) + 1]; ++i)
+            {
+                const int slot = fanCorners[size_t(i)];
+                const int t = slot / 3, c = slot % 3;
+                if (!positive(t))
+                    continue;
+                const P2 a = C[size_t(slot)];
+                int found[4], count = 0;
+                for (int d = 0; d < 4; ++d)
+                    if (inSector(t, c, step(a, d)))
+                        found[count++] = d;
+                // Counter-clockwise from the sector's first side (a sector
+                // spans less than a half turn, so the turn between two
+                // directions orders them).
+                for (int x = 1; x < count; ++x)
+                    for (int y = x; y > 0 && orient(a, step(a, found[y]), step(a, found[y - 1])) > 0; --y)
+                        std::swap(found[y], found[y - 1]);
+                for (int k = 0; k < count; ++k)
+                    slots.push_back({t, c, found[k]});
+            }
+        }
+        p.slotCount = int(slots.size()) - p.slotStart;
+    }
+}
+
+// Follows the integer line from grid point `point` along its slot to the
+// next integer point; returns the global slot index of the way back there,
+// or −1 when the line leaves the surface, meets a fold or no grid point.
+int Extractor::trace(int point, int slotIndex) const
+{
+    const GridPoint& gp = points[size_t(point)];
+    const Slot& slot = slots[size_t(gp.slotStart + slotIndex)];
+    enum State
+    {
+        Inside,
+        ViaCorner,
+        ViaEdge
+    };
+    int t = slot.triangle, d = slot.dir, entry = 0;
+    State state = Inside;
+    P2 s, e;
+    bool located = false;
+    Location where;
+    auto vertexEvent = [&](int c) -> bool {
+        if (same(e, corner(t, c)))
+        {
+            // The target is this vertex: locate it in the nearest positive
+            // triangle of its disk, carrying the direction into that chart.
+            located = walkDisk(t, c, [&](int tt, int tc, int r) {
+                if (!positive(tt))
+                    return false;
+                d = (d + r) & 3;
+                where = {tt, kCorner, tc};
+                return true;
+            });
+            return located;
+        }
+        if (!fanSearch(t, c, s, e, d))
+            return false;
+        state = ViaCorner;
+        entry = c;
+        return true;
+    };
+    auto ahead = [&](P2 p) {
+        switch (d & 3)
+        {
+        case 0: return p.u > s.u;
+        case 1: return p.v > s.v;
+        case 2: return p.u < s.u;
+        default: return p.v < s.v;
+        }
+    };
+    auto cross = [&](int side) -> bool {
+        const size_t at = size_t(3 * t + side);
+        const int g = nb[at];
+        if (g < 0)
+            return false;
+        const Transition& tr = trans[at];
+        s = tr.apply(s);
+        e = tr.apply(e);
+        d = (d + tr.r) & 3;
+        entry = nbSide[at];
+        t = g;
+        state = ViaEdge;
+        return true;
+    };
+
+    if (gp.kind == kCorner)
+    {
+        s = corner(t, slot.corner);
+        e = step(s, d);
+        state = ViaCorner;
+        entry = slot.corner;
+    }
+    else if (gp.kind == kSide)
+    {
+        s = gp.q;
+        e = step(s, d);
+        const int k = gp.index;
+        const P2 a = corner(t, k), b = corner(t, (k + 1) % 3);
+        const int z = orient(a, b, e);
+        if (z < 0)
+        {
+            if (!cross(k))
+                return -1;
+        }
+        else if (z == 0)
+        {
+            // Along the side itself: up to its far end or to the target on it.
+            const bool within = std::min(a.u, b.u) <= e.u && e.u <= std::max(a.u, b.u) &&
+                                std::min(a.v, b.v) <= e.v && e.v <= std::max(a.v, b.v);
+            if (within)
+            {
+                if (!locate(t, e, where))
+                    return -1;
+                located = true;
+            }
+            else if (!vertexEvent(ahead(b) ? (k + 1) % 3 : k))
+                return -1;
+        }
+        else
+        {
+            state = ViaEdge;
+            entry = k;
+        }
+    }
+    else
+    {
+        s = gp.q;
+        e = step(s, d);
+    }
+
+    const int limit = 4 * m + 64;
+    for (int steps = 0; !located && steps < limit; ++steps)
+    {
+        if (positive(t) && locate(t, e, where))
+        {
+            located = true;
+            break;
+        }
+        int sigma[3];
+        for (int k = 0; k < 3; ++k)
+            sigma[k] = orient(s, e, corner(t, k));
+        if (state == ViaEdge)
+        {
+            const int a = entry, b = (entry + 1) % 3, w = (entry + 2) % 3;
+            if (sigma[w] == 0)
+            {
+                if (!vertexEvent(w))
+                    return -1;
+                continue;
+            }
+            if (sigma[a] == 0 || sigma[b] == 0)
+                return -1;
+            if (!cross(sigma[w] != sigma[a] ? w : b))
+                return -1;
+            continue;
+        }
+        if (!positive(t))
+            return -1;
+        if (state == ViaCorner)
+        {
+            const int c1 = (entry + 1) % 3, c2 = (entry + 2) % 3;
+            if (sigma[c1] == 0 || sigma[c2] == 0)
+            {
+                const int c = sigma[c1] == 0 ? c1 : c2;
+                if (!ahead(corner(t, c)) || !vertexEvent(c))
+                    return -1;
+                continue;
+            }
+            if (!(sigma[c1] < 0 && sigma[c2] > 0) || !cross(c1))
+                return -1;
+            continue;
+        }
+        // Inside: leave ahead through a corner on the line or the side whose
+        // start lies right of the line and its end left of it.
+        int next = -1;
+        for (int k = 0; k < 3 && next < 0; ++k)
+            if (sigma[k] == 0 && ahead(corner(t, k)))
+                next = 3 + k;
+        for (int k = 0; k < 3 && next < 0; ++k)
+            if (sigma[k] < 0 && sigma[(k + 1) % 3] > 0)
+                next = k;
+        if (next < 0)
+            return -1;
+        if (next >= 3 ? !vertexEvent(next - 3) : !cross(next))
+            return -1;
+    }
+    if (!located)
+        return -1;
+    const auto found = pointIndex.find(keyOf(where, e));
+    if (found == pointIndex.end())
+        return -1;
+    const int w = found->second;
+    const int j = incomingSlot(w, where, (d + 2) & 3);
+    return j < 0 ? -1 : points[size_t(w)].slotStart + j;
+}
+
+// The slot of grid point w that points back along direction backDir (given
+// in the chart of the triangle the point was located in).
+int Extractor::incomingSlot(int w, const Location& where, int backDir) const
+{
+    const GridPoint& gp = points[size_t(w)];
+    int t = where.triangle;
+    if (gp.kind == kInterior)
+        return t == gp.triangle ? backDir : -1;
+    if (gp.kind == kSide)
+    {
+        if (t == gp.triangle)
+            return backDir;
+        // Located on the same side from the other triangle.
+        const size_t at = size_t(3 * t + where.index);
+        if (where.kind != kSide || nb[at] != gp.triangle)
+            return -1;
+        return (backDir + trans[at].r) & 3;
+    }
+    int c = where.index;
+    P2 s = corner(t, c);
+    P2 e = step(s, backDir);
+    int d = backDir;
+    if (!fanSearch(t, c, s, e, d))
+        return -1;
+    for (int k = 0; k < gp.slotCount; ++k)
+    {
+        const Slot& slot = slots[size_t(gp.slotStart + k)];
+        if (slot.triangle == t && slot.corner == c && slot.dir == d)
+            return k;
+    }
+    return -1;
+}
+
+Eigen::Vector3d Extractor::position(const GridPoint& p) const
+{
+    const int t = p.triangle;
+    const Eigen::Vector3d x0 = V.row(F(t, 0)).transpose(), x1 = V.row(F(t, 1)).transpose(),
+                          x2 = V.row(F(t, 2)).transpose();
+    const Eigen::Vector3d x[3] = {x0, x1, x2};
+    if (p.kind == kCorner)
+        return x[p.index];
+    const P2 a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
+    if (p.kind == kSide)
+    {
+        const int k = p.index;
+        const P2 pa = corner(t, k), pb = corner(t, (k + 1) % 3);
+        const double du = pb.u - pa.u, dv = pb.v - pa.v, len = du * du + dv * dv;
+        double lambda = len > 0 ? ((p.q.u - pa.u) * du + (p.q.v - pa.v) * dv) / len : 0.0;
+        lambda = std::min(1.0, std::max(0.0, lambda));
+        return (1 - lambda) * x[k] + lambda * x[(k + 1) % 3];
+    }
+    auto area = [](P2 p0, P2 p1, P2 p2) { return (p1.u - p0.u) * (p2.v - p0.v) - (p1.v - p0.v) * (p2.u - p0.u); };
+    const double total = area(a, b, c);
+    if (!(total > 0))
+        return (x0 + x1 + x2) / 3.0;
+    const double l0 = area(p.q, b, c) / total, l1 = area(a, p.q, c) / total;
+    return l0 * x0 + l1 * x1 + (1 - l0 - l1) * x2;
+}
+
+LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtractionReport& report)
+{
+    m = int(F.rows());
+    if (m == 0)
+        return LcQuadExtractionStatus::EmptyInput;
+    if (F.cols() != 3 || uvFaces.rows() != F.rows() || uvFaces.cols() != 3 || uv.cols() < 2 || V.cols() != 3)
+        return LcQuadExtractionStatus::InvalidInput;
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (F(f, k) < 0 || F(f, k) >= V.rows())
+                return LcQuadExtractionStatus::InvalidInput;
+
+    readCorners(report);
+    computeTransitions(report);
+    // Snap the disks; each cut may open a disk, so walk them again until
+    // none is cut (a few rounds at most; the rounds are bounded).
+    for (int round = 0; round < 8; ++round)
+    {
+        const int cuts = buildFans(true);
+        report.cutSides += 2 * cuts;
+        if (cuts == 0)
+            break;
+    }
+    if (cancelled())
+        return LcQuadExtractionStatus::Cancelled;
+
+    // Orientation after snapping: the coordinates moved by the rounding.
+    report.foldedTriangles = 0;
+    for (int f = 0; f < m; ++f)
+        if (valid[size_t(f)])
+        {
+            orientation[size_t(f)] = orient(corner(f, 0), corner(f, 1), corner(f, 2));
+            if (orientation[size_t(f)] <= 0)
+                ++report.foldedTriangles;
+        }
+
+    const LcQuadExtractionStatus found = findGridPoints(report);
+    if (found != LcQuadExtractionStatus::Done)
+        return found;
+    buildSlots();
+
+    // Trace every slot, in parallel; each trace only reads.
+    const int slotTotal = int(slots.size());
+    std::vector<int> target(size_t(slotTotal), -1), source(size_t(slotTotal), -1);
+    for (int p = 0; p < int(points.size()); ++p)
+        for (int k = 0; k < points[size_t(p)].slotCount; ++k)
+            source[size_t(points[size_t(p)].slotStart + k)] = p;
+    std::atomic<bool> stopped(false);
+    tbb::parallel_for(tbb::blocked_range<int>(0, slotTotal, 256), [&](const tbb::blocked_range<int>& range) {
+        if (cancelled())
+        {
+            stopped = true;
+            return;
+        }
+        for (int h = range.begin(); h != range.end(); ++h)
+        {
+            const int p = source[size_t(h)];
+            target[size_t(h)] = trace(p, h - points[size_t(p)].slotStart);
+        }
+    });
+    if (stopped || cancelled())
+        return LcQuadExtractionStatus::Cancelled;
+
+    // An edge counts when its two traces meet.
+    std::vector<char> paired(size_t(slotTotal), 0);
+    for (int h = 0; h < slotTotal; ++h)
+    {
+        const int r = target[size_t(h)];
+        paired[size_t(h)] = r >= 0 && target[size_t(r)] == h;
+        if (!paired[size_t(h)])
+            ++report.openHalfEdges;
+    }
+
+    // Cells: the next edge of the cell left of h leaves h's end point one
+    // slot clockwise from the way back.
+    auto next = [&](int h) {
+        const int r = target[size_t(h)];
+        const GridPoint& w = points[size_t(source[size_t(r)])];
+        const int j = r - w.slotStart;
+        return w.slotStart + (j + w.slotCount - 1) % w.slotCount;
+    };
+    std::vector<char> visited(size_t(slotTotal), 0);
+    std::vector<std::array<int, 4>> quads;
+    for (int h = 0; h < slotTotal; ++h)
+    {
+        if (!paired[size_t(h)] || visited[size_t(h)])
+            continue;
+        int cycle[8];
+        int length = 0, cur = h;
+        bool closed = false;
+        while (length < 8)
+        {
+            if (!paired[size_t(cur)] || visited[size_t(cur)])
+                break;
+            cycle[length++] = cur;
+            cur = next(cur);
+            if (cur == h)
+            {
+                closed = true;
+                break;
+            }
+        }
+        if (!closed)
+            continue;
+        for (int k = 0; k < length; ++k)
+            visited[size_t(cycle[k])] = 1;
+        std::array<int, 4> quad = {-1, -1, -1, -1};
+        bool distinct = length == 4;
+        for (int k = 0; k < length && distinct; ++k)
+        {
+            quad[size_t(k)] = source[size_t(cycle[k])];
+            for (int l = 0; l < k; ++l)
+                distinct = distinct && quad[size_t(l)] != quad[size_t(k)];
+        }
+        if (distinct)
+            quads.push_back(quad);
+        else
+            ++report.nonQuadCells;
+    }
+
+    // Only the vertices the quads use, in grid-point order.
+    std::vector<int> newIndex(points.size(), -1);
+    for (const auto& q : quads)
+        for (int v : q)
+            newIndex[size_t(v)] = 0;
+    int used = 0;
+    for (int& v : newIndex)
+        if (v >= 0)
+            v = used++;
+    result.vertices.resize(used, 3);
+    for (size_t p = 0; p < points.size(); ++p)
+        if (newIndex[p] >= 0)
+            result.vertices.row(newIndex[p]) = position(points[p]).transpose();
+    result.quads.resize(Eigen::Index(quads.size()), 4);
+    for (size_t q = 0; q < quads.size(); ++q)
+        for (int k = 0; k < 4; ++k)
+            result.quads(Eigen::Index(q), k) = newIndex[size_t(quads[q][size_t(k)])];
+    report.quads = int(quads.size());
+    return LcQuadExtractionStatus::Done;
+}
+}
+
+LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& uv,
+                                         const Eigen::MatrixXi& uvFaces, LcQuadMeshResult& result,
+                                         LcQuadExtractionReport* report, const std::atomic<bool>* cancel,
+                                         int maxGridVertices)
+{
+    LcQuadExtractionReport local;
+    LcQuadExtractionReport& r = report ? *report : local;
+    r = LcQuadExtractionReport();
+    Extractor extractor(V, F, uv, uvFaces, cancel, std::max(maxGridVertices, 1));
+    const LcQuadExtractionStatus status = extractor.run(result, r);
+    if (status != LcQuadExtractionStatus::Done)
+    {
+        result.vertices.resize(0, 3);
+        result.quads.resize(0, 4);
+    }
+    return status;
+}

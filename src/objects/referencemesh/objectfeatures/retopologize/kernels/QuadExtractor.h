@@ -1,0 +1,59 @@
+#pragma once
+
+// Quad mesh extraction from an integer-grid map: the surface is a triangle
+// mesh with a (u, v) per triangle corner, seamless up to quarter turns and
+// integer translations across its cuts. The integer points of the map become
+// the quad vertices (placed on the triangles), the integer iso-lines between
+// them the quad edges, and the cells those edges enclose the quads.
+//
+// Robust by construction: every decision is an exact orientation test; the
+// per-corner coordinates are first rounded to a fixed grid of 2^-20 and made
+// exactly consistent across every seam, so that the integer points and lines
+// seen from the two sides of a seam are the same. Edges whose two sides
+// disagree by more than a small tolerance are treated as borders. Folded or
+// degenerate triangles (negative or zero area in the map) hold no vertices
+// but are crossed by the traced lines, so a small fold-over that contains no
+// integer point still closes. Cells that are not quads are counted and left
+// out; the output holds quads only, with four distinct vertex indices each,
+// oriented like the triangles.
+
+#include <Eigen/Core>
+
+#include <atomic>
+
+struct LcQuadExtractionReport
+{
+    int gridVertices = 0;     // integer points found on valid triangles
+    int quads = 0;
+    int nonQuadCells = 0;     // closed cells of other than four sides (or with a repeated vertex)
+    int openHalfEdges = 0;    // traced edges without a matching trace back
+    int foldedTriangles = 0;  // valid triangles of zero or negative area in the map
+    int invalidTriangles = 0; // non-finite or out-of-range coordinates, repeated vertices
+    int cutSides = 0;         // triangle sides whose two sides of the map do not match
+};
+
+enum class LcQuadExtractionStatus
+{
+    Done,
+    EmptyInput,    // no triangle
+    InvalidInput,  // a vertex or coordinate index outside its matrix, or mismatched shapes
+    TooLarge,      // more integer points than the extractor takes (the map is too fine)
+    Cancelled
+};
+
+const char* lcQuadExtractionStatusText(LcQuadExtractionStatus status);
+
+struct LcQuadMeshResult
+{
+    Eigen::MatrixXd vertices;  // k × 3, only vertices used by quads
+    Eigen::MatrixXi quads;     // q × 4, counter-clockwise like the triangles
+};
+
+// V: n × 3 positions; F: m × 3 triangles; uv: rows of (u, v); uvFaces: m × 3
+// rows of uv per triangle corner. `maxGridVertices` bounds the work; a map
+// with more integer points ends as TooLarge. On any status but Done the
+// result is emptied.
+LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& uv,
+                                         const Eigen::MatrixXi& uvFaces, LcQuadMeshResult& result,
+                                         LcQuadExtractionReport* report = nullptr,
+                                         const std::atomic<bool>* cancel = nullptr, int maxGridVertices = 8000000);

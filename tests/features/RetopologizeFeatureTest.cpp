@@ -1,0 +1,309 @@
+// The retopologize feature through the program's window: a run on a real
+// reference mesh, the display modes, one undo step for the created mesh,
+// export, failures, Escape during a run and the guard around its hooks.
+
+#include "FeatureWindow.h"
+
+#include "common/LcEigenMesh.h"
+#include "framework/LcFeatureRun.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/objectfeatures/LcRetopologizeFeature.h"
+#include "support/MeshInvariants.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <QFile>
+#include <QImage>
+#include <QOpenGLFunctions_2_0>
+#include <QSpinBox>
+#include <QUndoStack>
+
+#include <map>
+#include <thread>
+
+namespace
+{
+class RetopologizeFeatureTest : public FeatureWindow
+{
+protected:
+    void SetUp() override
+    {
+        FeatureWindow::SetUp();
+        if (!window)
+            return;
+        reference = loadReference("ball.obj", sphereObj(1.0f, 32, 64));
+        ASSERT_NE(reference, nullptr);
+        retopo = feature<LcRetopologize>(reference);
+        ASSERT_NE(retopo, nullptr);
+        setTarget(600);
+    }
+
+    void setTarget(int faces)
+    {
+        auto* spin = qobject_cast<QSpinBox*>(reference->findWidget("retopologize_numFaces"));
+        ASSERT_NE(spin, nullptr);
+        spin->setValue(faces);
+    }
+
+    // Every directed quad edge once, and its reverse once: closed.
+    static bool closedQuads(const LcEigenMesh& mesh)
+    {
+        std::map<std::pair<int, int>, int> directed;
+        for (uint32_t f = 0; f < mesh.numFaces; ++f)
+        {
+            if (mesh.cornerCounts[f] != 4)
+                return false;
+            for (int k = 0; k < 4; ++k)
+                ++directed[{mesh.F(f, k), mesh.F(f, (k + 1) % 4)}];
+        }
+        for (const auto& e : directed)
+            if (e.second != 1 || !directed.count({e.first.second, e.first.first}))
+                return false;
+        return true;
+    }
+
+    LcReferenceMesh* reference = nullptr;
+    LcRetopologize* retopo = nullptr;
+};
+}  // namespace
+
+TEST_F(RetopologizeFeatureTest, RunShowsAClosedQuadResultAndDisplayModesActAtOnce)
+{
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(retopo->busy);
+    EXPECT_TRUE(reference->hasBusyFeature());
+    EXPECT_TRUE(closedQuads(*retopo->resultMesh));
+    EXPECT_NEAR(double(retopo->resultMesh->numFaces), 600.0, 150.0);
+    for (const char* line : {"PM...", "EX...", "Smooth quad mesh...", "Final quad count"})
+        EXPECT_TRUE(hub->logText().contains(line)) << line;
+    QString text;
+    ASSERT_TRUE(retopo->getInfoText(text));
+    EXPECT_EQ(text, "Vertices:\t" + QString::number(retopo->resultMesh->numVertices) + "\nFaces:\t\t" +
+                        QString::number(retopo->resultMesh->numFaces));
+
+    click(reference, "retopologize_showOriginal");
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(retopo->displayMode, 1);
+    click(reference, "retopologize_showBoth");
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(retopo->displayMode, 2);
+    click(reference, "retopologize_showResult");
+    EXPECT_TRUE(retopo->busy);
+    // Expanding changes nothing; collapsing drops the result.
+    reference->notifyDropPanel("retopologize", true);
+    EXPECT_TRUE(retopo->hasResult());
+    reference->notifyDropPanel("retopologize", false);
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+}
+
+TEST_F(RetopologizeFeatureTest, CreatedMeshIsOneUndoStepNamedAfterTheReference)
+{
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    const uint32_t faces = retopo->resultMesh->numFaces, vertices = retopo->resultMesh->numVertices;
+    const int stack = window->undoStack->count();
+    click(reference, "retopologize_createMesh");
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "ball_retopo");
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+    EXPECT_EQ(created->vertices.size(), size_t(vertices));
+    EXPECT_TRUE(meshInvariantsHold(*created));
+    const uint32_t id = created->objectId;
+    window->undoStack->undo();
+    EXPECT_EQ(scene->findObject(id), nullptr);
+    window->undoStack->redo();
+    created = qobject_cast<LcMesh*>(scene->findObject(id));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->faces.size(), size_t(faces));
+    EXPECT_TRUE(meshInvariantsHold(*created));
+}
+
+TEST_F(RetopologizeFeatureTest, CreateWithoutResultWarnsAndAddsNothing)
+{
+    const int objects = scene->getObjects().size();
+    const int stack = window->undoStack->count();
+    hub->clearLogFile();
+    click(reference, "retopologize_createMesh");
+    EXPECT_EQ(scene->getObjects().size(), objects);
+    EXPECT_EQ(window->undoStack->count(), stack);
+    EXPECT_TRUE(hub->logText().contains("Warning: No retopology result to create a mesh from."));
+    ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "No retopology result to create a mesh from.");
+}
+
+// All groups hidden: nothing to work on; the run ends with an alert that
+// names it, no result, and the reference shown.
+TEST_F(RetopologizeFeatureTest, NothingVisibleFailsWithAnAlert)
+{
+    for (LcReferenceMeshGroup* group : reference->groups)
+        group->visible = false;
+    hub->clearLogFile();
+    click(reference, "retopologize_process");
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_TRUE(hub->logText().contains("Error: Retopology failed: no visible triangles to work on."));
+    ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Retopology failed: no visible triangles to work on.");
+    EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// Escape in the middle of a run (as the main window turns the key into a
+// cancel request) during the parametrisation: the run stops, nothing is
+// kept, no worker is left, the reference is shown.
+TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
+{
+    // Escape once the parametrisation has started.
+    bool requested = false;
+    hub->clearLogFile();
+    retopo->onRunTick = [&]() {
+        if (!requested && hub->logText().contains("PM..."))
+        {
+            requested = true;
+            window->interface->requestCancel();
+        }
+    };
+    click(reference, "retopologize_process");
+    retopo->onRunTick = nullptr;
+    EXPECT_TRUE(requested);
+    EXPECT_FALSE(retopo->hasResult());
+    EXPECT_FALSE(retopo->busy);
+    EXPECT_FALSE(reference->hasBusyFeature());
+    EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
+    EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// During a run its buttons, radios and collapse are ignored, its panel is
+// disabled and the owner cannot be deleted.
+TEST_F(RetopologizeFeatureTest, HooksAreIgnoredAndDeleteRefusedDuringARun)
+{
+    const int objects = scene->getObjects().size();
+    scene->selectObject(reference);
+    bool checked = false;
+    retopo->onRunTick = [&]() {
+        if (checked)
+            return;
+        checked = true;
+        QWidget* panel = reference->findWidget("retopologize_process");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->isEnabled());
+        retopo->onButtonClicked("retopologize_process");
+        retopo->onBoolChanged("retopologize_showOriginal", true);
+        retopo->onDropPanel("retopologize", false);
+        window->interface->exec("deleteSelectedObject");
+        EXPECT_EQ(scene->getObjects().size(), objects);
+    };
+    click(reference, "retopologize_process");
+    retopo->onRunTick = nullptr;
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    EXPECT_EQ(retopo->displayMode, 0);
+    EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Can't delete an object while a feature is running!");
+}
+
+// The shipped bunny as reference mesh: the result is exported (the OBJ read
+// back holds the same quads) and created as "bunny_retopo" in one undo step.
+TEST_F(RetopologizeFeatureTest, BunnyGivesQuadsThatExportAndBecomeOneMesh)
+{
+    const QString bunny = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    if (!QFile::exists(bunny))
+        GTEST_SKIP() << "glmark2-data is not installed";
+    LcReferenceMesh* rabbit = loadReferenceFile(bunny);
+    ASSERT_NE(rabbit, nullptr);
+    auto* run = feature<LcRetopologize>(rabbit);
+    ASSERT_NE(run, nullptr);
+    qobject_cast<QSpinBox*>(rabbit->findWidget("retopologize_numFaces"))->setValue(1500);
+    click(rabbit, "retopologize_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(rabbit->hasBusyFeature());
+    const uint32_t faces = run->resultMesh->numFaces;
+    EXPECT_GT(faces, 1000u);
+    EXPECT_LT(faces, 2000u);
+    for (uint32_t f = 0; f < faces; ++f)
+        EXPECT_EQ(run->resultMesh->cornerCounts[f], 4u);
+
+    const QString path = hub->path() + "/bunny_quads.obj";
+    hub->dialogs.answerFile(path);
+    ASSERT_TRUE(run->exportResult());
+    EXPECT_FALSE(run->hasResult());
+    Assimp::Importer importer;
+    const aiScene* read = importer.ReadFile(path.toStdString(), 0);
+    ASSERT_NE(read, nullptr);
+    unsigned quads = 0, total = 0;
+    for (unsigned m = 0; m < read->mNumMeshes; ++m)
+        for (unsigned f = 0; f < read->mMeshes[m]->mNumFaces; ++f)
+        {
+            ++total;
+            quads += read->mMeshes[m]->mFaces[f].mNumIndices == 4;
+        }
+    EXPECT_EQ(total, faces);
+    EXPECT_EQ(quads, faces);
+
+    click(rabbit, "retopologize_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    const int stack = window->undoStack->count();
+    click(rabbit, "retopologize_createMesh");
+    EXPECT_EQ(window->undoStack->count(), stack + 1);
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "bunny_retopo");
+    EXPECT_TRUE(meshInvariantsHold(*created));
+    EXPECT_FALSE(rabbit->hasBusyFeature());
+}
+
+// The preview read back from the viewport: in mode 0 the quads replace the
+// reference, in mode 1 only the reference shows (as without any result);
+// drawing with the wire overlay leaves the GL state as it found it.
+TEST_F(RetopologizeFeatureTest, PreviewReplacesTheReferenceAndRestoresTheGlState)
+{
+    auto frame = [&]() {
+        window->viewport->update();
+        return window->viewport->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage plain = frame();
+    click(reference, "retopologize_process");
+    ASSERT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
+    reference->setButtonChecked("retopologize_wireframe", true);
+    ASSERT_TRUE(retopo->showWireframe);
+    const QImage result = frame();
+    click(reference, "retopologize_showOriginal");
+    const QImage original = frame();
+    ASSERT_EQ(result.size(), plain.size());
+    const int x = plain.width() / 2, y = plain.height() / 2;
+    EXPECT_EQ(original.pixel(x, y), plain.pixel(x, y));
+    EXPECT_NE(result.pixel(x, y), plain.pixel(x, y));
+    click(reference, "retopologize_showResult");
+
+    window->viewport->makeCurrent();
+    QOpenGLFunctions_2_0 gl;
+    ASSERT_TRUE(gl.initializeOpenGLFunctions());
+    gl.glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_LINE_SMOOTH);
+    gl.glDisable(GL_POINT_SMOOTH);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glLineWidth(3.0f);
+    retopo->draw(1);
+    GLint modes[2] = {0, 0};
+    gl.glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(modes[0], GL_FILL);
+    EXPECT_EQ(modes[1], GL_FILL);
+    for (GLenum cap : {GLenum(GL_CULL_FACE), GLenum(GL_BLEND), GLenum(GL_LINE_SMOOTH), GLenum(GL_POINT_SMOOTH),
+                       GLenum(GL_POLYGON_OFFSET_FILL)})
+        EXPECT_FALSE(gl.glIsEnabled(cap)) << cap;
+    GLfloat width = 0.0f;
+    gl.glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 3.0f);
+    GLint program = -1;
+    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+    window->viewport->doneCurrent();
+}

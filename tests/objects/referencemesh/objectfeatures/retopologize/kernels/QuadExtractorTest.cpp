@@ -1,0 +1,355 @@
+#include "RetopoTestMeshes.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace
+{
+// Per-corner coordinates of a mesh: one uv row per triangle corner.
+struct CornerMap
+{
+    Eigen::MatrixXd uv;
+    Eigen::MatrixXi uvFaces;
+    explicit CornerMap(Eigen::Index triangles) : uv(3 * triangles, 2), uvFaces(triangles, 3)
+    {
+        for (Eigen::Index f = 0; f < triangles; ++f)
+            for (int k = 0; k < 3; ++k)
+                uvFaces(f, k) = int(3 * f + k);
+    }
+    void set(Eigen::Index f, int k, double u, double v) { uv.row(3 * f + k) << u, v; }
+};
+
+// The square mesh mapped by (x, y) ↦ scale·(x, y) + offset.
+CornerMap planarMap(const RetopoTestMesh& mesh, double scale, double offset = 0.0)
+{
+    CornerMap map(mesh.F.rows());
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            map.set(f, k, scale * mesh.V(mesh.F(f, k), 0) + offset, scale * mesh.V(mesh.F(f, k), 1) + offset);
+    return map;
+}
+
+// Each cube face gets its own chart [0, k]², oriented with the outward
+// normal, so neighbouring faces meet across quarter-turn seams.
+CornerMap cubeMap(const RetopoTestMesh& mesh, double k)
+{
+    CornerMap map(mesh.F.rows());
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d p0 = mesh.V.row(mesh.F(f, 0)), p1 = mesh.V.row(mesh.F(f, 1)),
+                                 p2 = mesh.V.row(mesh.F(f, 2));
+        const Eigen::RowVector3d n = (p1 - p0).cross(p2 - p0);
+        int axis = 0;
+        n.cwiseAbs().maxCoeff(&axis);
+        int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        auto chart = [&](const Eigen::RowVector3d& p) {
+            return std::make_pair(k * (p[a] + 1) / 2, k * (p[b] + 1) / 2);
+        };
+        const auto q0 = chart(p0), q1 = chart(p1), q2 = chart(p2);
+        const double area =
+            (q1.first - q0.first) * (q2.second - q0.second) - (q1.second - q0.second) * (q2.first - q0.first);
+        if (area < 0)
+            std::swap(a, b);
+        for (int c = 0; c < 3; ++c)
+        {
+            const auto q = chart(mesh.V.row(mesh.F(f, c)));
+            map.set(f, c, q.first, q.second);
+        }
+    }
+    return map;
+}
+
+// The torus's ring and tube angles scaled to [0, k1] × [0, k2], cut along
+// the two seams where the angles wrap.
+CornerMap torusMap(int ring, int tube, double k1, double k2)
+{
+    CornerMap map(2 * ring * tube);
+    for (int i = 0; i < ring; ++i)
+        for (int j = 0; j < tube; ++j)
+        {
+            const Eigen::Index f = 2 * (i * tube + j);
+            auto set = [&](Eigen::Index t, int corner, int ii, int jj) {
+                map.set(t, corner, k1 * ii / ring, k2 * jj / tube);
+            };
+            set(f, 0, i, j);
+            set(f, 1, i + 1, j);
+            set(f, 2, i + 1, j + 1);
+            set(f + 1, 0, i, j);
+            set(f + 1, 1, i + 1, j + 1);
+            set(f + 1, 2, i, j + 1);
+        }
+    return map;
+}
+
+struct QuadStats
+{
+    bool closed = true;          // every edge used once in each direction
+    int borderEdges = 0;         // edges used once
+    int edges = 0;
+    std::map<int, int> valence;  // vertex count by number of edges
+};
+
+QuadStats quadStats(const LcQuadMeshResult& result)
+{
+    QuadStats stats;
+    std::map<std::pair<int, int>, int> directed;
+    for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+        for (int k = 0; k < 4; ++k)
+            ++directed[{result.quads(q, k), result.quads(q, (k + 1) % 4)}];
+    std::vector<std::set<int>> neighbours(size_t(result.vertices.rows()));
+    for (const auto& entry : directed)
+    {
+        const auto [a, b] = entry.first;
+        neighbours[size_t(a)].insert(b);
+        neighbours[size_t(b)].insert(a);
+        if (entry.second != 1)
+            stats.closed = false;
+        const auto back = directed.find({b, a});
+        if (back == directed.end())
+        {
+            stats.closed = false;
+            ++stats.borderEdges;
+            ++stats.edges;
+        }
+        else if (a < b)
+            ++stats.edges;
+    }
+    for (const auto& n : neighbours)
+        ++stats.valence[int(n.size())];
+    return stats;
+}
+
+void expectValidQuads(const LcQuadMeshResult& result)
+{
+    for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            ASSERT_GE(result.quads(q, k), 0);
+            ASSERT_LT(result.quads(q, k), result.vertices.rows());
+            for (int l = 0; l < k; ++l)
+                ASSERT_NE(result.quads(q, k), result.quads(q, l));
+        }
+}
+
+Eigen::Vector3d quadNormal(const LcQuadMeshResult& result, Eigen::Index q)
+{
+    const Eigen::Vector3d a = result.vertices.row(result.quads(q, 0)), b = result.vertices.row(result.quads(q, 1)),
+                          c = result.vertices.row(result.quads(q, 2)), d = result.vertices.row(result.quads(q, 3));
+    return (c - a).cross(d - b);
+}
+}
+
+// The square [0, k]² gives k² quads on (k + 1)² vertices, whether or not the
+// integer lines run along the triangles' sides and through their corners.
+TEST(QuadExtractor, SquareGivesTheUnitGrid)
+{
+    struct Case
+    {
+        int cells;
+        int k;
+    };
+    for (const Case c : {Case{4, 4}, Case{6, 3}, Case{7, 5}, Case{3, 8}, Case{1, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << c.cells << " cells, k " << c.k);
+        const RetopoTestMesh mesh = flatGrid(c.cells);
+        const CornerMap map = planarMap(mesh, c.k);
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_EQ(result.quads.rows(), c.k * c.k);
+        EXPECT_EQ(result.vertices.rows(), (c.k + 1) * (c.k + 1));
+        EXPECT_EQ(report.nonQuadCells, 0);
+        expectValidQuads(result);
+        // Vertices on the triangles at their grid positions; quads facing
+        // like the triangles (+z).
+        for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+        {
+            EXPECT_NEAR(result.vertices(v, 2), 0.0, 1e-12);
+            for (int axis = 0; axis < 2; ++axis)
+            {
+                const double g = result.vertices(v, axis) * c.k;
+                EXPECT_NEAR(g, std::round(g), 1e-6);
+            }
+        }
+        for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+            EXPECT_GT(quadNormal(result, q).z(), 0.0);
+        const QuadStats stats = quadStats(result);
+        EXPECT_EQ(stats.borderEdges, 4 * c.k);
+    }
+}
+
+// A cube with a chart per face and quarter-turn seams: 6k² quads, closed,
+// eight vertices of valence 3 at the corners and valence 4 elsewhere.
+TEST(QuadExtractor, CubeWithQuarterTurnSeamsCloses)
+{
+    for (const auto& [cells, k] : {std::pair<int, int>{2, 2}, {3, 2}, {4, 3}, {3, 6}})
+    {
+        SCOPED_TRACE(testing::Message() << cells << " cells, k " << k);
+        const RetopoTestMesh mesh = cubeMesh(cells);
+        const CornerMap map = cubeMap(mesh, k);
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_EQ(result.quads.rows(), 6 * k * k);
+        EXPECT_EQ(report.cutSides, 0);
+        expectValidQuads(result);
+        const QuadStats stats = quadStats(result);
+        EXPECT_TRUE(stats.closed);
+        EXPECT_EQ(stats.valence.at(3), 8);
+        EXPECT_EQ(stats.valence.at(4), int(result.vertices.rows()) - 8);
+        EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
+        for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+            EXPECT_NEAR(result.vertices.row(v).cwiseAbs().maxCoeff(), 1.0, 1e-9);
+        for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+        {
+            const Eigen::Vector3d centre =
+                (result.vertices.row(result.quads(q, 0)) + result.vertices.row(result.quads(q, 2))).transpose() / 2;
+            EXPECT_GT(quadNormal(result, q).dot(centre), 0.0);
+        }
+    }
+}
+
+// A torus cut along its two wrap seams (translations only): valence 4
+// everywhere, closed, genus 1.
+TEST(QuadExtractor, TorusIsRegularEverywhere)
+{
+    struct Case
+    {
+        double k1, k2;
+    };
+    for (const Case c : {Case{10, 4}, Case{12, 6}, Case{24, 12}})
+    {
+        SCOPED_TRACE(testing::Message() << "k " << c.k1 << " × " << c.k2);
+        const RetopoTestMesh mesh = torusMesh(24, 12);
+        const CornerMap map = torusMap(24, 12, c.k1, c.k2);
+        LcQuadMeshResult result;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result), LcQuadExtractionStatus::Done);
+        EXPECT_EQ(result.quads.rows(), Eigen::Index(c.k1 * c.k2));
+        expectValidQuads(result);
+        const QuadStats stats = quadStats(result);
+        EXPECT_TRUE(stats.closed);
+        EXPECT_EQ(stats.valence.size(), 1u);
+        EXPECT_EQ(stats.valence.begin()->first, 4);
+        EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 0);
+    }
+}
+
+// One vertex of the map pushed across its neighbours' side folds a few
+// triangles over; no integer point lies in the fold, and the integer line
+// that crosses it is still traced, so the grid stays whole.
+TEST(QuadExtractor, SmallFoldOverStillCloses)
+{
+    const RetopoTestMesh mesh = flatGrid(10);
+    CornerMap map = planarMap(mesh, 5.0, 0.37);
+    const int moved = 5 * 11 + 5;  // vertex (5, 5) at (2.87, 2.87)
+    int movedCorners = 0;
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (mesh.F(f, k) == moved)
+            {
+                map.set(f, k, 3.47, 2.87);
+                ++movedCorners;
+            }
+    ASSERT_GT(movedCorners, 0);
+    LcQuadMeshResult result;
+    LcQuadExtractionReport report;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_GT(report.foldedTriangles, 0);
+    EXPECT_EQ(result.quads.rows(), 16);
+    EXPECT_EQ(result.vertices.rows(), 25);
+    EXPECT_EQ(report.openHalfEdges, 20);  // the outward traces of the border points
+    expectValidQuads(result);
+    EXPECT_EQ(quadStats(result).borderEdges, 16);
+}
+
+// Broken input ends in a status or in fewer quads, never in a bad index.
+TEST(QuadExtractor, BadInputGivesAStatusOrValidQuads)
+{
+    const RetopoTestMesh mesh = flatGrid(4);
+    const CornerMap good = planarMap(mesh, 4.0);
+    LcQuadMeshResult result;
+
+    EXPECT_EQ(lcExtractQuadMesh(mesh.V, Eigen::MatrixXi(0, 3), good.uv, Eigen::MatrixXi(0, 3), result),
+              LcQuadExtractionStatus::EmptyInput);
+
+    Eigen::MatrixXi badFaces = mesh.F;
+    badFaces(3, 1) = int(mesh.V.rows());
+    EXPECT_EQ(lcExtractQuadMesh(mesh.V, badFaces, good.uv, good.uvFaces, result),
+              LcQuadExtractionStatus::InvalidInput);
+    Eigen::MatrixXi badRows = good.uvFaces;
+    badRows(2, 0) = -1;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, good.uv, badRows, result), LcQuadExtractionStatus::Done);
+    EXPECT_LT(result.quads.rows(), 16);
+    expectValidQuads(result);
+
+    CornerMap nan = good;
+    nan.uv(5, 0) = std::numeric_limits<double>::quiet_NaN();
+    LcQuadExtractionReport report;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, nan.uv, nan.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_EQ(report.invalidTriangles, 1);
+    expectValidQuads(result);
+
+    // A seam whose sides do not match is cut, not glued.
+    CornerMap torn = good;
+    for (Eigen::Index f = 0; f < mesh.F.rows(); f += 2)
+        for (int k = 0; k < 3; ++k)
+            torn.uv(3 * f + k, 0) += 0.3;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, torn.uv, torn.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_GT(report.cutSides, 0);
+    expectValidQuads(result);
+
+    // A map far finer than the work bound.
+    const CornerMap fine = planarMap(mesh, 1e4);
+    EXPECT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, fine.uv, fine.uvFaces, result, nullptr, nullptr, 1000),
+              LcQuadExtractionStatus::TooLarge);
+    EXPECT_EQ(result.quads.rows(), 0);
+
+    std::atomic<bool> cancel(true);
+    EXPECT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, good.uv, good.uvFaces, result, nullptr, &cancel),
+              LcQuadExtractionStatus::Cancelled);
+}
+
+// The map the parametrisation solves on the cube's sphere (8 singular
+// vertices, seams where the cut runs) gives a closed pure-quad mesh of about
+// the wanted size with 8 valence-3 vertices.
+TEST(QuadExtractor, SolvedMapOfTheCubeSphereCloses)
+{
+    const RetopoTestMesh mesh = cubeSphere(12);
+    LcParametrizationInput in;
+    in.V = mesh.V;
+    in.F = mesh.F;
+    in.fieldDir1 = mesh.dir1;
+    in.fieldDir2 = mesh.dir2;
+    for (int i = 0; i < 3; ++i)
+        in.boxExtents[i] = float(mesh.V.col(i).maxCoeff() - mesh.V.col(i).minCoeff());
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d e1 = mesh.V.row(mesh.F(f, 1)) - mesh.V.row(mesh.F(f, 0)),
+                                 e2 = mesh.V.row(mesh.F(f, 2)) - mesh.V.row(mesh.F(f, 0));
+        in.area += 0.5 * e1.cross(e2).norm();
+    }
+    in.targetFaceCount = 600;
+    LcParametrizationResult map;
+    ASSERT_EQ(lcParametrize(in, map), LcSolveStatus::Done);
+    LcQuadMeshResult result;
+    LcQuadExtractionReport report;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_NEAR(double(result.quads.rows()), 600.0, 150.0);
+    EXPECT_EQ(report.nonQuadCells, 0);
+    expectValidQuads(result);
+    const QuadStats stats = quadStats(result);
+    EXPECT_TRUE(stats.closed);
+    EXPECT_EQ(stats.valence.at(3), 8);
+    EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
+    for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+        EXPECT_NEAR(result.vertices.row(v).norm(), 1.0, 0.01);
+}

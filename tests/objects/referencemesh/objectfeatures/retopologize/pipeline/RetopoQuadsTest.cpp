@@ -1,0 +1,239 @@
+#include "RetopoFixtures.h"
+
+#include "../kernels/RetopoTestMeshes.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
+#include "spatial/MeshBVH.h"
+#include "support/AnalyticMeshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// The flat square's map (x, y) ↦ k·(x, y), one uv row per corner.
+void planarMap(RetopoState& s, double k)
+{
+    const Eigen::Index m = s.workFaces.rows();
+    s.uv.resize(3 * m, 2);
+    s.uvFaces.resize(m, 3);
+    for (Eigen::Index f = 0; f < m; ++f)
+        for (int c = 0; c < 3; ++c)
+        {
+            s.uvFaces(f, c) = int(3 * f + c);
+            s.uv.row(3 * f + c) = k * s.restVertices.row(s.workFaces(f, c)).head<2>();
+        }
+}
+
+// Smallest scaled Jacobian over the corners of every quad.
+double minScaledJacobian(const LcEigenMesh& mesh)
+{
+    double lowest = 1.0;
+    for (uint32_t q = 0; q < mesh.numFaces; ++q)
+    {
+        Eigen::Vector3d p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = mesh.V.row(mesh.F(q, k)).transpose();
+        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]).normalized();
+        for (int k = 0; k < 4; ++k)
+        {
+            const Eigen::Vector3d a = (p[(k + 1) % 4] - p[k]).normalized(), b = (p[(k + 3) % 4] - p[k]).normalized();
+            lowest = std::min(lowest, a.cross(b).dot(n));
+        }
+    }
+    return lowest;
+}
+
+// The cube's quads (k per side) centrally projected onto the unit sphere.
+void cubeSphereQuads(LcEigenMesh& result, int k)
+{
+    const RetopoTestMesh cube = cubeMesh(k);
+    LcQuadMeshResult quads;
+    // The cube's own triangles pair up into its quads: take them from the
+    // extractor on the per-face unit map.
+    Eigen::MatrixXd uv(3 * cube.F.rows(), 2);
+    Eigen::MatrixXi uvFaces(cube.F.rows(), 3);
+    for (Eigen::Index f = 0; f < cube.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d p0 = cube.V.row(cube.F(f, 0)), p1 = cube.V.row(cube.F(f, 1)),
+                                 p2 = cube.V.row(cube.F(f, 2));
+        int axis = 0;
+        (p1 - p0).cross(p2 - p0).cwiseAbs().maxCoeff(&axis);
+        int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const double area = (p1[a] - p0[a]) * (p2[b] - p0[b]) - (p1[b] - p0[b]) * (p2[a] - p0[a]);
+        if (area < 0)
+            std::swap(a, b);
+        for (int c = 0; c < 3; ++c)
+        {
+            uvFaces(f, c) = int(3 * f + c);
+            uv.row(3 * f + c) << k * (cube.V(cube.F(f, c), a) + 1) / 2, k * (cube.V(cube.F(f, c), b) + 1) / 2;
+        }
+    }
+    ASSERT_EQ(lcExtractQuadMesh(cube.V, cube.F, uv, uvFaces, quads), LcQuadExtractionStatus::Done);
+    result.clear();
+    result.resizeVertices(uint32_t(quads.vertices.rows()), false);
+    for (Eigen::Index v = 0; v < quads.vertices.rows(); ++v)
+    {
+        const Eigen::Vector3d p = quads.vertices.row(v).normalized();
+        result.setVertex(uint32_t(v), float(p.x()), float(p.y()), float(p.z()));
+    }
+    result.resizeFaces(uint32_t(quads.quads.rows()), 4, false);
+    for (Eigen::Index q = 0; q < quads.quads.rows(); ++q)
+    {
+        result.setFaceCornerCount(uint32_t(q), 4);
+        for (int c = 0; c < 4; ++c)
+            result.setFaceVertex(uint32_t(q), uint32_t(c), quads.quads(q, c));
+    }
+    result.computeNormals();
+}
+
+void useSurface(RetopoState& s, const AnalyticMesh& surface)
+{
+    s.workVertices = surface.V;
+    s.workFaces = surface.F;
+    s.workBVH.reset(new MeshBVH);
+    buildMeshBVH(s.workBVH.get(), surface.V, surface.F);
+}
+}
+
+TEST(RetopoQuads, MalformedQuadsAreDroppedInOrder)
+{
+    Eigen::MatrixXi quads(6, 4);
+    quads << 0, 1, 2, 3,  //
+        4, 5, 4, 6,       // repeated corner
+        1, 2, 3, 4,       //
+        0, 1, 2, 7,       // 7 equals the vertex count
+        -1, 0, 1, 2,      //
+        3, 2, 1, 0;
+    EXPECT_EQ(keptQuads(quads, 7), (std::vector<int>{0, 2, 5}));
+    EXPECT_TRUE(keptQuads(Eigen::MatrixXi(0, 4), 7).empty());
+}
+
+// With hard features the result is the extractor's quads as they are (in
+// single precision), and the log tells the counts in their order.
+TEST(RetopoQuads, ExtractionWithHardFeaturesKeepsExactPositionsAndLogsInOrder)
+{
+    RetopoFixture f;
+    const RetopoTestMesh grid = flatGrid(6);
+    f.state.workVertices = grid.V;
+    f.state.restVertices = grid.V;
+    f.state.workFaces = grid.F;
+    f.state.useHardFeatures = true;
+    planarMap(f.state, 4.0);
+    LcEigenMesh result;
+    ASSERT_EQ(extractQuads(f.state, result), RetopoStatus::Ok);
+
+    LcQuadMeshResult direct;
+    ASSERT_EQ(lcExtractQuadMesh(grid.V, grid.F, f.state.uv, f.state.uvFaces, direct), LcQuadExtractionStatus::Done);
+    ASSERT_EQ(result.numVertices, uint32_t(direct.vertices.rows()));
+    ASSERT_EQ(result.numFaces, 16u);
+    for (Eigen::Index v = 0; v < direct.vertices.rows(); ++v)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(result.V(v, c), double(float(direct.vertices(v, c))));
+    EXPECT_TRUE(result.visible);
+    EXPECT_EQ(result.N.rows(), result.V.rows());
+
+    const std::vector<std::string> order = {"EX...", "Tri mesh 49 72", "Quad mesh face count 16", "Transfer quads 16",
+                                            "Final quad count 16", "EX... done"};
+    int last = -1;
+    for (const std::string& line : order)
+    {
+        const int at = f.sink.indexOf(line);
+        EXPECT_GT(at, last) << line;
+        last = at;
+    }
+    EXPECT_FALSE(f.sink.has("Smooth quad mesh..."));
+}
+
+// Pass 1 moves only the eight valence-3 vertices, each kept on the sphere;
+// passes 2 and 3 do not lower the quads' scaled Jacobian.
+TEST(RetopoQuads, SmoothingOfACubeSphere)
+{
+    RetopoFixture f;
+    useSurface(f.state, makeIcosphere(5));
+    f.state.targetEdgeLength = 0.3;
+    LcEigenMesh result;
+    cubeSphereQuads(result, 5);
+    const Eigen::MatrixXd before = result.V;
+    const double jacobianBefore = minScaledJacobian(result);
+
+    f.settings.values["retopologize_finalSmooth"] = 0;
+    ASSERT_EQ(smoothQuadMesh(f.state, result), RetopoStatus::Ok);
+    std::vector<std::vector<int32_t>> rings;
+    result.getVertexNeighbours(rings);
+    int moved = 0;
+    for (Eigen::Index v = 0; v < result.V.rows(); ++v)
+    {
+        const bool changed = (result.V.row(v) - before.row(v)).norm() > 1e-6;
+        EXPECT_EQ(changed, rings[size_t(v)].size() == 6) << v;
+        moved += changed;
+        EXPECT_NEAR(result.V.row(v).norm(), 1.0, 2e-3);
+    }
+    EXPECT_EQ(moved, 8);
+    EXPECT_TRUE(f.sink.has("Pass 1"));
+    EXPECT_FALSE(f.sink.has("Pass 2"));
+
+    f.settings.values["retopologize_finalSmooth"] = 1;
+    f.settings.values["retopologize_finalSmoothFactor"] = 1.0;
+    ASSERT_EQ(smoothQuadMesh(f.state, result), RetopoStatus::Ok);
+    EXPECT_TRUE(f.sink.has("Pass 2") && f.sink.has("Pass 3"));
+    EXPECT_GE(minScaledJacobian(result), jacobianBefore - 1e-3);
+    for (Eigen::Index v = 0; v < result.V.rows(); ++v)
+        EXPECT_NEAR(result.V.row(v).norm(), 1.0, 2e-3);
+    EXPECT_FALSE(f.sink.hasPrefix("Warning: Couldn't project vertex"));
+}
+
+// A work surface farther than 10 · the edge length: every relaxation of
+// every sweep is reported and keeps the relaxed position.
+TEST(RetopoQuads, VerticesBeyondTheReachAreReported)
+{
+    RetopoFixture f;
+    AnalyticMesh far = makeIcosphere(2, 0.1);
+    far.V.rowwise() += Eigen::RowVector3d(50, 0, 0);
+    useSurface(f.state, far);
+    f.state.targetEdgeLength = 0.3;
+    LcEigenMesh result;
+    cubeSphereQuads(result, 3);
+    ASSERT_EQ(smoothQuadMesh(f.state, result), RetopoStatus::Ok);
+    const long warnings = std::count_if(f.sink.lines.begin(), f.sink.lines.end(), [](const std::string& l) {
+        return l.rfind("Warning: Couldn't project vertex", 0) == 0;
+    });
+    EXPECT_EQ(warnings, 8 * 20);
+    for (Eigen::Index v = 0; v < result.V.rows(); ++v)
+        EXPECT_TRUE(result.V.row(v).allFinite());
+}
+
+// A whole run: progress in its order and a closed result; targets that no
+// quad mesh can meet end in the failure the user is shown.
+TEST(RetopoQuads, WholeRunAndItsFailures)
+{
+    const AnalyticMesh ball = makeIcosphere(4);
+    struct Case
+    {
+        int target;
+        RetopoStatus status;
+        std::string failure;
+    };
+    for (const Case c : {Case{400, RetopoStatus::Ok, ""},
+                         Case{1000000000, RetopoStatus::Failed, "Retopology failed: the work mesh could not be prepared."},
+                         Case{0, RetopoStatus::Empty, "Retopology produced no quads."}})
+    {
+        SCOPED_TRACE(c.target);
+        RetopoFixture f;
+        f.setMesh(ball.V, ball.F);
+        f.settings.values["retopologize_numFaces"] = c.target;
+        f.settings.values["retopologize_finalSmooth"] = 1;
+        f.settings.values["retopologize_finalSmoothFactor"] = 1;
+        std::vector<int> progress;
+        LcEigenMesh result;
+        const RetopoRun run = runRetopology(f.state, result, [&](int v) { progress.push_back(v); });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.failure, c.failure);
+        if (c.status != RetopoStatus::Ok)
+            continue;
+        EXPECT_EQ(progress, (std::vector<int>{20, 35, 75, 90}));
+        EXPECT_NEAR(double(result.numFaces), 400.0, 100.0);
+        EXPECT_TRUE(result.visible);
+        EXPECT_EQ(run.nonQuadCells, 0);
+    }
+}
