@@ -187,3 +187,38 @@ TEST_F(ShellTest, UndoDropsAPendingCopy)
     EXPECT_EQ(mesh->vertices.size(), vertices);
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+TEST_F(ShellTest, MirrorPartOnlyWhereTheMeshIsSymmetric)
+{
+    // Two parts, mirror images across x = 0 or not (the right one shifted).
+    struct Row { const char* name; float shift; int faces; };
+    const std::vector<Row> rows = {{"symmetric", 0.0f, 8}, {"asymmetric", 0.07f, 4}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReferenceShapes::Obj parts = ReferenceShapes::grid(2, 2, -0.9f, -0.1f, -0.4f, 0.4f);
+        const ReferenceShapes::Obj right =
+            ReferenceShapes::grid(2, 2, 0.1f + row.shift, 0.9f + row.shift, -0.4f, 0.4f);
+        const int base = int(parts.vertices.size());
+        parts.vertices.insert(parts.vertices.end(), right.vertices.begin(), right.vertices.end());
+        for (auto f : right.faces) {
+            for (int& c : f)
+                c += base;
+            parts.faces.push_back(f);
+        }
+        if (!mesh) {
+            start(kPlane, parts.text());
+            window->globalPreferences->setBool("symmetry", true);
+            scene->symmetry = true;
+            scene->selectSymmetryPlane("x");
+            ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+        } else {
+            mesh = importMesh(row.name, parts.text());
+            ASSERT_NE(mesh, nullptr);
+            tool = dynamic_cast<LcShell*>(chooseTool("Shell"));
+            ASSERT_NE(tool, nullptr);
+        }
+        clickAt(Point3(-0.5f, 0.0f, 0));
+        EXPECT_EQ(mesh->selectedFaceCount(), row.faces);
+        EXPECT_EQ(tool->shellCopy.faces.size(), size_t(row.faces));
+    }
+}

@@ -481,6 +481,9 @@ void LcCircle::draw(int pass)
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glDisable(GL_LIGHTING);
     scene->releaseShaderProgram();
+    // The overlay lies in the window plane: the scene's depth must not
+    // hide the outline.
+    glDepthFunc(GL_ALWAYS);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
     glDisable(GL_POINT_SMOOTH);

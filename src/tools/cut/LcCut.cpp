@@ -692,6 +692,9 @@ void LcCut::addMultisplitCut(std::vector<int32_t>& chain, std::vector<CutPoint>&
             closing.mirrorEdge = -1;
             target.push_back(closing);
             closed = true;
+            // A closed path takes no further point: the rest of the chain
+            // would run on past its own closing record.
+            break;
         }
     }
 }

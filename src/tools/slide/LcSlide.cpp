@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -189,6 +190,20 @@ void LcSlide::collectChainPoints()
     pointOfVertex.assign(m->vertices.size(), -1);
     const bool symmetric = scene->symmetry && scene->activeSymmetryPlane;
     const float tolerance = scene->getSymmetryTolerance();
+    // The mirror lookups go through a grid of cells one tolerance wide: a
+    // vertex within the tolerance of an image lies in the 27 cells around
+    // it, so the nearest there is the nearest of all whenever it counts.
+    const bool useGrid = symmetric && tolerance > 0.0f && std::isfinite(1.0f / tolerance);
+    std::unordered_map<uint64_t, std::vector<int32_t>> grid;
+    auto cellKey = [](int64_t x, int64_t y, int64_t z) {
+        return (uint64_t(x & 0x1FFFFF) << 42) | (uint64_t(y & 0x1FFFFF) << 21) | uint64_t(z & 0x1FFFFF);
+    };
+    auto cellOf = [tolerance](float c) { return int64_t(std::floor(double(c) / double(tolerance))); };
+    if (useGrid && !candidates.empty())
+        for (size_t w = 0; w < m->vertices.size(); ++w) {
+            const Point3& p = m->vertices[w].position;
+            grid[cellKey(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back(int32_t(w));
+        }
     for (int v : candidates) {
         std::vector<int32_t> free;
         for (int32_t e : m->vertices[size_t(v)].edges)
@@ -218,17 +233,32 @@ void LcSlide::collectChainPoints()
         point.railEnd2 = m->vertices[size_t(m->otherEdgeVertex(v, railB))].position;
         point.vertex = v;
         // A mirror vertex only where the mesh is symmetric: the nearest
-        // vertex to the mirror image, within the symmetry tolerance.
+        // vertex to the mirror image (lowest index on ties), within the
+        // symmetry tolerance.
         if (symmetric) {
             Point3 p = vertex.position;
             const Point3 image = scene->mirrorPoint(p, false);
-            float best = kInfinity;
-            for (size_t w = 0; w < m->vertices.size(); ++w) {
-                const float d = m->vertices[w].position.squaredDistanceTo(image);
-                if (d < best) {
+            float best = std::numeric_limits<float>::infinity();
+            auto consider = [&](int32_t w) {
+                const float d = m->vertices[size_t(w)].position.squaredDistanceTo(image);
+                if (d < best || (d == best && w < point.mirrorVertex)) {
                     best = d;
-                    point.mirrorVertex = int32_t(w);
+                    point.mirrorVertex = w;
                 }
+            };
+            if (useGrid) {
+                const int64_t cx = cellOf(image.x), cy = cellOf(image.y), cz = cellOf(image.z);
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    for (int64_t dy = -1; dy <= 1; ++dy)
+                        for (int64_t dz = -1; dz <= 1; ++dz) {
+                            const auto it = grid.find(cellKey(cx + dx, cy + dy, cz + dz));
+                            if (it != grid.end())
+                                for (int32_t w : it->second)
+                                    consider(w);
+                        }
+            } else {
+                for (size_t w = 0; w < m->vertices.size(); ++w)
+                    consider(int32_t(w));
             }
             if (!(best <= tolerance * tolerance))
                 point.mirrorVertex = -1;
