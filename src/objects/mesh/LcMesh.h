@@ -357,6 +357,14 @@ public:
     // lower); false with other than two selected or no path.
     bool selectPath(bool byDistance);
 
+    // Edge loops of the selection (LcMeshEdgeLoops.cpp)
+    // ---------------------------------------------------------------------
+    // Every selected interior edge grows into its edge loop; a selected
+    // border edge grows into its border loop with includeBorders, and
+    // otherwise leaves the selection unless a loop reaches it. Uses the
+    // edge marks; rebuilds the render data.
+    void selectEdgeLoops(bool includeBorders);
+
     // Editing operations
     // ---------------------------------------------------------------------
     void subdivide();

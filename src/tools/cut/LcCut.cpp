@@ -1,12 +1,963 @@
 #include "tools/cut/LcCut.h"
 
+#include "common/LcRay.h"
+#include "framework/LcInterfaceServices.h"
+#include "objects/mesh/LcMesh.h"
+#include "scene/LcScene.h"
+#include "tools/common/LcVertexPathSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+bool navigating(const LcInterfaceServices* interface)
+{
+    return interface && interface->cameraNavigating;
+}
+
+// Where the segment a-b meets the plane; only inside the segment.
+bool segmentPlane(const Point3& a, const Point3& b, const Point3& planePoint,
+                  const Point3& planeNormal, Point3& crossing)
+{
+    const float da = (a - planePoint).dot(planeNormal);
+    const float db = (b - planePoint).dot(planeNormal);
+    if ((da > 0.0f && db > 0.0f) || (da < 0.0f && db < 0.0f))
+        return false;
+    const float denominator = da - db;
+    if (denominator == 0.0f)
+        return false;  // in the plane, or no plane at all
+    crossing = a + (b - a) * (da / denominator);
+    return std::isfinite(crossing.x) && std::isfinite(crossing.y) && std::isfinite(crossing.z);
+}
+
+bool rayPlane(const Point3& origin, const Point3& direction, const Point3& planePoint,
+              const Point3& planeNormal, Point3& point)
+{
+    const float dn = direction.dot(planeNormal);
+    if (std::fabs(dn) <= 1e-10f)
+        return false;
+    point = origin + direction * ((planePoint - origin).dot(planeNormal) / dn);
+    return true;
+}
+
+bool faceHasSide(const LcMesh::Face& face, int edge)
+{
+    for (int s = 0; s < face.count && s < 4; ++s)
+        if (face.edges[s] == edge)
+            return true;
+    return false;
+}
+
+bool faceHasCorner(const LcMesh::Face& face, int vertex)
+{
+    for (int s = 0; s < face.count && s < 4; ++s)
+        if (face.vertices[s] == vertex)
+            return true;
+    return false;
+}
+
+bool sameElement(const LcCut::CutPoint& a, const LcCut::CutPoint& b)
+{
+    return a.index == b.index && a.onVertex == b.onVertex;
+}
+
+}  // namespace
+
 LcCut::LcCut(const QString& id, const QString& displayName, LcConnection* connection,
-          QObject* parent)
+             QObject* parent)
     : LcTool(id, displayName, connection, parent)
 {
     targetClassName = QStringLiteral("LcMesh");
+    mode = 1;
+    readWidgetsIntoProperties();
+    readOptions();
 }
 
-void LcCut::activated() {}
+LcCut::~LcCut() = default;
 
-void LcCut::deactivated() {}
+LcMesh* LcCut::currentMesh() const
+{
+    if (!active || !mesh || object != mesh || !scene)
+        return nullptr;
+    // A mesh deleted under the tool is no longer in the scene's list.
+    for (const LcObject* candidate : scene->objects)
+        if (candidate == mesh)
+            return mesh;
+    return nullptr;
+}
+
+bool LcCut::symmetryOn() const
+{
+    return scene && scene->symmetry;
+}
+
+void LcCut::readOptions()
+{
+    path.clear();
+    mirrorPath.clear();
+    stroke.clear();
+    mirrorStroke.clear();
+    crossings.clear();
+    closed = false;
+    hoverEdgeDistance = kInfinity;
+    hoverVertex = hoverEdge = mirrorHoverVertex = mirrorHoverEdge = -1;
+    quads = getBoolProperty(QStringLiteral("cut_quads"));
+    relax = getBoolProperty(QStringLiteral("cut_relax"));
+    xRay = getBoolProperty(QStringLiteral("cut_xRay"));
+    buttonState = 0;
+}
+
+// --- Panel ---------------------------------------------------------------------
+
+void LcCut::onButtonClicked(const QString& name)
+{
+    if (name == QLatin1String("cut_reset")) {
+        readOptions();
+    } else if (name == QLatin1String("cut_undo")) {
+        if (!path.empty()) {
+            path.pop_back();
+            if (symmetryOn() && !mirrorPath.empty())
+                mirrorPath.pop_back();
+        }
+        closed = false;
+    } else if (name == QLatin1String("cut_cut")) {
+        cut();
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::onBoolChanged(const QString& name, bool value)
+{
+    // The two mode buttons are exclusive: only the one switched on speaks,
+    // so one click never resets the tool twice or leaves the wrong mode.
+    if (name == QLatin1String("cut_lines")) {
+        if (value) {
+            mode = 1;
+            reset();
+            readOptions();
+        }
+    } else if (name == QLatin1String("cut_freeHand")) {
+        if (value) {
+            mode = 0;
+            reset();
+            readOptions();
+        }
+    } else if (name == QLatin1String("cut_quads")) {
+        quads = value;
+    } else if (name == QLatin1String("cut_relax")) {
+        relax = value;
+    } else if (name == QLatin1String("cut_xRay")) {
+        xRay = value;
+    }
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::activated()
+{
+    mesh = dynamic_cast<LcMesh*>(object);
+    readOptions();
+    reset();
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::deactivated()
+{
+    reset();
+    readOptions();
+    mesh = nullptr;
+}
+
+void LcCut::deletePressed()
+{
+    onButtonClicked(QStringLiteral("cut_undo"));
+}
+
+void LcCut::escapePressed()
+{
+    onButtonClicked(QStringLiteral("cut_reset"));
+}
+
+void LcCut::returnPressed()
+{
+    onButtonClicked(QStringLiteral("cut_cut"));
+}
+
+void LcCut::reset()
+{
+    buttonState = 0;
+}
+
+void LcCut::undoStackChanged(bool)
+{
+    // The pending path names edges and vertices of the mesh as it was.
+    if (!path.empty() || !mirrorPath.empty() || !stroke.empty())
+        readOptions();
+}
+
+void LcCut::preferenceChanged(const QString& name)
+{
+    if (name == QLatin1String("symmetry"))
+        readOptions();
+    if (interface)
+        interface->repaint();
+}
+
+// --- Pointer -----------------------------------------------------------------
+
+void LcCut::leftButtonPressed(int x, int y)
+{
+    LcMesh* m = currentMesh();
+    if (m && !navigating(interface) && scene->overReferenceMesh) {
+        const Point3 hit = scene->hoverPoint;
+        const Point3 normal = scene->hoverNormal;
+        if (mode == 1) {
+            if (!path.empty()) {
+                Point3 window;
+                scene->projectToScreen(window, path.back().position, true, false);
+                lastPointWindow[0] = int(window.x);
+                lastPointWindow[1] = scene->flipY(int(window.y));
+                pointerWindow[0] = x;
+                pointerWindow[1] = scene->flipY(y);
+                if (lastPointWindow[0] != pointerWindow[0] || lastPointWindow[1] != pointerWindow[1]) {
+                    scene->getViewPlane(lastPointWindow[0], lastPointWindow[1], pointerWindow[0],
+                                        pointerWindow[1], planePoint, planeNormal);
+                    if (symmetryOn()) {
+                        Point3 p = planePoint;
+                        mirrorPlanePoint = scene->mirrorPoint(p, false);
+                        mirrorPlaneNormal = scene->mirrorVector(planeNormal);
+                    }
+                    computeCrossings();
+                }
+            }
+            if (!closed) {
+                addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false);
+                if (symmetryOn())
+                    addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal,
+                                mirrorHoverVertex, mirrorHoverEdge, mirrorPath, true, false);
+            }
+        } else if (!closed && (hoverEdge >= 0 || !stroke.empty())) {
+            sampleFreeHand(hit, normal);
+        }
+    }
+    buttonState = 1;
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::leftButtonReleased(int, int)
+{
+    if (mode == 0 && buttonState == 1 && !navigating(interface) && currentMesh()) {
+        if (symmetryOn()) {
+            // Each mirror point lies exactly opposite its main point.
+            for (const CutPoint& point : path) {
+                if (point.mirrorEdge < 0)
+                    continue;
+                for (CutPoint& mirror : mirrorPath) {
+                    if (mirror.onVertex || mirror.index != point.mirrorEdge)
+                        continue;
+                    Point3 p = point.position;
+                    mirror.position = scene->mirrorPoint(p, false);
+                    mirror.normal = scene->mirrorVector(point.normal);
+                    break;
+                }
+            }
+        }
+        onButtonClicked(QStringLiteral("cut_cut"));
+    }
+    buttonState = 0;
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::middleButtonPressed(int, int)
+{
+    buttonState = 3;
+}
+
+void LcCut::middleButtonReleased(int, int)
+{
+    buttonState = 0;
+}
+
+void LcCut::rightButtonPressed(int, int)
+{
+    buttonState = 2;
+}
+
+void LcCut::rightButtonReleased(int, int)
+{
+    buttonState = 0;
+    if (!navigating(interface) && mode == 1)
+        onButtonClicked(QStringLiteral("cut_cut"));
+}
+
+void LcCut::mouseMoved(int, int, bool, bool, bool)
+{
+    hoverVertex = hoverEdge = mirrorHoverVertex = mirrorHoverEdge = -1;
+    LcMesh* m = currentMesh();
+    if (!m || navigating(interface) || !scene->overReferenceMesh)
+        return;
+    const Point3 hit = scene->hoverPoint;
+    const Point3 normal = scene->hoverNormal;
+    if (mode == 0) {
+        if (buttonState == 0) {
+            pickFreeHandEdge(hit);
+        } else if (buttonState == 1) {
+            pickFreeHandEdge(hit);
+            if (!closed && !stroke.empty())
+                sampleFreeHand(hit, normal);
+        }
+    } else {
+        if (buttonState == 0) {
+            pickUnderCursor(hit);
+            if (symmetryOn())
+                pickMirrorUnderCursor(scene->mirroredHoverPoint);
+        } else if (buttonState == 1 || buttonState == 3) {
+            updateLastPoint(hit, path);
+            if (symmetryOn() && !mirrorPath.empty())
+                updateLastPoint(scene->mirroredHoverPoint, mirrorPath);
+        }
+    }
+    if (interface)
+        interface->repaint();
+}
+
+// --- Picks ---------------------------------------------------------------------
+
+int LcCut::pickNearestEdge(LcMesh& m, LcScene& scene, int x, int y, bool xRay,
+                           float& squaredDistance)
+{
+    squaredDistance = kInfinity;
+    if (m.edges.empty())
+        return -1;
+    m.projectVerticesToScreen(true, false);
+    Point3 origin, direction;
+    scene.unprojectScreenPoint(x, y, origin, direction);
+    const size_t vertexCount = m.vertices.size();
+    int best = -1;
+    for (size_t e = 0; e < m.edges.size(); ++e) {
+        const LcMesh::Edge& edge = m.edges[e];
+        if (edge.faces.empty() || edge.vertex0 < 0 || edge.vertex1 < 0 ||
+            size_t(edge.vertex0) >= vertexCount || size_t(edge.vertex1) >= vertexCount)
+            continue;
+        const LcMesh::Vertex& a = m.vertices[size_t(edge.vertex0)];
+        const LcMesh::Vertex& b = m.vertices[size_t(edge.vertex1)];
+        if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+            continue;
+        if (!xRay && (a.normal.dot(direction) > 0.0f || b.normal.dot(direction) > 0.0f))
+            continue;
+        const float ax = std::trunc(a.windowPosition[0]), ay = std::trunc(a.windowPosition[1]);
+        const float bx = std::trunc(b.windowPosition[0]), by = std::trunc(b.windowPosition[1]);
+        const float sx = bx - ax, sy = by - ay;
+        const float length2 = sx * sx + sy * sy;
+        if (!(length2 > 0.0f))
+            continue;
+        const float t = ((float(x) - ax) * sx + (float(y) - ay) * sy) / length2;
+        if (t < 0.0f || t > 1.0f)
+            continue;
+        const float fx = ax + sx * t - float(x), fy = ay + sy * t - float(y);
+        const float d = fx * fx + fy * fy;
+        if (d < squaredDistance) {
+            squaredDistance = d;
+            best = int(e);
+        }
+    }
+    return best;
+}
+
+void LcCut::pickUnderCursor(const Point3& hit)
+{
+    hoverVertex = hoverEdge = -1;
+    LcMesh* m = currentMesh();
+    if (!m || m->vertices.empty())
+        return;
+    m->projectVerticesToScreen(true, false);
+    const Point3 window = m->worldToScreen(hit, true, false);
+    const int px = int(window.x), py = int(window.y);
+    Point3 origin, direction;
+    scene->unprojectScreenPoint(px, py, origin, direction);
+    float best = kInfinity;
+    int bestVertex = -1;
+    for (size_t v = 0; v < m->vertices.size(); ++v) {
+        const LcMesh::Vertex& vertex = m->vertices[v];
+        if (vertex.windowPosition[2] < 0.0f || vertex.faces.empty() ||
+            vertex.normal.dot(direction) > 0.0f)
+            continue;
+        const float dx = vertex.windowPosition[0] - float(px);
+        const float dy = vertex.windowPosition[1] - float(py);
+        const float d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            bestVertex = int(v);
+        }
+    }
+    if (bestVertex >= 0 && best < scene->screenSelectPointSize) {
+        hoverVertex = bestVertex;
+        return;
+    }
+    float d = kInfinity;
+    const int edge = pickNearestEdge(*m, *scene, px, py, false, d);
+    if (edge >= 0 && d < 0.25f * scene->screenSelectPointSize)
+        hoverEdge = edge;
+}
+
+int LcCut::mirrorEdgeFor(int edge, const Point3& mirroredHit) const
+{
+    const LcMesh* m = mesh;
+    const float tolerance = scene->getSymmetryTolerance();
+    const int candidate = m->findClosestEdge(mirroredHit, kInfinity, -1);
+    if (candidate < 0 || edge < 0)
+        return -1;
+    Point3 a0 = m->vertices[size_t(m->edges[size_t(edge)].vertex0)].position;
+    Point3 a1 = m->vertices[size_t(m->edges[size_t(edge)].vertex1)].position;
+    a0 = scene->mirrorPoint(a0, false);
+    a1 = scene->mirrorPoint(a1, false);
+    const Point3& b0 = m->vertices[size_t(m->edges[size_t(candidate)].vertex0)].position;
+    const Point3& b1 = m->vertices[size_t(m->edges[size_t(candidate)].vertex1)].position;
+    const float s = std::min(a0.squaredDistanceTo(b0) + a1.squaredDistanceTo(b1),
+                             a0.squaredDistanceTo(b1) + a1.squaredDistanceTo(b0));
+    if (s / 2.0f > 4.0f * tolerance * tolerance)
+        return -1;
+    return candidate;
+}
+
+void LcCut::pickMirrorUnderCursor(const Point3& mirroredHit)
+{
+    mirrorHoverVertex = mirrorHoverEdge = -1;
+    LcMesh* m = currentMesh();
+    if (!m)
+        return;
+    const float tolerance = scene->getSymmetryTolerance();
+    if (hoverVertex >= 0) {
+        float best = kInfinity;
+        int bestVertex = -1;
+        for (size_t v = 0; v < m->vertices.size(); ++v) {
+            const float d = m->vertices[v].position.squaredDistanceTo(mirroredHit);
+            if (d < best) {
+                best = d;
+                bestVertex = int(v);
+            }
+        }
+        if (bestVertex >= 0 && !(best > tolerance * tolerance))
+            mirrorHoverVertex = bestVertex;
+    }
+    if (hoverEdge >= 0)
+        mirrorHoverEdge = mirrorEdgeFor(hoverEdge, mirroredHit);
+}
+
+void LcCut::pickFreeHandEdge(const Point3& hit)
+{
+    hoverVertex = hoverEdge = -1;
+    LcMesh* m = currentMesh();
+    if (!m)
+        return;
+    m->projectVerticesToScreen(true, false);
+    const Point3 window = m->worldToScreen(hit, true, false);
+    float d = kInfinity;
+    const int edge = pickNearestEdge(*m, *scene, int(window.x), int(window.y), false, d);
+    if (edge < 0)
+        return;
+    const bool accepted = stroke.empty() ? d < 0.25f * scene->screenSelectPointSize
+                                         : d < 10.0f && edgeSharesFaceWithLastEdge(edge);
+    if (!accepted)
+        return;
+    hoverEdge = edge;
+    hoverEdgeDistance = d;
+    if (symmetryOn()) {
+        Point3 p = hit;
+        mirrorHoverEdge = mirrorEdgeFor(edge, scene->mirrorPoint(p, false));
+    }
+}
+
+// --- Crossings -------------------------------------------------------------------
+
+bool LcCut::isCrossingWithinSegment(const Point3& crossing, bool mirrored)
+{
+    LcRay a, b;
+    scene->fillScreenRay(lastPointWindow[0], scene->flipY(lastPointWindow[1]), a);
+    scene->fillScreenRay(pointerWindow[0], scene->flipY(pointerWindow[1]), b);
+    // The view direction from the rays themselves: the scene's own reads
+    // the GL matrix of whatever context happens to be current.
+    Point3 view = a.direction + b.direction;
+    view.normalize();
+    if (mirrored) {
+        Point3 oa = a.origin, ob = b.origin;
+        a.origin = scene->mirrorPoint(oa, false);
+        b.origin = scene->mirrorPoint(ob, false);
+        a.direction = scene->mirrorVector(a.direction);
+        b.direction = scene->mirrorVector(b.direction);
+        view = scene->mirrorVector(view);
+    }
+    Point3 r1, r2;
+    if (!rayPlane(a.origin, a.direction, crossing, view, r1) ||
+        !rayPlane(b.origin, b.direction, crossing, view, r2))
+        return false;
+    // The crossing's projection onto R1-R2 as a fraction of it, so the test
+    // holds whichever way the view and the stroke run (a comparison of one
+    // world axis fails in a side view, where that axis is the depth).
+    const Point3 span = r2 - r1;
+    const float length2 = span.squaredLength();
+    if (!(length2 > 0.0f))
+        return false;
+    const float t = (crossing - r1).dot(span) / length2;
+    return t >= 0.0f && t <= 1.0f;
+}
+
+bool LcCut::isMirrorCrossingWithinSegment(const Point3& crossing)
+{
+    return isCrossingWithinSegment(crossing, true);
+}
+
+void LcCut::computeCrossings()
+{
+    crossings.clear();
+    LcMesh* m = currentMesh();
+    if (!m)
+        return;
+    crossings.resize(m->edges.size());
+    const bool symmetric = symmetryOn();
+    for (size_t e = 0; e < m->edges.size(); ++e) {
+        const LcMesh::Edge& edge = m->edges[e];
+        Crossing& record = crossings[e];
+        if (edge.vertex0 < 0 || edge.vertex1 < 0)
+            continue;
+        const LcMesh::Vertex& a = m->vertices[size_t(edge.vertex0)];
+        const LcMesh::Vertex& b = m->vertices[size_t(edge.vertex1)];
+        Point3 normal = a.normal + b.normal;
+        normal.normalize();
+        Point3 hit;
+        bool mirrored = false;
+        if (segmentPlane(a.position, b.position, planePoint, planeNormal, hit) &&
+            isCrossingWithinSegment(hit, false)) {
+            record.crossed = true;
+            record.position = hit;
+            record.normal = normal;
+        }
+        if (symmetric && segmentPlane(a.position, b.position, mirrorPlanePoint, mirrorPlaneNormal, hit) &&
+            isMirrorCrossingWithinSegment(hit)) {
+            record.crossed = true;
+            record.position = hit;
+            record.normal = normal;
+            mirrored = true;
+        }
+        if (!record.crossed)
+            continue;
+        Point3 toCrossing = record.position - (mirrored ? mirrorPlanePoint : planePoint);
+        toCrossing.normalize();
+        if (toCrossing.dot(record.normal) > 0.0f || int(e) == hoverEdge ||
+            (hoverVertex >= 0 && m->edgeHasVertex(hoverVertex, int(e))) ||
+            (symmetric && (int(e) == mirrorHoverEdge ||
+                           (mirrorHoverVertex >= 0 && m->edgeHasVertex(mirrorHoverVertex, int(e))))))
+            record.crossed = false;
+    }
+}
+
+// --- Path building -------------------------------------------------------------
+
+void LcCut::faceListOfLastPoint(const std::vector<CutPoint>& target,
+                                std::vector<int32_t>& faceList) const
+{
+    faceList.clear();
+    if (target.empty() || !mesh)
+        return;
+    const CutPoint& last = target.back();
+    if (last.onVertex) {
+        if (last.index >= 0 && size_t(last.index) < mesh->vertices.size())
+            faceList = mesh->vertices[size_t(last.index)].faces;
+    } else if (last.index >= 0 && size_t(last.index) < mesh->edges.size()) {
+        faceList = mesh->edges[size_t(last.index)].faces;
+    }
+}
+
+bool LcCut::vertexSharesFaceWithLastPoint(int vertex, const std::vector<CutPoint>& target) const
+{
+    if (target.empty())
+        return true;
+    std::vector<int32_t> faceList;
+    faceListOfLastPoint(target, faceList);
+    const CutPoint& last = target.back();
+    if (last.onVertex && last.index == vertex)
+        return false;
+    for (int32_t f : faceList)
+        if (f >= 0 && size_t(f) < mesh->faces.size() && faceHasCorner(mesh->faces[size_t(f)], vertex))
+            return true;
+    return false;
+}
+
+bool LcCut::edgeSharesFaceWithLastPoint(int edge, const std::vector<CutPoint>& target) const
+{
+    if (target.empty())
+        return true;
+    std::vector<int32_t> faceList;
+    faceListOfLastPoint(target, faceList);
+    for (int32_t f : faceList)
+        if (f >= 0 && size_t(f) < mesh->faces.size() && faceHasSide(mesh->faces[size_t(f)], edge))
+            return true;
+    return false;
+}
+
+bool LcCut::edgeSharesFaceWithLastEdge(int edge) const
+{
+    if (path.empty())
+        return true;
+    const CutPoint& last = path.back();
+    if (last.onVertex || last.index < 0 || size_t(last.index) >= mesh->edges.size())
+        return false;
+    for (int32_t f : mesh->edges[size_t(last.index)].faces)
+        if (f >= 0 && size_t(f) < mesh->faces.size() && faceHasSide(mesh->faces[size_t(f)], edge))
+            return true;
+    return false;
+}
+
+int LcCut::findTargetCrossedEdge(int vertex, int edge) const
+{
+    const std::vector<int32_t>* faceList = nullptr;
+    if (vertex >= 0 && size_t(vertex) < mesh->vertices.size())
+        faceList = &mesh->vertices[size_t(vertex)].faces;
+    else if (edge >= 0 && size_t(edge) < mesh->edges.size())
+        faceList = &mesh->edges[size_t(edge)].faces;
+    if (!faceList)
+        return -1;
+    for (int32_t f : *faceList) {
+        if (f < 0 || size_t(f) >= mesh->faces.size())
+            continue;
+        const LcMesh::Face& face = mesh->faces[size_t(f)];
+        for (int s = 0; s < face.count && s < 4; ++s) {
+            const int side = face.edges[s];
+            if (side >= 0 && size_t(side) < crossings.size() && crossings[size_t(side)].crossed)
+                return side;
+        }
+    }
+    return -1;
+}
+
+float LcCut::findShortestEdgePath(int startEdge, int targetEdge, int edgeCount, int faceCount,
+                                  const std::vector<CutPoint>& target,
+                                  std::vector<int32_t>& chain)
+{
+    std::vector<uint8_t> crossed(crossings.size(), 0);
+    for (size_t e = 0; e < crossings.size(); ++e)
+        crossed[e] = crossings[e].crossed ? 1 : 0;
+    std::vector<int32_t> cutPointEdges;
+    for (const CutPoint& point : target)
+        if (!point.onVertex)
+            cutPointEdges.push_back(point.index);
+    return LcVertexPathSearch::shortestEdgePath(*mesh, startEdge, targetEdge, edgeCount, faceCount,
+                                                crossed, cutPointEdges, chain);
+}
+
+bool LcCut::findMultisplitPath(int candidateEdge, int startEdge, int targetEdge,
+                               std::vector<int32_t>& chain, const std::vector<CutPoint>& target)
+{
+    chain.clear();
+    chain.push_back(targetEdge);
+    if (candidateEdge >= 0 && size_t(candidateEdge) < crossings.size())
+        crossings[size_t(candidateEdge)].crossed = false;
+    const float result = findShortestEdgePath(startEdge, targetEdge, int(mesh->edges.size()),
+                                              int(mesh->faces.size()), target, chain);
+    if (result < 0.0f) {
+        chain.clear();
+        return false;
+    }
+    return true;
+}
+
+void LcCut::addMultisplitCut(std::vector<int32_t>& chain, std::vector<CutPoint>& target)
+{
+    std::reverse(chain.begin(), chain.end());
+    for (int32_t c : chain) {
+        if (c < 0 || size_t(c) >= crossings.size())
+            continue;
+        const bool present = std::any_of(target.begin(), target.end(), [c](const CutPoint& p) {
+            return !p.onVertex && p.index == c;
+        });
+        if (!present) {
+            CutPoint point;
+            point.index = c;
+            point.position = crossings[size_t(c)].position;
+            point.normal = crossings[size_t(c)].normal;
+            target.push_back(point);
+        }
+        if (target.size() > 2 && !target.front().onVertex && target.front().index == c &&
+            !target.back().closing) {
+            CutPoint closing = target.front();
+            closing.closing = true;
+            closing.mirrorEdge = -1;
+            target.push_back(closing);
+            closed = true;
+            // A closed path takes no further point: the rest of the chain
+            // would run on past its own closing record.
+            break;
+        }
+    }
+}
+
+bool LcCut::addCutPoint(const Point3& position, const Point3& normal, int vertex, int edge,
+                        std::vector<CutPoint>& target, bool allowMultisplit, bool exact)
+{
+    LcMesh* m = currentMesh();
+    if (!m || (vertex < 0 && edge < 0))
+        return false;
+    if (vertex >= int(m->vertices.size()) || edge >= int(m->edges.size()))
+        return false;
+    // A closed path takes no further point (the mirror path follows the
+    // main one, which closes it).
+    if (!target.empty() && target.back().closing)
+        return false;
+    const size_t before = target.size();
+    CutPoint candidate;
+    if (vertex >= 0) {
+        candidate.index = vertex;
+        candidate.onVertex = true;
+        candidate.position = m->vertices[size_t(vertex)].position;
+        candidate.normal = m->vertices[size_t(vertex)].normal;
+    } else {
+        candidate.index = edge;
+        if (exact) {
+            candidate.position = position;
+            candidate.normal = normal;
+        } else {
+            float distance = 0.0f;
+            m->closestPointOnEdge(edge, position, distance, candidate.position);
+            candidate.normal = m->edgeNormal(edge);
+        }
+    }
+
+    bool connected = candidate.onVertex ? vertexSharesFaceWithLastPoint(vertex, target)
+                                        : edgeSharesFaceWithLastPoint(edge, target);
+    if (!connected && allowMultisplit && crossings.size() == m->edges.size()) {
+        std::vector<int32_t> faceList;
+        faceListOfLastPoint(target, faceList);
+        int start = -1;
+        for (int32_t f : faceList) {
+            if (f < 0 || size_t(f) >= m->faces.size())
+                continue;
+            const LcMesh::Face& face = m->faces[size_t(f)];
+            for (int s = 0; s < face.count && s < 4 && start < 0; ++s) {
+                const int side = face.edges[s];
+                if (side >= 0 && size_t(side) < crossings.size() && crossings[size_t(side)].crossed)
+                    start = side;
+            }
+            if (start >= 0)
+                break;
+        }
+        const int targetEdge = start >= 0 ? findTargetCrossedEdge(vertex, candidate.onVertex ? -1 : edge)
+                                          : -1;
+        if (start >= 0 && targetEdge >= 0) {
+            std::vector<int32_t> chain;
+            if (findMultisplitPath(candidate.onVertex ? -1 : edge, start, targetEdge, chain, target)) {
+                addMultisplitCut(chain, target);
+                connected = true;
+            }
+        }
+    }
+    if (!connected || (!target.empty() && target.back().closing))
+        return target.size() > before;
+
+    const bool equalsLast = !target.empty() && sameElement(target.back(), candidate);
+    if (!equalsLast) {
+        const bool equalsFirst = target.size() > 2 && sameElement(target.front(), candidate);
+        const bool repeat = std::any_of(target.begin(), target.end(), [&](const CutPoint& p) {
+            return sameElement(p, candidate);
+        });
+        if (!repeat)
+            target.push_back(candidate);
+        if (equalsFirst) {
+            CutPoint closing = target.front();
+            closing.closing = true;
+            closing.mirrorEdge = -1;
+            target.push_back(closing);
+            closed = true;
+        }
+    }
+    return target.size() > before;
+}
+
+void LcCut::sampleFreeHand(const Point3& hit, const Point3& normal)
+{
+    LcMesh* m = currentMesh();
+    if (!m)
+        return;
+    StrokeSample sample;
+    sample.position = hit;
+    sample.normal = normal;
+    sample.edge = hoverEdge;
+    sample.distance = hoverEdge >= 0 ? hoverEdgeDistance : kInfinity;
+    if (!stroke.empty()) {
+        if (hoverEdge == stroke.back().edge) {
+            if (!path.empty() && sample.distance < stroke.back().distance) {
+                path.back().position = hit;
+                path.back().normal = normal;
+            }
+        } else if (addCutPoint(hit, normal, -1, hoverEdge, path, false, true)) {
+            path.back().mirrorEdge = mirrorHoverEdge;
+        }
+    } else if (hoverEdge >= 0) {
+        addCutPoint(hit, normal, -1, hoverEdge, path, false, false);
+    }
+    stroke.push_back(sample);
+
+    if (symmetryOn() && hoverEdge >= 0 && mirrorHoverEdge >= 0) {
+        StrokeSample mirrored;
+        Point3 p = hit;
+        mirrored.position = scene->mirrorPoint(p, false);
+        mirrored.normal = scene->mirrorVector(normal);
+        mirrored.edge = mirrorHoverEdge;
+        mirrored.distance = kInfinity;
+        if (!mirrorStroke.empty()) {
+            if (mirrorHoverEdge != mirrorStroke.back().edge)
+                addCutPoint(mirrored.position, mirrored.normal, -1, mirrorHoverEdge, mirrorPath,
+                            false, true);
+        } else {
+            addCutPoint(mirrored.position, mirrored.normal, -1, mirrorHoverEdge, mirrorPath, false,
+                        false);
+        }
+        mirrorStroke.push_back(mirrored);
+    }
+}
+
+void LcCut::updateLastPoint(const Point3& hit, std::vector<CutPoint>& target)
+{
+    LcMesh* m = currentMesh();
+    if (!m || target.empty())
+        return;
+    // A closing record stands for the first point: the point that slides is
+    // the one before it.
+    const size_t last = target.back().closing && target.size() > 1 ? target.size() - 2
+                                                                    : target.size() - 1;
+    CutPoint& point = target[last];
+    if (point.onVertex || point.index < 0 || point.index >= int(m->edges.size()))
+        return;
+    float distance = 0.0f;
+    Point3 foot;
+    if (!m->closestPointOnEdge(point.index, hit, distance, foot))
+        return;
+    point.position = foot;
+    if (closed) {
+        target.front().position = foot;
+        target.back().position = foot;
+    }
+}
+
+// --- Applying ---------------------------------------------------------------------
+
+bool LcCut::applyCut(std::vector<CutPoint>& target)
+{
+    LcMesh* m = currentMesh();
+    if (!m || target.empty())
+        return false;
+    const int edgeTotal = int(m->edges.size());
+    const int vertexTotal = int(m->vertices.size());
+    // Indices are checked against the mesh as it is now: a path left over
+    // from another state of the mesh is not applied.
+    for (const CutPoint& p : target) {
+        if (p.onVertex ? (p.index < 0 || p.index >= vertexTotal) : (p.index < 0 || p.index >= edgeTotal))
+            return false;
+    }
+    m->clearVertexMarks();
+    const int32_t firstNew = int32_t(m->vertices.size());
+    const size_t edgesBefore = m->edges.size();
+
+    // Corners: the distinct edge points on the sides of the face between
+    // two consecutive edge points. A closing record repeats the first point
+    // and is not counted twice, so a closed loop that turns a corner in its
+    // first or last face gets its corner vertex as well.
+    std::vector<int32_t> pathEdges;
+    for (const CutPoint& p : target)
+        if (!p.onVertex && !p.closing)
+            pathEdges.push_back(p.index);
+    std::sort(pathEdges.begin(), pathEdges.end());
+    pathEdges.erase(std::unique(pathEdges.begin(), pathEdges.end()), pathEdges.end());
+    for (CutPoint& p : target)
+        p.cornerVertex = -1;
+    for (size_t i = 0; i + 1 < target.size(); ++i) {
+        CutPoint& p = target[i];
+        const CutPoint& q = target[i + 1];
+        if (p.onVertex || q.onVertex || p.index == q.index)
+            continue;
+        const int face = m->findFaceWithEdges(p.index, q.index);
+        if (face < 0)
+            continue;
+        const int corner = m->findFaceVertexOffEdges(p.index, q.index, face);
+        const LcMesh::Face& f = m->faces[size_t(face)];
+        int onSides = 0;
+        for (int s = 0; s < f.count && s < 4; ++s)
+            if (f.edges[s] >= 0 && std::binary_search(pathEdges.begin(), pathEdges.end(), f.edges[s]))
+                ++onSides;
+        if (onSides == 2)
+            p.cornerVertex = corner;
+    }
+
+    // Result vertices, then the splits in the same order.
+    int32_t next = firstNew;
+    for (CutPoint& p : target) {
+        if (p.onVertex)
+            p.resultVertex = p.index;
+        else if (p.closing)
+            p.resultVertex = target.front().resultVertex;
+        else
+            p.resultVertex = next++;
+    }
+    bool anyEdgePoint = false;
+    for (const CutPoint& p : target) {
+        if (p.onVertex || p.closing)
+            continue;
+        m->splitEdge(p.index, p.position, p.normal);
+        anyEdgePoint = true;
+    }
+
+    std::vector<int32_t> relaxed;
+    for (size_t i = 0; i + 1 < target.size(); ++i) {
+        const CutPoint& p = target[i];
+        const CutPoint& q = target[i + 1];
+        if (p.resultVertex == q.resultVertex)
+            continue;
+        const int added = m->addEdge(p.resultVertex, q.resultVertex, false, true);
+        if (p.cornerVertex < 0 || added < 0)
+            continue;
+        if (quads) {
+            Point3 normal = p.normal + q.normal;
+            normal.normalize();
+            m->splitEdge(added, (p.position + q.position) * 0.5f, normal);
+            const int middle = int(m->vertices.size()) - 1;
+            m->addEdge(middle, p.cornerVertex, false, true);
+            if (relax)
+                relaxed.push_back(middle);
+        } else {
+            m->addEdge(p.resultVertex, p.cornerVertex, false, true);
+        }
+    }
+    m->updateGeometry();
+    for (int32_t v : relaxed) {
+        const Point3 mean = m->averageNeighbourPosition(v, false);
+        LcMesh::Vertex& vertex = m->vertices[size_t(v)];
+        vertex.position = vertex.position + (mean - vertex.position) * 0.5f;
+    }
+    if (anyEdgePoint)
+        for (int v = firstNew; v < int(m->vertices.size()); ++v)
+            m->conformToReference(v);
+    m->generateRenderData();
+    // A path of vertex points only still adds edges: that is a change too.
+    return anyEdgePoint || m->edges.size() != edgesBefore;
+}
+
+void LcCut::cut()
+{
+    LcMesh* m = currentMesh();
+    if (m && !path.empty()) {
+        m->backupGeometry();
+        if (applyCut(path)) {
+            if (symmetryOn() && !mirrorPath.empty())
+                applyCut(mirrorPath);
+            m->pushUndoCommand(QStringLiteral("Cut Geometry"));
+        }
+    }
+    readOptions();
+}

@@ -1,0 +1,241 @@
+// The Slide tool in the real window: loops and open chains on a quad grid
+// slide along their rails, clamped at the rail's end and laid onto the
+// surface; which vertices slide; closed loops; edge and loop selection; the
+// mirror side only where the mesh is symmetric.
+#include "support/ToolTestRig.h"
+#include "tools/slide/LcSlide.h"
+
+namespace {
+
+class SlideTest : public ToolWindowFixture
+{
+protected:
+    // The reference, the work mesh and the front view; no tool yet, so a
+    // test can select edges first (the tool collects its points when it is
+    // chosen).
+    void load(const std::string& reference, const std::string& work, bool front = true)
+    {
+        ASSERT_NE(loadReference("reference", reference), nullptr);
+        mesh = importMesh("work", work);
+        ASSERT_NE(mesh, nullptr);
+        if (front)
+            frontView();
+    }
+    void choose()
+    {
+        tool = dynamic_cast<LcSlide*>(chooseTool("Slide"));
+        ASSERT_NE(tool, nullptr);
+    }
+    int vertexAt(const Point3& p) const { return mesh->findClosestVertex(p); }
+    int edgeBetween(const Point3& a, const Point3& b) const
+    {
+        return mesh->findEdge(vertexAt(a), vertexAt(b));
+    }
+    void selectEdges(const std::vector<std::pair<Point3, Point3>>& list)
+    {
+        for (auto& e : mesh->edges)
+            e.selected = 0;
+        for (const auto& pair : list) {
+            const int e = edgeBetween(pair.first, pair.second);
+            ASSERT_GE(e, 0);
+            mesh->edges[size_t(e)].selected = 1;
+        }
+    }
+    // Press on a scene point, drag to another, release.
+    void slide(const Point3& from, const Point3& to) { drag({pixelOf(from), pixelOf(to)}, 10); }
+    // The column x = c from y0 to y1 in steps of 0.25.
+    static std::vector<std::pair<Point3, Point3>> column(float c, float y0, float y1, float z = 0.0f)
+    {
+        std::vector<std::pair<Point3, Point3>> out;
+        for (float y = y0; y < y1 - 1e-4f; y += 0.25f)
+            out.push_back({Point3(c, y, z), Point3(c, y + 0.25f, z)});
+        return out;
+    }
+
+    // Symmetry on across x = 0; the column x0 + 0.25 slides by 0.1. Its
+    // mirror column moves with it only when it exists.
+    void checkMirror(float x0)
+    {
+        load(ReferenceShapes::plane().text(), ReferenceShapes::grid(4, 4, x0, x0 + 1.0f, -0.5f, 0.5f).text());
+        window->globalPreferences->setBool("symmetry", true);
+        scene->symmetry = true;
+        scene->selectSymmetryPlane("x");
+        ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+        const float c = x0 + 0.25f;
+        selectEdges(column(c, -0.5f, 0.5f));
+        choose();
+        ASSERT_EQ(tool->points.size(), 5u);
+        const std::vector<Point3> before = MeshSnapshot::of(*mesh).positions;
+        slide(Point3(c, 0, 0), Point3(c + 0.1f, 0.0f, 0));
+        ASSERT_EQ(lastStepText(), "Slide Edges");
+        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+            const float x = before[v].x;
+            if (std::fabs(x - c) < 1e-4f) {
+                EXPECT_NEAR(mesh->vertices[v].position.x, c + 0.1f, 5e-3f);
+            } else if (std::fabs(x + c) < 1e-4f) {
+                EXPECT_NEAR(mesh->vertices[v].position.x, -c - 0.1f, 5e-3f);
+            } else {
+                EXPECT_EQ(mesh->vertices[v].position.x, x) << v;
+            }
+        }
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+        expectStepRoundTrips(mesh, "mirror");
+    }
+
+    LcMesh* mesh = nullptr;
+    LcSlide* tool = nullptr;
+};
+
+const std::string kPlane = ReferenceShapes::plane().text();
+
+}  // namespace
+
+TEST_F(SlideTest, LoopSlidesByOneFractionAlongItsRailsOntoTheSurface)
+{
+    // The grid floats 0.05 above the reference plane: slid vertices land on it.
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f, 0.05f).text());
+    choose();
+    // A double click selects the column x = 0 from border to border.
+    const QPoint onEdge = pixelOf(Point3(0, 0.125f, 0));
+    move(onEdge + QPoint(1, 0));
+    move(onEdge);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, onEdge);
+    QApplication::processEvents();
+    ASSERT_EQ(lastStepText(), "Select Edge Loop");
+    EXPECT_EQ(mesh->selectedEdgeCount(), 4);
+    // Inner vertices and the two border ends (along the border edges).
+    ASSERT_EQ(tool->points.size(), 5u);
+    ASSERT_EQ(tool->chains.size(), 1u);
+    EXPECT_EQ(tool->chains[0].size(), 5u);
+
+    struct Row { float to; float expectedX; };
+    // 0.1 of 0.25 is the fraction 0.4; past the rail's end it stops at 1.
+    for (const Row& row : {Row{0.1f, 0.1f}, Row{-0.4f, -0.25f}}) {
+        while (lastStepText() == "Slide Edges")
+            undoStack()->undo();
+        ASSERT_EQ(tool->points.size(), 5u);
+        slide(Point3(0, 0, 0), Point3(row.to, 0.02f, 0));
+        ASSERT_EQ(lastStepText(), "Slide Edges") << row.to;
+        for (float y : {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}) {
+            const int v = vertexAt(Point3(row.expectedX, y, 0));
+            EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, row.expectedX, 5e-3f) << y;
+            EXPECT_NEAR(mesh->vertices[size_t(v)].position.y, y, 1e-3f) << y;
+            EXPECT_NEAR(mesh->vertices[size_t(v)].position.z, 0.0f, 1e-4f) << y;
+        }
+        expectStepRoundTrips(mesh, "slide");
+    }
+}
+
+TEST_F(SlideTest, OpenChainEndsSlideOnTheirSideEdges)
+{
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    selectEdges(column(0.0f, -0.25f, 0.25f));
+    choose();
+    ASSERT_EQ(tool->points.size(), 3u);
+    slide(Point3(0, 0, 0), Point3(0.1f, 0.0f, 0));
+    ASSERT_EQ(lastStepText(), "Slide Edges");
+    // The ends move sideways, not along the chain's continuation.
+    for (float y : {-0.25f, 0.0f, 0.25f}) {
+        const int v = vertexAt(Point3(0.1f, y, 0));
+        EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, 0.1f, 5e-3f) << y;
+        EXPECT_NEAR(mesh->vertices[size_t(v)].position.y, y, 1e-3f) << y;
+    }
+    expectStepRoundTrips(mesh, "open chain");
+}
+
+TEST_F(SlideTest, WhichVerticesSlide)
+{
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    const Point3 o(0, 0, 0), right(0.25f, 0, 0), up(0, 0.25f, 0), left(-0.25f, 0, 0);
+    std::vector<std::pair<Point3, Point3>> border;
+    for (float t = -0.5f; t < 0.5f - 1e-4f; t += 0.25f) {
+        border.push_back({Point3(t, -0.5f, 0), Point3(t + 0.25f, -0.5f, 0)});
+        border.push_back({Point3(t, 0.5f, 0), Point3(t + 0.25f, 0.5f, 0)});
+        border.push_back({Point3(-0.5f, t, 0), Point3(-0.5f, t + 0.25f, 0)});
+        border.push_back({Point3(0.5f, t, 0), Point3(0.5f, t + 0.25f, 0)});
+    }
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<Point3, Point3>> selection;
+        size_t points;
+        int excludedVertex;  // a selected vertex that has no point, or -1
+    };
+    const std::vector<Row> rows = {
+        // A quad corner: the corner does not slide and stays selected.
+        {"quad corner", {{o, right}, {o, up}}, 2, vertexAt(o)},
+        // Three selected edges at one vertex: the chains end beside it.
+        {"three at a vertex", {{o, right}, {o, up}, {o, left}}, 3, vertexAt(o)},
+        {"border loop", border, 0, -1},
+        // One slide point alone slides nothing.
+        {"single point", {{Point3(-0.5f, -0.5f, 0), Point3(-0.25f, -0.5f, 0)}}, 0, -1},
+    };
+    for (const Row& row : rows) {
+        chooseTool("Cut");
+        selectEdges(row.selection);
+        const int steps = undoStack()->index();
+        choose();
+        EXPECT_EQ(tool->points.size(), row.points) << row.name;
+        EXPECT_EQ(mesh->selectedEdgeCount(), int(row.selection.size())) << row.name << ": selection kept";
+        EXPECT_EQ(undoStack()->index(), steps) << row.name;
+        for (const LcSlide::SlidePoint& p : tool->points)
+            EXPECT_NE(p.vertex, row.excludedVertex) << row.name;
+    }
+}
+
+TEST_F(SlideTest, ClosedLoopChainRepeatsItsFirstPoint)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::cylinder(0.4f, -0.8f, 0.8f, 48, 16).text()),
+              nullptr);
+    mesh = importMesh("work", ReferenceShapes::cylinder(0.4f, -0.5f, 0.5f, 8, 2).text());
+    ASSERT_NE(mesh, nullptr);
+    // The middle ring (vertices 8 to 15).
+    for (auto& e : mesh->edges)
+        e.selected = e.vertex0 >= 8 && e.vertex0 < 16 && e.vertex1 >= 8 && e.vertex1 < 16;
+    frontView();
+    choose();
+    ASSERT_EQ(tool->points.size(), 8u);
+    ASSERT_EQ(tool->chains.size(), 1u);
+    ASSERT_EQ(tool->chains[0].size(), 9u);
+    EXPECT_EQ(tool->chains[0].front(), tool->chains[0].back());
+    // Every ring vertex rails towards the rings above and below, and the
+    // rails agree along the chain.
+    for (const LcSlide::SlidePoint& p : tool->points) {
+        EXPECT_NEAR(std::fabs(p.railEnd1.y - p.position.y), 0.5f, 1e-4f);
+        EXPECT_NEAR(p.railEnd1.y, tool->points[0].railEnd1.y, 1e-4f);
+    }
+}
+
+// Columns at −0.25 and 0.25, or at −0.15 with no partner at 0.15.
+
+TEST_F(SlideTest, MirrorSideMovesWhereTheMeshIsSymmetric)
+{
+    checkMirror(-0.5f);
+}
+
+TEST_F(SlideTest, NoMirrorVertexWhereTheMeshIsAsymmetric)
+{
+    checkMirror(-0.4f);
+}
+
+TEST_F(SlideTest, ClicksOnEdgesRecordOnlyRealSelectionChanges)
+{
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    choose();
+    const int steps = undoStack()->index();
+    const QPoint onEdge = pixelOf(Point3(0.125f, 0, 0));
+    struct Row { QPoint at; int pushed; int selected; };
+    // An edge: selected and recorded; the same edge again: no change, no
+    // step; empty surface beside the grid: deselected and recorded; again:
+    // nothing.
+    const QPoint away = pixelOf(Point3(0.8f, 0.8f, 0));
+    for (const Row& row : {Row{onEdge, 1, 1}, Row{onEdge, 1, 1}, Row{away, 2, 0}, Row{away, 2, 0}}) {
+        move(row.at + QPoint(1, 0));
+        move(row.at);
+        press(row.at);
+        release(row.at);
+        EXPECT_EQ(undoStack()->index(), steps + row.pushed);
+        EXPECT_EQ(mesh->selectedEdgeCount(), row.selected);
+    }
+    EXPECT_EQ(lastStepText(), "Change Selection");
+}
