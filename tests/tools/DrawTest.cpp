@@ -127,7 +127,8 @@ TEST_F(DrawTest, StrokeMakesALineOfTheNewLineTypeAndEachActionIsOneStep)
 
 TEST_F(DrawTest, ContinuingFromEitherEndAndClosingAtEveryScale)
 {
-    for (const float s : {0.01f, 1.0f, 100.0f}) {
+    // The closing search compares lengths, so it holds at every scale.
+    for (const float s : {0.01f, 1.0f, 100.0f, 10000.0f}) {
         SCOPED_TRACE(s);
         TearDown();
         SetUp();
@@ -365,21 +366,25 @@ TEST_F(DrawTest, InputDuringABuildChangesNothing)
     drawLine("draw_line", {{0.03f, -0.5f, 0}, {0.03f, 0.7f, 0}}, 8);
     const SketchSnapshot drawing = SketchSnapshot::of(*sketch);
     const int steps = undoStack()->index();
+    // The undo key works outside a build.
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(undoStack()->index(), steps - 1);
+    undoStack()->redo();
+    ASSERT_TRUE(SketchSnapshot::of(*sketch) == drawing);
     int reached = 0;
     tool->progressHook = [&]() {
         ++reached;
         EXPECT_TRUE(mesh->hasBusyFeature());
         // Return, a click on the surface, the undo keys and a click on the
         // apply button while the build runs.
-        QWidget* w = viewport;
-        QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(w, &ret);
-        QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
-        QApplication::sendEvent(window, &undo);
-        QMouseEvent click(QEvent::MouseButtonPress, QPointF(pixelOf(Point3(0.2f, 0.2f, 0))),
-                          viewport->mapToGlobal(pixelOf(Point3(0.2f, 0.2f, 0))), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &click);
+        QTest::keyClick(viewport, Qt::Key_Return);
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, pixelOf(Point3(0.2f, 0.2f, 0)));
+        auto* apply = tool->optionsWidget->findChild<QAbstractButton*>("draw_apply");
+        if (apply)
+            QTest::mouseClick(apply, Qt::LeftButton);
         tool->onButtonClicked(QStringLiteral("draw_apply"));
         tool->returnPressed();
         EXPECT_TRUE(SketchSnapshot::of(*sketch) == drawing);
