@@ -295,6 +295,56 @@ TEST_F(DrawTest, LoftCrossedByThreeLinesGivesAGridOnce)
     expectStepRoundTrips(mesh, "loft");
 }
 
+TEST_F(DrawTest, SectionsOfEveryLoftLineAreBuiltOnceOnly)
+{
+    start();
+    setPanelInt("draw_points", 5);
+    // The left loft's three sections do not reach the right loft, which has
+    // two of its own: each section is a ring of its loft and nothing else.
+    drawLine("draw_loft", {{-0.5f, -0.6f, 0}, {-0.5f, 0.6f, 0}}, 9);
+    drawLine("draw_loft", {{0.5f, -0.6f, 0}, {0.5f, 0.6f, 0}}, 9);
+    drawLine("draw_line", {{-0.7f, -0.4f, 0}, {-0.3f, -0.4f, 0}}, 5);
+    drawLine("draw_line", {{-0.7f, 0.02f, 0}, {-0.3f, 0.02f, 0}}, 5);
+    drawLine("draw_line", {{-0.7f, 0.41f, 0}, {-0.3f, 0.41f, 0}}, 5);
+    drawLine("draw_line", {{0.3f, -0.3f, 0}, {0.7f, -0.3f, 0}}, 5);
+    drawLine("draw_line", {{0.3f, 0.31f, 0}, {0.7f, 0.31f, 0}}, 5);
+    // A plain line across the left sections only: they are sections, so it
+    // has no crossings and becomes a direct line of its own.
+    drawLine("draw_line", {{-0.65f, -0.6f, 0}, {-0.65f, 0.6f, 0}}, 8);
+    ASSERT_EQ(sketch->lines.size(), 8u);
+    const size_t v0 = mesh->vertices.size();
+    const int q0 = quads();
+    clickPanel("draw_apply");
+    EXPECT_EQ(mesh->vertices.size() - v0, 30u);
+    EXPECT_EQ(quads() - q0, 12);
+}
+
+TEST_F(DrawTest, ReleaseWithoutItsStrokeEditsNothing)
+{
+    start();
+    drawLine("draw_line", {{-0.5f, 0.0f, 0}, {0.5f, 0.0f, 0}}, 8);
+    // A stroke whose release came while the camera was being moved...
+    const QPoint on = pixelOf(Point3(0.2f, -0.4f, 0));
+    move(on);
+    press(on);
+    window->interface->cameraNavigating = true;
+    release(on);
+    window->interface->cameraNavigating = false;
+    const SketchSnapshot drawing = SketchSnapshot::of(*sketch);
+    const int steps = undoStack()->index();
+    // ... then Ctrl at the press makes a weld click; Ctrl let go before the
+    // button returns to drawing, and the release finds no stroke of its own.
+    const QPoint at = pixelOf(Point3(0.2f, 0.4f, 0));
+    move(at);
+    QTest::keyPress(viewport, Qt::Key_Control, Qt::ControlModifier);
+    press(at, Qt::LeftButton, Qt::ControlModifier);
+    QTest::keyRelease(viewport, Qt::Key_Control, Qt::NoModifier);
+    EXPECT_EQ(tool->getMode(), LcDraw::ModeDraw);
+    release(at);
+    EXPECT_TRUE(SketchSnapshot::of(*sketch) == drawing);
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
 TEST_F(DrawTest, PreviewAddsNothingAndShowsCrossings)
 {
     start();

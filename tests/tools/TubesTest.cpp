@@ -14,10 +14,10 @@ namespace {
 class TubesTest : public ToolWindowFixture
 {
 protected:
-    void start(const std::string& work = ReferenceShapes::grid(1, 1, 3.0f, 3.2f, 3.0f, 3.2f).text())
+    void start(const std::string& work = ReferenceShapes::grid(1, 1, 3.0f, 3.2f, 3.0f, 3.2f).text(),
+               const std::string& reference = ReferenceShapes::cylinder(0.4f, -1.0f, 1.0f, 64, 16).text())
     {
-        ASSERT_NE(loadReference("reference", ReferenceShapes::cylinder(0.4f, -1.0f, 1.0f, 64, 16).text()),
-                  nullptr);
+        ASSERT_NE(loadReference("reference", reference), nullptr);
         mesh = importMesh("work", work);
         ASSERT_NE(mesh, nullptr);
         frontView();
@@ -175,4 +175,44 @@ TEST_F(TubesTest, LoopsChosenWithControlClickAreBridged)
     EXPECT_EQ(lastStepText(), "Tubes Create Geometry");
     EXPECT_EQ(quads() - q0, 8);
     expectStepRoundTrips(mesh, "bridge");
+}
+
+TEST_F(TubesTest, MirrorTubeOnlyForATubeOffThePlane)
+{
+    // Two cylinders of radius 0.3 at x = ±0.5; the central one at x = 0
+    // crosses the plane x = 0.
+    ReferenceShapes::Obj both;
+    for (const float x : {-0.5f, 0.0f, 0.5f}) {
+        const ReferenceShapes::Obj c = ReferenceShapes::cylinder(0.2f, -1.0f, 1.0f, 48, 8);
+        const int base = int(both.vertices.size());
+        for (const Point3& v : c.vertices)
+            both.vertices.push_back(v + Point3(x, 0, 0));
+        for (auto f : c.faces) {
+            for (int& i : f)
+                i += base;
+            both.faces.push_back(f);
+        }
+    }
+    start(ReferenceShapes::grid(1, 1, 3.0f, 3.2f, 3.0f, 3.2f).text(), both.text());
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    struct Row { float from, to; size_t vertices; bool warned; };
+    for (const Row& row : {Row{0.25f, 0.75f, 16, false}, Row{-0.25f, 0.25f, 8, true}}) {
+        SCOPED_TRACE(row.from);
+        hub->clearLogFile();
+        drag({pixelOf(Point3(row.from, 0.0f, 0)), pixelOf(Point3(row.to, 0.01f, 0))}, 6);
+        ASSERT_EQ(tool->getSketch()->lines.size(), 1u);
+        const size_t v0 = mesh->vertices.size();
+        clickPanel("tubes_create");
+        ASSERT_EQ(mesh->vertices.size() - v0, row.vertices);
+        EXPECT_EQ(hub->logText().contains("Warning:"), row.warned);
+        if (row.vertices == 16)
+            for (size_t j = 0; j < 8; ++j) {
+                // The mirror ring lies on the mirrored cylinder.
+                const Point3& p = mesh->vertices[v0 + 8 + j].position;
+                EXPECT_NEAR(std::sqrt((p.x + 0.5f) * (p.x + 0.5f) + p.z * p.z), 0.2f, 0.01f) << j;
+            }
+    }
 }
