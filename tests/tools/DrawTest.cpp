@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 
 namespace {
 
@@ -447,4 +449,94 @@ TEST_F(DrawTest, InputDuringABuildChangesNothing)
     EXPECT_EQ(lastStepText(), "Draw Create Geometry");
     EXPECT_FALSE(mesh->hasBusyFeature());
     EXPECT_TRUE(SketchSnapshot::of(*sketch) == drawing);
+}
+
+namespace {
+
+// Draws a frame and checks the state it left behind: an empty attribute
+// stack and no GL error.
+void expectBalancedFrame(LcViewport* viewport, const char* where)
+{
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    gl->grabFramebuffer();
+    gl->makeCurrent();
+    QOpenGLFunctions* f = gl->context()->functions();
+    GLint depth = -1;
+    f->glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 0) << where;
+    EXPECT_EQ(f->glGetError(), GLenum(GL_NO_ERROR)) << where;
+    gl->doneCurrent();
+}
+
+}  // namespace
+
+TEST_F(DrawTest, LinesAndPreviewShowInTheirColoursAndNothingWhileBusy)
+{
+    start();
+    drawLine("draw_loft", {{-0.6f, 0.3f, 0}, {0.6f, 0.3f, 0}}, 9);
+    drawLine("draw_sweep", {{-0.6f, -0.3f, 0}, {0.6f, -0.3f, 0}}, 9);
+    drawLine("draw_line", {{-0.6f, 0.0f, 0}, {0.6f, 0.0f, 0}}, 9);
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    // How many of four places along y = height show a pixel passing the test.
+    auto along = [&](float y, auto test) {
+        settle();
+        const QImage image = gl->grabFramebuffer();
+        const qreal ratio = image.width() / qreal(viewport->width());
+        int hits = 0;
+        for (float x : {-0.45f, -0.25f, 0.15f, 0.35f}) {
+            const QPoint p = pixelOf(Point3(x, y, 0));
+            bool found = false;
+            for (int dy = -2; dy <= 2 && !found; ++dy)
+                for (int dx = -2; dx <= 2 && !found; ++dx)
+                    found = test(image.pixelColor(int((p.x() + dx) * ratio), int((p.y() + dy) * ratio)));
+            hits += found;
+        }
+        return hits;
+    };
+    auto active = [](const QColor& c) { return c.red() > 200 && c.green() > 120 && c.blue() < 90; };
+    auto loft = [](const QColor& c) { return c.red() > 150 && c.green() < 140 && c.blue() > 150; };
+    auto sweep = [](const QColor& c) { return c.blue() > 170 && c.red() < 150 && c.green() > 140; };
+    EXPECT_EQ(along(0.0f, active), 4);
+    EXPECT_EQ(along(0.3f, loft), 4);
+    EXPECT_EQ(along(-0.3f, sweep), 4);
+    expectBalancedFrame(viewport, "lines");
+
+    // The preview's crossings in red (the new line crosses no loft line).
+    drawLine("draw_line", {{0.03f, -0.2f, 0}, {0.03f, 0.2f, 0}}, 5);
+    setChecked("draw_preview", true);
+    settle();
+    {
+        const QImage image = gl->grabFramebuffer();
+        const qreal ratio = image.width() / qreal(viewport->width());
+        const QPoint p = pixelOf(Point3(0.03f, 0.0f, 0));
+        int red = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const QColor c = image.pixelColor(int((p.x() + dx) * ratio), int((p.y() + dy) * ratio));
+                red += c.red() > 200 && c.green() < 90 && c.blue() < 90;
+            }
+        EXPECT_GT(red, 0);
+    }
+    expectBalancedFrame(viewport, "preview");
+    setChecked("draw_preview", false);
+
+    // Mid-stroke and mid-section frames leave nothing behind.
+    move(pixelOf(Point3(-0.5f, 0.6f, 0)));
+    press(pixelOf(Point3(-0.5f, 0.6f, 0)));
+    move(pixelOf(Point3(-0.3f, 0.6f, 0)), Qt::LeftButton);
+    expectBalancedFrame(viewport, "stroke");
+    release(pixelOf(Point3(-0.3f, 0.6f, 0)));
+    move(pixelOf(Point3(1.3f, 0.5f, 0)));
+    press(pixelOf(Point3(1.3f, 0.5f, 0)));
+    move(pixelOf(Point3(1.3f, -0.5f, 0)), Qt::LeftButton);
+    expectBalancedFrame(viewport, "section");
+    release(pixelOf(Point3(1.35f, -0.5f, 0)));
+
+    // Nothing while the mesh is busy.
+    mesh->busy = true;
+    EXPECT_EQ(along(0.3f, loft), 0);
+    mesh->busy = false;
+    EXPECT_EQ(along(0.3f, loft), 4);
 }

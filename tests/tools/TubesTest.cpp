@@ -7,6 +7,8 @@
 #include "tools/tubes/LcTubes.h"
 
 #include <QAbstractButton>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QWheelEvent>
 
 namespace {
@@ -215,4 +217,41 @@ TEST_F(TubesTest, MirrorTubeOnlyForATubeOffThePlane)
                 EXPECT_NEAR(std::sqrt((p.x + 0.5f) * (p.x + 0.5f) + p.z * p.z), 0.2f, 0.01f) << j;
             }
     }
+}
+
+TEST_F(TubesTest, RingStartsShowInRedAndFramesLeaveNoState)
+{
+    start();
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    auto balanced = [&](const char* where) {
+        gl->grabFramebuffer();
+        gl->makeCurrent();
+        QOpenGLFunctions* f = gl->context()->functions();
+        GLint depth = -1;
+        f->glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+        EXPECT_EQ(depth, 0) << where;
+        EXPECT_EQ(f->glGetError(), GLenum(GL_NO_ERROR)) << where;
+        gl->doneCurrent();
+    };
+    move(pixelOf(Point3(-0.7f, 0.0f, 0)));
+    press(pixelOf(Point3(-0.7f, 0.0f, 0)));
+    move(pixelOf(Point3(0.0f, 0.0f, 0)), Qt::LeftButton);
+    balanced("stroke");
+    release(pixelOf(Point3(0.7f, 0.01f, 0)));
+    ASSERT_EQ(tool->getSketch()->lines.size(), 1u);
+    settle();
+    balanced("section");
+    const Point3 first = tool->getSketch()->lines[0]->samples.front().position;
+    ASSERT_GT(first.z, 0.0f) << "the ring starts on the side facing the view";
+    const QImage image = gl->grabFramebuffer();
+    const qreal ratio = image.width() / qreal(viewport->width());
+    const QPoint p = pixelOf(first);
+    int red = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            const QColor c = image.pixelColor(int((p.x() + dx) * ratio), int((p.y() + dy) * ratio));
+            red += c.red() > 200 && c.green() < 110 && c.blue() < 110;
+        }
+    EXPECT_GT(red, 0);
 }
