@@ -540,3 +540,71 @@ TEST_F(DrawTest, LinesAndPreviewShowInTheirColoursAndNothingWhileBusy)
     mesh->busy = false;
     EXPECT_EQ(along(0.3f, loft), 4);
 }
+
+TEST_F(DrawTest, EmptyAndDegenerateDrawingsBuildSafely)
+{
+    start();
+    // No lines: a warning, nothing added, no step.
+    const int steps = undoStack()->index();
+    hub->clearLogFile();
+    clickPanel("draw_apply");
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(hub->logText().contains("No lines to intersect!"));
+    // A click makes a line of two samples at one place: it builds into one
+    // finite vertex, welded, and a sound mesh.
+    const QPoint at = pixelOf(Point3(0.2f, 0.1f, 0));
+    move(at);
+    press(at);
+    release(at);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(sketch->lines[0]->samples.size(), 2u);
+    const size_t v0 = mesh->vertices.size();
+    clickPanel("draw_apply");
+    ASSERT_EQ(mesh->vertices.size() - v0, 1u);
+    for (size_t v = v0; v < mesh->vertices.size(); ++v) {
+        const Point3& p = mesh->vertices[v].position;
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
+
+TEST_F(DrawTest, IntersectAddsTheCrossingToBothLinesAndMiddleDragDeletesEnds)
+{
+    start();
+    drawLine("draw_line", {{-0.5f, 0.05f, 0}, {0.7f, 0.05f, 0}}, 8);
+    drawLine("draw_line", {{0.03f, -0.5f, 0}, {0.03f, 0.7f, 0}}, 8);
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    const size_t a = sketch->lines[0]->samples.size(), b = sketch->lines[1]->samples.size();
+    clickPanel("draw_intersect");
+    EXPECT_EQ(tool->getMode(), LcDraw::ModeIntersect);
+    // The intersect search starts from a sample of the other line under the
+    // cursor: the first line's sample nearest to the crossing.
+    size_t nearest = 0;
+    for (size_t i = 0; i < a; ++i)
+        if (std::fabs(sketch->lines[0]->samples[i].position.x - 0.03f) <
+            std::fabs(sketch->lines[0]->samples[nearest].position.x - 0.03f))
+            nearest = i;
+    const QPoint cross = pixelOf(sketch->lines[0]->samples[nearest].position);
+    move(cross);
+    press(cross);
+    release(cross);
+    EXPECT_EQ(lastStepText(), "Intersect Draw Lines");
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    EXPECT_EQ(sketch->lines[0]->samples.size(), a + 1);
+    EXPECT_EQ(sketch->lines[1]->samples.size(), b + 1);
+    EXPECT_EQ(tool->getMode(), LcDraw::ModeDraw);
+    expectDrawingRoundTrips("intersect");
+
+    // A dense line; the middle button held over its last end removes ends.
+    drawLine("draw_line", {{-0.5f, -0.4f, 0}, {0.5f, -0.4f, 0}}, 200);
+    const size_t n = sketch->activeLine->samples.size();
+    const QPoint end = pixelOf(sketch->activeLine->samples.back().position);
+    move(end);
+    press(end, Qt::MiddleButton);
+    for (int i = 0; i < 4; ++i)
+        move(end + QPoint(i % 2, 0), Qt::MiddleButton);
+    release(end, Qt::MiddleButton);
+    EXPECT_LT(sketch->activeLine->samples.size(), n);
+    EXPECT_EQ(lastStepText(), "Delete Draw Points");
+    expectDrawingRoundTrips("middle deletion");
+}

@@ -255,3 +255,27 @@ TEST_F(TubesTest, RingStartsShowInRedAndFramesLeaveNoState)
         }
     EXPECT_GT(red, 0);
 }
+
+TEST_F(TubesTest, StrokesWithoutAClosedSectionAddNothing)
+{
+    start();
+    // Above the cylinder's end: the plane misses it.
+    drag({pixelOf(Point3(-0.7f, 1.3f, 0)), pixelOf(Point3(0.7f, 1.31f, 0))}, 6);
+    EXPECT_TRUE(tool->getSketch()->lines.empty());
+    // Precise with only an open arc between the stroke's ends.
+    auto* box = tool->optionsWidget->findChild<QAbstractButton*>("tubes_precise");
+    ASSERT_NE(box, nullptr);
+    box->click();
+    drag({pixelOf(Point3(-0.7f, 0.0f, 0)), pixelOf(Point3(0.0f, 0.01f, 0))}, 6);
+    EXPECT_TRUE(tool->getSketch()->lines.empty());
+    // A press and release on one pixel.
+    hub->clearLogFile();
+    const QPoint at = pixelOf(Point3(0.0f, 0.0f, 0));
+    move(at);
+    press(at);
+    move(at + QPoint(3, 0), Qt::LeftButton);
+    move(at, Qt::LeftButton);
+    release(at);
+    EXPECT_TRUE(hub->logText().contains("Overlapping points!"));
+    EXPECT_TRUE(tool->getSketch()->lines.empty());
+}

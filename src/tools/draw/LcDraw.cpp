@@ -258,9 +258,12 @@ void LcDraw::onBoolChanged(const QString& name, bool value)
         return;
     if (name == QLatin1String("draw_line") || name == QLatin1String("draw_loft") ||
         name == QLatin1String("draw_sweep")) {
-        newLineType = name == QLatin1String("draw_line") ? PlainLine
-                      : name == QLatin1String("draw_loft") ? LoftLine
-                                                           : SweepLine;
+        // The three are exclusive: the button turned on names the type (the
+        // one turned off may report after it).
+        if (value)
+            newLineType = name == QLatin1String("draw_line") ? PlainLine
+                          : name == QLatin1String("draw_loft") ? LoftLine
+                                                               : SweepLine;
     } else if (name == QLatin1String("draw_weld")) {
         setMode(value ? ModeWeld : ModeDraw);
         weldLock = value;
