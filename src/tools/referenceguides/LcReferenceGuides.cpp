@@ -9,6 +9,7 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcStrokeLines.h"
 
 #include <QCursor>
 
@@ -213,28 +214,8 @@ void LcReferenceGuides::onButtonClicked(const QString& name)
     if (name == QLatin1String("referenceGuides_projectOnSymmetryPlane")) {
         if (active) {
             sketch->backupState();
-            // Worked on a copy: the line changes only when some sample found
-            // the surface, so a miss leaves nothing half moved.
-            std::vector<LcSketchSample> samples = active->samples;
-            bool reached = false;
-            for (LcSketchSample& s : samples) {
-                const Point3 onPlane = scene->projectOntoSymmetryPlane(s.position);
-                Point3 closest, normal;
-                int meshIndex = -1;
-                uint32_t triangle = 0;
-                if (scene->closestPointOnReferenceMeshes(onPlane, closest, normal, meshIndex,
-                                                         triangle, true, -1, -1.0f)) {
-                    s.position = closest;
-                    s.normal = normal;
-                    reached = true;
-                } else {
-                    s.position = onPlane;
-                }
-            }
-            if (reached) {
-                active->samples = samples;
+            if (projectLineOnSymmetryPlane(scene, *active))
                 pushStep("Project Line On Symmetry Plane");
-            }
         }
     } else if (name == QLatin1String("referenceGuides_clearAll")) {
         sketch->backupState();
@@ -265,12 +246,8 @@ void LcReferenceGuides::onButtonClicked(const QString& name)
         }
     } else if (name == QLatin1String("referenceGuides_close")) {
         sketch->backupState();
-        if (active && active->samples.size() > 5) {
-            const LcSketchSample first = active->samples.front();
-            active->addPoint(first.position, first.normal, true);
-            active->closed = true;
+        if (active && closeLineOntoFirst(*active))
             pushStep("Close Guide Line");
-        }
     } else if (name == QLatin1String("referenceGuides_smooth")) {
         sketch->backupState();
         if (!selectedLines.empty()) {
@@ -298,30 +275,15 @@ bool LcReferenceGuides::addMirroredLine(LcSketchLine* line)
 {
     if (!line && sketch)
         line = sketch->activeLine;
-    if (!scene || !scene->symmetry || !line || !sketch)
+    if (!line || !sketch)
         return false;
-    LcSketchLine* copy = sketch->createLine(line->type, false, 0);
-    for (const LcSketchSample& s : line->samples) {
-        Point3 p = s.position;
-        copy->addPoint(scene->mirrorPoint(p, false), scene->mirrorVector(s.normal), true);
-    }
-    return true;
+    return addMirroredCopy(scene, *sketch, *line) != nullptr;
 }
 
 void LcReferenceGuides::projectLineOnReference(LcSketchLine* line)
 {
-    if (!line || !scene)
-        return;
-    for (LcSketchSample& s : line->samples) {
-        Point3 closest, normal;
-        int meshIndex = -1;
-        uint32_t triangle = 0;
-        if (scene->closestPointOnReferenceMeshes(s.position, closest, normal, meshIndex, triangle,
-                                                 true, -1, -1.0f)) {
-            s.position = closest;
-            s.normal = normal;
-        }
-    }
+    if (line)
+        projectSamplesOnReference(scene, *line, true);
 }
 
 void LcReferenceGuides::ctrlPressed()
@@ -375,29 +337,11 @@ void LcReferenceGuides::deselectActiveLine()
 
 void LcReferenceGuides::findVertexSnap()
 {
-    vertexSnapFound = false;
-    vertexSnapIndex = -1;
-    if (!scene)
-        return;
-    float best = pointSpacing * pointSpacing;
-    for (LcObject* candidate : scene->objects) {
-        if (!candidate || candidate->className != QLatin1String("LcMesh") || !candidate->isVisible())
-            continue;
-        auto* mesh = static_cast<LcMesh*>(candidate);
-        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
-            const LcMesh::Vertex& vertex = mesh->vertices[v];
-            if (!vertex.border)
-                continue;
-            const float d = vertex.position.squaredDistanceTo(cursorHit);
-            if (d < best) {
-                best = d;
-                vertexSnapFound = true;
-                vertexSnapObject = mesh->objectId;
-                vertexSnapIndex = int(v);
-                vertexSnapPosition = vertex.position;
-            }
-        }
-    }
+    const LcBorderVertexSnap snap = findBorderVertexSnap(scene, cursorHit, pointSpacing);
+    vertexSnapFound = snap.found;
+    vertexSnapObject = snap.objectId;
+    vertexSnapIndex = snap.vertex;
+    vertexSnapPosition = snap.position;
 }
 
 // --- The undo command ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "sketch/LcLaserScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcStrokeLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,32 +267,12 @@ void LcReferenceGuides::releaseSection()
     sectionState = 2;
     const bool shift = shiftAtPress;
     bool cut = false;
-    if (releaseWindow[0] != pressWindow[0] && releaseWindow[1] != pressWindow[1]) {
-        // The laser reads the view from the viewport's GL state.
-        scene->makeViewportCurrent();
-        LcSceneLaserScene laserScene(scene);
-        LcLaser laser(&laserScene, interface);
-        laser.resample = true;
-        laser.resampleSpacing = pointSpacing;
-        // The live scene's laser takes window points in GL orientation.
-        const Point3 start(pressWindow[0], pressWindow[1], 0.0f);
-        const Point3 end(releaseWindow[0], releaseWindow[1], 0.0f);
-        if (laser.scanScene(start, end, false) && laser.sketch) {
-            std::vector<LcSketchLine*> sections;
-            for (LcSketchLine* line : laser.sketch->lines)
-                if (line->closed && line->samples.size() > 2)
-                    sections.push_back(line);
-            for (LcSketchLine* section : sections) {
-                LcSketchLine* line = sketch->createLine(0, false, 0);
-                for (const LcSketchSample& s : section->samples)
-                    line->appendSample(s);
-                line->closed = true;
-                if (!shift)
-                    addMirroredLine(line);
-            }
-            cut = !sections.empty();
-        }
-    }
+    if (releaseWindow[0] != pressWindow[0] && releaseWindow[1] != pressWindow[1])
+        cut = addSectionLines(scene, interface, *sketch, pressWindow, releaseWindow, pointSpacing,
+                              false, [this, shift](LcSketchLine* line) {
+                                  if (!shift)
+                                      addMirroredLine(line);
+                              }) > 0;
     if (cut) {
         if (interface)
             interface->repaint();
@@ -342,9 +323,7 @@ void LcReferenceGuides::leftButtonReleased(int x, int y)
                         ((snapped == active && snapSample == 0) ||
                          cursorHit.distanceTo(active->samples.front().position) < pointSpacing * 0.5f);
                     if (onOwnFirst) {
-                        const LcSketchSample first = active->samples.front();
-                        active->addPoint(first.position, first.normal, true);
-                        active->closed = true;
+                        closeLineOntoFirst(*active);
                         const int n = int(active->samples.size());
                         fixedSamples.erase(std::remove_if(fixedSamples.begin(), fixedSamples.end(),
                                                           [n](int i) { return i == 0 || i == n - 1; }),
@@ -375,21 +354,7 @@ void LcReferenceGuides::leftButtonReleased(int x, int y)
             } else {
                 if (smoothing > 0.0f && !shiftAtPress)
                     smoothSelectedLines();
-                for (const auto& join : joinRecords) {
-                    LcSketchLine* other = lineAt(sketch, join[1]);
-                    LcSketchLine* drawn = lineAt(sketch, join[3]);
-                    if (!other || !drawn || join[0] < 0 || join[2] < 0 ||
-                        join[0] >= int(other->samples.size()) ||
-                        join[2] >= int(drawn->samples.size()))
-                        continue;
-                    LcSketchSample& a = other->samples[size_t(join[0])];
-                    LcSketchSample& b = drawn->samples[size_t(join[2])];
-                    const Point3 middle = (a.position + b.position) * 0.5f;
-                    Point3 normal = a.normal + b.normal;
-                    normal.normalize();
-                    a.position = b.position = middle;
-                    a.normal = b.normal = normal;
-                }
+                averageJoinedSamples(*sketch, joinRecords);
                 if (!shiftAtPress)
                     addMirroredLine();
                 pushStep("Edit Draw Line");
@@ -419,18 +384,8 @@ void LcReferenceGuides::releaseWeld()
     if (active && target && target != active && lineSnapFound && snapSample >= 0 &&
         snapSample < int(target->samples.size()) && !active->samples.empty()) {
         sketch->backupState();
-        const Point3 snapped = target->samples[size_t(snapSample)].position;
-        const float toFirst = snapped.distanceTo(active->samples.front().position);
-        const float toLast = snapped.distanceTo(active->samples.back().position);
-        if (snapSample != 0)
-            target->reverse();
-        if (toFirst < toLast)
-            active->reverse();
-        active->appendLine(*target);
-        active->activePointIndex = -1;
-        sketch->pickedPointIndex = -1;
-        sketch->deleteLine(target);
-        pushStep("Weld Guide Lines");
+        if (weldLines(*sketch, *active, *target, snapSample))
+            pushStep("Weld Guide Lines");
     }
     weldTarget = -1;
     lineSnapFound = false;
@@ -441,17 +396,11 @@ void LcReferenceGuides::releaseIntersect()
     LcSketchLine* active = sketch->activeLine;
     LcSketchLine* target = lineAt(sketch, weldTarget);
     if (crossingFound && active && target && active != target) {
-        const int a = std::min(crossingA0, crossingA1);
-        const int b = std::min(crossingB0, crossingB1);
-        // Both places are checked before either line changes: the crossing
-        // goes into both lines or into neither.
-        const bool aFits = a >= 0 && a < int(active->samples.size()) - 1;
-        const bool bFits = b >= 0 && b < int(target->samples.size()) - 1;
-        if (aFits && bFits) {
-            sketch->backupState();
-            if (active->insertPoint(a, crossingPoint) && target->insertPoint(b, crossingPoint))
-                pushStep("Intersect Guide Lines");
-        }
+        sketch->backupState();
+        // The crossing goes into both lines or into neither.
+        if (insertCrossing(*active, std::min(crossingA0, crossingA1), *target,
+                           std::min(crossingB0, crossingB1), crossingPoint))
+            pushStep("Intersect Guide Lines");
     }
     weldTarget = -1;
     lineSnapFound = false;
