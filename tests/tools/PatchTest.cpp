@@ -1,0 +1,456 @@
+// The Patch tool in the real window: a network of straight lines on the
+// plane becomes a polygon with a quad patch, Return builds it into the mesh
+// as one step (welded to the work mesh, mirrored with symmetry); divisions
+// and patterns stepped with the wheel; geometry lines along the mesh border;
+// the balancing of divisions for all-quads; the undo texts; the overlay's
+// colours. The balancing program is also checked on its own.
+#include "support/ToolTestRig.h"
+#include "tools/patch/LcPatch.h"
+#include "tools/patch/LcPatchQuadProgram.h"
+
+#include "framework/LcInterfaceServices.h"
+#include "sketch/LcSketch.h"
+
+#include <QImage>
+#include <QOpenGLWidget>
+#include <QRadioButton>
+#include <QWheelEvent>
+
+#include <numeric>
+
+// --- The balancing program on its own -------------------------------------------------
+
+namespace {
+
+using LcPatchQuadProgram::Line;
+using LcPatchQuadProgram::Polygon;
+using LcPatchQuadProgram::Status;
+
+int total(const std::vector<Line>& lines, const std::vector<int32_t>& added, const Polygon& p)
+{
+    int sum = 0;
+    for (int32_t l : p.lines)
+        sum += lines[size_t(l)].count + added[size_t(l)];
+    return sum;
+}
+
+}  // namespace
+
+TEST(PatchQuadProgram, MakesEveryPolygonEvenWithFewestAddedDivisions)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Line> lines;
+        std::vector<Polygon> polygons;
+        Status status;
+        int addedTotal;  // Σ added, when optimal
+    };
+    const std::vector<Case> cases = {
+        {"3 3 3 4", {{3}, {3}, {3}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 1},
+        {"all even", {{2}, {4}, {2}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 0},
+        // The geometry line keeps its 3; one of the others takes the extra.
+        {"geometry fixed", {{3, true}, {4}, {4}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 1},
+        {"only geometry lines", {{3, true}, {4, true}, {4, true}, {4, true}}, {{{0, 1, 2, 3}}},
+         Status::NothingToDo, 0},
+        // Odd total, the only free line already at 30: nothing can be added.
+        {"free line at 30", {{30}, {3, true}, {4, true}, {4, true}}, {{{0, 1, 2, 3}}},
+         Status::NotOptimal, 0},
+        // Two odd polygons sharing line 0: one division there mends both.
+        {"shared line", {{3}, {4}, {4}, {4}, {4}, {4}, {4}}, {{{0, 1, 2, 3}}, {{0, 4, 5, 6}}},
+         Status::Optimal, 1},
+        {"no polygon", {{3}, {5}}, {}, Status::NothingToDo, 0},
+        // Indices outside the list are ignored, not read.
+        {"bad index", {{3}, {3}, {4}}, {{{0, 1, 2, 7, -1}}}, Status::Optimal, 0},
+    };
+    for (const Case& c : cases) {
+        const auto result = LcPatchQuadProgram::solve(c.lines, c.polygons);
+        EXPECT_EQ(int(result.status), int(c.status)) << c.name;
+        ASSERT_EQ(result.added.size(), c.lines.size()) << c.name;
+        const int sum = std::accumulate(result.added.begin(), result.added.end(), 0);
+        if (c.status != Status::Optimal) {
+            EXPECT_EQ(sum, 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(sum, c.addedTotal) << c.name;
+        for (size_t l = 0; l < c.lines.size(); ++l) {
+            EXPECT_GE(result.added[l], 0) << c.name;
+            EXPECT_LE(c.lines[l].count + result.added[l], 30) << c.name;
+            if (c.lines[l].fixed) {
+                EXPECT_EQ(result.added[l], 0) << c.name;
+            }
+        }
+        for (const Polygon& p : c.polygons) {
+            bool valid = true;
+            for (int32_t l : p.lines)
+                valid = valid && l >= 0 && l < int(c.lines.size());
+            if (valid) {
+                EXPECT_EQ(total(c.lines, result.added, p) % 2, 0) << c.name;
+            }
+        }
+    }
+}
+
+// --- The tool in the window -------------------------------------------------------------
+
+namespace {
+
+class PatchTest : public ToolWindowFixture
+{
+protected:
+    // The plane reference, a work grid of 2 × 2 quads over [0.3, 0.7]² (away
+    // from the network unless a test draws on it), the front view.
+    void start(const std::string& work = ReferenceShapes::grid(2, 2, 0.3f, 0.7f, 0.3f, 0.7f).text(),
+               float scale = 1.0f)
+    {
+        ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text(scale)), nullptr);
+        mesh = importMesh("work", work);
+        ASSERT_NE(mesh, nullptr);
+        frontView();
+        tool = dynamic_cast<LcPatch*>(chooseTool("Patch"));
+        ASSERT_NE(tool, nullptr);
+        sketch = tool->getSketch();
+        ASSERT_NE(sketch, nullptr);
+    }
+    void straightMode()
+    {
+        auto* radio = tool->optionsWidget->findChild<QRadioButton*>("patch_straightLines");
+        ASSERT_NE(radio, nullptr);
+        radio->click();
+        QApplication::processEvents();
+    }
+    // A straight line from a to b (scene points on the plane).
+    void line(const Point3& a, const Point3& b, int divisions = 4)
+    {
+        setPanelInt("patch_defaultNumDivisions", divisions);
+        move(pixelOf(a) + QPoint(1, 0));
+        drag({pixelOf(a), pixelOf(b)}, 12);
+        move(pixelOf(b) + QPoint(3, 3));
+    }
+    // The closed loop of straight lines through the corners, in order.
+    void loop(const std::vector<Point3>& corners, const std::vector<int>& divisions)
+    {
+        for (size_t i = 0; i < corners.size(); ++i)
+            line(corners[i], corners[(i + 1) % corners.size()], divisions[i % divisions.size()]);
+    }
+    static std::vector<Point3> square(float x0, float y0, float x1, float y1)
+    {
+        return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+    }
+    void wheel(int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QPoint at = lastHover;
+        QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta * 120),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        QApplication::processEvents();
+    }
+    void hover(const Point3& p)
+    {
+        lastHover = pixelOf(p);
+        move(lastHover);
+        move(lastHover + QPoint(1, 0));
+        lastHover += QPoint(1, 0);
+    }
+    int quads() const
+    {
+        int n = 0;
+        for (const LcMesh::Face& f : mesh->faces)
+            n += f.count == 4;
+        return n;
+    }
+    int lineDivisions() const
+    {
+        int n = 0;
+        for (const LcSketchLine* l : sketch->lines)
+            n += l->getNumDivisions();
+        return n;
+    }
+
+    LcMesh* mesh = nullptr;
+    LcPatch* tool = nullptr;
+    LcSketch* sketch = nullptr;
+    QPoint lastHover;
+};
+
+const std::vector<Point3> kSquare = {{-0.8f, -0.8f, 0}, {-0.2f, -0.8f, 0}, {-0.2f, -0.2f, 0}, {-0.8f, -0.2f, 0}};
+
+}  // namespace
+
+TEST_F(PatchTest, FourStraightLinesMakeAPatchThatReturnBuildsAsOneStep)
+{
+    start();
+    straightMode();
+    const size_t vertices = mesh->vertices.size(), faces = mesh->faces.size();
+    loop(kSquare, {3, 5});
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(lastStepText(), "Add Patch Straight Line");
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    EXPECT_TRUE(sketch->polygons[0].hasPatch);
+    expectStepRoundTrips(mesh, "fourth line");
+
+    const int before = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(undoStack()->index(), before + 1);
+    EXPECT_EQ(lastStepText(), "Patch Create Geometry");
+    EXPECT_TRUE(sketch->lines.empty());
+    // 3 × 5 quads, (3 + 1) × (5 + 1) vertices, all on the plane, inside the loop.
+    EXPECT_EQ(mesh->faces.size(), faces + 15u);
+    EXPECT_EQ(quads(), int(faces) + 15);
+    ASSERT_EQ(mesh->vertices.size(), vertices + 24u);
+    for (size_t v = vertices; v < mesh->vertices.size(); ++v) {
+        const Point3& p = mesh->vertices[v].position;
+        EXPECT_NEAR(p.z, 0.0f, 1e-4f);
+        EXPECT_GE(p.x, -0.8f - 1e-3f);
+        EXPECT_LE(p.x, -0.2f + 1e-3f);
+        EXPECT_FALSE(mesh->vertices[v].selected);
+    }
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    const MeshSnapshot built = MeshSnapshot::of(*mesh);
+
+    // One undo gives back the mesh and the lines with their patch.
+    undoStack()->undo();
+    EXPECT_EQ(mesh->vertices.size(), vertices);
+    EXPECT_EQ(mesh->faces.size(), faces);
+    EXPECT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+    undoStack()->redo();
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == built);
+    EXPECT_TRUE(sketch->lines.empty());
+}
+
+TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVertices)
+{
+    // Work grid over [0, 0.4] × [0, 0.4]: its left border x = 0 is the right
+    // side of the first loop.
+    start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
+    straightMode();
+    const size_t vertices = mesh->vertices.size();
+    // Two squares side by side sharing the line x = -0.4; the right one's
+    // right side lies on the grid's border (x = 0, 2 divisions as the grid).
+    line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
+    line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
+    line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
+    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2);
+    line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+    ASSERT_EQ(sketch->polygons.size(), 2u);
+    clickPanel("patch_createGeometry");
+    ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    // 2 × (3 × 3) patch vertices, less 3 shared between the patches and 3
+    // welded to the grid's border.
+    EXPECT_EQ(mesh->vertices.size(), vertices + 18u - 3u - 3u);
+    EXPECT_EQ(quads(), 4 + 8);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    // Every grid border vertex on x = 0 now has a patch quad beside it.
+    for (size_t v = 0; v < vertices; ++v)
+        if (std::fabs(mesh->vertices[v].position.x) < 1e-5f) {
+            EXPECT_FALSE(mesh->vertices[v].border && mesh->vertices[v].position.y > -0.39f &&
+                         mesh->vertices[v].position.y < -0.01f)
+                << v;
+        }
+}
+
+TEST_F(PatchTest, DisabledPolygonsAndEmptyNetworksAddNothingAndRecordNothing)
+{
+    start();
+    straightMode();
+    loop(kSquare, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    // Select the polygon with a right click on its centre, then disable it.
+    hover(sketch->polygons[0].center);
+    ASSERT_EQ(tool->getHoverKind(), 2);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    EXPECT_EQ(lastStepText(), "Select Patch Polygon");
+    clickPanel("patch_enablePolygon");
+    EXPECT_EQ(lastStepText(), "Disable Patch Polygon");
+    EXPECT_FALSE(sketch->polygons[0].enabled);
+
+    const MeshSnapshot before = MeshSnapshot::of(*mesh);
+    const int steps = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Return);
+    // Nothing to add: the lines stay and no step is made.
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == before);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(sketch->lines.size(), 4u);
+}
+
+TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisions)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+
+    // Nothing hovered, no active line: the default count, clamped to 1..30.
+    hover({0.0f, 0.9f, 0});
+    setPanelInt("patch_defaultNumDivisions", 29);
+    wheel(1, Qt::ShiftModifier);
+    EXPECT_EQ(tool->getDefaultNumDivisions(), 30);
+    setPanelInt("patch_defaultNumDivisions", 2);
+    wheel(-1, Qt::ShiftModifier);
+    EXPECT_EQ(tool->getDefaultNumDivisions(), 1);
+
+    // A hovered line steps its own count, by 2 with Shift, within 1..30.
+    const Point3 middle(-0.5f, -0.8f, 0);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    LcSketchLine* hovered = sketch->lines[size_t(tool->getHoverIndex())];
+    const uint32_t id = hovered->id;
+    wheel(1, Qt::ShiftModifier);
+    EXPECT_EQ(lastStepText(), "Increase Patch Divisions");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 6);
+    hover(middle);
+    for (int i = 0; i < 5; ++i)
+        wheel(-1);
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 1);
+    const int steps = undoStack()->index();
+    wheel(-1);  // already at 1: no step
+    EXPECT_EQ(undoStack()->index(), steps);
+
+    // A selected polygon steps its pattern even while a line is hovered.
+    ASSERT_FALSE(sketch->polygons.empty());
+    hover(sketch->polygons[0].center);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_NE(sketch->selectedPolygonId(), 0u);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    const int lineCount = sketch->findLineById(id)->getNumDivisions();
+    wheel(1);
+    EXPECT_EQ(lastStepText(), "Change Patch Pattern");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), lineCount);
+}
+
+TEST_F(PatchTest, OptimiseMakesTheLoopEvenOnceAndRecordsNoEmptyStep)
+{
+    start();
+    straightMode();
+    loop(kSquare, {3, 3, 3, 4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    ASSERT_EQ(lineDivisions(), 13);
+    clickPanel("patch_quads");
+    EXPECT_EQ(lastStepText(), "Patch Optimize");
+    EXPECT_EQ(lineDivisions(), 14);
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    expectStepRoundTrips(mesh, "optimise");
+    const int steps = undoStack()->index();
+    clickPanel("patch_quads");  // already even
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(lineDivisions(), 14);
+}
+
+TEST_F(PatchTest, OptimiseWithoutLinesWarns)
+{
+    start();
+    const int steps = undoStack()->index();
+    clickPanel("patch_quads");
+    EXPECT_EQ(undoStack()->index(), steps);
+    const auto messages = hub->dialogs.callsOf("message");
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.back().text, "No patch to optimize!");
+}
+
+TEST_F(PatchTest, StrokeBetweenBorderVerticesFollowsTheBorderExactly)
+{
+    // A 4 × 4 grid over [-0.5, 0.5]²; a straight stroke from one bottom
+    // border vertex to another becomes a geometry line along the border.
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    straightMode();
+    const Point3 a(-0.5f, -0.5f, 0), b(0.0f, -0.5f, 0);
+    hover(a);
+    ASSERT_TRUE(tool->isBorderVertexFound());
+    drag({pixelOf(a), pixelOf(b)}, 12);
+    EXPECT_EQ(lastStepText(), "Add Patch Geo Line");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* geometry = sketch->lines[0];
+    EXPECT_TRUE(geometry->divisions.isGeometry);
+    ASSERT_EQ(geometry->samples.size(), 3u);
+    std::vector<Point3> expected = {a, {-0.25f, -0.5f, 0}, b};
+    std::vector<Point3> got;
+    for (const LcSketchSample& s : geometry->samples)
+        got.push_back(s.position);
+    if (got.front() != expected.front())
+        std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    // Smoothing and projections leave it as it is; division steps refuse it.
+    hover({-0.25f, -0.5f, 0});
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[0]);
+    clickPanel("patch_smooth");
+    const int steps = undoStack()->index();
+    wheel(1);
+    EXPECT_EQ(undoStack()->index(), steps);
+    got.clear();
+    for (const LcSketchSample& s : sketch->lines[0]->samples)
+        got.push_back(s.position);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
+{
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    struct Case
+    {
+        const char* name;
+        std::vector<int> vertices;  // selected
+        bool ok;
+        size_t samples;
+    };
+    // Vertex i + 5 j sits at (-0.5 + 0.25 i, -0.5 + 0.25 j).
+    const std::vector<Case> cases = {
+        {"two border vertices", {0, 3}, true, 4},
+        {"border chain", {0, 1, 2}, true, 3},
+        {"single vertex", {0}, false, 0},
+        {"interior vertices", {6, 8}, false, 0},
+        {"nothing", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (LcMesh::Vertex& v : mesh->vertices)
+            v.selected = 0;
+        for (LcMesh::Edge& e : mesh->edges)
+            e.selected = 0;
+        for (int v : c.vertices)
+            mesh->vertices[size_t(v)].selected = 1;
+        const int steps = undoStack()->index();
+        clickPanel("patch_addGeometryLine");
+        if (c.ok) {
+            EXPECT_EQ(lastStepText(), "Add Geometry Patch Line") << c.name;
+            ASSERT_FALSE(sketch->lines.empty()) << c.name;
+            EXPECT_EQ(sketch->lines.back()->samples.size(), c.samples) << c.name;
+            EXPECT_TRUE(sketch->lines.back()->divisions.isGeometry) << c.name;
+            undoStack()->undo();
+        } else {
+            EXPECT_EQ(undoStack()->index(), steps) << c.name;
+        }
+        EXPECT_TRUE(sketch->lines.empty()) << c.name;
+    }
+}
+
+TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
+{
+    start(ReferenceShapes::grid(1, 1, 0.85f, 0.95f, 0.85f, 0.95f).text());
+    // The plane x = 0.
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    straightMode();
+    // A loop touching x = 0 with its right side.
+    loop({{-0.4f, -0.2f, 0}, {0.0f, -0.2f, 0}, {0.0f, 0.2f, 0}, {-0.4f, 0.2f, 0}}, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const size_t vertices = mesh->vertices.size();
+    clickPanel("patch_createGeometry");
+    ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    // 9 vertices a side, the 3 on the plane shared.
+    EXPECT_EQ(mesh->vertices.size(), vertices + 9u + 6u);
+    EXPECT_EQ(quads(), 1 + 8);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    // The normals of both halves face the same way (+z, as the plane).
+    for (const LcMesh::Face& f : mesh->faces)
+        EXPECT_GT(f.normal.z, 0.5f);
+}
