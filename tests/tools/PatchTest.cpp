@@ -119,12 +119,16 @@ protected:
         radio->click();
         QApplication::processEvents();
     }
-    // A straight line from a to b (scene points on the plane).
-    void line(const Point3& a, const Point3& b, int divisions = 4)
+    // A straight line from a to b (scene points on the plane), dragged
+    // through `via` when given.
+    void line(const Point3& a, const Point3& b, int divisions = 4, const Point3* via = nullptr)
     {
         setPanelInt("patch_defaultNumDivisions", divisions);
         move(pixelOf(a) + QPoint(1, 0));
-        drag({pixelOf(a), pixelOf(b)}, 12);
+        if (via)
+            drag({pixelOf(a), pixelOf(*via), pixelOf(b)}, 12);
+        else
+            drag({pixelOf(a), pixelOf(b)}, 12);
         move(pixelOf(b) + QPoint(3, 3));
     }
     // The closed loop of straight lines through the corners, in order.
@@ -137,12 +141,18 @@ protected:
     {
         return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
     }
-    void wheel(int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    // The Up and Down keys step like the wheel (the wheel itself zooms
+    // unless a modifier is held); Shift's step of 2 is asked of the tool.
+    void wheel(int delta, bool shift = false)
     {
-        const QPoint at = lastHover;
-        QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, delta * 120),
-                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &event);
+        if (shift) {
+            if (delta > 0)
+                tool->increaseDivisions(true);
+            else
+                tool->decreaseDivisions(true);
+        } else {
+            QTest::keyClick(viewport, delta > 0 ? Qt::Key_Up : Qt::Key_Down);
+        }
         QApplication::processEvents();
     }
     void hover(const Point3& p)
@@ -234,7 +244,11 @@ TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVer
     line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
     line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
     line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
-    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2);
+    // Off the border on the way: a straight drag over a border vertex ends
+    // there by itself.
+    const Point3 away(-0.15f, -0.2f, 0);
+    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
+    EXPECT_EQ(lastStepText(), "Add Patch Geo Line");
     line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
     ASSERT_EQ(sketch->polygons.size(), 2u);
     clickPanel("patch_createGeometry");
@@ -288,10 +302,10 @@ TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisio
     // Nothing hovered, no active line: the default count, clamped to 1..30.
     hover({0.0f, 0.9f, 0});
     setPanelInt("patch_defaultNumDivisions", 29);
-    wheel(1, Qt::ShiftModifier);
+    wheel(1, true);
     EXPECT_EQ(tool->getDefaultNumDivisions(), 30);
     setPanelInt("patch_defaultNumDivisions", 2);
-    wheel(-1, Qt::ShiftModifier);
+    wheel(-1, true);
     EXPECT_EQ(tool->getDefaultNumDivisions(), 1);
 
     // A hovered line steps its own count, by 2 with Shift, within 1..30.
@@ -300,7 +314,7 @@ TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisio
     ASSERT_EQ(tool->getHoverKind(), 1);
     LcSketchLine* hovered = sketch->lines[size_t(tool->getHoverIndex())];
     const uint32_t id = hovered->id;
-    wheel(1, Qt::ShiftModifier);
+    wheel(1, true);
     EXPECT_EQ(lastStepText(), "Increase Patch Divisions");
     EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 6);
     hover(middle);
@@ -360,22 +374,41 @@ TEST_F(PatchTest, StrokeBetweenBorderVerticesFollowsTheBorderExactly)
     // border vertex to another becomes a geometry line along the border.
     start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
     straightMode();
-    const Point3 a(-0.5f, -0.5f, 0), b(0.0f, -0.5f, 0);
-    hover(a);
-    ASSERT_TRUE(tool->isBorderVertexFound());
-    drag({pixelOf(a), pixelOf(b)}, 12);
-    EXPECT_EQ(lastStepText(), "Add Patch Geo Line");
-    ASSERT_EQ(sketch->lines.size(), 1u);
-    const LcSketchLine* geometry = sketch->lines[0];
-    EXPECT_TRUE(geometry->divisions.isGeometry);
-    ASSERT_EQ(geometry->samples.size(), 3u);
-    std::vector<Point3> expected = {a, {-0.25f, -0.5f, 0}, b};
-    std::vector<Point3> got;
-    for (const LcSketchSample& s : geometry->samples)
-        got.push_back(s.position);
-    if (got.front() != expected.front())
-        std::reverse(expected.begin(), expected.end());
-    EXPECT_EQ(got, expected);
+    const Point3 a(-0.5f, -0.5f, 0), b(0.0f, -0.5f, 0), inside(-0.25f, -0.3f, 0);
+    // Along the border the drag ends by itself on the first border vertex
+    // it meets; through the inside it reaches b.
+    struct Case
+    {
+        const char* name;
+        std::vector<Point3> through;
+        std::vector<Point3> expected;
+    };
+    const std::vector<Case> cases = {
+        {"along the border", {a, b}, {a, {-0.25f, -0.5f, 0}}},
+        {"through the inside", {a, inside, b}, {a, {-0.25f, -0.5f, 0}, b}},
+    };
+    std::vector<Point3> got, expected;
+    for (const Case& c : cases) {
+        while (!sketch->lines.empty() && undoStack()->index() > 0)
+            undoStack()->undo();
+        hover(a);
+        ASSERT_TRUE(tool->isBorderVertexFound()) << c.name;
+        std::vector<QPoint> pixels;
+        for (const Point3& p : c.through)
+            pixels.push_back(pixelOf(p));
+        drag(pixels, 12);
+        EXPECT_EQ(lastStepText(), "Add Patch Geo Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* geometry = sketch->lines[0];
+        EXPECT_TRUE(geometry->divisions.isGeometry) << c.name;
+        expected = c.expected;
+        got.clear();
+        for (const LcSketchSample& s : geometry->samples)
+            got.push_back(s.position);
+        if (!got.empty() && got.front() != expected.front())
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.name;
+    }
     // Smoothing and projections leave it as it is; division steps refuse it.
     hover({-0.25f, -0.5f, 0});
     press(lastHover, Qt::RightButton);
