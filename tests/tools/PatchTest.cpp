@@ -487,3 +487,239 @@ TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
     for (const LcMesh::Face& f : mesh->faces)
         EXPECT_GT(f.normal.z, 0.5f);
 }
+
+namespace {
+
+// Samples of the tool's network, compared exactly.
+SketchSnapshot network(const LcSketch& sketch)
+{
+    return SketchSnapshot::of(sketch);
+}
+
+class PatchGestureTest : public PatchTest
+{
+protected:
+    // A free-hand stroke through the points, many small moves per leg.
+    void stroke(const std::vector<Point3>& points, int steps = 40)
+    {
+        std::vector<QPoint> pixels;
+        for (const Point3& p : points)
+            pixels.push_back(pixelOf(p));
+        move(pixels.front() + QPoint(2, 2));
+        drag(pixels, steps);
+        move(pixels.back() + QPoint(3, 3));
+    }
+    void rightClick(const Point3& p)
+    {
+        hover(p);
+        press(lastHover, Qt::RightButton);
+        release(lastHover, Qt::RightButton);
+    }
+    void leftClick(const Point3& p)
+    {
+        hover(p);
+        press(lastHover);
+        release(lastHover);
+    }
+    // Undo then redo of the last step give back the network exactly.
+    void expectNetworkRoundTrips(const char* where)
+    {
+        const SketchSnapshot after = network(*sketch);
+        const uint32_t loft = tool->getLoftLineId();
+        ASSERT_GT(undoStack()->index(), 0) << where;
+        undoStack()->undo();
+        undoStack()->redo();
+        EXPECT_TRUE(network(*sketch) == after) << where;
+        EXPECT_EQ(tool->getLoftLineId(), loft) << where;
+    }
+};
+
+}  // namespace
+
+TEST_F(PatchGestureTest, FreeHandStrokesSnapToLineEndsAndAClickLeavesNothing)
+{
+    start();
+    const int steps = undoStack()->index();
+    leftClick({-0.5f, -0.5f, 0});
+    EXPECT_TRUE(sketch->lines.empty());
+    EXPECT_EQ(undoStack()->index(), steps);
+
+    const Point3 a(-0.8f, -0.6f, 0), b(-0.3f, -0.6f, 0), c(-0.8f, -0.1f, 0);
+    stroke({a, b});
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* first = sketch->lines[0];
+    EXPECT_GT(first->samples.size(), 10u);
+    EXPECT_LT(first->samples.front().position.distanceTo(a), 3.0f * tool->getSpacing());
+    expectNetworkRoundTrips("first stroke");
+
+    // A second stroke heading for the first line's end ends there by
+    // itself, on exactly that point.
+    const Point3 end = sketch->lines[0]->samples.back().position;
+    stroke({c, end, end + Point3(0.05f, 0.0f, 0.0f)});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    EXPECT_EQ(sketch->lines[1]->samples.back().position, end);
+    EXPECT_EQ(sketch->vertices.size(), 3u);
+    for (const LcSketchLine* line : sketch->lines)
+        for (const LcSketchSample& s : line->samples)
+            EXPECT_NEAR(s.position.z, 0.0f, 1e-4f);
+}
+
+TEST_F(PatchGestureTest, AReleaseWithoutItsOwnPressChangesNothing)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    rightClick(sketch->lines[0]->samples[5].position);
+    ASSERT_EQ(lastStepText(), "Select Patch Line");
+    ASSERT_NE(sketch->activeLine, nullptr);
+    const SketchSnapshot before = network(*sketch);
+    const int steps = undoStack()->index();
+    // The press happened elsewhere (another tool, or navigation).
+    hover({-0.5f, -0.2f, 0});
+    release(lastHover);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(network(*sketch) == before);
+}
+
+TEST_F(PatchGestureTest, WeldJoinsTwoLinesAndSumsTheirDivisions)
+{
+    start();
+    setPanelInt("patch_density", 0);
+    const Point3 a(-0.8f, -0.6f, 0), b(-0.5f, -0.6f, 0), c(-0.5f, -0.2f, 0);
+    setPanelInt("patch_defaultNumDivisions", 4);
+    stroke({a, b});
+    const Point3 joint = sketch->lines[0]->samples.back().position;
+    setPanelInt("patch_defaultNumDivisions", 3);
+    // Starts on the first line's end: a new line from exactly that point.
+    hover(joint);
+    stroke({joint, c});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    ASSERT_EQ(sketch->lines[1]->samples.front().position, joint);
+    rightClick(sketch->lines[1]->samples[8].position);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+    clickPanel("patch_weld");
+    EXPECT_EQ(tool->getEditMode(), 1);
+    hover(joint);
+    press(lastHover);
+    release(lastHover);
+    EXPECT_EQ(lastStepText(), "Weld Patch Lines");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(sketch->lines[0]->getNumDivisions(), 7);
+    EXPECT_EQ(tool->getEditMode(), 0);
+    expectNetworkRoundTrips("weld");
+}
+
+TEST_F(PatchGestureTest, IntersectSplitsBothLinesAtTheirCrossing)
+{
+    start();
+    setPanelInt("patch_density", 0);
+    stroke({{-0.8f, -0.5f, 0}, {-0.2f, -0.5f, 0}});
+    stroke({{-0.5f, -0.8f, 0}, {-0.5f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    // Away from its ends, which a hover near them would highlight instead.
+    rightClick(sketch->lines[1]->samples[10].position);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+    clickPanel("patch_intersect");
+    EXPECT_EQ(tool->getEditMode(), 2);
+    hover({-0.5f, -0.5f, 0});
+    press(lastHover);
+    release(lastHover);
+    EXPECT_EQ(lastStepText(), "Intersect Patch Lines");
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    // All four pieces meet at one network vertex near the crossing.
+    int meeting = 0;
+    for (const LcSketchVertex& v : sketch->vertices)
+        if (v.position.distanceTo(Point3(-0.5f, -0.5f, 0)) < 0.02f)
+            meeting = std::max(meeting, int(v.lineIds.size()));
+    EXPECT_EQ(meeting, 4);
+    expectNetworkRoundTrips("intersect");
+}
+
+TEST_F(PatchGestureTest, ActionsRecordTheirStepsAndRefuseWhatTheyCannotDo)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}, {-0.3f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const Point3 inner = sketch->lines[0]->samples[10].position;
+    struct Case
+    {
+        const char* action;
+        const char* step;  // nullptr: nothing recorded
+        size_t lines;
+    };
+    // Each from the same single line, selected at an inner point.
+    const std::vector<Case> cases = {
+        {"patch_close", "Close Patch Line", 1},
+        {"patch_cut", "Cut Patch Line", 2},
+        {"patch_smooth", "Smooth Patch Line", 1},
+        {"patch_clearSelected", "Delete Patch Line", 0},
+        {"patch_clearAll", "Clear Patch Lines", 0},
+        {"patch_clearUnconnected", "Delete Unconnected Patch Lines", 0},
+        {"patch_mirror", nullptr, 1},  // symmetry off: only a warning
+        {"patch_projectEndOnSymmetryPlane", nullptr, 1},  // inner point: no end selected
+    };
+    for (const Case& c : cases) {
+        rightClick(inner);
+        ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+        const int steps = undoStack()->index();
+        clickPanel(c.action);
+        if (c.step) {
+            EXPECT_EQ(lastStepText(), c.step) << c.action;
+            expectNetworkRoundTrips(c.action);
+        } else {
+            EXPECT_EQ(undoStack()->index(), steps) << c.action;
+        }
+        EXPECT_EQ(sketch->lines.size(), c.lines) << c.action;
+        // Back to the one line, deselected.
+        while (undoStack()->index() > 0 && lastStepText() != "Edit Patch Line")
+            undoStack()->undo();
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.action;
+    }
+    // Delete deletes the selected line; with nothing selected it records nothing.
+    rightClick(inner);
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(lastStepText(), "Delete Patch Line");
+    EXPECT_TRUE(sketch->lines.empty());
+    const int steps = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
+TEST_F(PatchGestureTest, FreeHandStrokeBetweenNeighbouringBorderVerticesKeepsItsGeometryLine)
+{
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    const Point3 a(-0.5f, -0.5f, 0), b(-0.25f, -0.5f, 0);
+    hover(a);
+    ASSERT_TRUE(tool->isBorderVertexFound());
+    stroke({a, Point3(-0.375f, -0.45f, 0), b});
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_TRUE(sketch->lines[0]->divisions.isGeometry);
+    ASSERT_EQ(sketch->lines[0]->samples.size(), 2u);
+}
+
+TEST_F(PatchGestureTest, LoftSetDivisionsWritesTheLoftCountAndTheLoftJoinsTwoLines)
+{
+    start();
+    setPanelInt("patch_defaultNumDivisions", 7);
+    stroke({{-0.8f, -0.7f, 0}, {-0.3f, -0.7f, 0}});
+    rightClick(sketch->lines[0]->samples[6].position);
+    clickPanel("patch_loftSetDivs");
+    auto* loftCount = tool->optionsWidget->findChild<QSpinBox*>("patch_loftNumDivisions");
+    ASSERT_NE(loftCount, nullptr);
+    EXPECT_EQ(loftCount->value(), 7);
+
+    // Loft on: the selected line is the loft line; the next line drawn is
+    // joined to it by two net lines of the loft count, making a polygon.
+    clickPanel("patch_loft");
+    EXPECT_EQ(tool->getLoftLineId(), sketch->lines[0]->id);
+    setPanelInt("patch_loftNumDivisions", 3);
+    stroke({{-0.8f, -0.2f, 0}, {-0.3f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->lines[2]->getNumDivisions(), 3);
+    EXPECT_EQ(sketch->lines[3]->getNumDivisions(), 3);
+    EXPECT_EQ(sketch->lines[1]->getNumDivisions(), 7);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+    expectNetworkRoundTrips("loft");
+}

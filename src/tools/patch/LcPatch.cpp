@@ -475,6 +475,7 @@ void LcPatch::reset()
     const double density = double(getIntProperty(QStringLiteral("patch_density")));
     spacing = viewToSceneLength(float((100.0 - density / 100.0 * 90.0) * 0.1), true);
     leftHeld = false;
+    leftPressSeen = false;
     middleHeld = false;
     shiftAtPress = false;
     highlightFound = false;

@@ -158,6 +158,8 @@ private:
     Point3 lastAddedPoint;
     float strokeGap = 0.0f;
     bool leftHeld = false;
+    // This tool's own left press began the gesture a release may end.
+    bool leftPressSeen = false;
     bool middleHeld = false;
     bool shiftAtPress = false;
     int erasedPoints = 0;

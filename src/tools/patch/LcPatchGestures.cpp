@@ -239,6 +239,7 @@ void LcPatch::leftButtonPressed(int x, int y)
     straightState = 0;
     if (navigating(interface) || !scene)
         return;
+    leftPressSeen = true;
     shiftAtPress = shiftHeld(interface);
     if (ctrlHeld(interface) || weldToggle) {
         setButtonChecked(QStringLiteral("patch_weld"), true);
@@ -346,8 +347,16 @@ void LcPatch::leftButtonReleased(int x, int y)
     if (navigating(interface) || !scene)
         return;
     // Only a gesture this tool's own press started is edited: a release
-    // after a press made elsewhere (navigation, another tool) changes nothing.
-    if (!leftHeld) {
+    // after a press made elsewhere (during navigation, in another tool, or
+    // a stroke that already ended itself) changes nothing.
+    if (!leftPressSeen) {
+        straightState = 0;
+        leftHeld = false;
+        return;
+    }
+    leftPressSeen = false;
+    // A drawing release ends only a stroke its press began over the surface.
+    if (editMode == 0 && !leftHeld) {
         straightState = 0;
         return;
     }
