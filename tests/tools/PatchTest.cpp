@@ -11,7 +11,10 @@
 #include "framework/LcInterfaceServices.h"
 #include "sketch/LcSketch.h"
 
+#include <QCheckBox>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QRadioButton>
 #include <QWheelEvent>
@@ -722,4 +725,74 @@ TEST_F(PatchGestureTest, LoftSetDivisionsWritesTheLoftCountAndTheLoftJoinsTwoLin
     EXPECT_EQ(sketch->lines[1]->getNumDivisions(), 7);
     EXPECT_EQ(sketch->polygons.size(), 1u);
     expectNetworkRoundTrips("loft");
+}
+
+TEST_F(PatchTest, OverlayShowsVerticesPatchesAndGeometryLinesInTheirColours)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    // A geometry line along the work grid's bottom border, y = 0.3.
+    mesh->vertices[0].selected = 1;
+    mesh->vertices[2].selected = 1;
+    clickPanel("patch_addGeometryLine");
+    ASSERT_EQ(lastStepText(), "Add Geometry Patch Line");
+    const QColor workColour = window->globalPreferences->getColor("workMeshColor");
+
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    auto grab = [&]() {
+        hover({0.0f, 0.95f, 0});  // nothing highlighted or hovered
+        settle();
+        return gl->grabFramebuffer();
+    };
+    auto colourAt = [&](const QImage& image, const Point3& p) {
+        const qreal ratio = image.width() / qreal(viewport->width());
+        const QPoint q = pixelOf(p);
+        return image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+    };
+    auto isCyan = [](const QColor& c) { return c.red() < 90 && c.green() > 180 && c.blue() > 180; };
+    auto isRed = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+
+    const Point3 corner = kSquare[0], insidePatch(-0.62f, -0.57f, 0), outside(-0.62f, 0.1f, 0);
+    const Point3 onGeometry(0.4f, 0.3f, 0);
+    // Selected, the geometry line shows in the selection colour over the
+    // mesh border; deselected (a right click on empty surface), in red.
+    QImage image = grab();
+    EXPECT_TRUE(isCyan(colourAt(image, corner)));
+    EXPECT_FALSE(isRed(colourAt(image, onGeometry)));
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_EQ(lastStepText(), "Deselect Patch Line");
+    image = grab();
+    EXPECT_TRUE(isRed(colourAt(image, onGeometry)));
+    // The patch tints the surface towards the work mesh colour.
+    EXPECT_LT(distance(colourAt(image, insidePatch), workColour), distance(colourAt(image, outside), workColour));
+
+    // Every pass leaves the GL state as it found it.
+    gl->makeCurrent();
+    QOpenGLFunctions* f = QOpenGLContext::currentContext()->functions();
+    GLint depth = -1, modes[2] = {0, 0};
+    f->glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+    f->glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(modes[0], GL_FILL);
+    EXPECT_EQ(modes[1], GL_FILL);
+    gl->doneCurrent();
+
+    // Inactive: shown only with always-show on.
+    for (bool show : {false, true}) {
+        chooseTool("Patch");
+        auto* box = tool->optionsWidget->findChild<QCheckBox*>("patch_alwaysShow");
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != show)
+            box->click();
+        chooseTool("Bridge");
+        image = grab();
+        EXPECT_EQ(isCyan(colourAt(image, corner)), show) << show;
+    }
 }
