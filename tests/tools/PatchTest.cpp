@@ -796,3 +796,38 @@ TEST_F(PatchTest, OverlayShowsVerticesPatchesAndGeometryLinesInTheirColours)
         EXPECT_EQ(isCyan(colourAt(image, corner)), show) << show;
     }
 }
+
+TEST_F(PatchTest, APatchOnTheBorderOfAHoleReusesItsVerticesAndFillsItAtEveryScale)
+{
+    for (float scale : {1.0f, 100.0f, 0.01f}) {
+        // A 3 × 3 grid without its middle quad.
+        ReferenceShapes::Obj holed = ReferenceShapes::grid(3, 3, -0.6f, 0.6f, -0.6f, 0.6f);
+        holed.faces.erase(holed.faces.begin() + 4);
+        if (scale != 1.0f) {
+            TearDown();
+            SetUp();
+        }
+        start(holed.text(scale), scale);
+        straightMode();
+        const size_t vertices = mesh->vertices.size(), faces = mesh->faces.size();
+        const std::vector<Point3> corners = {{-0.2f * scale, -0.2f * scale, 0},
+                                             {0.2f * scale, -0.2f * scale, 0},
+                                             {0.2f * scale, 0.2f * scale, 0},
+                                             {-0.2f * scale, 0.2f * scale, 0}};
+        // Geometry lines where a stroke starts on a free border vertex,
+        // straight lines from the end of a two-sample geometry line.
+        for (size_t i = 0; i < 4; ++i)
+            line(corners[i], corners[(i + 1) % 4], 1);
+        ASSERT_EQ(sketch->polygons.size(), 1u) << scale;
+        QTest::keyClick(viewport, Qt::Key_Return);
+        EXPECT_EQ(lastStepText(), "Patch Create Geometry") << scale;
+        // Every patch vertex welded: no new vertex, one new quad in the hole.
+        EXPECT_EQ(mesh->vertices.size(), vertices) << scale;
+        EXPECT_EQ(mesh->faces.size(), faces + 1) << scale;
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << scale;
+        for (const LcMesh::Vertex& v : mesh->vertices)
+            if (std::fabs(v.position.x) < 0.3f * scale && std::fabs(v.position.y) < 0.3f * scale) {
+                EXPECT_FALSE(v.border) << scale;
+            }
+    }
+}
