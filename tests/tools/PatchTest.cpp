@@ -172,6 +172,7 @@ protected:
             n += f.count == 4;
         return n;
     }
+    bool getHoverKindLine() const { return tool->getHoverKind() == 1; }
     int lineDivisions() const
     {
         int n = 0;
@@ -829,5 +830,100 @@ TEST_F(PatchTest, APatchOnTheBorderOfAHoleReusesItsVerticesAndFillsItAtEveryScal
             if (std::fabs(v.position.x) < 0.3f * scale && std::fabs(v.position.y) < 0.3f * scale) {
                 EXPECT_FALSE(v.border) << scale;
             }
+    }
+}
+
+TEST_F(PatchGestureTest, InputBeforeTheFirstFrameOrWhileNavigatingChangesNothing)
+{
+    start();
+    // Straight after activation: keys, arrows and clicks with an empty network.
+    const int steps = undoStack()->index();
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Delete, Qt::Key_Escape, Qt::Key_Return})
+        QTest::keyClick(viewport, key);
+    rightClick({-0.5f, -0.5f, 0});
+    clickPanel("patch_cut");
+    clickPanel("patch_close");
+    clickPanel("patch_smooth");
+    clickPanel("patch_nextPattern");
+    clickPanel("patch_clearAll");
+    clickPanel("patch_clearUnconnected");
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(sketch->lines.empty());
+
+    // While the camera is navigated, presses, moves and releases edit nothing.
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const SketchSnapshot before = network(*sketch);
+    const int drawn = undoStack()->index();
+    // (The viewport sets the flag from its own navigation state, which a
+    // synthetic event cannot start: the tool is called as the router would.)
+    hover(sketch->lines[0]->samples[10].position);
+    window->interface->cameraNavigating = true;
+    tool->leftButtonPressed(lastHover.x(), lastHover.y());
+    tool->mouseMoved(lastHover.x() + 40, lastHover.y(), true, false, false);
+    tool->rightButtonPressed(lastHover.x(), lastHover.y());
+    tool->middleButtonPressed(lastHover.x(), lastHover.y());
+    tool->middleButtonReleased(lastHover.x(), lastHover.y());
+    QTest::keyClick(viewport, Qt::Key_Up);
+    window->interface->cameraNavigating = false;
+    // The release that ends a navigation drag reaches the tool unpaired.
+    hover({-0.5f, -0.3f, 0});
+    release(lastHover);
+    EXPECT_EQ(undoStack()->index(), drawn);
+    EXPECT_TRUE(network(*sketch) == before);
+}
+
+TEST_F(PatchGestureTest, ARightClickOnEmptySurfaceKeepsTheLoftLine)
+{
+    start();
+    clickPanel("patch_loft");
+    setPanelInt("patch_loftNumDivisions", 2);
+    stroke({{-0.8f, -0.7f, 0}, {-0.3f, -0.7f, 0}});
+    const uint32_t first = sketch->lines[0]->id;
+    EXPECT_EQ(tool->getLoftLineId(), first);
+    // Nothing selected and nothing hovered: nothing to record, and so
+    // nothing changes, the loft line included.
+    const int steps = undoStack()->index();
+    rightClick({-0.5f, 0.5f, 0});
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(tool->getLoftLineId(), first);
+    stroke({{-0.8f, -0.2f, 0}, {-0.3f, -0.2f, 0}});
+    EXPECT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+}
+
+TEST_F(PatchTest, AStraightLineFromALineEndExtendsThatLine)
+{
+    start();
+    straightMode();
+    line({-0.8f, -0.6f, 0}, {-0.5f, -0.6f, 0});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* original = sketch->lines[0];
+    const Point3 first = original->samples.front().position, last = original->samples.back().position;
+    struct Case
+    {
+        const char* name;
+        Point3 from;    // an end of the line
+        Point3 to;
+        Point3 farEnd;  // the extended line's other end
+    };
+    const std::vector<Case> cases = {
+        {"from the last point", last, {-0.5f, -0.2f, 0}, first},
+        {"from the first point", first, {-0.8f, -0.2f, 0}, last},
+    };
+    for (const Case& c : cases) {
+        // Select the line (right click away from its ends), then drag from its end.
+        hover(original->samples[original->samples.size() / 2].position);
+        ASSERT_EQ(getHoverKindLine(), true) << c.name;
+        press(lastHover, Qt::RightButton);
+        release(lastHover, Qt::RightButton);
+        ASSERT_NE(sketch->activeLine, nullptr) << c.name;
+        line(c.from, c.to);
+        EXPECT_EQ(lastStepText(), "Add Patch Straight Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* extended = sketch->lines[0];
+        EXPECT_EQ(extended->samples.front().position, c.farEnd) << c.name;
+        EXPECT_LT(extended->samples.back().position.distanceTo(c.to), 0.02f) << c.name;
+        undoStack()->undo();
     }
 }

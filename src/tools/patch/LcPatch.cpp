@@ -540,6 +540,9 @@ void LcPatch::ctrlReleased()
 
 void LcPatch::wheelMoved(int step, bool, bool, bool)
 {
+    // Mid-navigation the hover is stale: no division changes then.
+    if (interface && interface->cameraNavigating)
+        return;
     const bool shift = interface && interface->isShiftPressed();
     if (step > 0)
         increaseDivisions(shift);
