@@ -437,14 +437,20 @@ TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
         std::vector<int> vertices;  // selected
         bool ok;
         size_t samples;
+        const char* alert;  // the last message shown, when refused
     };
+    const char* noPath = "Couldn't create geometry line. You need to have two vertices selected and there must be "
+                         "a path between them.";
+    const char* twoExtrema = "You need to have two extrema vertices in order to create an edge path!";
     // Vertex i + 5 j sits at (-0.5 + 0.25 i, -0.5 + 0.25 j).
     const std::vector<Case> cases = {
-        {"two border vertices", {0, 3}, true, 4},
-        {"border chain", {0, 1, 2}, true, 3},
-        {"single vertex", {0}, false, 0},
-        {"interior vertices", {6, 8}, false, 0},
-        {"nothing", {}, false, 0},
+        {"two border vertices", {0, 3}, true, 4, nullptr},
+        {"border chain", {0, 1, 2}, true, 3, nullptr},
+        {"single vertex", {0}, false, 0, noPath},
+        {"interior vertices", {6, 8}, false, 0, noPath},
+        {"nothing", {}, false, 0, noPath},
+        {"closed border loop", {0, 1, 2, 3, 4, 9, 14, 19, 24, 23, 22, 21, 20, 15, 10, 5}, false, 0, twoExtrema},
+        {"two pieces", {0, 1, 3, 4}, false, 0, twoExtrema},
     };
     for (const Case& c : cases) {
         for (LcMesh::Vertex& v : mesh->vertices)
@@ -454,6 +460,7 @@ TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
         for (int v : c.vertices)
             mesh->vertices[size_t(v)].selected = 1;
         const int steps = undoStack()->index();
+        const int messages = hub->dialogs.callsOf("message").size();
         clickPanel("patch_addGeometryLine");
         if (c.ok) {
             EXPECT_EQ(lastStepText(), "Add Geometry Patch Line") << c.name;
@@ -463,6 +470,12 @@ TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
             undoStack()->undo();
         } else {
             EXPECT_EQ(undoStack()->index(), steps) << c.name;
+            const auto shown = hub->dialogs.callsOf("message");
+            EXPECT_GT(shown.size(), messages) << c.name;
+            if (!shown.isEmpty()) {
+                EXPECT_TRUE(shown.back().text == c.alert || (shown.size() >= 2 && shown[shown.size() - 2].text == c.alert))
+                    << c.name << ": " << shown.back().text.toStdString();
+            }
         }
         EXPECT_TRUE(sketch->lines.empty()) << c.name;
     }
@@ -898,8 +911,8 @@ TEST_F(PatchTest, AStraightLineFromALineEndExtendsThatLine)
     straightMode();
     line({-0.8f, -0.6f, 0}, {-0.5f, -0.6f, 0});
     ASSERT_EQ(sketch->lines.size(), 1u);
-    const LcSketchLine* original = sketch->lines[0];
-    const Point3 first = original->samples.front().position, last = original->samples.back().position;
+    const Point3 first = sketch->lines[0]->samples.front().position;
+    const Point3 last = sketch->lines[0]->samples.back().position;
     struct Case
     {
         const char* name;
@@ -912,7 +925,10 @@ TEST_F(PatchTest, AStraightLineFromALineEndExtendsThatLine)
         {"from the first point", first, {-0.8f, -0.2f, 0}, last},
     };
     for (const Case& c : cases) {
-        // Select the line (right click away from its ends), then drag from its end.
+        // Select the line (right click away from its ends), then drag from
+        // its end. Undo replaces the line records: look the line up afresh.
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* original = sketch->lines[0];
         hover(original->samples[original->samples.size() / 2].position);
         ASSERT_EQ(getHoverKindLine(), true) << c.name;
         press(lastHover, Qt::RightButton);
@@ -924,6 +940,53 @@ TEST_F(PatchTest, AStraightLineFromALineEndExtendsThatLine)
         const LcSketchLine* extended = sketch->lines[0];
         EXPECT_EQ(extended->samples.front().position, c.farEnd) << c.name;
         EXPECT_LT(extended->samples.back().position.distanceTo(c.to), 0.02f) << c.name;
+        undoStack()->undo();
+    }
+}
+
+TEST_F(PatchGestureTest, SymmetryProjectionsMoveALineOnlyWhenItReachesTheSurface)
+{
+    start();
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    LcObject* reference = scene->activeReferenceMesh;
+    ASSERT_NE(reference, nullptr);
+    struct Case
+    {
+        const char* action;
+        const char* step;
+        bool wholeLine;  // every sample on the plane, else the two ends
+    };
+    const std::vector<Case> cases = {
+        {"patch_projectOnSymmetryPlane", "Project Line On Symmetry Plane", true},
+        {"patch_projectEndsOnSymmetryPlane", "Project Line Ends On Symmetry Plane", false},
+    };
+    stroke({{-0.3f, -0.7f, 0}, {-0.1f, -0.5f, 0}, {-0.05f, -0.3f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    for (const Case& c : cases) {
+        rightClick(sketch->lines[0]->samples[10].position);
+        ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+        // No visible surface to land on: the line stays as it was.
+        const SketchSnapshot before = network(*sketch);
+        const int steps = undoStack()->index();
+        reference->setVisibleFlag(false);
+        clickPanel(c.action);
+        reference->setVisibleFlag(true);
+        EXPECT_EQ(undoStack()->index(), steps) << c.action;
+        EXPECT_TRUE(network(*sketch) == before) << c.action;
+
+        clickPanel(c.action);
+        EXPECT_EQ(lastStepText(), c.step) << c.action;
+        const LcSketchLine* line = sketch->lines[0];
+        EXPECT_NEAR(line->samples.front().position.x, 0.0f, 1e-3f) << c.action;
+        EXPECT_NEAR(line->samples.back().position.x, 0.0f, 1e-3f) << c.action;
+        if (c.wholeLine) {
+            for (const LcSketchSample& s : line->samples)
+                EXPECT_NEAR(s.position.x, 0.0f, 1e-3f) << c.action;
+        }
+        expectNetworkRoundTrips(c.action);
         undoStack()->undo();
     }
 }

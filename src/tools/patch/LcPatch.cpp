@@ -103,6 +103,11 @@ LcSketchLine* LcPatch::lineAt(int index) const
     return index >= 0 && index < int(sketch->lines.size()) ? sketch->lines[size_t(index)] : nullptr;
 }
 
+LcSketchLine* LcPatch::liveSelectedLine() const
+{
+    return selectedLine && lineIndex(selectedLine) >= 0 ? selectedLine : nullptr;
+}
+
 int LcPatch::lineIndex(const LcSketchLine* line) const
 {
     return line ? indexOfLine(line, sketch->lines) : -1;
@@ -416,7 +421,7 @@ void LcPatch::onButtonClicked(const QString& name)
             pushStep(QStringLiteral("Close Patch Line"));
         }
     } else if (name == QLatin1String("patch_smooth")) {
-        if (selectedLine && lineIndex(selectedLine) >= 0) {
+        if (liveSelectedLine()) {
             backup();
             selectedLine->smoothPoints(smoothing, smoothIndices);
             projectLineOnReference(selectedLine);

@@ -133,6 +133,8 @@ private:
     int findBorderVertexNear(const Point3& point, float radius) const;
     bool placeOnSymmetryPlane(LcSketchLine* line, const std::vector<int>& indices);
     LcSketchLine* lineAt(int index) const;
+    // selectedLine while it is still one of the sketch's lines, else null.
+    LcSketchLine* liveSelectedLine() const;
     int lineIndex(const LcSketchLine* line) const;
     void releaseFreeHand(bool overReference);
     void releaseStraight(int x, int y);
@@ -146,7 +148,8 @@ private:
     void drawActive();
     void drawInactive();
     void drawOverlay();
-    void checkGl(const char* where);
+    // Logs a GL error or an attribute stack not back at its depth.
+    void checkGl(const char* where, int startDepth);
 
     LcMesh* mesh = nullptr;
     LcSketch* sketch = nullptr;

@@ -38,12 +38,12 @@ void point(const LcSketchSample& s)
 
 }  // namespace
 
-void LcPatch::checkGl(const char* where)
+void LcPatch::checkGl(const char* where, int startDepth)
 {
     GLint depth = 0;
     glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
     const GLenum error = glGetError();
-    if (error != GL_NO_ERROR || depth != 0)
+    if (error != GL_NO_ERROR || depth != startDepth)
         lcLogStatement(interface) << "Warning:" << "Patch draw" << where << "GL error" << int(error)
                                   << "attribute stack" << int(depth);
 }
@@ -71,6 +71,8 @@ void LcPatch::draw(int pass)
     }
     if (!prepareGL())
         return;
+    GLint startDepth = 0;
+    glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &startDepth);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     if (pass == 6)
         drawOverlay();
@@ -80,7 +82,7 @@ void LcPatch::draw(int pass)
         drawInactive();
     scene->releaseShaderProgram();
     glPopAttrib();
-    checkGl(pass == 5 ? "pass 5" : "pass 6");
+    checkGl(pass == 5 ? "pass 5" : "pass 6", int(startDepth));
 }
 
 void LcPatch::drawOverlay()
@@ -169,7 +171,7 @@ void LcPatch::drawActive()
     glLineWidth(guidesLineWidth);
     glDepthFunc(GL_ALWAYS);
     setGlColor4(workMeshColor);
-    const uint32_t selectedId = selectedLine && lineIndex(selectedLine) >= 0 ? selectedLine->id : 0;
+    const uint32_t selectedId = liveSelectedLine() ? selectedLine->id : 0;
     for (const LcSketchLine* line : sketch->lines) {
         if (line->id == selectedId)
             continue;
@@ -315,7 +317,7 @@ void LcPatch::drawInactive()
         glLineWidth(guidesLineWidth);
         glDepthFunc(GL_ALWAYS);
         setGlColor4(workMeshColor);
-        const uint32_t selectedId = selectedLine && lineIndex(selectedLine) >= 0 ? selectedLine->id : 0;
+        const uint32_t selectedId = liveSelectedLine() ? selectedLine->id : 0;
         for (const LcSketchLine* line : sketch->lines) {
             if (line->id == selectedId)
                 continue;

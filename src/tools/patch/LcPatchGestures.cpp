@@ -57,7 +57,7 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
             cursorPoint = scene->hoverPoint;
             cursorNormal = scene->hoverNormal;
             highlightFound = sketch->findClosestLinePointById(cursorPoint, highlightLine, highlightPoint, r, true,
-                                                              false, selectedLine ? selectedLine->id : 0, 1.0f);
+                                                              false, liveSelectedLine() ? liveSelectedLine()->id : 0, 1.0f);
             LcSketchLine* hit = highlightFound ? lineAt(highlightLine) : nullptr;
             if (hit && hit->divisions.isGeometry) {
                 highlightFound = false;
@@ -80,7 +80,7 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
             cursorPoint = scene->hoverPoint;
             cursorNormal = scene->hoverNormal;
             highlightFound = sketch->findClosestLinePointById(cursorPoint, highlightLine, highlightPoint, spacing,
-                                                              false, false, selectedLine ? selectedLine->id : 0,
+                                                              false, false, liveSelectedLine() ? liveSelectedLine()->id : 0,
                                                               1.0f);
             LcSketchLine* hit = highlightFound ? lineAt(highlightLine) : nullptr;
             if (hit && hit->divisions.isGeometry) {
@@ -95,7 +95,7 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
         }
     } else if (over) {
         const Point3 hit = scene->hoverPoint;
-        if (shiftHeld(interface) && selectedLine && selectedLine->id != 0 && lineIndex(selectedLine) >= 0)
+        if (shiftHeld(interface) && liveSelectedLine() && selectedLine->id != 0)
             shiftTargetFound = sketch->findClosestLinePointById(hit, shiftTargetLine, shiftTargetPoint, spacing,
                                                                 false, true, selectedLine->id, 1.0f);
         if (leftHeld && lineMode == 1) {
@@ -110,7 +110,7 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
                 return;
             }
         } else if (leftHeld && shiftAtPress) {
-            if (selectedLine && selectedLine->id != 0 && activeLine) {
+            if (liveSelectedLine() && selectedLine->id != 0 && activeLine) {
                 std::vector<float> weights;
                 for (const LcSketchSample& s : activeLine->samples)
                     weights.push_back(brushSmoothing * brush->falloffAt(s.position));
@@ -335,7 +335,7 @@ void LcPatch::finishNewLine(LcSketchLine* line)
 
 void LcPatch::smoothSelected()
 {
-    if (!selectedLine || lineIndex(selectedLine) < 0)
+    if (!liveSelectedLine())
         return;
     if (!shiftAtPress)
         selectedLine->smoothPoints(smoothing, smoothIndices);
