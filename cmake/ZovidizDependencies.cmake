@@ -14,6 +14,8 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(tinyxml2 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+# Cbc over Clp: the Patch tool's division balancing.
+pkg_check_modules(COIN REQUIRED IMPORTED_TARGET cbc osi-clp clp)
 find_package(Backward CONFIG REQUIRED)
 find_package(assimp 5.2 CONFIG REQUIRED)
 # TIFF output of baked maps.

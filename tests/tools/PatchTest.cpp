@@ -1,0 +1,992 @@
+// The Patch tool in the real window: a network of straight lines on the
+// plane becomes a polygon with a quad patch, Return builds it into the mesh
+// as one step (welded to the work mesh, mirrored with symmetry); divisions
+// and patterns stepped with the wheel; geometry lines along the mesh border;
+// the balancing of divisions for all-quads; the undo texts; the overlay's
+// colours. The balancing program is also checked on its own.
+#include "support/ToolTestRig.h"
+#include "tools/patch/LcPatch.h"
+#include "tools/patch/LcPatchQuadProgram.h"
+
+#include "framework/LcInterfaceServices.h"
+#include "sketch/LcSketch.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QRadioButton>
+#include <QWheelEvent>
+
+#include <numeric>
+
+// --- The balancing program on its own -------------------------------------------------
+
+namespace {
+
+using LcPatchQuadProgram::Line;
+using LcPatchQuadProgram::Polygon;
+using LcPatchQuadProgram::Status;
+
+int total(const std::vector<Line>& lines, const std::vector<int32_t>& added, const Polygon& p)
+{
+    int sum = 0;
+    for (int32_t l : p.lines)
+        sum += lines[size_t(l)].count + added[size_t(l)];
+    return sum;
+}
+
+}  // namespace
+
+TEST(PatchQuadProgram, MakesEveryPolygonEvenWithFewestAddedDivisions)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Line> lines;
+        std::vector<Polygon> polygons;
+        Status status;
+        int addedTotal;  // Σ added, when optimal
+    };
+    const std::vector<Case> cases = {
+        {"3 3 3 4", {{3}, {3}, {3}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 1},
+        {"all even", {{2}, {4}, {2}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 0},
+        // The geometry line keeps its 3; one of the others takes the extra.
+        {"geometry fixed", {{3, true}, {4}, {4}, {4}}, {{{0, 1, 2, 3}}}, Status::Optimal, 1},
+        {"only geometry lines", {{3, true}, {4, true}, {4, true}, {4, true}}, {{{0, 1, 2, 3}}},
+         Status::NothingToDo, 0},
+        // Odd total, the only free line already at 30: nothing can be added.
+        {"free line at 30", {{30}, {3, true}, {4, true}, {4, true}}, {{{0, 1, 2, 3}}},
+         Status::NotOptimal, 0},
+        // Two odd polygons sharing line 0: one division there mends both.
+        {"shared line", {{3}, {4}, {4}, {4}, {4}, {4}, {4}}, {{{0, 1, 2, 3}}, {{0, 4, 5, 6}}},
+         Status::Optimal, 1},
+        {"no polygon", {{3}, {5}}, {}, Status::NothingToDo, 0},
+        // Indices outside the list are ignored, not read.
+        {"bad index", {{3}, {3}, {4}}, {{{0, 1, 2, 7, -1}}}, Status::Optimal, 0},
+    };
+    for (const Case& c : cases) {
+        const auto result = LcPatchQuadProgram::solve(c.lines, c.polygons);
+        EXPECT_EQ(int(result.status), int(c.status)) << c.name;
+        ASSERT_EQ(result.added.size(), c.lines.size()) << c.name;
+        const int sum = std::accumulate(result.added.begin(), result.added.end(), 0);
+        if (c.status != Status::Optimal) {
+            EXPECT_EQ(sum, 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(sum, c.addedTotal) << c.name;
+        for (size_t l = 0; l < c.lines.size(); ++l) {
+            EXPECT_GE(result.added[l], 0) << c.name;
+            EXPECT_LE(c.lines[l].count + result.added[l], 30) << c.name;
+            if (c.lines[l].fixed) {
+                EXPECT_EQ(result.added[l], 0) << c.name;
+            }
+        }
+        for (const Polygon& p : c.polygons) {
+            bool valid = true;
+            for (int32_t l : p.lines)
+                valid = valid && l >= 0 && l < int(c.lines.size());
+            if (valid) {
+                EXPECT_EQ(total(c.lines, result.added, p) % 2, 0) << c.name;
+            }
+        }
+    }
+}
+
+// --- The tool in the window -------------------------------------------------------------
+
+namespace {
+
+class PatchTest : public ToolWindowFixture
+{
+protected:
+    // The plane reference, a work grid of 2 × 2 quads over [0.3, 0.7]² (away
+    // from the network unless a test draws on it), the front view.
+    void start(const std::string& work = ReferenceShapes::grid(2, 2, 0.3f, 0.7f, 0.3f, 0.7f).text(),
+               float scale = 1.0f)
+    {
+        ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text(scale)), nullptr);
+        mesh = importMesh("work", work);
+        ASSERT_NE(mesh, nullptr);
+        frontView();
+        tool = dynamic_cast<LcPatch*>(chooseTool("Patch"));
+        ASSERT_NE(tool, nullptr);
+        sketch = tool->getSketch();
+        ASSERT_NE(sketch, nullptr);
+    }
+    void straightMode()
+    {
+        auto* radio = tool->optionsWidget->findChild<QRadioButton*>("patch_straightLines");
+        ASSERT_NE(radio, nullptr);
+        radio->click();
+        QApplication::processEvents();
+    }
+    // A straight line from a to b (scene points on the plane), dragged
+    // through `via` when given.
+    void line(const Point3& a, const Point3& b, int divisions = 4, const Point3* via = nullptr)
+    {
+        setPanelInt("patch_defaultNumDivisions", divisions);
+        move(pixelOf(a) + QPoint(1, 0));
+        if (via)
+            drag({pixelOf(a), pixelOf(*via), pixelOf(b)}, 12);
+        else
+            drag({pixelOf(a), pixelOf(b)}, 12);
+        move(pixelOf(b) + QPoint(3, 3));
+    }
+    // The closed loop of straight lines through the corners, in order.
+    void loop(const std::vector<Point3>& corners, const std::vector<int>& divisions)
+    {
+        for (size_t i = 0; i < corners.size(); ++i)
+            line(corners[i], corners[(i + 1) % corners.size()], divisions[i % divisions.size()]);
+    }
+    static std::vector<Point3> square(float x0, float y0, float x1, float y1)
+    {
+        return {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+    }
+    // The Up and Down keys step like the wheel (the wheel itself zooms
+    // unless a modifier is held); Shift's step of 2 is asked of the tool.
+    void wheel(int delta, bool shift = false)
+    {
+        if (shift) {
+            if (delta > 0)
+                tool->increaseDivisions(true);
+            else
+                tool->decreaseDivisions(true);
+        } else {
+            QTest::keyClick(viewport, delta > 0 ? Qt::Key_Up : Qt::Key_Down);
+        }
+        QApplication::processEvents();
+    }
+    void hover(const Point3& p)
+    {
+        lastHover = pixelOf(p);
+        move(lastHover);
+        move(lastHover + QPoint(1, 0));
+        lastHover += QPoint(1, 0);
+    }
+    int quads() const
+    {
+        int n = 0;
+        for (const LcMesh::Face& f : mesh->faces)
+            n += f.count == 4;
+        return n;
+    }
+    bool getHoverKindLine() const { return tool->getHoverKind() == 1; }
+    int lineDivisions() const
+    {
+        int n = 0;
+        for (const LcSketchLine* l : sketch->lines)
+            n += l->getNumDivisions();
+        return n;
+    }
+
+    LcMesh* mesh = nullptr;
+    LcPatch* tool = nullptr;
+    LcSketch* sketch = nullptr;
+    QPoint lastHover;
+};
+
+const std::vector<Point3> kSquare = {{-0.8f, -0.8f, 0}, {-0.2f, -0.8f, 0}, {-0.2f, -0.2f, 0}, {-0.8f, -0.2f, 0}};
+
+}  // namespace
+
+TEST_F(PatchTest, FourStraightLinesMakeAPatchThatReturnBuildsAsOneStep)
+{
+    start();
+    straightMode();
+    const size_t vertices = mesh->vertices.size(), faces = mesh->faces.size();
+    loop(kSquare, {3, 5});
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(lastStepText(), "Add Patch Straight Line");
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    EXPECT_TRUE(sketch->polygons[0].hasPatch);
+    expectStepRoundTrips(mesh, "fourth line");
+
+    const int before = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(undoStack()->index(), before + 1);
+    EXPECT_EQ(lastStepText(), "Patch Create Geometry");
+    EXPECT_TRUE(sketch->lines.empty());
+    // 3 × 5 quads, (3 + 1) × (5 + 1) vertices, all on the plane, inside the loop.
+    EXPECT_EQ(mesh->faces.size(), faces + 15u);
+    EXPECT_EQ(quads(), int(faces) + 15);
+    ASSERT_EQ(mesh->vertices.size(), vertices + 24u);
+    for (size_t v = vertices; v < mesh->vertices.size(); ++v) {
+        const Point3& p = mesh->vertices[v].position;
+        EXPECT_NEAR(p.z, 0.0f, 1e-4f);
+        EXPECT_GE(p.x, -0.8f - 1e-3f);
+        EXPECT_LE(p.x, -0.2f + 1e-3f);
+        EXPECT_FALSE(mesh->vertices[v].selected);
+    }
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    const MeshSnapshot built = MeshSnapshot::of(*mesh);
+
+    // One undo gives back the mesh and the lines with their patch.
+    undoStack()->undo();
+    EXPECT_EQ(mesh->vertices.size(), vertices);
+    EXPECT_EQ(mesh->faces.size(), faces);
+    EXPECT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+    undoStack()->redo();
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == built);
+    EXPECT_TRUE(sketch->lines.empty());
+}
+
+TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVertices)
+{
+    // Work grid over [0, 0.4] × [0, 0.4]: its left border x = 0 is the right
+    // side of the first loop.
+    start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
+    straightMode();
+    const size_t vertices = mesh->vertices.size();
+    // Two squares side by side sharing the line x = -0.4; the right one's
+    // right side lies on the grid's border (x = 0, 2 divisions as the grid).
+    line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
+    line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
+    line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
+    // Off the border on the way: a straight drag over a border vertex ends
+    // there by itself.
+    const Point3 away(-0.15f, -0.2f, 0);
+    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
+    EXPECT_EQ(lastStepText(), "Add Patch Geo Line");
+    line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+    ASSERT_EQ(sketch->polygons.size(), 2u);
+    clickPanel("patch_createGeometry");
+    ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    // 2 × (3 × 3) patch vertices, less 3 shared between the patches and 3
+    // welded to the grid's border.
+    EXPECT_EQ(mesh->vertices.size(), vertices + 18u - 3u - 3u);
+    EXPECT_EQ(quads(), 4 + 8);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    // Every grid border vertex on x = 0 now has a patch quad beside it.
+    for (size_t v = 0; v < vertices; ++v)
+        if (std::fabs(mesh->vertices[v].position.x) < 1e-5f) {
+            EXPECT_FALSE(mesh->vertices[v].border && mesh->vertices[v].position.y > -0.39f &&
+                         mesh->vertices[v].position.y < -0.01f)
+                << v;
+        }
+}
+
+TEST_F(PatchTest, DisabledPolygonsAndEmptyNetworksAddNothingAndRecordNothing)
+{
+    start();
+    straightMode();
+    loop(kSquare, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    // Select the polygon with a right click on its centre, then disable it.
+    hover(sketch->polygons[0].center);
+    ASSERT_EQ(tool->getHoverKind(), 2);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    EXPECT_EQ(lastStepText(), "Select Patch Polygon");
+    clickPanel("patch_enablePolygon");
+    EXPECT_EQ(lastStepText(), "Disable Patch Polygon");
+    EXPECT_FALSE(sketch->polygons[0].enabled);
+
+    const MeshSnapshot before = MeshSnapshot::of(*mesh);
+    const int steps = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Return);
+    // Nothing to add: the lines stay and no step is made.
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == before);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(sketch->lines.size(), 4u);
+}
+
+TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisions)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+
+    // Nothing hovered, no active line: the default count, clamped to 1..30.
+    hover({0.0f, 0.9f, 0});
+    setPanelInt("patch_defaultNumDivisions", 29);
+    wheel(1, true);
+    EXPECT_EQ(tool->getDefaultNumDivisions(), 30);
+    setPanelInt("patch_defaultNumDivisions", 2);
+    wheel(-1, true);
+    EXPECT_EQ(tool->getDefaultNumDivisions(), 1);
+
+    // A hovered line steps its own count, by 2 with Shift, within 1..30.
+    const Point3 middle(-0.5f, -0.8f, 0);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    LcSketchLine* hovered = sketch->lines[size_t(tool->getHoverIndex())];
+    const uint32_t id = hovered->id;
+    wheel(1, true);
+    EXPECT_EQ(lastStepText(), "Increase Patch Divisions");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 6);
+    hover(middle);
+    for (int i = 0; i < 5; ++i)
+        wheel(-1);
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 1);
+    const int steps = undoStack()->index();
+    wheel(-1);  // already at 1: no step
+    EXPECT_EQ(undoStack()->index(), steps);
+
+    // A selected polygon steps its pattern even while a line is hovered.
+    ASSERT_FALSE(sketch->polygons.empty());
+    hover(sketch->polygons[0].center);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_NE(sketch->selectedPolygonId(), 0u);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    const int lineCount = sketch->findLineById(id)->getNumDivisions();
+    wheel(1);
+    EXPECT_EQ(lastStepText(), "Change Patch Pattern");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), lineCount);
+}
+
+TEST_F(PatchTest, OptimiseMakesTheLoopEvenOnceAndRecordsNoEmptyStep)
+{
+    start();
+    straightMode();
+    loop(kSquare, {3, 3, 3, 4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    ASSERT_EQ(lineDivisions(), 13);
+    clickPanel("patch_quads");
+    EXPECT_EQ(lastStepText(), "Patch Optimize");
+    EXPECT_EQ(lineDivisions(), 14);
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    expectStepRoundTrips(mesh, "optimise");
+    const int steps = undoStack()->index();
+    clickPanel("patch_quads");  // already even
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(lineDivisions(), 14);
+}
+
+TEST_F(PatchTest, OptimiseWithoutLinesWarns)
+{
+    start();
+    const int steps = undoStack()->index();
+    clickPanel("patch_quads");
+    EXPECT_EQ(undoStack()->index(), steps);
+    const auto messages = hub->dialogs.callsOf("message");
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.back().text, "No patch to optimize!");
+}
+
+TEST_F(PatchTest, StrokeBetweenBorderVerticesFollowsTheBorderExactly)
+{
+    // A 4 × 4 grid over [-0.5, 0.5]²; a straight stroke from one bottom
+    // border vertex to another becomes a geometry line along the border.
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    straightMode();
+    const Point3 a(-0.5f, -0.5f, 0), b(0.0f, -0.5f, 0), inside(-0.25f, -0.3f, 0);
+    // Along the border the drag ends by itself on the first border vertex
+    // it meets; through the inside it reaches b.
+    struct Case
+    {
+        const char* name;
+        std::vector<Point3> through;
+        std::vector<Point3> expected;
+    };
+    const std::vector<Case> cases = {
+        {"along the border", {a, b}, {a, {-0.25f, -0.5f, 0}}},
+        {"through the inside", {a, inside, b}, {a, {-0.25f, -0.5f, 0}, b}},
+    };
+    std::vector<Point3> got, expected;
+    for (const Case& c : cases) {
+        while (!sketch->lines.empty() && undoStack()->index() > 0)
+            undoStack()->undo();
+        hover(a);
+        ASSERT_TRUE(tool->isBorderVertexFound()) << c.name;
+        std::vector<QPoint> pixels;
+        for (const Point3& p : c.through)
+            pixels.push_back(pixelOf(p));
+        drag(pixels, 12);
+        EXPECT_EQ(lastStepText(), "Add Patch Geo Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* geometry = sketch->lines[0];
+        EXPECT_TRUE(geometry->divisions.isGeometry) << c.name;
+        expected = c.expected;
+        got.clear();
+        for (const LcSketchSample& s : geometry->samples)
+            got.push_back(s.position);
+        if (!got.empty() && got.front() != expected.front())
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    // Smoothing and projections leave it as it is; division steps refuse it.
+    hover({-0.25f, -0.5f, 0});
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[0]);
+    clickPanel("patch_smooth");
+    const int steps = undoStack()->index();
+    wheel(1);
+    EXPECT_EQ(undoStack()->index(), steps);
+    got.clear();
+    for (const LcSketchSample& s : sketch->lines[0]->samples)
+        got.push_back(s.position);
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
+{
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    struct Case
+    {
+        const char* name;
+        std::vector<int> vertices;  // selected
+        bool ok;
+        size_t samples;
+        const char* alert;  // the last message shown, when refused
+    };
+    const char* noPath = "Couldn't create geometry line. You need to have two vertices selected and there must be "
+                         "a path between them.";
+    const char* twoExtrema = "You need to have two extrema vertices in order to create an edge path!";
+    // Vertex i + 5 j sits at (-0.5 + 0.25 i, -0.5 + 0.25 j).
+    const std::vector<Case> cases = {
+        {"two border vertices", {0, 3}, true, 4, nullptr},
+        {"border chain", {0, 1, 2}, true, 3, nullptr},
+        {"single vertex", {0}, false, 0, noPath},
+        {"interior vertices", {6, 8}, false, 0, noPath},
+        {"nothing", {}, false, 0, noPath},
+        {"closed border loop", {0, 1, 2, 3, 4, 9, 14, 19, 24, 23, 22, 21, 20, 15, 10, 5}, false, 0, twoExtrema},
+        {"two pieces", {0, 1, 3, 4}, false, 0, twoExtrema},
+    };
+    for (const Case& c : cases) {
+        for (LcMesh::Vertex& v : mesh->vertices)
+            v.selected = 0;
+        for (LcMesh::Edge& e : mesh->edges)
+            e.selected = 0;
+        for (int v : c.vertices)
+            mesh->vertices[size_t(v)].selected = 1;
+        const int steps = undoStack()->index();
+        const int messages = hub->dialogs.callsOf("message").size();
+        clickPanel("patch_addGeometryLine");
+        if (c.ok) {
+            EXPECT_EQ(lastStepText(), "Add Geometry Patch Line") << c.name;
+            ASSERT_FALSE(sketch->lines.empty()) << c.name;
+            EXPECT_EQ(sketch->lines.back()->samples.size(), c.samples) << c.name;
+            EXPECT_TRUE(sketch->lines.back()->divisions.isGeometry) << c.name;
+            undoStack()->undo();
+        } else {
+            EXPECT_EQ(undoStack()->index(), steps) << c.name;
+            const auto shown = hub->dialogs.callsOf("message");
+            EXPECT_GT(shown.size(), messages) << c.name;
+            if (!shown.isEmpty()) {
+                EXPECT_TRUE(shown.back().text == c.alert || (shown.size() >= 2 && shown[shown.size() - 2].text == c.alert))
+                    << c.name << ": " << shown.back().text.toStdString();
+            }
+        }
+        EXPECT_TRUE(sketch->lines.empty()) << c.name;
+    }
+}
+
+TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
+{
+    start(ReferenceShapes::grid(1, 1, 0.85f, 0.95f, 0.85f, 0.95f).text());
+    // The plane x = 0.
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    straightMode();
+    // A loop touching x = 0 with its right side.
+    loop({{-0.4f, -0.2f, 0}, {0.0f, -0.2f, 0}, {0.0f, 0.2f, 0}, {-0.4f, 0.2f, 0}}, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const size_t vertices = mesh->vertices.size();
+    clickPanel("patch_createGeometry");
+    ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    // 9 vertices a side, the 3 on the plane shared.
+    EXPECT_EQ(mesh->vertices.size(), vertices + 9u + 6u);
+    EXPECT_EQ(quads(), 1 + 8);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    // The normals of both halves face the same way (+z, as the plane).
+    for (const LcMesh::Face& f : mesh->faces)
+        EXPECT_GT(f.normal.z, 0.5f);
+}
+
+namespace {
+
+// Samples of the tool's network, compared exactly.
+SketchSnapshot network(const LcSketch& sketch)
+{
+    return SketchSnapshot::of(sketch);
+}
+
+class PatchGestureTest : public PatchTest
+{
+protected:
+    // A free-hand stroke through the points, many small moves per leg.
+    void stroke(const std::vector<Point3>& points, int steps = 40)
+    {
+        std::vector<QPoint> pixels;
+        for (const Point3& p : points)
+            pixels.push_back(pixelOf(p));
+        move(pixels.front() + QPoint(2, 2));
+        drag(pixels, steps);
+        move(pixels.back() + QPoint(3, 3));
+    }
+    void rightClick(const Point3& p)
+    {
+        hover(p);
+        press(lastHover, Qt::RightButton);
+        release(lastHover, Qt::RightButton);
+    }
+    void leftClick(const Point3& p)
+    {
+        hover(p);
+        press(lastHover);
+        release(lastHover);
+    }
+    // Undo then redo of the last step give back the network exactly.
+    void expectNetworkRoundTrips(const char* where)
+    {
+        const SketchSnapshot after = network(*sketch);
+        const uint32_t loft = tool->getLoftLineId();
+        ASSERT_GT(undoStack()->index(), 0) << where;
+        undoStack()->undo();
+        undoStack()->redo();
+        EXPECT_TRUE(network(*sketch) == after) << where;
+        EXPECT_EQ(tool->getLoftLineId(), loft) << where;
+    }
+};
+
+}  // namespace
+
+TEST_F(PatchGestureTest, FreeHandStrokesSnapToLineEndsAndAClickLeavesNothing)
+{
+    start();
+    const int steps = undoStack()->index();
+    leftClick({-0.5f, -0.5f, 0});
+    EXPECT_TRUE(sketch->lines.empty());
+    EXPECT_EQ(undoStack()->index(), steps);
+
+    const Point3 a(-0.8f, -0.6f, 0), b(-0.3f, -0.6f, 0), c(-0.8f, -0.1f, 0);
+    stroke({a, b});
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* first = sketch->lines[0];
+    EXPECT_GT(first->samples.size(), 10u);
+    EXPECT_LT(first->samples.front().position.distanceTo(a), 3.0f * tool->getSpacing());
+    expectNetworkRoundTrips("first stroke");
+
+    // A second stroke heading for the first line's end ends there by
+    // itself, on exactly that point.
+    const Point3 end = sketch->lines[0]->samples.back().position;
+    stroke({c, end, end + Point3(0.05f, 0.0f, 0.0f)});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    EXPECT_EQ(sketch->lines[1]->samples.back().position, end);
+    EXPECT_EQ(sketch->vertices.size(), 3u);
+    for (const LcSketchLine* line : sketch->lines)
+        for (const LcSketchSample& s : line->samples)
+            EXPECT_NEAR(s.position.z, 0.0f, 1e-4f);
+}
+
+TEST_F(PatchGestureTest, AReleaseWithoutItsOwnPressChangesNothing)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    rightClick(sketch->lines[0]->samples[5].position);
+    ASSERT_EQ(lastStepText(), "Select Patch Line");
+    ASSERT_NE(sketch->activeLine, nullptr);
+    const SketchSnapshot before = network(*sketch);
+    const int steps = undoStack()->index();
+    // The press happened elsewhere (another tool, or navigation).
+    hover({-0.5f, -0.2f, 0});
+    release(lastHover);
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(network(*sketch) == before);
+}
+
+TEST_F(PatchGestureTest, WeldJoinsTwoLinesAndSumsTheirDivisions)
+{
+    start();
+    setPanelInt("patch_density", 0);
+    const Point3 a(-0.8f, -0.6f, 0), b(-0.5f, -0.6f, 0), c(-0.5f, -0.2f, 0);
+    setPanelInt("patch_defaultNumDivisions", 4);
+    stroke({a, b});
+    const Point3 joint = sketch->lines[0]->samples.back().position;
+    setPanelInt("patch_defaultNumDivisions", 3);
+    // Starts on the first line's end: a new line from exactly that point.
+    hover(joint);
+    stroke({joint, c});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    ASSERT_EQ(sketch->lines[1]->samples.front().position, joint);
+    rightClick(sketch->lines[1]->samples[8].position);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+    clickPanel("patch_weld");
+    EXPECT_EQ(tool->getEditMode(), 1);
+    hover(joint);
+    press(lastHover);
+    release(lastHover);
+    EXPECT_EQ(lastStepText(), "Weld Patch Lines");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_EQ(sketch->lines[0]->getNumDivisions(), 7);
+    EXPECT_EQ(tool->getEditMode(), 0);
+    expectNetworkRoundTrips("weld");
+}
+
+TEST_F(PatchGestureTest, IntersectSplitsBothLinesAtTheirCrossing)
+{
+    start();
+    setPanelInt("patch_density", 0);
+    stroke({{-0.8f, -0.5f, 0}, {-0.2f, -0.5f, 0}});
+    stroke({{-0.5f, -0.8f, 0}, {-0.5f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    // Away from its ends, which a hover near them would highlight instead.
+    rightClick(sketch->lines[1]->samples[10].position);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+    clickPanel("patch_intersect");
+    EXPECT_EQ(tool->getEditMode(), 2);
+    hover({-0.5f, -0.5f, 0});
+    press(lastHover);
+    release(lastHover);
+    EXPECT_EQ(lastStepText(), "Intersect Patch Lines");
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    // All four pieces meet at one network vertex near the crossing.
+    int meeting = 0;
+    for (const LcSketchVertex& v : sketch->vertices)
+        if (v.position.distanceTo(Point3(-0.5f, -0.5f, 0)) < 0.02f)
+            meeting = std::max(meeting, int(v.lineIds.size()));
+    EXPECT_EQ(meeting, 4);
+    expectNetworkRoundTrips("intersect");
+}
+
+TEST_F(PatchGestureTest, ActionsRecordTheirStepsAndRefuseWhatTheyCannotDo)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}, {-0.3f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const Point3 inner = sketch->lines[0]->samples[10].position;
+    struct Case
+    {
+        const char* action;
+        const char* step;  // nullptr: nothing recorded
+        size_t lines;
+    };
+    // Each from the same single line, selected at an inner point.
+    const std::vector<Case> cases = {
+        {"patch_close", "Close Patch Line", 1},
+        {"patch_cut", "Cut Patch Line", 2},
+        {"patch_smooth", "Smooth Patch Line", 1},
+        {"patch_clearSelected", "Delete Patch Line", 0},
+        {"patch_clearAll", "Clear Patch Lines", 0},
+        {"patch_clearUnconnected", "Delete Unconnected Patch Lines", 0},
+        {"patch_mirror", nullptr, 1},  // symmetry off: only a warning
+        {"patch_projectEndOnSymmetryPlane", nullptr, 1},  // inner point: no end selected
+    };
+    for (const Case& c : cases) {
+        rightClick(inner);
+        ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+        const int steps = undoStack()->index();
+        clickPanel(c.action);
+        if (c.step) {
+            EXPECT_EQ(lastStepText(), c.step) << c.action;
+            expectNetworkRoundTrips(c.action);
+        } else {
+            EXPECT_EQ(undoStack()->index(), steps) << c.action;
+        }
+        EXPECT_EQ(sketch->lines.size(), c.lines) << c.action;
+        // Back to the one line, deselected.
+        while (undoStack()->index() > 0 && lastStepText() != "Edit Patch Line")
+            undoStack()->undo();
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.action;
+    }
+    // Delete deletes the selected line; with nothing selected it records nothing.
+    rightClick(inner);
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(lastStepText(), "Delete Patch Line");
+    EXPECT_TRUE(sketch->lines.empty());
+    const int steps = undoStack()->index();
+    QTest::keyClick(viewport, Qt::Key_Delete);
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
+TEST_F(PatchGestureTest, FreeHandStrokeBetweenNeighbouringBorderVerticesKeepsItsGeometryLine)
+{
+    start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    const Point3 a(-0.5f, -0.5f, 0), b(-0.25f, -0.5f, 0);
+    hover(a);
+    ASSERT_TRUE(tool->isBorderVertexFound());
+    stroke({a, Point3(-0.375f, -0.45f, 0), b});
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_TRUE(sketch->lines[0]->divisions.isGeometry);
+    ASSERT_EQ(sketch->lines[0]->samples.size(), 2u);
+}
+
+TEST_F(PatchGestureTest, LoftSetDivisionsWritesTheLoftCountAndTheLoftJoinsTwoLines)
+{
+    start();
+    setPanelInt("patch_defaultNumDivisions", 7);
+    stroke({{-0.8f, -0.7f, 0}, {-0.3f, -0.7f, 0}});
+    rightClick(sketch->lines[0]->samples[6].position);
+    clickPanel("patch_loftSetDivs");
+    auto* loftCount = tool->optionsWidget->findChild<QSpinBox*>("patch_loftNumDivisions");
+    ASSERT_NE(loftCount, nullptr);
+    EXPECT_EQ(loftCount->value(), 7);
+
+    // Loft on: the selected line is the loft line; the next line drawn is
+    // joined to it by two net lines of the loft count, making a polygon.
+    clickPanel("patch_loft");
+    EXPECT_EQ(tool->getLoftLineId(), sketch->lines[0]->id);
+    setPanelInt("patch_loftNumDivisions", 3);
+    stroke({{-0.8f, -0.2f, 0}, {-0.3f, -0.2f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->lines[2]->getNumDivisions(), 3);
+    EXPECT_EQ(sketch->lines[3]->getNumDivisions(), 3);
+    EXPECT_EQ(sketch->lines[1]->getNumDivisions(), 7);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+    expectNetworkRoundTrips("loft");
+}
+
+TEST_F(PatchTest, OverlayShowsVerticesPatchesAndGeometryLinesInTheirColours)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    // A geometry line along the work grid's bottom border, y = 0.3.
+    mesh->vertices[0].selected = 1;
+    mesh->vertices[2].selected = 1;
+    clickPanel("patch_addGeometryLine");
+    ASSERT_EQ(lastStepText(), "Add Geometry Patch Line");
+    const QColor workColour = window->globalPreferences->getColor("workMeshColor");
+
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    auto grab = [&]() {
+        hover({0.0f, 0.95f, 0});  // nothing highlighted or hovered
+        settle();
+        return gl->grabFramebuffer();
+    };
+    auto colourAt = [&](const QImage& image, const Point3& p) {
+        const qreal ratio = image.width() / qreal(viewport->width());
+        const QPoint q = pixelOf(p);
+        return image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+    };
+    auto isCyan = [](const QColor& c) { return c.red() < 90 && c.green() > 180 && c.blue() > 180; };
+    auto isRed = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+
+    const Point3 corner = kSquare[0], insidePatch(-0.62f, -0.57f, 0), outside(-0.62f, 0.1f, 0);
+    const Point3 onGeometry(0.4f, 0.3f, 0);
+    // Selected, the geometry line shows in the selection colour over the
+    // mesh border; deselected (a right click on empty surface), in red.
+    QImage image = grab();
+    EXPECT_TRUE(isCyan(colourAt(image, corner)));
+    EXPECT_FALSE(isRed(colourAt(image, onGeometry)));
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_EQ(lastStepText(), "Deselect Patch Line");
+    image = grab();
+    EXPECT_TRUE(isRed(colourAt(image, onGeometry)));
+    // The patch tints the surface towards the work mesh colour.
+    EXPECT_LT(distance(colourAt(image, insidePatch), workColour), distance(colourAt(image, outside), workColour));
+
+    // Every pass leaves the GL state as it found it.
+    gl->makeCurrent();
+    QOpenGLFunctions* f = QOpenGLContext::currentContext()->functions();
+    GLint depth = -1, modes[2] = {0, 0};
+    f->glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+    f->glGetIntegerv(GL_POLYGON_MODE, modes);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(modes[0], GL_FILL);
+    EXPECT_EQ(modes[1], GL_FILL);
+    gl->doneCurrent();
+
+    // Inactive: shown only with always-show on.
+    for (bool show : {false, true}) {
+        chooseTool("Patch");
+        auto* box = tool->optionsWidget->findChild<QCheckBox*>("patch_alwaysShow");
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != show)
+            box->click();
+        chooseTool("Bridge");
+        image = grab();
+        EXPECT_EQ(isCyan(colourAt(image, corner)), show) << show;
+    }
+}
+
+TEST_F(PatchTest, APatchOnTheBorderOfAHoleReusesItsVerticesAndFillsItAtEveryScale)
+{
+    for (float scale : {1.0f, 100.0f, 0.01f}) {
+        // A 3 × 3 grid without its middle quad.
+        ReferenceShapes::Obj holed = ReferenceShapes::grid(3, 3, -0.6f, 0.6f, -0.6f, 0.6f);
+        holed.faces.erase(holed.faces.begin() + 4);
+        if (scale != 1.0f) {
+            TearDown();
+            SetUp();
+        }
+        start(holed.text(scale), scale);
+        straightMode();
+        const size_t vertices = mesh->vertices.size(), faces = mesh->faces.size();
+        const std::vector<Point3> corners = {{-0.2f * scale, -0.2f * scale, 0},
+                                             {0.2f * scale, -0.2f * scale, 0},
+                                             {0.2f * scale, 0.2f * scale, 0},
+                                             {-0.2f * scale, 0.2f * scale, 0}};
+        // Geometry lines where a stroke starts on a free border vertex,
+        // straight lines from the end of a two-sample geometry line.
+        for (size_t i = 0; i < 4; ++i)
+            line(corners[i], corners[(i + 1) % 4], 1);
+        ASSERT_EQ(sketch->polygons.size(), 1u) << scale;
+        QTest::keyClick(viewport, Qt::Key_Return);
+        EXPECT_EQ(lastStepText(), "Patch Create Geometry") << scale;
+        // Every patch vertex welded: no new vertex, one new quad in the hole.
+        EXPECT_EQ(mesh->vertices.size(), vertices) << scale;
+        EXPECT_EQ(mesh->faces.size(), faces + 1) << scale;
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << scale;
+        for (const LcMesh::Vertex& v : mesh->vertices)
+            if (std::fabs(v.position.x) < 0.3f * scale && std::fabs(v.position.y) < 0.3f * scale) {
+                EXPECT_FALSE(v.border) << scale;
+            }
+    }
+}
+
+TEST_F(PatchGestureTest, InputBeforeTheFirstFrameOrWhileNavigatingChangesNothing)
+{
+    start();
+    // Straight after activation: keys, arrows and clicks with an empty network.
+    const int steps = undoStack()->index();
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Delete, Qt::Key_Escape, Qt::Key_Return})
+        QTest::keyClick(viewport, key);
+    rightClick({-0.5f, -0.5f, 0});
+    clickPanel("patch_cut");
+    clickPanel("patch_close");
+    clickPanel("patch_smooth");
+    clickPanel("patch_nextPattern");
+    clickPanel("patch_clearAll");
+    clickPanel("patch_clearUnconnected");
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_TRUE(sketch->lines.empty());
+
+    // While the camera is navigated, presses, moves and releases edit nothing.
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const SketchSnapshot before = network(*sketch);
+    const int drawn = undoStack()->index();
+    // (The viewport sets the flag from its own navigation state, which a
+    // synthetic event cannot start: the tool is called as the router would.)
+    hover(sketch->lines[0]->samples[10].position);
+    window->interface->cameraNavigating = true;
+    tool->leftButtonPressed(lastHover.x(), lastHover.y());
+    tool->mouseMoved(lastHover.x() + 40, lastHover.y(), true, false, false);
+    tool->rightButtonPressed(lastHover.x(), lastHover.y());
+    tool->middleButtonPressed(lastHover.x(), lastHover.y());
+    tool->middleButtonReleased(lastHover.x(), lastHover.y());
+    QTest::keyClick(viewport, Qt::Key_Up);
+    window->interface->cameraNavigating = false;
+    // The release that ends a navigation drag reaches the tool unpaired.
+    hover({-0.5f, -0.3f, 0});
+    release(lastHover);
+    EXPECT_EQ(undoStack()->index(), drawn);
+    EXPECT_TRUE(network(*sketch) == before);
+}
+
+TEST_F(PatchGestureTest, ARightClickOnEmptySurfaceKeepsTheLoftLine)
+{
+    start();
+    clickPanel("patch_loft");
+    setPanelInt("patch_loftNumDivisions", 2);
+    stroke({{-0.8f, -0.7f, 0}, {-0.3f, -0.7f, 0}});
+    const uint32_t first = sketch->lines[0]->id;
+    EXPECT_EQ(tool->getLoftLineId(), first);
+    // Nothing selected and nothing hovered: nothing to record, and so
+    // nothing changes, the loft line included.
+    const int steps = undoStack()->index();
+    rightClick({-0.5f, 0.5f, 0});
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(tool->getLoftLineId(), first);
+    stroke({{-0.8f, -0.2f, 0}, {-0.3f, -0.2f, 0}});
+    EXPECT_EQ(sketch->lines.size(), 4u);
+    EXPECT_EQ(sketch->polygons.size(), 1u);
+}
+
+TEST_F(PatchTest, AStraightLineFromALineEndExtendsThatLine)
+{
+    start();
+    straightMode();
+    line({-0.8f, -0.6f, 0}, {-0.5f, -0.6f, 0});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const Point3 first = sketch->lines[0]->samples.front().position;
+    const Point3 last = sketch->lines[0]->samples.back().position;
+    struct Case
+    {
+        const char* name;
+        Point3 from;    // an end of the line
+        Point3 to;
+        Point3 farEnd;  // the extended line's other end
+    };
+    const std::vector<Case> cases = {
+        {"from the last point", last, {-0.5f, -0.2f, 0}, first},
+        {"from the first point", first, {-0.8f, -0.2f, 0}, last},
+    };
+    for (const Case& c : cases) {
+        // Select the line (right click away from its ends), then drag from
+        // its end. Undo replaces the line records: look the line up afresh.
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* original = sketch->lines[0];
+        hover(original->samples[original->samples.size() / 2].position);
+        ASSERT_EQ(getHoverKindLine(), true) << c.name;
+        press(lastHover, Qt::RightButton);
+        release(lastHover, Qt::RightButton);
+        ASSERT_NE(sketch->activeLine, nullptr) << c.name;
+        line(c.from, c.to);
+        EXPECT_EQ(lastStepText(), "Add Patch Straight Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        const LcSketchLine* extended = sketch->lines[0];
+        EXPECT_EQ(extended->samples.front().position, c.farEnd) << c.name;
+        EXPECT_LT(extended->samples.back().position.distanceTo(c.to), 0.02f) << c.name;
+        undoStack()->undo();
+    }
+}
+
+TEST_F(PatchGestureTest, SymmetryProjectionsMoveALineOnlyWhenItReachesTheSurface)
+{
+    start();
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    LcObject* reference = scene->activeReferenceMesh;
+    ASSERT_NE(reference, nullptr);
+    struct Case
+    {
+        const char* action;
+        const char* step;
+        bool wholeLine;  // every sample on the plane, else the two ends
+    };
+    const std::vector<Case> cases = {
+        {"patch_projectOnSymmetryPlane", "Project Line On Symmetry Plane", true},
+        {"patch_projectEndsOnSymmetryPlane", "Project Line Ends On Symmetry Plane", false},
+    };
+    stroke({{-0.3f, -0.7f, 0}, {-0.1f, -0.5f, 0}, {-0.05f, -0.3f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    for (const Case& c : cases) {
+        rightClick(sketch->lines[0]->samples[10].position);
+        ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+        // No visible surface to land on: the line stays as it was.
+        const SketchSnapshot before = network(*sketch);
+        const int steps = undoStack()->index();
+        reference->setVisibleFlag(false);
+        clickPanel(c.action);
+        reference->setVisibleFlag(true);
+        EXPECT_EQ(undoStack()->index(), steps) << c.action;
+        EXPECT_TRUE(network(*sketch) == before) << c.action;
+
+        clickPanel(c.action);
+        EXPECT_EQ(lastStepText(), c.step) << c.action;
+        const LcSketchLine* line = sketch->lines[0];
+        EXPECT_NEAR(line->samples.front().position.x, 0.0f, 1e-3f) << c.action;
+        EXPECT_NEAR(line->samples.back().position.x, 0.0f, 1e-3f) << c.action;
+        if (c.wholeLine) {
+            for (const LcSketchSample& s : line->samples)
+                EXPECT_NEAR(s.position.x, 0.0f, 1e-3f) << c.action;
+        }
+        expectNetworkRoundTrips(c.action);
+        undoStack()->undo();
+    }
+}
