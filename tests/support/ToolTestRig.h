@@ -569,6 +569,13 @@ protected:
                          Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         userClick(at, button, modifiers);
+        userSecondClick(at, button, modifiers);
+    }
+    // The second half of a double click: the double-click event and its
+    // release.
+    void userSecondClick(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
         QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(at),
                           button, button, modifiers);
         sendAsUser(event);
