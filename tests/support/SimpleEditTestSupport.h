@@ -25,9 +25,13 @@ protected:
         frontView();
         tool = dynamic_cast<LcSimpleEdit*>(chooseTool("SimpleEdit"));
         ASSERT_NE(tool, nullptr);
-        // The grid's cells must be wide enough for the pixel offsets the
-        // tests use.
-        ASSERT_GT(pixelOf(Point3(1, 0, 0)).x() - pixelOf(Point3(0, 0, 0)).x(), 200);
+        // The work mesh's first edge must be wide enough on screen for the
+        // pixel offsets the tests use (the grid's cells: over 60 pixels).
+        ASSERT_FALSE(mesh->edges.empty());
+        const LcMesh::Edge& e = mesh->edges.front();
+        const QPoint a = pixelOf(mesh->vertices[size_t(e.vertex0)].position);
+        const QPoint b = pixelOf(mesh->vertices[size_t(e.vertex1)].position);
+        ASSERT_GT((a - b).manhattanLength(), 50);
     }
     void symmetryOn()
     {
