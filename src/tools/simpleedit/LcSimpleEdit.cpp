@@ -635,6 +635,7 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
         return;
     m->backupGeometry();
     pressSelection.clear();
+    pressSnapshotValid = true;
     for (const LcMesh::Vertex& v : m->vertices)
         pressSelection.push_back(v.selected != 0);
     for (const LcMesh::Edge& e : m->edges)
@@ -669,7 +670,7 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
 
 bool LcSimpleEdit::selectionDiffersFromPress() const
 {
-    if (!mesh)
+    if (!mesh || !pressSnapshotValid)
         return false;
     const size_t total = mesh->vertices.size() + mesh->edges.size() + mesh->faces.size();
     if (pressSelection.size() != total)
@@ -710,6 +711,8 @@ void LcSimpleEdit::leftButtonReleased(int x, int y)
         // earlier touches included, not only the latest application.
         if (selectionDiffersFromPress())
             m->pushUndoCommand(QStringLiteral("Brush Select"));
+        selectionChanged = false;
+        pressSnapshotValid = false;
         return;
     }
     transforming = false;
@@ -719,6 +722,10 @@ void LcSimpleEdit::leftButtonReleased(int x, int y)
     }
     transformApplied = false;
     computeSelectionCentre(true);
+    // The release ends this press's gesture: a later release whose press
+    // the tool never saw (a camera navigation's) records nothing of it.
+    selectionChanged = false;
+    pressSnapshotValid = false;
 }
 
 // --- Double click, right button, delete ------------------------------------------------------

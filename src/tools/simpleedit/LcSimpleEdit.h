@@ -77,6 +77,7 @@ public:
     int pointerWindow[2] = {0, 0};  // x, y from the bottom
     bool selectionChanged = false;
     std::vector<bool> pressSelection;  // vertices, edges, faces at the last left press
+    bool pressSnapshotValid = false;   // from that press until its release
     std::vector<int> symmetricVertexMap;
     bool symmetricMapBuilt = false;
 
