@@ -180,3 +180,91 @@ TEST_F(SimpleEditTransformTest, VerticesMovedOffTheSurfaceAreConformedWithAWarni
         EXPECT_NEAR(mesh->vertices[size_t(v)].position.z, 0.0f, 1e-4f);
     }
 }
+
+// The soft selection searches a spatial index: on random meshes with
+// random selections (vertices, edges, quads; ties included, from repeated
+// positions) its sources and weights equal those of the plain scans.
+TEST_F(SimpleEditTransformTest, SoftSelectionEqualsThePlainScans)
+{
+    start(ReferenceShapes::plane().text(), ReferenceShapes::grid(6, 6, -0.6f, 0.6f, -0.6f, 0.6f).text());
+    setOption("simpleEdit_softSelect", true);
+    setInt("simpleEdit_softSize", 250);
+    symmetryOn();
+    std::srand(7);
+    auto random = [] { return float(std::rand()) / float(RAND_MAX); };
+    for (int round = 0; round < 6; ++round) {
+        const bool excludeSym = round % 2 == 1;
+        setOption("simpleEdit_excludeSym", excludeSym);
+        for (LcMesh::Vertex& v : mesh->vertices) {
+            // Snapped to a coarse lattice now and then, so equal distances occur.
+            v.position = Point3(random() * 1.2f - 0.6f, random() * 1.2f - 0.6f, 0.0f);
+            if (round >= 2 && std::rand() % 3 == 0)
+                v.position = Point3(std::round(v.position.x * 10) / 10, std::round(v.position.y * 10) / 10, 0);
+            v.selected = std::rand() % 9 == 0;
+        }
+        for (LcMesh::Edge& e : mesh->edges)
+            e.selected = round >= 4 && std::rand() % 15 == 0;
+        for (LcMesh::Face& f : mesh->faces)
+            f.selected = round >= 3 && std::rand() % 20 == 0;
+        tool->computeSoftSelection();
+        // The scans, as the rules state them.
+        const int n = int(mesh->vertices.size());
+        const float radius = tool->softRadius;
+        std::vector<int> source(size_t(n), -1);
+        std::vector<float> distance(size_t(n), -1.0f);
+        auto side = [&](int v, int s) {
+            return !excludeSym || !scene->isSameSideOfSymmetryPlane(mesh->vertices[size_t(v)].position,
+                                                                    mesh->vertices[size_t(s)].position);
+        };
+        for (int v = 0; v < n; ++v) {
+            if (mesh->vertices[size_t(v)].selected)
+                continue;
+            const int s = mesh->findClosestSelectedVertex(v);
+            if (s < 0 || !side(v, s))
+                continue;
+            const float d = mesh->vertices[size_t(v)].position.distanceTo(mesh->vertices[size_t(s)].position);
+            if (d <= radius) {
+                source[size_t(v)] = s;
+                distance[size_t(v)] = d;
+            }
+        }
+        auto reach = [&](int s, auto excluded) {
+            for (int v = 0; v < n; ++v) {
+                if (excluded(v))
+                    continue;
+                const float d = mesh->vertices[size_t(v)].position.distanceTo(mesh->vertices[size_t(s)].position);
+                if (d > radius || !side(v, s))
+                    continue;
+                if (source[size_t(v)] == -1 || d < distance[size_t(v)]) {
+                    source[size_t(v)] = s;
+                    distance[size_t(v)] = d;
+                }
+            }
+        };
+        bool anyEdge = false;
+        for (const LcMesh::Edge& e : mesh->edges)
+            if (e.selected) {
+                anyEdge = true;
+                for (int end : {e.vertex0, e.vertex1})
+                    reach(end, [&](int v) { return v == e.vertex0 || v == e.vertex1; });
+            }
+        for (const LcMesh::Face& f : mesh->faces)
+            if (f.selected && f.count == 4)
+                for (int c = 0; c < 4; ++c)
+                    reach(f.vertices[c], [&](int v) {
+                        return v == f.vertices[0] || v == f.vertices[1] || v == f.vertices[2] || v == f.vertices[3];
+                    });
+        if (anyEdge)
+            for (const LcMesh::Edge& e : mesh->edges)
+                if (e.selected)
+                    source[size_t(e.vertex0)] = source[size_t(e.vertex1)] = -1;
+        int differences = 0;
+        for (int v = 0; v < n; ++v) {
+            differences += tool->softSource[size_t(v)] != source[size_t(v)];
+            if (source[size_t(v)] != -1) {
+                EXPECT_EQ(tool->softDistance[size_t(v)], distance[size_t(v)]) << round << " " << v;
+            }
+        }
+        EXPECT_EQ(differences, 0) << "round " << round;
+    }
+}

@@ -537,8 +537,12 @@ void LcSimpleEdit::mouseMoved(int x, int y, bool, bool, bool)
         const Point3 p = scene->overReferenceMesh ? scene->hoverPoint : Point3(inf, inf, inf);
         if (hoveredHandle == 0) {
             pickElementUnderCursor(p, false);
-            if (symmetryOn() && (symSelect || symTransform))
+            if (symmetryOn() && (symSelect || symTransform)) {
                 findSymmetricHovered();
+            } else {
+                // No counterpart of an element hovered earlier stays.
+                symVertex = symEdge = symFace = -1;
+            }
         }
     }
     if (!alt && buttonState == 1 && !transforming)

@@ -9,10 +9,97 @@
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
 
+#include <nanoflann.hpp>
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// A k-d tree over some of the mesh's vertex positions, built once per soft
+// selection. Its answers are made equal to those of a scan over the same
+// vertices: candidates come from a slightly wider radius and are then
+// judged with the scan's own distance formula, lowest index first on ties.
+class VertexTree
+{
+public:
+    VertexTree(const std::vector<LcMesh::Vertex>& vertices, const std::vector<int>& chosen)
+        : vertices(vertices), cloud{&points, &chosen},
+          tree(3, cloud,
+               nanoflann::KDTreeSingleIndexAdaptorParams(
+                   16, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)),
+          indices(&chosen)
+    {
+        points.reserve(chosen.size() * 3);
+        for (int v : chosen) {
+            const Point3& p = vertices[size_t(v)].position;
+            points.insert(points.end(), {p.x, p.y, p.z});
+        }
+        if (!chosen.empty())
+            tree.buildIndex();
+    }
+    // Every chosen vertex within the radius of the point (distanceTo ≤ radius).
+    void within(const Point3& p, float radius, std::vector<int>& out)
+    {
+        out.clear();
+        if (indices->empty())
+            return;
+        const float wide = radius * (1.0f + 1e-4f) + 1e-12f;
+        const float query[3] = {p.x, p.y, p.z};
+        matches.clear();
+        tree.radiusSearch(query, wide * wide, matches, nanoflann::SearchParams(32, 0.0f, false));
+        for (const auto& match : matches) {
+            const int v = (*indices)[match.first];
+            if (vertices[size_t(v)].position.distanceTo(p) <= radius)
+                out.push_back(v);
+        }
+    }
+    // The chosen vertex nearest to the point among those within the radius
+    // (squared distances as the scan computes them, lowest index on ties);
+    // -1 when none is that near.
+    int nearestWithin(const Point3& p, float radius)
+    {
+        if (indices->empty())
+            return -1;
+        const float wide = radius * (1.0f + 1e-4f) + 1e-12f;
+        const float query[3] = {p.x, p.y, p.z};
+        matches.clear();
+        tree.radiusSearch(query, wide * wide, matches, nanoflann::SearchParams(32, 0.0f, false));
+        int best = -1;
+        float bestDistance = 0.0f;
+        for (const auto& match : matches) {
+            const int v = (*indices)[match.first];
+            const float d = p.squaredDistanceTo(vertices[size_t(v)].position);
+            if (best < 0 || d < bestDistance || (d == bestDistance && v < best)) {
+                best = v;
+                bestDistance = d;
+            }
+        }
+        return best;
+    }
+
+private:
+    struct Cloud
+    {
+        const std::vector<float>* points;
+        const std::vector<int>* chosen;
+        size_t kdtree_get_point_count() const { return chosen->size(); }
+        float kdtree_get_pt(uint32_t i, size_t d) const { return (*points)[size_t(3) * i + d]; }
+        template <class Box>
+        bool kdtree_get_bbox(Box&) const
+        {
+            return false;
+        }
+    };
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud>,
+                                                     Cloud, 3, uint32_t>;
+    const std::vector<LcMesh::Vertex>& vertices;
+    std::vector<float> points;
+    Cloud cloud;
+    Tree tree;
+    const std::vector<int>* indices = nullptr;
+    std::vector<std::pair<uint32_t, float>> matches;
+};
 
 constexpr float kDegrees = 180.0f / 3.14159265f;
 
@@ -78,11 +165,21 @@ void LcSimpleEdit::computeSoftSelection()
         return !scene->isSameSideOfSymmetryPlane(m->vertices[size_t(v)].position,
                                                  m->vertices[size_t(source)].position);
     };
+    // The nearest selected vertex of every unselected one, and the
+    // vertices around every source point, from trees built once.
+    std::vector<int> selectedList, allList;
+    for (int v = 0; v < n; ++v) {
+        allList.push_back(v);
+        if (m->vertices[size_t(v)].selected)
+            selectedList.push_back(v);
+    }
+    VertexTree selectedTree(m->vertices, selectedList);
     int found = 0;
     for (int v = 0; v < n; ++v) {
         if (m->vertices[size_t(v)].selected)
             continue;
-        const int s = m->findClosestSelectedVertex(v);
+        // The nearest selected vertex matters only within the radius.
+        const int s = selectedTree.nearestWithin(m->vertices[size_t(v)].position, softRadius);
         if (s < 0 || s == v || !sidePasses(v, s))
             continue;
         const float d = m->vertices[size_t(v)].position.distanceTo(m->vertices[size_t(s)].position);
@@ -94,9 +191,12 @@ void LcSimpleEdit::computeSoftSelection()
         ++found;
     }
     lcLog(interface, "Found softs", found);
+    VertexTree allTree(m->vertices, allList);
+    std::vector<int> near;
     auto reachFrom = [&](int source, int kind, auto excluded) {
         const Point3& p = m->vertices[size_t(source)].position;
-        for (int v = 0; v < n; ++v) {
+        allTree.within(p, softRadius, near);
+        for (int v : near) {
             if (excluded(v))
                 continue;
             const float d = m->vertices[size_t(v)].position.distanceTo(p);
