@@ -142,3 +142,30 @@ TEST_F(SimpleEditTest, BadInputIsHarmless)
     EXPECT_EQ(undoStack()->index(), steps);
     EXPECT_EQ(tool->hoverKind, 0);
 }
+
+TEST_F(SimpleEditTest, SnapTargetOfAnEarlierDragIsNotUsed)
+{
+    start();
+    // A Control drag finds a target, but Control is let go before the
+    // release: the vertex just moves.
+    const QPoint a = pixelOf(Point3(0, 0, 0)) + QPoint(3, 3);
+    userClick(a);
+    userPress(a);
+    for (int s = 1; s <= 5; ++s)
+        userMove(a + (pixelOf(Point3(0.24f, 0, 0)) - a) * (s / 5.0), Qt::LeftButton, Qt::ControlModifier);
+    userMove(pixelOf(Point3(0.24f, 0, 0)), Qt::LeftButton);
+    userRelease(pixelOf(Point3(0.24f, 0, 0)));
+    ASSERT_EQ(lastStepText(), "Move Vertex");
+    ASSERT_EQ(mesh->vertices.size(), 25u);
+    // Another vertex dragged without Control and released with it: no
+    // target of its own, so no merge with the earlier one.
+    const QPoint c = pixelOf(Point3(-0.5f, -0.5f, 0)) + QPoint(3, 3);
+    userClick(c);
+    userPress(c);
+    for (int s = 1; s <= 5; ++s)
+        userMove(c + QPoint(8 * s, 0), Qt::LeftButton);
+    userRelease(c + QPoint(40, 0), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(lastStepText(), "Move Vertex");
+    EXPECT_EQ(mesh->vertices.size(), 25u);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}

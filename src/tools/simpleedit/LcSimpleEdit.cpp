@@ -634,6 +634,9 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
     buttonState = 1;
     selectionChanged = false;
     transforming = false;
+    // Snap targets belong to the gesture that found them: one from an
+    // earlier drag may name another vertex by now.
+    snapTarget = symSnapTarget = -1;
     LcMesh* m = currentMesh();
     if (!m)
         return;
