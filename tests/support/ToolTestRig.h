@@ -9,6 +9,15 @@
 //   ToolWindowFixture: the GoogleTest fixture (skips without a display).
 //   ReferenceShapes:   OBJ text of the reference and work meshes.
 //   MeshSnapshot:      the mesh arrays a step must restore, compared exactly.
+//   MeshRecord:        every field a tool edits (positions, normals, selection,
+//                      edges, faces), compared field by field with the first
+//                      difference named.
+//
+// The editing tools read the held modifier keys from the application
+// (QGuiApplication::keyboardModifiers()), which plain sent events do not
+// change: the user* pointer functions send spontaneous events, as the window
+// system would, so that they do; they also carry the held buttons. The log
+// capture records every log line from the moment it is started.
 //
 // After every step a test calls expectStepRoundTrips(), which checks the
 // mesh invariants and that undo then redo give back the mesh arrays and the
@@ -16,6 +25,7 @@
 
 #include "app/LcInterface.h"
 #include "framework/LcExtensionManager.h"
+#include "framework/LcLogDevice.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcProgramFolders.h"
 #include "framework/LcTool.h"
@@ -32,6 +42,8 @@
 #include "ui/Zovidiz.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -44,9 +56,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,7 +173,119 @@ inline Obj cylinder(float r, float y0, float y1, int around = 24, int rows = 8)
     return o;
 }
 
+// The 4 × 4 quad grid over [−0.5, 0.5]² at z = 0, facing +z: 25 vertices,
+// 40 edges, 16 faces; vertex (i, j) has index j · 5 + i.
+inline Obj grid4x4() { return grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f); }
+
+// Closed cube of half size h about the origin, n × n quads per side, welded
+// at the seams and facing outwards. n = 1: 8 vertices, 12 edges, 6 faces.
+// triangles splits every quad in two (a reference surface).
+inline Obj cube(float h = 0.5f, int n = 1, bool triangles = false)
+{
+    Obj o;
+    std::map<std::tuple<int, int, int>, int> index;
+    auto vertex = [&](int i, int j, int k) {
+        const auto key = std::make_tuple(i, j, k);
+        auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+        o.vertices.emplace_back(-h + 2 * h * float(i) / float(n), -h + 2 * h * float(j) / float(n),
+                                -h + 2 * h * float(k) / float(n));
+        return index[key] = int(o.vertices.size()) - 1;
+    };
+    // Each side: the fixed axis and its value, and two in-plane axes whose
+    // cross product points outwards.
+    struct Side { int axis, value, u, v; };
+    const Side sides[6] = {{0, n, 1, 2}, {0, 0, 2, 1}, {1, n, 2, 0},
+                           {1, 0, 0, 2}, {2, n, 0, 1}, {2, 0, 1, 0}};
+    for (const Side& side : sides)
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                int corner[4];
+                const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+                for (int c = 0; c < 4; ++c) {
+                    int ijk[3];
+                    ijk[side.axis] = side.value;
+                    ijk[side.u] = a + du[c];
+                    ijk[side.v] = b + dv[c];
+                    corner[c] = vertex(ijk[0], ijk[1], ijk[2]);
+                }
+                if (triangles) {
+                    o.faces.push_back({corner[0], corner[1], corner[2]});
+                    o.faces.push_back({corner[0], corner[2], corner[3]});
+                } else {
+                    o.faces.push_back({corner[0], corner[1], corner[2], corner[3]});
+                }
+            }
+    return o;
+}
+
 }  // namespace ReferenceShapes
+
+// --- Every field a tool edits, compared field by field ------------------------------
+struct MeshRecord
+{
+    struct V { Point3 position, normal; int selected; };
+    struct E { int a, b, selected; };
+    struct F { std::vector<int> corners; int selected; };
+    std::vector<V> vertices;
+    std::vector<E> edges;
+    std::vector<F> faces;
+
+    static MeshRecord of(const LcMesh& mesh)
+    {
+        MeshRecord r;
+        for (const LcMesh::Vertex& v : mesh.vertices)
+            r.vertices.push_back({v.position, v.normal, v.selected != 0});
+        for (const LcMesh::Edge& e : mesh.edges)
+            r.edges.push_back({e.vertex0, e.vertex1, e.selected != 0});
+        for (const LcMesh::Face& f : mesh.faces)
+            r.faces.push_back({std::vector<int>(f.vertices, f.vertices + f.count), f.selected != 0});
+        return r;
+    }
+    // The first field that differs, or an empty text when none does.
+    std::string differenceFrom(const MeshRecord& o) const
+    {
+        std::ostringstream out;
+        auto p = [](const Point3& q) {
+            std::ostringstream s;
+            s << '(' << q.x << ", " << q.y << ", " << q.z << ')';
+            return s.str();
+        };
+        if (vertices.size() != o.vertices.size())
+            out << "vertex count " << vertices.size() << " vs " << o.vertices.size();
+        else if (edges.size() != o.edges.size())
+            out << "edge count " << edges.size() << " vs " << o.edges.size();
+        else if (faces.size() != o.faces.size())
+            out << "face count " << faces.size() << " vs " << o.faces.size();
+        else {
+            for (size_t i = 0; i < vertices.size() && out.tellp() == 0; ++i) {
+                const V &a = vertices[i], &b = o.vertices[i];
+                if (!(a.position == b.position))
+                    out << "vertex " << i << " position " << p(a.position) << " vs " << p(b.position);
+                else if (!(a.normal == b.normal))
+                    out << "vertex " << i << " normal " << p(a.normal) << " vs " << p(b.normal);
+                else if (a.selected != b.selected)
+                    out << "vertex " << i << " selected " << a.selected << " vs " << b.selected;
+            }
+            for (size_t i = 0; i < edges.size() && out.tellp() == 0; ++i) {
+                const E &a = edges[i], &b = o.edges[i];
+                if (a.a != b.a || a.b != b.b)
+                    out << "edge " << i << " ends " << a.a << '-' << a.b << " vs " << b.a << '-' << b.b;
+                else if (a.selected != b.selected)
+                    out << "edge " << i << " selected " << a.selected << " vs " << b.selected;
+            }
+            for (size_t i = 0; i < faces.size() && out.tellp() == 0; ++i) {
+                const F &a = faces[i], &b = o.faces[i];
+                if (a.corners != b.corners)
+                    out << "face " << i << " corners differ";
+                else if (a.selected != b.selected)
+                    out << "face " << i << " selected " << a.selected << " vs " << b.selected;
+            }
+        }
+        return out.str();
+    }
+};
 
 // --- Mesh arrays as a step must restore them ----------------------------------------
 struct MeshSnapshot
@@ -244,6 +370,8 @@ protected:
     {
         if (!hub)
             return;
+        // No modifier stays held for the next test.
+        setHeldModifiers(Qt::NoModifier);
         delete window;
         window = nullptr;
         lcDataFolder = previousDataFolder;
@@ -385,6 +513,144 @@ protected:
         release(points.back(), button, modifiers);
     }
 
+    // --- Pointer input as the window system delivers it -------------------------------
+    // Spontaneous events also set the application's held buttons and
+    // modifier keys, which the hub reads for Shift, Control and Alt.
+    void sendAsUser(QEvent& event)
+    {
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(viewport, &event);
+    }
+    // The modifier keys the application reports as held from now on.
+    void setHeldModifiers(Qt::KeyboardModifiers modifiers)
+    {
+        QKeyEvent event(QEvent::KeyRelease, Qt::Key_unknown, modifiers);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QWidget sink;
+        qApp->notify(&sink, &event);
+    }
+    void userMove(QPoint at, Qt::MouseButtons held = Qt::NoButton,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        if (!viewport->hasMouseTracking()) {
+            const QPointF local(at);
+            QEnterEvent enter(local, local, QPointF(viewport->mapToGlobal(at)));
+            QApplication::sendEvent(viewport, &enter);
+        }
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(at), Qt::NoButton,
+                          held, modifiers);
+        sendAsUser(event);
+    }
+    void userPress(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                   Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(at), viewport->mapToGlobal(at), button,
+                          button, modifiers);
+        sendAsUser(event);
+    }
+    void userRelease(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseButtonRelease, QPointF(at), viewport->mapToGlobal(at),
+                          button, Qt::NoButton, modifiers);
+        sendAsUser(event);
+    }
+    // Hover, press, release: one click with the modifiers held throughout.
+    void userClick(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                   Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        userMove(at, Qt::NoButton, modifiers);
+        userPress(at, button, modifiers);
+        userRelease(at, button, modifiers);
+    }
+    // A double click as Qt delivers it: press, release, double-click event,
+    // release.
+    void userDoubleClick(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        userClick(at, button, modifiers);
+        userSecondClick(at, button, modifiers);
+    }
+    // The second half of a double click: the double-click event and its
+    // release.
+    void userSecondClick(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(at), viewport->mapToGlobal(at),
+                          button, button, modifiers);
+        sendAsUser(event);
+        userRelease(at, button, modifiers);
+    }
+    // drag() with spontaneous events: every move carries the button and
+    // the modifiers.
+    void userDrag(const std::vector<QPoint>& points, int steps = 8,
+                  Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        ASSERT_FALSE(points.empty());
+        userMove(points[0], Qt::NoButton, modifiers);
+        userPress(points[0], button, modifiers);
+        for (size_t i = 1; i < points.size(); ++i)
+            for (int s = 1; s <= steps; ++s) {
+                const QPointF p = QPointF(points[i - 1]) +
+                                  (QPointF(points[i]) - QPointF(points[i - 1])) * (double(s) / steps);
+                userMove(p.toPoint(), button, modifiers);
+            }
+        userRelease(points.back(), button, modifiers);
+    }
+    // A key press and release on the viewport, with the modifiers held.
+    void userKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        sendAsUser(down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        sendAsUser(up);
+    }
+
+    // --- Log capture --------------------------------------------------------------
+    // Records every log line written from now on (earlier ones are dropped).
+    void startLogCapture()
+    {
+        capturedLog.clear();
+        if (logConnection)
+            QObject::disconnect(logConnection);
+        logConnection = QObject::connect(window->interface->logDevice,
+                                         &LcLogDevice::signalAddLogWidgetText,
+                                         [this](const QString& text) { capturedLog += text; });
+    }
+    QStringList capturedLogLines() const
+    {
+        QStringList lines = capturedLog.split('\n');
+        lines.removeAll(QString());
+        return lines;
+    }
+    // Whether a captured line contains the text.
+    bool logContains(const QString& text) const
+    {
+        for (const QString& line : capturedLogLines())
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+
+    // The last step has the text; its undo gives back `before` and its redo
+    // the state after it, field by field; the invariants hold throughout.
+    void expectExactStep(LcMesh* mesh, const MeshRecord& before, const QString& text,
+                         const char* where)
+    {
+        ASSERT_NE(mesh, nullptr) << where;
+        ASSERT_GT(undoStack()->index(), 0) << where;
+        EXPECT_EQ(lastStepText().toStdString(), text.toStdString()) << where;
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << where;
+        const MeshRecord after = MeshRecord::of(*mesh);
+        undoStack()->undo();
+        EXPECT_EQ(MeshRecord::of(*mesh).differenceFrom(before), "") << where << ": after undo";
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << where << ": after undo";
+        undoStack()->redo();
+        EXPECT_EQ(MeshRecord::of(*mesh).differenceFrom(after), "") << where << ": after redo";
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << where << ": after redo";
+    }
+
     // Clicks a panel button or toggles a check box of the active tool.
     void clickPanel(const QString& name)
     {
@@ -434,4 +700,6 @@ protected:
     LcExtensionManager* manager = nullptr;
     LcViewport* viewport = nullptr;
     QString previousDataFolder;
+    QString capturedLog;
+    QMetaObject::Connection logConnection;
 };

@@ -1,0 +1,333 @@
+// The Edit tool's selection gestures: rectangle, circle and lasso marquees
+// evaluated at the release, and the selection brush evaluated while it
+// moves.
+#include "tools/simpleedit/LcSimpleEdit.h"
+
+#include "framework/LcInterfaceServices.h"
+#include "objects/mesh/LcMesh.h"
+#include "scene/LcScene.h"
+#include "sketch/LcSketchOld.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The view direction through a window pixel (y from the top).
+Point3 rayDirectionAt(LcScene* scene, float wx, float wy)
+{
+    Point3 origin, direction;
+    scene->unprojectScreenPoint(int(wx), int(wy), origin, direction);
+    return direction;
+}
+
+}  // namespace
+
+void LcSimpleEdit::startMarquee(int x, int y)
+{
+    if (selectMode == 4) {
+        for (LcMesh::Vertex& v : mesh->vertices)
+            v.mark = 0;
+        for (LcMesh::Edge& e : mesh->edges)
+            e.mark = 0;
+        for (LcMesh::Face& f : mesh->faces)
+            f.mark = 0;
+        brushTouched = false;
+    }
+    if (!shiftHeld() && !controlHeld()) {
+        if (selectEdges)
+            for (LcMesh::Edge& e : mesh->edges)
+                e.selected = 0;
+        if (selectVertices)
+            for (LcMesh::Vertex& v : mesh->vertices)
+                v.selected = 0;
+        if (selectFaces)
+            for (LcMesh::Face& f : mesh->faces)
+                f.selected = 0;
+    }
+    marqueeActive = true;
+    marqueeStart[0] = marqueeEnd[0] = x;
+    marqueeStart[1] = marqueeEnd[1] = y;
+    if (selectMode == 3) {
+        lassoStroke->clear();
+        lassoStroke->beginStroke(1.0f, 0x0003 /* line strip */, nullptr);
+        marqueeStart[1] = height() - y;
+    } else if (selectMode == 4) {
+        marqueeStart[1] = height() - y;
+    }
+    mesh->generateRenderData();
+    computeSelectionCentre(true);
+    if (interface)
+        interface->repaint();
+}
+
+void LcSimpleEdit::endMarquee()
+{
+    marqueeActive = false;
+    const bool shift = shiftHeld();
+    if (selectMode == 1) {
+        marqueeSelectRectangle(shift);
+    } else if (selectMode == 2) {
+        marqueeSelectCircle(shift);
+    } else if (selectMode == 3) {
+        marqueeSelectLasso(shift);
+        lassoStroke->clear();
+    }
+}
+
+bool LcSimpleEdit::isInsideLasso(int x, int y) const
+{
+    const LcSketchOldStroke* stroke = lassoStroke->currentStroke;
+    if (!stroke || stroke->samples.size() <= 5)
+        return false;
+    const float px = float(x), py = float(height() - y);
+    const auto& s = stroke->samples;
+    bool inside = false;
+    for (size_t i = 0, j = s.size() - 1; i < s.size(); j = i++) {
+        const float yi = s[i].position.y, yj = s[j].position.y;
+        const float xi = s[i].position.x, xj = s[j].position.x;
+        const float lo = std::min(yi, yj), hi = std::max(yi, yj);
+        if (py >= lo && py < hi && px < xi + (xj - xi) * (py - yi) / (yj - yi))
+            inside = !inside;
+    }
+    return inside;
+}
+
+void LcSimpleEdit::marqueeSelectRectangle(bool shift)
+{
+    if (marqueeStart[0] > marqueeEnd[0])
+        std::swap(marqueeStart[0], marqueeEnd[0]);
+    if (marqueeStart[1] > marqueeEnd[1])
+        std::swap(marqueeStart[1], marqueeEnd[1]);
+    marqueePass(1, shift);
+}
+
+void LcSimpleEdit::marqueeSelectCircle(bool shift)
+{
+    marqueePass(2, shift);
+}
+
+void LcSimpleEdit::marqueeSelectLasso(bool shift)
+{
+    marqueePass(3, shift);
+}
+
+// The pass shared by the three marquee shapes: inside and facing elements
+// are applied by the keys; their symmetric counterparts are only added.
+void LcSimpleEdit::marqueePass(int shape, bool shift)
+{
+    const bool ctrl = controlHeld();
+    const int h = height();
+    mesh->projectVerticesToScreen(true, false);
+    Point3 cursorDirection = scene->hoverRayDirection;
+    cursorDirection.normalize();
+    const float cx = float(marqueeStart[0]), cy = float(h - marqueeStart[1]);
+    const float ex = float(marqueeEnd[0]), ey = float(h - marqueeEnd[1]);
+    const float radius = std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
+    // Inside test of a window point (y from the top); strict for edge ends
+    // of the circle.
+    auto inside = [&](float wx, float wy, bool edgeEnd) {
+        const int x = int(wx), y = int(wy);
+        if (shape == 1)
+            return marqueeStart[0] < x && x < marqueeEnd[0] && marqueeStart[1] < y &&
+                   y < marqueeEnd[1];
+        if (shape == 2) {
+            const float dx = float(x) - cx, dy = float(h - y) - cy;
+            const float d = std::sqrt(dx * dx + dy * dy);
+            return edgeEnd ? d < radius : d <= radius;
+        }
+        return isInsideLasso(x, y);
+    };
+    bool found = false;
+    const bool useSym = symmetryOn() && symSelect;
+    auto apply = [&](int32_t& selected, int32_t* symMark) {
+        found = true;
+        if (shift && !ctrl) {
+            selected = selected ? 0 : 1;
+            if (symMark)
+                *symMark = selected;
+        } else if (shift && ctrl) {
+            selected = 1;
+            if (symMark)
+                *symMark = 1;
+        } else if (ctrl) {
+            selected = 0;
+            if (symMark)
+                *symMark = 0;
+        } else {
+            selected = 1;
+            if (symMark)
+                *symMark = 1;
+        }
+    };
+    if (selectVertices) {
+        for (LcMesh::Vertex& v : mesh->vertices)
+            v.mark = 0;
+        for (int i = 0; i < int(mesh->vertices.size()); ++i) {
+            LcMesh::Vertex& v = mesh->vertices[size_t(i)];
+            if (v.windowPosition[2] < 0.0f)
+                continue;
+            if (!inside(v.windowPosition[0], v.windowPosition[1], false))
+                continue;
+            if (!backFaces &&
+                rayDirectionAt(scene, v.windowPosition[0], v.windowPosition[1]).dot(v.normal) > 0.0f)
+                continue;
+            const int s = useSym ? findSymmetricElement(i, 1) : -1;
+            apply(v.selected, s >= 0 ? &mesh->vertices[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Vertex& v : mesh->vertices)
+            if (v.mark)
+                v.selected = 1;
+    }
+    if (selectEdges) {
+        for (LcMesh::Edge& e : mesh->edges)
+            e.mark = 0;
+        for (int i = 0; i < int(mesh->edges.size()); ++i) {
+            LcMesh::Edge& e = mesh->edges[size_t(i)];
+            const LcMesh::Vertex& a = mesh->vertices[size_t(e.vertex0)];
+            const LcMesh::Vertex& b = mesh->vertices[size_t(e.vertex1)];
+            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+                continue;
+            if (!inside(a.windowPosition[0], a.windowPosition[1], true) ||
+                !inside(b.windowPosition[0], b.windowPosition[1], true))
+                continue;
+            if (!backFaces) {
+                const Point3 da = shape == 1 ? cursorDirection
+                                             : rayDirectionAt(scene, a.windowPosition[0],
+                                                              a.windowPosition[1]);
+                const Point3 db = shape == 1 ? cursorDirection
+                                             : rayDirectionAt(scene, b.windowPosition[0],
+                                                              b.windowPosition[1]);
+                if (da.dot(a.normal) > 0.0f || db.dot(b.normal) > 0.0f)
+                    continue;
+            }
+            const int s = useSym ? findSymmetricElement(i, 2) : -1;
+            apply(e.selected, s >= 0 ? &mesh->edges[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Edge& e : mesh->edges)
+            if (e.mark)
+                e.selected = 1;
+    }
+    if (selectFaces && mesh->isVisible()) {
+        mesh->projectFaceCentersToScreen(false);
+        for (LcMesh::Face& f : mesh->faces)
+            f.mark = 0;
+        for (int i = 0; i < int(mesh->faces.size()); ++i) {
+            LcMesh::Face& f = mesh->faces[size_t(i)];
+            if (f.windowCenter[2] < 0.0f)
+                continue;
+            if (!inside(f.windowCenter[0], f.windowCenter[1], false))
+                continue;
+            if (!backFaces) {
+                const Point3 d = shape == 1 ? cursorDirection
+                                            : rayDirectionAt(scene, f.windowCenter[0],
+                                                             f.windowCenter[1]);
+                if (d.dot(f.normal) > 0.0f)
+                    continue;
+            }
+            const int s = useSym ? findSymmetricElement(i, 3) : -1;
+            apply(f.selected, s >= 0 ? &mesh->faces[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Face& f : mesh->faces)
+            if (f.mark)
+                f.selected = 1;
+    }
+    if (found)
+        mesh->pushUndoCommand(QStringLiteral("Marquee Change Selection"));
+    mesh->generateRenderData();
+    if (interface)
+        interface->repaint();
+}
+
+void LcSimpleEdit::brushSelect(bool shift)
+{
+    LcMesh* m = currentMesh();
+    if (!m)
+        return;
+    const float cx = float(marqueeStart[0]), cy = float(marqueeStart[1]);
+    const float radius = float(brushSize);
+    const bool ctrl = controlHeld();
+    const int h = height();
+    bool touched = false;
+    const bool useSym = symmetryOn() && symSelect;
+    m->projectVerticesToScreen(true, false);
+    auto distance = [&](float wx, float wy) {
+        const float dx = float(int(wx)) - cx, dy = float(h - int(wy)) - cy;
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    auto facing = [&](float wx, float wy, const Point3& normal) {
+        return backFaces || rayDirectionAt(scene, wx, wy).dot(normal) <= 0.0f;
+    };
+    // One reached element by the keys; -1 marks it as changed in this
+    // gesture, so a second pass leaves it alone.
+    auto apply = [&](int32_t& selected, int32_t& mark, int32_t* symMark) {
+        touched = true;
+        if (mark != -1) {
+            if (shift && !ctrl)
+                selected = selected ? 0 : 1;
+            else if (ctrl && !shift)
+                selected = 0;
+            else
+                selected = 1;
+            mark = -1;
+        }
+        if (symMark)
+            *symMark = (!shift && !ctrl) ? 1 : (selected ? 1 : 0);
+    };
+    if (selectVertices) {
+        for (int i = 0; i < int(m->vertices.size()); ++i) {
+            LcMesh::Vertex& v = m->vertices[size_t(i)];
+            if (v.windowPosition[2] < 0.0f)
+                continue;
+            if (distance(v.windowPosition[0], v.windowPosition[1]) > radius ||
+                !facing(v.windowPosition[0], v.windowPosition[1], v.normal))
+                continue;
+            const int s = useSym ? findSymmetricElement(i, 1) : -1;
+            apply(v.selected, v.mark, s >= 0 ? &m->vertices[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Vertex& v : m->vertices)
+            if (v.mark == 1)
+                v.selected = 1;
+    }
+    if (selectEdges) {
+        for (int i = 0; i < int(m->edges.size()); ++i) {
+            LcMesh::Edge& e = m->edges[size_t(i)];
+            const LcMesh::Vertex& a = m->vertices[size_t(e.vertex0)];
+            const LcMesh::Vertex& b = m->vertices[size_t(e.vertex1)];
+            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+                continue;
+            if (!(distance(a.windowPosition[0], a.windowPosition[1]) < radius) ||
+                !(distance(b.windowPosition[0], b.windowPosition[1]) < radius))
+                continue;
+            if (!facing(a.windowPosition[0], a.windowPosition[1], a.normal) ||
+                !facing(b.windowPosition[0], b.windowPosition[1], b.normal))
+                continue;
+            const int s = useSym ? findSymmetricElement(i, 2) : -1;
+            apply(e.selected, e.mark, s >= 0 ? &m->edges[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Edge& e : m->edges)
+            if (e.mark == 1)
+                e.selected = 1;
+    }
+    m->projectVerticesToScreen(false, false);
+    if (selectFaces && m->isVisible()) {
+        m->projectFaceCentersToScreen(false);
+        for (int i = 0; i < int(m->faces.size()); ++i) {
+            LcMesh::Face& f = m->faces[size_t(i)];
+            if (f.windowCenter[2] < 0.0f)
+                continue;
+            if (distance(f.windowCenter[0], f.windowCenter[1]) > radius ||
+                !facing(f.windowCenter[0], f.windowCenter[1], f.normal))
+                continue;
+            const int s = useSym ? findSymmetricElement(i, 3) : -1;
+            apply(f.selected, f.mark, s >= 0 ? &m->faces[size_t(s)].mark : nullptr);
+        }
+        for (LcMesh::Face& f : m->faces)
+            if (f.mark == 1)
+                f.selected = 1;
+    }
+    brushTouched = touched;
+    m->generateRenderData();
+    if (interface)
+        interface->repaint();
+}

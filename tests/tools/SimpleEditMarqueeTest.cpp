@@ -1,0 +1,176 @@
+// The Edit tool's marquees and brush in the real window: rectangles both
+// ways with strict borders, the circle's radius rule for points and edge
+// ends, short lassos, back faces of a closed cube, Control with symmetric
+// selection, and brush strokes that pass an element twice or end off it.
+#include "support/SimpleEditTestSupport.h"
+
+namespace {
+
+class SimpleEditMarqueeTest : public SimpleEditTest
+{
+protected:
+    // The window position a vertex's pick uses: truncated, y from the top.
+    QPoint truncatedPixelOf(const Point3& p)
+    {
+        Point3 w;
+        scene->projectToScreen(w, p, true, false);
+        return QPoint(int(w.x), int(w.y));
+    }
+    void mode(const char* name) { setOption(name, true); }
+};
+
+}  // namespace
+
+TEST_F(SimpleEditMarqueeTest, RectangleEitherWayWithStrictBorders)
+{
+    start();
+    struct Row
+    {
+        const char* what;
+        QPoint from, to;
+        size_t vertices, edges, faces;
+    };
+    // Above and below the grid, in the columns of x = ∓0.25: those columns
+    // lie on the borders.
+    const QPoint border0 = QPoint(truncatedPixelOf(Point3(-0.25f, 0, 0)).x(), pixelOf(Point3(0, 0.7f, 0)).y());
+    const QPoint border1 = QPoint(truncatedPixelOf(Point3(0.25f, 0, 0)).x(), pixelOf(Point3(0, -0.7f, 0)).y());
+    const std::vector<Row> rows = {
+        {"down right", pixelOf(Point3(-0.3f, 0.3f, 0)), pixelOf(Point3(0.3f, -0.3f, 0)), 9, 12, 4},
+        {"up left", pixelOf(Point3(0.3f, -0.3f, 0)), pixelOf(Point3(-0.3f, 0.3f, 0)), 9, 12, 4},
+        // Only the column x = 0 and the faces beside it are strictly inside.
+        {"on the border", border0, border1, 5, 4, 8},
+    };
+    for (const Row& row : rows) {
+        selectOnly({});
+        const MeshRecord before = MeshRecord::of(*mesh);
+        userDrag({row.from, row.to}, 6);
+        EXPECT_EQ(selectedVertices().size(), row.vertices) << row.what;
+        EXPECT_EQ(selectedEdges().size(), row.edges) << row.what;
+        EXPECT_EQ(selectedFaces().size(), row.faces) << row.what;
+        expectExactStep(mesh, before, "Marquee Change Selection", row.what);
+    }
+    // A marquee over empty space finds nothing: no marquee step.
+    selectOnly({});
+    const int steps = undoStack()->index();
+    userDrag({pixelOf(Point3(0.6f, 0.6f, 0)), pixelOf(Point3(0.9f, 0.9f, 0))}, 4);
+    EXPECT_EQ(undoStack()->index(), steps);
+}
+
+TEST_F(SimpleEditMarqueeTest, CircleTakesPointsAtTheRadiusButNotEdgeEnds)
+{
+    start();
+    mode("simpleEdit_selectModeCircle");
+    // Centred just above the top middle vertex (on empty space), the rim
+    // through the vertex below it: that vertex is inside, the edge from it
+    // to the top vertex (whose other end is well inside) is not.
+    const QPoint centre = truncatedPixelOf(Point3(0, 0.55f, 0));
+    const QPoint rim = truncatedPixelOf(Point3(0, 0.25f, 0));
+    const MeshRecord before = MeshRecord::of(*mesh);
+    userDrag({centre, rim}, 5);
+    const int onRim = vertexAt(0, 0.25f), top = vertexAt(0, 0.5f);
+    EXPECT_TRUE(mesh->vertices[size_t(onRim)].selected);
+    EXPECT_TRUE(mesh->vertices[size_t(top)].selected);
+    EXPECT_FALSE(mesh->vertices[size_t(vertexAt(0, 0))].selected);
+    EXPECT_FALSE(mesh->edges[size_t(mesh->findEdge(top, onRim))].selected);
+    EXPECT_TRUE(mesh->edges[size_t(mesh->findEdge(top, vertexAt(0.25f, 0.5f)))].selected);
+    expectExactStep(mesh, before, "Marquee Change Selection", "circle");
+}
+
+TEST_F(SimpleEditMarqueeTest, LassoNeedsMoreThanFiveSamples)
+{
+    start();
+    mode("simpleEdit_selectModeLasso");
+    // Around the centre vertex (0, 0), closed back to the start.
+    const std::vector<QPoint> around = {pixelOf(Point3(-0.08f, -0.08f, 0)), pixelOf(Point3(0.08f, -0.08f, 0)),
+                                        pixelOf(Point3(0.08f, 0.08f, 0)), pixelOf(Point3(-0.08f, 0.08f, 0)),
+                                        pixelOf(Point3(-0.08f, -0.07f, 0))};
+    for (int steps : {1, 3}) {
+        selectOnly({});
+        const int before = undoStack()->index();
+        userDrag(around, steps);  // 4 or 12 samples
+        if (steps == 1) {
+            EXPECT_TRUE(selectedVertices().empty());
+            EXPECT_EQ(undoStack()->index(), before);
+        } else {
+            EXPECT_EQ(selectedVertices(), std::vector<int>{vertexAt(0, 0)});
+            EXPECT_EQ(lastStepText(), "Marquee Change Selection");
+        }
+    }
+}
+
+TEST_F(SimpleEditMarqueeTest, BackFacesOfAClosedCubeNeedTheOption)
+{
+    start(ReferenceShapes::cube(0.5f, 8, true).text(), ReferenceShapes::cube().text());
+    struct Row { bool backFaces; size_t vertices, edges, faces; };
+    // Facing away means a positive dot product with the view: the side
+    // faces (at right angles) count as facing.
+    for (const Row& row : {Row{false, 4, 4, 5}, Row{true, 8, 12, 6}}) {
+        setOption("simpleEdit_backFaces", row.backFaces);
+        selectOnly({});
+        userDrag({pixelOf(Point3(-0.8f, 0.8f, 0)), pixelOf(Point3(0.8f, -0.8f, 0))}, 4);
+        EXPECT_EQ(selectedVertices().size(), row.vertices) << row.backFaces;
+        EXPECT_EQ(selectedEdges().size(), row.edges) << row.backFaces;
+        EXPECT_EQ(selectedFaces().size(), row.faces) << row.backFaces;
+        for (int v : selectedVertices()) {
+            if (!row.backFaces) {
+                EXPECT_GT(mesh->vertices[size_t(v)].position.z, 0.0f);
+            }
+        }
+    }
+}
+
+TEST_F(SimpleEditMarqueeTest, SymmetricSelectionOnlyAddsCounterparts)
+{
+    start();
+    symmetryOn();
+    setOption("simpleEdit_selectEdges", false);
+    setOption("simpleEdit_selectFaces", false);
+    const QPoint a = pixelOf(Point3(-0.7f, 0.7f, 0)), b = pixelOf(Point3(-0.1f, -0.7f, 0));
+    // Plain over the left half: both halves.
+    selectOnly({});
+    userDrag({a, b}, 4);
+    EXPECT_EQ(selectedVertices().size(), 20u);
+    // Control over the left half of a full selection: the left half goes,
+    // its counterparts stay.
+    std::vector<int> all;
+    for (int v = 0; v < 25; ++v)
+        all.push_back(v);
+    selectOnly(all);
+    const MeshRecord before = MeshRecord::of(*mesh);
+    userDrag({a, b}, 4, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(selectedVertices().size(), 15u);
+    for (int v : selectedVertices()) {
+        EXPECT_GE(mesh->vertices[size_t(v)].position.x, 0.0f);
+    }
+    expectExactStep(mesh, before, "Marquee Change Selection", "control");
+}
+
+TEST_F(SimpleEditMarqueeTest, BrushChangesEachElementOnceAndRecordsEveryChange)
+{
+    start();
+    mode("simpleEdit_selectModeBrush");
+    setInt("simpleEdit_brushSize", 10);
+    // Paths chosen to pass no element but the centre vertex.
+    const QPoint centre = pixelOf(Point3(0, 0, 0));
+    const QPoint away = pixelOf(Point3(0.125f, 0.06f, 0));
+    const QPoint empty = pixelOf(Point3(0.125f, 0.8f, 0));
+    // Shift over the centre vertex, away, back over it: toggled once.
+    selectOnly({});
+    MeshRecord before = MeshRecord::of(*mesh);
+    userDrag({empty, centre, away, centre, empty}, 6, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(selectedVertices(), std::vector<int>{vertexAt(0, 0)});
+    expectExactStep(mesh, before, "Brush Select", "twice");
+    // The stroke ends off every element: the change it made is still one
+    // undo step.
+    selectOnly({});
+    before = MeshRecord::of(*mesh);
+    userDrag({away, centre, empty}, 6, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(selectedVertices(), std::vector<int>{vertexAt(0, 0)});
+    expectExactStep(mesh, before, "Brush Select", "ends off");
+    // A plain click on empty space clears the selection, also one step.
+    selectOnly({vertexAt(0, 0)});
+    before = MeshRecord::of(*mesh);
+    userClick(empty);
+    EXPECT_TRUE(selectedVertices().empty());
+    expectExactStep(mesh, before, "Brush Select", "clear");
+}
