@@ -67,8 +67,9 @@ TEST_F(SimpleEditDrawTest, HoveredVertexIsDrawnInTheHighlightColourOnlyWhileActi
     userMove(vertex + QPoint(3, 3));
     ASSERT_EQ(tool->hoverKind, 1);
     EXPECT_TRUE(colourNear(frame(), vertex, highlight, 1, 30));
-    // Another tool: the Edit tool draws nothing.
-    chooseTool("SimpleCreate");
+    // Another tool that marks no vertex under the pointer (Create would
+    // highlight its own): the Edit tool draws nothing.
+    chooseTool("Slice");
     userMove(pixelOf(Point3(0.8f, 0.8f, 0)));
     userMove(vertex + QPoint(3, 3));
     EXPECT_FALSE(colourNear(frame(), vertex + QPoint(0, 0), highlight, 0, 10));
