@@ -4,6 +4,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcScreenStroke.h"
 #include "tools/common/LcVertexPathSearch.h"
 
 #include <algorithm>
@@ -32,16 +33,6 @@ bool segmentPlane(const Point3& a, const Point3& b, const Point3& planePoint,
         return false;  // in the plane, or no plane at all
     crossing = a + (b - a) * (da / denominator);
     return std::isfinite(crossing.x) && std::isfinite(crossing.y) && std::isfinite(crossing.z);
-}
-
-bool rayPlane(const Point3& origin, const Point3& direction, const Point3& planePoint,
-              const Point3& planeNormal, Point3& point)
-{
-    const float dn = direction.dot(planeNormal);
-    if (std::fabs(dn) <= 1e-10f)
-        return false;
-    point = origin + direction * ((planePoint - origin).dot(planeNormal) / dn);
-    return true;
 }
 
 bool faceHasSide(const LcMesh::Face& face, int edge)
@@ -480,34 +471,7 @@ void LcCut::pickFreeHandEdge(const Point3& hit)
 
 bool LcCut::isCrossingWithinSegment(const Point3& crossing, bool mirrored)
 {
-    LcRay a, b;
-    scene->fillScreenRay(lastPointWindow[0], scene->flipY(lastPointWindow[1]), a);
-    scene->fillScreenRay(pointerWindow[0], scene->flipY(pointerWindow[1]), b);
-    // The view direction from the rays themselves: the scene's own reads
-    // the GL matrix of whatever context happens to be current.
-    Point3 view = a.direction + b.direction;
-    view.normalize();
-    if (mirrored) {
-        Point3 oa = a.origin, ob = b.origin;
-        a.origin = scene->mirrorPoint(oa, false);
-        b.origin = scene->mirrorPoint(ob, false);
-        a.direction = scene->mirrorVector(a.direction);
-        b.direction = scene->mirrorVector(b.direction);
-        view = scene->mirrorVector(view);
-    }
-    Point3 r1, r2;
-    if (!rayPlane(a.origin, a.direction, crossing, view, r1) ||
-        !rayPlane(b.origin, b.direction, crossing, view, r2))
-        return false;
-    // The crossing's projection onto R1-R2 as a fraction of it, so the test
-    // holds whichever way the view and the stroke run (a comparison of one
-    // world axis fails in a side view, where that axis is the depth).
-    const Point3 span = r2 - r1;
-    const float length2 = span.squaredLength();
-    if (!(length2 > 0.0f))
-        return false;
-    const float t = (crossing - r1).dot(span) / length2;
-    return t >= 0.0f && t <= 1.0f;
+    return lcIsWithinScreenStroke(scene, lastPointWindow, pointerWindow, crossing, mirrored);
 }
 
 bool LcCut::isMirrorCrossingWithinSegment(const Point3& crossing)

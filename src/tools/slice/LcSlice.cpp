@@ -9,6 +9,7 @@
 #include "sketch/LcLaserScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcScreenStroke.h"
 
 #include <Eigen/Core>
 
@@ -41,17 +42,6 @@ bool segmentPlane(const Point3& a, const Point3& b, const Point3& planePoint,
     const float t = da / denominator;
     crossing = a + (b - a) * t;
     return std::isfinite(crossing.x) && std::isfinite(crossing.y) && std::isfinite(crossing.z);
-}
-
-bool rayPlane(const Point3& origin, const Point3& direction, const Point3& planePoint,
-              const Point3& planeNormal, Point3& point)
-{
-    const float dn = direction.dot(planeNormal);
-    if (std::fabs(dn) <= 1e-10f)
-        return false;
-    const float t = (planePoint - origin).dot(planeNormal) / dn;
-    point = origin + direction * t;
-    return true;
 }
 
 }  // namespace
@@ -277,33 +267,7 @@ void LcSlice::castStrokeRays()
 
 bool LcSlice::isWithinStroke(const Point3& point, bool mirrored)
 {
-    LcRay a, b;
-    scene->fillScreenRay(strokeStart[0], scene->flipY(strokeStart[1]), a);
-    scene->fillScreenRay(strokeEnd[0], scene->flipY(strokeEnd[1]), b);
-    // The view direction from the two rays themselves: the scene's own
-    // reads the GL matrix of whatever context happens to be current.
-    Point3 view = a.direction + b.direction;
-    view.normalize();
-    if (mirrored) {
-        Point3 oa = a.origin, ob = b.origin;
-        a.origin = scene->mirrorPoint(oa, false);
-        b.origin = scene->mirrorPoint(ob, false);
-        a.direction = scene->mirrorVector(a.direction);
-        b.direction = scene->mirrorVector(b.direction);
-        view = scene->mirrorVector(view);
-    }
-    Point3 r1, r2;
-    if (!rayPlane(a.origin, a.direction, point, view, r1) ||
-        !rayPlane(b.origin, b.direction, point, view, r2))
-        return false;
-    // The crossing's projection onto R1-R2, as a fraction of it: a test in
-    // the plane of the cut, whichever way the stroke runs on screen.
-    const Point3 span = r2 - r1;
-    const float length2 = span.squaredLength();
-    if (!(length2 > 0.0f))
-        return false;
-    const float t = (point - r1).dot(span) / length2;
-    return t >= 0.0f && t <= 1.0f;
+    return lcIsWithinScreenStroke(scene, strokeStart, strokeEnd, point, mirrored);
 }
 
 bool LcSlice::isWithinMirroredStroke(const Point3& point)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "common/Point3.h"
+
+class LcScene;
+
+// Whether a point lies within a straight stroke drawn on screen, from
+// window position `from` to `to` (x, and y from the bottom as GL counts it):
+// the view rays through both ends meet the plane through the point facing
+// the view, and the point's projection onto the line between those two
+// places must fall between them. Measured in the plane of the cut, so the
+// test holds whichever way the view and the stroke run (a comparison of one
+// world axis fails in a side view, where that axis is the depth). The view
+// direction comes from the two rays themselves, not from the GL matrix of
+// whatever context happens to be current. `mirrored` tests the stroke's
+// mirror image across the active symmetry plane.
+bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
+                            bool mirrored);
