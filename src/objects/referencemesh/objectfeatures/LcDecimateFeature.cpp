@@ -251,31 +251,5 @@ void LcDecimate::decimate()
 
 bool LcDecimate::createDecimatedMesh()
 {
-    bool filled = false;
-    if (hasResult() && scene && interface && object)
-    {
-        auto* command = new LcMeshCreateUndoCommand(QStringLiteral("Create Decimated Mesh"), connection);
-        LcMesh* mesh = qobject_cast<LcMesh*>(scene->findObject(command->objectId));
-        if (mesh)
-        {
-            mesh->setName(object->getName() + QStringLiteral("_decimated"), true);
-            filled = mesh->fillFromEigenMesh(int(result->numVertices), 0, int(result->numFaces), result,
-                                             result, true);
-        }
-        if (filled)
-        {
-            command->takeSnapshot();
-            interface->pushUndoCommand(command);
-            reset();
-            return true;
-        }
-        // Nothing worth an undo step: the empty mesh goes with the command.
-        if (mesh)
-            command->undo();
-        delete command;
-    }
-    lcLog(interface, "Warning:", "No valid decimated mesh!");
-    if (interface)
-        interface->alert("No valid decimated mesh!");
-    return false;
+    return createMeshFromResult(QStringLiteral("Create Decimated Mesh"), QStringLiteral("_decimated"), "No valid decimated mesh!");
 }

@@ -317,31 +317,5 @@ void LcRemesh::remesh()
 
 bool LcRemesh::createRemeshedMesh()
 {
-    bool filled = false;
-    if (hasResult() && scene && interface && object)
-    {
-        auto* command = new LcMeshCreateUndoCommand(QStringLiteral("Create Remeshed Mesh"), connection);
-        LcMesh* mesh = qobject_cast<LcMesh*>(scene->findObject(command->objectId));
-        if (mesh)
-        {
-            mesh->setName(object->getName() + QStringLiteral("_remeshed"), true);
-            filled = mesh->fillFromEigenMesh(int(result->numVertices), 0, int(result->numFaces), result,
-                                             result, true);
-        }
-        if (filled)
-        {
-            command->takeSnapshot();
-            interface->pushUndoCommand(command);
-            reset();
-            return true;
-        }
-        // Nothing worth an undo step: the empty mesh goes with the command.
-        if (mesh)
-            command->undo();
-        delete command;
-    }
-    lcLog(interface, "Warning:", "No valid remeshed mesh!");
-    if (interface)
-        interface->alert("No valid remeshed mesh!");
-    return false;
+    return createMeshFromResult(QStringLiteral("Create Remeshed Mesh"), QStringLiteral("_remeshed"), "No valid remeshed mesh!");
 }

@@ -8,6 +8,8 @@
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMeshHooksFromHub.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshUndoCommand.h"
 #include "objects/referencemesh/LcReferenceMeshUndo.h"
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
@@ -362,4 +364,36 @@ void LcResultMeshFeature::drawResult()
     }
     // The program stays bound for nobody: the next object binds its own.
     scene->releaseShaderProgram();
+}
+
+bool LcResultMeshFeature::createMeshFromResult(const QString& undoText, const QString& nameSuffix,
+                                               const char* failure)
+{
+    bool filled = false;
+    if (hasResult() && scene && interface && object)
+    {
+        auto* command = new LcMeshCreateUndoCommand(undoText, connection);
+        LcMesh* mesh = qobject_cast<LcMesh*>(scene->findObject(command->objectId));
+        if (mesh)
+        {
+            mesh->setName(object->getName() + nameSuffix, true);
+            filled = mesh->fillFromEigenMesh(int(result->numVertices), 0, int(result->numFaces), result,
+                                             result, true);
+        }
+        if (filled)
+        {
+            command->takeSnapshot();
+            interface->pushUndoCommand(command);
+            reset();
+            return true;
+        }
+        // Nothing worth an undo step: the empty mesh goes with the command.
+        if (mesh)
+            command->undo();
+        delete command;
+    }
+    lcLog(interface, "Warning:", failure);
+    if (interface)
+        interface->alert(failure);
+    return false;
 }

@@ -82,6 +82,11 @@ public:
     virtual void reset();
     // Writes the result through the export dialog; true when written.
     bool exportResult();
+    // A new mesh named after the owner plus `nameSuffix`, filled from the
+    // result, as one undo step `undoText`; the result is then discarded.
+    // Without a result, or when the fill fails, nothing is pushed (never an
+    // empty mesh) and `failure` goes to the log as a warning and an alert.
+    bool createMeshFromResult(const QString& undoText, const QString& nameSuffix, const char* failure);
     // Colours the result's vertices from the visible reference meshes along
     // the vertex normals (when the keep-vertex-colours option is on).
     void transferColors();
