@@ -190,3 +190,35 @@ int addSectionLines(LcScene* scene, LcInterfaceServices* interface, LcSketch& sk
     }
     return int(sections.size());
 }
+
+bool findLineSnap(LcScene* scene, LcSketch& sketch, const Point3& point, float radius, bool endsOnly,
+                  int& line, int& sample)
+{
+    if (!scene)
+        return false;
+    auto tooFarOnScreen = [scene, &sketch, &point](int lineIndex, int sampleIndex) {
+        if (lineIndex < 0 || lineIndex >= int(sketch.lines.size()))
+            return true;
+        const LcSketchLine* l = sketch.lines[size_t(lineIndex)];
+        if (!l || sampleIndex < 0 || sampleIndex >= int(l->samples.size()))
+            return true;
+        return scene->getScreenDistance(l->samples[size_t(sampleIndex)].position, point, true) >
+               scene->snapDistance;
+    };
+    if (LcSketchLine* active = sketch.activeLine) {
+        int s = -1;
+        const int index = sketch.activeLineIndex();
+        if (sketch.findClosestPointOnLine(point, s, radius, endsOnly, active, 1.0f) && !tooFarOnScreen(index, s)) {
+            line = index;
+            sample = s;
+            return true;
+        }
+    }
+    int l = -1, s = -1;
+    if (sketch.findClosestLinePoint(point, l, s, radius, endsOnly, 1.0f) && !tooFarOnScreen(l, s)) {
+        line = l;
+        sample = s;
+        return true;
+    }
+    return false;
+}

@@ -27,6 +27,13 @@ struct LcBorderVertexSnap
     Point3 position;
 };
 
+// The sample a hovering stroke snaps to: on the active line first, else on
+// any line, within `radius` of the point in the scene and within the snap
+// distance on screen; `endsOnly` limits it to line ends. False (outputs
+// untouched) when none.
+bool findLineSnap(LcScene* scene, LcSketch& sketch, const Point3& point, float radius, bool endsOnly,
+                  int& line, int& sample);
+
 // The border vertex of a visible mesh nearest to the point, strictly closer
 // than the radius.
 LcBorderVertexSnap findBorderVertexSnap(LcScene* scene, const Point3& point, float radius);

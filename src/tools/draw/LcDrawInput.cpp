@@ -169,25 +169,9 @@ void LcDraw::hoverMove()
     LcSketchLine* active = sketch->activeLine;
     const Point3 at = scene->hoverPoint;
     const float radius = 4.0f * pointSpacing;
-    auto tooFarOnScreen = [this, &at](const LcSketchLine* line, int sample) {
-        if (!line || sample < 0 || sample >= int(line->samples.size()))
-            return true;
-        return scene->getScreenDistance(line->samples[size_t(sample)].position, at, true) >
-               scene->snapDistance;
-    };
-    if (active) {
-        int sample = -1;
-        if (sketch->findClosestPointOnLine(at, sample, radius, true, active, 1.0f) &&
-            !tooFarOnScreen(active, sample)) {
-            nearFound = true;
-            nearLine = indexOfActiveLine();
-            nearPoint = sample;
-        }
-    }
     if (!nearFound) {
         int line = -1, sample = -1;
-        if (sketch->findClosestLinePoint(at, line, sample, radius, true, 1.0f) &&
-            !tooFarOnScreen(lineAt(line), sample)) {
+        if (findLineSnap(scene, *sketch, at, radius, true, line, sample)) {
             nearFound = true;
             nearLine = line;
             nearPoint = sample;

@@ -149,25 +149,9 @@ void LcReferenceGuides::strokeMove()
 void LcReferenceGuides::hoverSnap()
 {
     LcSketchLine* active = sketch->activeLine;
-    auto tooFarOnScreen = [this](const LcSketchLine* line, int sample) {
-        if (!line || sample < 0 || sample >= int(line->samples.size()))
-            return true;
-        return scene->getScreenDistance(line->samples[size_t(sample)].position, cursorHit, true) >
-               scene->snapDistance;
-    };
-    if (active) {
-        int sample = -1;
-        if (sketch->findClosestPointOnLine(cursorHit, sample, pointSpacing, false, active, 1.0f) &&
-            !tooFarOnScreen(active, sample)) {
-            lineSnapFound = true;
-            snapLine = indexOfActiveLine();
-            snapSample = sample;
-        }
-    }
     if (!lineSnapFound) {
         int line = -1, sample = -1;
-        if (sketch->findClosestLinePoint(cursorHit, line, sample, pointSpacing, false, 1.0f) &&
-            !tooFarOnScreen(lineAt(sketch, line), sample)) {
+        if (findLineSnap(scene, *sketch, cursorHit, pointSpacing, false, line, sample)) {
             lineSnapFound = true;
             snapLine = line;
             snapSample = sample;
