@@ -165,9 +165,10 @@ TEST_F(DrawTest, StrokeAddsNoSampleNearAnotherLine)
 {
     start();
     drawLine("draw_line", {{0.0f, -0.5f, 0}, {0.0f, 0.5f, 0}}, 50);
-    const LcSketchLine* first = sketch->lines[0];
     drawLine("draw_line", {{-0.5f, 0.013f, 0}, {0.5f, 0.013f, 0}}, 50);
     ASSERT_EQ(sketch->lines.size(), 2u);
+    // Read after the step: every step rebuilds the drawing's lines.
+    const LcSketchLine* first = sketch->lines[0];
     const float half = tool->getPointSpacing() * 0.5f;
     for (const LcSketchSample& s : sketch->lines[1]->samples)
         for (const LcSketchSample& o : first->samples)

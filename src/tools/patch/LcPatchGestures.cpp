@@ -539,9 +539,10 @@ void LcPatch::releaseFreeHand(bool overReference)
     // it is a geometry line between two neighbouring border vertices.
     if (activeLine->samples.size() <= 2 && !activeLine->divisions.isGeometry) {
         deselect();
+        const auto deletedId = activeLine->id;  // the line goes with the delete
         sketch->deleteLine(activeLine);
         selectedLine = nullptr;
-        if (loftLineId == activeLine->id)
+        if (loftLineId == deletedId)
             loftLineId = 0;
         return;
     }
