@@ -160,11 +160,14 @@ TEST_F(RetopologizeFeatureTest, NothingVisibleFailsWithAnAlert)
 // kept, no worker is left, the reference is shown.
 TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
 {
-    // Escape once the parametrisation has started.
+    // Escape at the first tick of the wait loop. Waiting for a later step
+    // ("PM...") raced on a loaded machine: the worker could finish the
+    // remaining steps of this small mesh between two ticks, so the cancel
+    // came after the result.
     bool requested = false;
     hub->clearLogFile();
     retopo->onRunTick = [&]() {
-        if (!requested && hub->logText().contains("PM..."))
+        if (!requested)
         {
             requested = true;
             window->interface->requestCancel();
