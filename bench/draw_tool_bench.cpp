@@ -28,6 +28,7 @@
 #include "common/LcRay.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "sketch/LcSketchOld.h"
 #include "tools/draw/LcDraw.h"
 #include "tools/draw/LcDrawKernels.h"
 #include "tools/tubes/LcTubes.h"
@@ -63,17 +64,6 @@ void printLoad()
         std::fclose(f);
     }
     std::printf("load average: %s", text[0] ? text : "unknown\n");
-}
-
-bool setOption(LcTool* tool, const char* name, bool on)
-{
-    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
-    if (!button)
-        return false;
-    if (button->isChecked() != on)
-        button->click();
-    QApplication::processEvents();
-    return true;
 }
 
 bool setInt(LcTool* tool, const char* name, int value)
@@ -338,7 +328,7 @@ void weldComparison(const LcMesh& source, const std::vector<Point3>& crossings, 
 // when back at the start, too long or off the surface. Returns the rays.
 long bareSweepWalk(LcReferenceMesh* reference, const std::vector<Point3>& line, int P, float step)
 {
-    LcBVH* bvh = reference->bvh;
+    LcBVH* bvh = reference->bvh.get();
     long rays = 0;
     std::vector<Point3> starts;
     std::vector<float> lengths{0.0f};
@@ -398,10 +388,55 @@ long bareSweepWalk(LcReferenceMesh* reference, const std::vector<Point3>& line, 
     return rays;
 }
 
+// The crossing tests of the build's plain lines: every pair through the
+// all-pairs segment test, and through the segment boxes.
+void crossingComparison(LcSketch* sketch, float tolerance)
+{
+    std::vector<LcSketchOldStroke> strokes;
+    for (const LcSketchLine* line : sketch->lines) {
+        LcSketchOldStroke s(0, nullptr, 1.0f);
+        for (const LcSketchSample& sample : line->samples) {
+            LcSketchOldSample o;
+            o.position = sample.position;
+            o.normal = sample.normal;
+            s.samples.push_back(o);
+        }
+        strokes.push_back(s);
+    }
+    auto t0 = Clock::now();
+    size_t plain = 0;
+    for (size_t i = 0; i < strokes.size(); ++i)
+        for (size_t j = 0; j < strokes.size(); ++j)
+            if (i != j) {
+                LcSketchOldStroke target(0, nullptr, 1.0f);
+                strokes[i].collectIntersections(strokes[j], tolerance, target, 0, int32_t(j));
+                plain += target.samples.size();
+            }
+    const double allPairs = msSince(t0);
+    t0 = Clock::now();
+    std::vector<LcStrokeSegmentBoxes> boxes;
+    for (const LcSketchOldStroke& s : strokes)
+        boxes.emplace_back(s);
+    size_t pruned = 0;
+    for (size_t i = 0; i < strokes.size(); ++i)
+        for (size_t j = 0; j < strokes.size(); ++j)
+            if (i != j) {
+                LcSketchOldStroke target(0, nullptr, 1.0f);
+                lcStrokeCrossings(strokes[i], boxes[i], strokes[j], boxes[j], tolerance, target, 0, int32_t(j));
+                pruned += target.samples.size();
+            }
+    const double boxed = msSince(t0);
+    std::printf("  crossing tests of %zu lines: all segment pairs %8.2f ms, segment boxes %7.2f ms (%.1fx); "
+                "%zu and %zu crossing samples%s\n",
+                strokes.size(), allPairs, boxed, allPairs / boxed, plain, pruned, plain == pruned ? "" : "  DIFFER");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
@@ -482,6 +517,12 @@ int main(int argc, char** argv)
     setInt(draw, "draw_points", 10);
     drawApplyScene(draw->getSketch(), reference, box);
     size_t added = 0;
+    crossingComparison(draw->getSketch(),
+                       b.scene->viewToSceneLength(
+                           float(draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")
+                                     ? draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")->value()
+                                     : 10.0),
+                           true));
     const EventTimes big = applyRuns(b, draw, runs, added);
     std::printf("  100k: median %8.2f ms over %d runs, %zu vertices left after the welds (goal <= 300)%s\n",
                 big.median(), runs, added, big.median() <= 300.0 ? "" : "  MISSED");
@@ -510,7 +551,7 @@ int main(int argc, char** argv)
                 reference->bvh->closestPoint(p, closest, triangle, -1.0f);
                 crossings.push_back(closest);
             }
-        const float distance = b.scene->viewToSceneLength(10.0f, true);
+        const float distance = b.scene->viewToSceneLength(20.0f, true);  // the form's merge distance
         printLoad();
         weldComparison(*mesh, crossings, 20, distance, "100k", !quick);
         if (small)

@@ -27,6 +27,7 @@
 #include "sketch/LcSketchLine.h"
 #include "tools/patch/LcPatch.h"
 #include "tools/patch/LcPatchQuadProgram.h"
+#include "tools/patch/LcPatchWeldIndex.h"
 
 #include <QKeyEvent>
 #include <QUndoStack>
@@ -307,10 +308,54 @@ EventTimes createRuns(ToolBench& b, LcPatch* tool, LcMesh* mesh, int runs, size_
     return times;
 }
 
+// Where the patches' border vertices weld: the scan of every mesh vertex
+// and then of the new ones per border vertex, beside the weld lookup.
+void weldComparison(LcPatch* tool, LcMesh* mesh, float tolerance, const char* label)
+{
+    std::vector<Point3> border;
+    for (const LcSketchPolygon& p : tool->getSketch()->polygons)
+        for (const LcPatchVertex& v : p.patchVertices)
+            if (v.boundaryFlag)
+                border.push_back(v.position);
+    const float squared = tolerance * tolerance;
+    auto t0 = Clock::now();
+    std::vector<Point3> added;
+    int scanWelds = 0;
+    for (const Point3& p : border) {
+        int found = -1;
+        for (size_t v = 0; v < mesh->vertices.size() && found < 0; ++v)
+            if (mesh->vertices[v].position.squaredDistanceTo(p) <= squared)
+                found = int(v);
+        for (size_t j = 0; j < added.size() && found < 0; ++j)
+            if (added[j].squaredDistanceTo(p) <= squared)
+                found = int(mesh->vertices.size() + j);
+        if (found < 0)
+            added.push_back(p);
+        else
+            ++scanWelds;
+    }
+    const double scan = msSince(t0);
+    t0 = Clock::now();
+    LcPatchWeldIndex index(mesh, tolerance);
+    int indexWelds = 0, next = int(mesh->vertices.size());
+    for (const Point3& p : border) {
+        if (index.find(p) >= 0)
+            ++indexWelds;
+        else
+            index.add(next++, p);
+    }
+    const double lookup = msSince(t0);
+    std::printf("  %-5s weld of %zu border vertices: scan %8.2f ms, lookup %7.2f ms (%.1fx); %d and %d welds%s\n",
+                label, border.size(), scan, lookup, scan / lookup, scanWelds, indexWelds,
+                scanWelds == indexWelds ? "" : "  DIFFER");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
@@ -402,6 +447,7 @@ int main(int argc, char** argv)
     printLoad();
     buildNetwork(patch, reference, box, false, 6);
     size_t added = 0;
+    weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");
     const EventTimes big = createRuns(b, patch, mesh, runs, added);
     std::printf("  100k: median %8.2f ms over %d runs, %zu vertices added (goal <= 200)%s\n", big.median(), runs,
                 added, big.median() <= 200.0 ? "" : "  MISSED");
