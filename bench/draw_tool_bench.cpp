@@ -18,7 +18,10 @@
 // sweeps <= 1.5x the bare hierarchy; Tubes release median <= 100 ms, 10
 // rings of 64 <= 50 ms.
 //
-//   draw_tool_bench [--quick]     (--quick: a tenth of the moves, fewer runs)
+//   draw_tool_bench [--quick] [--no-moves]
+//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings
+//     (each move waits for a whole frame of the 4.4M reference under
+//     software OpenGL, so the moves take most of the run)
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -440,7 +443,11 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, withMoves = true;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+    }
     int appArgc = 1;
     QApplication app(appArgc, argv);
     const int moves = quick ? 200 : 2000;
@@ -487,7 +494,7 @@ int main(int argc, char** argv)
         std::printf("  no Draw tool\n");
         return 1;
     }
-    {
+    if (withMoves) {
         EventTimes drawing, brushing, hovering;
         for (int k = 0; k < 50; ++k)
             stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, 3);

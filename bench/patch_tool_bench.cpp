@@ -16,7 +16,10 @@
 // ms; overlay frame <= 1.2x; balancing <= 100 ms at 200 polygons; create
 // geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
-//   patch_tool_bench [--quick]     (--quick: a tenth of the moves, fewer runs)
+//   patch_tool_bench [--quick] [--no-moves]
+//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings
+//     (each move waits for a whole frame of the 4.4M reference under
+//     software OpenGL, so the moves take most of the run)
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -359,7 +362,11 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, withMoves = true;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+    }
     int appArgc = 1;
     QApplication app(appArgc, argv);
     const int moves = quick ? 200 : 2000;
@@ -410,7 +417,7 @@ int main(int argc, char** argv)
 
     // Strokes and hovering among the 50 four-sided polygons.
     std::printf("\nPatch, moves (%d of each kind) among %zu polygons:\n", moves, patch->getSketch()->polygons.size());
-    {
+    if (withMoves) {
         std::vector<Span> spans;
         const int h = b.viewport->height();
         for (int k = 0; k < 50; ++k) {

@@ -296,8 +296,9 @@ int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
     // One pass over the arrays for all the welds, not one per weld.
     const int welds = lcWeldVertexPairs(mesh, plan);
     mesh.updateGeometry();
-    // Border flags follow the faces found.
-    mesh.updateBorders();
+    // Border flags follow the faces found again around the welds.
+    if (welds > 0)
+        mesh.updateBorders();
     mesh.generateRenderData();
     return welds;
 }
