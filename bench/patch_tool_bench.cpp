@@ -8,7 +8,7 @@
 //    polygons; the frame with the tool beside the frame with none;
 //  - quad balancing of grid networks of 20, 200 and 2,000 polygons with
 //    Cbc (what the tool runs) beside the same program on the lp_solve
-//    wrapper of the sketch (up to 200: its rows are dense);
+//    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense);
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
 //    a 10k mesh.
 // Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
@@ -271,7 +271,7 @@ void balancing(bool quick)
                 for (int32_t a : result.added)
                     cbcTotal += a;
             }
-            if (n.polygons.size() <= 200) {
+            if (n.polygons.size() <= (quick ? 20u : 200u)) {
                 t0 = Clock::now();
                 if (!lpSolveBalance(n, lpTotal))
                     lpTotal = -1;
@@ -284,7 +284,7 @@ void balancing(bool quick)
             std::printf("; lp_solve %9.2f ms (total added %d), Cbc / lp_solve %.2f%s", lp.median(), lpTotal,
                         cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
         else
-            std::printf("; lp_solve not run (dense rows)");
+            std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
         if (n.polygons.size() == 200)
             std::printf(" (goal <= 100 ms)%s", cbc.median() <= 100.0 ? "" : "  MISSED");
         std::printf("\n");
