@@ -187,7 +187,7 @@ void drawApplyScene(LcSketch* sketch, LcReferenceMesh* reference, const Box& box
 }
 
 // Apply, then undo, `runs` times; the apply times.
-EventTimes applyRuns(ToolBench& b, LcTool* tool, int runs, size_t& verticesAdded)
+EventTimes applyRuns(ToolBench& b, LcTool* tool, int runs, long& verticesAdded)
 {
     EventTimes times;
     QUndoStack* undo = b.window->undoStack;
@@ -198,7 +198,8 @@ EventTimes applyRuns(ToolBench& b, LcTool* tool, int runs, size_t& verticesAdded
         const auto t0 = Clock::now();
         tool->onButtonClicked(QStringLiteral("draw_apply"));
         times.ms.push_back(msSince(t0));
-        verticesAdded = mesh ? mesh->vertices.size() - before : 0;
+        // Stitching can take more mesh vertices away than the build adds.
+        verticesAdded = mesh ? long(mesh->vertices.size()) - long(before) : 0;
         if (undo->index() == index + 1)
             undo->undo();
         else if (r == 0)
@@ -523,7 +524,7 @@ int main(int argc, char** argv)
     std::printf("\nDraw, apply of 40 crossing lines of 300 samples and a loft of 10 sections:\n");
     setInt(draw, "draw_points", 10);
     drawApplyScene(draw->getSketch(), reference, box);
-    size_t added = 0;
+    long added = 0;
     crossingComparison(draw->getSketch(),
                        b.scene->viewToSceneLength(
                            float(draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")
@@ -531,7 +532,7 @@ int main(int argc, char** argv)
                                      : 10.0),
                            true));
     const EventTimes big = applyRuns(b, draw, runs, added);
-    std::printf("  100k: median %8.2f ms over %d runs, %zu vertices left after the welds (goal <= 300)%s\n",
+    std::printf("  100k: median %8.2f ms over %d runs, %+ld vertices after the welds (goal <= 300)%s\n",
                 big.median(), runs, added, big.median() <= 300.0 ? "" : "  MISSED");
     LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
     double smallMs = 0.0;
@@ -542,7 +543,7 @@ int main(int argc, char** argv)
         drawApplyScene(draw->getSketch(), reference, box);
         const EventTimes ten = applyRuns(b, draw, runs, added);
         smallMs = ten.median();
-        std::printf("  10k:  median %8.2f ms, %zu vertices left; 100k / 10k = %.2f (goal <= 1.5)%s\n", smallMs,
+        std::printf("  10k:  median %8.2f ms, %+ld vertices; 100k / 10k = %.2f (goal <= 1.5)%s\n", smallMs,
                     added, big.median() / smallMs, big.median() / smallMs <= 1.5 ? "" : "  MISSED");
     }
 
@@ -588,7 +589,7 @@ int main(int argc, char** argv)
         auto t0 = Clock::now();
         const long rays = bareSweepWalk(reference, first, 20, step) + bareSweepWalk(reference, second, 20, step);
         const double bare = msSince(t0);
-        std::printf("  build %8.2f ms (%zu vertices); bare hierarchy walk %8.2f ms (%ld rays); ratio %.2f "
+        std::printf("  build %8.2f ms (%+ld vertices); bare hierarchy walk %8.2f ms (%ld rays); ratio %.2f "
                     "(goal <= 1.5)%s\n",
                     sweeps.median(), added, bare, rays, sweeps.median() / bare,
                     sweeps.median() / bare <= 1.5 ? "" : "  MISSED");
