@@ -609,3 +609,34 @@ TEST_F(DrawTest, IntersectAddsTheCrossingToBothLinesAndMiddleDragDeletesEnds)
     EXPECT_EQ(lastStepText(), "Delete Draw Points");
     expectDrawingRoundTrips("middle deletion");
 }
+
+TEST_F(DrawTest, ManyLinesThroughOnePointBuildOneWeldedVertex)
+{
+    start();
+    // 150 straight lines through one point, at even angles: every pair
+    // crosses there once, so each line's crossing chain is 149 vertices at
+    // that point (about 22k in all) and the merge welds them all into one.
+    // The build must finish in one undo step, with one finite vertex and no
+    // edge left over (every chain edge joins two welded vertices).
+    const int count = 150;
+    const Point3 centre(0.1f, -0.05f, 0.0f);
+    for (int i = 0; i < count; ++i) {
+        const float angle = float(M_PI) * float(i) / float(count);
+        const Point3 d(0.6f * std::cos(angle), 0.6f * std::sin(angle), 0.0f);
+        LcSketchLine* line = sketch->createLine(0, false, 0);
+        LcDraw::setLineType(line, LcDraw::PlainLine);
+        line->addPoint(centre - d, Point3(0, 0, 1), true);
+        line->addPoint(centre + d, Point3(0, 0, 1), true);
+    }
+    const size_t v0 = mesh->vertices.size(), e0 = mesh->edges.size();
+    const int steps = undoStack()->index();
+    clickPanel("draw_apply");
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Draw Create Geometry");
+    ASSERT_EQ(mesh->vertices.size(), v0 + 1);
+    EXPECT_EQ(mesh->edges.size(), e0);
+    EXPECT_LT(mesh->vertices.back().position.distanceTo(centre), 0.01f);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    undoStack()->undo();
+    EXPECT_EQ(mesh->vertices.size(), v0);
+}

@@ -990,3 +990,70 @@ TEST_F(PatchGestureTest, SymmetryProjectionsMoveALineOnlyWhenItReachesTheSurface
         undoStack()->undo();
     }
 }
+
+TEST_F(PatchTest, ADivisionStepPatternsAgainOnlyThePolygonsOfItsLine)
+{
+    start();
+    straightMode();
+    // Two loops side by side sharing their middle line, and a third apart
+    // (the work grid lies over [0.3, 0.7]²).
+    loop({{-0.8f, -0.8f, 0}, {-0.4f, -0.8f, 0}, {-0.4f, -0.4f, 0}, {-0.8f, -0.4f, 0}}, {4});
+    line({-0.4f, -0.8f, 0}, {0.0f, -0.8f, 0}, 4);
+    line({0.0f, -0.8f, 0}, {0.0f, -0.4f, 0}, 4);
+    line({0.0f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 4);
+    loop({{-0.8f, 0.3f, 0}, {-0.4f, 0.3f, 0}, {-0.4f, 0.7f, 0}, {-0.8f, 0.7f, 0}}, {4});
+    ASSERT_EQ(sketch->polygons.size(), 3u);
+    struct Kept
+    {
+        uint32_t id;
+        std::vector<Point3> patch;
+    };
+    auto snapshot = [this]() {
+        std::vector<Kept> out;
+        for (const LcSketchPolygon& p : sketch->polygons) {
+            Kept k{p.id, {}};
+            for (const LcPatchVertex& v : p.patchVertices)
+                k.patch.push_back(v.position);
+            out.push_back(k);
+        }
+        return out;
+    };
+    const std::vector<Kept> before = snapshot();
+    // The shared middle line bounds the first two polygons.
+    const Point3 middle(-0.4f, -0.6f, 0);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    const LcSketchLine* line = sketch->lines[size_t(tool->getHoverIndex())];
+    const uint32_t lineId = line->id;
+    // Two steps: the counts stay even, so both polygons get a patch again.
+    wheel(1);
+    hover(middle);
+    wheel(1);
+    EXPECT_EQ(lastStepText(), "Increase Patch Divisions");
+    EXPECT_EQ(sketch->findLineById(lineId)->getNumDivisions(), 6);
+    const std::vector<Kept> after = snapshot();
+    ASSERT_EQ(after.size(), 3u);
+    int untouched = 0, remade = 0;
+    for (const Kept& k : after) {
+        const LcSketchPolygon* p = sketch->findPolygon(k.id);
+        ASSERT_NE(p, nullptr);
+        const bool usesLine =
+            std::find(p->lineIds.begin(), p->lineIds.end(), int32_t(lineId)) != p->lineIds.end();
+        const auto old = std::find_if(before.begin(), before.end(), [&](const Kept& b) { return b.id == k.id; });
+        if (usesLine) {
+            // Made again for the new count: a new polygon with a new patch.
+            EXPECT_TRUE(old == before.end());
+            EXPECT_TRUE(p->hasPatch);
+            ++remade;
+        } else {
+            // The others keep their polygon and patch exactly.
+            ASSERT_TRUE(old != before.end());
+            ASSERT_EQ(old->patch.size(), k.patch.size());
+            for (size_t i = 0; i < k.patch.size(); ++i)
+                EXPECT_TRUE(old->patch[i] == k.patch[i]);
+            ++untouched;
+        }
+    }
+    EXPECT_EQ(remade, 2);
+    EXPECT_EQ(untouched, 1);
+}

@@ -10,6 +10,7 @@
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "sketch/LcSketchOld.h"
+#include "tools/draw/LcDrawKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,44 +22,14 @@ constexpr int kOtherLine = 0;
 // The sample word holding the segment index along this line.
 constexpr int kSegment = 8;
 
-struct Box
+// The segment boxes of every stroke of a recorder, for the crossing tests.
+std::vector<LcStrokeSegmentBoxes> boxesOf(LcSketchOld* recorder)
 {
-    Point3 low, high;
-    bool empty = true;
-    void add(const Point3& p)
-    {
-        if (empty) {
-            low = high = p;
-            empty = false;
-            return;
-        }
-        low = Point3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-        high = Point3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-    }
-    bool near(const Box& o, float margin) const
-    {
-        return !empty && !o.empty && low.x <= o.high.x + margin && o.low.x <= high.x + margin &&
-               low.y <= o.high.y + margin && o.low.y <= high.y + margin &&
-               low.z <= o.high.z + margin && o.low.z <= high.z + margin;
-    }
-};
-
-Box boxOf(const LcSketchOldStroke& stroke)
-{
-    Box b;
-    for (const LcSketchOldSample& s : stroke.samples)
-        b.add(s.position);
-    return b;
-}
-
-// Crossings of two strokes; strokes whose boxes stay farther apart than the
-// tolerance cannot cross and are not tested segment by segment.
-bool strokeCrossings(const LcSketchOldStroke& a, const Box& boxA, const LcSketchOldStroke& b,
-                     const Box& boxB, float tolerance, LcSketchOldStroke& target, int32_t value)
-{
-    if (!boxA.near(boxB, tolerance))
-        return false;
-    return a.collectIntersections(b, tolerance, target, kOtherLine, value);
+    std::vector<LcStrokeSegmentBoxes> boxes;
+    boxes.reserve(size_t(recorder->strokeCount()));
+    for (int i = 0; i < recorder->strokeCount(); ++i)
+        boxes.emplace_back(*recorder->getStroke(i));
+    return boxes;
 }
 
 }  // namespace
@@ -118,9 +89,8 @@ void LcDraw::detectLofts(bool build)
     const int count = strokes->strokeCount();
     if (count > 0 && pointCount != 0) {
         lofts->clear();
-        std::vector<Box> boxes;
+        const std::vector<LcStrokeSegmentBoxes> boxes = boxesOf(strokes);
         for (int i = 0; i < count; ++i) {
-            boxes.push_back(boxOf(*strokes->getStroke(i)));
             // Cleared once before all loft lines: a plain line crossing any
             // loft line stays a section.
             strokes->getStroke(i)->attributes[WordSection] = 0;
@@ -137,8 +107,8 @@ void LcDraw::detectLofts(bool build)
                 LcSketchOldStroke* plain = strokes->getStroke(j);
                 if (j == i || plain->attributes[WordType] != PlainLine)
                     continue;
-                if (strokeCrossings(*loft, boxes[size_t(i)], *plain, boxes[size_t(j)],
-                                    crossingTolerance, *target, j))
+                if (lcStrokeCrossings(*loft, boxes[size_t(i)], *plain, boxes[size_t(j)], crossingTolerance,
+                                      *target, kOtherLine, j))
                     plain->attributes[WordSection] = 1;
             }
         }
@@ -175,6 +145,10 @@ void LcDraw::detectLofts(bool build)
             }
             lcLog(interface, "End Loft Patch");
         }
+        if (build && workMesh) {
+            workMesh->updateGeometry();
+            workMesh->generateRenderData();
+        }
         lcLog(interface, "Done");
         endProgress();
         lofts->setActiveStroke(-1);
@@ -202,8 +176,8 @@ void LcDraw::addLoftRing(int previous, int line)
     if (previous >= 0 && base >= P)
         for (int v = base; v < base + P; ++v)
             workMesh->addEdge(v, v - P, false, true);
-    workMesh->updateGeometry();
-    workMesh->generateRenderData();
+    // The faces between the rings are found once, after the last ring of
+    // the stage (detectLofts).
     lcLog(interface, "Done");
 }
 
@@ -221,9 +195,7 @@ void LcDraw::findCrossings(bool build)
     if (count == 0) {
         lcLogStatement(interface) << "Warning:" << "No lines to intersect!";
     } else {
-        std::vector<Box> boxes;
-        for (int i = 0; i < count; ++i)
-            boxes.push_back(boxOf(*strokes->getStroke(i)));
+        const std::vector<LcStrokeSegmentBoxes> boxes = boxesOf(strokes);
         for (int i = 0; i < count; ++i) {
             progress(QStringLiteral("Intersecting..."), i * 100 / count);
             LcSketchOldStroke* stroke = strokes->getStroke(i);
@@ -236,8 +208,8 @@ void LcDraw::findCrossings(bool build)
             for (int j = 0; j < count; ++j) {
                 if (j == i || !eligible(j))
                     continue;
-                if (strokeCrossings(*stroke, boxes[size_t(i)], *strokes->getStroke(j),
-                                    boxes[size_t(j)], crossingTolerance, *target, j))
+                if (lcStrokeCrossings(*stroke, boxes[size_t(i)], *strokes->getStroke(j), boxes[size_t(j)],
+                                      crossingTolerance, *target, kOtherLine, j))
                     stroke->attributes[WordCrossings] = 1;
             }
             if (forceStartEnd && stroke->attributes[WordCrossings] && !stroke->samples.empty()) {
@@ -323,54 +295,19 @@ void LcDraw::sampleUncrossedLines(bool build)
     lcLog(interface, "Done");
 }
 
-namespace {
-
-// Welds, for every scanned vertex j (mark not 0) in index order, its nearest
-// partner of the given mark within the distance into j, again and again
-// until it has none. A weld moves no other vertex and only removes the
-// partner, so no earlier vertex gains a partner: this gives the welds of a
-// scan restarted from the first vertex after each weld, in the same order.
-void weldScan(LcMesh& mesh, int partnerMark, double distance)
-{
-    for (int j = 0; j < int(mesh.vertices.size()); ++j) {
-        if (mesh.vertices[size_t(j)].mark == 0)
-            continue;
-        for (;;) {
-            const int k = mesh.findClosestMarkedVertex(j, partnerMark);
-            if (k < 0 || k == j)
-                break;
-            const Point3& a = mesh.vertices[size_t(j)].position;
-            const Point3& b = mesh.vertices[size_t(k)].position;
-            const double dx = double(a.x) - double(b.x), dy = double(a.y) - double(b.y),
-                         dz = double(a.z) - double(b.z);
-            if (std::sqrt(dx * dx + dy * dy + dz * dz) > distance)
-                break;
-            mesh.weldVertex(k, j, true);
-            if (k < j)
-                --j;
-        }
-    }
-}
-
-}  // namespace
-
 void LcDraw::mergeResults()
 {
     lcLog(interface, "Merge results...");
     LcMesh& mesh = *workMesh;
     for (int v = 0; v < int(mesh.vertices.size()); ++v)
         mesh.vertices[size_t(v)].mark = v >= vertexCountBefore && v < vertexCountAfter ? 1 : 0;
-    weldScan(mesh, 1, double(mergeDistance));
-    mesh.updateGeometry();
-    mesh.generateRenderData();
+    lcWeldMarkedVertices(mesh, 1, double(mergeDistance));
     lcLog(interface, "Done");
 }
 
 void LcDraw::stitchResults()
 {
     lcLog(interface, "Stitch Results...");
-    weldScan(*workMesh, 0, double(mergeDistance));
-    workMesh->updateGeometry();
-    workMesh->generateRenderData();
+    lcWeldMarkedVertices(*workMesh, 0, double(mergeDistance));
     lcLog(interface, "Done");
 }

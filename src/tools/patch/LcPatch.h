@@ -11,6 +11,7 @@
 #include <vector>
 
 class LcBrush;
+class LcPatchWeldIndex;
 class LcSketch;
 class LcSketchLine;
 struct LcSketchPolygon;
@@ -86,10 +87,9 @@ public:
     bool createGeometry(bool* added = nullptr);
     // Boundary vertices weld to `welds` (mesh vertices, then new ones of
     // earlier copies) and to this call's own new vertices.
-    struct WeldIndex;
-    void createPatchVertices(std::vector<LcSketchPolygon>& polygons,
-                             std::vector<LcMesh::Vertex>& newVertices, int firstIndex,
-                             WeldIndex& welds);
+    static void createPatchVertices(std::vector<LcSketchPolygon>& polygons,
+                                    std::vector<LcMesh::Vertex>& newVertices, int firstIndex,
+                                    LcPatchWeldIndex& welds);
     void createPatchFaces(const std::vector<LcSketchPolygon>& polygons,
                           std::vector<LcMesh::Face>& newFaces);
     void addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,

@@ -10,8 +10,11 @@
 #include "scene/LcScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
+#include "tools/patch/LcPatchWeldIndex.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -118,60 +121,73 @@ void LcPatch::setLineDivisions(int count, bool hovered)
 
 // --- The weld lookup ----------------------------------------------------------------
 
-// Points on a grid of cells one tolerance wide: a query looks at the 27
-// cells around its own and takes the lowest index within the tolerance,
-// which is what a scan in index order would find first.
-struct LcPatch::WeldIndex
+LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* m, float t) : mesh(m), tolerance(t), squaredTolerance(t * t)
 {
-    float tolerance = 0.0f;
-    float squaredTolerance = 0.0f;
-    std::unordered_map<uint64_t, std::vector<int32_t>> cells;
-    std::vector<Point3> points;  // by index
+    if (mesh && !mesh->vertices.empty() && tolerance > 0.0f)
+        tree = std::make_unique<LcMeshVertexTree>(*mesh);
+}
 
-    static int32_t cellOf(float v, float size)
-    {
-        const double c = std::floor(double(v) / double(size));
-        return int32_t(std::clamp(c, -1.0e6, 1.0e6));
-    }
-    static uint64_t key(int32_t x, int32_t y, int32_t z)
-    {
-        return (uint64_t(uint32_t(x) & 0x1fffff) << 42) | (uint64_t(uint32_t(y) & 0x1fffff) << 21) |
-               uint64_t(uint32_t(z) & 0x1fffff);
-    }
-    void add(int32_t index, const Point3& p)
-    {
-        if (size_t(index) >= points.size())
-            points.resize(size_t(index) + 1);
-        points[size_t(index)] = p;
-        if (!(tolerance > 0.0f) || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            return;
-        cells[key(cellOf(p.x, tolerance), cellOf(p.y, tolerance), cellOf(p.z, tolerance))].push_back(index);
-    }
-    int32_t find(const Point3& p) const
-    {
-        if (!(tolerance > 0.0f) || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            return -1;
-        const int32_t cx = cellOf(p.x, tolerance), cy = cellOf(p.y, tolerance), cz = cellOf(p.z, tolerance);
+LcPatchWeldIndex::~LcPatchWeldIndex() = default;
+
+bool LcPatchWeldIndex::usable(const Point3& p) const
+{
+    return tolerance > 0.0f && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+LcPatchWeldIndex::Cell LcPatchWeldIndex::cellOf(const Point3& p) const
+{
+    // Cells a little wider than the tolerance: two points within it are
+    // never two cells apart, whatever the rounding of the division.
+    const double size = double(tolerance) * 1.001;
+    auto c = [size](float v) { return int64_t(std::clamp(std::floor(double(v) / size), -4.0e18, 4.0e18)); };
+    return Cell{c(p.x), c(p.y), c(p.z)};
+}
+
+void LcPatchWeldIndex::add(int32_t index, const Point3& p)
+{
+    if (!usable(p))
+        return;
+    points[index] = p;
+    cells[cellOf(p)].push_back(index);
+}
+
+int32_t LcPatchWeldIndex::find(const Point3& p) const
+{
+    if (!usable(p))
+        return -1;
+    // Mesh vertices come first in index order: any within the tolerance is
+    // the answer. The search radius is a little wider; the test is exact.
+    if (tree) {
+        std::vector<LcMeshVertexTree::Match> found;
+        tree->radiusSearch(p, std::max(squaredTolerance * 1.002f, FLT_MIN), found);
         int32_t best = -1;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const auto it = cells.find(key(cx + dx, cy + dy, cz + dz));
-                    if (it == cells.end())
-                        continue;
-                    for (int32_t index : it->second)
-                        if ((best < 0 || index < best) &&
-                            points[size_t(index)].squaredDistanceTo(p) <= squaredTolerance)
-                            best = index;
-                }
-        return best;
+        for (const LcMeshVertexTree::Match& m : found) {
+            const int32_t k = int32_t(m.first);
+            if ((best < 0 || k < best) && mesh->vertices[size_t(k)].position.squaredDistanceTo(p) <= squaredTolerance)
+                best = k;
+        }
+        if (best >= 0)
+            return best;
     }
-};
+    const Cell c = cellOf(p);
+    int32_t best = -1;
+    for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+            for (int64_t dz = -1; dz <= 1; ++dz) {
+                const auto it = cells.find(Cell{c.x + dx, c.y + dy, c.z + dz});
+                if (it == cells.end())
+                    continue;
+                for (int32_t index : it->second)
+                    if ((best < 0 || index < best) && points.at(index).squaredDistanceTo(p) <= squaredTolerance)
+                        best = index;
+            }
+    return best;
+}
 
 // --- The geometry step --------------------------------------------------------------
 
 void LcPatch::createPatchVertices(std::vector<LcSketchPolygon>& polygons, std::vector<LcMesh::Vertex>& newVertices,
-                                  int firstIndex, WeldIndex& welds)
+                                  int firstIndex, LcPatchWeldIndex& welds)
 {
     for (LcSketchPolygon& polygon : polygons) {
         if (!polygon.enabled || !polygon.hasPatch)
@@ -185,9 +201,9 @@ void LcPatch::createPatchVertices(std::vector<LcSketchPolygon>& polygons, std::v
                 vertex.normal = pv.normal;
                 vertex.selected = 0;
                 newVertices.push_back(vertex);
-                // Later boundary vertices of this and later copies weld to it.
-                if (pv.boundaryFlag)
-                    welds.add(index, pv.position);
+                // Later boundary vertices of this and later copies weld to
+                // any new vertex, as a scan of the new-vertex list finds it.
+                welds.add(index, pv.position);
             }
             pv.meshVertexIndex = index;
         }
@@ -234,6 +250,12 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
     }
     lcLog(interface, "Added", int(newVertices.size()), "vertices");
     const int vertexCount = int(m->vertices.size());
+    // Which vertices the list holds, so each goes in once without a search
+    // of the list per corner.
+    std::vector<char> listed(size_t(vertexCount), 0);
+    for (int32_t v : touched)
+        if (v >= 0 && v < vertexCount)
+            listed[size_t(v)] = 1;
     for (const LcMesh::Face& f : newFaces) {
         const int32_t* c = f.vertices;
         bool inside = true;
@@ -250,8 +272,10 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
             m->addEdge(c[0], c[2], false, true);
         }
         for (int i = 0; i < f.count; ++i)
-            if (std::find(touched.begin(), touched.end(), c[i]) == touched.end())
+            if (!listed[size_t(c[i])]) {
+                listed[size_t(c[i])] = 1;
                 touched.push_back(c[i]);
+            }
     }
     lcLog(interface, "Added", int(newFaces.size()), "faces");
 }
@@ -288,11 +312,7 @@ bool LcPatch::createGeometry(bool* added)
 
     // Welds compare squared distances with the squared tolerance, so the
     // tolerance is a length in view units whatever the scan's scale.
-    WeldIndex welds;
-    welds.tolerance = scene->viewToSceneLength(0.0001f, true);
-    welds.squaredTolerance = welds.tolerance * welds.tolerance;
-    for (size_t v = 0; v < m->vertices.size(); ++v)
-        welds.add(int32_t(v), m->vertices[v].position);
+    LcPatchWeldIndex welds(m, scene->viewToSceneLength(0.0001f, true));
 
     lcLog(interface, "Create vertices...");
     std::vector<LcMesh::Vertex> firstVertices, mirroredVertices;

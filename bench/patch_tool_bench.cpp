@@ -1,0 +1,473 @@
+// The Patch tool in the real window over the bunny refined to about 4.4M
+// triangles, with a quad work mesh of about 100k faces on it:
+//  - the division step (the Up key, event to repaint request) on a line of
+//    a network of 50 four-sided polygons (10 x 5 cells) at up to 10
+//    divisions, and of 50 six-sided polygons at up to 30, beside the
+//    sketch's bare createPolygon of the polygons that line bounds;
+//  - 2,000 synthetic moves each of drawing and hovering among those 50
+//    polygons; the frame with the tool beside the frame with none;
+//  - quad balancing of grid networks of 20, 200 and 2,000 polygons with
+//    Cbc (what the tool runs) beside the same program on the lp_solve
+//    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense);
+//  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
+//    a 10k mesh.
+// Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
+// sides, 30), <= 1.5x bare createPolygon; moves median <= 16 ms, p99 <= 50
+// ms; overlay frame <= 1.2x; balancing <= 100 ms at 200 polygons; create
+// geometry <= 200 ms and <= 1.5x the 10k mesh.
+//
+//   patch_tool_bench [--quick] [--no-moves]
+//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings
+//     (each move waits for a whole frame of the 4.4M reference under
+//     software OpenGL, so the moves take most of the run)
+//
+// Needs an X display with OpenGL; says "skipped" without one.
+
+#include "support/ToolBench.h"
+
+#include "sketch/LcIntegerProgram.h"
+#include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
+#include "tools/patch/LcPatch.h"
+#include "tools/patch/LcPatchQuadProgram.h"
+#include "tools/patch/LcPatchWeldIndex.h"
+
+#include <QKeyEvent>
+#include <QUndoStack>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using bench::EventTimes;
+using bench::ToolBench;
+using Clock = ToolBench::Clock;
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void printLoad()
+{
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[128] = {0};
+    if (f) {
+        if (!std::fgets(text, sizeof text, f))
+            text[0] = 0;
+        std::fclose(f);
+    }
+    std::printf("load average: %s", text[0] ? text : "unknown\n");
+}
+
+struct Box
+{
+    Point3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    Point3 at(float u, float v, float w) const
+    {
+        return Point3(low.x + (high.x - low.x) * u, low.y + (high.y - low.y) * v, low.z + (high.z - low.z) * w);
+    }
+};
+
+Box boxOf(LcReferenceMesh* reference)
+{
+    Box b;
+    for (uint32_t v = 0; v < reference->vertexCount; ++v) {
+        const float* p = &reference->positions[3 * size_t(v)];
+        b.low.set(std::min(b.low.x, p[0]), std::min(b.low.y, p[1]), std::min(b.low.z, p[2]));
+        b.high.set(std::max(b.high.x, p[0]), std::max(b.high.y, p[1]), std::max(b.high.z, p[2]));
+    }
+    return b;
+}
+
+// A network of 10 x 5 cells on the front of the bunny: line pieces between
+// the grid nodes (each horizontal piece split in two for six-sided cells),
+// then one network rebuild. Returns a middle vertical line (bounding two
+// polygons).
+LcSketchLine* buildNetwork(LcPatch* tool, LcReferenceMesh* reference, const Box& box, bool sixSided,
+                           int divisions)
+{
+    LcSketch* sketch = tool->getSketch();
+    sketch->clear();
+    const int nx = 10, ny = 5;
+    auto node = [&](float i, float j, Point3& normal) {
+        const Point3 p = box.at(0.2f + 0.6f * i / float(nx), 0.25f + 0.4f * j / float(ny), 1.0f);
+        Point3 closest = p;
+        int32_t triangle = -1;
+        reference->bvh->closestPoint(p, closest, triangle, -1.0f);
+        normal = triangle >= 0 ? reference->getTriangleNormal(uint32_t(triangle)) : Point3(0, 0, 1);
+        return closest;
+    };
+    auto piece = [&](float i0, float j0, float i1, float j1) {
+        Point3 na, nb;
+        const Point3 a = node(i0, j0, na), b = node(i1, j1, nb);
+        return tool->addNetLine(a, na, b, nb, divisions);
+    };
+    LcSketchLine* middle = nullptr;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            if (sixSided) {
+                piece(float(i), float(j), float(i) + 0.5f, float(j));
+                piece(float(i) + 0.5f, float(j), float(i + 1), float(j));
+            } else {
+                piece(float(i), float(j), float(i + 1), float(j));
+            }
+        }
+    for (int i = 0; i <= nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            LcSketchLine* line = piece(float(i), float(j), float(i), float(j + 1));
+            if (i == nx / 2 && j == ny / 2)
+                middle = line;
+        }
+    for (LcSketchLine* line : sketch->lines)
+        line->updateDivisions();
+    sketch->rebuildNetwork(nullptr);
+    return middle;
+}
+
+double keyStep(ToolBench& b, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    const double ms = b.timed(press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(b.viewport, &release);
+    return ms;
+}
+
+// The step on the middle line between top - 1 and top, then the bare
+// createPolygon of the polygons that use the line, same run.
+void divisionSteps(ToolBench& b, LcPatch* tool, LcSketchLine* line, int top, int steps, const char* label,
+                   double goal)
+{
+    LcSketch* sketch = tool->getSketch();
+    sketch->setActiveLine(-1, line);
+    EventTimes stepTimes, bare;
+    int changed = 0;
+    for (int k = 0; k < steps; ++k) {
+        const int before = line->getNumDivisions();
+        stepTimes.ms.push_back(keyStep(b, line->getNumDivisions() >= top ? Qt::Key_Down : Qt::Key_Up));
+        changed += line->getNumDivisions() != before;
+        // The bare creation of the same polygons: their vertex and line ids,
+        // created anew and taken out again (untimed).
+        std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> cycles;
+        for (const LcSketchPolygon& p : sketch->polygons)
+            if (std::find(p.lineIds.begin(), p.lineIds.end(), int32_t(line->id)) != p.lineIds.end())
+                cycles.emplace_back(p.vertexIds, p.lineIds);
+        const auto t0 = Clock::now();
+        std::vector<uint32_t> made;
+        for (const auto& c : cycles)
+            made.push_back(sketch->createPolygon(c.first, c.second));
+        bare.ms.push_back(msSince(t0));
+        for (uint32_t id : made)
+            if (id)
+                sketch->removePolygon(id);
+    }
+    // The undo stack grows by one step per change; take them back.
+    const double ratio = stepTimes.median() / std::max(1e-6, bare.median());
+    std::printf("  %-26s %4d steps (%d changed the line), %zu polygons: median %7.3f ms p99 %7.3f ms "
+                "(goal <= %g)%s; bare createPolygon %7.3f ms, ratio %.2f (goal <= 1.5)%s\n",
+                label, steps, changed, sketch->polygons.size(), stepTimes.median(), stepTimes.p99(), goal,
+                stepTimes.median() <= goal ? "" : "  MISSED", bare.median(), ratio, ratio <= 1.5 ? "" : "  MISSED");
+}
+
+struct Span
+{
+    int y = 0, left = -1, right = -1;
+    bool ok() const { return right - left > 40; }
+};
+
+Span spanAt(ToolBench& b, int y)
+{
+    Span s;
+    s.y = y;
+    for (int x = 0; x < b.viewport->width(); x += 4) {
+        b.viewport->pickReferenceAt(x, y);
+        if (b.scene->overReferenceMesh) {
+            if (s.left < 0)
+                s.left = x;
+            s.right = x;
+        }
+    }
+    return s;
+}
+
+// --- Quad balancing ------------------------------------------------------------------
+
+struct Network
+{
+    std::vector<LcPatchQuadProgram::Line> lines;
+    std::vector<LcPatchQuadProgram::Polygon> polygons;
+};
+
+// A k x m grid of four-sided polygons whose lines have seeded counts 1..29.
+Network gridNetwork(int k, int m, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> count(1, 29);
+    Network n;
+    auto horizontal = [&](int i, int j) { return j * k + i; };                    // (k) x (m + 1)
+    auto vertical = [&](int i, int j) { return k * (m + 1) + j * (k + 1) + i; };  // (k + 1) x m
+    n.lines.resize(size_t(k * (m + 1) + (k + 1) * m));
+    for (auto& l : n.lines)
+        l.count = count(rng);
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < k; ++i)
+            n.polygons.push_back({{horizontal(i, j), vertical(i + 1, j), horizontal(i, j + 1), vertical(i, j)}});
+    return n;
+}
+
+// The same program on the lp_solve wrapper: x (added divisions per line)
+// then p (half of each polygon's total), bounds on x as rows, Σ x minimised.
+bool lpSolveBalance(const Network& n, int& total)
+{
+    const int L = int(n.lines.size()), P = int(n.polygons.size());
+    LcIntegerProgram program(L + P);
+    if (!program.hasModel())
+        return false;
+    std::vector<double> row(size_t(L + P), 0.0);
+    for (int l = 0; l < L; ++l) {
+        std::fill(row.begin(), row.end(), 0.0);
+        row[size_t(l)] = 1.0;
+        program.addConstraint(row, LcIntegerProgram::LessEqual, double(30 - n.lines[size_t(l)].count));
+    }
+    for (int p = 0; p < P; ++p) {
+        std::fill(row.begin(), row.end(), 0.0);
+        double sum = 0.0;
+        for (int32_t l : n.polygons[size_t(p)].lines) {
+            row[size_t(l)] += 1.0;
+            sum += n.lines[size_t(l)].count;
+        }
+        row[size_t(L + p)] = -2.0;
+        program.addConstraint(row, LcIntegerProgram::Equal, -sum);
+    }
+    std::vector<double> objective(size_t(L + P), 0.0);
+    for (int l = 0; l < L; ++l)
+        objective[size_t(l)] = 1.0;
+    program.setObjective(objective, false);
+    if (!LcIntegerProgram::succeeded(program.solve()))
+        return false;
+    const std::vector<int32_t> x = program.getSolution();
+    total = 0;
+    for (int l = 0; l < L; ++l)
+        total += x[size_t(l)];
+    return true;
+}
+
+void balancing(bool quick)
+{
+    std::printf("\nPatch, quad balancing (Cbc, what the tool runs, beside the lp_solve wrapper):\n");
+    for (const auto& [k, m] : {std::pair<int, int>{5, 4}, {20, 10}, {50, 40}}) {
+        const Network n = gridNetwork(k, m, unsigned(k * 100 + m));
+        const int runs = quick ? 1 : 3;
+        EventTimes cbc, lp;
+        int cbcTotal = -1, lpTotal = -1;
+        for (int r = 0; r < runs; ++r) {
+            auto t0 = Clock::now();
+            const LcPatchQuadProgram::Result result = LcPatchQuadProgram::solve(n.lines, n.polygons);
+            cbc.ms.push_back(msSince(t0));
+            if (result.status == LcPatchQuadProgram::Status::Optimal) {
+                cbcTotal = 0;
+                for (int32_t a : result.added)
+                    cbcTotal += a;
+            }
+            if (n.polygons.size() <= (quick ? 20u : 200u)) {
+                t0 = Clock::now();
+                if (!lpSolveBalance(n, lpTotal))
+                    lpTotal = -1;
+                lp.ms.push_back(msSince(t0));
+            }
+        }
+        std::printf("  %5zu polygons, %5zu lines: Cbc %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
+                    cbc.median(), cbcTotal);
+        if (!lp.ms.empty())
+            std::printf("; lp_solve %9.2f ms (total added %d), Cbc / lp_solve %.2f%s", lp.median(), lpTotal,
+                        cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
+        else
+            std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
+        if (n.polygons.size() == 200)
+            std::printf(" (goal <= 100 ms)%s", cbc.median() <= 100.0 ? "" : "  MISSED");
+        std::printf("\n");
+    }
+}
+
+EventTimes createRuns(ToolBench& b, LcPatch* tool, LcMesh* mesh, int runs, size_t& added)
+{
+    EventTimes times;
+    QUndoStack* undo = b.window->undoStack;
+    for (int r = 0; r < runs; ++r) {
+        const size_t before = mesh->vertices.size();
+        const int index = undo->index();
+        const auto t0 = Clock::now();
+        tool->onButtonClicked(QStringLiteral("patch_createGeometry"));
+        times.ms.push_back(msSince(t0));
+        added = mesh->vertices.size() - before;
+        if (undo->index() == index + 1)
+            undo->undo();
+        else if (r == 0)
+            std::printf("  create geometry pushed no step\n");
+        QApplication::processEvents();
+    }
+    return times;
+}
+
+// Where the patches' border vertices weld: the scan of every mesh vertex
+// and then of the new ones per border vertex, beside the weld lookup.
+void weldComparison(LcPatch* tool, LcMesh* mesh, float tolerance, const char* label)
+{
+    std::vector<Point3> border;
+    for (const LcSketchPolygon& p : tool->getSketch()->polygons)
+        for (const LcPatchVertex& v : p.patchVertices)
+            if (v.boundaryFlag)
+                border.push_back(v.position);
+    const float squared = tolerance * tolerance;
+    auto t0 = Clock::now();
+    std::vector<Point3> added;
+    int scanWelds = 0;
+    for (const Point3& p : border) {
+        int found = -1;
+        for (size_t v = 0; v < mesh->vertices.size() && found < 0; ++v)
+            if (mesh->vertices[v].position.squaredDistanceTo(p) <= squared)
+                found = int(v);
+        for (size_t j = 0; j < added.size() && found < 0; ++j)
+            if (added[j].squaredDistanceTo(p) <= squared)
+                found = int(mesh->vertices.size() + j);
+        if (found < 0)
+            added.push_back(p);
+        else
+            ++scanWelds;
+    }
+    const double scan = msSince(t0);
+    t0 = Clock::now();
+    LcPatchWeldIndex index(mesh, tolerance);
+    int indexWelds = 0, next = int(mesh->vertices.size());
+    for (const Point3& p : border) {
+        if (index.find(p) >= 0)
+            ++indexWelds;
+        else
+            index.add(next++, p);
+    }
+    const double lookup = msSince(t0);
+    std::printf("  %-5s weld of %zu border vertices: scan %8.2f ms, lookup %7.2f ms (%.1fx); %d and %d welds%s\n",
+                label, border.size(), scan, lookup, scan / lookup, scanWelds, indexWelds,
+                scanWelds == indexWelds ? "" : "  DIFFER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    bool quick = false, withMoves = true;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+    }
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    const int moves = quick ? 200 : 2000;
+    const int runs = quick ? 3 : 7;
+
+    printLoad();
+    balancing(quick);
+
+    ToolBench b;
+    if (!b.open("patch_tool_bench"))
+        return 0;
+    auto stage = Clock::now();
+    LcReferenceMesh* reference = b.loadBunnyReference();
+    if (!reference || !reference->bvh) {
+        std::printf("patch_tool_bench: the bunny did not load; skipped\n");
+        return 0;
+    }
+    std::printf("\nreference: %u triangles, written and loaded in %.1f s\n", reference->getTriangleCount(),
+                std::chrono::duration<double>(Clock::now() - stage).count());
+    const Box box = boxOf(reference);
+    LcMesh* mesh = b.importMesh("work100k", bench::quadMeshOnReference(reference, 129));
+    if (!mesh) {
+        std::printf("patch_tool_bench: the work mesh did not import\n");
+        return 1;
+    }
+    std::printf("work mesh: %zu faces, %zu vertices\n", mesh->faces.size(), mesh->vertices.size());
+    b.resetView();
+    const double frameNoTool = b.frameMs();
+    b.scene->selectObject(mesh);
+    auto* patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
+    if (!patch) {
+        std::printf("  no Patch tool\n");
+        return 1;
+    }
+    QUndoStack* undo = b.window->undoStack;
+
+    std::printf("\nPatch, division steps in a network of 50 polygons:\n");
+    printLoad();
+    {
+        LcSketchLine* line = buildNetwork(patch, reference, box, true, 29);
+        if (line)
+            divisionSteps(b, patch, line, 30, quick ? 20 : 100, "six-sided, 29 <-> 30", 60.0);
+        line = buildNetwork(patch, reference, box, false, 9);
+        if (line)
+            divisionSteps(b, patch, line, 10, quick ? 20 : 100, "four-sided, 9 <-> 10", 16.0);
+        undo->clear();
+    }
+
+    // Strokes and hovering among the 50 four-sided polygons.
+    std::printf("\nPatch, moves (%d of each kind) among %zu polygons:\n", moves, patch->getSketch()->polygons.size());
+    if (withMoves) {
+        std::vector<Span> spans;
+        const int h = b.viewport->height();
+        for (int k = 0; k < 50; ++k) {
+            const Span s = spanAt(b, h / 4 + (h / 2) * k / 50);
+            if (s.ok())
+                spans.push_back(s);
+        }
+        EventTimes drawing, hovering;
+        for (int k = 0; int(drawing.ms.size()) < moves && !spans.empty(); ++k) {
+            const Span& s = spans[size_t(k * 7) % spans.size()];
+            const QPoint from(s.left + 4, s.y), to(s.right - 4, s.y - 2);
+            b.move(from);
+            b.press(from);
+            for (int i = 1; i <= 40; ++i)
+                drawing.ms.push_back(
+                    b.move((QPointF(from) + (QPointF(to) - QPointF(from)) * (i / 40.0)).toPoint(), Qt::LeftButton));
+            b.release(to);
+            const int index = undo->index();
+            if (index > 0 && undo->text(index - 1).contains("Patch"))
+                undo->undo();
+        }
+        for (int i = 0; i < moves && !spans.empty(); ++i) {
+            const Span& s = spans[size_t(i) % spans.size()];
+            hovering.ms.push_back(b.move(QPoint(s.left + (s.right - s.left) * ((i * 37) % 101) / 100, s.y)));
+        }
+        drawing.print("patch stroke");
+        hovering.print("patch hover");
+        const double frame = b.frameMs();
+        std::printf("  frame with the tool %.2f ms, %.2fx no tool (%.2f ms) (goal <= 1.2)\n", frame,
+                    frame / frameNoTool, frameNoTool);
+    }
+
+    std::printf("\nPatch, create geometry of the 50 patches:\n");
+    printLoad();
+    buildNetwork(patch, reference, box, false, 6);
+    size_t added = 0;
+    weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");
+    const EventTimes big = createRuns(b, patch, mesh, runs, added);
+    std::printf("  100k: median %8.2f ms over %d runs, %zu vertices added (goal <= 200)%s\n", big.median(), runs,
+                added, big.median() <= 200.0 ? "" : "  MISSED");
+    LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
+    if (small) {
+        mesh->visible = false;
+        b.scene->selectObject(small);
+        patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
+        buildNetwork(patch, reference, box, false, 6);
+        const EventTimes ten = createRuns(b, patch, small, runs, added);
+        std::printf("  10k:  median %8.2f ms, %zu vertices added; 100k / 10k = %.2f (goal <= 1.5)%s\n", ten.median(),
+                    added, big.median() / ten.median(), big.median() / ten.median() <= 1.5 ? "" : "  MISSED");
+    }
+    printLoad();
+    return 0;
+}

@@ -1,0 +1,304 @@
+#include "tools/draw/LcDrawKernels.h"
+
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
+#include "sketch/LcSketchOld.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// Box tests get a little more room than the tolerance: two segments whose
+// boxes are farther apart than this cannot be found closer than the
+// tolerance by the float distance of their nearest points.
+float widened(float tolerance)
+{
+    return std::fabs(tolerance) * 1.001f + 1e-30f;
+}
+
+bool overlaps(const Point3& lowA, const Point3& highA, const Point3& lowB, const Point3& highB, float m)
+{
+    return lowA.x <= highB.x + m && lowB.x <= highA.x + m && lowA.y <= highB.y + m && lowB.y <= highA.y + m &&
+           lowA.z <= highB.z + m && lowB.z <= highA.z + m;
+}
+
+Point3 lowOf(const Point3& a, const Point3& b)
+{
+    return Point3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
+}
+
+Point3 highOf(const Point3& a, const Point3& b)
+{
+    return Point3(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z));
+}
+
+}  // namespace
+
+LcStrokeSegmentBoxes::LcStrokeSegmentBoxes(const LcSketchOldStroke& stroke)
+{
+    const auto& s = stroke.samples;
+    if (s.size() < 2)
+        return;
+    const size_t n = s.size() - 1;
+    lows.resize(n);
+    highs.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        lows[i] = lowOf(s[i].position, s[i + 1].position);
+        highs[i] = highOf(s[i].position, s[i + 1].position);
+        widestX = std::max(widestX, highs[i].x - lows[i].x);
+        strokeLow = i == 0 ? lows[i] : lowOf(strokeLow, lows[i]);
+        strokeHigh = i == 0 ? highs[i] : highOf(strokeHigh, highs[i]);
+    }
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int32_t a, int32_t b) { return lows[size_t(a)].x < lows[size_t(b)].x; });
+    orderLowX.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        orderLowX[k] = lows[size_t(order[k])].x;
+    // A coordinate that is not finite makes the sorted search unsound: such
+    // a stroke falls back to testing every segment.
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(lows[i].x) || !std::isfinite(highs[i].x))
+            widestX = INFINITY;
+}
+
+bool LcStrokeSegmentBoxes::near(const LcStrokeSegmentBoxes& other, float margin) const
+{
+    if (empty() || other.empty())
+        return false;
+    if (!std::isfinite(widestX) || !std::isfinite(other.widestX))
+        return true;
+    return overlaps(strokeLow, strokeHigh, other.strokeLow, other.strokeHigh, widened(margin));
+}
+
+void LcStrokeSegmentBoxes::segmentsNear(const Point3& low, const Point3& high, float margin,
+                                        std::vector<int32_t>& out) const
+{
+    const size_t before = out.size();
+    const float m = widened(margin);
+    if (!std::isfinite(widestX) || !std::isfinite(low.x) || !std::isfinite(high.x)) {
+        for (size_t i = 0; i < lows.size(); ++i)
+            out.push_back(int32_t(i));
+        return;
+    }
+    // A segment reaches the box only when its low x is at most high.x + m
+    // and at least low.x - m - the widest segment.
+    const auto first = std::lower_bound(orderLowX.begin(), orderLowX.end(), low.x - m - widestX);
+    const auto last = std::upper_bound(first, orderLowX.end(), high.x + m);
+    for (auto it = first; it != last; ++it) {
+        const int32_t i = order[size_t(it - orderLowX.begin())];
+        if (overlaps(low, high, lows[size_t(i)], highs[size_t(i)], m))
+            out.push_back(i);
+    }
+    std::sort(out.begin() + std::ptrdiff_t(before), out.end());
+}
+
+bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
+                       const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
+                       LcSketchOldStroke& target, int attributeSlot, int32_t value)
+{
+    if (a.samples.size() < 2 || b.samples.size() < 2 || !boxesA.near(boxesB, tolerance))
+        return false;
+    // Markers go to a copy first: the target may be one of the two strokes.
+    std::vector<LcSketchOldSample> markers;
+    std::vector<int32_t> candidates;
+    for (size_t i = 0; i + 1 < a.samples.size(); ++i) {
+        const Point3& p0 = a.samples[i].position;
+        const Point3& p1 = a.samples[i + 1].position;
+        candidates.clear();
+        boxesB.segmentsNear(lowOf(p0, p1), highOf(p0, p1), tolerance, candidates);
+        for (int32_t j : candidates) {
+            Point3 closest;
+            float squared = 0.0f;
+            if (!p0.segmentsCloserThan(p1, b.samples[size_t(j)].position, b.samples[size_t(j) + 1].position, closest,
+                                       tolerance, squared))
+                continue;
+            LcSketchOldSample marker;
+            marker.position = closest;
+            marker.normal = a.samples[i].normal;
+            marker.color = Point3(1, 0, 0);
+            for (int k = 0; k < 8; ++k)
+                marker.attributes[size_t(k)] = -1;
+            if (attributeSlot >= 0 && attributeSlot < 10)
+                marker.attributes[size_t(attributeSlot)] = value;
+            marker.attributes[8] = int32_t(i);
+            marker.attributes[9] = j;
+            markers.push_back(marker);
+        }
+    }
+    target.samples.insert(target.samples.end(), markers.begin(), markers.end());
+    return !markers.empty();
+}
+
+namespace {
+
+void dropValue(std::vector<int32_t>& list, int32_t value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+void insertOnceSorted(std::vector<int32_t>& list, int32_t value)
+{
+    const auto it = std::lower_bound(list.begin(), list.end(), value);
+    if (it == list.end() || *it != value)
+        list.insert(it, value);
+}
+
+}  // namespace
+
+int lcWeldVertexPairs(LcMesh& mesh, const std::vector<std::pair<int32_t, int32_t>>& pairs)
+{
+    const int nv = int(mesh.vertices.size());
+    // Where each vertex went: itself while it lives, else the vertex it was
+    // welded into (which may itself be welded later).
+    std::vector<int32_t> into(static_cast<size_t>(nv));
+    std::iota(into.begin(), into.end(), 0);
+    auto survivor = [&into](int32_t v) {
+        while (into[size_t(v)] != v)
+            v = into[size_t(v)];
+        return v;
+    };
+    std::vector<int32_t> welded, kept;
+    for (const auto& [a, b] : pairs) {
+        if (a < 0 || b < 0 || a >= nv || b >= nv || a == b || into[size_t(a)] != a || into[size_t(b)] != b)
+            continue;
+        into[size_t(a)] = b;
+        welded.push_back(a);
+        kept.push_back(b);
+    }
+    if (welded.empty())
+        return 0;
+
+    // Every weld deletes the faces at both of its vertices.
+    std::vector<int32_t> doomed;
+    for (const std::vector<int32_t>* list : {&welded, &kept})
+        for (int32_t v : *list)
+            doomed.insert(doomed.end(), mesh.vertices[size_t(v)].faces.begin(),
+                          mesh.vertices[size_t(v)].faces.end());
+    std::sort(doomed.begin(), doomed.end());
+    doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+    mesh.deleteFaces(doomed);
+
+    // The edges of each welded vertex move to its survivor; an edge whose
+    // two ends become one is taken out, as a weld removes the edges between
+    // its pair.
+    std::vector<int32_t> dropped;
+    std::vector<char> isSurvivor(size_t(nv), 0);
+    for (int32_t a : welded) {
+        isSurvivor[size_t(survivor(a))] = 1;
+        const std::vector<int32_t> atA = mesh.vertices[size_t(a)].edges;
+        for (int32_t e : atA) {
+            LcMesh::Edge& edge = mesh.edges[size_t(e)];
+            const int32_t v0 = survivor(edge.vertex0), v1 = survivor(edge.vertex1);
+            for (int32_t end : {edge.vertex0, edge.vertex1})
+                dropValue(mesh.vertices[size_t(end)].edges, e);
+            edge.vertex0 = v0;
+            edge.vertex1 = v1;
+            if (v0 == v1) {
+                dropped.push_back(e);
+                continue;
+            }
+            insertOnceSorted(mesh.vertices[size_t(v0)].edges, e);
+            insertOnceSorted(mesh.vertices[size_t(v1)].edges, e);
+        }
+    }
+    // Self edges are out of every list; with a valid end pair the bulk edge
+    // deletion below still takes them out of the array.
+    // Repeated pairs at the survivors: the highest edge index stays, as in
+    // the duplicate removal that follows welds.
+    for (int32_t v = 0; v < nv; ++v) {
+        if (!isSurvivor[size_t(v)])
+            continue;
+        std::vector<std::pair<int32_t, int32_t>> others;  // (other end, edge)
+        for (int32_t e : mesh.vertices[size_t(v)].edges) {
+            const LcMesh::Edge& edge = mesh.edges[size_t(e)];
+            others.emplace_back(edge.vertex0 == v ? edge.vertex1 : edge.vertex0, e);
+        }
+        std::sort(others.begin(), others.end());
+        for (size_t k = 0; k + 1 < others.size(); ++k)
+            if (others[k].first == others[k + 1].first)
+                dropped.push_back(others[k].second);
+    }
+    // Deleting an edge takes the faces at both of its ends and flags them for
+    // the face search, as the single deletion does.
+    mesh.deleteEdges(dropped);
+    for (int32_t v : kept)
+        if (into[size_t(v)] == v)
+            mesh.vertices[size_t(v)].needsFaceSearch = 1;
+    // The welded vertices have no edge or face left: only their records go.
+    mesh.removeVertices(welded);
+    for (LcMesh::Edge& e : mesh.edges)
+        e.mark = 0;
+    return int(welded.size());
+}
+
+int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
+{
+    const size_t n = mesh.vertices.size();
+    if (n < 2)
+        return 0;
+    // Positions and marks as they are now, by original index: welds keep
+    // positions and only take the partner out.
+    std::vector<Point3> positions(n);
+    std::vector<int32_t> marks(n);
+    for (size_t v = 0; v < n; ++v) {
+        positions[v] = mesh.vertices[v].position;
+        marks[v] = mesh.vertices[v].mark;
+    }
+    // First the welds are planned on the unchanged mesh (the tree reads its
+    // positions), then made.
+    std::vector<std::pair<int32_t, int32_t>> plan;  // (partner, kept), indices before the welds
+    {
+        const LcMeshVertexTree tree(mesh);
+        std::vector<char> alive(n, 1);
+        // Every candidate within the distance is in the search radius; the
+        // nearest one is then chosen exactly as the plain scan does.
+        const double grown = std::max(0.0, distance) * 1.001;
+        const float radius = std::max(float(grown * grown), FLT_MIN);
+        std::vector<LcMeshVertexTree::Match> found;
+        std::vector<std::pair<float, int>> candidates;
+        for (size_t j = 0; j < n; ++j) {
+            // A vertex welded away earlier in the scan is gone.
+            if (marks[j] == 0 || !alive[j])
+                continue;
+            const Point3& p = positions[j];
+            tree.radiusSearch(p, radius, found);
+            // The partners in the order the repeated nearest search takes
+            // them: nearest first, the lower index among equally near ones.
+            // Welds only take vertices away, so j's next partner is always
+            // the next one still there.
+            candidates.clear();
+            for (const LcMeshVertexTree::Match& m : found) {
+                const int k = int(m.first);
+                if (size_t(k) == j || !alive[size_t(k)] || marks[size_t(k)] != partnerMark)
+                    continue;
+                // A distance that is not a number is never the nearest.
+                const float squared = p.squaredDistanceTo(positions[size_t(k)]);
+                if (!std::isnan(squared))
+                    candidates.emplace_back(squared, k);
+            }
+            std::sort(candidates.begin(), candidates.end());
+            for (const auto& [squared, k] : candidates) {
+                const Point3& q = positions[size_t(k)];
+                const double dx = double(p.x) - double(q.x), dy = double(p.y) - double(q.y),
+                             dz = double(p.z) - double(q.z);
+                if (std::sqrt(dx * dx + dy * dy + dz * dz) > distance)
+                    break;
+                alive[size_t(k)] = 0;
+                plan.emplace_back(k, int32_t(j));
+            }
+        }
+    }
+    // One pass over the arrays for all the welds, not one per weld.
+    const int welds = lcWeldVertexPairs(mesh, plan);
+    mesh.updateGeometry();
+    // Border flags follow the faces found again around the welds.
+    if (welds > 0)
+        mesh.updateBorders();
+    mesh.generateRenderData();
+    return welds;
+}
