@@ -80,10 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         v = double(in.get<int8_t>()) / 64.0;
         return t >= 0;
     };
-    // The plane cut runs on small-integer meshes only: on raw floats spanning
-    // fifty orders of magnitude the shared cut (splitEdgesAtPlane) can keep
-    // splitting without end, which is that routine's to fix.
-    input.symmetryOn = (flags & 8) && !(flags & 1);
+    input.symmetryOn = (flags & 8) != 0;
     for (int k = 0; k < 3; ++k)
     {
         input.symmetryPoint[k] = double(in.get<int8_t>() % 8) / 2.0;

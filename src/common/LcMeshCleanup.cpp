@@ -185,10 +185,21 @@ void splitEdgesAtPlane(Eigen::MatrixXd& V, Eigen::MatrixXi& F, const Eigen::Vect
     // Largest key first; equal keys by the lower half-edge, for a fixed order.
     auto lower = [](const Entry& a, const Entry& b) { return a.key < b.key || (a.key == b.key && a.h > b.h); };
     std::priority_queue<Entry, std::vector<Entry>, decltype(lower)> queue(lower);
+    // A split point lies on the plane by construction, so an edge that ends
+    // at one never crosses it. Rounding can put the stored point a hair off
+    // the plane; were such edges tested again, meshes whose coordinates span
+    // many magnitudes would be cut without end. Only edges between original
+    // vertices are split, and each split removes one, so the cut ends.
+    auto splittable = [&](int32_t a, int32_t b) {
+        return a != b && a < vertexRows && b < vertexRows && !nonManifold[size_t(a)] && !nonManifold[size_t(b)];
+    };
     auto schedule = [&](int32_t f) {
         for (int c = 0; c < 3; ++c)
         {
-            const Eigen::Vector3d a = point(corner(f, c)), b = point(corner(f, (c + 1) % 3));
+            const int32_t i = corner(f, c), j = corner(f, (c + 1) % 3);
+            if (!splittable(i, j))
+                continue;
+            const Eigen::Vector3d a = point(i), b = point(j);
             double t;
             Eigen::Vector3d x;
             if (segmentCrossesPlane(a, b, planePoint, planeNormal, t, x))
@@ -198,7 +209,7 @@ void splitEdgesAtPlane(Eigen::MatrixXd& V, Eigen::MatrixXi& F, const Eigen::Vect
     for (int32_t h = 0; h < halfEdges; ++h)
     {
         const int32_t a = corner(h / 3, h % 3), b = corner(h / 3, (h % 3 + 1) % 3);
-        if (a == b || nonManifold[size_t(a)] || nonManifold[size_t(b)])
+        if (!splittable(a, b))
             continue;
         double t;
         Eigen::Vector3d x;
@@ -232,7 +243,7 @@ void splitEdgesAtPlane(Eigen::MatrixXd& V, Eigen::MatrixXi& F, const Eigen::Vect
         queue.pop();
         const int32_t h = entry.h, f0 = h / 3;
         const int32_t a = corner(f0, h % 3), b = corner(f0, (h % 3 + 1) % 3), c = corner(f0, (h % 3 + 2) % 3);
-        if (std::abs((point(a) - point(b)).squaredNorm() - entry.key) > 1e-20)
+        if (!splittable(a, b) || std::abs((point(a) - point(b)).squaredNorm() - entry.key) > 1e-20)
             continue;  // the triangle has been rewritten since
         const int32_t e1 = twin[size_t(h)];
         const bool border = e1 < 0;

@@ -258,6 +258,33 @@ TEST(SplitEdgesAtPlane, NoEdgeCrossesAfterwardsAndOrientationIsKept)
     EXPECT_NEAR(area, area0, 1e-9 * area0);
 }
 
+// Coordinates fifty orders of magnitude apart: a split point rounds off the
+// plane, and the edges it starts must not count as crossing again, or the
+// cut never ends. Every original edge is split at most once.
+TEST(SplitEdgesAtPlane, EndsOnCoordinatesOfEveryMagnitude)
+{
+    std::srand(7);
+    auto uniform = [] { return double(std::rand()) / RAND_MAX; };
+    for (int round = 0; round < 200; ++round)
+    {
+        SCOPED_TRACE(round);
+        const int vertices = 24;
+        Eigen::MatrixXd V(vertices, 3);
+        for (int v = 0; v < vertices; ++v)
+            for (int k = 0; k < 3; ++k)
+                V(v, k) = (uniform() < 0.5 ? -1.0 : 1.0) * std::pow(10.0, -19.0 + 50.0 * uniform());
+        Eigen::MatrixXi F(46, 3);
+        for (int f = 0; f < F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                F(f, k) = std::rand() % vertices;
+        const Eigen::Vector3d normal(uniform() - 0.5, uniform() - 0.5, uniform() - 0.5);
+        const Eigen::Vector3d point = V.row(std::rand() % vertices).transpose() * uniform();
+        const Eigen::Index before = V.rows();
+        splitEdgesAtPlane(V, F, point, normal.normalized());
+        EXPECT_LE(V.rows() - before, 46 * 3);
+    }
+}
+
 TEST(MeshMatrixOps, AppendAndNormalize)
 {
     Eigen::MatrixXd V(0, 3), more(3, 3);

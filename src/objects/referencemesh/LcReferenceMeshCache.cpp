@@ -375,17 +375,22 @@ void LcReferenceMeshData::triangulatePolygon(const std::vector<uint32_t>& vertic
                                              const std::vector<uint32_t>& normalIndices,
                                              const std::vector<uint32_t>& texCoordIndices,
                                              uint32_t groupIndex, uint32_t& groupTriangleCount,
-                                             uint32_t& meshTriangleCount)
+                                             uint32_t& meshTriangleCount,
+                                             const std::vector<uint32_t>& split)
 {
     const size_t n = vertices.size();
     if (n < 3)
         return;
     const bool withNormals = normalIndices.size() == n;
     const bool withTexCoords = texCoordIndices.size() == n;
+    const size_t triangles = split.empty() ? n - 2 : split.size() / 3;
     LcCacheTriangle& t = stagingTriangle;
-    for (size_t i = 1; i + 1 < n; ++i)
+    for (size_t i = 0; i < triangles; ++i)
     {
-        const size_t corners[3] = {0, i, i + 1};
+        size_t corners[3] = {0, i + 1, i + 2};
+        if (!split.empty())
+            for (int k = 0; k < 3; ++k)
+                corners[k] = split[3 * i + size_t(k)];
         for (int k = 0; k < 3; ++k)
         {
             t.vertices[k] = vertices[corners[k]];

@@ -306,11 +306,14 @@ public:
     QString cacheFilePath(const char* suffix) const;
     bool writeCacheFiles();
     void closeCacheFiles();
-    // Fan triangulation (0, i, i + 1) into the triangles buffer.
+    // Writes one polygon's triangles into the triangles buffer: the corner
+    // triples of `split` (corner numbers 0 .. n - 1), or the fan (0, i, i + 1)
+    // when `split` is empty.
     void triangulatePolygon(const std::vector<uint32_t>& vertices,
                             const std::vector<uint32_t>& normalIndices,
                             const std::vector<uint32_t>& texCoordIndices, uint32_t groupIndex,
-                            uint32_t& groupTriangleCount, uint32_t& meshTriangleCount);
+                            uint32_t& groupTriangleCount, uint32_t& meshTriangleCount,
+                            const std::vector<uint32_t>& split = {});
     // One triangle of group 0 without normal or texture indices.
     void addCacheTriangle(uint32_t a, uint32_t b, uint32_t c);
     // flush: writes the buffered records; otherwise appends the staging record.

@@ -3,6 +3,7 @@
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 
 #include "common/LcFbxSession.h"
+#include "common/LcPolygonSplit.h"
 
 bool LcReferenceMeshData::readFbx()
 {
@@ -63,6 +64,8 @@ bool LcReferenceMeshData::readFbx()
     std::vector<std::array<float, 3>> points;
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::vector<int32_t>> polygons, uvIndices;
+    std::vector<uint32_t> split;
+    static_assert(sizeof(std::array<float, 3>) == 3 * sizeof(float), "points are read as one float array");
     for (const LcFbxSession::Node& node : nodes)
     {
         const QString meshName = session->meshName(node);
@@ -112,8 +115,14 @@ bool LcReferenceMeshData::readFbx()
                 else if (sharedCoordinate)
                     objFaceIndices[1].push_back(0);
             }
+            // Concave polygons are cut by ear clipping, as in the other
+            // readers, so no triangle leaves the face; quads and convex
+            // polygons keep the fan.
+            split.clear();
+            if (corners.size() > 4)
+                lcSplitPolygon(points.data()->data(), corners.data(), uint32_t(corners.size()), split);
             triangulatePolygon(objFaceIndices[0], objFaceIndices[2], objFaceIndices[1], group.index,
-                               group.triangleCount, triangleCount);
+                               group.triangleCount, triangleCount, split);
         }
         vertexBase += uint32_t(points.size());
         if (withUVs)

@@ -1,6 +1,7 @@
 #include "ReferenceMeshFixture.h"
 
 #include "common/LcFbxSession.h"
+#include "common/LcFbxWriter.h"
 #include "support/ReaderCases.h"
 #include "support/TestText.h"
 
@@ -472,6 +473,37 @@ TEST(LcReferenceMeshFbx, ExportReadsBackWithNamesAndUVs)
     EXPECT_TRUE(bad.recorded.alerts[0].contains(bad->filePath));
     EXPECT_TRUE(bad.recorded.alerts[0].contains("no mesh node"));
     EXPECT_TRUE(bad->groups.empty());
+}
+
+// A concave FBX polygon is cut like a concave OBJ face: its triangles cover
+// the U-shaped outline (area 7), where a fan from the first corner covers 11.
+TEST(LcReferenceMeshFbx, ConcavePolygonsKeepTheirOutline)
+{
+    LcFbxWriterScene scene;
+    LcFbxWriterMesh mesh;
+    mesh.nodeName = "u_node";
+    mesh.meshName = "u";
+    mesh.controlPoints = {0, 0, 0, 3, 0, 0, 3, 3, 0, 2, 3, 0, 2, 1, 0, 1, 1, 0, 1, 3, 0, 0, 3, 0,
+                          5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0};
+    mesh.polygonSizes = {8, 4};
+    mesh.polygonVertices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    scene.meshes.push_back(mesh);
+    TestReference ref("u.fbx");
+    const QString path = ref.folder.path() + "/u.fbx";
+    std::string error;
+    ASSERT_TRUE(lcWriteFbxAscii(path.toStdString(), scene, &error)) << error;
+    ref->filePath = path;
+    ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+    ASSERT_EQ(ref->triangleCount, 6u + 2u);
+    double area = 0;
+    for (uint32_t t = 0; t < ref->triangleCount; ++t)
+    {
+        const Point3 a = ref->getVertexPosition(ref->triangles[t].cornerVertices[0]);
+        const Point3 b = ref->getVertexPosition(ref->triangles[t].cornerVertices[1]);
+        const Point3 c = ref->getVertexPosition(ref->triangles[t].cornerVertices[2]);
+        area += 0.5 * double((b - a).cross(c - a).length());
+    }
+    EXPECT_NEAR(area, 7.0 + 1.0, 1e-5);
 }
 
 TEST(LcReferenceMeshFbx, EscapeBetweenMeshes)
