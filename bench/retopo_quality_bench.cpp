@@ -265,6 +265,9 @@ struct Quality
     size_t faces = 0, quads = 0;
     long euler = 0;
     size_t borderEdges = 0, nonManifoldEdges = 0, duplicateVertices = 0, unusedVertices = 0;
+    // Border vertices with another border vertex within 1e-4 of the
+    // bounding-box diagonal: cracks that a weld would close.
+    size_t crackVertices = 0;
     std::map<int, size_t> valence;   // interior vertices; 7 stands for 7 and more
     size_t interior = 0;
     double minJacobian = 1.0, meanJacobian = 0.0, angleDeviation = 0.0;
@@ -287,7 +290,6 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
     }
     q.faces = faces.size();
     const Eigen::MatrixXd V = result.V.topRows(n);
-
     std::map<std::pair<int, int>, int> edges;
     std::vector<char> used(size_t(n), 0);
     for (const auto& f : faces)
@@ -319,6 +321,20 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
         ++q.valence[std::min(degree[size_t(v)], 7)];
     }
     q.euler = usedCount - long(edges.size()) + long(faces.size());
+    {
+        std::vector<Eigen::Index> rim;
+        for (Eigen::Index v = 0; v < n; ++v)
+            if (border[size_t(v)])
+                rim.push_back(v);
+        const double reach = 1e-4 * scan.diagonal;
+        for (Eigen::Index a : rim)
+            for (Eigen::Index b : rim)
+                if (a != b && (V.row(a) - V.row(b)).norm() <= reach)
+                {
+                    ++q.crackVertices;
+                    break;
+                }
+    }
     {
         std::vector<std::array<double, 3>> sorted;
         for (Eigen::Index v = 0; v < n; ++v)
@@ -556,8 +572,8 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     std::printf(" | irregular %zu vs field S %ld (ratio %.2f) |\n", irregular, singular,
                 singular > 0 ? double(irregular) / double(singular) : 0.0);
     std::printf("  | chi %ld | border edges %zu | non-manifold edges %zu | duplicate vertices %zu | unused vertices "
-                "%zu |\n",
-                q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices);
+                "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
+                q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
     std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu | degenerate %zu |\n",
                 q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% |\n", 100.0 * q.distance.max,
