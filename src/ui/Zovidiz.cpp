@@ -9,6 +9,7 @@
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
 #include "framework/LcExtensionManager.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcObject.h"
 #include "framework/LcUndoCommand.h"
 #include "framework/LcPreferences.h"
@@ -370,6 +371,29 @@ void Zovidiz::slotUpdateViews()
         historyView->update();
 }
 
+namespace
+{
+
+// A feature's run lies on the stack below every event handled while it
+// lasts (its progress lets the event loop run), and its worker reads the
+// scene: shutting the scene down now would free what the run still uses.
+// The run is asked to stop instead, and the quit comes back once it has
+// unwound; true when the quit was put off.
+bool deferWhileFeatureRuns(Zovidiz* window, LcInterface* hub, const std::function<void()>& retry)
+{
+    if (!LcFeatureRun::anyRunning())
+        return false;
+    if (!hub->isCancelRequested())
+    {
+        hub->log("Quit waits for the running feature to stop");
+        hub->requestCancel();
+    }
+    QTimer::singleShot(50, window, retry);
+    return true;
+}
+
+}  // namespace
+
 void Zovidiz::quit(bool askFirst)
 {
     if (shutdownDone)
@@ -428,6 +452,8 @@ void Zovidiz::endSessionAfterDialogs()
 
 void Zovidiz::endSession()
 {
+    if (deferWhileFeatureRuns(this, interface, [this] { endSession(); }))
+        return;
     interface->setRepaintBlocked(true);
     interface->closing = true;
     Q_EMIT interface->signalAppQuit();
@@ -440,6 +466,11 @@ void Zovidiz::closeEvent(QCloseEvent* event)
     if (shutdownDone)
     {
         event->accept();
+        return;
+    }
+    if (deferWhileFeatureRuns(this, interface, [this] { close(); }))
+    {
+        event->ignore();
         return;
     }
     interface->log("Zovidiz close event received");

@@ -14,13 +14,19 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <Eigen/Geometry>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
 #include <QOpenGLFunctions_2_0>
 #include <QSpinBox>
 #include <QUndoStack>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace
@@ -181,6 +187,255 @@ TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
     EXPECT_FALSE(reference->hasBusyFeature());
     EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
     EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// The panel's settings live in the owner's property store: deleting the
+// reference mesh and undoing the delete brings back a reference whose panel
+// and store hold the values changed before, and whose feature reads them.
+TEST_F(RetopologizeFeatureTest, PanelSettingsComeBackWithTheReference)
+{
+    qobject_cast<QSpinBox*>(reference->findWidget("retopologize_numFaces"))->setValue(1234);
+    qobject_cast<QComboBox*>(reference->findWidget("retopologize_quality"))->setCurrentIndex(1);
+    qobject_cast<QDoubleSpinBox*>(reference->findWidget("retopologize_finalSmoothFactor"))->setValue(0.35);
+    qobject_cast<QAbstractButton*>(reference->findWidget("retopologize_useHardFeatures"))->setChecked(true);
+    qobject_cast<QAbstractButton*>(reference->findWidget("retopologize_keepValleys"))->setChecked(true);
+    reference->readWidgetsIntoProperties();
+
+    const QString name = reference->getName();
+    scene->selectObject(reference);
+    window->interface->exec("deleteSelectedObject");
+    ASSERT_FALSE(scene->referenceMeshes.contains(reference));
+    window->undoStack->undo();
+    ASSERT_EQ(scene->referenceMeshes.size(), 1);
+    auto* back = dynamic_cast<LcReferenceMesh*>(scene->referenceMeshes.last());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getName(), name);
+    ASSERT_NE(feature<LcRetopologize>(back), nullptr);
+
+    EXPECT_EQ(qobject_cast<QSpinBox*>(back->findWidget("retopologize_numFaces"))->value(), 1234);
+    EXPECT_EQ(qobject_cast<QComboBox*>(back->findWidget("retopologize_quality"))->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(back->findWidget("retopologize_finalSmoothFactor"))->value(), 0.35);
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(back->findWidget("retopologize_useHardFeatures"))->isChecked());
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(back->findWidget("retopologize_keepValleys"))->isChecked());
+    back->readWidgetsIntoProperties();
+    EXPECT_EQ(back->getIntProperty("retopologize_numFaces"), 1234);
+    EXPECT_EQ(back->getIntProperty("retopologize_quality"), 1);
+    EXPECT_FLOAT_EQ(back->getFloatProperty("retopologize_finalSmoothFactor"), 0.35f);
+    EXPECT_TRUE(back->getBoolProperty("retopologize_useHardFeatures"));
+    EXPECT_TRUE(back->getBoolProperty("retopologize_keepValleys"));
+}
+
+// OBJ text with every face's corners moved on by `offset` vertices, so two
+// texts join into one file.
+static QByteArray shiftedFaces(const QByteArray& text, int offset)
+{
+    QByteArray out;
+    for (const QByteArray& line : text.split('\n'))
+    {
+        if (!line.startsWith("f "))
+        {
+            if (!line.isEmpty())
+                out += line + "\n";
+            continue;
+        }
+        QByteArray face = "f";
+        for (const QByteArray& corner : line.mid(2).split(' '))
+            face += " " + QByteArray::number(corner.toInt() + offset);
+        out += face + "\n";
+    }
+    return out;
+}
+
+static int vertexLines(const QByteArray& text)
+{
+    int count = 0;
+    for (const QByteArray& line : text.split('\n'))
+        count += line.startsWith("v ");
+    return count;
+}
+
+// Bad input through the window: each gets an alert or a valid result (quads
+// of four distinct vertices with a finite, non-zero area); nothing in the
+// scene is lost, the reference is shown again and no run is left; Escape
+// still ends a second run.
+TEST_F(RetopologizeFeatureTest, BadInputGivesAnAlertOrValidQuads)
+{
+    const QByteArray ball = sphereObj(1.0f, 24, 48);
+    const int ballVertices = vertexLines(ball);
+    // The second vertex (on the first ring) becomes NaN.
+    QByteArray nanBall = ball;
+    const int second = nanBall.indexOf("\nv ") + 1;
+    nanBall.replace(second, nanBall.indexOf('\n', second) - second, "v nan nan nan");
+    // A fin on the edge between the north pole and the first ring vertex:
+    // three triangles share that edge.
+    const QByteArray fin = ball + "v 0.3 0 1.6\nf 1 2 " + QByteArray::number(ballVertices + 1) + "\n";
+    // A speck far smaller than a quad beside the ball.
+    const QByteArray speck = ball + shiftedFaces(sphereObj(0.004f, 6, 12, 3.0f), ballVertices);
+    const QString noTriangles = QStringLiteral("Retopology failed: no visible triangles to work on.");
+    struct Case
+    {
+        const char* label;
+        QString file;      // a file to load, or
+        QByteArray text;   // OBJ text
+        int target;
+        QString alert;     // the alert it must give; empty: alert or result
+        std::function<void(LcReferenceMesh*)> prepare;
+    };
+    // The shipped pond.0.ply point cloud is cut short (its last vertex
+    // records are missing): the load itself refuses it with an alert and
+    // adds nothing. The smaller points.ply reaches the feature.
+    const QString pond = QStringLiteral("/usr/share/assimp/models/PLY/pond.0.ply");
+    if (QFile::exists(pond))
+    {
+        const int objects = scene->getObjects().size();
+        hub->dialogs.calls.clear();
+        EXPECT_EQ(loadReferenceFile(pond), nullptr);
+        ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
+        EXPECT_TRUE(hub->dialogs.callsOf("message").last().text.startsWith("Couldn't load the reference mesh"));
+        EXPECT_EQ(scene->getObjects().size(), objects);
+    }
+    const QString points = QStringLiteral("/usr/share/assimp/models/PLY/points.ply");
+    const std::vector<Case> cases = {
+        {"point cloud", points, {}, 600, noTriangles, nullptr},
+        {"empty selected group", {}, "g empty\ng ball\n" + ball, 600, noTriangles,
+         [&](LcReferenceMesh* r) {
+             for (size_t g = 1; g < r->groups.size(); ++g)
+                 if (r->groups[g]->name == "empty" && r->groups[g]->triangles.empty())
+                     scene->selectReferenceMeshGroup(r, int(g));
+             ASSERT_GT(r->getSelectedGroupIndex(), 0) << "no empty group";
+         }},
+        {"NaN vertex", {}, nanBall, 600, {}, nullptr},
+        {"non-manifold edge", {}, fin, 600, {}, nullptr},
+        {"part thinner than a quad", {}, speck, 400, {}, nullptr},
+        {"one triangle", {}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 600, {}, nullptr},
+        {"target 1", {}, ball, 1, {}, nullptr},
+        {"target 10^9", {}, ball, 1000000000, {}, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        if (!c.file.isEmpty() && !QFile::exists(c.file))
+        {
+            ADD_FAILURE() << "missing test model " << c.file.toStdString();
+            continue;
+        }
+        LcReferenceMesh* input = c.file.isEmpty()
+                                     ? loadReference(QString::fromLatin1(c.label).replace(' ', '_') + ".obj", c.text)
+                                     : loadReferenceFile(c.file);
+        ASSERT_NE(input, nullptr) << hub->logText().toStdString();
+        auto* run = feature<LcRetopologize>(input);
+        ASSERT_NE(run, nullptr);
+        auto* spin = qobject_cast<QSpinBox*>(input->findWidget("retopologize_numFaces"));
+        ASSERT_NE(spin, nullptr);
+        spin->setValue(c.target);
+        ASSERT_EQ(spin->value(), c.target);
+        if (c.prepare)
+            c.prepare(input);
+        const int objects = scene->getObjects().size();
+        hub->clearLogFile();
+        hub->dialogs.calls.clear();
+
+        click(input, "retopologize_process");
+        const auto alerts = hub->dialogs.callsOf("message");
+        EXPECT_FALSE(LcFeatureRun::anyRunning());
+        EXPECT_EQ(scene->getObjects().size(), objects);
+        if (!c.alert.isEmpty())
+        {
+            ASSERT_FALSE(alerts.isEmpty()) << hub->logText().toStdString();
+            EXPECT_EQ(alerts.last().text, c.alert);
+        }
+        if (run->hasResult())
+        {
+            const LcEigenMesh& quads = *run->resultMesh;
+            for (uint32_t f = 0; f < quads.numFaces; ++f)
+            {
+                ASSERT_EQ(quads.cornerCounts[f], 4u) << f;
+                std::set<int> corners;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int v = quads.F(f, k);
+                    ASSERT_TRUE(v >= 0 && uint32_t(v) < quads.numVertices) << f;
+                    corners.insert(v);
+                }
+                EXPECT_EQ(corners.size(), 4u) << f;
+                const Eigen::Vector3d p[4] = {quads.V.row(quads.F(f, 0)).cast<double>().transpose(),
+                                              quads.V.row(quads.F(f, 1)).cast<double>().transpose(),
+                                              quads.V.row(quads.F(f, 2)).cast<double>().transpose(),
+                                              quads.V.row(quads.F(f, 3)).cast<double>().transpose()};
+                const double area = 0.5 * (p[2] - p[0]).cross(p[3] - p[1]).norm();
+                EXPECT_TRUE(std::isfinite(area) && area > 0.0) << f;
+            }
+        }
+        else
+        {
+            EXPECT_FALSE(alerts.isEmpty()) << "neither a result nor an alert";
+            EXPECT_FALSE(input->hasBusyFeature());
+            EXPECT_TRUE(hub->logText().contains("Error:"));
+        }
+
+        // Escape at the first tick of a second run: nothing kept, the
+        // reference shown, no run left.
+        bool cancelled = false;
+        run->onRunTick = [&]() {
+            if (!cancelled)
+            {
+                cancelled = true;
+                window->interface->requestCancel();
+            }
+        };
+        click(input, "retopologize_process");
+        run->onRunTick = nullptr;
+        if (cancelled)
+            EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
+        EXPECT_FALSE(run->hasResult());
+        EXPECT_FALSE(input->hasBusyFeature());
+        EXPECT_FALSE(LcFeatureRun::anyRunning());
+        EXPECT_EQ(scene->getObjects().size(), objects);
+    }
+}
+
+// Quitting during a run: the run stops first (nothing half-made kept, no
+// worker left, the reference shown) and the quit comes back once the run has
+// unwound. Closing the window then asks about the unsaved scene as usual, and
+// "No" keeps the whole scene; the quit command ends the session cleanly.
+TEST_F(RetopologizeFeatureTest, QuittingDuringARunStopsTheRunFirst)
+{
+    const int objects = scene->getObjects().size();
+    auto quitAtFirstTick = [&](const std::function<void()>& quit, const std::function<bool()>& settled) {
+        bool asked = false;
+        hub->clearLogFile();
+        hub->dialogs.calls.clear();
+        retopo->onRunTick = [&]() {
+            if (asked)
+                return;
+            asked = true;
+            quit();
+            EXPECT_FALSE(window->isSessionEnded());
+        };
+        click(reference, "retopologize_process");
+        retopo->onRunTick = nullptr;
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(retopo->hasResult());
+        EXPECT_FALSE(reference->hasBusyFeature());
+        EXPECT_FALSE(LcFeatureRun::anyRunning());
+        EXPECT_TRUE(hub->logText().contains("Retopology cancelled")) << hub->logText().toStdString();
+        // The put-off quit comes back through the event loop.
+        for (int i = 0; i < 250 && !settled(); ++i)
+            QTest::qWait(20);
+    };
+
+    hub->dialogs.answerQuestion(false);
+    quitAtFirstTick([&]() { window->close(); }, [&]() { return !hub->dialogs.callsOf("question").isEmpty(); });
+    ASSERT_EQ(hub->dialogs.callsOf("question").size(), 1);
+    EXPECT_EQ(hub->dialogs.callsOf("question").last().text, "The scene is not saved, quit anyway?");
+    EXPECT_FALSE(window->isSessionEnded());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(scene->getObjects().size(), objects);
+    EXPECT_TRUE(scene->referenceMeshes.contains(reference));
+
+    hub->dialogs.answerQuestion(true);
+    quitAtFirstTick([&]() { window->quit(true); }, [&]() { return window->isSessionEnded(); });
+    EXPECT_TRUE(window->isSessionEnded());
 }
 
 // During a run its buttons, radios and collapse are ignored, its panel is

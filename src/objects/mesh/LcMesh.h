@@ -389,9 +389,9 @@ public:
     bool fillFromMesh(int vertexCount, int texCoordCount, int faceCount,
                       const LcMesh* vertexSource, const LcMesh* texCoordSource,
                       const LcMesh* faceSource, bool clear);
-    // The matrix mesh form: faces of five or more corners are split into
-    // triangles (one warning gives how many), faces with a corner outside the
-    // vertices added are skipped.
+    // The matrix mesh form: a face of five or more corners becomes the quad of
+    // its first four (one warning gives how many), a face with a kept corner
+    // outside the vertices added is skipped.
     bool fillFromEigenMesh(int vertexCount, int texCoordCount, int faceCount,
                            const LcEigenMesh* vertexSource, const LcEigenMesh* faceSource,
                            bool clear);

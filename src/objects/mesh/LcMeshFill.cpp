@@ -174,31 +174,29 @@ bool LcMesh::fillFromEigenMesh(int vertexTotal, int texCoordTotal, int faceTotal
     fillProgress(interface, "Adding faces...", 35);
     log() << "Add" << faceTotal << "faces...";
     faces.reserve(faces.size() + size_t(faceTotal));
-    std::vector<int32_t> corners, triangles;
-    int splitCount = 0, skippedCount = 0;
+    std::vector<int32_t> corners;
+    int truncatedCount = 0, skippedCount = 0;
     for (int i = 0; i < faceTotal; ++i) {
         faceSource->getFaceVertices(uint32_t(i), corners);
         if (corners.size() < 3)
             continue;  // an empty slot of the matrix mesh
-        const bool inRange = std::all_of(corners.begin(), corners.end(), [&](int32_t v) {
-            return v >= 0 && v < vertexTotal;
-        });
+        // Only the corners the new face keeps must address added vertices.
+        const size_t kept = std::min<size_t>(corners.size(), 4);
+        const bool inRange = std::all_of(corners.begin(), corners.begin() + std::ptrdiff_t(kept),
+                                         [&](int32_t v) { return v >= 0 && v < vertexTotal; });
         if (!inRange) {
             ++skippedCount;
             continue;
         }
-        if (corners.size() <= 4) {
-            addFace(int(corners.size()), base + corners[0], base + corners[1], base + corners[2],
-                    corners.size() == 4 ? base + corners[3] : -1);
-            continue;
-        }
-        ++splitCount;
-        faceSource->splitFace(uint32_t(i), triangles);
-        for (size_t t = 0; t + 2 < triangles.size(); t += 3)
-            addFace(3, base + triangles[t], base + triangles[t + 1], base + triangles[t + 2], -1);
+        // A face record holds three or four corners: a longer list becomes
+        // the quad of its first four, and the warning says how often.
+        truncatedCount += corners.size() > 4;
+        addFace(int(kept), base + corners[0], base + corners[1], base + corners[2],
+                kept == 4 ? base + corners[3] : -1);
     }
-    if (splitCount > 0)
-        log() << "Warning:" << splitCount << "faces with more than four corners split into triangles";
+    if (truncatedCount > 0)
+        log() << "Warning:" << truncatedCount
+              << "faces with more than four corners kept their first four";
     if (skippedCount > 0)
         log() << "Warning:" << skippedCount << "faces with a corner out of range skipped";
 

@@ -80,7 +80,7 @@ TEST(LcMeshFill, EmptySourcesLeaveTheTargetAlone)
     EXPECT_EQ(meshArraysDiffer(*target, v0, e0, f0, t0), "");
 }
 
-TEST(LcMeshFill, MatrixMeshSplitsLargeFacesAndSkipsBadOnes)
+TEST(LcMeshFill, MatrixMeshKeepsFirstFourCornersAndSkipsBadOnes)
 {
     // A pentagon 0-4, a quad 1-5-6-2 beside it, a triangle below, a face with
     // a corner past the last vertex and an empty slot.
@@ -107,16 +107,19 @@ TEST(LcMeshFill, MatrixMeshSplitsLargeFacesAndSkipsBadOnes)
     hub.clearLogFile();
     ASSERT_TRUE(target->fillFromEigenMesh(8, 0, 5, &source, &source, true));
     EXPECT_EQ(target->vertices.size(), 8u);
-    // Pentagon → 3 triangles, the quad, the triangle; the bad face is skipped.
-    ASSERT_EQ(target->faces.size(), 5u);
-    int quads = 0;
-    for (const auto& face : target->faces)
-        quads += face.count == 4;
-    EXPECT_EQ(quads, 1);
+    // Pentagon → the quad of its first four corners, the quad, the triangle;
+    // the bad face is skipped.
+    ASSERT_EQ(target->faces.size(), 3u);
+    const std::vector<std::vector<int>> kept = {{0, 1, 2, 3}, {1, 5, 6, 2}, {0, 7, 1}};
+    for (size_t f = 0; f < kept.size(); ++f) {
+        ASSERT_EQ(target->faces[f].count, int(kept[f].size())) << f;
+        for (size_t k = 0; k < kept[f].size(); ++k)
+            EXPECT_EQ(target->faces[f].vertices[k], kept[f][k]) << f;
+    }
     EXPECT_EQ(hub.logText().count("Warning:"), 2);
-    EXPECT_TRUE(hub.logText().contains("Warning: 1 faces with more than four corners"));
+    EXPECT_TRUE(hub.logText().contains("Warning: 1 faces with more than four corners kept their first four"));
     EXPECT_TRUE(hub.logText().contains("Warning: 1 faces with a corner out of range skipped"));
-    // The pentagon's triangles keep its winding: every normal faces +z.
+    // The kept faces keep their winding: every normal faces +z.
     for (const auto& face : target->faces)
         EXPECT_GT(face.normal.z, 0.9f);
     EXPECT_TRUE(target->renderDataValid);
@@ -126,5 +129,5 @@ TEST(LcMeshFill, MatrixMeshSplitsLargeFacesAndSkipsBadOnes)
     LcEigenMesh empty;
     EXPECT_FALSE(target->fillFromEigenMesh(0, 0, 0, &empty, &empty, true));
     EXPECT_FALSE(target->fillFromEigenMesh(8, 0, 0, &source, &source, true));
-    EXPECT_EQ(target->faces.size(), 5u);
+    EXPECT_EQ(target->faces.size(), 3u);
 }

@@ -6,6 +6,12 @@
 // across the edge in whole quarter turns (the mismatch) are summed with the
 // angle defect into an index per vertex; a vertex with an index of
 // magnitude above 1e-4 is singular. Vertices on border edges get index 0.
+//
+// The transport, the mismatch and the index are those of the cross-field
+// tools (one computation for the whole retopology, with their conventions:
+// a cube corner has index +1/4 and the indices sum to the Euler
+// characteristic); this class runs them on one field and keeps the per-edge
+// view and the geometric checks of the working state's singularity step.
 
 #include "TriangleTopology.h"
 
@@ -41,9 +47,14 @@ public:
     void computeFaceMismatch();
     void computeEdgeMismatch();
     void computeVertexIndices();
-    Eigen::VectorXd computeAngleSums() const;
     double angleInFaceFrame(int face, const Eigen::RowVector3d& direction) const;
 
 private:
     void check(bool condition, const char* expected, int line) const;
+    // The cross-field tools' per-side arrays the three steps share.
+    LcTriangleTopology topology;
+    Eigen::MatrixXd sideTransport, sideResidual;
+    Eigen::MatrixXi sideMismatch;
+    // The side of edgeFaces(e, 0) on edge e.
+    int sideOf(int e) const;
 };

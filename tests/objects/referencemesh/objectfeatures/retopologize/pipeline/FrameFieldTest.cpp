@@ -1,11 +1,16 @@
 #include "RetopoFixtures.h"
 
+#include "common/LcMeshFiles.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/FieldSingularities.h"
 #include "support/AnalyticMeshes.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -127,4 +132,50 @@ TEST(RetopoPipeline, OneStateOnOneAndManyThreads)
     EXPECT_EQ(one->state.frameDir1, many->state.frameDir1);
     EXPECT_EQ(one->state.densityField, many->state.densityField);
     EXPECT_EQ(one->state.singularVertices, many->state.singularVertices);
+}
+
+// The shipped bunny (closed, χ = 2): the work mesh stays a closed surface of
+// the same Euler characteristic, and the singular indices of the final
+// cross field on it sum to χ.
+TEST(FrameField, BunnyWorkMeshAndFieldKeepTheEulerCharacteristic)
+{
+    const char* path = "/usr/share/glmark2/models/bunny.obj";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        GTEST_SKIP() << "glmark2-data is not installed";
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadObj(bytes.data(), bytes.size(), lists, error)) << error;
+    Eigen::MatrixXd V(Eigen::Index(lists.positions.size() / 3), 3);
+    for (Eigen::Index v = 0; v < V.rows(); ++v)
+        V.row(v) << lists.positions[size_t(3 * v)], lists.positions[size_t(3 * v + 1)],
+            lists.positions[size_t(3 * v + 2)];
+    Eigen::MatrixXi F(Eigen::Index(lists.faceStarts.size() - 1), 3);
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+    {
+        ASSERT_EQ(lists.faceStarts[size_t(f) + 1] - lists.faceStarts[size_t(f)], 3u);
+        for (int k = 0; k < 3; ++k)
+            F(f, k) = lists.corners[lists.faceStarts[size_t(f)] + size_t(k)];
+    }
+    ASSERT_EQ(F.rows(), 69666);
+
+    RetopoFixture fixture;
+    fixture.setMesh(V, F);
+    fixture.settings.values["retopologize_numFaces"] = 2000;   // a work mesh of 20000 triangles
+    ASSERT_EQ(prepareFields(fixture.state), RetopoStatus::Ok);
+    const RetopoState& s = fixture.state;
+    const Eigen::Index n = s.workVertices.rows(), m = s.workFaces.rows(), edges = s.edgeVertices.rows();
+    EXPECT_EQ(n - edges + m, 2);
+    for (Eigen::Index e = 0; e < edges; ++e)
+        ASSERT_TRUE(s.edgeFaces(e, 0) >= 0 && s.edgeFaces(e, 1) >= 0) << "border edge " << e;
+
+    FieldSingularities singularities;
+    singularities.meshVertices = s.workVertices;
+    singularities.meshFaces = s.workFaces;
+    singularities.fieldDirections = s.fieldDir1;
+    ASSERT_TRUE(singularities.run());
+    EXPECT_NEAR(singularities.vertexIndex.sum(), 2.0, 1e-9);
+    EXPECT_EQ(singularities.singularList, s.singularVertices);
+    EXPECT_FALSE(s.singularVertices.empty());
 }

@@ -1,0 +1,708 @@
+// Quality and speed of whole retopology runs (work mesh, field,
+// parametrisation, extraction, smoothing) on real scans and analytic shapes,
+// measured on the result: share of quads, face count against the target,
+// valence histogram, Euler characteristic and manifoldness, scaled Jacobian,
+// corner-angle deviation, flipped quads and the symmetric sampled Hausdorff
+// distance to the scan; the time of every step; an output hash on one and on
+// all threads. Peers in the same run, same input: our quadric decimator and
+// OpenMesh's DecimaterT at twice the face count (triangles), their Hausdorff
+// distance measured the same way, and the bare hierarchy's closest-point
+// queries beside the quad smoothing.
+//
+//   retopo_quality_bench --quick   the shipped bunny at 5k, "Medium", hash
+//   retopo_quality_bench           + 10k, "Very High", the 1.1M bunny,
+//                                  Wuson, spider, sphereWithHole, torus,
+//                                  cube-sphere
+//   retopo_quality_bench --full    + 20k, hard features at 90°, 4.5M bunny
+
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "common/LcEigenMesh.h"
+#include "spatial/MeshBVH.h"
+
+#include "support/BenchMeshes.h"
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+class Settings : public RetopoSettings
+{
+public:
+    std::map<std::string, double> values;
+    double number(const std::string& key) const override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? 0.0 : it->second;
+    }
+};
+
+// Step times and the counts the pipeline logs.
+class TimingSink : public RetopoSink
+{
+public:
+    std::vector<std::pair<std::string, double>> steps;
+    std::vector<std::string> lines;
+    std::string label;
+    Clock::time_point start;
+    void log(const std::string& line) override { lines.push_back(line); }
+    void alert(const std::string& line) override { lines.push_back("alert: " + line); }
+    void startStepTimer(const std::string& l) override
+    {
+        if (!label.empty())
+            steps.emplace_back(label, seconds(start));   // a step without an end line: up to the next label
+        label = l;
+        start = Clock::now();
+    }
+    void logStepTime() override
+    {
+        steps.emplace_back(label, seconds(start));
+        label.clear();
+    }
+    // The number of the last line "<prefix> <number>", or -1.
+    long lastCount(const std::string& prefix) const
+    {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->rfind(prefix + " ", 0) == 0)
+                return std::atol(it->c_str() + prefix.size() + 1);
+        return -1;
+    }
+};
+
+RetopoInput toInput(const bench::Mesh& m)
+{
+    RetopoInput in;
+    in.vertices.resize(m.vertexCount(), 3);
+    for (uint32_t v = 0; v < m.vertexCount(); ++v)
+        in.vertices.row(v) << m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2];
+    in.triangles.resize(m.triangleCount(), 3);
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        in.triangles.row(t) << int(m.faces[3 * t]), int(m.faces[3 * t + 1]), int(m.faces[3 * t + 2]);
+    return in;
+}
+
+bool readAssimp(const char* path, bench::Mesh& mesh)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!scene)
+        return false;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+    {
+        const aiMesh* m = scene->mMeshes[i];
+        const uint32_t base = mesh.vertexCount();
+        for (unsigned v = 0; v < m->mNumVertices; ++v)
+            mesh.positions.insert(mesh.positions.end(), {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z});
+        for (unsigned f = 0; f < m->mNumFaces; ++f)
+            if (m->mFaces[f].mNumIndices == 3)
+                for (int k = 0; k < 3; ++k)
+                    mesh.faces.push_back(base + m->mFaces[f].mIndices[k]);
+    }
+    return mesh.triangleCount() > 0;
+}
+
+// A torus of radii 1 and 0.35, closed (χ = 0).
+bench::Mesh torus(int around, int tube)
+{
+    bench::Mesh m;
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < tube; ++j)
+        {
+            const double a = 2 * M_PI * i / around, b = 2 * M_PI * j / tube;
+            const double r = 1.0 + 0.35 * std::cos(b);
+            m.positions.insert(m.positions.end(),
+                               {float(r * std::cos(a)), float(r * std::sin(a)), float(0.35 * std::sin(b))});
+        }
+    auto at = [&](int i, int j) { return uint32_t((i % around) * tube + (j % tube)); };
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < tube; ++j)
+            m.faces.insert(m.faces.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1),
+                                           at(i, j + 1)});
+    return m;
+}
+
+// The cube's faces, k × k each, projected onto the unit sphere (χ = 2).
+bench::Mesh cubeSphere(int k)
+{
+    bench::Mesh m;
+    std::map<std::array<int, 3>, uint32_t> index;
+    auto vertex = [&](int x, int y, int z) {
+        const std::array<int, 3> key{x, y, z};
+        const auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+        const double p[3] = {2.0 * x / k - 1, 2.0 * y / k - 1, 2.0 * z / k - 1};
+        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const uint32_t id = m.vertexCount();
+        m.positions.insert(m.positions.end(), {float(p[0] / l), float(p[1] / l), float(p[2] / l)});
+        index[key] = id;
+        return id;
+    };
+    // Each face: a fixed axis at 0 or k, two running axes oriented outwards.
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j)
+                {
+                    auto corner = [&](int a, int b) {
+                        int c[3];
+                        c[axis] = side * k;
+                        c[(axis + 1) % 3] = side ? a : b;
+                        c[(axis + 2) % 3] = side ? b : a;
+                        return vertex(c[0], c[1], c[2]);
+                    };
+                    const uint32_t p0 = corner(i, j), p1 = corner(i + 1, j), p2 = corner(i + 1, j + 1),
+                                   p3 = corner(i, j + 1);
+                    m.faces.insert(m.faces.end(), {p0, p1, p2, p0, p2, p3});
+                }
+    return m;
+}
+
+// Distances from points to a triangle mesh through the program's hierarchy.
+struct Surface
+{
+    MeshBVH bvh;
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    double diagonal = 0.0;
+    Surface(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& faces) : V(vertices), F(faces)
+    {
+        buildMeshBVH(&bvh, V, F);
+        diagonal = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
+    }
+    ~Surface() { destroyMeshBVH(&bvh); }
+    double distance(const Eigen::Vector3d& p, uint32_t* face = nullptr) const
+    {
+        Eigen::Vector3f closest;
+        uint32_t f = 0;
+        if (!bvh.bvh->find_nearest(p.cast<float>(), closest, f))
+            return INFINITY;
+        if (face)
+            *face = f;
+        return (closest.cast<double>() - p).norm();
+    }
+    Eigen::Vector3d normal(uint32_t f) const
+    {
+        const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+        return (b - a).cross(c - a).normalized();
+    }
+};
+
+// Symmetric sampled distance between a polygon mesh (given as its triangles
+// and sample points) and the scan: max and mean over both directions.
+struct Hausdorff
+{
+    double max = 0.0, mean = 0.0;
+};
+
+Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vector<Eigen::Vector3d>& resultSamples)
+{
+    std::vector<double> toScan(resultSamples.size());
+    tbb::parallel_for(size_t(0), resultSamples.size(), [&](size_t i) { toScan[i] = scan.distance(resultSamples[i]); });
+    // Scan vertices, at most 300k of them, evenly strided.
+    const size_t n = size_t(scan.V.rows()), stride = std::max<size_t>(1, n / 300000);
+    std::vector<double> toResult((n + stride - 1) / stride);
+    tbb::parallel_for(size_t(0), toResult.size(), [&](size_t i) {
+        toResult[i] = result.distance(scan.V.row(Eigen::Index(i * stride)).transpose());
+    });
+    Hausdorff h;
+    double sum = 0.0;
+    for (double d : toScan)
+        h.max = std::max(h.max, d), sum += d;
+    for (double d : toResult)
+        h.max = std::max(h.max, d), sum += d;
+    h.mean = sum / double(toScan.size() + toResult.size());
+    h.max /= scan.diagonal;
+    h.mean /= scan.diagonal;
+    return h;
+}
+
+// Corners, face centres and edge midpoints of a polygon mesh.
+std::vector<Eigen::Vector3d> samplesOf(const Eigen::MatrixXd& V, const std::vector<std::vector<int>>& faces)
+{
+    std::vector<Eigen::Vector3d> s;
+    for (Eigen::Index v = 0; v < V.rows(); ++v)
+        s.push_back(V.row(v).transpose());
+    for (const auto& f : faces)
+    {
+        Eigen::Vector3d c = Eigen::Vector3d::Zero();
+        for (size_t k = 0; k < f.size(); ++k)
+        {
+            c += V.row(f[k]).transpose();
+            s.push_back(0.5 * (V.row(f[k]) + V.row(f[(k + 1) % f.size()])).transpose());
+        }
+        s.push_back(c / double(f.size()));
+    }
+    return s;
+}
+
+struct Quality
+{
+    size_t faces = 0, quads = 0;
+    long euler = 0;
+    size_t borderEdges = 0, nonManifoldEdges = 0, duplicateVertices = 0, unusedVertices = 0;
+    // Border vertices with another border vertex within 1e-4 of the
+    // bounding-box diagonal: cracks that a weld would close.
+    size_t crackVertices = 0;
+    std::map<int, size_t> valence;   // interior vertices; 7 stands for 7 and more
+    size_t interior = 0;
+    double minJacobian = 1.0, meanJacobian = 0.0, angleDeviation = 0.0;
+    size_t flipped = 0, degenerate = 0;
+    Hausdorff distance;
+};
+
+Quality measure(const LcEigenMesh& result, const Surface& scan)
+{
+    Quality q;
+    const Eigen::Index n = Eigen::Index(result.numVertices);
+    std::vector<std::vector<int>> faces;
+    for (uint32_t f = 0; f < result.numFaces; ++f)
+    {
+        std::vector<int> corners(result.cornerCounts[f]);
+        for (size_t k = 0; k < corners.size(); ++k)
+            corners[k] = result.F(f, Eigen::Index(k));
+        q.quads += corners.size() == 4;
+        faces.push_back(corners);
+    }
+    q.faces = faces.size();
+    const Eigen::MatrixXd V = result.V.topRows(n);
+    std::map<std::pair<int, int>, int> edges;
+    std::vector<char> used(size_t(n), 0);
+    for (const auto& f : faces)
+        for (size_t k = 0; k < f.size(); ++k)
+        {
+            const int a = f[k], b = f[(k + 1) % f.size()];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+            used[size_t(a)] = 1;
+        }
+    std::vector<char> border(size_t(n), 0);
+    std::vector<int> degree(size_t(n), 0);
+    for (const auto& e : edges)
+    {
+        q.borderEdges += e.second == 1;
+        q.nonManifoldEdges += e.second > 2;
+        if (e.second == 1)
+            border[size_t(e.first.first)] = border[size_t(e.first.second)] = 1;
+        ++degree[size_t(e.first.first)];
+        ++degree[size_t(e.first.second)];
+    }
+    long usedCount = 0;
+    for (Eigen::Index v = 0; v < n; ++v)
+    {
+        usedCount += used[size_t(v)];
+        q.unusedVertices += !used[size_t(v)];
+        if (!used[size_t(v)] || border[size_t(v)])
+            continue;
+        ++q.interior;
+        ++q.valence[std::min(degree[size_t(v)], 7)];
+    }
+    q.euler = usedCount - long(edges.size()) + long(faces.size());
+    {
+        std::vector<Eigen::Index> rim;
+        for (Eigen::Index v = 0; v < n; ++v)
+            if (border[size_t(v)])
+                rim.push_back(v);
+        const double reach = 1e-4 * scan.diagonal;
+        for (Eigen::Index a : rim)
+            for (Eigen::Index b : rim)
+                if (a != b && (V.row(a) - V.row(b)).norm() <= reach)
+                {
+                    ++q.crackVertices;
+                    break;
+                }
+    }
+    {
+        std::vector<std::array<double, 3>> sorted;
+        for (Eigen::Index v = 0; v < n; ++v)
+            sorted.push_back({V(v, 0), V(v, 1), V(v, 2)});
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); ++i)
+            q.duplicateVertices += sorted[i] == sorted[i - 1];
+    }
+
+    // Per quad: scaled Jacobian (least over its corners), corner angles, and
+    // its normal against the scan's at the point nearest its centre.
+    double jacobianSum = 0.0, angleSum = 0.0;
+    size_t corners = 0, counted = 0;
+    for (const auto& f : faces)
+    {
+        if (f.size() != 4)
+            continue;
+        Eigen::Vector3d p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = V.row(f[size_t(k)]).transpose();
+        const Eigen::Vector3d normalSum = (p[2] - p[0]).cross(p[3] - p[1]);
+        if (!(normalSum.norm() > 0.0))
+        {
+            ++q.degenerate;
+            continue;
+        }
+        const Eigen::Vector3d normal = normalSum.normalized();
+        double least = 1.0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const Eigen::Vector3d e1 = p[(k + 1) % 4] - p[k], e2 = p[(k + 3) % 4] - p[k];
+            const double l = e1.norm() * e2.norm();
+            if (!(l > 0.0))
+            {
+                least = -1.0;
+                continue;
+            }
+            least = std::min(least, e1.cross(e2).dot(normal) / l);
+            angleSum += std::abs(std::acos(std::clamp(e1.dot(e2) / l, -1.0, 1.0)) * 180.0 / M_PI - 90.0);
+            ++corners;
+        }
+        q.minJacobian = std::min(q.minJacobian, least);
+        jacobianSum += least;
+        ++counted;
+        uint32_t nearest = 0;
+        const Eigen::Vector3d centre = 0.25 * (p[0] + p[1] + p[2] + p[3]);
+        if (std::isfinite(scan.distance(centre, &nearest)) && normal.dot(scan.normal(nearest)) < 0.0)
+            ++q.flipped;
+    }
+    q.meanJacobian = counted ? jacobianSum / double(counted) : 0.0;
+    q.angleDeviation = corners ? angleSum / double(corners) : 0.0;
+
+    Eigen::MatrixXi triangles(0, 3);
+    std::vector<Eigen::RowVector3i> rows;
+    for (const auto& f : faces)
+        for (size_t k = 1; k + 1 < f.size(); ++k)
+            rows.emplace_back(f[0], f[k], f[k + 1]);
+    triangles.resize(Eigen::Index(rows.size()), 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        triangles.row(Eigen::Index(i)) = rows[i];
+    if (triangles.rows() > 0)
+    {
+        const Surface resultSurface(V, triangles);
+        q.distance = hausdorff(scan, resultSurface, samplesOf(V, faces));
+    }
+    return q;
+}
+
+// A peer's triangles, measured the same way as the result.
+Hausdorff triangleDistance(const Surface& scan, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
+{
+    std::vector<std::vector<int>> faces;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        faces.push_back({F(f, 0), F(f, 1), F(f, 2)});
+    const Surface s(V, F);
+    return hausdorff(scan, s, samplesOf(V, faces));
+}
+
+Hausdorff ourDecimator(const bench::Mesh& in, const Surface& scan, int target, double& time)
+{
+    const auto t = Clock::now();
+    QuadricDecimator d;
+    d.reserve(int(in.vertexCount()), int(in.triangleCount()));
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
+    for (uint32_t f = 0; f < in.triangleCount(); ++f)
+        d.addTriangle(int(in.faces[3 * f]), int(in.faces[3 * f + 1]), int(in.faces[3 * f + 2]));
+    d.iterations = 200;
+    d.updatePeriod = 5;
+    d.decimate(target);
+    time = seconds(t);
+    Eigen::MatrixXd V(d.vertexCount, 3);
+    for (int v = 0; v < d.vertexCount; ++v)
+        V.row(v) << d.vertices[size_t(v)].x, d.vertices[size_t(v)].y, d.vertices[size_t(v)].z;
+    std::vector<Eigen::RowVector3i> rows;
+    for (int f = 0; f < d.triangleCount; ++f)
+        if (!d.triangles[size_t(f)].deleted)
+            rows.emplace_back(d.triangles[size_t(f)].v[0], d.triangles[size_t(f)].v[1], d.triangles[size_t(f)].v[2]);
+    Eigen::MatrixXi F(Eigen::Index(rows.size()), 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        F.row(Eigen::Index(i)) = rows[i];
+    return triangleDistance(scan, V, F);
+}
+
+Hausdorff openMeshDecimater(const bench::Mesh& in, const Surface& scan, int target, double& time)
+{
+    using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
+    const auto t = Clock::now();
+    OMesh m;
+    std::vector<OMesh::VertexHandle> handles(in.vertexCount());
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        handles[v] = m.add_vertex(OMesh::Point(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2]));
+    for (uint32_t f = 0; f < in.triangleCount(); ++f)
+        m.add_face(handles[in.faces[3 * f]], handles[in.faces[3 * f + 1]], handles[in.faces[3 * f + 2]]);
+    OpenMesh::Decimater::DecimaterT<OMesh> decimater(m);
+    OpenMesh::Decimater::ModQuadricT<OMesh>::Handle quadric;
+    decimater.add(quadric);
+    decimater.module(quadric).unset_max_err();
+    decimater.initialize();
+    decimater.decimate_to_faces(0, size_t(target));
+    m.garbage_collection();
+    time = seconds(t);
+    Eigen::MatrixXd V(Eigen::Index(m.n_vertices()), 3);
+    for (const auto& v : m.vertices())
+    {
+        const auto p = m.point(v);
+        V.row(v.idx()) << p[0], p[1], p[2];
+    }
+    Eigen::MatrixXi F(Eigen::Index(m.n_faces()), 3);
+    for (const auto& f : m.faces())
+    {
+        int k = 0;
+        for (const auto& v : m.fv_range(f))
+            F(f.idx(), k++) = v.idx();
+    }
+    return triangleDistance(scan, V, F);
+}
+
+uint64_t hashOf(const LcEigenMesh& mesh)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    for (uint32_t v = 0; v < mesh.numVertices; ++v)
+        for (int c = 0; c < 3; ++c)
+        {
+            const double x = mesh.V(v, c);
+            mix(&x, sizeof x);
+        }
+    for (uint32_t f = 0; f < mesh.numFaces; ++f)
+        for (uint32_t k = 0; k < mesh.cornerCounts[f]; ++k)
+        {
+            const int i = mesh.F(f, k);
+            mix(&i, sizeof i);
+        }
+    return h;
+}
+
+struct Run
+{
+    RetopoRun status;
+    LcEigenMesh result;
+    TimingSink sink;
+    double time = 0.0;
+    Eigen::MatrixXd workVertices;
+    Eigen::MatrixXi workFaces;
+};
+
+// quality: 0 "Very High" .. 3 "Low".
+void retopologize(const bench::Mesh& mesh, int target, int quality, bool hardFeatures, Run& run)
+{
+    const RetopoInput input = toInput(mesh);
+    Settings settings;
+    settings.values = {{"retopologize_numFaces", double(target)},
+                       {"retopologize_numFacesMult", 3},
+                       {"retopologize_quality", double(quality)},
+                       {"retopologize_smoothSteps", 2},
+                       {"retopologize_adaptive", 1},
+                       {"retopologize_adaptiveMultiplier", 1},
+                       {"retopologize_adaptiveSmoothSteps", 2},
+                       {"retopologize_curvatureThresh", 50},
+                       {"retopologize_sanityCheck", 1},
+                       {"retopologize_finalSmooth", 1},
+                       {"retopologize_finalSmoothFactor", 1},
+                       {"retopologize_useHardFeatures", hardFeatures ? 1.0 : 0.0},
+                       {"retopologize_useHardFeaturesAngle", 90}};
+    RetopoState state;
+    state.settings = &settings;
+    state.sink = &run.sink;
+    state.input = &input;
+    state.qualityLevels = retopoQualityLevels();
+    const auto t = Clock::now();
+    run.status = runRetopology(state, run.result, [](int) {});
+    run.time = seconds(t);
+    run.sink.startStepTimer("");   // closes a step without an end line
+    run.workVertices = state.workVertices;
+    run.workFaces = state.workFaces;
+}
+
+const char* qualityName(int quality)
+{
+    static const char* const names[] = {"Very High", "High", "Medium", "Low"};
+    return quality >= 0 && quality < 4 ? names[quality] : "?";
+}
+
+void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int target, int quality, bool hardFeatures,
+            bool peers)
+{
+    Run run;
+    retopologize(mesh, target, quality, hardFeatures, run);
+    std::printf("\n%s (%u triangles), target %d, \"%s\", hard features %s: %.2f s\n", name, mesh.triangleCount(),
+                target, qualityName(quality), hardFeatures ? "90" : "off", run.time);
+    if (run.status.status != RetopoStatus::Ok)
+    {
+        std::printf("  FAILED: %s\n", run.status.failure.c_str());
+        return;
+    }
+    for (const auto& step : run.sink.steps)
+        if (!step.first.empty())
+            std::printf("    %-22s %.3f s\n", step.first.c_str(), step.second);
+    const Quality q = measure(run.result, scan);
+    const long singular = run.sink.lastCount("S");
+    size_t irregular = 0;
+    for (const auto& v : q.valence)
+        irregular += v.first != 4 ? v.second : 0;
+    std::printf("  | faces %zu (%.1f%% of target) | quads %.2f%% | non-quad cells %d |\n", q.faces,
+                100.0 * double(q.faces) / target, q.faces ? 100.0 * double(q.quads) / double(q.faces) : 0.0,
+                run.status.nonQuadCells);
+    std::printf("  | valence (interior %zu):", q.interior);
+    for (const auto& v : q.valence)
+        std::printf(" %s%d: %.2f%%", v.first == 7 ? ">=" : "", v.first, 100.0 * double(v.second) / double(q.interior));
+    std::printf(" | irregular %zu vs field S %ld (ratio %.2f) |\n", irregular, singular,
+                singular > 0 ? double(irregular) / double(singular) : 0.0);
+    std::printf("  | chi %ld | border edges %zu | non-manifold edges %zu | duplicate vertices %zu | unused vertices "
+                "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
+                q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
+    std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu | degenerate %zu |\n",
+                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.degenerate);
+    std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% |\n", 100.0 * q.distance.max,
+                100.0 * q.distance.mean);
+
+    // The smoothing's closest-point work beside the bare hierarchy: one query
+    // per result vertex on the work mesh, three times (one per pass).
+    {
+        MeshBVH work;
+        buildMeshBVH(&work, run.workVertices, run.workFaces);
+        const auto t = Clock::now();
+        std::atomic<size_t> hits{0};
+        for (int pass = 0; pass < 3; ++pass)
+            tbb::parallel_for(uint32_t(0), run.result.numVertices, [&](uint32_t v) {
+                Eigen::Vector3f closest;
+                uint32_t face = 0;
+                if (work.bvh->find_nearest(run.result.V.row(v).transpose().cast<float>(), closest, face))
+                    ++hits;
+            });
+        const double bare = seconds(t);
+        destroyMeshBVH(&work);
+        double smoothing = 0.0;
+        for (const auto& step : run.sink.steps)
+            if (step.first == "Smooth quad mesh...")
+                smoothing = step.second;
+        std::printf("  smoothing %.3f s, bare closest points (3 passes) %.3f s: ratio %.2f\n", smoothing, bare,
+                    bare > 0 ? smoothing / bare : 0.0);
+    }
+
+    if (!peers)
+        return;
+    double oursTime = 0.0, theirsTime = 0.0;
+    const Hausdorff ours = ourDecimator(mesh, scan, 2 * target, oursTime);
+    const Hausdorff theirs = openMeshDecimater(mesh, scan, 2 * target, theirsTime);
+    std::printf("  peers at %d triangles: quadric decimator %.3f s, max %.4f%% mean %.4f%%; OpenMesh DecimaterT %.3f s, "
+                "max %.4f%% mean %.4f%%\n",
+                2 * target, oursTime, 100.0 * ours.max, 100.0 * ours.mean, theirsTime, 100.0 * theirs.max,
+                100.0 * theirs.mean);
+    std::printf("  retopology error / DecimaterT error: max %.2f, mean %.2f\n",
+                theirs.max > 0 ? q.distance.max / theirs.max : 0.0, theirs.mean > 0 ? q.distance.mean / theirs.mean : 0.0);
+}
+
+Surface surfaceOf(const bench::Mesh& m)
+{
+    const RetopoInput in = toInput(m);
+    return Surface(in.vertices, in.triangles);
+}
+
+void hashCheck(const bench::Mesh& mesh, int target)
+{
+    uint64_t hashes[2] = {0, 0};
+    const size_t threads[2] = {1, std::max<size_t>(8, std::thread::hardware_concurrency())};
+    for (int i = 0; i < 2; ++i)
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads[i]);
+        Run run;
+        retopologize(mesh, target, 2, false, run);
+        hashes[i] = hashOf(run.result);
+        std::printf("  %zu thread(s): %.2f s, hash %016llx\n", threads[i], run.time,
+                    static_cast<unsigned long long>(hashes[i]));
+    }
+    std::printf("  output hash on 1 and %zu threads: %s\n", threads[1], hashes[0] == hashes[1] ? "equal" : "DIFFERENT");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    bench::Mesh bunny;
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
+    {
+        std::printf("skipped: no bunny at %s\n", bench::defaultBunnyPath());
+        return 0;
+    }
+    {
+        const Surface scan = surfaceOf(bunny);
+        report("bunny", bunny, scan, 5000, 2, false, true);
+        std::printf("\nbunny, target 5000, \"Medium\":\n");
+        hashCheck(bunny, 5000);
+        if (quick)
+            return 0;
+        report("bunny", bunny, scan, 10000, 2, false, true);
+        report("bunny", bunny, scan, 10000, 0, false, false);
+        if (full)
+        {
+            report("bunny", bunny, scan, 20000, 2, false, false);
+            report("bunny", bunny, scan, 10000, 2, true, false);
+        }
+    }
+    {
+        const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+        const Surface scan = surfaceOf(m1);
+        report("bunny 1.1M", m1, scan, 10000, 2, false, true);
+        report("bunny 1.1M", m1, scan, 10000, 0, false, false);
+        if (full)
+        {
+            const bench::Mesh m4 = bench::subdivide(m1, false);
+            const Surface scan4 = surfaceOf(m4);
+            report("bunny 4.5M", m4, scan4, 10000, 2, false, false);
+        }
+    }
+    struct Named
+    {
+        const char* name;
+        bench::Mesh mesh;
+    };
+    std::vector<Named> others;
+    for (const char* path : {"/usr/share/assimp/models/PLY/Wuson.ply", "/usr/share/assimp/models/OBJ/spider.obj",
+                             "/usr/share/assimp/models/STL/sphereWithHole.stl"})
+    {
+        bench::Mesh mesh;
+        if (readAssimp(path, mesh))
+            others.push_back({path, mesh});
+        else
+            std::printf("skipped: %s\n", path);
+    }
+    others.push_back({"torus", torus(192, 96)});
+    others.push_back({"cube-sphere", cubeSphere(64)});
+    for (const Named& n : others)
+    {
+        const Surface scan = surfaceOf(n.mesh);
+        report(n.name, n.mesh, scan, 10000, 2, false, false);
+        if (full)
+        {
+            report(n.name, n.mesh, scan, 5000, 0, false, false);
+            report(n.name, n.mesh, scan, 10000, 2, true, false);
+        }
+    }
+    return 0;
+}
