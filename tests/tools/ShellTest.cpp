@@ -4,6 +4,7 @@
 // by a right-button drag; pending copies dropped by undo.
 #include "support/ToolTestRig.h"
 #include "common/LcEigenMesh.h"
+#include "common/LcRay.h"
 #include "tools/shell/LcShell.h"
 
 namespace {
@@ -221,4 +222,44 @@ TEST_F(ShellTest, MirrorPartOnlyWhereTheMeshIsSymmetric)
         EXPECT_EQ(mesh->selectedFaceCount(), row.faces);
         EXPECT_EQ(tool->shellCopy.faces.size(), size_t(row.faces));
     }
+}
+
+TEST_F(ShellTest, ParallelSurfaceFollowingEqualsOneQueryAtATime)
+{
+    // A grid of 1,681 vertices over a sphere, wider than the sphere, so
+    // some lines miss it and fall back on the closest surface point; the
+    // parallel rays must give each vertex exactly what one query at a time
+    // gives it.
+    start(ReferenceShapes::icosphere(0.6f, 3).text(),
+          ReferenceShapes::grid(40, 40, -0.9f, 0.9f, -0.9f, 0.9f, 0.7f).text());
+    setOption("shell_uniform", false);
+    tool->setFloatValue("shell_offset", 30.0f);
+    clickAt(Point3(0.0f, 0.0f, 0.7f));
+    const size_t n = tool->shellCopy.vertices.size();
+    ASSERT_EQ(n, 41u * 41u);
+    ASSERT_EQ(tool->shellPositions.size(), n);
+    int hits = 0, landed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const LcMesh::Vertex& v = tool->shellCopy.vertices[i];
+        Point3 expected = v.position - v.normal * tool->offset;
+        LcRay ray(expected, tool->shellDirections[i]);
+        LcRayHit hit;
+        if (scene->intersectReferenceMeshes(ray, hit, true, false, true)) {
+            expected = hit.point;
+            ++hits;
+        } else {
+            Point3 closest, normal;
+            int meshIndex = -1;
+            uint32_t triangle = 0;
+            ASSERT_TRUE(scene->closestPointOnReferenceMeshes(expected, closest, normal, meshIndex,
+                                                             triangle, true, 1, -1.0f));
+            expected = closest;
+            ++landed;
+        }
+        EXPECT_EQ(tool->shellPositions[i].x, expected.x) << i;
+        EXPECT_EQ(tool->shellPositions[i].y, expected.y) << i;
+        EXPECT_EQ(tool->shellPositions[i].z, expected.z) << i;
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(landed, 100);
 }

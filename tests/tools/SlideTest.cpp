@@ -239,3 +239,82 @@ TEST_F(SlideTest, ClicksOnEdgesRecordOnlyRealSelectionChanges)
     }
     EXPECT_EQ(lastStepText(), "Change Selection");
 }
+
+TEST_F(SlideTest, MirrorVerticesAreTheNearestWithinTheToleranceLowestIndexOnTies)
+{
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    const float tolerance = scene->getSymmetryTolerance();
+    ASSERT_GT(tolerance, 0.0f);
+    // A power of two below half the tolerance keeps every distance exact.
+    const float d = std::ldexp(1.0f, int(std::floor(std::log2(tolerance / 2.0f))));
+    // (−0.25, 0) moves up by d and a new vertex sits d below the mirror
+    // image: two equally near candidates, the lower index wins. (−0.25,
+    // 0.25) moves out of the tolerance: no mirror vertex.
+    const int tied = vertexAt(Point3(-0.25f, 0.0f, 0));
+    const int far = vertexAt(Point3(-0.25f, 0.25f, 0));
+    mesh->vertices[size_t(tied)].position.y += d;
+    mesh->vertices[size_t(far)].position.y += 2.0f * tolerance;
+    mesh->addVertex(Point3(-0.25f, -d, 0.0f), Point3(0, 0, 1), false);
+    selectEdges(column(0.25f, -0.5f, 0.5f));
+    choose();
+    ASSERT_EQ(tool->points.size(), 5u);
+    for (const LcSlide::SlidePoint& p : tool->points) {
+        Point3 position = mesh->vertices[size_t(p.vertex)].position;
+        const Point3 image = scene->mirrorPoint(position, false);
+        int expected = -1;
+        float best = std::numeric_limits<float>::infinity();
+        for (size_t w = 0; w < mesh->vertices.size(); ++w) {
+            const float distance = mesh->vertices[w].position.squaredDistanceTo(image);
+            if (distance < best) {
+                best = distance;
+                expected = int(w);
+            }
+        }
+        if (!(best <= tolerance * tolerance))
+            expected = -1;
+        EXPECT_EQ(p.mirrorVertex, expected) << p.vertex;
+        if (std::fabs(position.y) < 1e-6f)
+            EXPECT_EQ(p.mirrorVertex, tied);
+        if (std::fabs(position.y - 0.25f) < 1e-6f)
+            EXPECT_EQ(p.mirrorVertex, -1);
+    }
+}
+
+TEST_F(SlideTest, SeparateChainsAreEachWalkedInOrder)
+{
+    // Two short pieces in each of four columns: eight chains of three
+    // points, every point in one chain, neighbours in a chain joined by a
+    // selected edge.
+    load(kPlane, ReferenceShapes::grid(8, 8, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    std::vector<std::pair<Point3, Point3>> pieces;
+    for (float x : {-0.375f, -0.125f, 0.125f, 0.375f})
+        for (float y : {-0.375f, 0.125f}) {
+            pieces.push_back({Point3(x, y, 0), Point3(x, y + 0.125f, 0)});
+            pieces.push_back({Point3(x, y + 0.125f, 0), Point3(x, y + 0.25f, 0)});
+        }
+    selectEdges(pieces);
+    choose();
+    ASSERT_EQ(tool->points.size(), 24u);
+    ASSERT_EQ(tool->chains.size(), 8u);
+    std::vector<int> seen(tool->points.size(), 0);
+    for (size_t c = 0; c < tool->chains.size(); ++c) {
+        const std::vector<int32_t>& chain = tool->chains[c];
+        ASSERT_EQ(chain.size(), 3u) << c;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            ++seen[size_t(chain[i])];
+            EXPECT_EQ(tool->points[size_t(chain[i])].chain, int(c));
+            if (i == 0)
+                continue;
+            const int e = mesh->findEdge(tool->points[size_t(chain[i - 1])].vertex,
+                                         tool->points[size_t(chain[i])].vertex);
+            ASSERT_GE(e, 0) << c << " " << i;
+            EXPECT_TRUE(mesh->edges[size_t(e)].selected);
+        }
+    }
+    for (int count : seen)
+        EXPECT_EQ(count, 1);
+}

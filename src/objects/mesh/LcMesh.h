@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <functional>
 #include <vector>
 
 class LcConnection;
@@ -304,6 +305,27 @@ public:
     // Weld a into b and place the result at a (mode 1), at b (2), or at the
     // reference surface point nearest to their midpoint (3).
     void mergeVertices(int a, int b, int mode, bool finish);
+
+    // Bulk welds and vertex deletions (LcMeshBulkWeld.cpp)
+    // ---------------------------------------------------------------------
+    // Each gives exactly the mesh that its one-by-one loop gives, but the
+    // records taken away leave their arrays in one compaction at the end
+    // instead of one per element, so the cost is linear in the mesh size.
+    // Indices are those before the call.
+    //
+    // Welds each pair in order, as weldVertex(a, b, false) called pair by
+    // pair would (with every index mapped to its current one). `before(i,
+    // position, normal)` runs just before pair i is welded, with the pair's
+    // vertices at the indices given, and may set their records; when it
+    // returns true the weld places b at the position and normal, as
+    // weldVertexAtPosition does. Pairs naming a vertex twice or out of range
+    // are refused, as the single weld refuses them.
+    using WeldHook = std::function<bool(size_t pair, Point3& position, Point3& normal)>;
+    void weldVertexPairs(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+                         const WeldHook& before);
+    // deleteVertex(v, false) for every listed vertex, lowest first (repeats
+    // and indices out of range ignored).
+    void deleteVertexList(std::vector<int32_t> list);
 
     // Render data and drawing
     // ---------------------------------------------------------------------
@@ -676,6 +698,21 @@ private:
     // negative; it must have no face or edge left) leave their arrays in
     // one sweep of each, every index renumbered.
     void compactTogether(int vertex, const std::vector<int32_t>& removedEdges);
+    // While a bulk weld or deletion runs (depth above 0), compactTogether
+    // only notes the vertex and edges it is given: they stay in their arrays,
+    // out of every list and face, and leave in one compaction when the bulk
+    // operation ends (the dead faces wait under its FaceDeferral).
+    int recordDeferral = 0;
+    std::vector<int32_t> deferredVertices;
+    std::vector<int32_t> deferredEdges;
+    struct RecordDeferral
+    {
+        explicit RecordDeferral(LcMesh& mesh);
+        ~RecordDeferral();
+        RecordDeferral(const RecordDeferral&) = delete;
+        RecordDeferral& operator=(const RecordDeferral&) = delete;
+        LcMesh& mesh;
+    };
     // Takes the faces out of their lists and marks them dead (deferral on).
     void detachFacesForLater(const std::vector<int32_t>& sortedFaces);
     // The dead faces leave the array and every face index is renumbered.

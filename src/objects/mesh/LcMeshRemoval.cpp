@@ -133,6 +133,18 @@ void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEd
 
 void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdges)
 {
+    if (recordDeferral > 0) {
+        // A bulk operation runs: the records wait for its one compaction.
+        if (vertex >= 0) {
+            deferredVertices.push_back(vertex);
+            if (clearEdgeMarksOnErase) {
+                clearEdgeMarksOnErase = false;
+                lcmesh::forEach(edges.size(), [this](size_t e) { edges[e].mark = 0; });
+            }
+        }
+        deferredEdges.insert(deferredEdges.end(), removedEdges.begin(), removedEdges.end());
+        return;
+    }
     // The detached edges and the faces deleted since the edit began leave
     // with the vertex (when one is given): each array is swept once,
     // renumbering face, edge and vertex indices together (the result of
@@ -487,11 +499,18 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
             edges[std::get<2>(pairs[k])].mark = 1;
     }
 
-    for (int i = 0; i < int(edges.size());) {
-        if (edges[i].mark)
-            deleteEdge(i, true);
-        else
-            ++i;
+    {
+        // The marked edges go in index order, each with its face search, as
+        // one deletion after another would take them; their records leave
+        // the array together at the end, so the index visited next is the
+        // next record, not the one that slid into a deleted slot.
+        const EditScope scope(*this);
+        const RecordDeferral deferral(*this);
+        const int count = int(edges.size());
+        for (int i = 0; i < count; ++i) {
+            if (edges[i].mark)
+                deleteEdge(i, true);
+        }
     }
     if (rebuild)
         updateGeometry(false);

@@ -1,6 +1,7 @@
 #include "tools/shell/LcShell.h"
 
 #include "common/LcEigenMesh.h"
+#include "common/LcParallel.h"
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcLog.h"
@@ -440,26 +441,44 @@ void LcShell::computeOffset()
 {
     const float thousandths = getFloatProperty(QStringLiteral("shell_offset"));
     offset = scene ? scene->viewToSceneLength(thousandths, true) : thousandths;
-    shellPositions.resize(shellCopy.vertices.size());
-    for (size_t i = 0; i < shellCopy.vertices.size(); ++i) {
+    const size_t count = shellCopy.vertices.size();
+    shellPositions.resize(count);
+    for (size_t i = 0; i < count; ++i) {
         const LcMesh::Vertex& v = shellCopy.vertices[i];
-        Point3 p = v.position - v.normal * offset;
-        if (!uniform && scene && i < shellDirections.size()) {
-            LcRay ray(p, shellDirections[i]);
-            LcRayHit hit;
-            if (scene->intersectReferenceMeshes(ray, hit, true, false, true)) {
-                p = hit.point;
-            } else {
-                Point3 closest, normal;
-                int meshIndex = -1;
-                uint32_t triangle = 0;
-                if (scene->closestPointOnReferenceMeshes(p, closest, normal, meshIndex, triangle,
-                                                         true, 1, -1.0f))
-                    p = closest;
-            }
-        }
-        shellPositions[i] = p;
+        shellPositions[i] = v.position - v.normal * offset;
     }
+    if (uniform || !scene || count == 0)
+        return;
+    // Following the surface: each copied vertex goes to the nearest hit of
+    // its ray either way along its direction, else to the closest surface
+    // point. The queries only read the reference hierarchies, so they run
+    // data-parallel; the first one runs alone because it writes the
+    // group filter the others then find already set.
+    std::vector<char> missed(count, 0);
+    auto follow = [&](size_t i) {
+        if (i >= shellDirections.size())
+            return;
+        LcRay ray(shellPositions[i], shellDirections[i]);
+        LcRayHit hit;
+        if (scene->intersectReferenceMeshes(ray, hit, true, false, true))
+            shellPositions[i] = hit.point;
+        else
+            missed[i] = 1;
+    };
+    auto land = [&](size_t i) {
+        if (!missed[i])
+            return;
+        Point3 closest, normal;
+        int meshIndex = -1;
+        uint32_t triangle = 0;
+        if (scene->closestPointOnReferenceMeshes(shellPositions[i], closest, normal, meshIndex,
+                                                 triangle, true, 1, -1.0f))
+            shellPositions[i] = closest;
+    };
+    follow(0);
+    lcparallel::forEach(count - 1, [&](size_t i) { follow(i + 1); }, 64);
+    land(0);
+    lcparallel::forEach(count - 1, [&](size_t i) { land(i + 1); }, 64);
 }
 
 void LcShell::initWorkMesh()

@@ -4,12 +4,12 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
 #include "tools/cut/LcCut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 namespace {
 
@@ -189,21 +189,16 @@ void LcSlide::collectChainPoints()
     }
     pointOfVertex.assign(m->vertices.size(), -1);
     const bool symmetric = scene->symmetry && scene->activeSymmetryPlane;
-    const float tolerance = scene->getSymmetryTolerance();
-    // The mirror lookups go through a grid of cells one tolerance wide: a
-    // vertex within the tolerance of an image lies in the 27 cells around
-    // it, so the nearest there is the nearest of all whenever it counts.
-    const bool useGrid = symmetric && tolerance > 0.0f && std::isfinite(1.0f / tolerance);
-    std::unordered_map<uint64_t, std::vector<int32_t>> grid;
-    auto cellKey = [](int64_t x, int64_t y, int64_t z) {
-        return (uint64_t(x & 0x1FFFFF) << 42) | (uint64_t(y & 0x1FFFFF) << 21) | uint64_t(z & 0x1FFFFF);
-    };
-    auto cellOf = [tolerance](float c) { return int64_t(std::floor(double(c) / double(tolerance))); };
-    if (useGrid && !candidates.empty())
-        for (size_t w = 0; w < m->vertices.size(); ++w) {
-            const Point3& p = m->vertices[w].position;
-            grid[cellKey(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back(int32_t(w));
-        }
+    // A mirror vertex only where the mesh is symmetric: the nearest vertex
+    // to the mirror image (lowest index on ties) within the symmetry
+    // tolerance, found for every candidate over one k-d tree of the mesh.
+    std::vector<int32_t> mirrorOf;
+    if (symmetric && !candidates.empty()) {
+        std::vector<char> wanted(m->vertices.size(), 0);
+        for (int v : candidates)
+            wanted[size_t(v)] = 1;
+        mirrorOf = lcSymmetricVertices(*m, wanted);
+    }
     for (int v : candidates) {
         std::vector<int32_t> free;
         for (int32_t e : m->vertices[size_t(v)].edges)
@@ -232,37 +227,8 @@ void LcSlide::collectChainPoints()
         point.railEnd1 = m->vertices[size_t(m->otherEdgeVertex(v, railA))].position;
         point.railEnd2 = m->vertices[size_t(m->otherEdgeVertex(v, railB))].position;
         point.vertex = v;
-        // A mirror vertex only where the mesh is symmetric: the nearest
-        // vertex to the mirror image (lowest index on ties), within the
-        // symmetry tolerance.
-        if (symmetric) {
-            Point3 p = vertex.position;
-            const Point3 image = scene->mirrorPoint(p, false);
-            float best = std::numeric_limits<float>::infinity();
-            auto consider = [&](int32_t w) {
-                const float d = m->vertices[size_t(w)].position.squaredDistanceTo(image);
-                if (d < best || (d == best && w < point.mirrorVertex)) {
-                    best = d;
-                    point.mirrorVertex = w;
-                }
-            };
-            if (useGrid) {
-                const int64_t cx = cellOf(image.x), cy = cellOf(image.y), cz = cellOf(image.z);
-                for (int64_t dx = -1; dx <= 1; ++dx)
-                    for (int64_t dy = -1; dy <= 1; ++dy)
-                        for (int64_t dz = -1; dz <= 1; ++dz) {
-                            const auto it = grid.find(cellKey(cx + dx, cy + dy, cz + dz));
-                            if (it != grid.end())
-                                for (int32_t w : it->second)
-                                    consider(w);
-                        }
-            } else {
-                for (size_t w = 0; w < m->vertices.size(); ++w)
-                    consider(int32_t(w));
-            }
-            if (!(best <= tolerance * tolerance))
-                point.mirrorVertex = -1;
-        }
+        if (!mirrorOf.empty())
+            point.mirrorVertex = mirrorOf[size_t(v)];
         pointOfVertex[size_t(v)] = int32_t(points.size());
         points.push_back(point);
     }
@@ -279,6 +245,7 @@ void LcSlide::buildChains()
     if (!m || points.empty())
         return;
     std::vector<uint8_t> visited(points.size(), 0);
+    std::vector<uint8_t> counted(points.size(), 0);
     std::vector<uint8_t> walked(m->edges.size(), 0);
     size_t visitedCount = 0;
     // The scan goes on from where it left off: every edge before it is
@@ -299,7 +266,13 @@ void LcSlide::buildChains()
         if (p1 >= 0)
             walkEdgeChain(p1, e, chain, false, visited, walked);
         chains.push_back(chain);
-        visitedCount = size_t(std::count(visited.begin(), visited.end(), uint8_t(1)));
+        // Each chain lists its points once, but for a closed loop's repeat
+        // of its first point; only points not visited before count.
+        for (int32_t p : chains.back())
+            if (visited[size_t(p)] && !counted[size_t(p)]) {
+                counted[size_t(p)] = 1;
+                ++visitedCount;
+            }
         if (visitedCount == points.size())
             break;
     }
@@ -312,12 +285,17 @@ void LcSlide::walkEdgeChain(int a, int e, std::vector<int32_t>& chain, bool atBa
                             std::vector<uint8_t>& visited, std::vector<uint8_t>& walked)
 {
     const LcMesh* m = mesh;
+    // A walk towards the chain's front gathers its points in walk order and
+    // puts them in front at the end, so a long chain costs no repeated
+    // inserts at the front.
+    std::vector<int32_t> ahead;
     auto add = [&](int p) {
         if (atBack)
             chain.push_back(p);
         else
-            chain.insert(chain.begin(), p);
+            ahead.push_back(p);
     };
+    bool stopped = false;
     // Each step visits a new point, so the walk ends within the point count.
     for (size_t guard = 0; guard <= points.size(); ++guard) {
         const int v = points[size_t(a)].vertex;
@@ -336,13 +314,16 @@ void LcSlide::walkEdgeChain(int a, int e, std::vector<int32_t>& chain, bool atBa
         const int c = pointOf(w);
         add(a);
         visited[size_t(a)] = 1;
-        if (c < 0 || visited[size_t(c)])
-            return;
+        if (c < 0 || visited[size_t(c)]) {
+            stopped = true;
+            break;
+        }
         a = c;
         e = nextEdge;
     }
-    if (!visited[size_t(a)])
+    if (!stopped && !visited[size_t(a)])
         add(a);
+    chain.insert(chain.begin(), ahead.rbegin(), ahead.rend());
 }
 
 void LcSlide::orientChainRails()

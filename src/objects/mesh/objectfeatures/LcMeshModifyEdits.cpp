@@ -628,17 +628,5 @@ bool LcMeshModify::deleteComponents()
 
 void lcDeleteVertexList(LcMesh& mesh, std::vector<int32_t> list)
 {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    // Lowest first: each deletion moves the later indices down by one.
-    int removed = 0;
-    for (int32_t v : list) {
-        const int current = v - removed;
-        if (v < 0 || current >= int(mesh.vertices.size()))
-            continue;
-        const size_t before = mesh.vertices.size();
-        mesh.deleteVertex(current, false);
-        if (mesh.vertices.size() < before)
-            ++removed;
-    }
+    mesh.deleteVertexList(std::move(list));
 }

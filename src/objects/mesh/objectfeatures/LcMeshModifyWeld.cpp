@@ -18,28 +18,17 @@
 namespace
 {
 
-// Current index of a vertex given by its index before the welds began:
-// every weld removes one vertex, which moves the later ones down by one.
-class RemovedCounter
+// The initiating vertices in index order, each with the vertex it claimed.
+std::vector<std::pair<int32_t, int32_t>> pairsInOrder(const std::vector<int32_t>& mark,
+                                                      const std::vector<int32_t>& partner)
 {
-public:
-    explicit RemovedCounter(size_t n) : tree(n + 1, 0) {}
-    void remove(size_t initial)
-    {
-        for (size_t i = initial + 1; i < tree.size(); i += i & (~i + 1))
-            ++tree[i];
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (size_t i = 0; i < mark.size(); ++i) {
+        if (mark[i] == 1)
+            pairs.emplace_back(int32_t(i), partner[i]);
     }
-    int current(size_t initial) const
-    {
-        int removedBefore = 0;
-        for (size_t i = initial; i > 0; i -= i & (~i + 1))
-            removedBefore += tree[i];
-        return int(initial) - removedBefore;
-    }
-
-private:
-    std::vector<int> tree;
-};
+    return pairs;
+}
 
 }  // namespace
 
@@ -85,25 +74,24 @@ bool LcMeshModify::weldVertices()
     }
     tree.reset();
 
-    RemovedCounter removed(n);
-    bool welded = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (pairMark[i] != 1)
-            continue;
-        const int k = removed.current(i);
-        const int p = removed.current(size_t(pairPartner[i]));
-        const Point3 middle = (m->vertices[size_t(k)].position + m->vertices[size_t(p)].position) * 0.5f;
+    // The pairs are welded in index order, each vertex kept at its index
+    // before the welds (the records leave together at the end). Both meet
+    // at the reference point nearest their middle when there is one.
+    const std::vector<std::pair<int32_t, int32_t>> pairs = pairsInOrder(pairMark, pairPartner);
+    m->weldVertexPairs(pairs, [&](size_t i, Point3&, Point3&) {
+        const size_t k = size_t(pairs[i].first);
+        const size_t p = size_t(pairs[i].second);
+        const Point3 middle = (m->vertices[k].position + m->vertices[p].position) * 0.5f;
         Point3 closest, normal;
         if (m->closestPointOnReference(middle, closest, normal)) {
-            m->vertices[size_t(k)].position = closest;
-            m->vertices[size_t(k)].normal = normal;
-            m->vertices[size_t(p)].position = closest;
-            m->vertices[size_t(p)].normal = normal;
+            m->vertices[k].position = closest;
+            m->vertices[k].normal = normal;
+            m->vertices[p].position = closest;
+            m->vertices[p].normal = normal;
         }
-        m->weldVertex(k, p, false);
-        removed.remove(i);
-        welded = true;
-    }
+        return false;
+    });
+    const bool welded = !pairs.empty();
     if (!welded)
         return false;
     m->removeDuplicateEdges(true);
@@ -155,34 +143,29 @@ bool LcMeshModify::grabVertices(int mode)
     // The squared distance is compared with the limit itself.
     pairVertices(false, limit);
 
-    const size_t n = m->vertices.size();
-    RemovedCounter removed(n);
-    bool welded = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (pairMark[i] != 1)
-            continue;
-        const int k = removed.current(i);
-        const int p = removed.current(size_t(pairPartner[i]));
-        Point3 position, normal;
+    // In index order, each pair at its indices before the welds.
+    const std::vector<std::pair<int32_t, int32_t>> pairs = pairsInOrder(pairMark, pairPartner);
+    m->weldVertexPairs(pairs, [&](size_t i, Point3& position, Point3& normal) {
+        const size_t k = size_t(pairs[i].first);
+        const size_t p = size_t(pairs[i].second);
         if (mode == 2) {
-            position = m->vertices[size_t(p)].position;
-            normal = m->vertices[size_t(p)].normal;
+            position = m->vertices[p].position;
+            normal = m->vertices[p].normal;
         } else if (mode == 1) {
-            const Point3 middle = (m->vertices[size_t(k)].position + m->vertices[size_t(p)].position) * 0.5f;
+            const Point3 middle = (m->vertices[k].position + m->vertices[p].position) * 0.5f;
             if (!m->closestPointOnReference(middle, position, normal)) {
-                position = m->vertices[size_t(p)].position;
-                normal = m->vertices[size_t(p)].normal;
+                position = m->vertices[p].position;
+                normal = m->vertices[p].normal;
             }
         } else {
-            position = m->vertices[size_t(k)].position;
-            normal = m->vertices[size_t(k)].normal;
+            position = m->vertices[k].position;
+            normal = m->vertices[k].normal;
         }
-        m->vertices[size_t(k)].selected = 1;
-        m->vertices[size_t(p)].selected = 1;
-        m->weldVertexAtPosition(k, p, position, normal, false);
-        removed.remove(i);
-        welded = true;
-    }
+        m->vertices[k].selected = 1;
+        m->vertices[p].selected = 1;
+        return true;
+    });
+    const bool welded = !pairs.empty();
     if (!welded)
         return false;
     m->removeDuplicateEdges(true);

@@ -1,0 +1,462 @@
+// Response of the Cut, Slide, Circle and Shell tools in the real window over
+// the bunny refined to about 4.4M triangles with a quad work mesh of about
+// 100k faces conformed to it (a band removed, so it has open borders):
+//  - Cut, lines mode: presses whose multisplit crosses about 40 faces; free
+//    hand: moves with the button held; applying an open path of at least
+//    400 points (Return), then its undo;
+//  - Slide: drag moves on about 2,000 selected loop points, the release
+//    that lays them onto the surface, and the undo with its chain rebuild;
+//  - Circle: moves at 64 divisions x 32 steps (2,049 view rays a move);
+//  - Shell: right-drag offset changes in surface-following mode on a part
+//    of about 10k vertices (a second work mesh made the same way);
+//  - the rays of Circle and Shell cast one by one through our hierarchy and
+//    through Embree 3's rtcIntersect1 (Shell's rays go both ways: Embree
+//    casts each twice), with the ratio; Shell's own data-parallel offset
+//    pass beside them.
+// Goals: moves and presses median <= 16 ms, p99 <= 50 ms; apply and rebuild
+// <= 50 ms; ray time <= 3x Embree's.
+//
+//   cut_tools_bench [--quick]     (--quick: a fifth of the events)
+//
+// Needs an X display with OpenGL; says "skipped" without one.
+
+#include "support/ToolBench.h"
+
+#include "common/LcRay.h"
+#include "tools/circle/LcCircle.h"
+#include "tools/cut/LcCut.h"
+#include "tools/shell/LcShell.h"
+#include "tools/slide/LcSlide.h"
+
+#include <QAbstractButton>
+#include <QUndoStack>
+
+#include <embree3/rtcore.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using bench::EventTimes;
+using bench::ToolBench;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool setOption(LcTool* tool, const char* name, bool on)
+{
+    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
+    if (!button)
+        return false;
+    if (button->isChecked() != on)
+        button->click();
+    QApplication::processEvents();
+    return true;
+}
+
+struct Span
+{
+    int y = 0, left = -1, right = -1;
+    bool ok() const { return right - left > 40; }
+};
+
+Span spanAt(ToolBench& b, int y)
+{
+    Span s;
+    s.y = y;
+    for (int x = 0; x < b.viewport->width(); x += 4) {
+        b.viewport->pickReferenceAt(x, y);
+        if (b.scene->overReferenceMesh) {
+            if (s.left < 0)
+                s.left = x;
+            s.right = x;
+        }
+    }
+    return s;
+}
+
+// The reference mesh as an Embree scene (copied buffers).
+struct EmbreePeer
+{
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+    explicit EmbreePeer(const LcReferenceMesh& reference)
+    {
+        device = rtcNewDevice(nullptr);
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                             3 * sizeof(float), reference.vertexCount));
+        std::memcpy(v, reference.positions.get(), size_t(reference.vertexCount) * 3 * sizeof(float));
+        auto* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                                3 * sizeof(uint32_t), reference.triangleCount));
+        for (uint32_t i = 0; i < reference.triangleCount; ++i)
+            for (int c = 0; c < 3; ++c)
+                t[3 * size_t(i) + size_t(c)] = reference.triangles[i].cornerVertices[c];
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    }
+    ~EmbreePeer()
+    {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+    // Nearest hit along the ray within [tMin, tMax]; its distance or -1.
+    float cast(const Point3& origin, const Point3& direction, float tMin, float tMax) const
+    {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit rh;
+        rh.ray.org_x = origin.x;
+        rh.ray.org_y = origin.y;
+        rh.ray.org_z = origin.z;
+        rh.ray.dir_x = direction.x;
+        rh.ray.dir_y = direction.y;
+        rh.ray.dir_z = direction.z;
+        rh.ray.tnear = std::max(0.0f, tMin);
+        rh.ray.tfar = tMax;
+        rh.ray.mask = 0xFFFFFFFFu;
+        rh.ray.flags = 0;
+        rh.ray.time = 0.0f;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &context, &rh);
+        return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar;
+    }
+};
+
+void printRatio(const char* label, double ours, double peer, double goal)
+{
+    std::printf("  %-34s ours %8.3f ms  Embree %8.3f ms  ratio %5.2f  (goal <= %g)%s\n", label, ours, peer,
+                ours / peer, goal, ours / peer <= goal ? "" : "  MISSED");
+    std::fflush(stdout);
+}
+
+void printOnce(const char* label, double ms, double goal)
+{
+    std::printf("  %-34s %8.3f ms  (goal <= %g)%s\n", label, ms, goal, ms <= goal ? "" : "  MISSED");
+    std::fflush(stdout);
+}
+
+// A vertex of the mesh that faces the camera, nearest the viewport's middle.
+int frontVertexNearMiddle(ToolBench& b, LcMesh* mesh, const std::vector<int32_t>& among = {})
+{
+    const QPoint middle(b.viewport->width() / 2, b.viewport->height() / 2);
+    Point3 eye, direction;
+    int best = -1;
+    long bestDistance = std::numeric_limits<long>::max();
+    auto consider = [&](int v) {
+        const LcMesh::Vertex& vertex = mesh->vertices[size_t(v)];
+        const QPoint p = b.pixelOf(vertex.position);
+        if (!b.onScreen(p))
+            return;
+        b.scene->unprojectScreenPoint(p.x(), p.y(), eye, direction);
+        if (vertex.normal.dot(direction) > -0.3f)
+            return;
+        const long d = long(p.x() - middle.x()) * (p.x() - middle.x()) + long(p.y() - middle.y()) * (p.y() - middle.y());
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = v;
+        }
+    };
+    if (among.empty()) {
+        for (int v = 0; v < int(mesh->vertices.size()); v += 7)
+            consider(v);
+    } else {
+        for (int v : among)
+            consider(v);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int events = quick ? 40 : 200;
+    ToolBench b;
+    if (!b.open("cut_tools_bench"))
+        return 0;
+    std::printf("Cut, Slide, Circle and Shell tools\n");
+    std::FILE* up = popen("uptime", "r");
+    if (up) {
+        char line[256];
+        if (std::fgets(line, sizeof line, up))
+            std::printf("load: %s", line);
+        pclose(up);
+    }
+    LcReferenceMesh* reference = b.loadBunnyReference();
+    if (!reference)
+        return 0;
+    std::printf("reference: %u triangles\n", reference->triangleCount);
+    const EmbreePeer embree(*reference);
+    LcMesh* work = b.importMesh(QStringLiteral("work"), bench::quadMeshOnReference(reference, 129));
+    if (!work) {
+        std::printf("no work mesh; skipped\n");
+        return 0;
+    }
+    std::printf("work mesh: %zu faces, %zu vertices\n", work->faces.size(), work->vertices.size());
+    b.resetView();
+    const int h = b.viewport->height();
+
+    // --- Circle --------------------------------------------------------------
+    {
+        auto* circle = dynamic_cast<LcCircle*>(b.chooseTool(QStringLiteral("Circle")));
+        const Span s = spanAt(b, h / 2);
+        if (circle && s.ok()) {
+            circle->setIntValue(QStringLiteral("circle_numDivisions"), 64);
+            circle->setIntValue(QStringLiteral("circle_geoSteps"), 32);
+            setOption(circle, "circle_enableGeo", true);
+            const QPoint centre((s.left + s.right) / 2, s.y);
+            b.move(centre);
+            b.press(centre);
+            EventTimes moves;
+            for (int i = 0; i < events; ++i) {
+                const int r = 30 + (i * 7) % 50;
+                moves.ms.push_back(b.move(centre + QPoint(r, i % 5), Qt::LeftButton));
+            }
+            b.release(centre + QPoint(60, 0));
+            size_t rays = 1;
+            for (const auto& ring : circle->rings)
+                rays += ring.size();
+            std::printf("Circle, %zu rings, %zu rays a move\n", circle->rings.size(), rays);
+            moves.print("circle moves (64 x 32)");
+            // The same view rays, through our hierarchy and through Embree.
+            std::vector<LcRay> list;
+            for (const auto& ring : circle->rings)
+                for (const LcCircle::RingPoint& p : ring) {
+                    LcRay ray;
+                    b.scene->fillScreenRay(int(p.window[0]), b.scene->flipY(int(p.window[1])), ray);
+                    list.push_back(ray);
+                }
+            EventTimes ours, peer;
+            int hitsOurs = 0, hitsPeer = 0;
+            for (int k = 0; k < 15; ++k) {
+                hitsOurs = hitsPeer = 0;
+                auto t0 = Clock::now();
+                for (const LcRay& ray : list) {
+                    LcRayHit hit;
+                    hitsOurs += b.scene->intersectReferenceMeshes(ray, hit, false, false, true);
+                }
+                ours.ms.push_back(msSince(t0));
+                t0 = Clock::now();
+                for (const LcRay& ray : list)
+                    hitsPeer += embree.cast(ray.origin, ray.direction, ray.tMin, ray.tMax) >= 0.0f;
+                peer.ms.push_back(msSince(t0));
+            }
+            std::printf("  %zu rays, hits: ours %d, Embree %d\n", list.size(), hitsOurs, hitsPeer);
+            printRatio("circle rays", ours.median(), peer.median(), 3.0);
+            circle->onButtonClicked(QStringLiteral("circle_reset"));
+        } else {
+            std::printf("Circle: no tool or no reference under the middle row; skipped\n");
+        }
+        b.noTool();
+    }
+
+    // --- Slide ---------------------------------------------------------------
+    {
+        for (auto& e : work->edges)
+            e.selected = 0;
+        // Loops from seeds spread over the mesh until about 2,000 points.
+        const size_t stride = std::max<size_t>(1, work->edges.size() / 97);
+        for (size_t seed = 0; seed < work->edges.size(); seed += stride) {
+            size_t count = 0;
+            std::vector<char> on(work->vertices.size(), 0);
+            for (const auto& e : work->edges)
+                if (e.selected)
+                    on[size_t(e.vertex0)] = on[size_t(e.vertex1)] = 1;
+            for (char c : on)
+                count += c != 0;
+            if (count >= 2000)
+                break;
+            work->edges[seed].selected = 1;
+            work->selectEdgeLoops(false);
+        }
+        auto* slide = dynamic_cast<LcSlide*>(b.chooseTool(QStringLiteral("Slide")));
+        if (slide && !slide->points.empty()) {
+            std::printf("Slide, %zu points in %zu chains\n", slide->points.size(), slide->chains.size());
+            std::vector<int32_t> pointVertices;
+            for (const auto& p : slide->points)
+                pointVertices.push_back(p.vertex);
+            const int v = frontVertexNearMiddle(b, work, pointVertices);
+            if (v >= 0) {
+                const QPoint at = b.pixelOf(work->vertices[size_t(v)].position);
+                b.move(at + QPoint(1, 0));
+                b.move(at);
+                b.press(at);
+                EventTimes moves;
+                for (int i = 0; i < events; ++i)
+                    moves.ms.push_back(b.move(at + QPoint((i % 20) - 10, (i % 14) - 7), Qt::LeftButton));
+                const double release = b.release(at + QPoint(5, 3));
+                moves.print("slide drag moves");
+                printOnce("slide release (lay onto surface)", release, 50.0);
+                auto t0 = Clock::now();
+                b.window->undoStack->undo();
+                const double undo = msSince(t0);
+                printOnce("slide undo with chain rebuild", undo, 50.0);
+                EventTimes rebuild;
+                for (int k = 0; k < 9; ++k) {
+                    t0 = Clock::now();
+                    slide->rebuildChains();
+                    rebuild.ms.push_back(msSince(t0));
+                }
+                printOnce("slide chain rebuild alone", rebuild.median(), 50.0);
+            } else {
+                std::printf("  no chain point faces the camera; skipped\n");
+            }
+        } else {
+            std::printf("Slide: no points; skipped\n");
+        }
+        for (auto& e : work->edges)
+            e.selected = 0;
+        b.noTool();
+    }
+
+    // --- Cut -----------------------------------------------------------------
+    {
+        auto* cut = dynamic_cast<LcCut*>(b.chooseTool(QStringLiteral("Cut")));
+        if (cut) {
+            setOption(cut, "cut_lines", true);
+            // Presses about 40 faces apart along rows of the view.
+            EventTimes presses;
+            size_t crossed = 0;
+            int counted = 0;
+            for (int row = 0; row < 8 && int(presses.ms.size()) < events / 4; ++row) {
+                const Span s = spanAt(b, h / 3 + row * h / 24);
+                if (!s.ok())
+                    continue;
+                cut->onButtonClicked(QStringLiteral("cut_reset"));
+                const int step = std::max(8, (s.right - s.left) / 6);
+                for (int x = s.left + 4; x < s.right - 4; x += step) {
+                    const QPoint at(x, s.y);
+                    b.move(at);
+                    const size_t before = cut->path.size();
+                    presses.ms.push_back(b.press(at));
+                    b.release(at);
+                    if (before > 0) {
+                        crossed += cut->path.size() - before;
+                        ++counted;
+                    }
+                }
+            }
+            cut->onButtonClicked(QStringLiteral("cut_reset"));
+            std::printf("Cut, lines: %zu presses, %.1f path points added a press\n", presses.ms.size(),
+                        counted ? double(crossed) / counted : 0.0);
+            presses.print("cut presses (multisplit)");
+
+            // A path of at least 400 points across several rows, applied.
+            for (int row = 0; row < 12 && cut->path.size() < 400; ++row) {
+                const Span s = spanAt(b, h / 3 + row * h / 36);
+                if (!s.ok())
+                    continue;
+                for (QPoint at : {QPoint(row % 2 ? s.right - 6 : s.left + 6, s.y),
+                                  QPoint(row % 2 ? s.left + 6 : s.right - 6, s.y)}) {
+                    b.move(at);
+                    b.press(at);
+                    b.release(at);
+                }
+            }
+            const size_t pathSize = cut->path.size();
+            const size_t facesBefore = work->faces.size();
+            auto t0 = Clock::now();
+            cut->returnPressed();
+            const double apply = msSince(t0);
+            std::printf("Cut apply: %zu path points, faces %zu -> %zu\n", pathSize, facesBefore,
+                        work->faces.size());
+            printOnce("cut apply", apply, 50.0);
+            t0 = Clock::now();
+            b.window->undoStack->undo();
+            printOnce("cut undo", msSince(t0), 50.0);
+
+            // Free hand: strokes with the button held.
+            setOption(cut, "cut_freeHand", true);
+            EventTimes moves;
+            for (int row = 0; row < 4; ++row) {
+                const Span s = spanAt(b, h / 2 + row * h / 30);
+                if (!s.ok())
+                    continue;
+                const QPoint from(s.left + 6, s.y);
+                b.move(from);
+                b.press(from);
+                const int n = events / 4;
+                for (int i = 1; i <= n; ++i)
+                    moves.ms.push_back(b.move(from + QPoint((s.right - s.left - 12) * i / n, 0), Qt::LeftButton));
+                cut->onButtonClicked(QStringLiteral("cut_reset"));
+                b.release(QPoint(s.right - 6, s.y));
+                if (b.window->undoStack->canUndo())
+                    b.window->undoStack->undo();
+            }
+            moves.print("cut free-hand moves");
+        }
+        b.noTool();
+    }
+
+    // --- Shell ---------------------------------------------------------------
+    {
+        LcMesh* part = b.importMesh(QStringLiteral("part"), bench::quadMeshOnReference(reference, 58));
+        auto* shell = part ? dynamic_cast<LcShell*>(b.chooseTool(QStringLiteral("Shell"))) : nullptr;
+        const int v = part ? frontVertexNearMiddle(b, part) : -1;
+        if (shell && v >= 0) {
+            setOption(shell, "shell_uniform", false);
+            const QPoint at = b.pixelOf(part->vertices[size_t(v)].position);
+            b.move(at + QPoint(1, 0));
+            b.move(at);
+            b.press(at);
+            b.release(at);
+            std::printf("Shell, part of %zu vertices (mesh %zu)\n", shell->shellCopy.vertices.size(),
+                        part->vertices.size());
+            shell->setFloatValue(QStringLiteral("shell_increment"), 0.01f);
+            b.press(at, Qt::RightButton);
+            EventTimes moves;
+            for (int i = 1; i <= events; ++i)
+                moves.ms.push_back(b.move(at + QPoint(i % 40, 0), Qt::RightButton));
+            b.release(at, Qt::RightButton);
+            moves.print("shell right-drag offsets");
+
+            const size_t n = shell->shellCopy.vertices.size();
+            EventTimes ours, peer, pass;
+            for (int k = 0; k < 9; ++k) {
+                auto t0 = Clock::now();
+                for (size_t i = 0; i < n; ++i) {
+                    const LcMesh::Vertex& vertex = shell->shellCopy.vertices[i];
+                    LcRay ray(vertex.position - vertex.normal * shell->offset, shell->shellDirections[i]);
+                    LcRayHit hit;
+                    b.scene->intersectReferenceMeshes(ray, hit, true, false, true);
+                }
+                ours.ms.push_back(msSince(t0));
+                t0 = Clock::now();
+                for (size_t i = 0; i < n; ++i) {
+                    const LcMesh::Vertex& vertex = shell->shellCopy.vertices[i];
+                    const Point3 o = vertex.position - vertex.normal * shell->offset;
+                    embree.cast(o, shell->shellDirections[i], 0.0f, std::numeric_limits<float>::infinity());
+                    embree.cast(o, shell->shellDirections[i] * -1.0f, 0.0f, std::numeric_limits<float>::infinity());
+                }
+                peer.ms.push_back(msSince(t0));
+                t0 = Clock::now();
+                shell->computeOffset();
+                pass.ms.push_back(msSince(t0));
+            }
+            printRatio("shell rays, one by one", ours.median(), peer.median(), 3.0);
+            printRatio("shell offset pass (data-parallel)", pass.median(), peer.median(), 3.0);
+        } else {
+            std::printf("Shell: no part facing the camera; skipped\n");
+        }
+        b.noTool();
+    }
+    std::FILE* upEnd = popen("uptime", "r");
+    if (upEnd) {
+        char line[256];
+        if (std::fgets(line, sizeof line, upEnd))
+            std::printf("load at the end: %s", line);
+        pclose(upEnd);
+    }
+    return 0;
+}

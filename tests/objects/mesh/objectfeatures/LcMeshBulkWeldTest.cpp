@@ -1,0 +1,229 @@
+// The bulk welds, duplicate-edge removal and vertex-list deletion against
+// the one-by-one loops they replace, on random meshes: the arrays left must
+// be equal record for record. The meshes are quad grids cut into strips
+// whose seam vertices are duplicated, with random jitter, random pairs
+// (seam partners, neighbours, far vertices) and random placements, so that
+// the welds delete faces, move edges, make duplicates and find new faces.
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/objectfeatures/LcMeshModifyFeature.h"
+#include "support/MeshInvariants.h"
+
+#include "../MeshRecordsEqual.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Arrays
+{
+    std::vector<LcMesh::Vertex> v;
+    std::vector<LcMesh::Edge> e;
+    std::vector<LcMesh::Face> f;
+    std::vector<LcMesh::TexCoord> t;
+    static Arrays of(const LcMesh& m) { return {m.vertices, m.edges, m.faces, m.texCoords}; }
+};
+
+// n x n quads cut every `strip` rows, each cut row of vertices duplicated;
+// the same seed gives the same mesh.
+std::unique_ptr<LcMesh> randomSeamGrid(unsigned seed, int n, int strip)
+{
+    auto mesh = std::make_unique<LcMesh>(QStringLiteral("bulk"), nullptr, 0, nullptr);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> jitter(-0.05f, 0.05f);
+    const int w = n + 1;
+    std::vector<int> rowStart;
+    for (int j = 0; j <= n; ++j) {
+        rowStart.push_back(int(mesh->vertices.size()));
+        const int copies = j % strip == 0 && j > 0 && j < n ? 2 : 1;
+        for (int c = 0; c < copies; ++c)
+            for (int i = 0; i <= n; ++i)
+                mesh->addVertex(Point3(float(i) + jitter(random), float(j) + jitter(random), 0.0f),
+                                Point3(0, 0, 1), false);
+    }
+    for (int j = 0; j < n; ++j) {
+        const int below = rowStart[size_t(j)] + (j % strip == 0 && j > 0 ? w : 0);
+        const int above = rowStart[size_t(j + 1)];
+        for (int i = 0; i < n; ++i)
+            mesh->addFace(4, below + i, below + i + 1, above + i + 1, above + i);
+    }
+    mesh->buildEdgesFromFaces();
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.needsFaceSearch = 0;
+    mesh->linkEdgesToVertices(true);
+    return mesh;
+}
+
+// Disjoint pairs: every seam vertex with its duplicate in a random share of
+// columns, then random other pairs (often neighbours), in random order.
+std::vector<std::pair<int32_t, int32_t>> randomPairs(const LcMesh& mesh, unsigned seed, int n, int strip)
+{
+    std::mt19937 random(seed);
+    std::bernoulli_distribution coin(0.7);
+    const int w = n + 1;
+    std::vector<char> used(mesh.vertices.size(), 0);
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    auto take = [&](int a, int b) {
+        if (a == b || used[size_t(a)] || used[size_t(b)])
+            return;
+        used[size_t(a)] = used[size_t(b)] = 1;
+        pairs.emplace_back(a, b);
+    };
+    int row = 0;
+    for (int j = 0; j <= n; ++j) {
+        const bool cut = j % strip == 0 && j > 0 && j < n;
+        if (cut)
+            for (int i = 0; i < w; ++i)
+                if (coin(random))
+                    coin(random) ? take(row + i, row + w + i) : take(row + w + i, row + i);
+        row += cut ? 2 * w : w;
+    }
+    std::uniform_int_distribution<int> any(0, int(mesh.vertices.size()) - 1);
+    std::uniform_int_distribution<int> step(-w - 1, w + 1);
+    for (int k = 0; k < int(mesh.vertices.size()) / 6; ++k) {
+        const int a = any(random);
+        const int b = coin(random) ? std::clamp(a + step(random), 0, int(mesh.vertices.size()) - 1) : any(random);
+        take(a, b);
+    }
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    return pairs;
+}
+
+// What the weld of pair i does first, the same in both forms: select both
+// vertices, and for every third pair place the result at a point of its own.
+bool prepare(LcMesh& mesh, size_t i, int a, int b, Point3& position, Point3& normal)
+{
+    mesh.vertices[size_t(a)].selected = 1;
+    mesh.vertices[size_t(b)].selected = 1;
+    if (i % 3 != 0)
+        return false;
+    position = Point3(float(i) * 0.01f, 0.5f, 0.25f);
+    normal = Point3(0, 0, 1);
+    return true;
+}
+
+// A triangle's fourth corner slot names no vertex: the face search leaves
+// in it whatever its path held, an index in the numbering of the moment,
+// which the one-by-one loop and the bulk form number differently. Cleared
+// before the records are compared.
+void clearUnusedCorners(LcMesh& m)
+{
+    for (LcMesh::Face& f : m.faces)
+        for (int k = std::max(0, int(f.count)); k < 4; ++k) {
+            f.vertices[k] = -1;
+            f.edges[k] = -1;
+        }
+}
+
+// The removal of duplicate edges as one deletion after another.
+void removeDuplicateEdgesOneByOne(LcMesh& m)
+{
+    for (LcMesh::Edge& e : m.edges)
+        e.mark = 0;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> ends;
+    for (int i = 0; i < int(m.edges.size()); ++i) {
+        LcMesh::Edge& e = m.edges[size_t(i)];
+        if (e.vertex0 == e.vertex1) {
+            e.mark = 1;
+            continue;
+        }
+        ends.emplace_back(std::min(e.vertex0, e.vertex1), std::max(e.vertex0, e.vertex1), i);
+    }
+    std::sort(ends.begin(), ends.end());
+    for (size_t k = 0; k + 1 < ends.size(); ++k)
+        if (std::get<0>(ends[k]) == std::get<0>(ends[k + 1]) && std::get<1>(ends[k]) == std::get<1>(ends[k + 1]))
+            m.edges[size_t(std::get<2>(ends[k]))].mark = 1;
+    for (int i = 0; i < int(m.edges.size());) {
+        if (m.edges[size_t(i)].mark)
+            m.deleteEdge(i, true);
+        else
+            ++i;
+    }
+    m.updateGeometry(false);
+}
+
+}  // namespace
+
+TEST(LcMeshBulkWeld, PairsAndDuplicateRemovalEqualTheOneByOneLoop)
+{
+    for (unsigned round = 0; round < 12; ++round) {
+        const int n = 4 + int(round % 5) * 2;
+        const int strip = 2 + int(round % 3);
+        auto single = randomSeamGrid(round, n, strip);
+        auto bulk = randomSeamGrid(round, n, strip);
+        const auto pairs = randomPairs(*single, 100 + round, n, strip);
+        ASSERT_FALSE(pairs.empty());
+
+        // One by one: each index mapped to its current one through the
+        // vertices removed before it.
+        std::vector<int32_t> removed;
+        auto current = [&](int v) {
+            return v - int(std::count_if(removed.begin(), removed.end(), [v](int32_t r) { return r < v; }));
+        };
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const int a = current(pairs[i].first);
+            const int b = current(pairs[i].second);
+            Point3 position, normal;
+            if (prepare(*single, i, a, b, position, normal))
+                single->weldVertexAtPosition(a, b, position, normal, false);
+            else
+                single->weldVertex(a, b, false);
+            removed.push_back(pairs[i].first);
+        }
+        bulk->weldVertexPairs(pairs, [&](size_t i, Point3& position, Point3& normal) {
+            return prepare(*bulk, i, pairs[i].first, pairs[i].second, position, normal);
+        });
+        clearUnusedCorners(*single);
+        clearUnusedCorners(*bulk);
+        const Arrays welded = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, welded.v, welded.e, welded.f, welded.t), "") << "round " << round;
+        EXPECT_EQ(bulk->vertices.size() + pairs.size(), size_t((n + 1) * (n + 1) + ((n - 1) / strip) * (n + 1)));
+
+        removeDuplicateEdgesOneByOne(*single);
+        bulk->removeDuplicateEdges(true);
+        clearUnusedCorners(*single);
+        clearUnusedCorners(*bulk);
+        const Arrays cleaned = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, cleaned.v, cleaned.e, cleaned.f, cleaned.t), "") << "round " << round;
+        EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
+    }
+}
+
+TEST(LcMeshBulkWeld, VertexListDeletionEqualsTheOneByOneLoop)
+{
+    for (unsigned round = 0; round < 12; ++round) {
+        const int n = 4 + int(round % 4) * 3;
+        auto single = randomSeamGrid(round, n, 3);
+        auto bulk = randomSeamGrid(round, n, 3);
+        // Random vertices (corners, borders, seams, interior: two edges are
+        // dissolved, others removed), repeats and indices out of range.
+        std::mt19937 random(200 + round);
+        std::uniform_int_distribution<int> any(-2, int(single->vertices.size()) + 2);
+        std::vector<int32_t> list;
+        for (int k = 0; k < int(single->vertices.size()) / 3; ++k)
+            list.push_back(any(random));
+
+        std::vector<int32_t> sorted = list;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        int gone = 0;
+        for (int32_t v : sorted) {
+            if (v < 0 || v - gone >= int(single->vertices.size()))
+                continue;
+            const size_t before = single->vertices.size();
+            single->deleteVertex(v - gone, false);
+            gone += single->vertices.size() < before;
+        }
+        bulk->deleteVertexList(list);
+        const Arrays expected = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, expected.v, expected.e, expected.f, expected.t), "") << "round " << round;
+        bulk->updateGeometry(false);
+        EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
+    }
+}
