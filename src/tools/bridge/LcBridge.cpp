@@ -86,6 +86,17 @@ void LcBridge::activated()
 
 void LcBridge::deactivating()
 {
+    // An edge or quad drag cut short by a switch of tool has changed the
+    // mesh already: it gets its step now, as its release would have given
+    // it. A mesh being deleted (its deletion step is running, and refuses
+    // new steps) keeps the edges inside the deleted state instead.
+    LcMesh* m = currentMesh();
+    if (m && heldButton == 1 && gestureStarted && changed && (kind == KindEdges || kind == KindFaces) &&
+        interface && !interface->isUndoRunning()) {
+        m->clearVertexMarks();
+        m->pushUndoCommand(QString::fromLatin1(kUndoTexts[kind]));
+    }
+    changed = false;
     reset();
 }
 
@@ -223,8 +234,6 @@ bool LcBridge::bridgeEdges(const Point3& point, bool commit)
         m->updateGeometry(false);
         m->generateRenderData();
     }
-    if (interface)
-        interface->repaint();
     return added;
 }
 
@@ -326,13 +335,15 @@ bool LcBridge::bridgeFaces(int x, int y, const Point3& point, bool commit)
         m->generateRenderData();
         added = true;
     }
-    if (interface)
-        interface->repaint();
     return added;
 }
 
 // --- Input ------------------------------------------------------------------------------
 
+// The pointer handlers only change the tool's state: the viewport asks for
+// one frame after every pointer event, and a repaint asked for here would
+// draw a whole frame inside the event (a software-rendered frame of a large
+// reference takes seconds).
 void LcBridge::leftButtonPressed(int x, int y)
 {
     straightUnderWay = false;
@@ -396,8 +407,6 @@ void LcBridge::leftButtonPressed(int x, int y)
         }
         break;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
@@ -427,8 +436,6 @@ void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
         straightKindMove(x, y);
         break;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcBridge::leftButtonReleased(int x, int y)
@@ -475,8 +482,6 @@ void LcBridge::leftButtonReleased(int x, int y)
     if (gestureStarted && changed) {
         m->pushUndoCommand(QString::fromLatin1(kUndoTexts[kind]));
         m->generateRenderData();
-        if (interface)
-            interface->repaint();
     }
     reset();
 }
