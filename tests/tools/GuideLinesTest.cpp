@@ -557,3 +557,44 @@ TEST_F(GuideLinesTest, SectionStrokeInvertsThePixelsUnderIt)
               stroked.pixelColor(int(aside.x() * ratio), int(aside.y() * ratio)));
     release(to);
 }
+
+// The real-scan scenario: glmark2-data's bunny as the reference.
+TEST_F(GuideLinesTest, StrokeOnTheScannedBunnyStaysOnItsSurface)
+{
+    const QString bunny = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    QFile file(bunny);
+    if (!file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "glmark2-data's bunny is not installed";
+    start(file.readAll().toStdString());
+    LcReferenceMesh* reference = scene->activeReferenceMesh;
+    ASSERT_NE(reference, nullptr);
+    ASSERT_GT(reference->vertexCount, 1000u);
+    Point3 low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (uint32_t v = 0; v < reference->vertexCount; ++v) {
+        const float* p = &reference->positions[3 * size_t(v)];
+        low.set(std::min(low.x, p[0]), std::min(low.y, p[1]), std::min(low.z, p[2]));
+        high.set(std::max(high.x, p[0]), std::max(high.y, p[1]), std::max(high.z, p[2]));
+    }
+    const Point3 centre = (low + high) * 0.5f, size = high - low;
+    // Across the middle of the body as the front view shows it.
+    const QPoint from = pixelOf(Point3(centre.x - 0.25f * size.x, centre.y, high.z));
+    const QPoint to = pixelOf(Point3(centre.x + 0.25f * size.x, centre.y, high.z));
+    move(from);
+    ASSERT_TRUE(scene->overReferenceMesh) << "the stroke starts on the bunny";
+    drag({from, to}, 40);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* stroke = line(0);
+    ASSERT_GE(stroke->samples.size(), 10u);
+    const float diagonal = size.length();
+    for (const LcSketchSample& s : stroke->samples) {
+        Point3 closest, normal;
+        int mesh = -1;
+        uint32_t triangle = 0;
+        ASSERT_TRUE(scene->closestPointOnReferenceMeshes(s.position, closest, normal, mesh, triangle, true, -1,
+                                                         -1.0f));
+        EXPECT_LT(closest.distanceTo(s.position), 1e-3f * diagonal);
+        EXPECT_NEAR(s.normal.length(), 1.0f, 1e-3f);
+    }
+    EXPECT_EQ(lastStepText(), "Edit Guide Line");
+    expectStepRoundTrips(nullptr, "bunny");
+}
