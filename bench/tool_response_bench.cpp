@@ -22,6 +22,7 @@
 
 #include "sketch/LcSketch.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -125,6 +126,14 @@ Span gapSpan(ToolBench& b, LcMesh* mesh)
     return s;
 }
 
+// The machine is shared: the load average goes beside the figures.
+void printLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -133,6 +142,8 @@ int main(int argc, char** argv)
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // Each line as it comes, also into a file: a run can be followed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The window reads the command line as files to open: it gets none.
     int appArgc = 1;
     QApplication app(appArgc, argv);
@@ -168,12 +179,21 @@ int main(int argc, char** argv)
         std::printf("tool_response_bench: the bunny covers too few rows of the view (%zu)\n", spans.size());
         return 1;
     }
+    printLoad("at the start");
     const double frameNoTool = b.frameMs();
-    std::printf("frame with no tool: %.2f ms\n\nmoves (%d of each kind):\n", frameNoTool, moves);
+    std::printf("frame with no tool, work mesh selected: %.2f ms\n", frameNoTool);
+    // Guide lines are drawn with the reference mesh selected, and a selected
+    // reference draws its contour: the frame to compare with is the one with
+    // the same selection and no tool (fewer frames: the contour of a large
+    // reference is slow in software GL).
+    b.scene->selectObject(reference);
+    b.settle();
+    const int referenceFrames = quick ? 2 : 3;
+    const double frameReferenceNoTool = b.frameMs(referenceFrames);
+    std::printf("frame with no tool, reference selected: %.2f ms\n\nmoves (%d of each kind):\n",
+                frameReferenceNoTool, moves);
 
     // Guide lines: 50 strokes first, then strokes and hovering among them.
-    // Guide lines are drawn with the reference mesh selected.
-    b.scene->selectObject(reference);
     LcTool* guides = b.chooseTool("ReferenceGuides");
     EventTimes guideStroke, guideHover;
     if (guides) {
@@ -185,9 +205,9 @@ int main(int argc, char** argv)
         hover(b, spans, moves, guideHover);
         guideStroke.print("guide-line stroke");
         guideHover.print("guide-line hover");
-        const double frame = b.frameMs();
+        const double frame = b.frameMs(referenceFrames);
         std::printf("  guide lines: %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n",
-                    lines, frame, frame / frameNoTool);
+                    lines, frame, frame / frameReferenceNoTool);
     } else {
         std::printf("  no Guide Lines tool\n");
     }
@@ -232,10 +252,16 @@ int main(int argc, char** argv)
             return;
         }
         QUndoStack* undo = b.window->undoStack;
+        // The step is pushed before the window repaints for it: the release
+        // is timed to the push, and apart to its return (the frame the push
+        // draws at once included).
+        ToolBench::Clock::time_point pushedAt{};
+        const QMetaObject::Connection pushed = QObject::connect(
+            undo, &QUndoStack::indexChanged, [&pushedAt](int) { pushedAt = ToolBench::Clock::now(); });
         EventTimes strokeMoves, sliceHover;
         for (bool deep : {true, false}) {
             setOption(slice, "slice_deep", deep);
-            EventTimes releases;
+            EventTimes releases, releaseReturns;
             const int runs = quick ? 3 : 7;
             for (int r = 0; r < runs; ++r) {
                 const int before = undo->index();
@@ -249,16 +275,23 @@ int main(int argc, char** argv)
                     if (timeMoves)
                         strokeMoves.ms.push_back(ms);
                 }
-                releases.ms.push_back(b.release(QPoint(x + 5, 3 * h / 4)));
-                if (undo->index() == before + 1 && undo->text(before) == "Slice Geometry")
+                pushedAt = ToolBench::Clock::time_point{};
+                const auto t0 = ToolBench::Clock::now();
+                releaseReturns.ms.push_back(b.release(QPoint(x + 5, 3 * h / 4)));
+                if (undo->index() == before + 1 && undo->text(before) == "Slice Geometry") {
+                    releases.ms.push_back(std::chrono::duration<double, std::milli>(pushedAt - t0).count());
                     undo->undo();
-                else if (r == 0)
+                } else if (r == 0) {
                     std::printf("  %s: a stroke pushed no \"Slice Geometry\"\n", label);
+                }
             }
             char text[96];
-            std::snprintf(text, sizeof text, "slice release, %s, %s", label, deep ? "deep" : "shallow");
+            std::snprintf(text, sizeof text, "slice release to step, %s, %s", label, deep ? "deep" : "shallow");
             releases.print(text, deep ? 100.0 : 250.0, 1e9);
+            std::snprintf(text, sizeof text, "  (to return, frame included)");
+            releaseReturns.print(text, 1e9, 1e9);
         }
+        QObject::disconnect(pushed);
         if (timeMoves) {
             while (int(strokeMoves.ms.size()) < moves) {
                 stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
@@ -284,5 +317,6 @@ int main(int argc, char** argv)
         std::printf("\nslice (%zu faces):\n", small->faces.size());
         sliceRun(small, "10k", false);
     }
+    printLoad("at the end");
     return 0;
 }

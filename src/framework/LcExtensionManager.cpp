@@ -474,8 +474,9 @@ void LcExtensionManager::mouseMove(QMouseEvent* event)
             return;
         activeTool->mouseMoved(event->x(), event->y(), left, right, middle);
     }
-    if (interface)
-        interface->repaint();
+    // No repaint here: the viewport asks for one frame after every pointer
+    // event, and a repaint asked for inside the event draws a whole frame
+    // before the event returns (seconds for a large software-rendered scene).
 }
 
 void LcExtensionManager::mouseWheel(QWheelEvent* event)

@@ -133,6 +133,15 @@ void readModelView(GLfloat m[16])
 
 Point3 LcScene::getViewDirection() const
 {
+    // The view's own camera answers first: the model-view matrix of whatever
+    // GL context is current need not be this view's (a tool handling a
+    // pointer event runs with no frame under way).
+    if (view && view->hasCamera() && viewportWidth > 0 && viewportHeight > 0) {
+        Point3 origin, direction;
+        if (view->viewRay(viewportWidth / 2, viewportHeight / 2, origin, direction) &&
+            direction.normalize() > 0.0f)
+            return direction;
+    }
     GLfloat m[16];
     readModelView(m);
     const Point3 up = normalizedVector(Point3(m[1], m[5], m[9]));

@@ -401,3 +401,200 @@ TEST_F(GuideLinesTest, LinesDeletedBehindTheToolLeaveNoSelectionBehind)
     QApplication::processEvents();
     EXPECT_TRUE(tool->getSelectedLines().empty());
 }
+
+TEST_F(GuideLinesTest, MirrorProjectAndCutButtonsEditTheActiveLine)
+{
+    start(ReferenceShapes::icosphere(1.0f, 4).text());
+    setPanelInt("referenceGuides_density", 0);
+    window->globalPreferences->setBool("symmetry", true);
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    drag(path({{0.2f, 0.1f, 0.97f}, {0.6f, 0.1f, 0.79f}}), 30);
+    ASSERT_GE(sketch->lines.size(), 1u);
+    // The release mirrors the new line; the button adds one more mirror
+    // image of the active line in its own step.
+    const size_t lines = sketch->lines.size();
+    LcSketchLine* active = sketch->activeLine;
+    ASSERT_NE(active, nullptr);
+    const std::vector<LcSketchSample> original = active->samples;
+    clickPanel("referenceGuides_mirror");
+    ASSERT_EQ(lastStepText(), "Mirror Guide Line");
+    ASSERT_EQ(sketch->lines.size(), lines + 1);
+    const LcSketchLine* mirrored = sketch->lines.back();
+    ASSERT_EQ(mirrored->samples.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_NEAR(mirrored->samples[i].position.x, -original[i].position.x, 1e-4f) << i;
+        EXPECT_NEAR(mirrored->samples[i].position.y, original[i].position.y, 1e-4f) << i;
+    }
+    expectStepRoundTrips(nullptr, "mirror");
+
+    // Project: every sample onto the symmetry plane, then onto the sphere.
+    active = sketch->activeLine;
+    ASSERT_NE(active, nullptr);
+    clickPanel("referenceGuides_projectOnSymmetryPlane");
+    ASSERT_EQ(lastStepText(), "Project Line On Symmetry Plane");
+    for (const LcSketchSample& s : sketch->activeLine->samples) {
+        EXPECT_NEAR(s.position.x, 0.0f, 0.02f);
+        EXPECT_NEAR(s.position.length(), 1.0f, 0.01f);
+    }
+    expectStepRoundTrips(nullptr, "project");
+
+    // Cut: the line is split at the sample picked with the right button.
+    const size_t middle = mirrored->samples.size() / 2;
+    const QPoint pick = pixelOf(mirrored->samples[middle].position);
+    move(pick);
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, pick);
+    ASSERT_NE(sketch->activeLine, nullptr);
+    ASSERT_GE(sketch->activeLine->activePointIndex, 1);
+    auto totalSamples = [this]() {
+        size_t n = 0;
+        for (const LcSketchLine* l : sketch->lines)
+            n += l->samples.size();
+        return n;
+    };
+    const size_t before = sketch->lines.size();
+    const size_t samples = totalSamples();
+    clickPanel("referenceGuides_cut");
+    ASSERT_EQ(lastStepText(), "Cut Guide Line");
+    EXPECT_EQ(sketch->lines.size(), before + 1);
+    EXPECT_GE(totalSamples(), samples);
+    expectStepRoundTrips(nullptr, "cut");
+}
+
+TEST_F(GuideLinesTest, ShiftDragSmoothsTheActiveLineUnderTheBrush)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    // A zigzag across the plane.
+    std::vector<QPoint> zigzag;
+    for (int i = 0; i <= 12; ++i)
+        zigzag.push_back(at(-0.6f + 0.1f * float(i), i % 2 ? 0.06f : -0.06f));
+    drag(zigzag, 4);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    auto roughness = [this]() {
+        const auto& s = sketch->lines[0]->samples;
+        double sum = 0.0;
+        for (size_t i = 1; i + 1 < s.size(); ++i)
+            sum += (s[i - 1].position + s[i + 1].position - s[i].position * 2.0f).squaredLength();
+        return sum;
+    };
+    const double rough = roughness();
+    const int before = steps();
+    // Shift held from the press: the brush smooths instead of drawing.
+    setHeldModifiers(Qt::ShiftModifier);
+    userMove(at(-0.5f, 0.0f), Qt::NoButton, Qt::ShiftModifier);
+    userPress(at(-0.5f, 0.0f), Qt::LeftButton, Qt::ShiftModifier);
+    for (int pass = 0; pass < 3; ++pass)
+        for (float x = -0.5f; x <= 0.5f; x += 0.05f)
+            userMove(at(x, 0.0f), Qt::LeftButton, Qt::ShiftModifier);
+    userRelease(at(0.5f, 0.0f), Qt::LeftButton, Qt::ShiftModifier);
+    setHeldModifiers(Qt::NoModifier);
+    ASSERT_EQ(sketch->lines.size(), 1u) << "no new line";
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(lastStepText(), "Edit Guide Line");
+    EXPECT_LT(roughness(), rough * 0.5);
+    for (const LcSketchSample& s : sketch->lines[0]->samples)
+        EXPECT_NEAR(s.position.z, 0.0f, 1e-4f) << "still on the plane";
+    expectStepRoundTrips(nullptr, "smoothed");
+}
+
+TEST_F(GuideLinesTest, SpacingAtDensity100OnTheSphere)
+{
+    start(ReferenceShapes::icosphere(1.0f, 4).text());
+    setPanelInt("referenceGuides_density", 100);
+    const float spacing = tool->getPointSpacing();
+    EXPECT_NEAR(spacing, 0.008f, 1e-5f);
+    // Moves of about half a spacing each: a sample every second or third move.
+    drag(path({{-0.4f, 0.1f, 0.91f}, {0.4f, 0.0f, 0.92f}}), 200);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const auto& s = line(0)->samples;
+    ASSERT_GE(s.size(), 40u);
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        const float d = s[i].position.distanceTo(s[i - 1].position);
+        EXPECT_GT(d, spacing) << i;
+        EXPECT_LT(d, 2.5f * spacing) << i;
+        EXPECT_NEAR(s[i].position.length(), 1.0f, 0.01f) << i;
+    }
+}
+
+TEST_F(GuideLinesTest, SectionStrokeInvertsThePixelsUnderIt)
+{
+    start();
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    // Off the plane, below it: the press starts a section stroke.
+    const QPoint from = at(-0.6f, -1.25f), to = at(0.6f, -1.25f);
+    ASSERT_TRUE(viewport->rect().contains(from) && viewport->rect().contains(to));
+    settle();
+    const QImage plain = gl->grabFramebuffer();
+    move(from);
+    press(from);
+    for (int i = 1; i <= 8; ++i)
+        move(from + (to - from) * i / 8, Qt::LeftButton);
+    ASSERT_EQ(tool->getSectionState(), 1);
+    settle();
+    const QImage stroked = gl->grabFramebuffer();
+    const qreal ratio = stroked.width() / qreal(viewport->width());
+    int inverted = 0;
+    for (float t : {0.25f, 0.5f, 0.75f}) {
+        const QPoint p = from + (to - from) * t;
+        bool found = false;
+        // The one-pixel line may fall a pixel beside the rounded place.
+        for (int dy = -2; dy <= 2 && !found; ++dy) {
+            const int x = int(p.x() * ratio), y = int((p.y() + dy) * ratio);
+            const QColor a = plain.pixelColor(x, y);
+            const QColor b = stroked.pixelColor(x, y);
+            found = std::abs(b.red() - (255 - a.red())) < 24 && std::abs(b.green() - (255 - a.green())) < 24 &&
+                    std::abs(b.blue() - (255 - a.blue())) < 24;
+        }
+        inverted += found;
+    }
+    EXPECT_EQ(inverted, 3);
+    // Beside the stroke nothing changed.
+    const QPoint aside = from + (to - from) / 2 + QPoint(0, -30);
+    EXPECT_EQ(plain.pixelColor(int(aside.x() * ratio), int(aside.y() * ratio)),
+              stroked.pixelColor(int(aside.x() * ratio), int(aside.y() * ratio)));
+    release(to);
+}
+
+// The real-scan scenario: glmark2-data's bunny as the reference.
+TEST_F(GuideLinesTest, StrokeOnTheScannedBunnyStaysOnItsSurface)
+{
+    const QString bunny = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    QFile file(bunny);
+    if (!file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "glmark2-data's bunny is not installed";
+    start(file.readAll().toStdString());
+    LcReferenceMesh* reference = scene->activeReferenceMesh;
+    ASSERT_NE(reference, nullptr);
+    ASSERT_GT(reference->vertexCount, 1000u);
+    Point3 low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (uint32_t v = 0; v < reference->vertexCount; ++v) {
+        const float* p = &reference->positions[3 * size_t(v)];
+        low.set(std::min(low.x, p[0]), std::min(low.y, p[1]), std::min(low.z, p[2]));
+        high.set(std::max(high.x, p[0]), std::max(high.y, p[1]), std::max(high.z, p[2]));
+    }
+    const Point3 centre = (low + high) * 0.5f, size = high - low;
+    // Across the middle of the body as the front view shows it.
+    const QPoint from = pixelOf(Point3(centre.x - 0.25f * size.x, centre.y, high.z));
+    const QPoint to = pixelOf(Point3(centre.x + 0.25f * size.x, centre.y, high.z));
+    move(from);
+    ASSERT_TRUE(scene->overReferenceMesh) << "the stroke starts on the bunny";
+    drag({from, to}, 40);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const LcSketchLine* stroke = line(0);
+    ASSERT_GE(stroke->samples.size(), 10u);
+    const float diagonal = size.length();
+    for (const LcSketchSample& s : stroke->samples) {
+        Point3 closest, normal;
+        int mesh = -1;
+        uint32_t triangle = 0;
+        ASSERT_TRUE(scene->closestPointOnReferenceMeshes(s.position, closest, normal, mesh, triangle, true, -1,
+                                                         -1.0f));
+        EXPECT_LT(closest.distanceTo(s.position), 1e-3f * diagonal);
+        EXPECT_NEAR(s.normal.length(), 1.0f, 1e-3f);
+    }
+    EXPECT_EQ(lastStepText(), "Edit Guide Line");
+    expectStepRoundTrips(nullptr, "bunny");
+}

@@ -4,7 +4,11 @@
 #include "support/ToolTestRig.h"
 #include "tools/slice/LcSlice.h"
 
+#include "common/LcRay.h"
+#include "support/OffscreenGL.h"
+
 #include <QCheckBox>
+#include <QOpenGLFunctions_2_0>
 
 namespace {
 
@@ -198,4 +202,102 @@ TEST_F(SliceTest, NoCutWithoutAStrokeAndRightReleaseHandsOver)
     QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, p);
     ASSERT_NE(manager->activeTool, nullptr);
     EXPECT_EQ(manager->activeTool->lowerId, "simpleedit");
+}
+
+// The same cut, in view units, at ×100 and ×0.01 and in the perspective view.
+struct SliceScaleRow
+{
+    float scale;
+    bool perspective;
+};
+
+class SliceScaleTest : public SliceTest, public ::testing::WithParamInterface<SliceScaleRow>
+{
+};
+
+TEST_P(SliceScaleTest, CutsTheSameInViewUnits)
+{
+    const float s = GetParam().scale;
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text(s)), nullptr);
+    mesh = importMesh("work", ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text(s));
+    ASSERT_NE(mesh, nullptr);
+    if (GetParam().perspective) {
+        perspectiveView();
+        ASSERT_NE(scene->activeCamera, nullptr);
+        scene->activeCamera->resetView(true);
+        settle();
+    } else {
+        frontView();
+    }
+    tool = dynamic_cast<LcSlice*>(chooseTool("Slice"));
+    ASSERT_NE(tool, nullptr);
+    setOption("slice_deep", true);
+    setOption("slice_extended", false);
+    const Point3 from(0.1f * s, -0.3f * s, 0), to(0.1f * s, 0.3f * s, 0);
+    for (const QPoint p : {pixelOf(from), pixelOf(to)})
+        ASSERT_TRUE(viewport->rect().contains(p)) << p.x() << "," << p.y();
+    ASSERT_GT((pixelOf(from) - pixelOf(to)).manhattanLength(), 60);
+    slice(from, to);
+    ASSERT_EQ(lastStepText(), "Slice Geometry");
+    // Within the stroke: the three inner rows are cut, on the stroke's line.
+    ASSERT_EQ(mesh->vertices.size(), 28u);
+    for (int v : newVertices(25)) {
+        EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, 0.1f * s, 0.01f * s);
+        EXPECT_NEAR(mesh->vertices[size_t(v)].position.z, 0.0f, 1e-4f * s);
+        EXPECT_LT(std::abs(mesh->vertices[size_t(v)].position.y), 0.3f * s);
+    }
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    expectStepRoundTrips(mesh, "scaled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SliceScaleTest,
+                         ::testing::Values(SliceScaleRow{100.0f, false}, SliceScaleRow{0.01f, false},
+                                           SliceScaleRow{1.0f, true}, SliceScaleRow{100.0f, true}));
+
+TEST_F(SliceTest, ViewDirectionComesFromTheViewWhateverContextIsCurrent)
+{
+    start(ReferenceShapes::plane().text(), kGrid);
+    struct Row { const char* camera; bool perspective; };
+    for (const Row row : {Row{"front", false}, Row{"right", false}, Row{"perspective", true}}) {
+        SCOPED_TRACE(row.camera);
+        scene->selectCamera(row.camera);
+        ASSERT_NE(scene->activeCamera, nullptr);
+        scene->activeCamera->resetView(row.perspective);
+        if (!row.perspective)
+            scene->activeCamera->setDistance(-15.0f);
+        settle();
+        viewport->makeCurrent();
+        const Point3 direction = scene->getViewDirection();
+        EXPECT_NEAR(direction.length(), 1.0f, 1e-5f);
+        // Along the axis a point keeps its window place and goes deeper:
+        // take the scene point under the viewport's centre.
+        LcRay ray;
+        const int cx = viewport->width() / 2, cy = viewport->height() / 2;
+        scene->fillScreenRay(cx, cy, ray);
+        const Point3 p = ray.origin + ray.direction * 3.0f;
+        Point3 a, b;
+        scene->projectToScreen(a, p, true, false);
+        scene->projectToScreen(b, p + direction * 0.5f, true, false);
+        EXPECT_NEAR(a.x, b.x, 1.0f);
+        EXPECT_NEAR(a.y, b.y, 1.0f);
+        EXPECT_GT(b.z, a.z);
+
+        // Another context current, its model-view turned a quarter about x
+        // and y: the answer stays the view's.
+        {
+            OffscreenGL other;
+            ASSERT_TRUE(other.ok()) << other.failure;
+            QOpenGLFunctions_2_0* gl = other.context.versionFunctions<QOpenGLFunctions_2_0>();
+            ASSERT_NE(gl, nullptr);
+            gl->initializeOpenGLFunctions();
+            gl->glMatrixMode(GL_MODELVIEW);
+            gl->glLoadIdentity();
+            gl->glRotatef(90.0f, 1.0f, 1.0f, 0.0f);
+            const Point3 elsewhere = scene->getViewDirection();
+            EXPECT_NEAR(elsewhere.x, direction.x, 1e-5f);
+            EXPECT_NEAR(elsewhere.y, direction.y, 1e-5f);
+            EXPECT_NEAR(elsewhere.z, direction.z, 1e-5f);
+        }
+        viewport->makeCurrent();
+    }
 }

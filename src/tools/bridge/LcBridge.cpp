@@ -9,6 +9,9 @@
 #include "scene/LcScene.h"
 #include "tools/common/LcVertexPathSearch.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -86,6 +89,17 @@ void LcBridge::activated()
 
 void LcBridge::deactivating()
 {
+    // An edge or quad drag cut short by a switch of tool has changed the
+    // mesh already: it gets its step now, as its release would have given
+    // it. A mesh being deleted (its deletion step is running, and refuses
+    // new steps) keeps the edges inside the deleted state instead.
+    LcMesh* m = currentMesh();
+    if (m && heldButton == 1 && gestureStarted && changed && (kind == KindEdges || kind == KindFaces) &&
+        interface && !interface->isUndoRunning()) {
+        m->clearVertexMarks();
+        m->pushUndoCommand(QString::fromLatin1(kUndoTexts[kind]));
+    }
+    changed = false;
     reset();
 }
 
@@ -116,24 +130,61 @@ void LcBridge::reset()
 
 // --- Candidates -------------------------------------------------------------------
 
+namespace {
+
+// The unmarked border vertex nearest to the point whose squared distance is
+// below `limit`; ties keep the lowest index, as a scan in index order does.
+// One parallel pass: it runs on every pointer move over meshes of any size.
+int nearestFreeBorderVertex(const LcMesh& m, const Point3& point, float limit)
+{
+    struct Best
+    {
+        float distance;
+        int vertex;
+    };
+    const int n = int(m.vertices.size());
+    const Best none{limit, -1};
+    const Best best = tbb::parallel_reduce(
+        tbb::blocked_range<int>(0, n, 4096), none,
+        [&m, &point](const tbb::blocked_range<int>& range, Best found) {
+            for (int v = range.begin(); v != range.end(); ++v) {
+                const LcMesh::Vertex& vertex = m.vertices[size_t(v)];
+                if (vertex.mark != 0)
+                    continue;
+                const float d = vertex.position.squaredDistanceTo(point);
+                if (d < found.distance && m.isBorderVertex(v))
+                    found = {d, v};
+            }
+            return found;
+        },
+        [](const Best& a, const Best& b) {
+            if (b.vertex < 0)
+                return a;
+            if (a.vertex < 0 || b.distance < a.distance || (b.distance == a.distance && b.vertex < a.vertex))
+                return b;
+            return a;
+        });
+    return best.vertex;
+}
+
+}  // namespace
+
+void LcBridge::projectForKind(LcMesh& m)
+{
+    // Window places of the whole mesh cost a pass over every vertex on
+    // every move: only the straight line's on-vertex test reads them all
+    // (the line kind projects for its own test, the quad kind its four
+    // candidates, the edge kind none).
+    if (kind == KindStraightLine)
+        m.projectVerticesToScreen(true, false);
+}
+
 int LcBridge::findNearestFreeBorderVertex(const Point3& point) const
 {
     const LcMesh* m = currentMesh();
     if (!m)
         return -1;
-    int best = -1;
-    float bestDistance = std::numeric_limits<float>::infinity();
-    for (int v = 0; v < int(m->vertices.size()); ++v) {
-        const LcMesh::Vertex& vertex = m->vertices[size_t(v)];
-        if (vertex.mark != 0 || !m->isBorderVertex(v))
-            continue;
-        const float d = vertex.position.squaredDistanceTo(point);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = v;
-        }
-    }
-    return best;
+    return nearestFreeBorderVertex(*m, point, std::numeric_limits<float>::infinity());
 }
 
 int LcBridge::findMirroredVertex(int vertex) const
@@ -144,19 +195,7 @@ int LcBridge::findMirroredVertex(int vertex) const
     Point3 p = m->vertices[size_t(vertex)].position;
     const Point3 mirrored = scene->mirrorPoint(p, false);
     const float tolerance = scene->getSymmetryTolerance();
-    int best = -1;
-    float bestDistance = tolerance * tolerance;
-    for (int v = 0; v < int(m->vertices.size()); ++v) {
-        const LcMesh::Vertex& candidate = m->vertices[size_t(v)];
-        if (candidate.mark != 0 || !m->isBorderVertex(v))
-            continue;
-        const float d = candidate.position.squaredDistanceTo(mirrored);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = v;
-        }
-    }
-    return best;
+    return nearestFreeBorderVertex(*m, mirrored, tolerance * tolerance);
 }
 
 void LcBridge::mirrorCandidates()
@@ -223,8 +262,6 @@ bool LcBridge::bridgeEdges(const Point3& point, bool commit)
         m->updateGeometry(false);
         m->generateRenderData();
     }
-    if (interface)
-        interface->repaint();
     return added;
 }
 
@@ -290,6 +327,9 @@ bool LcBridge::bridgeFaces(int x, int y, const Point3& point, bool commit)
             c[i] = -1;
     };
     if (allFour(candidates)) {
+        // Only the four candidates' window places are read.
+        for (int i = 0; i < 4; ++i)
+            m->projectVertexToScreen(candidates[i], i == 0, false);
         orderQuadCorners();
         if (!isInsideQuad(x, y))
             drop(candidates);
@@ -326,13 +366,15 @@ bool LcBridge::bridgeFaces(int x, int y, const Point3& point, bool commit)
         m->generateRenderData();
         added = true;
     }
-    if (interface)
-        interface->repaint();
     return added;
 }
 
 // --- Input ------------------------------------------------------------------------------
 
+// The pointer handlers only change the tool's state: the viewport asks for
+// one frame after every pointer event, and a repaint asked for here would
+// draw a whole frame inside the event (a software-rendered frame of a large
+// reference takes seconds).
 void LcBridge::leftButtonPressed(int x, int y)
 {
     straightUnderWay = false;
@@ -354,7 +396,7 @@ void LcBridge::leftButtonPressed(int x, int y)
     cursorNormal = scene->hoverNormal;
     m->clearVertexMarks();
     bridgedPairs.clear();
-    m->projectVerticesToScreen(true, false);
+    projectForKind(*m);
     switch (kind) {
     case KindEdges:
         changed = bridgeEdges(cursorHit, true) || changed;
@@ -396,8 +438,6 @@ void LcBridge::leftButtonPressed(int x, int y)
         }
         break;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
@@ -411,7 +451,7 @@ void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
         return;
     cursorHit = scene->hoverPoint;
     cursorNormal = scene->hoverNormal;
-    m->projectVerticesToScreen(true, false);
+    projectForKind(*m);
     const bool commit = heldButton == 1 && gestureStarted;
     switch (kind) {
     case KindEdges:
@@ -427,8 +467,6 @@ void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
         straightKindMove(x, y);
         break;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcBridge::leftButtonReleased(int x, int y)
@@ -475,8 +513,6 @@ void LcBridge::leftButtonReleased(int x, int y)
     if (gestureStarted && changed) {
         m->pushUndoCommand(QString::fromLatin1(kUndoTexts[kind]));
         m->generateRenderData();
-        if (interface)
-            interface->repaint();
     }
     reset();
 }

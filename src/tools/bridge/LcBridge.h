@@ -58,6 +58,7 @@ public:
     void draw(int pass) override;
     void reset() override;
 
+    void projectForKind(LcMesh& m);
     int findNearestFreeBorderVertex(const Point3& point) const;
     int findMirroredVertex(int vertex) const;
     void mirrorCandidates();

@@ -19,15 +19,17 @@ bool rayPlane(const Point3& origin, const Point3& direction, const Point3& plane
 
 }  // namespace
 
-bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
-                            bool mirrored)
+namespace {
+
+bool withinStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point, bool mirrored,
+                  const Point3* viewDirection)
 {
     if (!scene)
         return false;
     LcRay a, b;
     scene->fillScreenRay(from[0], scene->flipY(from[1]), a);
     scene->fillScreenRay(to[0], scene->flipY(to[1]), b);
-    Point3 view = a.direction + b.direction;
+    Point3 view = viewDirection ? *viewDirection : a.direction + b.direction;
     view.normalize();
     if (mirrored) {
         Point3 oa = a.origin, ob = b.origin;
@@ -46,4 +48,18 @@ bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], 
         return false;
     const float t = (point - r1).dot(span) / length2;
     return t >= 0.0f && t <= 1.0f;
+}
+
+}  // namespace
+
+bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
+                            bool mirrored)
+{
+    return withinStroke(scene, from, to, point, mirrored, nullptr);
+}
+
+bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
+                            bool mirrored, const Point3& viewDirection)
+{
+    return withinStroke(scene, from, to, point, mirrored, &viewDirection);
 }

@@ -16,3 +16,8 @@ class LcScene;
 // mirror image across the active symmetry plane.
 bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
                             bool mirrored);
+// The same test with the view direction given (unit, into the screen; the
+// mirrored test mirrors it too), for a caller that takes it from the view's
+// camera.
+bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
+                            bool mirrored, const Point3& viewDirection);

@@ -97,6 +97,24 @@ void LcReferenceGuides::activated()
     lcLog(interface, "Tool", displayName, "activated");
 }
 
+void LcReferenceGuides::deactivating()
+{
+    // A stroke, brush smoothing or end deletion cut short by a switch of
+    // tool has changed the sketch already: it gets its step now, as its
+    // release would have given it (not inside another step's undo or redo,
+    // which refuses new steps).
+    const bool canPush = interface && !interface->isUndoRunning();
+    if (canPush && sketch && pressStartedGesture && drawing && sketch->activeLine)
+        pushStep("Edit Guide Line");
+    else if (canPush && middleButton && deletedEndPoints > 0)
+        pushStep("Delete Guide Points");
+    pressStartedGesture = false;
+    middleButton = false;
+    deletedEndPoints = 0;
+    endStroke();
+    setMode(ModeNormal);
+}
+
 void LcReferenceGuides::deactivated()
 {
     lcLog(interface, "Tool", displayName, "deactivated");
@@ -104,6 +122,10 @@ void LcReferenceGuides::deactivated()
 
 void LcReferenceGuides::setMode(int newMode)
 {
+    // Setting the cursor repaints the view at once: only a change sets it
+    // (every release of a stroke comes back to the normal mode).
+    if (newMode == mode)
+        return;
     mode = newMode;
     setCursor(mode == ModeWeld ? weldCursor : mode == ModeIntersect ? intersectCursor : nullptr);
 }

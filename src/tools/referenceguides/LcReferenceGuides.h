@@ -43,6 +43,7 @@ public:
     void onFloatChanged(const QString& name, float value) override;
     void onPropertyChanged(const QString& name) override;
     void activated() override;
+    void deactivating() override;
     void deactivated() override;
     void ctrlPressed() override;
     void ctrlReleased() override;
@@ -69,6 +70,7 @@ public:
     // The stroke sampling distance in scene units.
     float getPointSpacing() const { return pointSpacing; }
     int getMode() const { return mode; }
+    int getSectionState() const { return sectionState; }
     LcSketch* getSketch() const { return sketch; }
     const std::vector<LcSketchLine*>& getSelectedLines() const { return selectedLines; }
     // {sample on the other line, other line, sample on the drawn line, drawn line}

@@ -37,6 +37,10 @@ LcSketchLine* lineAt(const LcSketch* sketch, int index)
 
 }  // namespace
 
+// The pointer handlers only change the tool's state: the viewport asks for
+// one frame after every pointer event, and a repaint asked for here would
+// draw a whole frame inside the event (a software-rendered frame of a large
+// reference takes seconds).
 void LcReferenceGuides::mouseMoved(int x, int y, bool, bool, bool)
 {
     forgetRemovedLines();
@@ -111,8 +115,6 @@ void LcReferenceGuides::mouseMoved(int x, int y, bool, bool, bool)
             }
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcReferenceGuides::strokeMove()
@@ -202,8 +204,6 @@ void LcReferenceGuides::leftButtonPressed(int x, int y)
         snapTaken = false;
         pressStartedGesture = true;
         if (shiftAtPress) {
-            if (interface)
-                interface->repaint();
             return;
         }
         selectedLines.clear();
@@ -242,8 +242,6 @@ void LcReferenceGuides::leftButtonPressed(int x, int y)
         pressWindow[1] = currentWindow[1] = float(scene->flipY(y));
         pressStartedGesture = true;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcReferenceGuides::releaseSection()
@@ -258,16 +256,12 @@ void LcReferenceGuides::releaseSection()
                                       addMirroredLine(line);
                               }) > 0;
     if (cut) {
-        if (interface)
-            interface->repaint();
         pushStep("Guide Line Section");
     } else {
         deselectActiveLine();
     }
     sectionState = 0;
     drawing = false;
-    if (interface)
-        interface->repaint();
 }
 
 void LcReferenceGuides::leftButtonReleased(int x, int y)
@@ -357,8 +351,6 @@ void LcReferenceGuides::leftButtonReleased(int x, int y)
         properties->setBoolByQString(QStringLiteral("referenceGuides_weld"), false);
         properties->setBoolByQString(QStringLiteral("referenceGuides_intersect"), false);
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcReferenceGuides::releaseWeld()
@@ -434,6 +426,4 @@ void LcReferenceGuides::rightButtonPressed(int, int)
             deselectActiveLine();
         }
     }
-    if (interface)
-        interface->repaint();
 }

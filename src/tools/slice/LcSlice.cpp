@@ -1,4 +1,5 @@
 #include "tools/slice/LcSlice.h"
+#include "tools/slice/LcSliceSplits.h"
 
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
@@ -125,6 +126,10 @@ void LcSlice::reset()
     slicePoints.clear();
 }
 
+// The pointer handlers only change the tool's state: the viewport asks for
+// one frame after every pointer event, and a repaint asked for here would
+// draw a whole frame inside the event (a software-rendered frame of a large
+// reference takes seconds).
 void LcSlice::leftButtonPressed(int x, int y)
 {
     strokeActive = false;
@@ -142,8 +147,6 @@ void LcSlice::mouseMoved(int x, int y, bool, bool, bool)
     strokeEnd[0] = x;
     strokeEnd[1] = scene->flipY(y);
     strokeActive = true;
-    if (interface)
-        interface->repaint();
 }
 
 void LcSlice::middleButtonPressed(int, int)
@@ -186,6 +189,7 @@ void LcSlice::leftButtonReleased(int x, int y)
         const bool planeValid = planeNormal.squaredLength() > 0.0f &&
                                 std::isfinite(planeNormal.x) && std::isfinite(planePoint.x);
         if (planeValid) {
+            sliceViewDirection = scene->getViewDirection();
             if (scene->symmetry) {
                 Point3 p = planePoint;
                 mirrorPlanePoint = scene->mirrorPoint(p, false);
@@ -228,8 +232,6 @@ void LcSlice::leftButtonReleased(int x, int y)
             }
         }
     }
-    if (interface)
-        interface->repaint();
     strokeActive = false;
 }
 
@@ -267,7 +269,7 @@ void LcSlice::castStrokeRays()
 
 bool LcSlice::isWithinStroke(const Point3& point, bool mirrored)
 {
-    return lcIsWithinScreenStroke(scene, strokeStart, strokeEnd, point, mirrored);
+    return lcIsWithinScreenStroke(scene, strokeStart, strokeEnd, point, mirrored, sliceViewDirection);
 }
 
 bool LcSlice::isWithinMirroredStroke(const Point3& point)
@@ -384,7 +386,10 @@ bool LcSlice::buildSliceGeometry()
             point.vertex = base + valid++;
     for (LcMesh::Vertex& v : target->vertices)
         v.mark = 0;
-    bool split = false;
+    // All crossings are split in one batch: the render data is rebuilt once,
+    // not once per crossed edge.
+    std::vector<LcSliceSplit> splits;
+    std::vector<uint8_t> mirroredSplit;
     for (size_t i = 0; i < slicePoints.size(); ++i) {
         const SlicePoint& point = slicePoints[i];
         if (!point.valid)
@@ -402,10 +407,20 @@ bool LcSlice::buildSliceGeometry()
         }
         if (edge < 0)
             continue;
-        target->splitEdge(edge, point.position, point.normal);
-        target->vertices.back().mark = point.mirrored ? 2 : 1;
-        split = true;
+        LcSliceSplit s;
+        s.edge = edge;
+        s.position = point.position;
+        s.normal = point.normal;
+        splits.push_back(s);
+        mirroredSplit.push_back(point.mirrored ? 1 : 0);
     }
+    const std::vector<int32_t> created = lcSplitEdgesAtCrossings(*target, splits);
+    bool split = false;
+    for (size_t k = 0; k < created.size(); ++k)
+        if (created[k] >= 0) {
+            target->vertices[size_t(created[k])].mark = mirroredSplit[k] ? 2 : 1;
+            split = true;
+        }
 
     std::vector<int32_t> joined;
     std::vector<uint8_t> isJoined(target->vertices.size(), 0);

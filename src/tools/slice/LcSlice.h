@@ -77,6 +77,8 @@ private:
     bool strokeActive = false;
     Point3 planePoint, planeNormal;
     Point3 mirrorPlanePoint, mirrorPlaneNormal;
+    // The view's axis at the release, for the within-stroke test.
+    Point3 sliceViewDirection{0.0f, 0.0f, -1.0f};
     bool extended = false;
     bool deep = false;
     bool forceFaces = false;
