@@ -134,15 +134,20 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic(
                                      : position_floor_4(o1, q1, n1, middle, scale, inv_scale);
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
+    // The four corners of each cell once (the hot loop of the position
+    // sweeps), each by the same expression as the pair it may return.
+    Vector3f px[4], py[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
+        py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
+    }
     float best = std::numeric_limits<float>::infinity();
     int bx = 3, by = 3;
     for (int x = 0; x < 4; ++x)
-    {
-        const Vector3f px = f0 + scale * (float(x & 1) * q0 + float((x >> 1) & 1) * e0);
         for (int y = 0; y < 4; ++y)
         {
-            const Vector3f py = f1 + scale * (float(y & 1) * q1 + float((y >> 1) & 1) * e1);
-            const float d = (px - py).squaredNorm();
+            const float d = (px[x] - py[y]).squaredNorm();
             if (d < best)
             {
                 best = d;
@@ -150,9 +155,7 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic(
                 by = y;
             }
         }
-    }
-    return {f0 + scale * (float(bx & 1) * q0 + float((bx >> 1) & 1) * e0),
-            f1 + scale * (float(by & 1) * q1 + float((by >> 1) & 1) * e1)};
+    return {px[bx], py[by]};
 }
 } // namespace remesh_detail
 
@@ -470,17 +473,18 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
                                     : position_floor_index_4(o1, q1, n1, middle, scale, inv_scale);
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
+    Vector3f px[4], py[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        px[k] = o0 + scale * (float(K.x() + (k & 1)) * q0 + float(K.y() + ((k >> 1) & 1)) * e0);
+        py[k] = o1 + scale * (float(L.x() + (k & 1)) * q1 + float(L.y() + ((k >> 1) & 1)) * e1);
+    }
     float best = std::numeric_limits<float>::infinity();
     int bx = 3, by = 3;
     for (int x = 0; x < 4; ++x)
-    {
-        const Vector3f px = o0 + scale * (float(K.x() + (x & 1)) * q0 +
-                                          float(K.y() + ((x >> 1) & 1)) * e0);
         for (int y = 0; y < 4; ++y)
         {
-            const Vector3f py = o1 + scale * (float(L.x() + (y & 1)) * q1 +
-                                              float(L.y() + ((y >> 1) & 1)) * e1);
-            const float d = (px - py).squaredNorm();
+            const float d = (px[x] - py[y]).squaredNorm();
             if (d < best)
             {
                 best = d;
@@ -488,7 +492,6 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
                 by = y;
             }
         }
-    }
     if (error)
         *error = best;
     return {Vector2i(K.x() + (bx & 1), K.y() + ((bx >> 1) & 1)),
