@@ -471,16 +471,18 @@ void speedAndHashes(const Input& in)
 int main(int argc, char** argv)
 {
     // --large adds the 4.5M bunny; --speed runs only the timed engine calls;
+    // --peers only the two decimators beside the 1.1M bunny at 10k quads;
     // --quick leaves out the 1.1M bunny's table rows and the 50k target;
     // --input NAME keeps one input of the table; --target N (repeatable) sets
     // the table's face targets.
-    bool large = false, speedOnly = false, quick = false;
+    bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets;
     for (int i = 1; i < argc; ++i)
     {
         large = large || std::strcmp(argv[i], "--large") == 0;
         speedOnly = speedOnly || std::strcmp(argv[i], "--speed") == 0;
+        peersOnly = peersOnly || std::strcmp(argv[i], "--peers") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc)
             only = argv[++i];
@@ -499,6 +501,11 @@ int main(int argc, char** argv)
     if (speedOnly)
     {
         speedAndHashes(refined);
+        return 0;
+    }
+    if (peersOnly)
+    {
+        decimatorPeers(refined);
         return 0;
     }
     inputs.push_back(refined);
