@@ -4,7 +4,8 @@
 // position jobs, the singularity search, on 1 and 8 threads, with a hash of
 // the fields (equal for both thread counts). Beside each sweep, one Eigen
 // row-major sparse x dense (n x 3) product over the same adjacency on one
-// thread: the memory-traffic floor of a sweep.
+// thread: the memory-traffic floor of a sweep; and the mallocs of one more
+// warm sweep, which should be none. --quick: the bunny refined once only.
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
 #include "objects/referencemesh/objectfeatures/remesh/FieldSweeps.h"
@@ -20,6 +21,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -32,6 +34,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every malloc of the process is counted (new, Eigen and TBB all end in
+// it), so a sweep can show that it allocates nothing once warm.
+static std::atomic<uint64_t> g_mallocs{0};
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* malloc(size_t bytes)
+{
+    g_mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(bytes);
+}
 
 namespace
 {
@@ -217,6 +229,11 @@ JobResult jobs(MultiResolutionHierarchy& h, int threads)
     o.orientation_symmetry = 4;
     o.position_symmetry = 4;
     o.extrinsic = true;
+    uint64_t updates = 0, sweepCount = 0;
+    o.sweep_observer = [&](bool, int level) {
+        updates += h.size(uint32_t(level));
+        ++sweepCount;
+    };
     r.orientations = seconds([&] {
         o.optimize_orientations(-1);
         o.notify();
@@ -235,6 +252,8 @@ JobResult jobs(MultiResolutionHierarchy& h, int threads)
     }, 1);
     r.positionCores = g_coresUsed;
     o.stop();
+    std::fprintf(stderr, "  %d threads: %llu sweeps, %llu vertex updates in both jobs\n", threads,
+                 (unsigned long long)sweepCount, (unsigned long long)updates);
     r.hash = fieldHash(h);
     std::cout.rdbuf(saved);
     return r;
@@ -246,10 +265,21 @@ void measure(const char* label, const bench::Mesh& mesh)
     const uint32_t n = h->size(0);
     std::printf("\n%s: %u triangles, %u vertices, %u levels (load average %s)\n", label,
                 mesh.triangleCount(), n, h->levels(), loadAverage().c_str());
+    {
+        uint64_t links = 0, vertices = 0;
+        for (uint32_t l = 0; l < h->levels(); ++l)
+        {
+            links += h->adjacency[l].link_count();
+            vertices += h->size(l);
+        }
+        std::printf("  all levels: %llu vertices, %llu links (level 0: %llu links)\n",
+                    (unsigned long long)vertices, (unsigned long long)links,
+                    (unsigned long long)h->adjacency[0].link_count());
+    }
     const double spmv = spmvSeconds(*h);
     std::printf("  sparse x dense (n x 3), 1 thread: %.2f ns/vertex\n", 1e9 * spmv / n);
-    std::printf("  %-26s %12s %12s %8s %12s %10s\n", "level-0 sweep", "1 thread", "8 threads",
-                "ratio", "vs spmv(1)", "cores(8)");
+    std::printf("  %-26s %12s %12s %8s %12s %10s %8s\n", "level-0 sweep", "1 thread", "8 threads",
+                "ratio", "vs spmv(1)", "cores(8)", "mallocs");
     for (const SweepKind& k : sweeps())
     {
         double t[2];
@@ -259,8 +289,14 @@ void measure(const char* label, const bench::Mesh& mesh)
             tbb::task_arena arena(threads[c]);
             t[c] = seconds([&] { arena.execute([&] { k.run(*h); }); }, 3);
         }
-        std::printf("  %-26s %9.2f ns %9.2f ns %7.2fx %11.1fx %10.1f\n", k.name, 1e9 * t[0] / n,
-                    1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, g_coresUsed);
+        const double cores = g_coresUsed;
+        // One more warm sweep on 8 threads, its allocations counted.
+        tbb::task_arena arena(8);
+        const uint64_t before = g_mallocs.load();
+        arena.execute([&] { k.run(*h); });
+        const uint64_t allocations = g_mallocs.load() - before;
+        std::printf("  %-26s %9.2f ns %9.2f ns %7.2fx %11.1fx %10.1f %8llu\n", k.name, 1e9 * t[0] / n,
+                    1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, cores, (unsigned long long)allocations);
     }
     const JobResult one = jobs(*h, 1), eight = jobs(*h, 8);
     std::printf("  %-26s %10.3f s %10.3f s %7.2fx %23.1f\n", "orientation job", one.orientations,
@@ -282,13 +318,21 @@ void measure(const char* label, const bench::Mesh& mesh)
 
 int main(int argc, char** argv)
 {
-    bool large = false;
+    bool large = false, quick = false;
     for (int i = 1; i < argc; ++i)
+    {
         large = large || std::strcmp(argv[i], "--large") == 0;
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
         std::printf("field_optimizer_bench: skipped (%s is missing)\n", bench::defaultBunnyPath());
+        return 0;
+    }
+    if (quick)
+    {
+        measure("bunny refined once", bench::subdivide(bunny, false));
         return 0;
     }
     const bench::Mesh refined = bench::subdivide(bench::subdivide(bunny, false), false);

@@ -19,6 +19,7 @@
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <assimp/Importer.hpp>
+#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -58,8 +60,15 @@ Input fromBench(const std::string& name, const bench::Mesh& b)
 bool readAssimp(const std::string& name, const char* path, Input& in)
 {
     Assimp::Importer importer;
-    const aiScene* s = importer.ReadFile(
-        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices);
+    // Vertices are welded by position alone: the models carry per-corner
+    // normals, texture coordinates or colours that would otherwise keep
+    // seams open and cut the surface into many pieces with borders.
+    importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_NORMALS | aiComponent_TEXCOORDS |
+                                                            aiComponent_COLORS |
+                                                            aiComponent_TANGENTS_AND_BITANGENTS);
+    const aiScene* s = importer.ReadFile(path, aiProcess_RemoveComponent | aiProcess_Triangulate |
+                                                   aiProcess_JoinIdenticalVertices |
+                                                   aiProcess_PreTransformVertices);
     if (!s)
         return false;
     std::vector<float> v;
@@ -161,7 +170,16 @@ struct Quality
 {
     double faces = 0, quads = 0, regular = 0;
     long irregular = 0, euler = 0, isolated = 0, nonManifoldEdges = 0, holes = 0;
+    long borderEdges = 0, pinchedVertices = 0, pieces = 0;
 };
+
+// Union-find root with path halving.
+uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t v)
+{
+    while (parent[v] != v)
+        v = parent[v] = parent[parent[v]];
+    return v;
+}
 
 Quality measure(const RemeshResult& r, bool quads, long unfilled)
 {
@@ -211,6 +229,49 @@ Quality measure(const RemeshResult& r, bool quads, long unfilled)
         else
             ++q.irregular;
     }
+    // Border edges, pieces, and vertices whose faces form more than one fan
+    // (a pinch: the mesh is not a surface there even with manifold edges).
+    std::vector<uint32_t> piece(n), corner(n);
+    for (uint32_t v = 0; v < n; ++v)
+        piece[v] = v;
+    std::vector<std::vector<uint32_t>> facesOf(n);
+    for (uint32_t f = 0; f < uint32_t(r.polygons.size()); ++f)
+        for (uint32_t v : r.polygons[f])
+        {
+            facesOf[v].push_back(f);
+            piece[rootOf(piece, v)] = rootOf(piece, r.polygons[f][0]);
+        }
+    for (const auto& e : edges)
+        q.borderEdges += e.second == 1;
+    for (uint32_t v = 0; v < n; ++v)
+    {
+        if (!used[v])
+            continue;
+        q.pieces += rootOf(piece, v) == v;
+        // Faces around v joined through the edges at v.
+        std::map<uint32_t, uint32_t> fanOf;
+        std::vector<uint32_t> local(facesOf[v].size());
+        for (size_t k = 0; k < local.size(); ++k)
+            local[k] = uint32_t(k);
+        std::map<uint32_t, std::vector<uint32_t>> byNeighbour;
+        for (size_t k = 0; k < facesOf[v].size(); ++k)
+        {
+            const Polygon& p = r.polygons[facesOf[v][k]];
+            for (size_t c = 0; c < p.size(); ++c)
+                if (p[c] == v)
+                {
+                    byNeighbour[p[(c + 1) % p.size()]].push_back(uint32_t(k));
+                    byNeighbour[p[(c + p.size() - 1) % p.size()]].push_back(uint32_t(k));
+                }
+        }
+        for (const auto& entry : byNeighbour)
+            for (size_t k = 1; k < entry.second.size(); ++k)
+                local[rootOf(local, entry.second[k])] = rootOf(local, entry.second[0]);
+        long fans = 0;
+        for (size_t k = 0; k < local.size(); ++k)
+            fans += rootOf(local, uint32_t(k)) == k;
+        q.pinchedVertices += fans > 1;
+    }
     q.quads = q.faces > 0 ? q.quads / q.faces : 0;
     q.regular = interior ? double(regular) / double(interior) : 0;
     q.euler = vertices - long(edges.size()) + long(r.polygons.size());
@@ -236,11 +297,21 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
 {
     const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
     std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
-                "isolated | nm edges | unfilled | hausdorff%% | mean%% | engine s |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "isolated | nm edges | pinched | border | pieces | unfilled | hausdorff%% | mean%% | engine s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Input& in : inputs)
     {
         const Surface input(in.F, in.V);
+        {
+            RemeshResult asGiven;
+            asGiven.positions = in.V;
+            for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+                asGiven.polygons.push_back({in.F(0, f), in.F(1, f), in.F(2, f)});
+            const Quality q = measure(asGiven, false, 0);
+            std::printf("| %s | input | | %.0f triangles | | | | | %ld | %ld | %ld | %ld | %ld | %ld | | | | |\n",
+                        in.name.c_str(), q.faces, q.euler, q.isolated, q.nonManifoldEdges, q.pinchedVertices,
+                        q.borderEdges, q.pieces);
+        }
         for (int target : targets)
             for (const Mode& m : modes)
             {
@@ -267,12 +338,12 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
                 const Quality q = measure(r, m.quads, countOf(console, "Not trying to fill"));
                 const Surface output(fanTriangles(r.polygons), r.positions);
                 const auto h = hausdorff(input, output);
-                std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | "
+                std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | %ld | %ld | %ld | "
                             "%.3f | %.4f | %.2f |\n",
                             in.name.c_str(), m.name, target, q.faces, 100.0 * (q.faces / target - 1.0),
                             100.0 * q.quads, 100.0 * q.regular, q.irregular, r.singularities,
                             100.0 * r.singularities / std::max<double>(1.0, double(r.positions.cols())), q.euler,
-                            q.isolated, q.nonManifoldEdges, q.holes, 100.0 * h.first, 100.0 * h.second, seconds);
+                            q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, 100.0 * h.first, 100.0 * h.second, seconds);
                 std::fflush(stdout);
             }
     }
@@ -350,10 +421,20 @@ void speedAndHashes(const Input& in)
         RemeshOptions o;
         o.target_faces = 10000;
         o.threads = threads;
+        // Every log line opens a step: the time between two lines is the
+        // step's time.
+        std::vector<std::pair<std::string, double>> steps;
+        RemeshLog log;
+        log.line = [&steps](const std::string& text) {
+            steps.emplace_back(text, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+        };
+        std::string console;
+        log.console = [&console](const std::string& t, float) { console += t; };
         const long before = peakKilobytes();
         const auto t0 = Clock::now();
-        const RemeshResult r = remesh_mesh(in.F, in.V, o);
+        const RemeshResult r = remesh_mesh(in.F, in.V, o, log);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double end = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
         const uint64_t hash = hashOf(r);
         if (!first)
             first = hash;
@@ -361,6 +442,26 @@ void speedAndHashes(const Input& in)
                     "above the earlier peak)\n",
                     threads, seconds, static_cast<unsigned long long>(hash), hash == first ? "" : " DIFFERS",
                     peakKilobytes() / 1024, 1024.0 * double(peakKilobytes() - before) / double(in.F.cols()));
+        std::string line;
+        for (size_t k = 0; k < steps.size(); ++k)
+        {
+            const double next = k + 1 < steps.size() ? steps[k + 1].second : end;
+            char part[160];
+            std::snprintf(part, sizeof part, "%s%s %.3f", k ? " | " : "    steps (s): ", steps[k].first.c_str(),
+                          next - steps[k].second);
+            line += part;
+        }
+        std::printf("%s\n", line.c_str());
+        // The extraction's own timed sub-steps.
+        for (size_t at = 0, next; at < console.size(); at = next + 1)
+        {
+            next = console.find('\n', at);
+            if (next == std::string::npos)
+                next = console.size();
+            const std::string text = console.substr(at, next - at);
+            if (text.find("took") != std::string::npos)
+                std::printf("    %s\n", text.c_str());
+        }
         std::fflush(stdout);
     }
 }
@@ -369,7 +470,25 @@ void speedAndHashes(const Input& in)
 
 int main(int argc, char** argv)
 {
-    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    // --large adds the 4.5M bunny; --speed runs only the timed engine calls;
+    // --peers only the two decimators beside the 1.1M bunny at 10k quads;
+    // --quick leaves out the 1.1M bunny's table rows and the 50k target;
+    // --input NAME keeps one input of the table; --target N (repeatable) sets
+    // the table's face targets.
+    bool large = false, speedOnly = false, quick = false, peersOnly = false;
+    std::string only;
+    std::vector<int> targets;
+    for (int i = 1; i < argc; ++i)
+    {
+        large = large || std::strcmp(argv[i], "--large") == 0;
+        speedOnly = speedOnly || std::strcmp(argv[i], "--speed") == 0;
+        peersOnly = peersOnly || std::strcmp(argv[i], "--peers") == 0;
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc)
+            only = argv[++i];
+        if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
+            targets.push_back(std::atoi(argv[++i]));
+    }
     bench::Mesh b;
     if (!bench::readObj(bench::defaultBunnyPath(), b))
     {
@@ -379,6 +498,16 @@ int main(int argc, char** argv)
     std::vector<Input> inputs{fromBench("bunny", b)};
     const bench::Mesh b1 = bench::subdivide(bench::subdivide(b, false), false);
     const Input refined = fromBench("bunny 1.1M", b1);
+    if (speedOnly)
+    {
+        speedAndHashes(refined);
+        return 0;
+    }
+    if (peersOnly)
+    {
+        decimatorPeers(refined);
+        return 0;
+    }
     inputs.push_back(refined);
     for (const auto& model : std::vector<std::pair<const char*, const char*>>{
              {"Wuson", "/usr/share/assimp/models/PLY/Wuson.ply"},
@@ -391,7 +520,15 @@ int main(int argc, char** argv)
         else
             std::printf("missing: %s\n", model.second);
     }
-    runTable(inputs, {1000, 10000, 50000});
+    std::vector<Input> table;
+    for (const Input& in : inputs)
+        if ((only.empty() || in.name == only) && !(quick && in.name == refined.name))
+            table.push_back(in);
+    if (targets.empty())
+        targets = quick ? std::vector<int>{1000, 10000} : std::vector<int>{1000, 10000, 50000};
+    runTable(table, targets);
+    if (quick || !only.empty())
+        return 0;
     decimatorPeers(refined);
     speedAndHashes(refined);
     if (large)

@@ -199,3 +199,54 @@ TEST_F(RemeshFeatureTest, NoVisibleGroupAlertsAndLeavesNoResult)
     EXPECT_FALSE(remesh->hasResult());
     EXPECT_TRUE(alerted());
 }
+
+TEST_F(RemeshFeatureTest, HiddenSelectedGroupIsRemeshedHiddenUnselectedGroupIsNot)
+{
+    // The ball with its northern faces in group "north" and its southern
+    // faces in group "south" (the faces run from pole to pole).
+    QList<QByteArray> lines = sphereObj(1.0f, 32, 64).split('\n');
+    int faces = 0;
+    for (const QByteArray& line : lines)
+        faces += line.startsWith("f ");
+    QByteArray text;
+    int face = 0;
+    for (const QByteArray& line : lines)
+    {
+        if (line.startsWith("f "))
+        {
+            if (face == 0)
+                text += "g north\n";
+            if (face == faces / 2)
+                text += "g south\n";
+            ++face;
+        }
+        text += line + "\n";
+    }
+    LcReferenceMesh* split = loadReference("halves.obj", text);
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(split->groups.size(), 3u);  // "world", "north", "south"
+    LcRemesh* halves = feature<LcRemesh>(split);
+    ASSERT_NE(halves, nullptr);
+    split->setIntValue("remesher_numFaces", 300);
+    auto zRange = [&]() {
+        const Eigen::VectorXd z = halves->result->V.col(2);
+        return std::make_pair(z.minCoeff(), z.maxCoeff());
+    };
+
+    // Selected and hidden: the southern half is remeshed all the same.
+    for (LcReferenceMeshGroup* g : split->groups)
+        g->selected = false;
+    split->groups[2]->selected = true;
+    split->groups[2]->visible = false;
+    click(split, "remesher_process");
+    ASSERT_TRUE(halves->hasResult()) << hub->logText().toStdString();
+    EXPECT_LT(zRange().second, 0.2);
+    EXPECT_LT(zRange().first, -0.9);
+
+    // Nothing selected: the hidden southern half is left out.
+    split->groups[2]->selected = false;
+    click(split, "remesher_process");
+    ASSERT_TRUE(halves->hasResult()) << hub->logText().toStdString();
+    EXPECT_GT(zRange().first, -0.2);
+    EXPECT_GT(zRange().second, 0.9);
+}

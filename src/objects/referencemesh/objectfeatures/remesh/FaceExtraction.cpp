@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -447,6 +448,7 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
     // centre -> (outline vertex -> (next outline vertex, face))
     std::map<uint32_t, std::map<uint32_t, std::pair<uint32_t, uint32_t>>> fans;
     uint32_t nm_edges = 0, nm_vertices = 0;
+    std::set<std::array<uint32_t, 4>> quads;  // sorted corners of the kept quads
     auto invalidate = [&](uint32_t f) { F(0, f) = INVALID; };
     auto valid = [&](uint32_t f) { return F(0, f) != INVALID; };
 
@@ -467,12 +469,20 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
             fans[F(2, f)][F(0, f)] = std::make_pair(F(1, f), f);
             continue;
         }
+        // A directed edge seen before means a third face at an edge or two
+        // faces of opposite orientation. A quad's diagonal is no edge: two
+        // quads around a vertex of valence 2 share their diagonal and are
+        // still a manifold surface, so only a quad over the very corners of an
+        // earlier one (a lone quad closed from behind) counts as well.
         bool nonmanifold = false;
         for (uint32_t k = 0; k < deg; ++k)
-        {
-            const uint32_t x = F(k, f), y = F((k + 1) % deg, f), z = F((k + 2) % deg, f);
-            if (vneighbours[x].count(y) || (deg == 4 && vneighbours[x].count(z)))
+            if (vneighbours[F(k, f)].count(F((k + 1) % deg, f)))
                 nonmanifold = true;
+        if (deg == 4 && !nonmanifold)
+        {
+            std::array<uint32_t, 4> corners{F(0, f), F(1, f), F(2, f), F(3, f)};
+            std::sort(corners.begin(), corners.end());
+            nonmanifold = !quads.insert(corners).second;
         }
         if (nonmanifold)
         {
@@ -484,8 +494,6 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
         {
             const uint32_t x = F(k, f);
             vneighbours[x].insert(F((k + 1) % deg, f));
-            if (deg == 4)
-                vneighbours[x].insert(F((k + 2) % deg, f));
             vfaces[x].insert(f);
         }
     }

@@ -16,17 +16,27 @@
 
 using Vector3f = Eigen::Vector3f;
 
+// The kernels run once per link in every sweep: always inlined, whatever
+// the compiler's inlining budget for the large sweep bodies says (a call
+// per kernel and helper doubled a sweep's time). Inlining leaves every
+// result bit for bit the same.
+#if defined(__GNUC__)
+#define ZV_KERNEL inline __attribute__((always_inline))
+#else
+#define ZV_KERNEL inline
+#endif
+
 // q turned by +60 degrees about the unit axis n (Rodrigues with cos 60 = 0.5,
 // sin 60 = 0.8660254); exact also for a component of q along n.
-inline Vector3f rotate60_step(const Vector3f& q, const Vector3f& n)
+ZV_KERNEL Vector3f rotate60_step(const Vector3f& q, const Vector3f& n)
 {
     return 0.5f * (q + n * n.dot(q)) + 0.8660254f * n.cross(q);
 }
 
 // Sign rule: +0 gives +1 and -0 gives -1.
-inline float sign_of(float d) { return std::copysign(1.0f, d); }
+ZV_KERNEL float sign_of(float d) { return std::copysign(1.0f, d); }
 
-inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_2(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_2(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -34,7 +44,7 @@ inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_2(const Vector3
     return {q0, q1 * sign_of(q0.dot(q1))};
 }
 
-inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_4(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_4(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -57,7 +67,7 @@ inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_4(const Vector3
     return {A[bx], B[by] * sign_of(A[bx].dot(B[by]))};
 }
 
-inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_6(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_6(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -82,7 +92,7 @@ inline std::pair<Vector3f, Vector3f> align_orientation_extrinsic_6(const Vector3
 
 // A point near the midpoint of two vertices that lies close to both tangent
 // planes; the 0.0001 keeps it finite for parallel normals.
-inline Vector3f middle_point(const Vector3f& p0, const Vector3f& n0, const Vector3f& p1,
+ZV_KERNEL Vector3f middle_point(const Vector3f& p0, const Vector3f& n0, const Vector3f& p1,
                              const Vector3f& n1)
 {
     const float c = n0.dot(n1);
@@ -94,7 +104,7 @@ inline Vector3f middle_point(const Vector3f& p0, const Vector3f& n0, const Vecto
 
 // Lower corner of the square lattice cell (origin o, axes q and n x q,
 // spacing s, inv = 1/s) that contains p.
-inline Vector3f position_floor_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector3f position_floor_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                  const Vector3f& p, float scale, float inv_scale)
 {
     const Vector3f t = n.cross(q);
@@ -105,7 +115,7 @@ inline Vector3f position_floor_4(const Vector3f& o, const Vector3f& q, const Vec
 
 // Lower corner of the triangular lattice cell (axes q and q turned by +60
 // degrees) that contains p.
-inline Vector3f position_floor_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector3f position_floor_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                  const Vector3f& p, float scale, float inv_scale)
 {
     const Vector3f r = rotate60_step(q, n);
@@ -122,7 +132,7 @@ namespace remesh_detail
 // point; ties keep the earlier pair. When every distance is NaN the far
 // corners (offsets (1, 1)) stand on both sides.
 template <int Lattice>
-inline std::pair<Vector3f, Vector3f> align_position_extrinsic(
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale)
@@ -134,15 +144,20 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic(
                                      : position_floor_4(o1, q1, n1, middle, scale, inv_scale);
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
+    // The four corners of each cell once (the hot loop of the position
+    // sweeps), each by the same expression as the pair it may return.
+    Vector3f px[4], py[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
+        py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
+    }
     float best = std::numeric_limits<float>::infinity();
     int bx = 3, by = 3;
     for (int x = 0; x < 4; ++x)
-    {
-        const Vector3f px = f0 + scale * (float(x & 1) * q0 + float((x >> 1) & 1) * e0);
         for (int y = 0; y < 4; ++y)
         {
-            const Vector3f py = f1 + scale * (float(y & 1) * q1 + float((y >> 1) & 1) * e1);
-            const float d = (px - py).squaredNorm();
+            const float d = (px[x] - py[y]).squaredNorm();
             if (d < best)
             {
                 best = d;
@@ -150,13 +165,11 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic(
                 by = y;
             }
         }
-    }
-    return {f0 + scale * (float(bx & 1) * q0 + float((bx >> 1) & 1) * e0),
-            f1 + scale * (float(by & 1) * q1 + float((by >> 1) & 1) * e1)};
+    return {px[bx], py[by]};
 }
 } // namespace remesh_detail
 
-inline std::pair<Vector3f, Vector3f> align_position_extrinsic_3(
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic_3(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale)
@@ -165,7 +178,7 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic_3(
                                                       inv_scale);
 }
 
-inline std::pair<Vector3f, Vector3f> align_position_extrinsic_4(
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic_4(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale)
@@ -183,20 +196,20 @@ inline std::pair<Vector3f, Vector3f> align_position_extrinsic_4(
 using Vector2i = Eigen::Vector2i;
 
 // k odd: -q, else q (the normal plays no part in a 2-fold field).
-inline Vector3f rotate180(const Vector3f& q, const Vector3f& /*n*/, int k)
+ZV_KERNEL Vector3f rotate180(const Vector3f& q, const Vector3f& /*n*/, int k)
 {
     return (k & 1) ? Vector3f(-q) : q;
 }
 
 // k quarter turns about n: q, n x q, -q, -(n x q) for k = 0..3.
-inline Vector3f rotate90(const Vector3f& q, const Vector3f& n, int k)
+ZV_KERNEL Vector3f rotate90(const Vector3f& q, const Vector3f& n, int k)
 {
     const float f = k >= 2 ? -1.0f : 1.0f;
     return (k & 1) ? Vector3f(f * n.cross(q)) : Vector3f(f * q);
 }
 
 // k sixth turns about n, k from 0 to 5; anything else throws.
-inline Vector3f rotate60(const Vector3f& q, const Vector3f& n, int k)
+ZV_KERNEL Vector3f rotate60(const Vector3f& q, const Vector3f& n, int k)
 {
     switch (k)
     {
@@ -213,7 +226,7 @@ inline Vector3f rotate60(const Vector3f& q, const Vector3f& n, int k)
 // Carries q from the tangent plane of n_from into that of n_to by the rotation
 // about n_from x n_to. Nearly equal normals leave q as it is, and so do
 // opposite normals, whose rotation axis is undefined.
-inline Vector3f transport_tangent(const Vector3f& q, const Vector3f& n_from, const Vector3f& n_to)
+ZV_KERNEL Vector3f transport_tangent(const Vector3f& q, const Vector3f& n_from, const Vector3f& n_to)
 {
     const float c = n_from.dot(n_to);
     if (!(c < 0.9999f))
@@ -225,7 +238,7 @@ inline Vector3f transport_tangent(const Vector3f& q, const Vector3f& n_from, con
     return c * q + a.cross(q) + a * (a.dot(q) * ((1.0f - c) / a2));
 }
 
-inline std::pair<Vector3f, Vector3f> align_orientation_intrinsic_2(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_intrinsic_2(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -234,7 +247,7 @@ inline std::pair<Vector3f, Vector3f> align_orientation_intrinsic_2(const Vector3
     return {q0, q * sign_of(q0.dot(q))};
 }
 
-inline std::pair<Vector3f, Vector3f> align_orientation_intrinsic_4(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_intrinsic_4(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -258,7 +271,7 @@ struct SixCandidates
     int best;
 };
 
-inline SixCandidates intrinsic_6(const Vector3f& q0, const Vector3f& n0, const Vector3f& q1,
+ZV_KERNEL SixCandidates intrinsic_6(const Vector3f& q0, const Vector3f& n0, const Vector3f& q1,
                                  const Vector3f& n1)
 {
     SixCandidates s;
@@ -281,7 +294,7 @@ inline SixCandidates intrinsic_6(const Vector3f& q0, const Vector3f& n0, const V
 // The best pair (x, y) of `count` candidates on each side, by the largest
 // absolute dot product; ties keep the earlier pair.
 template <int count>
-inline void best_pair(const Vector3f* A, const Vector3f* B, int& bx, int& by, float& dot)
+ZV_KERNEL void best_pair(const Vector3f* A, const Vector3f* B, int& bx, int& by, float& dot)
 {
     float best = -std::numeric_limits<float>::infinity();
     bx = by = 0;
@@ -301,7 +314,7 @@ inline void best_pair(const Vector3f* A, const Vector3f* B, int& bx, int& by, fl
 }
 } // namespace remesh_detail
 
-inline std::pair<Vector3f, Vector3f> align_orientation_intrinsic_6(const Vector3f& q0,
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_intrinsic_6(const Vector3f& q0,
                                                                    const Vector3f& n0,
                                                                    const Vector3f& q1,
                                                                    const Vector3f& n1)
@@ -310,13 +323,13 @@ inline std::pair<Vector3f, Vector3f> align_orientation_intrinsic_6(const Vector3
     return {q0, s.c[s.best] * sign_of(s.d[s.best])};
 }
 
-inline std::pair<int, int> orientation_index_extrinsic_2(const Vector3f& q0, const Vector3f&,
+ZV_KERNEL std::pair<int, int> orientation_index_extrinsic_2(const Vector3f& q0, const Vector3f&,
                                                          const Vector3f& q1, const Vector3f&)
 {
     return {0, q0.dot(q1) < 0 ? 1 : 0};
 }
 
-inline std::pair<int, int> orientation_index_extrinsic_4(const Vector3f& q0, const Vector3f& n0,
+ZV_KERNEL std::pair<int, int> orientation_index_extrinsic_4(const Vector3f& q0, const Vector3f& n0,
                                                          const Vector3f& q1, const Vector3f& n1)
 {
     const Vector3f A[2] = {q0, n0.cross(q0)};
@@ -329,7 +342,7 @@ inline std::pair<int, int> orientation_index_extrinsic_4(const Vector3f& q0, con
 
 // The two values number the candidates -60, 0, +60 degrees as 0, 1, 2 (plus 3
 // on the negated side); only their difference modulo 6 is a turn count.
-inline std::pair<int, int> orientation_index_extrinsic_6(const Vector3f& q0, const Vector3f& n0,
+ZV_KERNEL std::pair<int, int> orientation_index_extrinsic_6(const Vector3f& q0, const Vector3f& n0,
                                                          const Vector3f& q1, const Vector3f& n1)
 {
     const Vector3f A[3] = {rotate60_step(q0, -n0), q0, rotate60_step(q0, n0)};
@@ -340,14 +353,14 @@ inline std::pair<int, int> orientation_index_extrinsic_6(const Vector3f& q0, con
     return {x, dot < 0 ? y + 3 : y};
 }
 
-inline std::pair<int, int> orientation_index_intrinsic_2(const Vector3f& q0, const Vector3f& n0,
+ZV_KERNEL std::pair<int, int> orientation_index_intrinsic_2(const Vector3f& q0, const Vector3f& n0,
                                                          const Vector3f& q1, const Vector3f& n1)
 {
     const float d = q0.dot(transport_tangent(q1, n1, n0));
     return {0, d > 0 ? 0 : 1};
 }
 
-inline std::pair<int, int> orientation_index_intrinsic_4(const Vector3f& q0, const Vector3f& n0,
+ZV_KERNEL std::pair<int, int> orientation_index_intrinsic_4(const Vector3f& q0, const Vector3f& n0,
                                                          const Vector3f& q1, const Vector3f& n1)
 {
     const Vector3f q = transport_tangent(q1, n1, n0);
@@ -358,7 +371,7 @@ inline std::pair<int, int> orientation_index_intrinsic_4(const Vector3f& q0, con
     return {0, d2 > 0 ? 1 : 3};
 }
 
-inline std::pair<int, int> orientation_index_intrinsic_6(const Vector3f& q0, const Vector3f& n0,
+ZV_KERNEL std::pair<int, int> orientation_index_intrinsic_6(const Vector3f& q0, const Vector3f& n0,
                                                          const Vector3f& q1, const Vector3f& n1)
 {
     const remesh_detail::SixCandidates s = remesh_detail::intrinsic_6(q0, n0, q1, n1);
@@ -375,7 +388,7 @@ namespace remesh_detail
 {
 // A float offset as an integer: NaN gives 0 and values beyond the 32-bit
 // range are clamped, so degenerate input never converts out of range.
-inline int to_offset(float x)
+ZV_KERNEL int to_offset(float x)
 {
     if (!(x == x))
         return 0;
@@ -387,7 +400,7 @@ inline int to_offset(float x)
 }
 } // namespace remesh_detail
 
-inline Vector2i position_floor_index_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector2i position_floor_index_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                        const Vector3f& p, float /*scale*/, float inv_scale)
 {
     const Vector3f t = n.cross(q);
@@ -396,7 +409,7 @@ inline Vector2i position_floor_index_4(const Vector3f& o, const Vector3f& q, con
                     remesh_detail::to_offset(std::floor(t.dot(d) * inv_scale)));
 }
 
-inline Vector2i position_floor_index_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector2i position_floor_index_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                        const Vector3f& p, float /*scale*/, float inv_scale)
 {
     const Vector3f r = rotate60_step(q, n);
@@ -408,7 +421,7 @@ inline Vector2i position_floor_index_3(const Vector3f& o, const Vector3f& q, con
 }
 
 // Offsets of the square lattice point nearest to p (half away from zero).
-inline Vector2i position_round_index_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector2i position_round_index_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                        const Vector3f& p, float /*scale*/, float inv_scale)
 {
     const Vector3f t = n.cross(q);
@@ -417,7 +430,7 @@ inline Vector2i position_round_index_4(const Vector3f& o, const Vector3f& q, con
                     remesh_detail::to_offset(std::round(t.dot(d) * inv_scale)));
 }
 
-inline Vector3f position_round_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector3f position_round_4(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                  const Vector3f& p, float scale, float inv_scale)
 {
     const Vector3f t = n.cross(q);
@@ -428,7 +441,7 @@ inline Vector3f position_round_4(const Vector3f& o, const Vector3f& q, const Vec
 
 // The nearest of the four corners of the triangular cell that holds p; ties
 // keep the earlier corner.
-inline Vector3f position_round_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
+ZV_KERNEL Vector3f position_round_3(const Vector3f& o, const Vector3f& q, const Vector3f& n,
                                  const Vector3f& p, float scale, float inv_scale)
 {
     const Vector3f r = rotate60_step(q, n);
@@ -458,7 +471,7 @@ namespace remesh_detail
 // receives the squared distance of the chosen pair. When every distance is
 // NaN the offsets (1, 1) stand on both sides, as in the kernels.
 template <int Lattice>
-inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
+ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_extrinsic(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale, float* error)
@@ -470,17 +483,18 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
                                     : position_floor_index_4(o1, q1, n1, middle, scale, inv_scale);
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
+    Vector3f px[4], py[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        px[k] = o0 + scale * (float(K.x() + (k & 1)) * q0 + float(K.y() + ((k >> 1) & 1)) * e0);
+        py[k] = o1 + scale * (float(L.x() + (k & 1)) * q1 + float(L.y() + ((k >> 1) & 1)) * e1);
+    }
     float best = std::numeric_limits<float>::infinity();
     int bx = 3, by = 3;
     for (int x = 0; x < 4; ++x)
-    {
-        const Vector3f px = o0 + scale * (float(K.x() + (x & 1)) * q0 +
-                                          float(K.y() + ((x >> 1) & 1)) * e0);
         for (int y = 0; y < 4; ++y)
         {
-            const Vector3f py = o1 + scale * (float(L.x() + (y & 1)) * q1 +
-                                              float(L.y() + ((y >> 1) & 1)) * e1);
-            const float d = (px - py).squaredNorm();
+            const float d = (px[x] - py[y]).squaredNorm();
             if (d < best)
             {
                 best = d;
@@ -488,7 +502,6 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
                 by = y;
             }
         }
-    }
     if (error)
         *error = best;
     return {Vector2i(K.x() + (bx & 1), K.y() + ((bx >> 1) & 1)),
@@ -497,7 +510,7 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic(
 
 // j's origin and orientation carried into i's tangent plane by the rotation
 // about n_j x n_i, pivoting at the middle point.
-inline void carry_lattice(const Vector3f& p0, const Vector3f& n0, const Vector3f& p1,
+ZV_KERNEL void carry_lattice(const Vector3f& p0, const Vector3f& n0, const Vector3f& p1,
                           const Vector3f& n1, const Vector3f& q1, const Vector3f& o1,
                           Vector3f& q_out, Vector3f& o_out)
 {
@@ -518,7 +531,7 @@ inline void carry_lattice(const Vector3f& p0, const Vector3f& n0, const Vector3f
 }
 } // namespace remesh_detail
 
-inline std::pair<Vector2i, Vector2i> position_index_extrinsic_3(
+ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_extrinsic_3(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale, float* error = nullptr)
@@ -527,7 +540,7 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic_3(
                                                       inv_scale, error);
 }
 
-inline std::pair<Vector2i, Vector2i> position_index_extrinsic_4(
+ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_extrinsic_4(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale, float* error = nullptr)
@@ -536,7 +549,7 @@ inline std::pair<Vector2i, Vector2i> position_index_extrinsic_4(
                                                       inv_scale, error);
 }
 
-inline std::pair<Vector3f, Vector3f> align_position_intrinsic_3(
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_intrinsic_3(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale)
@@ -547,7 +560,7 @@ inline std::pair<Vector3f, Vector3f> align_position_intrinsic_3(
     return {o0, position_round_3(o, q, n0, o0, scale, inv_scale)};
 }
 
-inline std::pair<Vector3f, Vector3f> align_position_intrinsic_4(
+ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_intrinsic_4(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale)
@@ -560,7 +573,7 @@ inline std::pair<Vector3f, Vector3f> align_position_intrinsic_4(
 
 // ((0, 0), offsets of j's carried lattice point nearest to o_i); `error`
 // (optional) receives the squared distance from o_i to that point.
-inline std::pair<Vector2i, Vector2i> position_index_intrinsic_4(
+ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_intrinsic_4(
     const Vector3f& p0, const Vector3f& n0, const Vector3f& q0, const Vector3f& o0,
     const Vector3f& p1, const Vector3f& n1, const Vector3f& q1, const Vector3f& o1, float scale,
     float inv_scale, float* error = nullptr)

@@ -29,9 +29,9 @@
 // two's-complement lattice offsets. Word 0 of a link belongs to its owner,
 // word 1 to the neighbour's side.
 
-inline int code_turns(uint16_t code) { return code & 3; }
+ZV_KERNEL int code_turns(uint16_t code) { return code & 3; }
 
-inline Vector2i code_offset(uint16_t code)
+ZV_KERNEL Vector2i code_offset(uint16_t code)
 {
     int x = (code >> 2) & 0x7F;
     if (x & 0x40)
@@ -40,13 +40,13 @@ inline Vector2i code_offset(uint16_t code)
     return Vector2i(x, y);
 }
 
-inline uint16_t code_with_turns(uint16_t code, int turns)
+ZV_KERNEL uint16_t code_with_turns(uint16_t code, int turns)
 {
     return uint16_t((code & ~3u) | (unsigned(turns) & 3u));
 }
 
 // Offsets outside -64..63 keep their low 7 bits.
-inline uint16_t code_with_offset(uint16_t code, const Vector2i& offset)
+ZV_KERNEL uint16_t code_with_offset(uint16_t code, const Vector2i& offset)
 {
     return uint16_t((code & 3u) | ((unsigned(offset.x()) & 0x7Fu) << 2) |
                     ((unsigned(offset.y()) & 0x7Fu) << 9));
@@ -59,19 +59,19 @@ constexpr float kTinyLength = 2.9387359e-39f;  // 2^-128
 // Shorter orientations are never divided (they have no direction).
 constexpr float kShortestOrientation = 1e-20f;
 
-inline Vector3f column(const float* m, uint32_t i)
+ZV_KERNEL Vector3f column(const float* m, uint32_t i)
 {
     return Vector3f(m[3 * size_t(i)], m[3 * size_t(i) + 1], m[3 * size_t(i) + 2]);
 }
 
-inline void set_column(float* m, uint32_t i, const Vector3f& v)
+ZV_KERNEL void set_column(float* m, uint32_t i, const Vector3f& v)
 {
     m[3 * size_t(i)] = v.x();
     m[3 * size_t(i) + 1] = v.y();
     m[3 * size_t(i) + 2] = v.z();
 }
 
-inline void normalize_if_long(Vector3f& x)
+ZV_KERNEL void normalize_if_long(Vector3f& x)
 {
     const float length = x.norm();
     if (length > kTinyLength)
@@ -79,7 +79,7 @@ inline void normalize_if_long(Vector3f& x)
 }
 
 // q divided by its length; false when q is too short to have a direction.
-inline bool unit_orientation(const Vector3f& q, Vector3f& out)
+ZV_KERNEL bool unit_orientation(const Vector3f& q, Vector3f& out)
 {
     const float length = q.norm();
     if (!(length >= kShortestOrientation))

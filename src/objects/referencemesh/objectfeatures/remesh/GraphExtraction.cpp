@@ -175,7 +175,7 @@ void orient_graph_edges(GraphAdjacency& adjacency, const Eigen::MatrixXf& positi
 
 void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::MatrixXf& N,
                           std::set<uint32_t>& creases, float scale, int position_symmetry,
-                          LapTimer& timer, const ProgressCallback& log)
+                          LapTimer& timer, const ProgressCallback& log, int max_passes)
 {
     log_text(log, "Step 5: Snapping and removing unnecessary edges .");
     const float t = 0.3f * scale;
@@ -202,10 +202,9 @@ void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::Matrix
     int passes = 0;
     while (changed)
     {
-        if (passes == kMaxCleanupPasses)
+        if (passes == max_passes)
         {
-            log_text(log, " Warning: stopped after " + std::to_string(kMaxCleanupPasses) +
-                              " passes.");
+            log_text(log, " Warning: stopped after " + std::to_string(max_passes) + " passes.");
             break;
         }
         ++passes;

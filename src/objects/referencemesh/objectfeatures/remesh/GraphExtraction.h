@@ -54,12 +54,13 @@ void extract_graph(const MultiResolutionHierarchy& hierarchy, bool extrinsic,
 
 // The cleanup: snaps thin triangles (merge into a neighbour or split the
 // long edge) and, for position symmetry 4, removes quad diagonals, until
-// nothing changes or kMaxCleanupPasses outer passes ran. `timer` times the
-// closing line.
+// nothing changes or `max_passes` outer passes ran (then with a warning).
+// `timer` times the closing line.
 void snap_and_prune_graph(GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
                           Eigen::MatrixXf& normals, std::set<uint32_t>& crease_vertices,
                           float scale, int position_symmetry, LapTimer& timer,
-                          const ProgressCallback& log = ProgressCallback());
+                          const ProgressCallback& log = ProgressCallback(),
+                          int max_passes = kMaxCleanupPasses);
 
 // Replaces every zero or non-finite normal of a vertex by the normalised
 // mean of its neighbours' usable normals, or (0, 0, 1) without any.

@@ -345,6 +345,41 @@ TEST(Smoothing, FreeVerticesAverageCreasesAndFanCentresStay)
     EXPECT_THROW(smooth_and_reproject(b, {}, true, nullptr, 1.0f, 1), std::runtime_error);
 }
 
+// A cube whose top face is split by a vertex of valence 2 joined to two
+// opposite corners: a closed manifold quad mesh in which two quads share a
+// diagonal. A second copy of a quad over the same corners (a lone quad
+// closed from behind) is the duplicate that goes.
+TEST(RemoveNonmanifold, QuadsSharingADiagonalStayADuplicateQuadGoes)
+{
+    Eigen::MatrixXf V(3, 9);
+    V << 0, 1, 1, 0, 0, 1, 1, 0, 0.5f,
+         0, 0, 1, 1, 0, 0, 1, 1, 0.5f,
+         0, 0, 0, 0, 1, 1, 1, 1, 1;
+    MatrixXu cube(4, 7);
+    cube << 0, 0, 1, 2, 3, 4, 6,
+            3, 1, 2, 3, 0, 5, 7,
+            2, 5, 6, 7, 4, 6, 4,
+            1, 4, 5, 6, 7, 8, 8;
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    MatrixXu F = cube;
+    Eigen::MatrixXf Nf = Eigen::MatrixXf::Zero(3, F.cols());
+    remove_nonmanifold(F, V, Nf, cb);
+    EXPECT_TRUE(F == cube);
+    EXPECT_TRUE(log.empty()) << log;
+
+    MatrixXu twice(4, 2);
+    twice << 0, 0,
+             1, 3,
+             2, 2,
+             3, 1;
+    Eigen::MatrixXf N2 = Eigen::MatrixXf::Zero(3, 2);
+    remove_nonmanifold(twice, V, N2, cb);
+    ASSERT_EQ(twice.cols(), 1);
+    EXPECT_EQ(twice(1, 0), 1u);
+    EXPECT_NE(log.find("Non-manifold elements:  vertices=0, edges=1\n"), std::string::npos) << log;
+}
+
 TEST(RemoveNonmanifold, ClosedMeshUnchangedBowTieLosesItsFaces)
 {
     const MatrixMesh octa = octahedron();

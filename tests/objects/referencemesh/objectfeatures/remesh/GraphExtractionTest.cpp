@@ -416,11 +416,11 @@ struct SmallGraph
         }
     }
 
-    void clean(int posy, float scale = 1.0f)
+    void clean(int posy, float scale = 1.0f, int max_passes = kMaxCleanupPasses)
     {
         LapTimer timer;
         ProgressCallback cb = [this](const std::string& t, float) { log += t; };
-        snap_and_prune_graph(adj, P, N, creases, scale, posy, timer, cb);
+        snap_and_prune_graph(adj, P, N, creases, scale, posy, timer, cb, max_passes);
     }
 
     std::set<uint32_t> ids(uint32_t v) const
@@ -477,5 +477,19 @@ TEST(GraphCleanup, Cases)
         EXPECT_EQ(g.ids(0).count(2), posy == 4 ? 0u : 1u);
         EXPECT_NE(g.log.find(posy == 4 ? "removed 2 edges" : "removed 0 edges"), std::string::npos)
             << g.log;
+        EXPECT_EQ(g.log.find("Warning"), std::string::npos) << g.log;
+    }
+    {
+        // The pass cap: removing the diagonal changes the graph, so a second
+        // pass would look again; with a cap of one pass the cleanup stops with
+        // a warning before it, the first pass's work kept and the closing
+        // line still written.
+        SmallGraph g({V(0, 0, 0), V(1, 0, 0), V(1, 1, 0), V(0, 1, 0)},
+                     {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}});
+        g.clean(4, 1.0f, 1);
+        EXPECT_EQ(g.ids(0).count(2), 0u);
+        EXPECT_EQ(withoutTimes(g.log), "Step 5: Snapping and removing unnecessary edges .. Warning: "
+                                       "stopped after 1 passes. done. (snapped 0 vertices, removed 2 "
+                                       "edges, took <t>)\n");
     }
 }
