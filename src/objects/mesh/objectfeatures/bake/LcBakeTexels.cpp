@@ -189,7 +189,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
     bakeWalkTexelRows(tri.texCoord, W, H, [&](int y, int firstColumn, int lastColumn) {
         for (int x = firstColumn; x <= lastColumn; ++x)
         {
-            int hits = 0, curvatureHits = 0;
+            int hits = 0, curvatureHits = 0, colorHits = 0;
             double tSum = 0.0, curvatureSum = 0.0;
             Point3 normalSum(0, 0, 0), pointSum(0, 0, 0);
             float colorSum[3] = {0.0f, 0.0f, 0.0f};
@@ -268,13 +268,17 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                         colorSum[0] += values[0], colorSum[1] += values[0], colorSum[2] += values[0];
                     else
                         colorSum[0] += values[0], colorSum[1] += values[1], colorSum[2] += values[2];
+                    ++colorHits;
                     break;
                 }
                 case 1:
                     if (info.hasColors)
+                    {
                         for (int c = 0; c < 3; ++c)
                             colorSum[c] += w0 * hitTriangle.color[0][c] + hit.u * hitTriangle.color[1][c] +
                                            hit.v * hitTriangle.color[2][c];
+                        ++colorHits;
+                    }
                     break;
                 case 0:
                 {
@@ -282,6 +286,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                     job.rays->groupColor(hit.source, hit.triangle, rgb);
                     for (int c = 0; c < 3; ++c)
                         colorSum[c] += rgb[c];
+                    ++colorHits;
                     break;
                 }
                 default:
@@ -292,6 +297,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                             255.0f;
                         for (int c = 0; c < 3; ++c)
                             colorSum[c] += m;
+                        ++colorHits;
                     }
                     break;
                 }
@@ -354,11 +360,14 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                     out.transmissionMap.texel(index)[0] =
                         bakeTransmissionValue(job, meanPoint, meanNormal, transmissionSet);
             }
-            if (job.writeColor)
+            // Colour is the mean of the samples that had one: hits on a
+            // source without colour must not darken the texel. A texel with
+            // no colour sample at all stays empty for the padding to fill.
+            if (job.writeColor && colorHits > 0)
             {
                 float* p = out.colorMap.texel(index);
                 for (int c = 0; c < 3; ++c)
-                    p[c] = colorSum[c] * inv;
+                    p[c] = colorSum[c] / float(colorHits);
             }
         }
     });
