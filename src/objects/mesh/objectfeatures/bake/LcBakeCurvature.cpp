@@ -30,6 +30,10 @@ void bakeSmoothVertexValues(std::vector<double>& values, const std::vector<int>&
             values[v] = sum[v] / double(count[v]);
 }
 
+// The quadric fit on an evenly tessellated sphere spreads by well under
+// 1% of the curvature; a spread that small is the estimator's noise.
+constexpr double kConstantSpread = 0.01;
+
 void bakeNormalizeToUnitRange(std::vector<double>& values)
 {
     if (values.empty())
@@ -44,7 +48,7 @@ void bakeNormalizeToUnitRange(std::vector<double>& values)
     }
     const double range = std::fabs(hi - lo);
     const double scale = std::max(std::fabs(hi), std::fabs(lo));
-    if (!finite || !(range > scale / 256.0) || range == 0.0)
+    if (!finite || !(range > scale * kConstantSpread) || range == 0.0)
     {
         std::fill(values.begin(), values.end(), 0.5);
         return;

@@ -24,7 +24,8 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
 // keeps its value.
 void bakeSmoothVertexValues(std::vector<double>& values, const std::vector<int>& faces);
 
-// Maps the values linearly onto [0, 1]. Values whose spread is below
-// 1/256 of their magnitude (a sphere, a plane) carry nothing a map could
-// show but estimator noise: they all become 0.5.
+// Maps the values linearly onto [0, 1]. Values whose spread is below 1%
+// of their magnitude (a sphere, a plane) carry nothing but estimator
+// noise, which stretching would blow up to the full range: they all
+// become 0.5, as do non-finite values.
 void bakeNormalizeToUnitRange(std::vector<double>& values);
