@@ -249,3 +249,266 @@ TEST(BakeCurvature, CurvatureMapReadsTheWorkMeshAlongTheSampleRays)
 }
 
 }  // namespace
+
+namespace
+{
+
+// ------------------------------------------------------ the parallel loop
+
+// A bake mesh of many small triangles sharing edges: a grid of quads whose
+// cells are not square, so no texel point lies exactly on a shared edge
+// and each texel has one triangle that can claim it.
+BakeMesh gridMesh(int n)
+{
+    BakeMesh m;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+        {
+            const float u = 0.013f + 0.97f * float(i) / float(n), v = 0.021f + 0.93f * float(j) / float(n);
+            m.positions.push_back(Point3(u * 2.0f - 1.0f, v * 2.0f - 1.0f, 0.0f));
+            m.normals.push_back(Point3(0, 0, 1));
+            m.uvs.push_back({u, v});
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            m.faces.push_back({{a, a}, {b, b}, {c, c}, {d, d}});
+        }
+    return m;
+}
+
+// A bumpy reference over the grid: a displaced height field.
+void addBumps(RefMesh& m)
+{
+    addAnalytic(m, makeHeightGrid(60, 60, 3.0, 3.0, [](double x, double y) {
+                    return 0.1 + 0.05 * std::sin(4.0 * x) * std::cos(3.0 * y);
+                }),
+                false);
+    for (size_t i = 0; i < m.positions.size(); i += 3)
+    {
+        m.positions[i] -= 1.5f;
+        m.positions[i + 1] -= 1.5f;
+    }
+}
+
+LcBakeState gridState(int cells)
+{
+    LcBakeState s;
+    s.options.mapWidth = s.options.mapHeight = 64;
+    s.options.searchDistance = 0.5f;
+    s.options.bakeNormal = s.options.bakeDisplacement = s.options.bakeSao = s.options.bakeTransmission = true;
+    s.options.saoSamples = 16;
+    s.options.saoSpread = 180;
+    s.options.transmissionSamples = 8;
+    s.options.transmissionSpread = 90;
+    s.options.transmissionSearchDistance = 0.2f;
+    fillBakeMesh(s, gridMesh(cells));
+    return s;
+}
+
+std::vector<float> bakeIn(int threads, RefMesh& ref, int cells)
+{
+    const LcBakeTreeRays rays = bindRays({&ref});
+    LcBakeState s = gridState(cells);
+    tbb::task_arena arena(threads);
+    bool done = false;
+    arena.execute([&] { done = runBake(s, rays); });
+    EXPECT_TRUE(done);
+    std::vector<float> all;
+    for (const LcBakeBuffer* b : {&s.normalMap, &s.displacementMap, &s.saoMap, &s.transmissionMap})
+        all.insert(all.end(), b->data.get(), b->data.get() + b->size());
+    all.insert(all.end(), s.coverageMask.data.get(), s.coverageMask.data.get() + s.texelCount());
+    return all;
+}
+
+TEST(BakeTexelLoop, MapsAreTheSameOnOneAndEightThreadsAndFromRunToRun)
+{
+    RefMesh bumps;
+    addBumps(bumps);
+    const std::vector<float> one = bakeIn(1, bumps, 24);
+    const std::vector<float> eight = bakeIn(8, bumps, 24);
+    const std::vector<float> again = bakeIn(8, bumps, 24);
+    ASSERT_EQ(one.size(), eight.size());
+    size_t differ = 0, covered = 0;
+    for (size_t i = 0; i < one.size(); ++i)
+        differ += one[i] == eight[i] ? 0 : 1;
+    for (size_t i = one.size() - 64 * 64; i < one.size(); ++i)
+        covered += one[i] != 0.0f ? 1 : 0;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(eight, again);
+    EXPECT_GT(covered, 64u * 54u);
+    // Occlusion varies over the bumps, so the sets really are picked per
+    // texel (a single fixed set would still repeat, but not vary).
+    // Fewer triangles than threads: every triangle is still baked.
+    const std::vector<float> two = bakeIn(8, bumps, 1);
+    size_t coveredTwo = 0;
+    for (size_t i = two.size() - 64 * 64; i < two.size(); ++i)
+        coveredTwo += two[i] != 0.0f ? 1 : 0;
+    EXPECT_GT(coveredTwo, 64u * 54u);
+}
+
+// Rays that count the main rays and raise the cancel flag at a chosen one.
+class CancellingRays : public LcBakeRays
+{
+public:
+    CancellingRays(const LcBakeRays& inner, LcBakeCancel& cancel, size_t at) : inner(inner), cancel(cancel), at(at) {}
+    int sourceCount() const override { return inner.sourceCount(); }
+    bool nearestHit(const Point3& o, const Point3& d, float m, bool b, LcBakeRayHit& h) const override
+    {
+        if (++count >= at)
+            cancel.cancelled = true;
+        return inner.nearestHit(o, d, m, b, h);
+    }
+    bool anyHit(LcBakeRayTarget t, const Point3& o, const Point3& d, float a, float b, bool f) const override
+    {
+        return inner.anyHit(t, o, d, a, b, f);
+    }
+    LcBakeSourceInfo sourceInfo(int s) const override { return inner.sourceInfo(s); }
+    void fetchTriangle(int s, uint32_t t, LcBakeTriangle& out) const override { inner.fetchTriangle(s, t, out); }
+    void groupColor(int s, uint32_t t, float rgb[3]) const override { inner.groupColor(s, t, rgb); }
+
+    const LcBakeRays& inner;
+    LcBakeCancel& cancel;
+    size_t at;
+    mutable std::atomic<size_t> count{0};
+};
+
+TEST(BakeTexelLoop, CancelStopsTheLoopAndNoTexelIsWrittenAfterIt)
+{
+    RefMesh bumps;
+    addBumps(bumps);
+    const LcBakeTreeRays rays = bindRays({&bumps});
+    struct Case
+    {
+        size_t at;  // main ray at which the flag goes up
+        bool before;
+    } cases[] = {{0, true}, {1, false}, {300, false}};
+    for (const Case& c : cases)
+    {
+        LcBakeState s = gridState(24);
+        allocateBakeBuffers(s);
+        LcBakeCancel cancel;
+        cancel.cancelled = c.before;
+        CancellingRays cancelling(rays, cancel, c.before ? size_t(-1) : c.at);
+        bool finished = true;
+        tbb::task_arena arena(1);
+        arena.execute([&] { finished = bakeTexels(s, cancelling, s.report, cancel); });
+        EXPECT_FALSE(finished);
+        size_t covered = 0;
+        for (size_t i = 0; i < s.texelCount(); ++i)
+            covered += s.coverageMask.covered(i) ? 1 : 0;
+        // One worker: every texel claimed was claimed before the flag rose,
+        // one texel per main ray at most (sampling 0).
+        EXPECT_LT(covered, c.at + 1) << c.at;
+        EXPECT_LT(cancel.finishedTriangles.load(), s.triangles.size());
+        for (size_t i = 0; i < s.texelCount(); ++i)
+            if (!s.coverageMask.covered(i))
+                EXPECT_EQ(s.displacementMap.texel(i)[0], kBakeEmpty);
+    }
+    // A run to the end counts every triangle.
+    LcBakeState s = gridState(4);
+    allocateBakeBuffers(s);
+    LcBakeCancel cancel;
+    EXPECT_TRUE(bakeTexels(s, rays, s.report, cancel));
+    EXPECT_EQ(cancel.finishedTriangles.load(), s.triangles.size());
+}
+
+TEST(BakeTexelLoop, OddSettingsAndInputBakeWhatTheyCanWithoutNaN)
+{
+    RefMesh plane;
+    addPlane(plane, 0.1f);
+    const LcBakeTreeRays rays = bindRays({&plane});
+    struct Case
+    {
+        const char* name;
+        int sampling, saoSamples, spread;
+        float search;
+        bool nanCorner;
+        bool expectCovered;
+    } cases[] = {
+        {"sampling -1 counts as 0", -1, 8, 180, 1.0f, false, true},
+        {"sampling 15", 15, 8, 180, 1.0f, false, true},
+        {"no occlusion samples", 0, 0, 180, 1.0f, false, true},
+        {"negative occlusion samples", 0, -5, 180, 1.0f, false, true},
+        {"spread 0", 0, 8, 0, 1.0f, false, true},
+        {"spread 360", 0, 8, 360, 1.0f, false, true},
+        {"search distance 0", 0, 8, 180, 0.0f, false, false},
+        {"negative search distance", 0, 8, 180, -1.0f, false, false},
+        {"a NaN cage corner", 0, 8, 180, 1.0f, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        BakeLog log;
+        LcBakeState s;
+        log.attach(s);
+        s.options.mapWidth = s.options.mapHeight = 16;
+        s.options.searchDistance = c.search;
+        s.options.sampleCount = c.sampling;
+        s.options.bakeNormal = s.options.bakeDisplacement = s.options.bakeSao = true;
+        s.options.saoSamples = c.saoSamples;
+        s.options.saoSpread = c.spread;
+        fillBakeMesh(s, planarQuad());
+        if (c.nanCorner)
+            s.triangles[0].position[1][0] = std::nanf("");
+        ASSERT_TRUE(runBake(s, rays)) << c.name;
+        size_t covered = 0;
+        for (size_t i = 0; i < s.texelCount(); ++i)
+        {
+            covered += s.coverageMask.covered(i) ? 1 : 0;
+            for (const LcBakeBuffer* b : {&s.normalMap, &s.displacementMap, &s.saoMap})
+                for (int k = 0; k < b->channels; ++k)
+                    ASSERT_FALSE(std::isnan(b->texel(i)[k])) << c.name;
+            if (s.coverageMask.covered(i))
+            {
+                if (c.saoSamples < 1)
+                    EXPECT_EQ(s.saoMap.texel(i)[0], kBakeEmpty) << c.name;
+                else if (c.spread < 360)
+                    EXPECT_EQ(s.saoMap.texel(i)[0], 1.0f) << c.name;
+                else  // the whole sphere: the half below the surface is blocked
+                    EXPECT_NEAR(s.saoMap.texel(i)[0], 0.5f, 0.1f) << c.name;
+            }
+        }
+        EXPECT_EQ(covered > 0, c.expectCovered) << c.name;
+        if (c.nanCorner)
+        {
+            // The triangle with the NaN corner casts nothing; its neighbour
+            // still bakes its half.
+            EXPECT_GT(covered, 16u * 6u) << c.name;
+            EXPECT_LT(covered, 16u * 12u) << c.name;
+        }
+        else if (c.expectCovered)
+        {
+            EXPECT_EQ(covered, s.texelCount()) << c.name;
+        }
+        const size_t skipped =
+            std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) { return l.find("samples below 1") != std::string::npos; });
+        EXPECT_EQ(skipped, c.saoSamples < 1 ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(BakeTexelLoop, HugeOcclusionCountsRunAndCancel)
+{
+    RefMesh plane;
+    addPlane(plane, 0.1f);
+    const LcBakeTreeRays rays = bindRays({&plane});
+    LcBakeState s;
+    s.options.mapWidth = s.options.mapHeight = 8;
+    s.options.searchDistance = 1.0f;
+    s.options.bakeSao = true;
+    s.options.saoSamples = 1000000;
+    s.options.saoSpread = 180;
+    fillBakeMesh(s, planarQuad());
+    allocateBakeBuffers(s);
+    LcBakeCancel cancel;
+    CancellingRays cancelling(rays, cancel, 2);
+    EXPECT_FALSE(bakeTexels(s, cancelling, s.report, cancel));
+    // The sets were held in bounded memory.
+    size_t entries = 0;
+    for (const auto& set : s.saoDirections)
+        entries += set.size();
+    EXPECT_LE(entries, size_t(1) << 20);
+    EXPECT_GE(entries, size_t(1000000));
+}
+
+}  // namespace
