@@ -12,6 +12,7 @@
 //
 //   bake_rays_bench [--quick] [bunny.obj]
 
+#include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTreeRays.h"
@@ -518,6 +519,36 @@ int main(int argc, char** argv)
         }
         std::printf("  %d² bake: one thread %.2f s, %d threads %.2f s, speed-up %.2f×\n", small.options.mapWidth, t1,
                     threads, tn, t1 / tn);
+    }
+    // The curvature work mesh from the scan, its stages timed by the time
+    // between its log lines.
+    {
+        Eigen::MatrixXd V(scan.mesh.vertexCount(), 3);
+        Eigen::MatrixXi F(scan.mesh.triangleCount(), 3);
+        for (uint32_t v = 0; v < scan.mesh.vertexCount(); ++v)
+            for (int k = 0; k < 3; ++k)
+                V(v, k) = scan.mesh.positions[size_t(v) * 3 + size_t(k)];
+        for (uint32_t t = 0; t < scan.mesh.triangleCount(); ++t)
+            for (int k = 0; k < 3; ++k)
+                F(t, k) = int(scan.mesh.faces[size_t(t) * 3 + size_t(k)]);
+        LcBakeState c;
+        LcBakeReport report;
+        auto last = std::chrono::steady_clock::now();
+        std::string stage = "start";
+        report.log = [&](const std::string& line) {
+            const auto now = std::chrono::steady_clock::now();
+            if (line.rfind("Scene num", 0) == 0 || line.rfind("Work mesh num", 0) == 0)
+                return;
+            std::printf("  curvature stage %-24s %8.2f s\n", stage.c_str(),
+                        std::chrono::duration<double>(now - last).count());
+            stage = line;
+            last = now;
+        };
+        const double total = seconds([&] { bakeInitCurvatureMesh(c, V, F, quick ? 20 : 100, 2, 1, 0, report); });
+        std::printf("  curvature stage %-24s %8.2f s\n", (stage + " (+ smoothing, tree)").c_str(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count());
+        std::printf("  curvature work mesh: %zu triangles from %u in %.2f s\n", c.curvatureFaces.size() / 3,
+                    scan.mesh.triangleCount(), total);
     }
     printLoad();
     rtcReleaseScene(scene);

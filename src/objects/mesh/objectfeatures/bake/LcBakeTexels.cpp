@@ -189,6 +189,9 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
 
     LcBakeTriangle hitTriangle{};
     bakeWalkTexelRows(tri.texCoord, W, H, [&](int y, int firstColumn, int lastColumn) {
+        // After a cancel the rest of a large triangle casts nothing.
+        if (job.cancel->cancelled.load(std::memory_order_relaxed))
+            return;
         for (int x = firstColumn; x <= lastColumn; ++x)
         {
             int hits = 0, curvatureHits = 0, colorHits = 0;

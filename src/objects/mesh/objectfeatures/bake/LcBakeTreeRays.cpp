@@ -77,6 +77,32 @@ LcBakeSourceInfo LcBakeTreeRays::sourceInfo(int source) const
 void LcBakeTreeRays::fetchTriangle(int source, uint32_t triangle, LcBakeTriangle& out) const
 {
     const LcBakeRayMesh& mesh = meshes[size_t(sources[size_t(source)])];
+    if (mesh.triangleCount == 0)
+    {
+        // A point cloud's hit names a vertex: all three corners are that
+        // vertex, so the hit takes its normal, colour and mask.
+        if (triangle >= mesh.vertexCount)
+            return;
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+            {
+                out.position[c][k] = mesh.positions[size_t(triangle) * 3 + size_t(k)];
+                out.normal[c][k] = mesh.normals && triangle < mesh.normalCount
+                                       ? mesh.normals[size_t(triangle) * 3 + size_t(k)]
+                                       : (k == 0 ? 1.0f : 0.0f);
+                if (mesh.colors)
+                    out.color[c][k] = float(mesh.colors[size_t(triangle) * 3 + size_t(k)]);
+            }
+        for (int c = 0; c < 3; ++c)
+        {
+            if (mesh.mask)
+                out.mask[c] = mesh.mask[triangle];
+            if (mesh.texCoords && triangle < mesh.texCoordCount)
+                out.texCoord[c][0] = mesh.texCoords[size_t(triangle) * 2],
+                out.texCoord[c][1] = mesh.texCoords[size_t(triangle) * 2 + 1];
+        }
+        return;
+    }
     if (triangle >= mesh.triangleCount)
         return;
     const LcReferenceMeshTriangle& t = mesh.triangles[triangle];

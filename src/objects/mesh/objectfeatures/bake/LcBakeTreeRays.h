@@ -14,7 +14,9 @@ struct LcReferenceMeshTriangle;
 struct LcReferenceMeshGroup;
 
 // One reference mesh as the bake reads it. The arrays belong to the mesh
-// and must stay unchanged while a bake runs.
+// and must stay unchanged while a bake runs. A mesh without triangles is a
+// point cloud: its tree hits disks around the vertices, and a hit takes
+// the vertex's normal (normal index = vertex index), colour and mask.
 struct LcBakeRayMesh
 {
     LcBVH* tree = nullptr;  // built over the same triangles and positions

@@ -184,6 +184,38 @@ TEST(BakeTexels, HiddenMeshesAndGroupsAreNeverHitAndDummiesOnlyOcclude)
                              0.1f, false));
 }
 
+TEST(BakeTexels, PointCloudReferenceGivesItsPointsNormalsAndDistance)
+{
+    // A dense grid of points at z = 0.2 with normals tilted toward +x.
+    RefMesh cloud;
+    Point3 n(0.6f, 0.0f, 0.8f);
+    for (int j = 0; j <= 60; ++j)
+        for (int i = 0; i <= 60; ++i)
+            cloud.addVertex(Point3(-0.5f + 2.0f * float(i) / 60.0f, -0.5f + 2.0f * float(j) / 60.0f, 0.2f), n);
+    cloud.setGroups({QColor(1, 2, 3)});
+    float box[6] = {-0.5f, -0.5f, 0.2f, 1.5f, 1.5f, 0.2f};
+    cloud.tree = std::make_unique<LcBVH>(LcBVHLog(), 0, cloud.vertexCount(), nullptr, cloud.positions.data(),
+                                         cloud.normals.data(), cloud.groups, box);
+    cloud.tree->build();
+    const LcBakeTreeRays rays = bindRays({&cloud});
+    LcBakeState s = planeState(16, 1.0f);
+    s.options.normalTangentSpace = false;
+    ASSERT_TRUE(runBake(s, rays));
+    size_t covered = 0;
+    for (size_t i = 0; i < s.texelCount(); ++i)
+    {
+        if (!s.coverageMask.covered(i))
+            continue;
+        ++covered;
+        // The disks tilt with the normals: a ray meets one within the
+        // disk's slope of the point's height.
+        EXPECT_NEAR(s.displacementMap.texel(i)[0], 0.2f, cloud.tree->getDiskRadius() * 0.75f + 1e-5f);
+        EXPECT_NEAR(s.normalMap.texel(i)[0], 0.6f, 1e-5f);
+        EXPECT_NEAR(s.normalMap.texel(i)[2], 0.8f, 1e-5f);
+    }
+    EXPECT_GT(covered, s.texelCount() / 2);
+}
+
 // ---------------------------------------------------------------- colour
 
 TEST(BakeTexels, ColourTypesGiveVertexGradientsGroupColoursAndTheInvertedMask)
