@@ -1,0 +1,114 @@
+// The any-hit query of the reference-mesh hierarchy against a brute-force
+// scan of every triangle in double precision.
+#include "support/HierarchyTestMeshes.h"
+
+#include "objects/referencemesh/LcReferenceMeshTypes.h"
+#include "scene/LcRay.h"
+#include "spatial/LcBVH.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+
+// Ray–triangle distance in double precision; false when the ray misses
+// or runs along the plane. frontOnly: only a ray against the normal.
+bool rayTriangle(const double o[3], const double d[3], const float* a, const float* b, const float* c,
+                 bool frontOnly, double& t)
+{
+    double e1[3], e2[3], p[3], s[3], q[3];
+    for (int i = 0; i < 3; ++i)
+        e1[i] = double(b[i]) - a[i], e2[i] = double(c[i]) - a[i], s[i] = o[i] - a[i];
+    p[0] = d[1] * e2[2] - d[2] * e2[1], p[1] = d[2] * e2[0] - d[0] * e2[2], p[2] = d[0] * e2[1] - d[1] * e2[0];
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (frontOnly ? det <= 0.0 : det == 0.0)
+        return false;
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+    q[0] = s[1] * e1[2] - s[2] * e1[1], q[1] = s[2] * e1[0] - s[0] * e1[2], q[2] = s[0] * e1[1] - s[1] * e1[0];
+    const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+    if (u < 0.0 || v < 0.0 || u + v > 1.0)
+        return false;
+    t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+    return true;
+}
+
+TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
+{
+    // A sphere and a triangle soup together, every third triangle in a
+    // hidden group.
+    TestMesh mesh = makeSphere(24, 48, 1.0f);
+    const TestMesh soup = makeTriangleSoup(400, 5);
+    const uint32_t base = mesh.vertexCount();
+    mesh.positions.insert(mesh.positions.end(), soup.positions.begin(), soup.positions.end());
+    mesh.normals.insert(mesh.normals.end(), soup.normals.begin(), soup.normals.end());
+    for (uint32_t f : soup.faces)
+        mesh.faces.push_back(base + f);
+    std::vector<LcReferenceMeshTriangle> triangles(mesh.triangleCount());
+    for (uint32_t t = 0; t < mesh.triangleCount(); ++t)
+    {
+        for (int k = 0; k < 3; ++k)
+            triangles[t].cornerVertices[k] = mesh.faces[3 * t + k];
+        triangles[t].group = uint8_t(t % 3 == 2 ? 1 : 0);
+    }
+    std::vector<std::unique_ptr<LcReferenceMeshGroup>> store;
+    std::vector<LcReferenceMeshGroup*> groups;
+    for (int g = 0; g < 2; ++g)
+    {
+        store.push_back(std::make_unique<LcReferenceMeshGroup>());
+        store.back()->index = uint8_t(g);
+        groups.push_back(store.back().get());
+    }
+    groups[1]->visible = false;
+    float box[6];
+    mesh.bounds(box);
+    LcBVH bvh(LcBVHLog(), mesh.triangleCount(), mesh.vertexCount(), triangles.data(), mesh.positions.data(),
+              mesh.normals.data(), groups, box);
+    bvh.build();
+
+    const std::vector<TestRay> rays = makeRays(3000, 17, 1.5f);
+    size_t hits = 0, checked = 0;
+    for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
+        for (const bool front : {false, true})
+            for (size_t i = 0; i < rays.size(); ++i)
+            {
+                bvh.filterMode = filter;
+                const double o[3] = {rays[i].o[0], rays[i].o[1], rays[i].o[2]};
+                const double d[3] = {rays[i].d[0], rays[i].d[1], rays[i].d[2]};
+                // Ranges: whole, short, starting beyond the origin, empty.
+                const float ranges[4][2] = {{0.0f, INFINITY}, {0.0f, 0.3f}, {0.5f, 2.0f}, {1.0f, 0.5f}};
+                const float* range = ranges[i % 4];
+                bool expected = false, nearEdge = false;
+                for (uint32_t t = 0; t < mesh.triangleCount(); ++t)
+                {
+                    if (filter == LcBVH::FilterVisible && triangles[t].group == 1)
+                        continue;
+                    double tt;
+                    if (!rayTriangle(o, d, mesh.vertex(mesh.faces[3 * t]), mesh.vertex(mesh.faces[3 * t + 1]),
+                                     mesh.vertex(mesh.faces[3 * t + 2]), front, tt))
+                        continue;
+                    // Hits within float rounding of a range end decide nothing.
+                    const double ends[3] = {double(range[0]), double(range[1]), 0.0};
+                    for (double e : ends)
+                        nearEdge = nearEdge || (std::isfinite(e) && std::fabs(tt - e) < 1e-4);
+                    if (tt >= range[0] && tt <= range[1] && tt > 0.0)
+                        expected = true;
+                }
+                if (nearEdge)
+                    continue;
+                LcRay ray(Point3(rays[i].o[0], rays[i].o[1], rays[i].o[2]),
+                          Point3(rays[i].d[0], rays[i].d[1], rays[i].d[2]));
+                ray.tMin = range[0];
+                ray.tMax = range[1];
+                EXPECT_EQ(bvh.anyHit(ray, front), expected) << "ray " << i << " filter " << filter << " front " << front;
+                hits += expected ? 1 : 0;
+                ++checked;
+            }
+    EXPECT_GT(checked, 11000u);
+    EXPECT_GT(hits, 2000u);
+    EXPECT_LT(hits, checked - 2000u);
+}
+
+}  // namespace
