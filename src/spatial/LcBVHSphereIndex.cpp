@@ -9,6 +9,8 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 
 namespace
@@ -66,41 +68,87 @@ LcBVHSphereIndex::LcBVHSphereIndex(const LcBVHTreeData& tree,
 {
     if (!positions || vertexCount == 0)
         return;
-    std::vector<uint8_t> held(vertexCount, 0);
+    // Which vertices the tree holds, marked from every leaf triangle in
+    // parallel (a flag is only ever set to 1, so the stores may race
+    // harmlessly as relaxed atomics).
+    std::unique_ptr<std::atomic<uint8_t>[]> held(new std::atomic<uint8_t>[vertexCount]);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertexCount, kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t v = r.begin(); v != r.end(); ++v)
+                              held[v].store(0, std::memory_order_relaxed);
+                      });
+    auto mark = [&](uint32_t v) {
+        if (v < vertexCount)
+            held[v].store(1, std::memory_order_relaxed);
+    };
     if (tree.triangleTree())
     {
-        for (size_t i = 0; i < tree.leafTriangles.size(); ++i)
-        {
-            const LcReferenceMeshTriangle& t = triangles[tree.leafTriangles[i].triangle];
-            usedGroups[t.group] = 1;
-            for (int k = 0; k < 3; ++k)
-                if (t.cornerVertices[k] < vertexCount)
-                    held[t.cornerVertices[k]] = 1;
-        }
+        std::atomic<uint8_t> groups[256];
+        for (auto& g : groups)
+            g.store(0, std::memory_order_relaxed);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, tree.leafTriangles.size(), kGrain),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                              {
+                                  const LcReferenceMeshTriangle& t =
+                                      triangles[tree.leafTriangles[i].triangle];
+                                  groups[t.group].store(1, std::memory_order_relaxed);
+                                  for (int k = 0; k < 3; ++k)
+                                      mark(t.cornerVertices[k]);
+                              }
+                          });
+        for (int g = 0; g < 256; ++g)
+            usedGroups[g] = groups[g].load(std::memory_order_relaxed);
     }
     else
     {
-        for (size_t i = 0; i < tree.primitives.size(); ++i)
-            if (tree.primitives[i] < vertexCount)
-                held[tree.primitives[i]] = 1;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, tree.primitives.size(), kGrain),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                                  mark(tree.primitives[i]);
+                          });
     }
 
+    // The held finite vertices in index order, block by block: each block
+    // counts its own and grows its own box, then writes from its offset.
+    const size_t blockSize = 1 << 16;
+    const size_t blocks = (size_t(vertexCount) + blockSize - 1) / blockSize;
+    std::vector<size_t> offsets(blocks + 1, 0);
+    std::vector<float> blockBoxes(6 * blocks);
+    auto keep = [&](uint32_t v) {
+        return held[v].load(std::memory_order_relaxed) && finite3(positions + size_t(3) * v);
+    };
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        float* box = blockBoxes.data() + 6 * b;
+        emptyBox(box);
+        size_t n = 0;
+        const uint32_t end = uint32_t(std::min(size_t(vertexCount), (b + 1) * blockSize));
+        for (uint32_t v = uint32_t(b * blockSize); v < end; ++v)
+            if (keep(v))
+            {
+                growBox(box, positions + size_t(3) * v);
+                ++n;
+            }
+        offsets[b + 1] = n;
+    });
     float bounds[6];
     emptyBox(bounds);
-    std::vector<uint64_t> keys;
-    for (uint32_t v = 0; v < vertexCount; ++v)
+    for (size_t b = 0; b < blocks; ++b)
     {
-        const float* p = positions + size_t(3) * v;
-        if (!held[v] || !finite3(p))
-            continue;
-        growBox(bounds, p);
-        keys.push_back(v);
+        offsets[b + 1] += offsets[b];
+        mergeBox(bounds, blockBoxes.data() + 6 * b);
     }
-    if (keys.empty())
+    if (offsets[blocks] == 0)
         return;
-    {
-        std::vector<uint8_t>().swap(held);
-    }
+    std::vector<uint64_t> keys(offsets[blocks]);
+    tbb::parallel_for(size_t(0), blocks, [&](size_t b) {
+        size_t at = offsets[b];
+        const uint32_t end = uint32_t(std::min(size_t(vertexCount), (b + 1) * blockSize));
+        for (uint32_t v = uint32_t(b * blockSize); v < end; ++v)
+            if (keep(v))
+                keys[at++] = v;
+    });
+    held.reset();
 
     // 10 bits a side is fine enough: vertices sharing a cell only share a
     // leaf's neighbourhood, and the key keeps the vertex index in its low half.
