@@ -20,6 +20,7 @@
 #include "support/ToolBench.h"
 
 #include "common/LcRay.h"
+#include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "sketch/LcBrush.h"
 #include "spatial/LcBVH.h"

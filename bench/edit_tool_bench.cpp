@@ -23,6 +23,7 @@
 
 #include "support/ToolBench.h"
 
+#include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
