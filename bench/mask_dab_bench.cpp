@@ -86,6 +86,13 @@ int main(int argc, char** argv)
     const float extent = std::max({bounds[3] - bounds[0], bounds[4] - bounds[1], bounds[5] - bounds[2]});
     float radius = extent * 0.05f;
     std::vector<uint32_t> found;
+    // The first dab of a hierarchy also sorts its vertices into the index
+    // the later dabs walk: a one-time cost, printed apart.
+    const double firstMs = milliseconds([&] {
+        ours.getVerticesInSphere(Point3(mesh.positions[0], mesh.positions[1], mesh.positions[2]),
+                                 radius, found, true);
+    });
+    std::printf("first dab (makes the vertex index)   %8.1f ms, once per hierarchy\n", firstMs);
     for (int i = 0; i < 20; ++i) {
         const uint32_t c = pick(random);
         const Point3 centre(mesh.positions[3 * c], mesh.positions[3 * c + 1], mesh.positions[3 * c + 2]);

@@ -3,6 +3,7 @@
 #include "spatial/LcReferenceMeshTypes.h"
 #include "common/LcRay.h"
 #include "spatial/LcBVHCore.h"
+#include "spatial/LcBVHSphereIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,8 +60,6 @@ LcBVH::LcBVH(const LcBVHLog& log, uint32_t triangleCount, uint32_t vertexCount,
 {
     if (bounds)
         std::memcpy(tree.rootBounds, bounds, sizeof(tree.rootBounds));
-    if (vertexCount)
-        visited.reset(new uint8_t[vertexCount]());
 }
 
 LcBVH::~LcBVH() = default;
@@ -74,6 +73,7 @@ void LcBVH::logLine(const QString& text) const
 void LcBVH::build(const LcBVHProgress& progress)
 {
     tree.clear();
+    sphereIndex.reset();
     if (triangleCount == 0 && vertexCount == 0)
     {
         logLine("No triangles or vertices to build from!");
@@ -107,6 +107,8 @@ void LcBVH::build(const LcBVHProgress& progress)
 
 void LcBVH::refitNode(uint32_t node)
 {
+    // The vertex index's boxes were made from the old positions.
+    sphereIndex.reset();
     if (triangleCount == 0 && !normals)
         return;
     lcbvh::refit(tree, access(), node);
@@ -230,8 +232,29 @@ void LcBVH::getVerticesInSphere(const Point3& centre, float radius,
 {
     if (clearFirst)
         vertices.clear();
+    if (!(radius > 0.0f) || !tree.built())
+        return;
+    if (!sphereIndex)
+        sphereIndex = std::make_unique<LcBVHSphereIndex>(tree, triangles, positions, vertexCount);
     const float c[3] = {centre.x, centre.y, centre.z};
-    lcbvh::verticesInSphere(tree, access(), visited.get(), c, radius, vertices);
+    const Access mesh = access();
+    // The index holds every vertex of the tree; under a filter that some of
+    // its groups fail, the triangles are walked one by one instead.
+    if (sphereIndex->allGroupsPass([&](uint8_t g) {
+            if (mesh.mode == FilterNone)
+                return true;
+            if (mesh.mode == FilterVisible)
+                return g < mesh.groupCount && mesh.groups[g] && mesh.groups[g]->visible;
+            if (mesh.mode == FilterGroupList)
+                return std::find(filterGroups.begin(), filterGroups.end(), g) != filterGroups.end();
+            return true;
+        }))
+    {
+        sphereIndex->collect(c, radius * radius, vertices);
+        return;
+    }
+    lcbvh::verticesInSphere(tree, mesh, sphereIndex->visitedScratch(vertexCount).data(), c, radius,
+                            vertices);
 }
 
 bool LcBVH::intersectPlane(const Point3& planePoint, const Point3& planeNormal,

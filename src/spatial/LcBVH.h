@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class LcBVHSphereIndex;
 struct LcRay;
 struct LcReferenceMeshTriangle;
 struct LcReferenceMeshGroup;
@@ -31,8 +32,8 @@ struct LcBVHLog
 // exists. A triangle tree is kept as four-wide nodes and a copy of every
 // triangle's corners in leaf order (about 60 bytes per triangle together),
 // which every query walks. Queries take no lock; getVerticesInSphere
-// rewrites the tree's visited flags, so it must not run concurrently with
-// itself.
+// builds its vertex index on its first call and rewrites scratch flags under
+// a group filter, so it must not run concurrently with itself.
 class LcBVH
 {
 public:
@@ -85,7 +86,8 @@ public:
     uint32_t closestPrimitiveIndex(const Point3& point, float maxDistance, bool allowZero);
     // Nearest vertex (of the filtered triangles in a triangle tree).
     bool closestVertex(const Point3& point, uint32_t& vertex);
-    // Appends every vertex strictly within radius, each once per call.
+    // Appends every vertex strictly within radius (none for a radius of 0 or
+    // less), each once per call, in no particular order.
     void getVerticesInSphere(const Point3& centre, float radius, std::vector<uint32_t>& vertices,
                              bool clearFirst);
     // Appends one record per filtered triangle that the plane cuts.
@@ -121,5 +123,5 @@ private:
     std::vector<LcReferenceMeshGroup*> groups;
     const float* positions = nullptr;
     const float* normals = nullptr;
-    std::unique_ptr<uint8_t[]> visited;
+    std::unique_ptr<LcBVHSphereIndex> sphereIndex; // made by the first sphere query
 };

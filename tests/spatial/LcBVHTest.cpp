@@ -481,3 +481,115 @@ TEST(LcBVHQueries, VertexTreeAgreesWithBruteForce)
         EXPECT_TRUE(lines.empty());
     }
 }
+
+// The sphere query hands over whole runs of vertices when a box lies inside
+// the sphere and tests only the leaves its border cuts; it must give exactly
+// the vertices a test of every corner of every passing triangle gives, for
+// spheres from smaller than an edge to larger than the mesh, under each
+// filter, and after the vertices move and the tree is refitted.
+TEST(LcBVHQueries, VerticesInRandomSpheresMatchEveryCornerTested)
+{
+    struct Case
+    {
+        const char* name;
+        TestMesh mesh;
+        int groups;
+        uint32_t mode;
+        bool hideSome;
+        bool vertexTree;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sphere", makeSphere(60, 90), 1, LcBVH::FilterNone, false, false});
+    cases.push_back({"soup, all groups visible", makeTriangleSoup(3000, 4), 4,
+                     LcBVH::FilterVisible, false, false});
+    cases.push_back({"soup, hidden groups", makeTriangleSoup(3000, 5), 4, LcBVH::FilterVisible,
+                     true, false});
+    cases.push_back({"soup, group list", makeTriangleSoup(3000, 6), 4, LcBVH::FilterGroupList,
+                     true, false});
+    cases.push_back({"deep strip", makeShrinkingStrip(), 1, LcBVH::FilterNone, false, false});
+    cases.push_back({"point cloud", makePointCloud(4000, 7), 1, LcBVH::FilterNone, false, true});
+    std::mt19937 rng(77);
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RefTree t(c.mesh, c.groups, c.vertexTree);
+        t.bvh->filterMode = c.mode;
+        if (c.hideSome)
+        {
+            t.groups[1]->visible = false;
+            t.groups[3]->visible = false;
+            t.bvh->filterGroups = {2};
+        }
+        float box[6];
+        t.mesh.bounds(box);
+        const float extent = std::max({box[3] - box[0], box[4] - box[1], box[5] - box[2]});
+        auto expectMatch = [&](int round) {
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            for (int i = 0; i < 40; ++i)
+            {
+                // Centres on vertices and in the box; radii over five decades.
+                Point3 p;
+                if (i % 2 == 0)
+                {
+                    const float* v = t.mesh.vertex(uint32_t(unit(rng) * (t.mesh.vertexCount() - 1)));
+                    p = Point3(v[0], v[1], v[2]);
+                }
+                else
+                {
+                    p = Point3(box[0] + unit(rng) * (box[3] - box[0]),
+                               box[1] + unit(rng) * (box[4] - box[1]),
+                               box[2] + unit(rng) * (box[5] - box[2]));
+                }
+                const float radius = extent * std::pow(10.0f, -4.0f + 4.3f * unit(rng));
+                const float pf[3] = {p.x, p.y, p.z};
+                std::set<uint32_t> expected;
+                auto consider = [&](uint32_t v) {
+                    if (lcbvh::squaredDistance3(t.mesh.vertex(v), pf) < radius * radius)
+                        expected.insert(v);
+                };
+                if (c.vertexTree)
+                    for (uint32_t v = 0; v < t.mesh.vertexCount(); ++v)
+                        consider(v);
+                else
+                    for (uint32_t tri = 0; tri < t.triangles.size(); ++tri)
+                        if (t.passes(tri))
+                            for (int k = 0; k < 3; ++k)
+                                consider(t.triangles[tri].cornerVertices[k]);
+                std::vector<uint32_t> list{9999999};
+                t.bvh->getVerticesInSphere(p, radius, list, false);
+                ASSERT_EQ(list.front(), 9999999u) << "round " << round; // appended after
+                list.erase(list.begin());
+                EXPECT_EQ(list.size(), expected.size()) << "round " << round << " radius " << radius;
+                EXPECT_EQ(std::set<uint32_t>(list.begin(), list.end()), expected)
+                    << "round " << round << " radius " << radius;
+            }
+        };
+        expectMatch(0);
+        if (c.vertexTree || c.name == std::string("deep strip"))
+            continue;
+        // Every vertex moves; a refit must carry the sphere query along.
+        std::uniform_real_distribution<float> shift(-0.05f, 0.05f);
+        for (float& x : t.mesh.positions)
+            x = 1.3f * x + 0.5f + shift(rng);
+        t.bvh->refitNode(0);
+        t.mesh.bounds(box);
+        expectMatch(1);
+    }
+}
+
+TEST(LcBVHQueries, SpheresWithoutVolumeHoldNothing)
+{
+    RefTree t(makeSphere(10, 16));
+    std::vector<uint32_t> list{1, 2};
+    for (const float radius : {0.0f, -5.0f, std::nanf("")})
+    {
+        t.bvh->getVerticesInSphere(Point3(0, 0, 1), radius, list, true);
+        EXPECT_TRUE(list.empty()) << radius;
+    }
+    t.bvh->getVerticesInSphere(Point3(std::nanf(""), 0, 0), 10.0f, list, true);
+    EXPECT_TRUE(list.empty());
+    // A whole-mesh sphere holds every vertex once.
+    t.bvh->getVerticesInSphere(Point3(0, 0, 0), 100.0f, list, true);
+    EXPECT_EQ(std::set<uint32_t>(list.begin(), list.end()).size(), list.size());
+    EXPECT_EQ(list.size(), size_t(t.mesh.vertexCount()));
+}

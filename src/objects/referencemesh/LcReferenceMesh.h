@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,8 @@ protected:
     void buildRefs() override { collectVertexRefs(); }
     void clearRenderData() override;
     void writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value) override;
+    void stageMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value) override;
+    void flushMaskBytes() override;
     // The group rows go before their groups do.
     void forgetChildTreeItems() override;
     void setVertexColorsWidget(bool checkedAndEnabled) override;
@@ -173,4 +176,16 @@ private:
     void drawGroupBatches(bool withMask, bool withColors, int maskLocation);
     bool gpuReady() const;
     std::vector<std::pair<QString, std::unique_ptr<LcShader>>> shaders;
+    // A copy of every mask buffer, so that the bytes staged between two
+    // slots of a batch are known and the batch's changed span goes up as
+    // one write instead of a call per byte.
+    struct MaskCopy
+    {
+        std::vector<uint8_t> bytes;
+        uint32_t dirtyFirst = 0;
+        uint32_t dirtyEnd = 0; // empty span when equal to dirtyFirst
+    };
+    std::unordered_map<const LcReferenceMeshGroup*, std::vector<MaskCopy>> maskCopies;
+    const LcReferenceMeshGroup* lastStagedGroup = nullptr;
+    std::vector<MaskCopy>* lastStagedCopies = nullptr;
 };

@@ -472,6 +472,14 @@ protected:
         (void)place;
         (void)value;
     }
+    // A run of mask writes: each byte is staged, and the flush sends them
+    // to the GPU copies. The scene object gathers the staged bytes of a batch
+    // into one upload; here each goes through writeMaskByte.
+    virtual void stageMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value)
+    {
+        writeMaskByte(place, value);
+    }
+    virtual void flushMaskBytes() {}
     virtual void forgetChildTreeItems() {}
     virtual void releaseOwnTreeItem() {}
 

@@ -119,6 +119,9 @@ bool LcReferenceMesh::uploadToGpu()
                                                       : 0);
         group.maskBuffers.push_back(
             upload(GL_ARRAY_BUFFER, GLsizeiptr(n), maskData.data(), GL_DYNAMIC_DRAW));
+        std::vector<MaskCopy>& copies = maskCopies[&group];
+        copies.resize(group.maskBuffers.size());
+        copies.back().bytes = maskData;
         group.colorBuffers.push_back(withColors ? upload(GL_ARRAY_BUFFER, GLsizeiptr(3) * n,
                                                          colorData.data(), GL_DYNAMIC_DRAW)
                                                 : 0);
@@ -176,16 +179,82 @@ void LcReferenceMesh::clearRenderData()
         group->batchTriangleCounts.clear();
         group->batchCount = 0;
     }
+    maskCopies.clear();
+    lastStagedGroup = nullptr;
+    lastStagedCopies = nullptr;
     gpuBytes = 0;
 }
 
 void LcReferenceMesh::writeMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value)
 {
-    if (!gpuReady() || !place.group || place.batch >= place.group->maskBuffers.size())
+    stageMaskByte(place, value);
+    flushMaskBytes();
+}
+
+void LcReferenceMesh::stageMaskByte(const LcReferenceMeshVertexRef& place, uint8_t value)
+{
+    if (!place.group || place.batch >= place.group->maskBuffers.size())
+        return;
+    if (place.group != lastStagedGroup)
+    {
+        const auto found = maskCopies.find(place.group);
+        lastStagedGroup = place.group;
+        lastStagedCopies = found == maskCopies.end() ? nullptr : &found->second;
+    }
+    MaskCopy* copy = lastStagedCopies && place.batch < lastStagedCopies->size()
+                         ? &(*lastStagedCopies)[place.batch]
+                         : nullptr;
+    if (copy && place.index < copy->bytes.size())
+    {
+        copy->bytes[place.index] = value;
+        if (copy->dirtyFirst == copy->dirtyEnd)
+        {
+            copy->dirtyFirst = place.index;
+            copy->dirtyEnd = place.index + 1u;
+        }
+        else
+        {
+            copy->dirtyFirst = std::min<uint32_t>(copy->dirtyFirst, place.index);
+            copy->dirtyEnd = std::max<uint32_t>(copy->dirtyEnd, place.index + 1u);
+        }
+        return;
+    }
+    // A slot the copies do not know: written on its own.
+    if (!gpuReady())
         return;
     glBindBuffer(GL_ARRAY_BUFFER, place.group->maskBuffers[place.batch]);
     glBufferSubData(GL_ARRAY_BUFFER, GLintptr(place.index), 1, &value);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void LcReferenceMesh::flushMaskBytes()
+{
+    // Without a context the staged spans wait for the next flush that has one.
+    if (!gpuReady())
+        return;
+    bool bound = false;
+    for (auto& entry : maskCopies)
+    {
+        const LcReferenceMeshGroup* group = entry.first;
+        std::vector<MaskCopy>& copies = entry.second;
+        for (size_t b = 0; b < copies.size(); ++b)
+        {
+            MaskCopy& copy = copies[b];
+            if (copy.dirtyFirst == copy.dirtyEnd)
+                continue;
+            if (b < group->maskBuffers.size())
+            {
+                glBindBuffer(GL_ARRAY_BUFFER, group->maskBuffers[b]);
+                glBufferSubData(GL_ARRAY_BUFFER, GLintptr(copy.dirtyFirst),
+                                GLsizeiptr(copy.dirtyEnd - copy.dirtyFirst),
+                                copy.bytes.data() + copy.dirtyFirst);
+                bound = true;
+            }
+            copy.dirtyFirst = copy.dirtyEnd = 0;
+        }
+    }
+    if (bound)
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 LcShader* LcReferenceMesh::shader(const char* shaderName)

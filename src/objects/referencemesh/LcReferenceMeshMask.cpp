@@ -45,8 +45,9 @@ void LcReferenceMeshData::uploadVertexMasks(const std::vector<uint32_t>& vertice
             hasMask = true;
         if (v < vertexRefs.size())
             for (const LcReferenceMeshVertexRef& place : vertexRefs[v])
-                writeMaskByte(place, mask[v]);
+                stageMaskByte(place, mask[v]);
     }
+    flushMaskBytes();
 }
 
 void LcReferenceMeshData::uploadAllMasks()
@@ -60,8 +61,9 @@ void LcReferenceMeshData::uploadAllMasks()
             hasMask = true;
         if (v < vertexRefs.size())
             for (const LcReferenceMeshVertexRef& place : vertexRefs[v])
-                writeMaskByte(place, mask[v]);
+                stageMaskByte(place, mask[v]);
     }
+    flushMaskBytes();
 }
 
 bool LcReferenceMeshData::backupMask()

@@ -2,6 +2,8 @@
 // double-click selection and the symmetric counterparts of elements.
 #include "tools/simpleedit/LcSimpleEdit.h"
 
+#include "tools/simpleedit/LcEditMirrorLookup.h"
+
 #include "common/LcUtils.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcLog.h"
@@ -257,6 +259,7 @@ void LcSimpleEdit::activated()
 
 void LcSimpleEdit::deactivated()
 {
+    mirrorLookup.reset();
     setCursor(nullptr);
     mesh = nullptr;
 }
@@ -273,6 +276,7 @@ void LcSimpleEdit::undoStackChanged(bool)
 {
     // An undo or redo replaces the mesh arrays: indices kept from before
     // may name other elements or none.
+    mirrorLookup.reset();
     LcMesh* m = currentMesh();
     if (!m)
         return;
@@ -374,18 +378,22 @@ void LcSimpleEdit::pickElementUnderCursor(const Point3& point, bool force)
         hoverKind = 0;
 }
 
+const LcEditMirrorLookup& LcSimpleEdit::mirrors() const
+{
+    if (!mirrorLookup || !mirrorLookup->fits(*mesh))
+        mirrorLookup = std::make_unique<LcEditMirrorLookup>(*mesh);
+    return *mirrorLookup;
+}
+
 int LcSimpleEdit::findSymmetricElement(int index, int kind) const
 {
     if (!mesh || !symmetryOn())
         return -1;
     const float t = scene->getSymmetryTolerance();
+    const LcEditMirrorLookup& lookup = mirrors();
     auto matchVertex = [&](const Point3& p) {
         Point3 q = p;
-        const Point3 mirrored = scene->mirrorPoint(q, false);
-        const int v = mesh->findClosestVertex(mirrored);
-        if (v < 0 || mesh->vertices[size_t(v)].position.distanceTo(mirrored) > t)
-            return -1;
-        return v;
+        return lookup.vertexAt(scene->mirrorPoint(q, false), t);
     };
     int result = -1;
     if (kind == 1 && validVertex(index)) {
@@ -398,10 +406,7 @@ int LcSimpleEdit::findSymmetricElement(int index, int kind) const
             result = mesh->findEdge(a, b);
     } else if (kind == 3 && validFace(index)) {
         Point3 c = mesh->faces[size_t(index)].center;
-        const Point3 mirrored = scene->mirrorPoint(c, false);
-        const int f = mesh->findClosestFace(mirrored);
-        if (f >= 0 && mesh->faces[size_t(f)].center.distanceTo(mirrored) <= t)
-            result = f;
+        result = lookup.faceAt(scene->mirrorPoint(c, false), t);
     }
     return result == index ? -1 : result;
 }
@@ -447,6 +452,8 @@ void LcSimpleEdit::buildSymmetricVertexMap()
     symmetricMapBuilt = true;
     if (!symmetryOn())
         return;
+    // The map is made from the positions of now.
+    mirrorLookup.reset();
     for (int v = 0; v < int(mesh->vertices.size()); ++v)
         symmetricVertexMap[size_t(v)] = findSymmetricElement(v, 1);
 }
@@ -637,6 +644,7 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
     // Snap targets belong to the gesture that found them: one from an
     // earlier drag may name another vertex by now.
     snapTarget = symSnapTarget = -1;
+    mirrorLookup.reset();
     LcMesh* m = currentMesh();
     if (!m)
         return;
@@ -698,6 +706,7 @@ bool LcSimpleEdit::selectionDiffersFromPress() const
 void LcSimpleEdit::leftButtonReleased(int x, int y)
 {
     buttonState = 0;
+    mirrorLookup.reset();
     LcMesh* m = currentMesh();
     if (!m || navigating())
         return;

@@ -3,8 +3,10 @@
 #include "common/Point3.h"
 #include "framework/LcTool.h"
 
+#include <memory>
 #include <vector>
 
+class LcEditMirrorLookup;
 class LcMesh;
 class LcSketchOld;
 class QCursor;
@@ -133,6 +135,11 @@ public:
     void pickElementUnderCursor(const Point3& point, bool force);
     void findSymmetricHovered();
     int findSymmetricElement(int index, int kind) const;
+    // The counterpart lookup of the current gesture, made on first use and
+    // dropped at every press, release and undo (the positions it read may
+    // have moved by then).
+    const LcEditMirrorLookup& mirrors() const;
+    mutable std::unique_ptr<LcEditMirrorLookup> mirrorLookup;
     void buildSymmetricVertexMap();
     void mirrorVertexToSymmetric(int vertex);
     // The symmetric vertex of v from the map; -1 when the map has no entry.

@@ -53,6 +53,36 @@ public:
 
     bool empty() const { return !tree; }
 
+    // The vertex a scan over every vertex finds nearest to the point (squared
+    // distances as Point3::squaredDistanceTo gives them, lowest index on
+    // ties), when it lies within `radius` (a distance, not squared) of the
+    // point; -1 otherwise. Candidates come from a slightly wider search so
+    // that the tree's own rounding loses none. The radius must be finite.
+    int nearestWithin(const Point3& point, float radius) const
+    {
+        if (!tree || !(radius >= 0.0f))
+            return -1;
+        const float wide = radius * (1.0f + 1e-4f) + 1e-12f;
+        const float query[3] = {point.x, point.y, point.z};
+        std::vector<Match> matches;
+        tree->radiusSearch(query, wide * wide, matches, nanoflann::SearchParams(32, 0.0f, false));
+        int best = -1;
+        float bestDistance = 0.0f;
+        for (const Match& match : matches)
+        {
+            const int v = int(match.first);
+            const float d = point.squaredDistanceTo(adaptor.mesh->vertices[size_t(v)].position);
+            if (best < 0 || d < bestDistance || (d == bestDistance && v < best))
+            {
+                best = v;
+                bestDistance = d;
+            }
+        }
+        if (best < 0 || adaptor.mesh->vertices[size_t(best)].position.distanceTo(point) > radius)
+            return -1;
+        return best;
+    }
+
 private:
     struct Adaptor
     {

@@ -167,6 +167,65 @@ TEST(LcReferenceMeshGL, BuffersAndMaskPatchesMatchThePlan)
     EXPECT_EQ(mesh->getTriangleGroup(hit.triangle), 2);
 }
 
+// Mask bytes go up a batch at a time: the slots between two changed ones
+// must keep their own values, and a later upload must not bring back older
+// ones. Every GPU copy of every vertex is read back after each round.
+TEST(LcReferenceMeshGL, BatchedMaskUploadsKeepEverySlot)
+{
+    GLScene s;
+    ASSERT_TRUE(s.ok);
+    // A 24 x 24 grid of quads in two groups.
+    QByteArray obj;
+    const int n = 24;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            obj += QByteArray("v ") + QByteArray::number(i) + " " + QByteArray::number(j) + " 0\n";
+    for (int g = 0; g < 2; ++g)
+    {
+        obj += g == 0 ? "g low\n" : "g high\n";
+        for (int j = g * n / 2; j < (g + 1) * n / 2; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const int a = j * (n + 1) + i + 1;
+                obj += "f " + QByteArray::number(a) + " " + QByteArray::number(a + 1) + " " +
+                       QByteArray::number(a + n + 2) + " " + QByteArray::number(a + n + 1) + "\n";
+            }
+    }
+    auto mesh = s.load(obj.constData());
+    ASSERT_TRUE(mesh);
+    auto expectGpuMatchesMask = [&](int round) {
+        for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+            for (const LcReferenceMeshVertexRef& ref : mesh->vertexRefs[v])
+            {
+                uint8_t byte = 0;
+                s.gl.glBindBuffer(GL_ARRAY_BUFFER, ref.group->maskBuffers[ref.batch]);
+                s.gl.glGetBufferSubData(GL_ARRAY_BUFFER, ref.index, 1, &byte);
+                ASSERT_EQ(byte, mesh->mask[v]) << "round " << round << " vertex " << v;
+            }
+        s.gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    };
+    const struct
+    {
+        uint32_t step, offset;
+        uint8_t value;
+    } rounds[] = {{3, 0, 90}, {5, 1, 200}, {7, 2, 0}, {1, 0, 17}};
+    int round = 0;
+    for (const auto& r : rounds)
+    {
+        std::vector<uint32_t> painted;
+        for (uint32_t v = r.offset; v < mesh->vertexCount; v += r.step)
+        {
+            mesh->setVertexMask(v, uint8_t(r.value + v % 11), false);
+            painted.push_back(v);
+        }
+        mesh->uploadVertexMasks(painted);
+        expectGpuMatchesMask(round++);
+    }
+    // A single write goes straight up too.
+    mesh->setVertexMask(5, 251, true);
+    expectGpuMatchesMask(round);
+}
+
 TEST(LcReferenceMeshGL, GroupsColoursAndMaskOnScreen)
 {
     GLScene s;

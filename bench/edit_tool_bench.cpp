@@ -1,0 +1,380 @@
+// Response of the Edit tool in the real window over the bunny refined to
+// about 4.4M triangles, with a quad work mesh of about 100k faces on it:
+//  - hover moves;
+//  - a single-vertex drag whose soft selection reaches about 5k vertices;
+//  - move and rotate drags of 10k selected vertices with soft selection
+//    and symmetric transform on;
+//  - a marquee release selecting about 100k vertices with back faces on,
+//    symmetric selection off and on (the release whole: selection pass,
+//    undo step and render data);
+//  - a selection-brush stroke;
+// each event timed from dispatch until the viewport has handled it. Beside
+// them, in the same run: the soft-selection recompute against a nanoflann
+// floor (a k-d tree over the selected vertices and a radius search from
+// every other vertex), the symmetric vertex map against the scan it
+// replaced (timed on a sample and scaled), and a bare loop projecting the
+// vertices to the window.
+// Goals: moves median <= 16 ms and p99 <= 50 ms; soft selection <= 2x the
+// floor.
+//
+//   edit_tool_bench [--quick]     (--quick: a tenth of the moves)
+//
+// Needs an X display with OpenGL; says "skipped" without one.
+
+#include "support/ToolBench.h"
+
+#include "framework/LcPreferences.h"
+#include "scene/LcScene.h"
+#include "tools/simpleedit/LcSimpleEdit.h"
+
+#include <QAbstractButton>
+#include <QSpinBox>
+#include <QUndoStack>
+
+#include <nanoflann.hpp>
+
+#include <cstring>
+
+namespace {
+
+using bench::EventTimes;
+using bench::ToolBench;
+
+double msSince(ToolBench::Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(ToolBench::Clock::now() - t0).count();
+}
+
+bool setCheck(LcTool* tool, const char* name, bool on)
+{
+    auto* button = tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
+    if (!button)
+        return false;
+    if (button->isChecked() != on)
+        button->click();
+    QApplication::processEvents();
+    return true;
+}
+
+bool setSpin(LcTool* tool, const char* name, int value)
+{
+    auto* spin = tool->optionsWidget ? tool->optionsWidget->findChild<QSpinBox*>(name) : nullptr;
+    if (!spin)
+        return false;
+    spin->setValue(value);
+    QApplication::processEvents();
+    return true;
+}
+
+// The k vertices whose window positions lie nearest the viewport's centre.
+std::vector<int> nearestToCentre(ToolBench& b, LcMesh* mesh, size_t k)
+{
+    const QPoint c(b.viewport->width() / 2, b.viewport->height() / 2);
+    std::vector<std::pair<int, int>> order;
+    for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+        const QPoint p = b.pixelOf(mesh->vertices[v].position);
+        order.push_back({(p - c).manhattanLength(), int(v)});
+    }
+    k = std::min(k, order.size());
+    std::partial_sort(order.begin(), order.begin() + long(k), order.end());
+    std::vector<int> out;
+    for (size_t i = 0; i < k; ++i)
+        out.push_back(order[i].second);
+    return out;
+}
+
+void selectOnly(LcMesh* mesh, const std::vector<int>& list)
+{
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.selected = 0;
+    for (LcMesh::Edge& e : mesh->edges)
+        e.selected = 0;
+    for (LcMesh::Face& f : mesh->faces)
+        f.selected = 0;
+    for (int v : list)
+        mesh->vertices[size_t(v)].selected = 1;
+    mesh->generateRenderData();
+}
+
+int softCount(const LcSimpleEdit* tool)
+{
+    int n = 0;
+    for (int s : tool->softSource)
+        n += s != -1;
+    return n;
+}
+
+// The first pixel on a circle around the centre whose hit test finds the handle.
+bool findHandle(ToolBench& b, LcSimpleEdit* tool, int handle, QPoint& at)
+{
+    const int cx = tool->centreWindow[0], cy = b.viewport->height() - tool->centreWindow[1];
+    for (int r = 0; r < 300; ++r)
+        for (int k = 0; k < 16; ++k) {
+            const double a = 2.0 * 3.14159265 * k / 16;
+            const QPoint p(cx + int(std::lround(r * std::cos(a))), cy + int(std::lround(r * std::sin(a))));
+            tool->hitTestManipulator(p.x(), p.y());
+            if (tool->hoveredHandle == handle) {
+                at = p;
+                return true;
+            }
+        }
+    return false;
+}
+
+// Drag from `from` along a path of `steps` moves; the moves' times are added.
+void drag(ToolBench& b, QPoint from, QPoint delta, int steps, EventTimes& times, bool circle = false)
+{
+    b.move(from);
+    b.press(from);
+    for (int i = 1; i <= steps; ++i) {
+        QPoint p;
+        if (circle) {
+            const double a = 2.0 * 3.14159265 * i / steps;
+            p = from + QPoint(int(delta.x() * std::sin(a)), int(delta.x() * (1.0 - std::cos(a))));
+        } else {
+            p = from + delta * (double(i) / steps);
+        }
+        times.ms.push_back(b.move(p, Qt::LeftButton));
+    }
+    b.release(from + (circle ? QPoint() : delta));
+}
+
+void undoLast(ToolBench& b, int before)
+{
+    QUndoStack* undo = b.window->undoStack;
+    while (undo->index() > before)
+        undo->undo();
+    b.settle();
+}
+
+struct Cloud
+{
+    std::vector<float> points;
+    size_t kdtree_get_point_count() const { return points.size() / 3; }
+    float kdtree_get_pt(uint32_t i, size_t d) const { return points[size_t(3) * i + d]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud>, Cloud, 3, uint32_t>;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    const int moves = quick ? 200 : 2000;
+
+    ToolBench b;
+    if (!b.open("edit_tool_bench"))
+        return 0;
+    LcReferenceMesh* reference = b.loadBunnyReference();
+    if (!reference) {
+        std::printf("edit_tool_bench: the bunny did not load; skipped\n");
+        return 0;
+    }
+    LcMesh* mesh = b.importMesh("work100k", bench::quadMeshOnReference(reference, 129));
+    if (!mesh) {
+        std::printf("edit_tool_bench: the work mesh did not import\n");
+        return 1;
+    }
+    std::printf("reference: %u triangles; work mesh: %zu faces, %zu vertices\n", reference->getTriangleCount(),
+                mesh->faces.size(), mesh->vertices.size());
+    b.resetView();
+    b.window->globalPreferences->setBool("symmetry", true);
+    b.scene->symmetry = true;
+    b.scene->selectSymmetryPlane("x");
+    auto* tool = dynamic_cast<LcSimpleEdit*>(b.chooseTool("SimpleEdit"));
+    if (!tool) {
+        std::printf("edit_tool_bench: no Edit tool\n");
+        return 1;
+    }
+    const int w = b.viewport->width(), h = b.viewport->height();
+    QUndoStack* undo = b.window->undoStack;
+    std::printf("\nmoves (%d of each kind):\n", moves);
+
+    // Hover over the middle half of the view.
+    {
+        EventTimes hover;
+        for (int i = 0; i < moves; ++i)
+            hover.ms.push_back(b.move(QPoint(w / 4 + (i * 37) % (w / 2), h / 4 + (i * 53) % (h / 2))));
+        hover.print("hover");
+    }
+
+    // Soft selection sized to reach about 5k vertices from one vertex.
+    setCheck(tool, "simpleEdit_softSelect", true);
+    setCheck(tool, "simpleEdit_symTransform", true);
+    const std::vector<int> centre = nearestToCentre(b, mesh, 10000);
+    int softSize = 100;
+    selectOnly(mesh, {centre.front()});
+    for (int i = 0; i < 12; ++i) {
+        setSpin(tool, "simpleEdit_softSize", softSize);
+        tool->computeSoftSelection();
+        const int n = softCount(tool);
+        if (n > 4500 && n < 5500)
+            break;
+        softSize = std::clamp(int(softSize * std::sqrt(5000.0 / std::max(1, n))), 1, 2000);
+    }
+    std::printf("  soft size %d reaches %d vertices from one vertex\n", softSize, softCount(tool));
+
+    // A single-vertex drag: hover the vertex, press, drag, release, undo.
+    {
+        EventTimes dragMoves;
+        for (int k = 0; int(dragMoves.ms.size()) < moves; ++k) {
+            const int v = centre[size_t(k * 97) % centre.size()];
+            selectOnly(mesh, {});
+            const int before = undo->index();
+            drag(b, b.pixelOf(mesh->vertices[size_t(v)].position), QPoint(15, 10), 50, dragMoves);
+            undoLast(b, before);
+        }
+        dragMoves.print("single-vertex drag, soft");
+    }
+
+    // 10k selected: the soft recompute beside its floor, then move and rotate drags.
+    selectOnly(mesh, centre);
+    {
+        EventTimes ours, floor;
+        for (int r = 0; r < 7; ++r) {
+            auto t0 = ToolBench::Clock::now();
+            tool->computeSoftSelection();
+            ours.ms.push_back(msSince(t0));
+            t0 = ToolBench::Clock::now();
+            Cloud cloud;
+            for (int v : centre) {
+                const Point3& p = mesh->vertices[size_t(v)].position;
+                cloud.points.insert(cloud.points.end(), {p.x, p.y, p.z});
+            }
+            Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+            tree.buildIndex();
+            std::vector<std::pair<uint32_t, float>> matches;
+            const float r2 = tool->softRadius * tool->softRadius;
+            size_t reached = 0;
+            for (const LcMesh::Vertex& v : mesh->vertices) {
+                if (v.selected)
+                    continue;
+                const float q[3] = {v.position.x, v.position.y, v.position.z};
+                tree.radiusSearch(q, r2, matches, nanoflann::SearchParams(32, 0.0f, false));
+                reached += !matches.empty();
+            }
+            floor.ms.push_back(msSince(t0));
+            if (r == 0)
+                std::printf("  soft selection of 10k: %d weighted (floor reaches %zu)\n", softCount(tool), reached);
+        }
+        std::printf("  soft recompute, 10k selected   ours %8.2f ms  nanoflann floor %8.2f ms  ratio %5.2f (goal <= 2)\n",
+                    ours.median(), floor.median(), ours.median() / std::max(1e-9, floor.median()));
+    }
+    {
+        // The symmetric vertex map (every vertex's counterpart) through the
+        // gesture's trees, beside the scan per vertex it replaced, timed on
+        // 200 vertices and scaled to the mesh.
+        auto t0 = ToolBench::Clock::now();
+        tool->buildSymmetricVertexMap();
+        const double ours = msSince(t0);
+        t0 = ToolBench::Clock::now();
+        const float t = b.scene->getSymmetryTolerance();
+        int found = 0;
+        for (int i = 0; i < 200; ++i) {
+            Point3 p = mesh->vertices[size_t(i * 499) % mesh->vertices.size()].position;
+            const Point3 q = b.scene->mirrorPoint(p, false);
+            const int v = mesh->findClosestVertex(q);
+            found += v >= 0 && mesh->vertices[size_t(v)].position.distanceTo(q) <= t;
+        }
+        const double scan = msSince(t0) * double(mesh->vertices.size()) / 200.0;
+        std::printf("  symmetric vertex map, %zu vertices  ours %8.2f ms  scan per vertex (scaled) %10.1f ms  "
+                    "ratio %.4f\n",
+                    mesh->vertices.size(), ours, scan, ours / std::max(1e-9, scan));
+        (void)found;
+    }
+    tool->computeSelectionCentre(true);
+    b.settle();
+    for (const auto& kind : {std::make_pair(1, "move drag, 10k selected, soft, sym"),
+                             std::make_pair(8, "rotate drag, 10k selected, soft, sym")}) {
+        QPoint handle;
+        if (!findHandle(b, tool, kind.first, handle)) {
+            std::printf("  %s: no handle found\n", kind.second);
+            continue;
+        }
+        EventTimes times;
+        const int runs = std::max(1, moves / 100);
+        for (int r = 0; r < runs; ++r) {
+            const int before = undo->index();
+            drag(b, handle, QPoint(30, 20), 100, times, kind.first == 8);
+            undoLast(b, before);
+            selectOnly(mesh, centre);
+            tool->computeSoftSelection();
+            tool->computeSelectionCentre(true);
+        }
+        times.print(kind.second);
+    }
+    setCheck(tool, "simpleEdit_softSelect", false);
+
+    // Marquee releases over the whole view (about every vertex), back faces on.
+    setCheck(tool, "simpleEdit_backFaces", true);
+    for (bool sym : {false, true}) {
+        setCheck(tool, "simpleEdit_symSelect", sym);
+        EventTimes releases;
+        size_t selected = 0;
+        for (int r = 0; r < (quick ? 2 : 5); ++r) {
+            selectOnly(mesh, {});
+            const int before = undo->index();
+            const QPoint from(2, 2), to(w - 3, h - 3);
+            b.move(from);
+            b.press(from);
+            for (int i = 1; i <= 10; ++i)
+                b.move(from + (to - from) * (i / 10.0), Qt::LeftButton);
+            releases.ms.push_back(b.release(to));
+            selected = size_t(std::count_if(mesh->vertices.begin(), mesh->vertices.end(),
+                                            [](const LcMesh::Vertex& v) { return v.selected != 0; }));
+            undoLast(b, before);
+        }
+        char label[96];
+        std::snprintf(label, sizeof label, "marquee release, symSelect %s", sym ? "on" : "off");
+        releases.print(label, sym ? 50.0 : 16.0, 1e9);
+        std::printf("    (%zu vertices selected; the time holds the undo step and the render data)\n", selected);
+    }
+    setCheck(tool, "simpleEdit_backFaces", false);
+
+    // A selection-brush stroke.
+    if (setCheck(tool, "simpleEdit_selectModeBrush", true)) {
+        EventTimes stroke;
+        for (int k = 0; int(stroke.ms.size()) < moves; ++k) {
+            const int before = undo->index();
+            drag(b, QPoint(w / 3, h / 3 + (k * 13) % (h / 3)), QPoint(w / 3, 0), 100, stroke);
+            undoLast(b, before);
+        }
+        stroke.print("selection-brush stroke");
+        setCheck(tool, "simpleEdit_selectModeRectangle", true);
+    }
+
+    // The bare floor of any pass over the vertices' window positions.
+    {
+        EventTimes project;
+        float m[16];
+        for (int i = 0; i < 16; ++i)
+            m[i] = float(i % 5 == 0) + 0.001f * float(i);
+        std::vector<float> out(mesh->vertices.size() * 3);
+        for (int r = 0; r < 9; ++r) {
+            const auto t0 = ToolBench::Clock::now();
+            for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+                const Point3& p = mesh->vertices[v].position;
+                const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+                const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+                const float ww = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+                out[3 * v] = x / ww;
+                out[3 * v + 1] = y / ww;
+                out[3 * v + 2] = ww;
+            }
+            project.ms.push_back(msSince(t0));
+        }
+        std::printf("  bare projection loop, %zu vertices: %.3f ms (checksum %g)\n", mesh->vertices.size(),
+                    project.median(), double(out[out.size() / 2]));
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The Edit tool's counterpart lookup against the scan it replaces: the
+// nearest vertex (or face centre) to a mirrored point, lowest index on ties,
+// accepted only within the tolerance.
+#include "objects/mesh/LcMesh.h"
+#include "tools/simpleedit/LcEditMirrorLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+
+int scanVertex(const LcMesh& mesh, const Point3& p, float tolerance)
+{
+    const int v = mesh.findClosestVertex(p);
+    if (v < 0 || mesh.vertices[size_t(v)].position.distanceTo(p) > tolerance)
+        return -1;
+    return v;
+}
+
+int scanFace(const LcMesh& mesh, const Point3& p, float tolerance)
+{
+    const int f = mesh.findClosestFace(p);
+    if (f >= 0 && mesh.faces[size_t(f)].center.distanceTo(p) <= tolerance)
+        return f;
+    return -1;
+}
+
+} // namespace
+
+// Random clouds with a mirrored twin for most points, exact duplicates (ties)
+// and points on the plane; queries at the mirror images of the points, with
+// and without a small offset, over tolerances from 0 to none at all.
+TEST(EditMirrorLookup, AgreesWithTheScanOnRandomMeshes)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int round = 0; round < 4; ++round)
+    {
+        LcMesh mesh(QStringLiteral("cloud"), nullptr, 0, nullptr);
+        const int n = 400 + 300 * round;
+        for (int i = 0; i < n; ++i)
+        {
+            LcMesh::Vertex v;
+            v.position = Point3(unit(rng), unit(rng), unit(rng));
+            if (i % 9 == 0)
+                v.position.x = 0.0f; // on the plane
+            mesh.vertices.push_back(v);
+            if (i % 3 == 0)
+            {
+                v.position.x = -v.position.x + (i % 6 == 0 ? 0.0f : 1e-4f * unit(rng));
+                mesh.vertices.push_back(v);
+            }
+            if (i % 17 == 0)
+                mesh.vertices.push_back(mesh.vertices.back()); // a tie
+            LcMesh::Face f;
+            f.center = Point3(unit(rng), unit(rng), unit(rng));
+            mesh.faces.push_back(f);
+            if (i % 4 == 0)
+            {
+                f.center.x = -f.center.x;
+                mesh.faces.push_back(f);
+                if (i % 8 == 0)
+                    mesh.faces.push_back(f); // a tie
+            }
+        }
+        const LcEditMirrorLookup lookup(mesh);
+        ASSERT_TRUE(lookup.fits(mesh));
+        const float tolerances[] = {0.0f, 1e-5f, 1e-3f, 0.05f, 0.5f,
+                                    std::numeric_limits<float>::infinity()};
+        for (const float t : tolerances)
+        {
+            for (size_t i = 0; i < mesh.vertices.size(); ++i)
+            {
+                Point3 q = mesh.vertices[i].position;
+                q.x = -q.x;
+                if (i % 2)
+                    q = q + Point3(1e-3f * unit(rng), 1e-3f * unit(rng), 0.0f);
+                ASSERT_EQ(lookup.vertexAt(q, t), scanVertex(mesh, q, t))
+                    << "round " << round << " tolerance " << t << " vertex " << i;
+            }
+            for (size_t i = 0; i < mesh.faces.size(); ++i)
+            {
+                Point3 q = mesh.faces[i].center;
+                q.x = -q.x;
+                ASSERT_EQ(lookup.faceAt(q, t), scanFace(mesh, q, t))
+                    << "round " << round << " tolerance " << t << " face " << i;
+            }
+        }
+        // Off the surface the point is at infinity or not a number.
+        const float inf = std::numeric_limits<float>::infinity();
+        for (const Point3& q : {Point3(inf, 0, 0), Point3(std::nanf(""), 0, 0)})
+        {
+            EXPECT_EQ(lookup.vertexAt(q, 0.1f), scanVertex(mesh, q, 0.1f));
+            EXPECT_EQ(lookup.faceAt(q, 0.1f), scanFace(mesh, q, 0.1f));
+        }
+        // A lookup made for other counts no longer fits.
+        mesh.vertices.pop_back();
+        EXPECT_FALSE(lookup.fits(mesh));
+    }
+}
+
+TEST(EditMirrorLookup, EmptyMeshHasNoCounterparts)
+{
+    LcMesh mesh(QStringLiteral("empty"), nullptr, 0, nullptr);
+    const LcEditMirrorLookup lookup(mesh);
+    EXPECT_EQ(lookup.vertexAt(Point3(0, 0, 0), 1.0f), -1);
+    EXPECT_EQ(lookup.faceAt(Point3(0, 0, 0), 1.0f), -1);
+}
