@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 struct LcBVH::Access
 {
@@ -126,6 +127,55 @@ bool LcBVH::intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, fl
     const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     return lcbvh::intersectRay(tree, access(), o, d, ray.tMin, ray.tMax, primitive, t, u, v,
                                frontFacesOnly, bothDirections, true);
+}
+
+bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
+{
+    if (!tree.built() || (triangleCount == 0 && !normals))
+        return false;
+    const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const Access mesh = access();
+    lcbvh::PreparedRay prepared(o, d, ray.tMin, ray.tMax);
+    bool found = false;
+    // A found hit makes the ray's maximum NaN: every pending node then
+    // fails the walk's range test and the walk ends at once.
+    if (triangleCount == 0)
+    {
+        const float radius = tree.diskRadius;
+        lcbvh::walkRayOrdered(tree, prepared, [&](uint32_t first, uint32_t count, lcbvh::PreparedRay& r) {
+            for (uint32_t i = first; i < first + count && !found; ++i)
+            {
+                const uint32_t p = tree.primitives[i];
+                float t;
+                if (lcbvh::rayDisk(r.o, r.d, mesh.vertex(p), mesh.normal(p), radius, t) && r.tMin <= t &&
+                    t <= r.tMax && t > 0.0f)
+                    found = true;
+            }
+            if (found)
+                r.tMax = std::numeric_limits<float>::quiet_NaN();
+        });
+        return found;
+    }
+    const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
+    lcbvh::walkRayWide(tree, prepared, [&](uint32_t first, uint32_t count, lcbvh::PreparedRay& r) {
+        if (found)
+            return;
+        const LcBVHLeafTriangle* tri = triangles + first;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float* c = tri[i].corners;
+            float t, u, v;
+            if (!lcbvh::rayTriangle(r.o, r.d, c, c + 3, c + 6, frontFacesOnly, t, u, v))
+                continue;
+            if (!(r.tMin <= t && t <= r.tMax && t > 0.0f) || !mesh.passes(tri[i].triangle))
+                continue;
+            found = true;
+            r.tMax = std::numeric_limits<float>::quiet_NaN();
+            return;
+        }
+    });
+    return found;
 }
 
 bool LcBVH::intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool frontFacesOnly,

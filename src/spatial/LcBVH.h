@@ -68,6 +68,10 @@ public:
     // |t| ≤ |tMax| counts, t keeps its sign and tMax becomes |t|.
     bool intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, float& v,
                       bool frontFacesOnly, bool bothDirections);
+    // True when any filtered triangle (or disk) lies on the ray in
+    // [tMin, tMax] beyond the origin (t > 0); the walk stops at the first
+    // one found. For occlusion tests, where only hit or miss matters.
+    bool anyHit(const LcRay& ray, bool frontFacesOnly) const;
     // Every hit in [tMin, tMax] (beyond the origin unless bothDirections), in
     // traversal order, not sorted; the list is cleared first.
     bool intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool frontFacesOnly,

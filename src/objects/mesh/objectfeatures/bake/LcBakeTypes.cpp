@@ -47,6 +47,8 @@ void LcBakeState::freeBuffers()
     report.line("Free buffers...");
     curvatureVertices.clear();
     curvatureFaces.clear();
+    curvatureBvh.reset();
+    referenceImages.clear();
     sampleOffsets.clear();
     for (LcBakeBuffer* buffer : {&normalMap, &cavityBuffer, &curvatureMap, &transmissionMap, &displacementMap,
                                  &colorMap, &haoPositions, &haoNormals, &saoMap, &cavityMap})

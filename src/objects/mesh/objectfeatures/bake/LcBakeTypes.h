@@ -13,6 +13,7 @@
 // holds one byte per texel, non-zero where the texel was sampled.
 
 #include "common/Point3.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct MeshBVH;
 
 constexpr float kBakeEmpty = -1000.0f;
 constexpr uint32_t kBakeNoIndex = 0xFFFFFFFFu;
@@ -151,6 +154,11 @@ struct LcBakeOptions
     float transmissionSearchDistance = 0.0f;
     int haoQuality = 0, haoSkylightCoverage = 0;
     int haoSkylight = 0, haoSkylightLambertian = 0, haoNormalize = 0;
+
+    // Lifts the origins of the occlusion and transmission rays off the
+    // surface and is their smallest accepted distance (scene units; the
+    // feature sets 0.4 thousandths of the view unit).
+    float occlusionOffset = 0.0004f;
 };
 
 // The owner mesh as the bake reads it: positions, texture coordinates and
@@ -217,6 +225,13 @@ struct LcBakeState
     float curvatureRadius = 0.0f;
     float curvatureSmooth = 0.0f;
     int curvatureType = 0;
+    // The hierarchy over the curvature work mesh (none: every curvature ray
+    // misses).
+    std::shared_ptr<MeshBVH> curvatureBvh;
+
+    // One colour-map image per source mesh for the texture colour type
+    // (status LcTgaStatusNoImage where a source has none).
+    std::vector<LcBakeTgaRead> referenceImages;
 
     // Sub-texel sample offsets: (dx, dy, dx, dy) per sample.
     std::vector<float> sampleOffsets;

@@ -1,0 +1,124 @@
+#include "objects/mesh/objectfeatures/bake/LcBakeTreeRays.h"
+
+#include "common/LcRay.h"
+#include "spatial/LcBVH.h"
+#include "spatial/LcReferenceMeshTypes.h"
+
+#include <cmath>
+
+LcBakeTreeRays::LcBakeTreeRays(const std::vector<LcBakeRayMesh>& list) : meshes(list)
+{
+    for (size_t i = 0; i < meshes.size(); ++i)
+    {
+        LcBakeRayMesh& mesh = meshes[i];
+        if (!mesh.tree || !mesh.visible)
+            continue;
+        mesh.tree->filterMode = LcBVH::FilterVisible;
+        occluders.push_back(int(i));
+        if (mesh.source)
+            sources.push_back(int(i));
+    }
+}
+
+bool LcBakeTreeRays::nearestHit(const Point3& origin, const Point3& direction, float maxDistance, bool bothWays,
+                                LcBakeRayHit& hit) const
+{
+    bool found = false;
+    float best = maxDistance;
+    for (size_t k = 0; k < sources.size(); ++k)
+    {
+        LcBVH& tree = *meshes[size_t(sources[k])].tree;
+        LcRay ray(origin, direction);
+        ray.tMin = bothWays ? -best : 0.0f;
+        ray.tMax = best;
+        uint32_t primitive;
+        float t, u, v;
+        if (!tree.intersectRay(ray, primitive, t, u, v, false, bothWays))
+            continue;
+        // A later mesh wins only when strictly nearer.
+        if (found && !(std::fabs(t) < std::fabs(hit.t)))
+            continue;
+        found = true;
+        hit.source = int(k);
+        hit.triangle = primitive;
+        hit.t = t;
+        hit.u = u;
+        hit.v = v;
+        best = std::fabs(t);
+    }
+    return found;
+}
+
+bool LcBakeTreeRays::anyHit(LcBakeRayTarget target, const Point3& origin, const Point3& direction, float tMin,
+                            float tMax, bool frontFacesOnly) const
+{
+    if (!(tMin <= tMax))
+        return false;
+    const std::vector<int>& list = target == LcBakeRayTarget::Sources ? sources : occluders;
+    LcRay ray(origin, direction);
+    ray.tMin = tMin;
+    ray.tMax = tMax;
+    for (int m : list)
+        if (meshes[size_t(m)].tree->anyHit(ray, frontFacesOnly))
+            return true;
+    return false;
+}
+
+LcBakeSourceInfo LcBakeTreeRays::sourceInfo(int source) const
+{
+    const LcBakeRayMesh& mesh = meshes[size_t(sources[size_t(source)])];
+    LcBakeSourceInfo info;
+    info.hasColors = mesh.colors != nullptr;
+    info.hasMask = mesh.mask != nullptr;
+    info.hasTexCoords = mesh.texCoords != nullptr && mesh.texCoordCount > 0;
+    return info;
+}
+
+void LcBakeTreeRays::fetchTriangle(int source, uint32_t triangle, LcBakeTriangle& out) const
+{
+    const LcBakeRayMesh& mesh = meshes[size_t(sources[size_t(source)])];
+    if (triangle >= mesh.triangleCount)
+        return;
+    const LcReferenceMeshTriangle& t = mesh.triangles[triangle];
+    for (int c = 0; c < 3; ++c)
+    {
+        const uint32_t v = t.cornerVertices[c];
+        if (v < mesh.vertexCount)
+        {
+            for (int k = 0; k < 3; ++k)
+                out.position[c][k] = mesh.positions[size_t(v) * 3 + size_t(k)];
+            if (mesh.colors)
+                for (int k = 0; k < 3; ++k)
+                    out.color[c][k] = float(mesh.colors[size_t(v) * 3 + size_t(k)]);
+            if (mesh.mask)
+                out.mask[c] = mesh.mask[v];
+        }
+        const uint32_t n = t.cornerNormals[c];
+        if (mesh.normals && n < mesh.normalCount)
+            for (int k = 0; k < 3; ++k)
+                out.normal[c][k] = mesh.normals[size_t(n) * 3 + size_t(k)];
+        else
+            out.normal[c][0] = 1.0f, out.normal[c][1] = 0.0f, out.normal[c][2] = 0.0f;
+        if (mesh.texCoords && mesh.texCoordCount > 0)
+        {
+            const uint32_t i = t.cornerTexCoords[c];
+            out.texCoord[c][0] = i < mesh.texCoordCount ? mesh.texCoords[size_t(i) * 2] : 0.0f;
+            out.texCoord[c][1] = i < mesh.texCoordCount ? mesh.texCoords[size_t(i) * 2 + 1] : 0.0f;
+        }
+    }
+}
+
+void LcBakeTreeRays::groupColor(int source, uint32_t triangle, float rgb[3]) const
+{
+    const LcBakeRayMesh& mesh = meshes[size_t(sources[size_t(source)])];
+    rgb[0] = rgb[1] = rgb[2] = 0.0f;
+    if (triangle >= mesh.triangleCount || !mesh.groups)
+        return;
+    const uint8_t g = mesh.triangles[triangle].group;
+    if (g >= mesh.groups->size() || !(*mesh.groups)[g])
+        return;
+    const QColor& color = (*mesh.groups)[g]->color;
+    rgb[0] = float(color.red());
+    rgb[1] = float(color.green());
+    rgb[2] = float(color.blue());
+}
