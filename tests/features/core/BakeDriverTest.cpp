@@ -65,16 +65,16 @@ protected:
             return false;
         return LcBakeDriver::allocate(kind, buffer, texels, channels, fill);
     }
-    bool traceTexels(std::atomic<size_t>& finished, const std::atomic<bool>& cancel) override
+    bool traceTexels(LcBakeCancel& cancel) override
     {
         if (cancelAtTexels)
             cancelNow = true;
         // Waits for the GUI side to pass the cancel on, as a real loop polls
         // it between triangles.
-        while (cancelAtTexels && !cancel.load())
+        while (cancelAtTexels && !cancel.cancelled.load())
             std::this_thread::yield();
-        finished = state.triangles.size();
-        return true;
+        cancel.finishedTriangles = state.triangles.size();
+        return !cancel.cancelled.load();
     }
     bool renderHardwareOcclusion(int) override { return haoOk; }
     void postProcessAndWrite() override
@@ -99,11 +99,11 @@ private:
     bool cancelNow = false;
 };
 
-struct Run
+struct BakeRun
 {
     LcBakeState state;
     FakeDriver driver{state};
-    Run()
+    BakeRun()
     {
         driver.ints["bake_sizeX"] = 0;
         driver.ints["bake_sizeY"] = 0;
@@ -163,31 +163,31 @@ TEST(BakeDriver, StopMessagesAreWarnedTwiceAndLeaveNoBuffersOrProgress)
     struct Case
     {
         const char* name;
-        std::function<void(Run&)> setUp;
+        std::function<void(BakeRun&)> setUp;
         const char* message;
     };
     const Case cases[] = {
-        {"no geometry", [](Run& r) { r.on("normal"); r.driver.gatheredTriangles = 0; }, "No geometry to bake to!"},
-        {"no maps", [](Run&) {}, "No maps selected!"},
+        {"no geometry", [](BakeRun& r) { r.on("normal"); r.driver.gatheredTriangles = 0; }, "No geometry to bake to!"},
+        {"no maps", [](BakeRun&) {}, "No maps selected!"},
         // Only the first missing name in the fixed order is named.
-        {"missing names", [](Run& r) { r.on("normal", false); r.on("curvature", false); r.on("color", false); },
+        {"missing names", [](BakeRun& r) { r.on("normal", false); r.on("curvature", false); r.on("color", false); },
          "No file name set for the curvature map!"},
-        {"missing cavity", [](Run& r) { r.on("normal"); r.on("cavity", false); }, "No file name set for the cavity map!"},
-        {"normal buffer", [](Run& r) { r.on("normal"); r.driver.failingKinds.insert(LcBakeKind::Normal); },
+        {"missing cavity", [](BakeRun& r) { r.on("normal"); r.on("cavity", false); }, "No file name set for the cavity map!"},
+        {"normal buffer", [](BakeRun& r) { r.on("normal"); r.driver.failingKinds.insert(LcBakeKind::Normal); },
          "Normal map buffer creation failed!"},
-        {"cavity buffer", [](Run& r) { r.on("cavity"); r.driver.failingKinds.insert(LcBakeKind::Cavity); },
+        {"cavity buffer", [](BakeRun& r) { r.on("cavity"); r.driver.failingKinds.insert(LcBakeKind::Cavity); },
          "Cavity normal buffer creation failed!"},
-        {"curvature buffer", [](Run& r) { r.on("curvature"); r.driver.failingKinds.insert(LcBakeKind::Curvature); },
+        {"curvature buffer", [](BakeRun& r) { r.on("curvature"); r.driver.failingKinds.insert(LcBakeKind::Curvature); },
          "Curvature map buffer creation failed!"},
         {"group colour buffer",
-         [](Run& r) { r.on("color"); r.driver.ints["bake_color_type"] = 2; r.driver.failingKinds.insert(LcBakeKind::Color); },
+         [](BakeRun& r) { r.on("color"); r.driver.ints["bake_color_type"] = 2; r.driver.failingKinds.insert(LcBakeKind::Color); },
          "Groups color map buffer creation failed!"},
-        {"mask over budget", [](Run& r) { r.on("normal"); r.driver.budget = 100; }, "Mask buffer creation failed"},
+        {"mask over budget", [](BakeRun& r) { r.on("normal"); r.driver.budget = 100; }, "Mask buffer creation failed"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Run r;
+        BakeRun r;
         c.setUp(r);
         r.driver.generateMaps();
         EXPECT_TRUE(r.driver.has(std::string("Warning: ") + c.message));
@@ -204,34 +204,34 @@ TEST(BakeDriver, SkippedKindsDropOnlyThatMapAndTheOthersAreWritten)
     struct Case
     {
         const char* name;
-        std::function<void(Run&)> setUp;
+        std::function<void(BakeRun&)> setUp;
         const char* message;
         bool warningWord;
         const char* dropped;
     };
     const Case cases[] = {
-        {"displacement buffer", [](Run& r) { r.on("displacement"); r.driver.failingKinds.insert(LcBakeKind::Displacement); },
+        {"displacement buffer", [](BakeRun& r) { r.on("displacement"); r.driver.failingKinds.insert(LcBakeKind::Displacement); },
          "Displacement map buffer creation failed!", true, "displacement"},
-        {"hao buffer", [](Run& r) { r.on("hao"); r.driver.failingKinds.insert(LcBakeKind::Hao); },
+        {"hao buffer", [](BakeRun& r) { r.on("hao"); r.driver.failingKinds.insert(LcBakeKind::Hao); },
          "Ambient occlusion map buffer creation failed!", true, "hao"},
-        {"sao buffer", [](Run& r) { r.on("sao"); r.driver.failingKinds.insert(LcBakeKind::Sao); },
+        {"sao buffer", [](BakeRun& r) { r.on("sao"); r.driver.failingKinds.insert(LcBakeKind::Sao); },
          "Software ambient occlusion map buffer creation failed!", true, "sao"},
         // Above the texture limit the occlusion is skipped with a warning
         // that carries no "Warning:" word.
-        {"texture size", [](Run& r) { r.on("hao"); r.driver.maxTexture = 16; },
+        {"texture size", [](BakeRun& r) { r.on("hao"); r.driver.maxTexture = 16; },
          "Your hardware doesn't support this texture size, skipping hardware ambient occlusion.", false, "hao"},
-        {"no texture", [](Run& r) { r.on("color"); r.driver.ints["bake_color_type"] = 0; },
+        {"no texture", [](BakeRun& r) { r.on("color"); r.driver.ints["bake_color_type"] = 0; },
          "No reference texture loaded, skipping colormap baking.", true, "color"},
-        {"no vertex colours", [](Run& r) { r.on("color"); r.driver.ints["bake_color_type"] = 1; },
+        {"no vertex colours", [](BakeRun& r) { r.on("color"); r.driver.ints["bake_color_type"] = 1; },
          "Reference mesh has no vertex colors, skipping colormap baking.", true, "color"},
-        {"no mask", [](Run& r) { r.on("color"); r.driver.ints["bake_color_type"] = 3; },
+        {"no mask", [](BakeRun& r) { r.on("color"); r.driver.ints["bake_color_type"] = 3; },
          "Reference mesh has no mask, skipping colormap baking.", true, "color"},
-        {"renderer failed", [](Run& r) { r.on("hao"); r.driver.haoOk = false; }, nullptr, false, "hao"},
+        {"renderer failed", [](BakeRun& r) { r.on("hao"); r.driver.haoOk = false; }, nullptr, false, "hao"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Run r;
+        BakeRun r;
         r.on("normal");
         c.setUp(r);
         r.driver.generateMaps();
@@ -250,7 +250,7 @@ TEST(BakeDriver, SkippedKindsDropOnlyThatMapAndTheOthersAreWritten)
 
 TEST(BakeDriver, AKindPastTheMemoryBudgetIsThatKindsFailureAndItsNeedIsLogged)
 {
-    Run r;
+    BakeRun r;
     r.on("normal");
     r.on("displacement");
     r.driver.ints["bake_sizeX"] = 4;  // 512 x 512
@@ -272,7 +272,7 @@ TEST(BakeDriver, AKindPastTheMemoryBudgetIsThatKindsFailureAndItsNeedIsLogged)
 TEST(BakeDriver, EscapeDuringTheTexelLoopOrBetweenFilesStopsWithNoFurtherFile)
 {
     {
-        Run r;
+        BakeRun r;
         r.on("normal");
         r.driver.cancelAtTexels = true;
         r.driver.generateMaps();
@@ -283,7 +283,7 @@ TEST(BakeDriver, EscapeDuringTheTexelLoopOrBetweenFilesStopsWithNoFurtherFile)
         EXPECT_EQ(r.driver.progressOpen, 0);
     }
     {
-        Run r;
+        BakeRun r;
         r.on("normal");
         r.on("displacement");
         r.on("sao");
@@ -299,7 +299,7 @@ TEST(BakeDriver, EscapeDuringTheTexelLoopOrBetweenFilesStopsWithNoFurtherFile)
 
 TEST(BakeDriver, OptionsReadAtRunTime)
 {
-    Run r;
+    BakeRun r;
     r.on("normal");
     r.on("sao");
     r.on("transmission");

@@ -386,8 +386,7 @@ bool LcBakeDriver::allocateBuffers()
 bool LcBakeDriver::runTexelLoop()
 {
     const size_t total = state.triangles.size();
-    std::atomic<size_t> finished{0};
-    std::atomic<bool> cancel{false};
+    LcBakeCancel cancel;
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
@@ -400,7 +399,7 @@ bool LcBakeDriver::runTexelLoop()
         try
         {
             tbb::task_arena arena;
-            arena.execute([&]() { ran = traceTexels(finished, cancel); });
+            arena.execute([&]() { ran = traceTexels(cancel); });
         }
         catch (...)
         {
@@ -422,17 +421,18 @@ bool LcBakeDriver::runTexelLoop()
         const auto now = std::chrono::steady_clock::now();
         longestWaitMs = std::max(longestWaitMs, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
-        const size_t count = std::min(finished.load(), total);
+        const size_t count = std::min(cancel.finishedTriangles.load(), total);
         const int value = total ? 1 + int(49.0 * double(count) / double(total)) : 1;
         setProgress("Baking Maps...", std::min(50, std::max(1, value)));
         processEvents();
-        if (!cancel.load() && cancelRequested())
-            cancel.store(true);
+        if (!cancel.cancelled.load() && cancelRequested())
+            cancel.cancelled.store(true);
     }
     worker.join();
+    texelsJoined();
     if (error)
         std::rethrow_exception(error);
-    if (cancel.load())
+    if (cancel.cancelled.load())
     {
         cancelled = true;
         log("Bake cancelled");
@@ -563,9 +563,8 @@ void LcBakeDriver::generateMaps()
     logTaskTime();
     if (!traced)
     {
-        // Without the texel loop the buffers hold no samples: writing them
-        // would give empty maps that look like a result.
-        warning("The texel loop is not available; no maps were written.");
+        // Nothing was sampled: the buffers would give empty maps that look
+        // like a result.
         stop();
         return;
     }

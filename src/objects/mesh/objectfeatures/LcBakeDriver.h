@@ -6,6 +6,7 @@
 // through the virtual hooks, so the run's rules (messages, stops and skips,
 // the memory budget, cancelling) can be exercised with a fake host.
 
+#include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTypes.h"
 
 #include <atomic>
@@ -131,9 +132,11 @@ protected:
     // One buffer; false when it cannot be had (never throws).
     virtual bool allocate(LcBakeKind kind, LcBakeBuffer& buffer, size_t texels, int channels, float fill);
     // Sample offsets, direction sets and the per-triangle loop. Runs off the
-    // GUI thread: it adds finished triangles to `finished` and polls
-    // `cancel`. False when there is no texel loop to run.
-    virtual bool traceTexels(std::atomic<size_t>& finished, const std::atomic<bool>& cancel) = 0;
+    // GUI thread: it counts finished triangles in `cancel` and polls its
+    // flag. False when it was cancelled or had nothing to bake.
+    virtual bool traceTexels(LcBakeCancel& cancel) = 0;
+    // Back on the GUI thread after the texel loop (also after an exception).
+    virtual void texelsJoined() {}
     // Light directions and the hardware occlusion; false: no map.
     virtual bool renderHardwareOcclusion(int shadowSize) = 0;
     // Pads, converts and writes the maps whose switches are on.

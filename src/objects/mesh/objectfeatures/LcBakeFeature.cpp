@@ -10,7 +10,10 @@
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHaoGL.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeGeometry.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeDirections.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeTreeRays.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 #include "ui/LcShader.h"
@@ -18,6 +21,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QOpenGLContext>
+
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -132,18 +139,80 @@ protected:
         LcMesh* mesh = bake.owner();
         return mesh && mesh->referenceMesh && mesh->referenceMesh->hasMask;
     }
-    bool traceTexels(std::atomic<size_t>& finished, const std::atomic<bool>& cancel) override
+    bool traceTexels(LcBakeCancel& cancel) override
     {
-        (void)finished;
-        (void)cancel;
-        // The ray-cast texel loop is not part of this build yet.
-        return false;
+        // The meshes are read through their own arrays and hierarchies,
+        // which stay unchanged while the run holds the scene (deletes are
+        // refused meanwhile).
+        std::vector<LcBakeRayMesh> meshes;
+        std::vector<std::vector<float>> masks;
+        masks.reserve(size_t(bake.occluderMeshes.size()));
+        for (const QPointer<LcReferenceMesh>& mesh : qAsConst(bake.occluderMeshes))
+        {
+            if (!mesh || !mesh->bvh)
+                continue;
+            LcReferenceMeshData& data = *mesh;
+            LcBakeRayMesh m;
+            m.tree = data.bvh.get();
+            m.visible = mesh->visible;
+            m.source = bake.sourceMeshes.contains(mesh);
+            m.triangleCount = data.triangleCount;
+            m.vertexCount = data.vertexCount;
+            m.triangles = data.triangles.get();
+            m.positions = data.positions.get();
+            m.normals = data.normals.get();
+            m.normalCount = data.normalCount;
+            m.colors = data.hasVertexColors && data.colorCount >= data.vertexCount ? data.colors.get() : nullptr;
+            if (data.hasMask && data.mask)
+            {
+                masks.emplace_back(size_t(data.vertexCount));
+                for (uint32_t v = 0; v < data.vertexCount; ++v)
+                    masks.back()[v] = float(data.mask[v]) / 255.0f;
+                m.mask = masks.back().data();
+            }
+            m.texCoords = data.hasTexCoords ? data.texCoords.get() : nullptr;
+            m.texCoordCount = data.texCoordCount;
+            m.groups = &data.groups;
+            meshes.push_back(m);
+        }
+        // Lines and alerts of the worker threads are handed to the GUI
+        // thread after the loop.
+        std::mutex mutex;
+        std::vector<std::pair<bool, std::string>> messages;
+        LcBakeReport report;
+        report.log = [&](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.emplace_back(false, text);
+        };
+        report.alert = [&](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.emplace_back(true, text);
+        };
+        bool ok = false;
+        {
+            LcBakeTreeRays rays(meshes);
+            ok = bakeTexels(state, rays, report, cancel);
+        }
+        pending.swap(messages);
+        return ok;
+    }
+    void texelsJoined() override
+    {
+        for (const auto& message : pending)
+        {
+            if (message.first)
+                alert(message.second);
+            else
+                log(message.second);
+        }
+        pending.clear();
     }
     bool renderHardwareOcclusion(int shadowSize) override { return bake.renderHardwareOcclusion(shadowSize); }
 
 private:
     LcBake& bake;
     LcInterfaceServices* hub;
+    std::vector<std::pair<bool, std::string>> pending;
 };
 
 }  // namespace
@@ -304,22 +373,32 @@ void LcBake::releaseGL()
 
 int LcBake::loadReferenceColormap()
 {
+    // One entry per source the rays number (the visible sources with a
+    // hierarchy, in list order), so a hit's source index finds its image.
+    state.referenceImages.clear();
     int loaded = 0;
-    // The images themselves are read again by the texel loop's colour step,
-    // which keeps one per source mesh; here they are checked and counted.
-    for (const QPointer<LcReferenceMesh>& mesh : qAsConst(sourceMeshes))
+    for (const QPointer<LcReferenceMesh>& mesh : qAsConst(occluderMeshes))
     {
-        if (!mesh || !mesh->visible || !mesh->textureLoaded)
+        if (!mesh || !mesh->bvh || !mesh->visible || !sourceMeshes.contains(mesh))
             continue;
-        lcLog(interface, "Load reference colormap", mesh->textureFilePath);
-        const LcBakeTgaRead read = bakeReadTga(mesh->textureFilePath.toStdString());
-        if (read.status == LcTgaStatusRead)
+        LcBakeTgaRead read;
+        if (mesh->textureLoaded && !mesh->textureFilePath.isEmpty())
         {
-            lcLog(interface, "Done");
-            ++loaded;
+            lcLog(interface, "Load reference colormap", mesh->textureFilePath);
+            read = bakeReadTga(mesh->textureFilePath.toStdString());
+            if (read.status == LcTgaStatusRead)
+            {
+                lcLog(interface, "Done");
+                ++loaded;
+            }
+            else
+            {
+                if (const char* message = bakeTgaStatusMessage(read.status); message && *message)
+                    state.report.warning(message);
+                read = LcBakeTgaRead();
+            }
         }
-        else if (const char* message = bakeTgaStatusMessage(read.status); message && *message)
-            state.report.warning(message);
+        state.referenceImages.push_back(std::move(read));
     }
     return loaded;
 }
@@ -338,9 +417,9 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
             setup.occluders.append(mesh.data());
     if (LcMesh* mesh = owner(); mesh && mesh->referenceMesh)
     {
-        setup.unitScale = mesh->referenceMesh->unitScale;
-        const float* c = mesh->referenceMesh->boxCenter;
-        setup.centre = Point3(c[0], c[1], c[2]);
+        const LcReferenceMeshData& data = *mesh->referenceMesh;
+        setup.unitScale = data.unitScale;
+        setup.centre = Point3(data.center[0], data.center[1], data.center[2]);
     }
     setup.depthOffset = scene ? scene->viewToSceneLength(200.0f, true) : 0.2f;
     setup.aoShader = aoShader.get();
@@ -353,6 +432,9 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
     report.log = [hub](const std::string& text) { lcLog(hub, qs(text)); };
     report.warning = [this](const std::string& text) { state.report.warning(text); };
     report.cancelled = [hub]() { return hub && hub->isCancelRequested(); };
+    const LcBakeOptions& o = state.options;
+    bakeAoDirections(state.aoDirections, o.haoQuality * 100 + 1, 10.0f, o.haoSkylight != 0, o.haoSkylightCoverage,
+                     random);
     const LcBakeHaoResult result = bakeHardwareOcclusion(device, state, state.aoDirections, shadowSize, report);
     if (interface)
         interface->repaint();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 class LcMesh;
 class LcReferenceMesh;
@@ -61,6 +62,8 @@ public:
     QList<QPointer<LcReferenceMesh>> sourceMeshes;
     std::unique_ptr<LcShader> aoShader;
     std::unique_ptr<LcShader> accumShader;
+    // The random draws of the light directions (never seeded, so runs repeat).
+    std::mt19937 random;
     // Set when the last run was stopped with Escape.
     bool lastRunCancelled = false;
 

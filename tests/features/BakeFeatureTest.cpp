@@ -1,0 +1,432 @@
+// Bake Maps through the program's window: the dock, the panel's buttons,
+// the cage preview, a whole bake of the eight map kinds read back from the
+// files, the hardware occlusion on the graphics device, and the panel input
+// that arrives while a bake runs.
+
+#include "FeatureWindow.h"
+
+#include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshLoadUndoCommand.h"
+#include "objects/mesh/objectfeatures/LcBakeFeature.h"
+#include "objects/mesh/objectfeatures/LcBakeHao.h"
+#include "framework/LcPreferences.h"
+#include "ui/LcBakeView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+// A quad of 2 x 2 at height z facing +z, with texture coordinates over the
+// whole unit square.
+QByteArray uvQuadObj(float z)
+{
+    const QByteArray h = QByteArray::number(z);
+    return "v -1 -1 " + h + "\nv 1 -1 " + h + "\nv 1 1 " + h + "\nv -1 1 " + h +
+           "\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n";
+}
+
+// The same quad without texture coordinates.
+QByteArray bareQuadObj()
+{
+    return "v -1 -1 0.1\nv 1 -1 0.1\nv 1 1 0.1\nv -1 1 0.1\nf 1 2 3 4\n";
+}
+
+// One float sample per pixel (the first of each pixel) of a float TIFF.
+std::vector<float> readFloatTiff(const QString& path, int& width, int& height)
+{
+    std::vector<float> values;
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!tiff)
+        return values;
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 0, bits = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    width = int(w);
+    height = int(h);
+    if (bits == 32 && samples > 0)
+    {
+        std::vector<float> row(size_t(TIFFScanlineSize(tiff)) / sizeof(float));
+        for (uint32_t y = 0; y < h; ++y)
+        {
+            if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
+                break;
+            for (uint32_t x = 0; x < w; ++x)
+                values.push_back(row[size_t(x) * samples]);
+        }
+    }
+    TIFFClose(tiff);
+    return values;
+}
+
+}  // namespace
+
+class BakeWindow : public FeatureWindow
+{
+protected:
+    LcMesh* loadMesh(const QString& fileName, const QByteArray& text)
+    {
+        const QString path = hub->path() + "/" + fileName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return nullptr;
+        file.write(text);
+        file.close();
+        window->viewport->makeCurrent();
+        hubInterface->pushUndoCommand(new LcMeshLoadUndoCommand(path, window->connection));
+        return qobject_cast<LcMesh*>(scene->selectedObject);
+    }
+    static void check(LcObject* object, const char* name, bool on)
+    {
+        auto* box = qobject_cast<QCheckBox*>(object->findWidget(QLatin1String(name)));
+        ASSERT_NE(box, nullptr) << name;
+        box->setChecked(on);
+    }
+    static void choose(LcObject* object, const char* name, int index)
+    {
+        auto* box = qobject_cast<QComboBox*>(object->findWidget(QLatin1String(name)));
+        ASSERT_NE(box, nullptr) << name;
+        box->setCurrentIndex(index);
+    }
+    static void spin(LcObject* object, const char* name, int value)
+    {
+        auto* box = qobject_cast<QSpinBox*>(object->findWidget(QLatin1String(name)));
+        ASSERT_NE(box, nullptr) << name;
+        box->setValue(value);
+    }
+    QStringList alerts() const
+    {
+        QStringList texts;
+        for (const LcScriptedDialogs::Call& call : hub->dialogs.callsOf("message"))
+            texts << call.text;
+        return texts;
+    }
+    QScrollArea* bakeScrollArea() const { return window->bakeView->scrollArea; }
+    // A plane reference and a UV quad above it, the quad selected.
+    LcMesh* planeScene(float height = 0.1f)
+    {
+        if (!loadReference("plane.obj", gridObj(4, 4)))
+            return nullptr;
+        return loadMesh("quad.obj", uvQuadObj(height));
+    }
+};
+
+TEST_F(BakeWindow, TheDockShowsTheSelectedObjectsPanelAndKeepsEveryPanelWithItsObject)
+{
+    LcReferenceMesh* reference = loadReference("plane.obj", gridObj(4, 4));
+    ASSERT_NE(reference, nullptr);
+    LcMesh* a = loadMesh("a.obj", uvQuadObj(0.1f));
+    ASSERT_NE(a, nullptr);
+    QPointer<QWidget> panelA = a->bakePanel;
+    EXPECT_EQ(bakeScrollArea()->widget(), a->bakePanel);
+    EXPECT_NE(a->findWidget(QStringLiteral("bake_generate")), nullptr);
+
+    // A short dock so the panel scrolls; A's position survives a visit to B.
+    window->bakeView->setFloating(true);
+    window->bakeView->resize(300, 120);
+    window->bakeView->show();
+    QTest::qWait(50);
+    bakeScrollArea()->verticalScrollBar()->setValue(40);
+    const int scrolled = bakeScrollArea()->verticalScrollBar()->value();
+    LcMesh* b = loadMesh("b.obj", uvQuadObj(0.2f));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bakeScrollArea()->widget(), b->bakePanel);
+    EXPECT_EQ(bakeScrollArea()->verticalScrollBar()->value(), 0);
+    scene->selectObject(a);
+    EXPECT_EQ(bakeScrollArea()->widget(), a->bakePanel);
+    EXPECT_EQ(bakeScrollArea()->verticalScrollBar()->value(), scrolled);
+
+    // The reference mesh shows its own bake panel; nothing selected shows
+    // the placeholder, and no swap deleted a panel.
+    scene->selectObject(reference);
+    EXPECT_EQ(bakeScrollArea()->widget(), reference->bakePanel);
+    EXPECT_NE(reference->findWidget(QStringLiteral("bake_ao_dummy")), nullptr);
+    scene->selectObject(nullptr);
+    QLabel* label = bakeScrollArea()->widget()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("No mesh or reference mesh selected"));
+    EXPECT_FALSE(panelA.isNull());
+    EXPECT_EQ(panelA->parent(), nullptr);
+
+    // Deleting the shown mesh brings the placeholder back.
+    scene->selectObject(b);
+    hubInterface->pushUndoCommand(b->createDeleteUndoCommand());
+    EXPECT_EQ(bakeScrollArea()->widget(), window->bakeView->placeholder);
+    EXPECT_FALSE(panelA.isNull());
+}
+
+TEST_F(BakeWindow, FileButtonsFillTheirFieldOnAcceptAndLeaveItOnCancel)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    auto* field = qobject_cast<QLineEdit*>(mesh->findWidget(QStringLiteral("bake_normal_file")));
+    ASSERT_NE(field, nullptr);
+    hub->dialogs.answerFile(hub->path() + "/normal.tga");
+    click(mesh, "bake_normal_setFile");
+    EXPECT_EQ(field->text(), hub->path() + "/normal.tga");
+    EXPECT_EQ(mesh->getStringProperty(QStringLiteral("bake_normal_file")), hub->path() + "/normal.tga");
+    ASSERT_FALSE(hub->dialogs.callsOf("save").isEmpty());
+    EXPECT_EQ(hub->dialogs.callsOf("save").last().text, QStringLiteral("Set Normal Map File"));
+    click(mesh, "bake_normal_setFile");  // nothing queued: cancelled
+    EXPECT_EQ(field->text(), hub->path() + "/normal.tga");
+
+    hub->dialogs.answerFile(hub->path() + "/cage.obj");
+    click(mesh, "bake_setCageFile");
+    EXPECT_EQ(mesh->getStringProperty(QStringLiteral("bake_cageFile")), hub->path() + "/cage.obj");
+    EXPECT_EQ(hub->dialogs.callsOf("open").last().text, QStringLiteral("Select Custom Cage File"));
+}
+
+TEST_F(BakeWindow, CageSwitchesBuildOnceAndTheDistanceDropsOnlyTheDisplayList)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    ASSERT_NE(bake, nullptr);
+    check(mesh, "bake_showCage", true);
+    EXPECT_TRUE(bake->state.cageReady);
+    EXPECT_TRUE(bake->busy);
+    EXPECT_EQ(bake->state.triangles.size(), 2u);
+    window->viewport->update();
+    QTest::qWait(100);
+    window->viewport->repaint();
+    EXPECT_TRUE(bake->cageListValid);
+    const unsigned list = bake->cageList;
+
+    // Off and on again: the cage and its list stay.
+    check(mesh, "bake_showCage", false);
+    check(mesh, "bake_showCage", true);
+    EXPECT_EQ(bake->cageList, list);
+    EXPECT_TRUE(bake->cageListValid);
+
+    spin(mesh, "bake_cageDist", 77);
+    EXPECT_FALSE(bake->cageListValid);
+    EXPECT_TRUE(bake->state.cageReady);
+    EXPECT_EQ(bake->state.triangles.size(), 2u);
+    window->viewport->repaint();
+    EXPECT_TRUE(bake->cageListValid);
+
+    // The view switched off releases everything; on again rebuilds the cage.
+    window->connection->preferences->setBool("bakeView", false);
+    EXPECT_FALSE(bake->state.cageReady);
+    EXPECT_FALSE(bake->cageListValid);
+    EXPECT_FALSE(bake->busy);
+    window->connection->preferences->setBool("bakeView", true);
+    EXPECT_TRUE(bake->state.cageReady);
+    EXPECT_TRUE(bake->busy);
+}
+
+TEST_F(BakeWindow, BadInputIsWarnedAndWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool uvs;
+        bool anyMap;
+        bool withFile;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"no UVs", false, true, true, "No geometry to bake to!"},
+        {"no maps", true, false, true, "No maps selected!"},
+        {"no file", true, true, false, "No file name set for the normal map!"},
+    };
+    ASSERT_NE(loadReference("plane.obj", gridObj(4, 4)), nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LcMesh* mesh = loadMesh(QString("m_%1.obj").arg(c.name).replace(' ', '_'), c.uvs ? uvQuadObj(0.1f) : bareQuadObj());
+        ASSERT_NE(mesh, nullptr);
+        check(mesh, "bake_normal_generate", c.anyMap);
+        for (const char* kind : {"displacement", "hao", "sao", "color", "cavity", "curvature", "transmission"})
+            check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
+        if (c.withFile)
+            mesh->setTextValue(QStringLiteral("bake_normal_file"), hub->path() + "/bad.tga");
+        click(mesh, "bake_generate");
+        ASSERT_FALSE(alerts().isEmpty());
+        EXPECT_EQ(alerts().last(), QString::fromLatin1(c.alert));
+        EXPECT_TRUE(hub->log().contains(QStringLiteral("Warning: ") + c.alert));
+        EXPECT_FALSE(QFile::exists(hub->path() + "/bad.tga"));
+        EXPECT_EQ(hubInterface->getProgressPercent(), 0);
+        EXPECT_FALSE(feature<LcBake>(mesh)->state.coverageMask);
+    }
+}
+
+TEST_F(BakeWindow, GenerateWritesEveryMapKindOfThePlaneFixture)
+{
+    const float h = 0.1f;
+    LcMesh* mesh = planeScene(h);
+    ASSERT_NE(mesh, nullptr);
+    choose(mesh, "bake_sizeX", 3);  // 256
+    choose(mesh, "bake_sizeY", 3);
+    spin(mesh, "bake_cageDist", 0);
+    spin(mesh, "bake_searchDist", 1000);
+    choose(mesh, "bake_color_type", 2);  // group colours
+    check(mesh, "bake_displacement_8bit", false);
+    check(mesh, "bake_sao_8bit", false);
+    check(mesh, "bake_hao_skylight", false);
+    spin(mesh, "bake_hao_quality", 1);
+    const char* kinds[] = {"normal", "displacement", "hao", "sao", "color", "cavity", "curvature", "transmission"};
+    for (const char* kind : kinds)
+    {
+        check(mesh, (std::string("bake_") + kind + "_generate").c_str(), true);
+        const bool tiff = std::string(kind) == "displacement" || std::string(kind) == "sao"
+                          || std::string(kind) == "transmission";
+        mesh->setTextValue(QStringLiteral("bake_%1_file").arg(kind),
+                           hub->path() + "/" + kind + (tiff ? ".tiff" : ".tga"));
+    }
+    click(mesh, "bake_generate");
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+    for (const char* kind : {"normal", "hao", "color", "cavity", "curvature"})
+    {
+        QImage image(hub->path() + "/" + kind + ".tga");
+        EXPECT_EQ(image.size(), QSize(256, 256)) << kind;
+    }
+    // Tangent-space normals of a parallel plane point straight out.
+    const QImage normal(hub->path() + "/normal.tga");
+    const QRgb n = normal.pixel(128, 128);
+    EXPECT_NEAR(qRed(n), 127, 1);
+    EXPECT_NEAR(qGreen(n), 127, 1);
+    EXPECT_NEAR(qBlue(n), 255, 1);
+    // Nothing occludes the open plane from above.
+    const QImage hao(hub->path() + "/hao.tga");
+    EXPECT_GE(qRed(hao.pixel(128, 128)), 250);
+    int w = 0, hgt = 0;
+    const std::vector<float> displacement = readFloatTiff(hub->path() + "/displacement.tiff", w, hgt);
+    ASSERT_EQ(displacement.size(), size_t(256 * 256));
+    EXPECT_NEAR(std::fabs(displacement[128 * 256 + 128]), h, 1e-3f);
+    const std::vector<float> sao = readFloatTiff(hub->path() + "/sao.tiff", w, hgt);
+    ASSERT_EQ(sao.size(), size_t(256 * 256));
+    EXPECT_NEAR(sao[128 * 256 + 128], 1.0f, 1e-3f);
+    EXPECT_FALSE(readFloatTiff(hub->path() + "/transmission.tiff", w, hgt).empty());
+    EXPECT_EQ(hubInterface->getProgressPercent(), 0);
+}
+
+namespace
+{
+
+// Passes everything to the real device but reports the "ac" target of every
+// format as incomplete.
+class IncompleteAc : public LcBakeHaoDevice
+{
+public:
+    explicit IncompleteAc(LcBakeHaoDevice& real) : real(real) {}
+    bool begin() override { return real.begin(); }
+    bool createInputTextures(int w, int h, const float* p, const uint8_t* n, int s) override
+    {
+        return real.createInputTextures(w, h, p, n, s);
+    }
+    unsigned createAccumulationTargets(LcBakeHaoTarget format, const std::function<void(int)>& onAttachment,
+                                       int& failedAt) override
+    {
+        real.createAccumulationTargets(format, onAttachment, failedAt);
+        failedAt = 1;
+        return 0x8CD6;
+    }
+    void deleteAccumulationTargets() override { real.deleteAccumulationTargets(); }
+    unsigned accumulationStatus() override { return real.accumulationStatus(); }
+    unsigned createDepthTarget(int s) override { return real.createDepthTarget(s); }
+    void depthPass(const Point3& eye) override { real.depthPass(eye); }
+    void occlusionPass(const Point3& eye, bool c) override { real.occlusionPass(eye, c); }
+    void accumulationPass(bool load, float weight) override { real.accumulationPass(load, weight); }
+    void readBack(float* red) override { real.readBack(red); }
+    void end() override { real.end(); }
+
+private:
+    LcBakeHaoDevice& real;
+};
+
+}  // namespace
+
+TEST_F(BakeWindow, AnIncompleteTargetGivesNoOcclusionMapAndTheViewportDrawsAsBefore)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    window->viewport->repaint();
+    const QImage before = window->viewport->grabFramebuffer();
+
+    choose(mesh, "bake_sizeX", 2);
+    choose(mesh, "bake_sizeY", 2);
+    for (const char* kind : {"normal", "displacement", "sao", "color", "cavity", "curvature", "transmission"})
+        check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
+    check(mesh, "bake_hao_generate", true);
+    spin(mesh, "bake_hao_quality", 1);
+    mesh->setTextValue(QStringLiteral("bake_hao_file"), hub->path() + "/hao.tga");
+    bake->wrapHaoDevice = [](LcBakeHaoDevice& real) { return std::unique_ptr<LcBakeHaoDevice>(new IncompleteAc(real)); };
+    click(mesh, "bake_generate");
+    const QString log = hub->log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Create ac fbo...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Framebuffer incomplete, incomplete attachment")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Warning: FBO error.")));
+    EXPECT_FALSE(QFile::exists(hub->path() + "/hao.tga"));
+
+    window->viewport->repaint();
+    const QImage after = window->viewport->grabFramebuffer();
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    choose(mesh, "bake_sizeX", 6);  // 2048: long enough for the event loop to turn
+    choose(mesh, "bake_sizeY", 6);
+    choose(mesh, "bake_sampling", 1);
+    for (const char* kind : {"displacement", "hao", "color", "cavity", "curvature", "transmission"})
+        check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
+    check(mesh, "bake_normal_generate", true);
+    check(mesh, "bake_sao_generate", true);
+    spin(mesh, "bake_sao_samples", 16);
+    mesh->setTextValue(QStringLiteral("bake_normal_file"), hub->path() + "/n.tga");
+    mesh->setTextValue(QStringLiteral("bake_sao_file"), hub->path() + "/s.tiff");
+
+    int sent = 0;
+    bool deleteRefused = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        if (!bake->isRunning() || sent > 0)
+            return;
+        ++sent;
+        // A second Generate, a refresh, the cage switches and distance, a
+        // file button: all ignored while the run holds the state.
+        click(mesh, "bake_generate");
+        click(mesh, "bake_refresh");
+        check(mesh, "bake_showCage", true);
+        check(mesh, "bake_useCustomCage", true);
+        spin(mesh, "bake_cageDist", 5);
+        click(mesh, "bake_normal_setFile");
+        const int objects = scene->objects.size();
+        hubInterface->pushUndoCommand(mesh->createDeleteUndoCommand());
+        deleteRefused = scene->objects.size() == objects;
+        window->connection->preferences->setBool("bakeView", false);
+    });
+    probe.start();
+    click(mesh, "bake_generate");
+    probe.stop();
+    ASSERT_EQ(sent, 1) << "the run ended before the event loop turned";
+    EXPECT_TRUE(deleteRefused);
+    EXPECT_TRUE(hub->dialogs.callsOf("save").isEmpty());
+    // The run finished its maps; the deferred release came at its end.
+    EXPECT_TRUE(QFile::exists(hub->path() + "/n.tga"));
+    EXPECT_FALSE(bake->state.cageReady);
+    EXPECT_FALSE(bake->busy);
+    window->connection->preferences->setBool("bakeView", true);
+}
