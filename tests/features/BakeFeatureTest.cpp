@@ -25,6 +25,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 namespace
@@ -96,7 +97,9 @@ protected:
     {
         auto* box = qobject_cast<QCheckBox*>(object->findWidget(QLatin1String(name)));
         ASSERT_NE(box, nullptr) << name;
-        box->setChecked(on);
+        // A click, as the user changes it (the panel binds clicks).
+        if (box->isChecked() != on)
+            box->click();
     }
     static void choose(LcObject* object, const char* name, int index)
     {
@@ -164,10 +167,14 @@ TEST_F(BakeWindow, TheDockShowsTheSelectedObjectsPanelAndKeepsEveryPanelWithItsO
     EXPECT_FALSE(panelA.isNull());
     EXPECT_EQ(panelA->parent(), nullptr);
 
-    // Deleting the shown mesh brings the placeholder back.
+    // Deleting the shown mesh hands the dock to what is selected next (the
+    // placeholder when nothing is); A's panel is untouched.
     scene->selectObject(b);
+    QPointer<QWidget> panelB = b->bakePanel;
     hubInterface->pushUndoCommand(b->createDeleteUndoCommand());
-    EXPECT_EQ(bakeScrollArea()->widget(), window->bakeView->placeholder);
+    EXPECT_TRUE(panelB.isNull());
+    LcObject* next = scene->selectedObject;
+    EXPECT_EQ(bakeScrollArea()->widget(), next && next->bakePanel ? next->bakePanel : window->bakeView->placeholder);
     EXPECT_FALSE(panelA.isNull());
 }
 
@@ -218,6 +225,8 @@ TEST_F(BakeWindow, CageSwitchesBuildOnceAndTheDistanceDropsOnlyTheDisplayList)
     EXPECT_FALSE(bake->cageListValid);
     EXPECT_TRUE(bake->state.cageReady);
     EXPECT_EQ(bake->state.triangles.size(), 2u);
+    window->viewport->update();
+    QTest::qWait(100);
     window->viewport->repaint();
     EXPECT_TRUE(bake->cageListValid);
 
@@ -260,7 +269,7 @@ TEST_F(BakeWindow, BadInputIsWarnedAndWritesNothing)
         click(mesh, "bake_generate");
         ASSERT_FALSE(alerts().isEmpty());
         EXPECT_EQ(alerts().last(), QString::fromLatin1(c.alert));
-        EXPECT_TRUE(hub->log().contains(QStringLiteral("Warning: ") + c.alert));
+        EXPECT_TRUE(hub->logText().contains(QStringLiteral("Warning: ") + c.alert));
         EXPECT_FALSE(QFile::exists(hub->path() + "/bad.tga"));
         EXPECT_EQ(hubInterface->getProgressPercent(), 0);
         EXPECT_FALSE(feature<LcBake>(mesh)->state.coverageMask);
@@ -279,6 +288,7 @@ TEST_F(BakeWindow, GenerateWritesEveryMapKindOfThePlaneFixture)
     choose(mesh, "bake_color_type", 2);  // group colours
     check(mesh, "bake_displacement_8bit", false);
     check(mesh, "bake_sao_8bit", false);
+    check(mesh, "bake_transmission_8bit", false);
     check(mesh, "bake_hao_skylight", false);
     spin(mesh, "bake_hao_quality", 1);
     const char* kinds[] = {"normal", "displacement", "hao", "sao", "color", "cavity", "curvature", "transmission"};
@@ -370,7 +380,7 @@ TEST_F(BakeWindow, AnIncompleteTargetGivesNoOcclusionMapAndTheViewportDrawsAsBef
     mesh->setTextValue(QStringLiteral("bake_hao_file"), hub->path() + "/hao.tga");
     bake->wrapHaoDevice = [](LcBakeHaoDevice& real) { return std::unique_ptr<LcBakeHaoDevice>(new IncompleteAc(real)); };
     click(mesh, "bake_generate");
-    const QString log = hub->log();
+    const QString log = hub->logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Create ac fbo...")));
     EXPECT_TRUE(log.contains(QStringLiteral("Framebuffer incomplete, incomplete attachment")));
     EXPECT_TRUE(log.contains(QStringLiteral("Warning: FBO error.")));
@@ -386,8 +396,8 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
     LcMesh* mesh = planeScene();
     ASSERT_NE(mesh, nullptr);
     LcBake* bake = feature<LcBake>(mesh);
-    choose(mesh, "bake_sizeX", 6);  // 2048: long enough for the event loop to turn
-    choose(mesh, "bake_sizeY", 6);
+    choose(mesh, "bake_sizeX", 5);  // 1024: the loop lets the event loop turn every 40 ms
+    choose(mesh, "bake_sizeY", 5);
     choose(mesh, "bake_sampling", 1);
     for (const char* kind : {"displacement", "hao", "color", "cavity", "curvature", "transmission"})
         check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
@@ -399,22 +409,33 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
 
     int sent = 0;
     bool deleteRefused = false;
+    bool ignored = false;
     QTimer probe;
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&]() {
         if (!bake->isRunning() || sent > 0)
             return;
         ++sent;
-        // A second Generate, a refresh, the cage switches and distance, a
-        // file button: all ignored while the run holds the state.
+        // The panel is out of use during the run: its clicks do nothing.
+        EXPECT_FALSE(mesh->bakePanel->isEnabled());
         click(mesh, "bake_generate");
-        click(mesh, "bake_refresh");
-        check(mesh, "bake_showCage", true);
-        check(mesh, "bake_useCustomCage", true);
-        spin(mesh, "bake_cageDist", 5);
-        click(mesh, "bake_normal_setFile");
+        // What the object would forward anyway (a second Generate, a
+        // refresh, the cage switches and distance, a file button) is ignored
+        // while the run holds the state.
+        const float distance = bake->state.options.cageDistance;
+        bake->onButtonClicked(QStringLiteral("bake_generate"));
+        bake->onButtonClicked(QStringLiteral("bake_refresh"));
+        bake->onBoolChanged(QStringLiteral("bake_showCage"), true);
+        bake->onBoolChanged(QStringLiteral("bake_useCustomCage"), true);
+        bake->onIntChanged(QStringLiteral("bake_cageDist"), 5);
+        bake->onButtonClicked(QStringLiteral("bake_normal_setFile"));
+        ignored = !bake->showCage && bake->state.options.cageDistance == distance;
+        // Deleting the mesh or the reference mesh as the user does is refused.
         const int objects = scene->objects.size();
-        hubInterface->pushUndoCommand(mesh->createDeleteUndoCommand());
+        scene->selectObject(mesh);
+        hubInterface->exec(QStringLiteral("deleteSelectedObject"));
+        scene->selectObject(mesh->referenceMesh);
+        hubInterface->exec(QStringLiteral("deleteSelectedObject"));
         deleteRefused = scene->objects.size() == objects;
         window->connection->preferences->setBool("bakeView", false);
     });
@@ -423,6 +444,9 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
     probe.stop();
     ASSERT_EQ(sent, 1) << "the run ended before the event loop turned";
     EXPECT_TRUE(deleteRefused);
+    EXPECT_EQ(alerts().count(QStringLiteral("Can't delete an object while a feature is running!")), 2);
+    EXPECT_TRUE(ignored);
+    EXPECT_TRUE(mesh->bakePanel->isEnabled());
     EXPECT_TRUE(hub->dialogs.callsOf("save").isEmpty());
     // The run finished its maps; the deferred release came at its end.
     EXPECT_TRUE(QFile::exists(hub->path() + "/n.tga"));

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QWidget>
 #include <QOpenGLContext>
 
 #include <mutex>
@@ -258,7 +259,7 @@ LcMesh* LcBake::owner() const
 
 bool LcBake::isRunning() const
 {
-    return LcFeatureRun::isRunning(this);
+    return runActive;
 }
 
 bool LcBake::guarded(const std::function<void()>& body)
@@ -443,6 +444,12 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
 
 void LcBake::generateMaps()
 {
+    struct Active
+    {
+        bool& flag;
+        explicit Active(bool& f) : flag(f) { flag = true; }
+        ~Active() { flag = false; }
+    } active(runActive);
     SceneDriver driver(*this);
     driver.generateMaps();
     lastRunCancelled = driver.cancelled;
@@ -482,6 +489,22 @@ void LcBake::onButtonClicked(const QString& name)
         }
         else if (name == QLatin1String("bake_generate"))
         {
+            // The panel is out of use while the run lets the event loop turn.
+            struct PanelOff
+            {
+                QPointer<QWidget> panel;
+                bool wasEnabled;
+                explicit PanelOff(QWidget* widget) : panel(widget), wasEnabled(widget && widget->isEnabled())
+                {
+                    if (panel)
+                        panel->setEnabled(false);
+                }
+                ~PanelOff()
+                {
+                    if (panel)
+                        panel->setEnabled(wasEnabled);
+                }
+            } off(object->bakePanel);
             initParams();
             generateMaps();
         }

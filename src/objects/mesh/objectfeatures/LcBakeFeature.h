@@ -77,5 +77,7 @@ private:
     // A release asked for while a run holds the buffers, done at its end.
     bool releaseDeferred = false;
     bool runFinished = false;
+    // A bake run is under way (set for the whole of generateMaps).
+    bool runActive = false;
     void readColor(const char* key, QColor& color);
 };
