@@ -57,7 +57,12 @@ inline void bakeAdvanceEdges(LcBakeEdgeWalker edges[3], int row, int& minColumn,
         maxColumn = std::max(maxColumn, e.column);
         e.error += e.columnDelta;
         if (e.rowDelta == 0)
+        {
+            // An edge within one row covers every column between its ends.
+            minColumn = std::min(minColumn, e.endColumn);
+            maxColumn = std::max(maxColumn, e.endColumn);
             continue;
+        }
         if (e.columnDelta < 0)
         {
             while (e.error <= 0)
@@ -104,15 +109,35 @@ void bakeWalkTexelRows(const float texCoord[3][2], int width, int height, VisitR
     bakeSetupEdge(edges[2], texCoord[1], texCoord[2], width, height);
     const int ymin = std::min({edges[0].startRow, edges[1].startRow, edges[2].startRow});
     const int ymax = std::max({edges[0].endRow, edges[1].endRow, edges[2].endRow});
-    // Every row from ymin to ymax advances the edges once, inside the map
-    // or not; the two margin rows on each side keep the first and the last
-    // span.
-    int minColumn = 32767, maxColumn = 0;
-    bakeAdvanceEdges(edges, ymin, minColumn, maxColumn);
+    // Every row from ymin to ymax advances the edges once, in increasing
+    // order, inside the map or not. A row's span joins the edge columns of
+    // the rows before and after it as well: an edge flatter than one column
+    // per row crosses many columns within one row, more than the two-texel
+    // margin holds, and the samples of a row reach half a row up and down.
+    // The margin rows on each side keep the first and the last span.
+    struct Span
+    {
+        int lo = 32767, hi = 0;
+    };
+    auto advance = [&](int row) {
+        Span s;
+        bakeAdvanceEdges(edges, row, s.lo, s.hi);
+        return s;
+    };
+    Span previous, current = advance(ymin), next;
+    if (ymin + 1 <= ymax)
+        next = advance(ymin + 1);
+    int minColumn = std::min(current.lo, next.lo), maxColumn = std::max(current.hi, next.hi);
     for (int y = ymin - 2; y <= ymax + 2; ++y)
     {
         if (y > ymin && y <= ymax)
-            bakeAdvanceEdges(edges, y, minColumn, maxColumn);
+        {
+            previous = current;
+            current = next;
+            next = y + 1 <= ymax ? advance(y + 1) : Span();
+            minColumn = std::min({previous.lo, current.lo, next.lo});
+            maxColumn = std::max({previous.hi, current.hi, next.hi});
+        }
         if (y >= height)
             break;  // nothing later is in the map
         if (y < 0)

@@ -37,10 +37,12 @@ struct TexelRandom
 
 inline bool finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// Divides by the length; a vector of length exactly 0 becomes (1, 0, 0).
+// Divides by the length; a vector of length exactly 0 becomes (1, 0, 0),
+// and so does one that is not finite, so no map ever holds a NaN.
 inline Point3 unitOrX(Point3 p)
 {
-    if (p.normalize() == 0.0f)
+    const float length = p.normalize();
+    if (length == 0.0f || !std::isfinite(length))
         return Point3(1.0f, 0.0f, 0.0f);
     return p;
 }
@@ -55,7 +57,7 @@ inline Point3 corner(const float (&v)[3][3], int c) { return Point3(v[c][0], v[c
 // Largest number of directions kept over all sets of one kind; beyond it a
 // kind keeps fewer distinct sets (at such counts one set alone already
 // covers the hemisphere densely).
-constexpr size_t kMaxDirectionEntries = size_t(4) << 20;
+constexpr size_t kMaxDirectionEntries = size_t(1) << 20;
 
 // Builds the sets of one kind from the run's generator; false when they
 // cannot be held.
@@ -189,7 +191,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
     bakeWalkTexelRows(tri.texCoord, W, H, [&](int y, int firstColumn, int lastColumn) {
         for (int x = firstColumn; x <= lastColumn; ++x)
         {
-            int hits = 0, curvatureHits = 0;
+            int hits = 0, curvatureHits = 0, colorHits = 0;
             double tSum = 0.0, curvatureSum = 0.0;
             Point3 normalSum(0, 0, 0), pointSum(0, 0, 0);
             float colorSum[3] = {0.0f, 0.0f, 0.0f};
@@ -268,13 +270,17 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                         colorSum[0] += values[0], colorSum[1] += values[0], colorSum[2] += values[0];
                     else
                         colorSum[0] += values[0], colorSum[1] += values[1], colorSum[2] += values[2];
+                    ++colorHits;
                     break;
                 }
                 case 1:
                     if (info.hasColors)
+                    {
                         for (int c = 0; c < 3; ++c)
                             colorSum[c] += w0 * hitTriangle.color[0][c] + hit.u * hitTriangle.color[1][c] +
                                            hit.v * hitTriangle.color[2][c];
+                        ++colorHits;
+                    }
                     break;
                 case 0:
                 {
@@ -282,6 +288,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                     job.rays->groupColor(hit.source, hit.triangle, rgb);
                     for (int c = 0; c < 3; ++c)
                         colorSum[c] += rgb[c];
+                    ++colorHits;
                     break;
                 }
                 default:
@@ -292,6 +299,7 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                             255.0f;
                         for (int c = 0; c < 3; ++c)
                             colorSum[c] += m;
+                        ++colorHits;
                     }
                     break;
                 }
@@ -354,11 +362,14 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
                     out.transmissionMap.texel(index)[0] =
                         bakeTransmissionValue(job, meanPoint, meanNormal, transmissionSet);
             }
-            if (job.writeColor)
+            // Colour is the mean of the samples that had one: hits on a
+            // source without colour must not darken the texel. A texel with
+            // no colour sample at all stays empty for the padding to fill.
+            if (job.writeColor && colorHits > 0)
             {
                 float* p = out.colorMap.texel(index);
                 for (int c = 0; c < 3; ++c)
-                    p[c] = colorSum[c] * inv;
+                    p[c] = colorSum[c] / float(colorHits);
             }
         }
     });
@@ -379,6 +390,10 @@ float bakeOcclusionValue(const LcBakeTexelJob& job, const Point3& point, const P
     float sum = 0.0f;
     for (size_t i = 0; i < count; ++i)
     {
+        // Huge sample counts keep a texel busy for long: look for a cancel
+        // now and then.
+        if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
+            return kBakeEmpty;
         const Point3 d = m.apply(directions[i]);
         // Sky mode lights from above only: a downward direction adds
         // nothing but still counts in the divisor.
@@ -403,6 +418,8 @@ float bakeTransmissionValue(const LcBakeTexelJob& job, const Point3& point, cons
     size_t misses = 0;
     for (size_t i = 0; i < count; ++i)
     {
+        if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
+            return kBakeEmpty;
         const Point3 d = r.apply(directions[i]);
         if (!job.rays->anyHit(LcBakeRayTarget::Sources, origin, d, job.offset, job.transmissionDistance, false))
             ++misses;

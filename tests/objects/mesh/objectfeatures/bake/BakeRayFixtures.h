@@ -11,6 +11,7 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTriangles.h"
 #include "spatial/LcBVH.h"
 #include "spatial/LcReferenceMeshTypes.h"
+#include "support/AnalyticMeshes.h"
 
 #include <QColor>
 
@@ -118,6 +119,52 @@ struct RefMesh
         return m;
     }
 };
+
+// A reference mesh from matrices; vertex normals are the normalised
+// positions (spheres centred on the origin) or area-weighted.
+inline void addAnalytic(RefMesh& m, const AnalyticMesh& a, bool radialNormals)
+{
+    const uint32_t base = m.vertexCount();
+    std::vector<Eigen::Vector3d> n(size_t(a.V.rows()), Eigen::Vector3d::Zero());
+    if (!radialNormals)
+        for (Eigen::Index f = 0; f < a.F.rows(); ++f)
+        {
+            const Eigen::Vector3d p0 = a.V.row(a.F(f, 0)), p1 = a.V.row(a.F(f, 1)), p2 = a.V.row(a.F(f, 2));
+            const Eigen::Vector3d fn = (p1 - p0).cross(p2 - p0);
+            for (int k = 0; k < 3; ++k)
+                n[size_t(a.F(f, k))] += fn;
+        }
+    for (Eigen::Index i = 0; i < a.V.rows(); ++i)
+    {
+        const Eigen::Vector3d p = a.V.row(i);
+        const Eigen::Vector3d nn = (radialNormals ? p : n[size_t(i)]).normalized();
+        m.addVertex(Point3(float(p.x()), float(p.y()), float(p.z())), Point3(float(nn.x()), float(nn.y()), float(nn.z())));
+    }
+    for (Eigen::Index f = 0; f < a.F.rows(); ++f)
+        m.addTriangle(base + uint32_t(a.F(f, 0)), base + uint32_t(a.F(f, 1)), base + uint32_t(a.F(f, 2)));
+}
+
+// A latitude-longitude sphere of radius r as a bake mesh: u follows the
+// longitude, v the latitude (poles at v = 0 and 1), vertex normals radial.
+inline BakeMesh uvSphere(int rings, int segments, float r)
+{
+    BakeMesh m;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j <= segments; ++j)
+        {
+            const double th = M_PI * double(i) / rings, ph = 2.0 * M_PI * double(j) / segments;
+            const Point3 n(float(std::sin(th) * std::cos(ph)), float(std::sin(th) * std::sin(ph)), float(-std::cos(th)));
+            m.positions.push_back(n * r);
+            m.normals.push_back(n);
+            m.uvs.push_back({float(j) / float(segments), float(i) / float(rings)});
+        }
+    auto id = [&](int i, int j) { return i * (segments + 1) + j; };
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+            m.faces.push_back({{id(i, j), id(i, j)}, {id(i, j + 1), id(i, j + 1)}, {id(i + 1, j + 1), id(i + 1, j + 1)},
+                               {id(i + 1, j), id(i + 1, j)}});
+    return m;
+}
 
 // A square plane of side `size` centred on (0, 0, z), normal +z.
 inline void addPlane(RefMesh& m, float z, float size = 4.0f)

@@ -1,0 +1,526 @@
+// The texel bake's rays beside Intel's Embree 3 on the same rays, in the
+// same run. The scan is glmark2-data's bunny refined by midpoint
+// subdivision (to about 4.5M triangles; --quick: about 1.1M), the cage the
+// bunny decimated to 100k faces (--quick: 20k) with a two-triangles-per-cell
+// atlas as its texture layout. A 2048² bake (--quick: 512²) of the normal
+// and software occlusion maps (64 rays, sampling 0) is timed whole, then
+// once more with every main and occlusion ray recorded; both hierarchies
+// cast the recorded rays (ours through the bake's own queries, Embree with
+// rtcIntersect1 both ways, nearest |t|, and rtcOccluded1) and the hits are
+// compared. Also: one thread against all threads on a smaller map, and the
+// heap allocations of the parallel loop.
+//
+//   bake_rays_bench [--quick] [bunny.obj]
+
+#include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeTreeRays.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeTriangles.h"
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "spatial/LcBVH.h"
+#include "spatial/LcReferenceMeshTypes.h"
+#include "support/BenchMeshes.h"
+
+#include <embree3/rtcore.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// Counts every heap allocation made through operator new while armed.
+static std::atomic<bool> gCounting{false};
+static std::atomic<size_t> gAllocations{0};
+
+void* operator new(size_t size)
+{
+    if (gCounting.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    if (gCounting.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace
+{
+
+using bench::Mesh;
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void printLoad()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("  load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+// The scan as a reference mesh: triangles, vertex normals, one group.
+struct Scan
+{
+    Mesh mesh;
+    std::vector<float> normals;
+    std::vector<LcReferenceMeshTriangle> triangles;
+    std::unique_ptr<LcReferenceMeshGroup> group = std::make_unique<LcReferenceMeshGroup>();
+    std::vector<LcReferenceMeshGroup*> groups;
+    std::unique_ptr<LcBVH> tree;
+
+    void build()
+    {
+        const uint32_t T = mesh.triangleCount(), V = mesh.vertexCount();
+        normals.assign(size_t(V) * 3, 0.0f);
+        triangles.resize(T);
+        float box[6] = {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+        for (uint32_t t = 0; t < T; ++t)
+        {
+            const uint32_t* f = &mesh.faces[size_t(t) * 3];
+            const float* a = &mesh.positions[size_t(f[0]) * 3];
+            const float* b = &mesh.positions[size_t(f[1]) * 3];
+            const float* c = &mesh.positions[size_t(f[2]) * 3];
+            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+            for (int k = 0; k < 3; ++k)
+            {
+                triangles[t].cornerVertices[k] = triangles[t].cornerNormals[k] = f[k];
+                for (int j = 0; j < 3; ++j)
+                {
+                    normals[size_t(f[k]) * 3 + size_t(j)] += n[j];
+                    const float x = mesh.positions[size_t(f[k]) * 3 + size_t(j)];
+                    box[j] = std::min(box[j], x);
+                    box[j + 3] = std::max(box[j + 3], x);
+                }
+            }
+        }
+        for (uint32_t v = 0; v < V; ++v)
+        {
+            float* n = &normals[size_t(v) * 3];
+            const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (l > 0)
+                n[0] /= l, n[1] /= l, n[2] /= l;
+        }
+        groups = {group.get()};
+        tree = std::make_unique<LcBVH>(LcBVHLog(), T, V, triangles.data(), mesh.positions.data(), normals.data(),
+                                       groups, box);
+        tree->build();
+    }
+    LcBakeRayMesh rayMesh() const
+    {
+        LcBakeRayMesh m;
+        m.tree = tree.get();
+        m.triangleCount = mesh.triangleCount();
+        m.vertexCount = mesh.vertexCount();
+        m.triangles = triangles.data();
+        m.positions = mesh.positions.data();
+        m.normals = normals.data();
+        m.normalCount = mesh.vertexCount();
+        m.groups = &groups;
+        return m;
+    }
+};
+
+// The cage: the scan decimated, each triangle in its own half of a grid
+// cell of the atlas (a small gutter around every triangle).
+void buildCage(LcBakeState& s, const Mesh& scan, int targetFaces)
+{
+    QuadricDecimator d;
+    d.reserve(int32_t(scan.vertexCount()), int32_t(scan.triangleCount()));
+    for (uint32_t v = 0; v < scan.vertexCount(); ++v)
+        d.addVertex(scan.positions[size_t(v) * 3], scan.positions[size_t(v) * 3 + 1],
+                    scan.positions[size_t(v) * 3 + 2], 1.0f);
+    for (uint32_t t = 0; t < scan.triangleCount(); ++t)
+        d.addTriangle(int32_t(scan.faces[size_t(t) * 3]), int32_t(scan.faces[size_t(t) * 3 + 1]),
+                      int32_t(scan.faces[size_t(t) * 3 + 2]));
+    d.decimate(targetFaces);
+    s.vertices.clear();
+    for (int32_t v = 0; v < d.vertexCount; ++v)
+        s.vertices.push_back(Point3(float(d.vertices[size_t(v)].x), float(d.vertices[size_t(v)].y),
+                                    float(d.vertices[size_t(v)].z)));
+    s.vertexNormals.assign(s.vertices.size(), Point3(0, 0, 0));
+    const int32_t T = d.triangleCount;
+    const int cells = int(std::ceil(std::sqrt(double(T) / 2.0)));
+    const float cell = 1.0f / float(cells), gutter = cell * 0.08f;
+    s.faces.clear();
+    s.texCoords.clear();
+    s.texCoordVertex.clear();
+    for (int32_t t = 0; t < T; ++t)
+    {
+        const int32_t* v = d.triangles[size_t(t)].v;
+        const Point3 a = s.vertices[size_t(v[0])], b = s.vertices[size_t(v[1])], c = s.vertices[size_t(v[2])];
+        const Point3 n = (b - a).cross(c - a);
+        for (int k = 0; k < 3; ++k)
+            s.vertexNormals[size_t(v[k])] += n;
+        const int k = t / 2, cx = k % cells, cy = k / cells;
+        const float x0 = float(cx) * cell + gutter, y0 = float(cy) * cell + gutter, w = cell - 2.0f * gutter;
+        float uv[3][2];
+        if (t % 2 == 0)
+            uv[0][0] = x0, uv[0][1] = y0, uv[1][0] = x0 + w - gutter, uv[1][1] = y0, uv[2][0] = x0,
+            uv[2][1] = y0 + w - gutter;
+        else
+            uv[0][0] = x0 + w, uv[0][1] = y0 + gutter, uv[1][0] = x0 + w, uv[1][1] = y0 + w, uv[2][0] = x0 + gutter,
+            uv[2][1] = y0 + w;
+        LcBakeFace f;
+        f.cornerCount = 3;
+        for (int c3 = 0; c3 < 3; ++c3)
+        {
+            f.vertexIndex[c3] = v[c3];
+            f.normalIndex[c3] = v[c3];
+            f.texCoordIndex[c3] = int(s.texCoords.size() / 2);
+            s.texCoords.push_back(uv[c3][0]);
+            s.texCoords.push_back(uv[c3][1]);
+            s.texCoordVertex.push_back(v[c3]);
+        }
+        s.faces.push_back(f);
+    }
+    for (Point3& n : s.vertexNormals)
+        if (n.normalize() == 0.0f)
+            n = Point3(1, 0, 0);
+    bakeGenerateTriangles(s);
+}
+
+void allocate(LcBakeState& s)
+{
+    const size_t n = s.texelCount();
+    s.coverageMask.allocate(n);
+    s.normalMap.allocate(n, 3, kBakeEmpty);
+    s.saoMap.allocate(n, 1, kBakeEmpty);
+}
+
+struct Recorded
+{
+    Point3 o, d;
+    float tMin, tMax;
+    bool both;
+    bool hit;
+    float t;
+};
+
+// The bake's rays, recorded per worker as they are cast, up to a bound per
+// worker (a whole 2048² bake casts some 270M rays).
+constexpr size_t kMainCap = size_t(1) << 19;
+constexpr size_t kOcclusionCap = size_t(1) << 20;
+class RecordingRays : public LcBakeRays
+{
+public:
+    explicit RecordingRays(const LcBakeRays& inner) : inner(inner) {}
+    int sourceCount() const override { return inner.sourceCount(); }
+    bool nearestHit(const Point3& o, const Point3& d, float m, bool b, LcBakeRayHit& h) const override
+    {
+        const bool hit = inner.nearestHit(o, d, m, b, h);
+        std::vector<Recorded>& list = main.local();
+        if (list.size() < kMainCap)
+            list.push_back({o, d, 0.0f, m, b, hit, hit ? h.t : 0.0f});
+        return hit;
+    }
+    bool anyHit(LcBakeRayTarget t, const Point3& o, const Point3& d, float a, float b, bool f) const override
+    {
+        const bool hit = inner.anyHit(t, o, d, a, b, f);
+        std::vector<Recorded>& list = occlusion.local();
+        if (list.size() < kOcclusionCap)
+            list.push_back({o, d, a, b, false, hit, 0.0f});
+        return hit;
+    }
+    LcBakeSourceInfo sourceInfo(int s) const override { return inner.sourceInfo(s); }
+    void fetchTriangle(int s, uint32_t t, LcBakeTriangle& out) const override { inner.fetchTriangle(s, t, out); }
+    void groupColor(int s, uint32_t t, float rgb[3]) const override { inner.groupColor(s, t, rgb); }
+
+    const LcBakeRays& inner;
+    mutable tbb::enumerable_thread_specific<std::vector<Recorded>> main, occlusion;
+};
+
+std::vector<Recorded> gather(tbb::enumerable_thread_specific<std::vector<Recorded>>& lists)
+{
+    std::vector<Recorded> all;
+    for (auto& l : lists)
+        all.insert(all.end(), l.begin(), l.end());
+    return all;
+}
+
+void row(const char* what, double ours, double peer)
+{
+    std::printf("  %-40s %14.3g %14.3g %8.2f\n", what, ours, peer, peer > 0 ? ours / peer : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false;
+    const char* path = bench::defaultBunnyPath();
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else
+            path = argv[i];
+    }
+    const int mapSize = quick ? 512 : 2048;
+    const int aoRays = quick ? 16 : 64;
+    const int cageFaces = quick ? 20000 : 100000;
+    const int threads = 8;
+
+    Scan scan;
+    if (!bench::readObj(path, scan.mesh))
+    {
+        std::printf("bake_rays_bench: no bunny at %s\n", path);
+        return 0;
+    }
+    const Mesh base = scan.mesh;
+    for (int r = 0; r < (quick ? 2 : 3); ++r)
+        scan.mesh = bench::subdivide(scan.mesh, false);
+    std::printf("bake_rays_bench%s: scan %u triangles, cage %d faces, map %d², %d occlusion rays, %d threads\n",
+                quick ? " (quick)" : "", scan.mesh.triangleCount(), cageFaces, mapSize, aoRays, threads);
+    printLoad();
+    scan.build();
+    std::vector<LcBakeRayMesh> meshes = {scan.rayMesh()};
+    const LcBakeTreeRays rays(meshes);
+
+    LcBakeState s;
+    const double cageTime = seconds([&] { buildCage(s, base.triangleCount() >= uint32_t(cageFaces) ? base : scan.mesh, cageFaces); });
+    std::printf("  cage: %zu bake triangles in %.2f s\n", s.triangles.size(), cageTime);
+    LcBakeOptions& o = s.options;
+    o.mapWidth = o.mapHeight = mapSize;
+    o.bakeNormal = o.bakeSao = true;
+    o.saoSamples = aoRays;
+    o.saoSpread = 180;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (size_t i = 0; i < scan.mesh.positions.size(); ++i)
+        lo[i % 3] = std::min(lo[i % 3], scan.mesh.positions[i]), hi[i % 3] = std::max(hi[i % 3], scan.mesh.positions[i]);
+    const float diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    o.searchDistance = diagonal * 0.05f;
+    o.occlusionOffset = diagonal * 2e-5f;
+
+    tbb::task_arena arena(threads);
+    // Whole bake, best of two.
+    double whole = 1e30;
+    for (int round = 0; round < 2; ++round)
+    {
+        s.freeBuffers();
+        allocate(s);
+        LcBakeCancel cancel;
+        whole = std::min(whole, seconds([&] { arena.execute([&] { bakeTexels(s, rays, LcBakeReport(), cancel); }); }));
+    }
+    size_t covered = 0;
+    for (size_t i = 0; i < s.texelCount(); ++i)
+        covered += s.coverageMask.covered(i) ? 1 : 0;
+
+    // The loop's heap allocations: the per-triangle work over all triangles.
+    {
+        s.freeBuffers();
+        allocate(s);
+        LcBakeCancel cancel;
+        std::unique_ptr<std::atomic<uint8_t>[]> claims(new std::atomic<uint8_t>[s.texelCount()]);
+        for (size_t i = 0; i < s.texelCount(); ++i)
+            claims[i].store(0);
+        bakeSampleOffsets(s, 0);
+        LcBakeTexelJob job;
+        bakePrepareJob(s, rays, cancel, claims.get(), job);
+        gAllocations = 0;
+        gCounting = true;
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, s.triangles.size(), 16),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  for (size_t i = r.begin(); i != r.end(); ++i)
+                                      bakeTriangle(job, i);
+                              });
+        });
+        gCounting = false;
+        std::printf("  heap allocations inside the loop: %zu\n", gAllocations.load());
+    }
+
+    // Record the rays of one bake.
+    RecordingRays recording(rays);
+    s.freeBuffers();
+    allocate(s);
+    {
+        LcBakeCancel cancel;
+        arena.execute([&] { bakeTexels(s, recording, LcBakeReport(), cancel); });
+    }
+    const std::vector<Recorded> mainRays = gather(recording.main), aoList = gather(recording.occlusion);
+    std::printf("  covered texels %zu, main rays %zu, occlusion rays %zu\n", covered, mainRays.size(), aoList.size());
+
+    // Embree over the same triangles.
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene scene = rtcNewScene(device);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(), 0,
+                               3 * sizeof(float), scan.mesh.vertexCount());
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
+                               3 * sizeof(uint32_t), scan.mesh.triangleCount());
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+
+    auto embreeNearest = [&](const Recorded& r, float& t) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        bool found = false;
+        t = 0.0f;
+        for (int side = 0; side < (r.both ? 2 : 1); ++side)
+        {
+            const float sign = side == 0 ? 1.0f : -1.0f;
+            RTCRayHit rh;
+            rh.ray.org_x = r.o.x, rh.ray.org_y = r.o.y, rh.ray.org_z = r.o.z;
+            rh.ray.dir_x = r.d.x * sign, rh.ray.dir_y = r.d.y * sign, rh.ray.dir_z = r.d.z * sign;
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = found ? std::fabs(t) : r.tMax;
+            rh.ray.mask = 0xFFFFFFFF;
+            rh.ray.time = 0.0f;
+            rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID)
+            {
+                found = true;
+                t = rh.ray.tfar * sign;
+            }
+        }
+        return found;
+    };
+    auto embreeOccluded = [&](const Recorded& r) {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRay ray;
+        ray.org_x = r.o.x, ray.org_y = r.o.y, ray.org_z = r.o.z;
+        ray.dir_x = r.d.x, ray.dir_y = r.d.y, ray.dir_z = r.d.z;
+        ray.tnear = r.tMin;
+        ray.tfar = r.tMax;
+        ray.mask = 0xFFFFFFFF;
+        ray.time = 0.0f;
+        ray.flags = 0;
+        rtcOccluded1(scene, &context, &ray);
+        return ray.tfar < 0.0f;
+    };
+
+    // Agreement.
+    std::atomic<size_t> mainAgree{0}, tAgree{0}, mainHits{0}, aoAgree{0};
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, mainRays.size()), [&](const tbb::blocked_range<size_t>& rg) {
+            size_t a = 0, b = 0, h = 0;
+            for (size_t i = rg.begin(); i != rg.end(); ++i)
+            {
+                float t;
+                const bool hit = embreeNearest(mainRays[i], t);
+                if (hit == mainRays[i].hit)
+                {
+                    ++a;
+                    if (hit)
+                    {
+                        ++h;
+                        if (std::fabs(t - mainRays[i].t) <= 1e-4f * std::max(std::fabs(t), diagonal * 1e-3f))
+                            ++b;
+                    }
+                }
+            }
+            mainAgree += a, tAgree += b, mainHits += h;
+        });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, aoList.size()), [&](const tbb::blocked_range<size_t>& rg) {
+            size_t a = 0;
+            for (size_t i = rg.begin(); i != rg.end(); ++i)
+                a += embreeOccluded(aoList[i]) == aoList[i].hit ? 1 : 0;
+            aoAgree += a;
+        });
+    });
+    std::printf("  main rays: hit or miss agree on %.4f %%, t within 1e-4 relative on %.4f %% of the hits\n",
+                100.0 * double(mainAgree) / double(std::max<size_t>(1, mainRays.size())),
+                100.0 * double(tAgree) / double(std::max<size_t>(1, mainHits)));
+    std::printf("  occlusion rays: hit or miss agree on %.4f %%\n",
+                100.0 * double(aoAgree) / double(std::max<size_t>(1, aoList.size())));
+
+    // Timing on the recorded rays, each side best of three rounds.
+    auto timeRays = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
+        double best = 1e30;
+        for (int round = 0; round < 3; ++round)
+            best = std::min(best, seconds([&] {
+                                arena.execute([&] {
+                                    tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 256),
+                                                      [&](const tbb::blocked_range<size_t>& rg) {
+                                                          for (size_t i = rg.begin(); i != rg.end(); ++i)
+                                                              cast(list[i]);
+                                                      });
+                                });
+                            }));
+        return best;
+    };
+    std::atomic<size_t> sink{0};
+    const double oursMain = timeRays(mainRays, [&](const Recorded& r) {
+        LcBakeRayHit h;
+        if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
+            sink.fetch_add(1, std::memory_order_relaxed);
+    });
+    const double embreeMain = timeRays(mainRays, [&](const Recorded& r) {
+        float t;
+        if (embreeNearest(r, t))
+            sink.fetch_add(1, std::memory_order_relaxed);
+    });
+    const double oursAo = timeRays(aoList, [&](const Recorded& r) {
+        if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
+            sink.fetch_add(1, std::memory_order_relaxed);
+    });
+    const double embreeAo = timeRays(aoList, [&](const Recorded& r) {
+        if (embreeOccluded(r))
+            sink.fetch_add(1, std::memory_order_relaxed);
+    });
+    printLoad();
+    std::printf("  %-40s %14s %14s %8s\n", "", "ours", "Embree 3", "ratio");
+    row("main rays/s (8 threads)", double(mainRays.size()) / oursMain, double(mainRays.size()) / embreeMain);
+    row("occlusion rays/s (8 threads)", double(aoList.size()) / oursAo, double(aoList.size()) / embreeAo);
+    row("ray phase time (s)", oursMain + oursAo, embreeMain + embreeAo);
+    std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
+                100.0 * (whole / (oursMain + oursAo) - 1.0));
+
+    // One thread against all threads on a smaller map.
+    {
+        LcBakeState small;
+        buildCage(small, base, quick ? 5000 : 20000);
+        small.options = o;
+        small.options.mapWidth = small.options.mapHeight = quick ? 256 : 512;
+        double t1 = 0, tn = 0;
+        for (int n : {1, threads})
+        {
+            tbb::task_arena a(n);
+            small.freeBuffers();
+            allocate(small);
+            LcBakeCancel cancel;
+            const double t = seconds([&] { a.execute([&] { bakeTexels(small, rays, LcBakeReport(), cancel); }); });
+            (n == 1 ? t1 : tn) = t;
+        }
+        std::printf("  %d² bake: one thread %.2f s, %d threads %.2f s, speed-up %.2f×\n", small.options.mapWidth, t1,
+                    threads, tn, t1 / tn);
+    }
+    printLoad();
+    rtcReleaseScene(scene);
+    rtcReleaseDevice(device);
+    return sink.load() == size_t(-1) ? 1 : 0;
+}
