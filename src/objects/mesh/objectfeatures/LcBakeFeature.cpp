@@ -10,6 +10,7 @@
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHaoGL.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeGeometry.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeDirections.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
@@ -129,6 +130,35 @@ protected:
             bake.sourceMeshes.append(m);
     }
     int maxTextureSize() override { return LcBakeHaoGL::maxTextureSize(bake.scene); }
+    void initCurvatureMesh() override
+    {
+        // The work mesh is made of the visible sources' triangles.
+        std::vector<const LcReferenceMeshData*> meshes;
+        Eigen::Index vertices = 0, triangles = 0;
+        for (const QPointer<LcReferenceMesh>& mesh : qAsConst(bake.sourceMeshes))
+        {
+            if (!mesh || !mesh->visible || !mesh->positions || !mesh->triangles)
+                continue;
+            meshes.push_back(mesh.data());
+            vertices += Eigen::Index(mesh->vertexCount);
+            triangles += Eigen::Index(mesh->triangleCount);
+        }
+        Eigen::MatrixXd V(vertices, 3);
+        Eigen::MatrixXi F(triangles, 3);
+        Eigen::Index v0 = 0, f = 0;
+        for (const LcReferenceMeshData* mesh : meshes)
+        {
+            for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+                for (int c = 0; c < 3; ++c)
+                    V(v0 + Eigen::Index(v), c) = double(mesh->positions[size_t(v) * 3 + size_t(c)]);
+            for (uint32_t t = 0; t < mesh->triangleCount; ++t, ++f)
+                for (int c = 0; c < 3; ++c)
+                    F(f, c) = int(v0 + Eigen::Index(mesh->triangles[t].cornerVertices[c]));
+            v0 += Eigen::Index(mesh->vertexCount);
+        }
+        bakeInitCurvatureMesh(state, V, F, getInt("bake_curvature_detail"), getInt("bake_curvature_radius"),
+                              getInt("bake_curvature_smooth"), getInt("bake_curvature_type"), state.report);
+    }
     int loadReferenceColormap() override { return bake.loadReferenceColormap(); }
     bool sourceHasVertexColors() override
     {
