@@ -454,3 +454,170 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
     EXPECT_FALSE(bake->busy);
     window->connection->preferences->setBool("bakeView", true);
 }
+
+TEST_F(BakeWindow, InitParamsReadsThePanelAndThePreferences)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    LcPreferences* prefs = window->connection->preferences;
+    struct Case
+    {
+        bool split1, split2, splitLong, splitShort;
+        int mode;
+    };
+    // The last split preference that is on wins; none on keeps the mode.
+    const Case cases[] = {{true, false, false, false, 0}, {true, true, false, false, 1},
+                          {false, true, true, false, 2}, {true, false, false, true, 3},
+                          {false, false, false, false, 3}};
+    for (const Case& c : cases)
+    {
+        prefs->setBool("split1", c.split1);
+        prefs->setBool("split2", c.split2);
+        prefs->setBool("splitLong", c.splitLong);
+        prefs->setBool("splitShort", c.splitShort);
+        bake->initParams();
+        EXPECT_EQ(bake->state.options.splitMode, c.mode);
+    }
+    check(mesh, "bake_displacement_8bit", true);
+    check(mesh, "bake_sao_8bit", false);
+    check(mesh, "bake_transmission_8bit", false);
+    spin(mesh, "bake_cageDist", 250);
+    bake->initParams();
+    EXPECT_EQ(bake->state.options.displacementBits, 1);
+    EXPECT_EQ(bake->state.options.saoBits, 2);
+    EXPECT_EQ(bake->state.options.transmissionBits, 2);
+    EXPECT_FLOAT_EQ(bake->state.options.cageDistance, scene->viewToSceneLength(250.0f, true));
+}
+
+namespace
+{
+
+// An open box: a floor of 2 x 2 at y = 0 facing up and four walls of
+// height 1, each wall with both windings so it occludes from both sides.
+QByteArray openBoxObj()
+{
+    QByteArray text = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nv -1 1 -1\nv 1 1 -1\nv 1 1 1\nv -1 1 1\n"
+                      "f 1 4 3 2\n";
+    const int walls[4][4] = {{1, 2, 6, 5}, {3, 4, 8, 7}, {4, 1, 5, 8}, {2, 3, 7, 6}};
+    for (const auto& w : walls)
+    {
+        text += "f " + QByteArray::number(w[0]) + " " + QByteArray::number(w[1]) + " " + QByteArray::number(w[2]) +
+                " " + QByteArray::number(w[3]) + "\n";
+        text += "f " + QByteArray::number(w[3]) + " " + QByteArray::number(w[2]) + " " + QByteArray::number(w[1]) +
+                " " + QByteArray::number(w[0]) + "\n";
+    }
+    return text;
+}
+
+struct OracleTriangle
+{
+    Point3 a, b, c, n;
+};
+
+// The light reaches p along d unless a triangle facing the light lies in the way.
+bool oracleVisible(const std::vector<OracleTriangle>& triangles, const Point3& p, const Point3& d)
+{
+    for (const OracleTriangle& t : triangles)
+    {
+        if (t.n.x * d.x + t.n.y * d.y + t.n.z * d.z <= 0.0f)
+            continue;
+        const Point3 e1 = t.b - t.a, e2 = t.c - t.a;
+        const Point3 q(d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x);
+        const float det = e1.x * q.x + e1.y * q.y + e1.z * q.z;
+        if (std::fabs(det) < 1e-12f)
+            continue;
+        const Point3 s = p - t.a;
+        const float u = (s.x * q.x + s.y * q.y + s.z * q.z) / det;
+        const Point3 r(s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x);
+        const float v = (d.x * r.x + d.y * r.y + d.z * r.z) / det;
+        const float tt = (e2.x * r.x + e2.y * r.y + e2.z * r.z) / det;
+        if (u >= 0.0f && v >= 0.0f && u + v <= 1.0f && tt > 1e-3f)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(BakeWindow, HardwareOcclusionOfAnOpenBoxFloorMatchesARayOracle)
+{
+    LcReferenceMesh* box = loadReference("box.obj", openBoxObj());
+    ASSERT_NE(box, nullptr);
+    LcMesh* mesh = loadMesh("quad.obj", uvQuadObj(0.1f));
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    ASSERT_NE(bake, nullptr);
+
+    const int size = 32;
+    LcBakeState& s = bake->state;
+    s.options.mapWidth = size;
+    s.options.mapHeight = size;
+    s.options.haoQuality = 1;
+    s.options.haoSkylight = 0;
+    s.options.haoNormalize = 0;
+    s.options.haoSkylightLambertian = 0;
+    const size_t texels = size_t(size * size);
+    ASSERT_TRUE(s.coverageMask.allocate(texels));
+    ASSERT_TRUE(s.haoPositions.allocate(texels, 4, 0.0f));
+    ASSERT_TRUE(s.haoNormals.allocate(texels, 4, 0.0f));
+    std::vector<Point3> points(texels);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            const size_t p = size_t(x + y * size);
+            points[p] = Point3(-0.95f + 1.9f * x / (size - 1), 0.0f, -0.95f + 1.9f * y / (size - 1));
+            s.coverageMask.data[p] = 1;
+            float* position = s.haoPositions.texel(p);
+            position[0] = points[p].x;
+            position[1] = points[p].y;
+            position[2] = points[p].z;
+            position[3] = 1.0f;
+            float* normal = s.haoNormals.texel(p);
+            normal[1] = 1.0f;
+            normal[3] = 1.0f;
+        }
+    bake->occluderMeshes = {box};
+    ASSERT_TRUE(bake->renderHardwareOcclusion(1024));
+    ASSERT_EQ(s.aoDirections.size(), 101u);
+
+    std::vector<OracleTriangle> triangles;
+    const QByteArray text = openBoxObj();
+    std::vector<Point3> v;
+    for (const QByteArray& line : text.split('\n'))
+    {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.value(0) == "v")
+            v.emplace_back(f[1].toFloat(), f[2].toFloat(), f[3].toFloat());
+        else if (f.value(0) == "f")
+            for (int k = 2; k + 1 < f.size(); ++k)
+            {
+                OracleTriangle t{v[size_t(f[1].toInt() - 1)], v[size_t(f[k].toInt() - 1)], v[size_t(f[k + 1].toInt() - 1)], {}};
+                const Point3 e1 = t.b - t.a, e2 = t.c - t.a;
+                t.n = Point3(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+                triangles.push_back(t);
+            }
+    }
+    // The light camera looks at the unit transform's (0, -0.5, 0), here the
+    // scene's origin: every point sees the light along eye - target.
+    double sumDiff = 0.0;
+    int within = 0;
+    for (size_t p = 0; p < texels; ++p)
+    {
+        int open = 0;
+        for (const Point3& eye : s.aoDirections)
+        {
+            Point3 d(eye.x, eye.y + 0.5f, eye.z);
+            const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            d = Point3(d.x / length, d.y / length, d.z / length);
+            open += oracleVisible(triangles, points[p], d) ? 1 : 0;
+        }
+        const double oracle = double(open) / double(s.aoDirections.size());
+        const double diff = std::fabs(double(s.haoNormals.data[p]) - oracle);
+        sumDiff += diff;
+        within += diff <= 0.05 ? 1 : 0;
+    }
+    EXPECT_LE(sumDiff / double(texels), 0.02);
+    EXPECT_GE(double(within) / double(texels), 0.98);
+    s.freeBuffers();
+}
