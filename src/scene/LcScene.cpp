@@ -6,6 +6,7 @@
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcSelectionRecord.h"
+#include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcObjectInspector.h"
 
@@ -111,6 +112,14 @@ void LcScene::deleteObject(uint32_t id, bool keepViewsBlocked)
     }
     if (inspectorView && inspectorView->shownObject() == object)
         inspectorView->clearObject();
+    if (bakeView)
+    {
+        // A reference mesh takes its meshes with it, the shown one too.
+        LcObject* shown = bakeView->shownObject();
+        auto* shownMesh = qobject_cast<LcMesh*>(shown);
+        if (shown == object || (shownMesh && shownMesh->referenceMesh == object))
+            bakeView->clearObject();
+    }
     if (object == selectedObject)
         selectedObject = nullptr;
     // The scene must not keep a pointer to a destroyed object.
@@ -158,6 +167,8 @@ void LcScene::selectObject(LcObject* object)
         object->setSelected(true);
     if (inspectorView)
         inspectorView->setObject(object);
+    if (bakeView)
+        bakeView->setObject(object);
     if (!object && extensionManager)
         extensionManager->selectNoTool();
     if (extensionManager)

@@ -28,7 +28,6 @@
 class LcCamera;
 class LcConnection;
 class LcExtensionManager;
-class LcBakeView;
 class LcObjectInspector;
 class LcSceneTreeView;
 class LcToolOptionsView;
@@ -62,7 +61,8 @@ public:
     // inspector follows the selection and lets go of a deleted object's panel.
     LcSceneTreeView* sceneTreeView = nullptr;
     LcObjectInspector* inspectorView = nullptr;
-    LcBakeView* bakeView = nullptr;
+    // The bake view, driven like the inspector (the window registers it).
+    LcObjectInspector* bakeView = nullptr;
     LcToolOptionsView* toolOptionsView = nullptr;
 
     // Objects by id
