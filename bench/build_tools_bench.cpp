@@ -41,26 +41,13 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
+using bench::msSince;
+using bench::setSpin;
 
 Point3 unit(Point3 d)
 {
     d.normalize();
     return d;
-}
-
-double msSince(ToolBench::Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(ToolBench::Clock::now() - t0).count();
-}
-
-bool setSpin(LcTool* tool, const char* name, int value)
-{
-    auto* spin = tool->optionsWidget ? tool->optionsWidget->findChild<QSpinBox*>(name) : nullptr;
-    if (!spin)
-        return false;
-    spin->setValue(value);
-    QApplication::processEvents();
-    return true;
 }
 
 bool chooseRadio(LcTool* tool, const char* name)

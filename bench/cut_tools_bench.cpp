@@ -40,44 +40,11 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
+using bench::msSince;
+using bench::setOption;
+using bench::Span;
+using bench::spanAt;
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool setOption(LcTool* tool, const char* name, bool on)
-{
-    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
-    if (!button)
-        return false;
-    if (button->isChecked() != on)
-        button->click();
-    QApplication::processEvents();
-    return true;
-}
-
-struct Span
-{
-    int y = 0, left = -1, right = -1;
-    bool ok() const { return right - left > 40; }
-};
-
-Span spanAt(ToolBench& b, int y)
-{
-    Span s;
-    s.y = y;
-    for (int x = 0; x < b.viewport->width(); x += 4) {
-        b.viewport->pickReferenceAt(x, y);
-        if (b.scene->overReferenceMesh) {
-            if (s.left < 0)
-                s.left = x;
-            s.right = x;
-        }
-    }
-    return s;
-}
 
 // The reference mesh as an Embree scene (copied buffers).
 struct EmbreePeer

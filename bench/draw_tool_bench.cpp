@@ -50,55 +50,12 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
+using bench::msSince;
+using bench::printLoad;
+using bench::setSpin;
+using bench::Span;
+using bench::spanAt;
 using Clock = ToolBench::Clock;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void printLoad()
-{
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = {0};
-    if (f) {
-        if (!std::fgets(text, sizeof text, f))
-            text[0] = 0;
-        std::fclose(f);
-    }
-    std::printf("load average: %s", text[0] ? text : "unknown\n");
-}
-
-bool setInt(LcTool* tool, const char* name, int value)
-{
-    auto* box = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QSpinBox*>(name) : nullptr;
-    if (!box)
-        return false;
-    box->setValue(value);
-    QApplication::processEvents();
-    return true;
-}
-
-struct Span
-{
-    int y = 0, left = -1, right = -1;
-    bool ok() const { return right - left > 40; }
-};
-
-Span spanAt(ToolBench& b, int y)
-{
-    Span s;
-    s.y = y;
-    for (int x = 0; x < b.viewport->width(); x += 4) {
-        b.viewport->pickReferenceAt(x, y);
-        if (b.scene->overReferenceMesh) {
-            if (s.left < 0)
-                s.left = x;
-            s.right = x;
-        }
-    }
-    return s;
-}
 
 void stroke(ToolBench& b, const Span& s, int moves, EventTimes* times, int dy = 0,
             Qt::KeyboardModifiers modifiers = Qt::NoModifier, EventTimes* releases = nullptr)
@@ -522,7 +479,7 @@ int main(int argc, char** argv)
 
     // Apply onto the 100k mesh and onto a 10k mesh made the same way.
     std::printf("\nDraw, apply of 40 crossing lines of 300 samples and a loft of 10 sections:\n");
-    setInt(draw, "draw_points", 10);
+    setSpin(draw, "draw_points", 10);
     drawApplyScene(draw->getSketch(), reference, box);
     long added = 0;
     crossingComparison(draw->getSketch(),
@@ -578,8 +535,8 @@ int main(int argc, char** argv)
                        LcDraw::SweepLine, &second);
         // The sweep lines run inside the body: their points are the centres
         // of the cross-sections (the walkers start on the surface below).
-        setInt(draw, "draw_points", 20);
-        setInt(draw, "draw_sweepSteps", 24);
+        setSpin(draw, "draw_points", 20);
+        setSpin(draw, "draw_sweepSteps", 24);
         const EventTimes sweeps = applyRuns(b, draw, quick ? 1 : 3, added);
         const float step = b.scene->viewToSceneLength(
             float(draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")
@@ -607,7 +564,7 @@ int main(int argc, char** argv)
         std::printf("  no Tubes tool\n");
         return 0;
     }
-    setInt(tubes, "tubes_numDivisions", 64);
+    setSpin(tubes, "tubes_numDivisions", 64);
     EventTimes releases, creates;
     QUndoStack* undo = b.window->undoStack;
     const int tubeRuns = quick ? 2 : 5;

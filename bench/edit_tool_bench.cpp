@@ -39,32 +39,9 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
-
-double msSince(ToolBench::Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(ToolBench::Clock::now() - t0).count();
-}
-
-bool setCheck(LcTool* tool, const char* name, bool on)
-{
-    auto* button = tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
-    if (!button)
-        return false;
-    if (button->isChecked() != on)
-        button->click();
-    QApplication::processEvents();
-    return true;
-}
-
-bool setSpin(LcTool* tool, const char* name, int value)
-{
-    auto* spin = tool->optionsWidget ? tool->optionsWidget->findChild<QSpinBox*>(name) : nullptr;
-    if (!spin)
-        return false;
-    spin->setValue(value);
-    QApplication::processEvents();
-    return true;
-}
+using bench::msSince;
+using bench::setOption;
+using bench::setSpin;
 
 // The k vertices whose window positions lie nearest the viewport's centre.
 std::vector<int> nearestToCentre(ToolBench& b, LcMesh* mesh, size_t k)
@@ -209,8 +186,8 @@ int main(int argc, char** argv)
     }
 
     // Soft selection sized to reach about 5k vertices from one vertex.
-    setCheck(tool, "simpleEdit_softSelect", true);
-    setCheck(tool, "simpleEdit_symTransform", true);
+    setOption(tool, "simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_symTransform", true);
     const std::vector<int> centre = nearestToCentre(b, mesh, 10000);
     int softSize = 100;
     selectOnly(mesh, {centre.front()});
@@ -313,12 +290,12 @@ int main(int argc, char** argv)
         }
         times.print(kind.second);
     }
-    setCheck(tool, "simpleEdit_softSelect", false);
+    setOption(tool, "simpleEdit_softSelect", false);
 
     // Marquee releases over the whole view (about every vertex), back faces on.
-    setCheck(tool, "simpleEdit_backFaces", true);
+    setOption(tool, "simpleEdit_backFaces", true);
     for (bool sym : {false, true}) {
-        setCheck(tool, "simpleEdit_symSelect", sym);
+        setOption(tool, "simpleEdit_symSelect", sym);
         EventTimes releases;
         size_t selected = 0;
         for (int r = 0; r < (quick ? 2 : 5); ++r) {
@@ -339,10 +316,10 @@ int main(int argc, char** argv)
         releases.print(label, sym ? 50.0 : 16.0, 1e9);
         std::printf("    (%zu vertices selected; the time holds the undo step and the render data)\n", selected);
     }
-    setCheck(tool, "simpleEdit_backFaces", false);
+    setOption(tool, "simpleEdit_backFaces", false);
 
     // A selection-brush stroke.
-    if (setCheck(tool, "simpleEdit_selectModeBrush", true)) {
+    if (setOption(tool, "simpleEdit_selectModeBrush", true)) {
         EventTimes stroke;
         for (int k = 0; int(stroke.ms.size()) < moves; ++k) {
             const int before = undo->index();
@@ -350,7 +327,7 @@ int main(int argc, char** argv)
             undoLast(b, before);
         }
         stroke.print("selection-brush stroke");
-        setCheck(tool, "simpleEdit_selectModeRectangle", true);
+        setOption(tool, "simpleEdit_selectModeRectangle", true);
     }
 
     // The bare floor of any pass over the vertices' window positions.

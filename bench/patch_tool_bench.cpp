@@ -42,24 +42,11 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
+using bench::msSince;
+using bench::printLoad;
+using bench::Span;
+using bench::spanAt;
 using Clock = ToolBench::Clock;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void printLoad()
-{
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = {0};
-    if (f) {
-        if (!std::fgets(text, sizeof text, f))
-            text[0] = 0;
-        std::fclose(f);
-    }
-    std::printf("load average: %s", text[0] ? text : "unknown\n");
-}
 
 struct Box
 {
@@ -169,27 +156,6 @@ void divisionSteps(ToolBench& b, LcPatch* tool, LcSketchLine* line, int top, int
                 "(goal <= %g)%s; bare createPolygon %7.3f ms, ratio %.2f (goal <= 1.5)%s\n",
                 label, steps, changed, sketch->polygons.size(), stepTimes.median(), stepTimes.p99(), goal,
                 stepTimes.median() <= goal ? "" : "  MISSED", bare.median(), ratio, ratio <= 1.5 ? "" : "  MISSED");
-}
-
-struct Span
-{
-    int y = 0, left = -1, right = -1;
-    bool ok() const { return right - left > 40; }
-};
-
-Span spanAt(ToolBench& b, int y)
-{
-    Span s;
-    s.y = y;
-    for (int x = 0; x < b.viewport->width(); x += 4) {
-        b.viewport->pickReferenceAt(x, y);
-        if (b.scene->overReferenceMesh) {
-            if (s.left < 0)
-                s.left = x;
-            s.right = x;
-        }
-    }
-    return s;
 }
 
 // --- Quad balancing ------------------------------------------------------------------

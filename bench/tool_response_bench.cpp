@@ -29,41 +29,10 @@ namespace {
 
 using bench::EventTimes;
 using bench::ToolBench;
-
-// A button, check box or radio button of the active tool's panel, set on.
-bool setOption(LcTool* tool, const char* name, bool on)
-{
-    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
-    if (!button)
-        return false;
-    if (button->isChecked() != on)
-        button->click();
-    QApplication::processEvents();
-    return true;
-}
-
-// The rows of the view over the reference mesh: for each requested row, the
-// leftmost and rightmost pixel a pick finds on the reference.
-struct Span
-{
-    int y = 0, left = -1, right = -1;
-    bool ok() const { return right - left > 40; }
-};
-
-Span spanAt(ToolBench& b, int y)
-{
-    Span s;
-    s.y = y;
-    for (int x = 0; x < b.viewport->width(); x += 4) {
-        b.viewport->pickReferenceAt(x, y);
-        if (b.scene->overReferenceMesh) {
-            if (s.left < 0)
-                s.left = x;
-            s.right = x;
-        }
-    }
-    return s;
-}
+using bench::printLoad;
+using bench::setOption;
+using bench::Span;
+using bench::spanAt;
 
 // Press at the span's left end, `moves` moves along it, release at its
 // right end; the moves' times (and the release's) are added.
@@ -124,14 +93,6 @@ Span gapSpan(ToolBench& b, LcMesh* mesh)
     s.left = left + (right - left) / 5;
     s.right = right - (right - left) / 5;
     return s;
-}
-
-// The machine is shared: the load average goes beside the figures.
-void printLoad(const char* when)
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace

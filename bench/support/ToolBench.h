@@ -26,6 +26,7 @@
 #include "ui/LcViewport.h"
 #include "ui/Zovidiz.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -34,6 +35,7 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -370,5 +372,68 @@ public:
     LcViewport* viewport = nullptr;
     LcExtensionManager* manager = nullptr;
 };
+
+// Milliseconds since a time point of the harness's clock.
+inline double msSince(ToolBench::Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(ToolBench::Clock::now() - t0).count();
+}
+
+// The machine may be shared: the load average goes beside the figures.
+inline void printLoad(const char* when = nullptr)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average%s%s: %.2f %.2f %.2f\n", when ? " " : "", when ? when : "", load[0], load[1],
+                    load[2]);
+    std::fflush(stdout);
+}
+
+// A button, check box or radio button of the active tool's panel, set on or
+// off; false when the panel has no such button.
+inline bool setOption(LcTool* tool, const char* name, bool on)
+{
+    auto* button = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QAbstractButton*>(name) : nullptr;
+    if (!button)
+        return false;
+    if (button->isChecked() != on)
+        button->click();
+    QApplication::processEvents();
+    return true;
+}
+
+// A spin box of the active tool's panel set to a value.
+inline bool setSpin(LcTool* tool, const char* name, int value)
+{
+    auto* box = tool && tool->optionsWidget ? tool->optionsWidget->findChild<QSpinBox*>(name) : nullptr;
+    if (!box)
+        return false;
+    box->setValue(value);
+    QApplication::processEvents();
+    return true;
+}
+
+// One row of the view over the reference mesh: the leftmost and rightmost
+// pixel a pick finds on the reference.
+struct Span
+{
+    int y = 0, left = -1, right = -1;
+    bool ok() const { return right - left > 40; }
+};
+
+inline Span spanAt(ToolBench& b, int y)
+{
+    Span s;
+    s.y = y;
+    for (int x = 0; x < b.viewport->width(); x += 4) {
+        b.viewport->pickReferenceAt(x, y);
+        if (b.scene->overReferenceMesh) {
+            if (s.left < 0)
+                s.left = x;
+            s.right = x;
+        }
+    }
+    return s;
+}
 
 }  // namespace bench
