@@ -11,6 +11,8 @@
 #include "framework/LcProperties.h"
 
 #include <QApplication>
+#include <QBitmap>
+#include <QCursor>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -716,10 +718,29 @@ void LcInterface::setContext(const QString& context)
 // ---------------------------------------------------------------------------
 // Cursor and focus
 
+namespace
+{
+bool sameCursor(const QCursor& a, const QCursor& b)
+{
+    if (a.shape() != b.shape())
+        return false;
+    if (a.shape() != Qt::BitmapCursor)
+        return true;
+    return a.hotSpot() == b.hotSpot() && a.pixmap().cacheKey() == b.pixmap().cacheKey() &&
+           a.bitmap(Qt::ReturnByValue).cacheKey() == b.bitmap(Qt::ReturnByValue).cacheKey() &&
+           a.mask(Qt::ReturnByValue).cacheKey() == b.mask(Qt::ReturnByValue).cacheKey();
+}
+} // namespace
+
 void LcInterface::setViewportCursor(const QCursor& cursor)
 {
     QWidget* viewport = mainWindow ? mainWindow->viewportWidget() : nullptr;
     if (!viewport)
+        return;
+    // Tools set their cursor on every hover move; when it is the one shown
+    // already nothing on screen changes, and a whole frame drawn at once on
+    // each move would make hovering as slow as drawing the scan.
+    if (viewport->testAttribute(Qt::WA_SetCursor) && sameCursor(viewport->cursor(), cursor))
         return;
     viewport->setCursor(cursor);
     if (!repaintBlocked)

@@ -7,6 +7,8 @@
 #include "support/TestText.h"
 
 #include <QMainWindow>
+#include <QPaintEvent>
+#include <QTest>
 #include <QStatusBar>
 
 namespace
@@ -109,4 +111,54 @@ TEST_F(WindowServices, TheHubReachesTheWindowThroughItsServices)
     hub.detachMainWindow();
     hub.updateViews();
     EXPECT_EQ(fake.calls.count("views"), 1);
+}
+
+namespace
+{
+class PaintCountingWidget : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+class WindowWithViewport : public FakeWindow
+{
+public:
+    PaintCountingWidget* viewport = nullptr;
+    QWidget* viewportWidget() const override { return viewport; }
+};
+}  // namespace
+
+// Tools set their cursor on every hover move: a frame is drawn at once only
+// when the cursor shown changes, so hovering does not redraw the scene.
+TEST_F(WindowServices, ViewportCursorRepaintsOnlyWhenItChanges)
+{
+    WindowWithViewport fake;
+    PaintCountingWidget viewport;
+    fake.viewport = &viewport;
+    viewport.resize(64, 64);
+    viewport.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewport));
+    QCoreApplication::processEvents();
+    LcInterface hub(&fake, nullptr, nullptr, nullptr);
+
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::red);
+    const QCursor custom(pixmap, 1, 2);
+    struct Step
+    {
+        QCursor cursor;
+        int paints;
+    } steps[] = {{QCursor(Qt::CrossCursor), 1}, {QCursor(Qt::CrossCursor), 0}, {custom, 1},
+                 {custom, 0},                    {QCursor(pixmap, 3, 3), 1},   {QCursor(Qt::ArrowCursor), 1}};
+    for (const Step& step : steps)
+    {
+        const int before = viewport.paints;
+        hub.setViewportCursor(step.cursor);
+        EXPECT_EQ(viewport.paints - before, step.paints);
+        EXPECT_EQ(viewport.cursor().shape(), step.cursor.shape());
+    }
 }
