@@ -374,7 +374,9 @@ TEST_F(RetopologizeFeatureTest, BadInputGivesAnAlertOrValidQuads)
         }
 
         // Escape at the first tick of a second run: nothing kept, the
-        // reference shown, no run left.
+        // reference shown, no run left. A run small enough to end before
+        // its first tick (one triangle) is never cancelled and keeps its
+        // result.
         bool cancelled = false;
         run->onRunTick = [&]() {
             if (!cancelled)
@@ -386,9 +388,12 @@ TEST_F(RetopologizeFeatureTest, BadInputGivesAnAlertOrValidQuads)
         click(input, "retopologize_process");
         run->onRunTick = nullptr;
         if (cancelled)
+        {
             EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
-        EXPECT_FALSE(run->hasResult());
-        EXPECT_FALSE(input->hasBusyFeature());
+            EXPECT_FALSE(run->hasResult());
+        }
+        if (!run->hasResult())
+            EXPECT_FALSE(input->hasBusyFeature());
         EXPECT_FALSE(LcFeatureRun::anyRunning());
         EXPECT_EQ(scene->getObjects().size(), objects);
     }
