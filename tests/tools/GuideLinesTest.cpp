@@ -441,6 +441,8 @@ TEST_F(GuideLinesTest, MirrorProjectAndCutButtonsEditTheActiveLine)
     expectStepRoundTrips(nullptr, "project");
 
     // Cut: the line is split at the sample picked with the right button.
+    // Undo and redo rebuilt the lines: the mirrored one is taken again.
+    mirrored = sketch->lines.back();
     const size_t middle = mirrored->samples.size() / 2;
     const QPoint pick = pixelOf(mirrored->samples[middle].position);
     move(pick);
