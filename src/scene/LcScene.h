@@ -480,8 +480,10 @@ public:
     // The program of that name, or null when it is unknown or did not build.
     LcShader* shader(const QString& name) const;
     // Binds the program of that name; without one, drawing falls back to
-    // the fixed pipeline.
-    void bindShaderProgram(const QString& name);
+    // the fixed pipeline (false). A name outside the programs made at the
+    // GL set-up is built from its data folder the first time it is asked
+    // for, in the current context, and kept with the others.
+    bool bindShaderProgram(const QString& name);
     void releaseShaderProgram();
     void paintGL();
     void drawPass(int pass);

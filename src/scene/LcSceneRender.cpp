@@ -21,7 +21,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QOpenGLContext>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace
 {
@@ -115,12 +118,25 @@ LcShader* LcScene::shader(const QString& name) const
     return nullptr;
 }
 
-void LcScene::bindShaderProgram(const QString& name)
+bool LcScene::bindShaderProgram(const QString& name)
 {
-    if (LcShader* program = shader(name))
-        program->bind();
-    else
-        LcShader::release();
+    auto entry = std::find_if(shaders.begin(), shaders.end(), [&name](const auto& e) { return e.first == name; });
+    if (entry == shaders.end() && QOpenGLContext::currentContext())
+    {
+        // Programs only a feature uses are built on first use, not at every
+        // start-up.
+        auto* program = new LcShader;
+        program->init(name, interface, renderDataFolder() + "/shaders/" + name + "/");
+        shaders.emplace_back(name, program);
+        entry = shaders.end() - 1;
+    }
+    if (entry != shaders.end() && entry->second->isValid())
+    {
+        entry->second->bind();
+        return true;
+    }
+    LcShader::release();
+    return false;
 }
 
 void LcScene::releaseShaderProgram()

@@ -5,7 +5,6 @@
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcLog.h"
 #include "framework/LcPreferences.h"
-#include "framework/LcProgramFolders.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHaoGL.h"
@@ -17,10 +16,8 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTreeRays.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
-#include "ui/LcShader.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QWidget>
 #include <QOpenGLContext>
 
@@ -32,16 +29,6 @@ namespace
 {
 
 const QString kPanelId;  // the bake panel has no drop panel of its own
-
-// The shader folder of the data folder, found as the scene finds its own.
-QString shaderFolder()
-{
-    if (!lcDataFolder.isEmpty())
-        return lcDataFolder + "/shaders/";
-    if (QDir(QStringLiteral("shaders")).exists())
-        return QDir::currentPath() + "/shaders/";
-    return QCoreApplication::applicationDirPath() + "/data/shaders/";
-}
 
 QString qs(const std::string& text)
 {
@@ -453,8 +440,6 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
         setup.centre = Point3(data.center[0], data.center[1], data.center[2]);
     }
     setup.depthOffset = scene ? scene->viewToSceneLength(200.0f, true) : 0.2f;
-    setup.aoShader = aoShader.get();
-    setup.accumShader = accumShader.get();
     LcBakeHaoGL real(setup);
     std::unique_ptr<LcBakeHaoDevice> wrapped = wrapHaoDevice ? wrapHaoDevice(real) : nullptr;
     LcBakeHaoDevice& device = wrapped ? *wrapped : real;
@@ -489,16 +474,6 @@ void LcBake::onAttached()
 {
     guarded([this]() {
         initParams();
-        if (scene)
-            scene->makeViewportCurrent();
-        aoShader.reset(new LcShader());
-        accumShader.reset(new LcShader());
-        if (QOpenGLContext::currentContext())
-        {
-            const QString root = shaderFolder();
-            aoShader->init(QStringLiteral("ao"), interface, root + "ao/");
-            accumShader->init(QStringLiteral("accum"), interface, root + "accum/");
-        }
     });
 }
 

@@ -13,7 +13,6 @@
 
 class LcMesh;
 class LcReferenceMesh;
-class LcShader;
 class LcBakeHaoDevice;
 
 // "Bake Maps": bakes texture maps from the reference meshes of the scene onto
@@ -60,8 +59,6 @@ public:
     QColor workMeshSpecular;
     QList<QPointer<LcReferenceMesh>> occluderMeshes;
     QList<QPointer<LcReferenceMesh>> sourceMeshes;
-    std::unique_ptr<LcShader> aoShader;
-    std::unique_ptr<LcShader> accumShader;
     // The random draws of the light directions (never seeded, so runs repeat).
     std::mt19937 random;
     // Set when the last run was stopped with Escape.

@@ -2,7 +2,6 @@
 
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
-#include "ui/LcShader.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -13,6 +12,9 @@
 
 #include <cmath>
 
+#ifndef GL_CURRENT_PROGRAM
+#define GL_CURRENT_PROGRAM 0x8B8D
+#endif
 #ifndef GL_RGBA32F
 #define GL_RGBA32F 0x8814
 #endif
@@ -48,6 +50,34 @@ struct LcBakeHaoGL::Impl : public QOpenGLFunctions_2_0
     // The light camera's matrices of the latest depth pass.
     GLfloat modelView[16];
     GLfloat projection[16];
+
+    // The scene's program of that name bound (false, with no program bound,
+    // when it does not build); the passes then set its uniforms by name.
+    bool bindProgram(const char* name)
+    {
+        if (setup.scene)
+            return setup.scene->bindShaderProgram(QString::fromLatin1(name));
+        glUseProgram(0);
+        return false;
+    }
+    GLint uniform(const char* name)
+    {
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        return program ? glGetUniformLocation(GLuint(program), name) : -1;
+    }
+    void setUniform(const char* name, int value)
+    {
+        const GLint location = uniform(name);
+        if (location >= 0)
+            glUniform1i(location, value);
+    }
+    void setUniform(const char* name, float value)
+    {
+        const GLint location = uniform(name);
+        if (location >= 0)
+            glUniform1f(location, value);
+    }
 
     static void nearestClamp(QOpenGLFunctions_2_0* gl, GLenum filter)
     {
@@ -238,7 +268,7 @@ unsigned LcBakeHaoGL::createDepthTarget(int shadowSize)
 
 void LcBakeHaoGL::depthPass(const Point3& eye)
 {
-    LcShader::release();
+    d->glUseProgram(0);
     d->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     d->fb->glBindFramebuffer(GL_FRAMEBUFFER, d->depthFramebuffer);
     d->glDrawBuffer(GL_COLOR_ATTACHMENT0);
@@ -294,24 +324,22 @@ void LcBakeHaoGL::occlusionPass(const Point3& eye, bool cosineWeighted)
         d->glBindTexture(GL_TEXTURE_2D, units[i]);
     }
     d->glActiveTexture(GL_TEXTURE0);
-    if (LcShader* shader = d->setup.aoShader)
+    if (d->bindProgram("ao"))
     {
-        shader->bind();
-        shader->setUniform("depth", 0);
-        shader->setUniform("samples", 1);
-        shader->setUniform("normals", 2);
-        shader->setUniform("texsize", float(d->shadowSize));
-        shader->setUniform("cosine", cosineWeighted ? 1 : 0);
-        shader->setUniformVec3("campos", eye.x, eye.y, eye.z);
-        if (shader->isValid())
-        {
-            const int mv = shader->uniformLocation("lc_ModelViewMatrix");
-            const int pr = shader->uniformLocation("lc_ProjectionMatrix");
-            if (mv >= 0)
-                d->glUniformMatrix4fv(mv, 1, GL_FALSE, d->modelView);
-            if (pr >= 0)
-                d->glUniformMatrix4fv(pr, 1, GL_FALSE, d->projection);
-        }
+        d->setUniform("depth", 0);
+        d->setUniform("samples", 1);
+        d->setUniform("normals", 2);
+        d->setUniform("texsize", float(d->shadowSize));
+        d->setUniform("cosine", cosineWeighted ? 1 : 0);
+        const GLint campos = d->uniform("campos");
+        if (campos >= 0)
+            d->glUniform3f(campos, eye.x, eye.y, eye.z);
+        const GLint mv = d->uniform("lc_ModelViewMatrix");
+        const GLint pr = d->uniform("lc_ProjectionMatrix");
+        if (mv >= 0)
+            d->glUniformMatrix4fv(mv, 1, GL_FALSE, d->modelView);
+        if (pr >= 0)
+            d->glUniformMatrix4fv(pr, 1, GL_FALSE, d->projection);
     }
     d->mapProjection();
     d->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -323,8 +351,7 @@ void LcBakeHaoGL::occlusionPass(const Point3& eye, bool cosineWeighted)
 
 void LcBakeHaoGL::accumulationPass(bool load, float weight)
 {
-    if (LcShader* shader = d->setup.accumShader)
-        shader->bind();
+    const bool accumulating = d->bindProgram("accum");
     d->fb->glBindFramebuffer(GL_FRAMEBUFFER, d->textureFramebuffer);
     d->glDrawBuffer(GL_COLOR_ATTACHMENT0);
     d->glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -337,12 +364,12 @@ void LcBakeHaoGL::accumulationPass(bool load, float weight)
     d->glActiveTexture(GL_TEXTURE2);
     d->glBindTexture(GL_TEXTURE_2D, 0);
     d->glActiveTexture(GL_TEXTURE0);
-    if (LcShader* shader = d->setup.accumShader)
+    if (accumulating)
     {
-        shader->setUniform("pass", 0);
-        shader->setUniform("dest", 1);
-        shader->setUniform("load", load ? 1 : 0);
-        shader->setUniform("accum", weight);
+        d->setUniform("pass", 0);
+        d->setUniform("dest", 1);
+        d->setUniform("load", load ? 1 : 0);
+        d->setUniform("accum", weight);
     }
     d->mapProjection();
     d->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -374,7 +401,7 @@ void LcBakeHaoGL::end()
     if (!d->began)
         return;
     d->began = false;
-    LcShader::release();
+    d->glUseProgram(0);
     QOpenGLFramebufferObject::bindDefault();
     if (d->textureFramebuffer)
         d->fb->glDeleteFramebuffers(1, &d->textureFramebuffer);
@@ -401,5 +428,6 @@ void LcBakeHaoGL::end()
     if (d->setup.scene)
         d->setup.scene->makeViewportCurrent();
     QOpenGLFramebufferObject::bindDefault();
-    LcShader::release();
+    if (d->setup.scene)
+        d->setup.scene->releaseShaderProgram();
 }

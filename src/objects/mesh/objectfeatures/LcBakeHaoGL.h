@@ -11,7 +11,6 @@
 
 class LcReferenceMesh;
 class LcScene;
-class LcShader;
 
 class LcBakeHaoGL : public LcBakeHaoDevice
 {
@@ -26,8 +25,6 @@ public:
         Point3 centre;
         // Polygon offset factor and units of the depth passes.
         float depthOffset = 0.0f;
-        LcShader* aoShader = nullptr;
-        LcShader* accumShader = nullptr;
     };
 
     explicit LcBakeHaoGL(const Setup& setup);
