@@ -13,15 +13,12 @@
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 #include "spatial/BVH.h"
 #include "spatial/MeshStats.h"
+#include "support/BenchAssimp.h"
 #include "support/BenchMeshes.h"
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include <sys/resource.h>
 
@@ -55,39 +52,6 @@ Input fromBench(const std::string& name, const bench::Mesh& b)
     in.V = Eigen::Map<const Eigen::MatrixXf>(b.positions.data(), 3, b.vertexCount());
     in.F = Eigen::Map<const MatrixXu>(b.faces.data(), 3, b.triangleCount());
     return in;
-}
-
-bool readAssimp(const std::string& name, const char* path, Input& in)
-{
-    Assimp::Importer importer;
-    // Vertices are welded by position alone: the models carry per-corner
-    // normals, texture coordinates or colours that would otherwise keep
-    // seams open and cut the surface into many pieces with borders.
-    importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_NORMALS | aiComponent_TEXCOORDS |
-                                                            aiComponent_COLORS |
-                                                            aiComponent_TANGENTS_AND_BITANGENTS);
-    const aiScene* s = importer.ReadFile(path, aiProcess_RemoveComponent | aiProcess_Triangulate |
-                                                   aiProcess_JoinIdenticalVertices |
-                                                   aiProcess_PreTransformVertices);
-    if (!s)
-        return false;
-    std::vector<float> v;
-    std::vector<uint32_t> f;
-    for (unsigned m = 0; m < s->mNumMeshes; ++m)
-    {
-        const aiMesh* mesh = s->mMeshes[m];
-        const uint32_t base = uint32_t(v.size() / 3);
-        for (unsigned i = 0; i < mesh->mNumVertices; ++i)
-            v.insert(v.end(), {mesh->mVertices[i].x, mesh->mVertices[i].y, mesh->mVertices[i].z});
-        for (unsigned i = 0; i < mesh->mNumFaces; ++i)
-            if (mesh->mFaces[i].mNumIndices == 3)
-                for (int k = 0; k < 3; ++k)
-                    f.push_back(base + mesh->mFaces[i].mIndices[k]);
-    }
-    in.name = name;
-    in.V = Eigen::Map<const Eigen::MatrixXf>(v.data(), 3, Eigen::Index(v.size() / 3));
-    in.F = Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3));
-    return in.F.cols() > 0;
 }
 
 // A triangle tree over a mesh for closest-point queries.
@@ -514,9 +478,9 @@ int main(int argc, char** argv)
              {"spider", "/usr/share/assimp/models/OBJ/spider.obj"},
              {"sphereWithHole", "/usr/share/assimp/models/STL/sphereWithHole.stl"}})
     {
-        Input in;
-        if (readAssimp(model.first, model.second, in))
-            inputs.push_back(in);
+        bench::Mesh mesh;
+        if (bench::readAssimpByPosition(model.second, mesh))
+            inputs.push_back(fromBench(model.first, mesh));
         else
             std::printf("missing: %s\n", model.second);
     }

@@ -14,7 +14,9 @@
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "common/LcPrincipalCurvature.h"
 
+#include "support/BenchAssimp.h"
 #include "support/BenchMeshes.h"
+#include "support/BenchRetopo.h"
 
 #include <CGAL/Monge_via_jet_fitting.h>
 #include <CGAL/Simple_cartesian.h>
@@ -22,9 +24,6 @@
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,38 +85,6 @@ public:
         label.clear();
     }
 };
-
-RetopoInput toInput(const bench::Mesh& m)
-{
-    RetopoInput in;
-    in.vertices.resize(m.vertexCount(), 3);
-    for (uint32_t v = 0; v < m.vertexCount(); ++v)
-        in.vertices.row(v) << m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2];
-    in.triangles.resize(m.triangleCount(), 3);
-    for (uint32_t t = 0; t < m.triangleCount(); ++t)
-        in.triangles.row(t) << int(m.faces[3 * t]), int(m.faces[3 * t + 1]), int(m.faces[3 * t + 2]);
-    return in;
-}
-
-bool readAssimp(const char* path, bench::Mesh& mesh)
-{
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-    if (!scene)
-        return false;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
-    {
-        const aiMesh* m = scene->mMeshes[i];
-        const uint32_t base = mesh.vertexCount();
-        for (unsigned v = 0; v < m->mNumVertices; ++v)
-            mesh.positions.insert(mesh.positions.end(), {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z});
-        for (unsigned f = 0; f < m->mNumFaces; ++f)
-            if (m->mFaces[f].mNumIndices == 3)
-                for (int k = 0; k < 3; ++k)
-                    mesh.faces.push_back(base + m->mFaces[f].mIndices[k]);
-    }
-    return mesh.triangleCount() > 0;
-}
 
 double ourDecimation(const bench::Mesh& in, int target)
 {
@@ -241,7 +208,7 @@ double fieldSmoothness(const RetopoState& s)
 
 void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 {
-    const RetopoInput input = toInput(mesh);
+    const RetopoInput input = bench::toRetopoInput(mesh);
     Settings settings;
     settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
                        {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
@@ -321,7 +288,7 @@ int main(int argc, char** argv)
     for (const char* path : {"/usr/share/assimp/models/OBJ/spider.obj", "/usr/share/assimp/models/STL/sphereWithHole.stl"})
     {
         bench::Mesh mesh;
-        if (!readAssimp(path, mesh))
+        if (!bench::readAssimpByPosition(path, mesh))
         {
             std::printf("skipped: %s\n", path);
             continue;

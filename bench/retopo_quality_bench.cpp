@@ -20,14 +20,13 @@
 #include "common/LcEigenMesh.h"
 #include "spatial/MeshBVH.h"
 
+#include "support/BenchAssimp.h"
 #include "support/BenchMeshes.h"
+#include "support/BenchRetopo.h"
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -92,38 +91,6 @@ public:
         return -1;
     }
 };
-
-RetopoInput toInput(const bench::Mesh& m)
-{
-    RetopoInput in;
-    in.vertices.resize(m.vertexCount(), 3);
-    for (uint32_t v = 0; v < m.vertexCount(); ++v)
-        in.vertices.row(v) << m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2];
-    in.triangles.resize(m.triangleCount(), 3);
-    for (uint32_t t = 0; t < m.triangleCount(); ++t)
-        in.triangles.row(t) << int(m.faces[3 * t]), int(m.faces[3 * t + 1]), int(m.faces[3 * t + 2]);
-    return in;
-}
-
-bool readAssimp(const char* path, bench::Mesh& mesh)
-{
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-    if (!scene)
-        return false;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
-    {
-        const aiMesh* m = scene->mMeshes[i];
-        const uint32_t base = mesh.vertexCount();
-        for (unsigned v = 0; v < m->mNumVertices; ++v)
-            mesh.positions.insert(mesh.positions.end(), {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z});
-        for (unsigned f = 0; f < m->mNumFaces; ++f)
-            if (m->mFaces[f].mNumIndices == 3)
-                for (int k = 0; k < 3; ++k)
-                    mesh.faces.push_back(base + m->mFaces[f].mIndices[k]);
-    }
-    return mesh.triangleCount() > 0;
-}
 
 // A torus of radii 1 and 0.35, closed (χ = 0).
 bench::Mesh torus(int around, int tube)
@@ -509,7 +476,7 @@ struct Run
 // quality: 0 "Very High" .. 3 "Low".
 void retopologize(const bench::Mesh& mesh, int target, int quality, bool hardFeatures, Run& run)
 {
-    const RetopoInput input = toInput(mesh);
+    const RetopoInput input = bench::toRetopoInput(mesh);
     Settings settings;
     settings.values = {{"retopologize_numFaces", double(target)},
                        {"retopologize_numFacesMult", 3},
@@ -618,7 +585,7 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
 
 Surface surfaceOf(const bench::Mesh& m)
 {
-    const RetopoInput in = toInput(m);
+    const RetopoInput in = bench::toRetopoInput(m);
     return Surface(in.vertices, in.triangles);
 }
 
@@ -687,7 +654,7 @@ int main(int argc, char** argv)
                              "/usr/share/assimp/models/STL/sphereWithHole.stl"})
     {
         bench::Mesh mesh;
-        if (readAssimp(path, mesh))
+        if (bench::readAssimpByPosition(path, mesh))
             others.push_back({path, mesh});
         else
             std::printf("skipped: %s\n", path);
