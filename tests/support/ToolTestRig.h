@@ -439,6 +439,19 @@ protected:
         viewport->repaint();
     }
 
+    // Draws a frame and waits until it has been painted. What a tool hovers
+    // by window position (polygon centres, labels) is where the last frame
+    // drew it, and a user always sees a frame before pointing at it; on a
+    // loaded machine the frame a change scheduled may not have come yet.
+    void drawFrame()
+    {
+        const int before = viewport->framesPainted;
+        viewport->update();
+        for (int i = 0; i < 1000 && viewport->framesPainted == before; ++i)
+            QTest::qWait(10);
+        EXPECT_GT(viewport->framesPainted, before);
+    }
+
     // Chooses the tool with a click on its tool-bar button.
     LcTool* chooseTool(const QString& id)
     {

@@ -160,6 +160,7 @@ protected:
     }
     void hover(const Point3& p)
     {
+        drawFrame();
         lastHover = pixelOf(p);
         move(lastHover);
         move(lastHover + QPoint(1, 0));
