@@ -33,6 +33,28 @@ void LcMesh::deleteThinVertices(std::vector<char> flagged)
     }
     if (pending.empty())
         return;
+    if (int(vertexCount) != n) {
+        // The single deletion refuses vertices beyond the count, which its
+        // first compaction brings up to date: with a count behind the array
+        // the loop itself runs, deleting in place.
+        bool found = true;
+        while (found) {
+            found = false;
+            for (int v = 0; v < int(vertices.size()); ++v) {
+                if (!flagged[size_t(v)])
+                    continue;
+                found = true;
+                flagged[size_t(v)] = 0;
+                if (vertices[size_t(v)].edges.size() > 2)
+                    continue;
+                const size_t before = vertices.size();
+                deleteVertex(v, false);
+                if (vertices.size() < before)
+                    flagged.erase(flagged.begin() + v);
+            }
+        }
+        return;
+    }
     const EditScope scope(*this);
     const RecordDeferral deferral(*this);
     // The records stay until the end, so indices do not move; what the loop
