@@ -8,7 +8,8 @@
 // nanoflann floor: a tree over the same vertices plus the same radius
 // queries (goal: weld and the batch counterpart queries <= 3x the floor).
 //
-//   modify_bench [--quick]   (--quick: 10k and 100k only)
+//   modify_bench [--quick] [--only TEXT]
+//     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
 //
 // An action whose time per face at 100k is over three times that at 10k is
 // not run at 1M (it would take minutes): it is printed as superlinear.
@@ -191,7 +192,14 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     qInstallMessageHandler(quiet);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+    }
     std::vector<int> sizes = {100, 316};
     if (!quick)
         sizes.push_back(1000);
@@ -266,6 +274,8 @@ int main(int argc, char** argv)
     }
     std::map<std::string, std::vector<double>> perFace;
     for (const Action& action : actions) {
+        if (!only.empty() && std::string(action.label).find(only) == std::string::npos)
+            continue;
         std::printf("%-26s", action.label);
         std::fflush(stdout);
         std::vector<double> times;

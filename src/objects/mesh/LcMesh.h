@@ -327,6 +327,27 @@ public:
     // and indices out of range ignored).
     void deleteVertexList(std::vector<int32_t> list);
 
+    // Bulk invalidation, dissolving and merging (LcMeshBulkEdits.cpp)
+    // ---------------------------------------------------------------------
+    // Each gives exactly the mesh of the one-by-one loop named beside it,
+    // with one face deletion or one compaction per element kind instead of
+    // one per element. Indices are those before the call.
+    //
+    // invalidateVertex(v) for every listed vertex, in order.
+    void invalidateVertexList(const std::vector<int32_t>& list);
+    // The clean-up after deleting edges: passes over the array until no
+    // flagged vertex is left; each pass visits the flagged vertices in
+    // index order, clears the flag and deletes a vertex left with two edges
+    // or fewer (deleteVertex(v, false)). As in the loop that deletes in
+    // place, the vertex right after a deleted one (which slides into its
+    // index) waits for the next pass.
+    void deleteThinVertices(std::vector<char> flagged);
+    // while (weldSelectedPair() != 0): every selected vertex welded in turn
+    // into the next selected one, each weld finished (duplicate edges
+    // removed, faces searched); the last selected vertex survives. Returns
+    // the number of welds.
+    int weldSelectedInTurn();
+
     // Render data and drawing
     // ---------------------------------------------------------------------
     // Recounts, refreshes face centres and normals and rebuilds the buckets.

@@ -3,6 +3,7 @@
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshFaceLookup.h"
 #include "scene/LcScene.h"
 #include "tools/common/LcScreenStroke.h"
 #include "tools/common/LcVertexPathSearch.h"
@@ -846,7 +847,7 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
         const CutPoint& q = target[i + 1];
         if (p.onVertex || q.onVertex || p.index == q.index)
             continue;
-        const int face = m->findFaceWithEdges(p.index, q.index);
+        const int face = lcFaceWithEdges(*m, p.index, q.index);
         if (face < 0)
             continue;
         const int corner = m->findFaceVertexOffEdges(p.index, q.index, face);

@@ -3,6 +3,7 @@
 #include "common/LcGLDraw.h"
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshFaceLookup.h"
 #include "scene/LcScene.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
 #include "tools/cut/LcCut.h"
@@ -158,7 +159,7 @@ bool LcSlide::isSlideVertex(int vertex) const
         // Two selected edges on one face turn a corner: such a vertex does
         // not slide (the selection stays as the user made it).
         if (selected.size() == 2)
-            return m->findFaceWithEdges(selected[0], selected[1]) < 0;
+            return lcFaceWithEdges(*m, selected[0], selected[1]) < 0;
         return false;
     }
     if (edgeList.size() == 3)
@@ -211,7 +212,7 @@ void LcSlide::collectChainPoints()
         } else if (free.size() == 3) {
             const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
             for (const auto& pair : pairs)
-                if (m->findFaceWithEdges(free[size_t(pair[0])], free[size_t(pair[1])]) < 0) {
+                if (lcFaceWithEdges(*m, free[size_t(pair[0])], free[size_t(pair[1])]) < 0) {
                     railA = free[size_t(pair[0])];
                     railB = free[size_t(pair[1])];
                     break;

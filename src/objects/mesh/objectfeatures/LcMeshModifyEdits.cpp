@@ -285,25 +285,8 @@ bool LcMeshModify::deleteEdges()
     m->deleteEdges(list);
 
     // Passes over the marked ends until none is left: an end left with two
-    // edges or fewer is deleted (two are dissolved into one edge). A
-    // deletion moves the later vertices down, so the one that moves into
-    // the index just visited waits for the next pass.
-    bool found = true;
-    while (found) {
-        found = false;
-        for (int v = 0; v < int(m->vertices.size()); ++v) {
-            if (!marked[size_t(v)])
-                continue;
-            found = true;
-            marked[size_t(v)] = 0;
-            if (m->vertices[size_t(v)].edges.size() > 2)
-                continue;
-            const size_t before = m->vertices.size();
-            m->deleteVertex(v, false);
-            if (m->vertices.size() < before)
-                marked.erase(marked.begin() + v);
-        }
-    }
+    // edges or fewer is deleted (two are dissolved into one edge).
+    m->deleteThinVertices(std::move(marked));
     m->updateGeometry(false);
     m->generateRenderData();
     return true;

@@ -116,8 +116,7 @@ bool LcMeshModify::symmetryCreate(bool conformAfter)
         for (int32_t c : copies)
             m->conformToReference(c);
     }
-    for (int32_t c : copies)
-        m->invalidateVertex(c);
+    m->invalidateVertexList(copies);
     m->updateGeometry(false);
     m->generateRenderData();
     return !copies.empty();
@@ -190,10 +189,12 @@ bool LcMeshModify::symmetryAdjust(bool conformAfter)
                 m->conformToReference(r.second);
         }
     }
+    std::vector<int32_t> moved;
     for (const auto& r : records) {
         if (r.second >= 0)
-            m->invalidateVertex(r.second);
+            moved.push_back(r.second);
     }
+    m->invalidateVertexList(moved);
     m->updateGeometry(false);
     m->generateRenderData();
     return count > 0;
@@ -397,8 +398,9 @@ bool LcMeshModify::splitBySymmetryPlane()
                 vertex.normal = normal;
             }
         }
-        m->invalidateVertex(v);
     }
+    // Invalidation reads no position: one pass over all their faces.
+    m->invalidateVertexList(cutVertices);
     splitList.clear();
     m->updateGeometry(false);
     m->generateRenderData();

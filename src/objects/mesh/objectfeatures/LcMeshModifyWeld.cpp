@@ -121,9 +121,9 @@ bool LcMeshModify::mergeVertices()
         if (v.selected)
             v.position = centre;
     }
-    bool welded = false;
-    while (m->weldSelectedPair() != 0)
-        welded = true;
+    // Each selected vertex is welded into the next selected one, the last
+    // surviving.
+    const bool welded = m->weldSelectedInTurn() > 0;
     m->conformToReference(-1);
     m->updateGeometry(false);
     m->generateRenderData();
