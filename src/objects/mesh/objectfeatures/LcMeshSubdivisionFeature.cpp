@@ -289,8 +289,25 @@ bool LcMeshSubdivision::generate(bool preview)
         cage.positions.push_back(v.position);
     for (const LcMesh::TexCoord& t : ownerMesh->texCoords)
         cage.texCoords.emplace_back(t.u, t.v);
+    // A face that repeats a corner (or names no vertex) has no shape to
+    // subdivide: its children would repeat corners too and break the mesh
+    // made from them. Such faces stay out of the cage.
+    size_t skipped = 0;
+    const int32_t vertexCount = int32_t(ownerMesh->vertices.size());
     for (const LcMesh::Face& f : ownerMesh->faces)
     {
+        bool sound = f.count == 3 || f.count == 4;
+        for (int k = 0; k < f.count && sound; ++k)
+        {
+            sound = f.vertices[k] >= 0 && f.vertices[k] < vertexCount;
+            for (int j = 0; j < k && sound; ++j)
+                sound = f.vertices[j] != f.vertices[k];
+        }
+        if (!sound)
+        {
+            ++skipped;
+            continue;
+        }
         LcSubdivisionCage::Face face;
         face.count = f.count;
         for (int k = 0; k < 4; ++k)
@@ -300,6 +317,15 @@ bool LcMeshSubdivision::generate(bool preview)
         }
         face.selected = f.selected;
         cage.faces.push_back(face);
+    }
+    if (skipped > 0)
+        lcLog(hub, "Warning:", "Left out", qulonglong(skipped), "faces with repeated corners");
+    if (cage.faces.empty())
+    {
+        lcLog(hub, "Warning:", "No faces to subdivide!");
+        if (hub)
+            hub->alert("No faces to subdivide!");
+        return false;
     }
     // Refused before any work: a level count the machine cannot hold.
     const double faces = LcSubdivisionCore::estimateFaces(cage, core.settings.levels);
@@ -600,6 +626,8 @@ void LcMeshSubdivision::draw(int pass)
     const bool colors = showVertexColors && !core.resultColors.empty();
     setGlMaterialDiffuse(colors ? white : meshColor);
     setGlMaterialSpecular(meshSpecular);
+    // The lit programs colour by the current colour, not by the material.
+    setGlColor3(colors ? white : meshColor);
     glEnable(GL_LIGHTING);
     if (previewRenderer->ready && hideReferencesOn)
     {

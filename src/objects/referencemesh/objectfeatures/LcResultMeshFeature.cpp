@@ -331,6 +331,10 @@ void LcResultMeshFeature::drawResult()
         setGlMaterialDiffuse(meshColor);
         setGlMaterialSpecular(specularColor);
         setGlMaterialDiffuse(keepVertexColors ? white : meshColor);
+        // The scene's lit programs colour by the current colour, not by the
+        // material: without this the result would show white whatever the
+        // work-mesh colour.
+        setGlColor3(keepVertexColors ? white : meshColor);
         glEnable(GL_LIGHTING);
         if (!smoothShade)
             scene->bindShaderProgram(QLatin1String("basicflatspecular"));
@@ -343,6 +347,7 @@ void LcResultMeshFeature::drawResult()
         glColor3f(1.0f, 1.0f, 1.0f);
         setGlMaterialDiffuse(meshColor);
         setGlMaterialSpecular(specularColor);
+        setGlColor3(meshColor);
         glEnable(GL_LIGHTING);
         result->draw(0, false);
     }
