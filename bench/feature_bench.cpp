@@ -13,7 +13,8 @@
 //  - decimate at 10 %: the whole run (fill, kernel, result) beside the
 //    kernel alone on the same triangles and options.
 //
-//   feature_bench [--quick]    quick: the bunny refined once (279k), levels
+//   feature_bench [--quick] [--only subdivision|decimate|extract]
+//                              quick: the bunny refined once (279k), levels
 //                              1-2, extract at 1.1M beside 279k
 
 #include "common/LcEigenMesh.h"
@@ -195,7 +196,7 @@ size_t osdProjected(const LcMesh& cage, LcBVH& bvh, int levels)
         source = destination;
         const Far::TopologyLevel& level = refiner->GetLevel(l);
         const int n = level.GetNumVertices();
-        std::vector<Point3> normals(size_t(n));
+        std::vector<Point3> normals(static_cast<size_t>(n));
         for (int f = 0; f < level.GetNumFaces(); ++f)
         {
             const Far::ConstIndexArray v = level.GetFaceVertices(f);
@@ -261,6 +262,19 @@ Split splitOf(const std::vector<std::pair<double, QString>>& lines, double end)
     return s;
 }
 
+// Frames the viewport draws while a run lasts: each is a whole synchronous
+// frame of the window with the bunny in it.
+struct PaintCounter : QObject
+{
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 void setVisibleOnly(LcScene* scene, LcReferenceMesh* shown)
 {
     for (LcReferenceSurface* surface : QList<LcReferenceSurface*>(scene->referenceMeshes))
@@ -301,8 +315,15 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     bool quick = false;
+    // --only <subdivision|decimate|extract> runs one part (for profiling).
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i)
+    {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[i + 1];
+    }
+    auto part = [&](const char* name) { return !only || std::strcmp(only, name) == 0; };
     bench::ToolBench b;
     if (!b.open("feature_bench"))
         return 0;
@@ -323,10 +344,15 @@ int main(int argc, char** argv)
         std::printf("feature_bench: the bunny did not load; skipped\n");
         return 0;
     }
-    std::printf("feature_bench: bunny %u triangles%s\n", reference->triangleCount, quick ? " (quick)" : "");
+    std::printf("feature_bench: bunny %u triangles%s; one frame of the window %.0f ms\n", reference->triangleCount,
+                quick ? " (quick)" : "", b.frameMs(5));
+    PaintCounter frames;
+    b.viewport->installEventFilter(&frames);
     bench::printLoad("at start");
 
     // --- Subdivision preview
+    if (part("subdivision"))
+    {
     size_t cageQuads = 0;
     const std::string cageText = cageObj(shipped, cageQuads);
     LcMesh* cage = b.importMesh("cage", cageText);
@@ -345,8 +371,8 @@ int main(int argc, char** argv)
     std::printf("\n  subdivision preview of a %zu-quad cage projected onto the bunny, vs OpenSubdiv uniform "
                 "refinement + bare two-sided rays per level\n",
                 cageQuads);
-    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s\n", "level", "faces", "ours s", "peer s", "ratio",
-                "kernel", "project", "copy", "wire", "render");
+    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s | %6s\n", "level", "faces", "ours s", "peer s",
+                "ratio", "kernel", "project", "copy", "wire", "render", "frames");
     for (int levels = 1; levels <= (quick ? 2 : 3); ++levels)
     {
         setSpin(cage, "subdivision_levels", levels);
@@ -354,6 +380,7 @@ int main(int argc, char** argv)
         size_t faces = 0, peerFaces = 0;
         for (int round = 0; round < 2; ++round)
         {
+            frames.paints = 0;
             ours = std::min(ours, seconds([&] { click(cage, "subdivision_generate"); }));
             faces = subdivision->previewMesh->numFaces;
             peer = std::min(peer, seconds([&] { peerFaces = osdProjected(*cage, *reference->bvh, levels); }));
@@ -383,9 +410,9 @@ int main(int argc, char** argv)
         core.run(input, true);
         const Split split = splitOf(lines, std::chrono::duration<double>(Clock::now() - start).count());
         const double render = seconds([&] { subdivision->createRenderData(); });
-        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f%s\n", levels, faces, ours, peer,
-                    ours / peer, split.kernel, split.projection, split.copyOut, split.wire, render,
-                    faces == peerFaces ? "" : "  (face counts differ)");
+        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f | %6d%s\n", levels, faces, ours,
+                    peer, ours / peer, split.kernel, split.projection, split.copyOut, split.wire, render,
+                    frames.paints, faces == peerFaces ? "" : "  (face counts differ)");
         std::fflush(stdout);
     }
 
@@ -420,17 +447,22 @@ int main(int argc, char** argv)
         cage->setButtonChecked("visible", false);
     }
     bench::printLoad("after the subdivision");
+    }
 
     // --- Decimate at 10 %: the whole run beside the kernel alone.
+    if (part("decimate"))
     {
         setVisibleOnly(b.scene, reference);
         setSpin(reference, "decimate_percent", 10);
         LcDecimate* decimate = featureOf<LcDecimate>(reference);
         const int target = reference->getIntProperty("decimate_targetTriangles");
         double whole = 1e30, kernel = 1e30, fill = 1e30;
+        int wholeFrames = 0;
         for (int round = 0; round < 2; ++round)
         {
+            frames.paints = 0;
             whole = std::min(whole, seconds([&] { click(reference, "decimate_process"); }));
+            wholeFrames = frames.paints;
             click(reference, "decimate_reset");
             QuadricDecimator d;
             fill = std::min(fill, seconds([&] {
@@ -462,12 +494,14 @@ int main(int argc, char** argv)
         }
         (void)decimate;
         std::printf("\n  decimate to %d of %u triangles: whole run %.3f s, kernel %.3f s (its fill %.3f s); "
-                    "fill + result add %.1f %% to the kernel\n",
-                    target, reference->triangleCount, whole, kernel, fill, 100.0 * (whole - kernel) / kernel);
+                    "fill + result add %.1f %% to the kernel; %d frames drawn during the run\n",
+                    target, reference->triangleCount, whole, kernel, fill, 100.0 * (whole - kernel) / kernel,
+                    wholeFrames);
         std::fflush(stdout);
     }
 
     // --- Extract: time per triangle at two sizes.
+    if (part("extract"))
     {
         setVisibleOnly(b.scene, reference);
         const double small = extractSeconds(reference);

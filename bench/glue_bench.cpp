@@ -152,29 +152,35 @@ void clearLog(const bench::ToolBench& b)
 
 // The glue's stage times from its log: each "Done in" line belongs to the
 // step logged before it; the volume steps log their own seconds.
-void printStages(const QStringList& lines)
+void printStages(const QStringList& lines, double whole)
 {
     QString step;
+    double sum = 0.0;
     for (const QString& line : lines)
     {
         const QString text = line.trimmed();
         if (text.contains("Done in"))
         {
-            const QString secs = text.mid(text.indexOf("Done in") + 8).section(' ', 0, 0);
-            std::printf("      %-22s %8.3f s\n", step.left(22).toUtf8().constData(), secs.toDouble());
+            const double secs = text.mid(text.indexOf("Done in") + 8).section(' ', 0, 0).toDouble();
+            sum += secs;
+            std::printf("      %-22s %8.3f s\n", step.left(22).toUtf8().constData(), secs);
         }
         else if (text.contains("Mesh to volume ") || text.contains("Volume to mesh "))
         {
             const QString name = text.contains("Mesh to volume") ? "mesh to volume" : "volume to mesh";
             const int at = text.indexOf(name == "mesh to volume" ? "Mesh to volume " : "Volume to mesh ");
-            std::printf("      %-22s %8.3f s\n", name.toUtf8().constData(),
-                        text.mid(at + 15).section(' ', 0, 0).toDouble());
+            const double secs = text.mid(at + 15).section(' ', 0, 0).toDouble();
+            sum += secs;
+            std::printf("      %-22s %8.3f s\n", name.toUtf8().constData(), secs);
         }
         else if (!text.contains("Got") && !text.contains("Triangulated"))
-            step = text.contains("Init mesh") ? QString("gather")
+            step = text.contains("Init mesh") || text.contains("Gathered") ? QString("gather")
                    : text.contains("Build borders") ? QString("border loops")
                    : text.contains("Triangulate") ? QString("caps") : text;
     }
+    // Copies into the volume's lists, the result's fill and normals, and
+    // the progress display (each step lets the window repaint).
+    std::printf("      %-22s %8.3f s\n", "rest", whole - sum);
 }
 
 }  // namespace
@@ -228,6 +234,7 @@ int main(int argc, char** argv)
     reference->setButtonChecked("glue_keepVertexColors", false);
     const std::vector<int> sizes = quick ? std::vector<int>{256} : std::vector<int>{256, 512, 1024};
     std::vector<QStringList> stageLogs;
+    std::vector<double> wholes;
     for (int D : sizes)
     {
         resolution->setMaximum(std::max(resolution->maximum(), D));
@@ -246,6 +253,7 @@ int main(int argc, char** argv)
         }
         ours.faces = glue->result->numFaces;
         stageLogs.push_back(logLines(b));
+        wholes.push_back(ours.seconds);
         const float voxel = glue->voxelSize;
         reset->click();
         const Figures peer = vdbRoundTrip(bunny, voxel);
@@ -257,8 +265,9 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < stageLogs.size(); ++i)
     {
         std::printf("    stages at D = %d:\n", sizes[i]);
-        printStages(stageLogs[i]);
+        printStages(stageLogs[i], wholes[i]);
     }
+    std::printf("    one frame of the window with the bunny: %.0f ms\n", b.frameMs(5));
     bench::printLoad("after the round trips");
 
     // Colour transfer: the glue output, then the transfer alone on 8

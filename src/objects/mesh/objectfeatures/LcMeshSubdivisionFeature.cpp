@@ -59,6 +59,26 @@ LcMeshSubdivision::~LcMeshSubdivision()
     core.clear();
 }
 
+bool LcMeshSubdivision::runHook(const std::function<void()>& body, const std::function<void()>& recover)
+{
+    ++hookDepth;
+    const bool ran = LcFeatureRun::guarded(this, QStringLiteral("subdivision"), body, recover);
+    if (--hookDepth == 0 && repaintPending)
+    {
+        repaintPending = false;
+        repaintViews();
+    }
+    return ran;
+}
+
+void LcMeshSubdivision::repaintViews()
+{
+    if (hookDepth > 0)
+        repaintPending = true;
+    else if (interface)
+        interface->repaint();
+}
+
 bool LcMeshSubdivision::hasPreview() const
 {
     return previewMesh && previewMesh->visible;
@@ -68,8 +88,7 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
 {
     if (!ownerMesh)
         return;
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (name == QLatin1String("subdivision_generate"))
             {
@@ -99,16 +118,14 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
             }
             else
                 return;
-            if (interface)
-                interface->repaint();
+            repaintViews();
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
 {
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (name == QLatin1String("subdivision_showResult") && value)
             {
@@ -136,16 +153,14 @@ void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
                 hideReferencesOn = value;
                 hideReferences();
             }
-            if (interface)
-                interface->repaint();
+            repaintViews();
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 {
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (panelName == QLatin1String("subdivision") && !expanded)
                 clear();
@@ -155,7 +170,7 @@ void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 
 void LcMeshSubdivision::onReferenceChanged()
 {
-    LcFeatureRun::guarded(this, QStringLiteral("subdivision"), [&]() { clear(); }, {});
+    runHook([&]() { clear(); }, {});
 }
 
 bool LcMeshSubdivision::getInfoText(QString& text)
@@ -504,8 +519,7 @@ void LcMeshSubdivision::clear()
         for (uint32_t id : QList<uint32_t>(hiddenReferences))
             setReferenceHidden(scene->findObject(id), false);
     hiddenReferences.clear();
-    if (interface)
-        interface->repaint();
+    repaintViews();
 }
 
 bool LcMeshSubdivision::createMesh()

@@ -54,7 +54,9 @@ bool LcResultMeshFeature::hasResult() const
 
 void LcResultMeshFeature::repaint()
 {
-    if (interface)
+    if (hookDepth > 0)
+        repaintPending = true;
+    else if (interface)
         interface->repaint();
 }
 
@@ -87,7 +89,14 @@ void LcResultMeshFeature::initDisplayProperties()
 
 bool LcResultMeshFeature::runHook(const std::function<void()>& body)
 {
-    return LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
+    ++hookDepth;
+    const bool ran = LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
+    if (--hookDepth == 0 && repaintPending)
+    {
+        repaintPending = false;
+        repaint();
+    }
+    return ran;
 }
 
 void LcResultMeshFeature::onButtonClicked(const QString& name)
