@@ -87,6 +87,32 @@ void LcResultMeshFeature::initDisplayProperties()
     reset();
 }
 
+void LcResultMeshFeature::storeWidgetValues()
+{
+    if (!object)
+        return;
+    // Every stored value is announced to the object and its features, and
+    // several of them repaint: a whole frame each (seconds on a big scan),
+    // for values the widgets already show. The hook repaints once instead.
+    struct Block
+    {
+        LcInterfaceServices* hub;
+        bool was;
+        explicit Block(LcInterfaceServices* h) : hub(h), was(h && h->isRepaintBlocked())
+        {
+            if (hub)
+                hub->setRepaintBlocked(true);
+        }
+        ~Block()
+        {
+            if (hub)
+                hub->setRepaintBlocked(was);
+        }
+    } block(interface);
+    object->readWidgetsIntoProperties();
+    repaint();
+}
+
 bool LcResultMeshFeature::runHook(const std::function<void()>& body)
 {
     ++hookDepth;
@@ -104,7 +130,7 @@ void LcResultMeshFeature::onButtonClicked(const QString& name)
     runHook([&]() {
         if (!object)
             return;
-        object->readWidgetsIntoProperties();
+        storeWidgetValues();
         if (name == table.processButton)
         {
             if (table.resetBeforeProcess)

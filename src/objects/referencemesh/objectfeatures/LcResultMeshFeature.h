@@ -108,6 +108,8 @@ protected:
     // turned into an alert and a reset.
     bool runHook(const std::function<void()>& body);
 
+    // Stores the panel's widget values into the owner's properties.
+    void storeWidgetValues();
     void readColors();
     // Extract and glue: shading flags, colours, keep-colours button.
     void initDisplayProperties();
