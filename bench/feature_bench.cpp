@@ -427,19 +427,31 @@ int main(int argc, char** argv)
         core.createFaceNormals();
         core.createVertexNormals();
         const size_t n = core.resultVertices.size();
+        // The loop moves the vertices: every round starts from these.
+        const std::vector<CatmullClarkMesh::Vertex> unprojected(core.resultVertices.begin(),
+                                                                core.resultVertices.end());
+        const std::vector<Point3> normals(core.vertexNormals.begin(), core.vertexNormals.end());
         std::vector<Point3> origins(n), directions(n), hits(n);
         for (size_t i = 0; i < n; ++i)
         {
             origins[i] = Point3(core.resultVertices[i].x, core.resultVertices[i].y, core.resultVertices[i].z);
             directions[i] = core.vertexNormals[i];
         }
-        const double bare = seconds([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
-                for (size_t i = r.begin(); i != r.end(); ++i)
-                    bareRay(*reference->bvh, origins[i], directions[i], hits[i]);
-            });
-        });
-        const double ours = seconds([&] { core.projectVertices(true); });
+        // Each keeps its best of three rounds, taken in turn: the machine
+        // is shared.
+        double bare = 1e30, ours = 1e30;
+        for (int round = 0; round < 3; ++round)
+        {
+            bare = std::min(bare, seconds([&] {
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+                    for (size_t i = r.begin(); i != r.end(); ++i)
+                        bareRay(*reference->bvh, origins[i], directions[i], hits[i]);
+                });
+            }));
+            std::copy(unprojected.begin(), unprojected.end(), core.resultVertices.begin());
+            std::copy(normals.begin(), normals.end(), core.vertexNormals.begin());
+            ours = std::min(ours, seconds([&] { core.projectVertices(true); }));
+        }
         std::printf("\n  projection loop, %zu vertices, 8 threads: ours %.0f rays/s, bare two-sided %.0f rays/s, "
                     "ratio %.2f\n",
                     n, n / ours, n / bare, ours / bare);
