@@ -59,6 +59,26 @@ LcMeshSubdivision::~LcMeshSubdivision()
     core.clear();
 }
 
+bool LcMeshSubdivision::runHook(const std::function<void()>& body, const std::function<void()>& recover)
+{
+    ++hookDepth;
+    const bool ran = LcFeatureRun::guarded(this, QStringLiteral("subdivision"), body, recover);
+    if (--hookDepth == 0 && repaintPending)
+    {
+        repaintPending = false;
+        repaintViews();
+    }
+    return ran;
+}
+
+void LcMeshSubdivision::repaintViews()
+{
+    if (hookDepth > 0)
+        repaintPending = true;
+    else if (interface)
+        interface->repaint();
+}
+
 bool LcMeshSubdivision::hasPreview() const
 {
     return previewMesh && previewMesh->visible;
@@ -68,8 +88,7 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
 {
     if (!ownerMesh)
         return;
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (name == QLatin1String("subdivision_generate"))
             {
@@ -99,16 +118,14 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
             }
             else
                 return;
-            if (interface)
-                interface->repaint();
+            repaintViews();
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
 {
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (name == QLatin1String("subdivision_showResult") && value)
             {
@@ -136,16 +153,14 @@ void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
                 hideReferencesOn = value;
                 hideReferences();
             }
-            if (interface)
-                interface->repaint();
+            repaintViews();
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 {
-    LcFeatureRun::guarded(
-        this, QStringLiteral("subdivision"),
+    runHook(
         [&]() {
             if (panelName == QLatin1String("subdivision") && !expanded)
                 clear();
@@ -155,7 +170,7 @@ void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 
 void LcMeshSubdivision::onReferenceChanged()
 {
-    LcFeatureRun::guarded(this, QStringLiteral("subdivision"), [&]() { clear(); }, {});
+    runHook([&]() { clear(); }, {});
 }
 
 bool LcMeshSubdivision::getInfoText(QString& text)
@@ -289,8 +304,25 @@ bool LcMeshSubdivision::generate(bool preview)
         cage.positions.push_back(v.position);
     for (const LcMesh::TexCoord& t : ownerMesh->texCoords)
         cage.texCoords.emplace_back(t.u, t.v);
+    // A face that repeats a corner (or names no vertex) has no shape to
+    // subdivide: its children would repeat corners too and break the mesh
+    // made from them. Such faces stay out of the cage.
+    size_t skipped = 0;
+    const int32_t vertexCount = int32_t(ownerMesh->vertices.size());
     for (const LcMesh::Face& f : ownerMesh->faces)
     {
+        bool sound = f.count == 3 || f.count == 4;
+        for (int k = 0; k < f.count && sound; ++k)
+        {
+            sound = f.vertices[k] >= 0 && f.vertices[k] < vertexCount;
+            for (int j = 0; j < k && sound; ++j)
+                sound = f.vertices[j] != f.vertices[k];
+        }
+        if (!sound)
+        {
+            ++skipped;
+            continue;
+        }
         LcSubdivisionCage::Face face;
         face.count = f.count;
         for (int k = 0; k < 4; ++k)
@@ -300,6 +332,15 @@ bool LcMeshSubdivision::generate(bool preview)
         }
         face.selected = f.selected;
         cage.faces.push_back(face);
+    }
+    if (skipped > 0)
+        lcLog(hub, "Warning:", "Left out", qulonglong(skipped), "faces with repeated corners");
+    if (cage.faces.empty())
+    {
+        lcLog(hub, "Warning:", "No faces to subdivide!");
+        if (hub)
+            hub->alert("No faces to subdivide!");
+        return false;
     }
     // Refused before any work: a level count the machine cannot hold.
     const double faces = LcSubdivisionCore::estimateFaces(cage, core.settings.levels);
@@ -478,8 +519,7 @@ void LcMeshSubdivision::clear()
         for (uint32_t id : QList<uint32_t>(hiddenReferences))
             setReferenceHidden(scene->findObject(id), false);
     hiddenReferences.clear();
-    if (interface)
-        interface->repaint();
+    repaintViews();
 }
 
 bool LcMeshSubdivision::createMesh()
@@ -600,6 +640,8 @@ void LcMeshSubdivision::draw(int pass)
     const bool colors = showVertexColors && !core.resultColors.empty();
     setGlMaterialDiffuse(colors ? white : meshColor);
     setGlMaterialSpecular(meshSpecular);
+    // The lit programs colour by the current colour, not by the material.
+    setGlColor3(colors ? white : meshColor);
     glEnable(GL_LIGHTING);
     if (previewRenderer->ready && hideReferencesOn)
     {

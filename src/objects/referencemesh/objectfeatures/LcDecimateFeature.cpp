@@ -121,7 +121,7 @@ void LcDecimate::decimate()
     LcReferenceMesh* reference = referenceMesh();
     if (!reference)
         return;
-    reference->readWidgetsIntoProperties();
+    storeWidgetValues();
     readColors();
     const int target = reference->getIntProperty(QStringLiteral("decimate_targetTriangles"));
     targetTriangles = target;

@@ -54,7 +54,9 @@ bool LcResultMeshFeature::hasResult() const
 
 void LcResultMeshFeature::repaint()
 {
-    if (interface)
+    if (hookDepth > 0)
+        repaintPending = true;
+    else if (interface)
         interface->repaint();
 }
 
@@ -85,9 +87,42 @@ void LcResultMeshFeature::initDisplayProperties()
     reset();
 }
 
+void LcResultMeshFeature::storeWidgetValues()
+{
+    if (!object)
+        return;
+    // Every stored value is announced to the object and its features, and
+    // several of them repaint: a whole frame each (seconds on a big scan),
+    // for values the widgets already show. The hook repaints once instead.
+    struct Block
+    {
+        LcInterfaceServices* hub;
+        bool was;
+        explicit Block(LcInterfaceServices* h) : hub(h), was(h && h->isRepaintBlocked())
+        {
+            if (hub)
+                hub->setRepaintBlocked(true);
+        }
+        ~Block()
+        {
+            if (hub)
+                hub->setRepaintBlocked(was);
+        }
+    } block(interface);
+    object->readWidgetsIntoProperties();
+    repaint();
+}
+
 bool LcResultMeshFeature::runHook(const std::function<void()>& body)
 {
-    return LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
+    ++hookDepth;
+    const bool ran = LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
+    if (--hookDepth == 0 && repaintPending)
+    {
+        repaintPending = false;
+        repaint();
+    }
+    return ran;
 }
 
 void LcResultMeshFeature::onButtonClicked(const QString& name)
@@ -95,7 +130,7 @@ void LcResultMeshFeature::onButtonClicked(const QString& name)
     runHook([&]() {
         if (!object)
             return;
-        object->readWidgetsIntoProperties();
+        storeWidgetValues();
         if (name == table.processButton)
         {
             if (table.resetBeforeProcess)
@@ -331,6 +366,10 @@ void LcResultMeshFeature::drawResult()
         setGlMaterialDiffuse(meshColor);
         setGlMaterialSpecular(specularColor);
         setGlMaterialDiffuse(keepVertexColors ? white : meshColor);
+        // The scene's lit programs colour by the current colour, not by the
+        // material: without this the result would show white whatever the
+        // work-mesh colour.
+        setGlColor3(keepVertexColors ? white : meshColor);
         glEnable(GL_LIGHTING);
         if (!smoothShade)
             scene->bindShaderProgram(QLatin1String("basicflatspecular"));
@@ -343,6 +382,7 @@ void LcResultMeshFeature::drawResult()
         glColor3f(1.0f, 1.0f, 1.0f);
         setGlMaterialDiffuse(meshColor);
         setGlMaterialSpecular(specularColor);
+        setGlColor3(meshColor);
         glEnable(GL_LIGHTING);
         result->draw(0, false);
     }

@@ -108,6 +108,8 @@ protected:
     // turned into an alert and a reset.
     bool runHook(const std::function<void()>& body);
 
+    // Stores the panel's widget values into the owner's properties.
+    void storeWidgetValues();
     void readColors();
     // Extract and glue: shading flags, colours, keep-colours button.
     void initDisplayProperties();
@@ -117,4 +119,8 @@ protected:
 
 private:
     void drawResult();
+    // Each repaint of the views is a whole synchronous frame: the repaints a
+    // hook asks for come as one when it ends.
+    int hookDepth = 0;
+    bool repaintPending = false;
 };
