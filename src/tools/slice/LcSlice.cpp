@@ -12,6 +12,8 @@
 #include "tools/common/LcScreenStroke.h"
 
 #include <Eigen/Core>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -493,31 +495,66 @@ bool LcSlice::buildSliceGeometry()
         }
     }
 
-    for (int32_t v : joined) {
+    // The section sample nearest to each joined vertex (to its mirror image
+    // for the mirrored plane's vertices), as LcSketch::findClosestLinePoint
+    // finds it over all samples without a limit (the first on ties), for all
+    // vertices at once in parallel: a cut joins thousands of vertices, and
+    // the sections of a large reference at the stroke's spacing hold
+    // thousands of samples.
+    LcSketch* sections = sceneLaser->sketch;
+    struct SectionSample
+    {
+        Point3 position;
+        int32_t line;
+        int32_t sample;
+    };
+    std::vector<SectionSample> samples;
+    if (sections)
+        for (size_t li = 0; li < sections->lines.size(); ++li)
+            for (size_t i = 0; i < sections->lines[li]->samples.size(); ++i)
+                samples.push_back({sections->lines[li]->samples[i].position, int32_t(li), int32_t(i)});
+    std::vector<Point3> queries(joined.size());
+    for (size_t k = 0; k < joined.size(); ++k) {
+        const int32_t v = joined[k];
+        if (v < 0 || v >= int32_t(target->vertices.size()))
+            continue;
+        Point3 p = target->vertices[size_t(v)].position;
+        queries[k] = target->vertices[size_t(v)].mark == 1 ? p : scene->mirrorPoint(p, false);
+    }
+    std::vector<int32_t> nearest(joined.size(), -1);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, joined.size(), 8), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            float best = std::numeric_limits<float>::infinity();
+            int32_t found = -1;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const float d = samples[i].position.squaredDistanceTo(queries[k]);
+                if (d < best) {
+                    best = d;
+                    found = int32_t(i);
+                }
+            }
+            nearest[k] = found;
+        }
+    });
+
+    for (size_t k = 0; k < joined.size(); ++k) {
+        const int32_t v = joined[k];
         if (v < 0 || v >= int32_t(target->vertices.size()))
             continue;
         LcMesh::Vertex& vertex = target->vertices[size_t(v)];
-        int line = -1, sample = -1;
-        const float unlimited = std::numeric_limits<float>::max();
-        LcSketch* sections = sceneLaser->sketch;
         bool placed = false;
-        if (vertex.mark == 1) {
-            if (sections && sections->findClosestLinePoint(vertex.position, line, sample, unlimited, false, 1.0f)) {
-                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+        if (nearest[k] >= 0) {
+            const SectionSample& found = samples[size_t(nearest[k])];
+            const LcSketchSample& s = sections->lines[size_t(found.line)]->samples[size_t(found.sample)];
+            if (vertex.mark == 1) {
                 vertex.position = s.position;
                 vertex.normal = s.normal;
-                placed = true;
-            }
-        } else {
-            Point3 mirrored = vertex.position;
-            mirrored = scene->mirrorPoint(mirrored, false);
-            if (sections && sections->findClosestLinePoint(mirrored, line, sample, unlimited, false, 1.0f)) {
-                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+            } else {
                 Point3 p = s.position;
                 vertex.position = scene->mirrorPoint(p, false);
                 vertex.normal = scene->mirrorVector(s.normal);
-                placed = true;
             }
+            placed = true;
         }
         if (!placed) {
             Point3 closest, normal;
