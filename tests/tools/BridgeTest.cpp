@@ -3,6 +3,7 @@
 // border vertices, mirrored bridges, early-stopped presses and the markers.
 #include "support/ToolTestRig.h"
 #include "tools/bridge/LcBridge.h"
+#include "tools/bridge/LcBridgeOnVertex.h"
 
 #include <QImage>
 #include <QOpenGLWidget>
@@ -260,3 +261,99 @@ TEST_F(BridgeTest, MarkersShowTheCandidatesAndRightReleaseHandsOver)
     ASSERT_NE(manager->activeTool, nullptr);
     EXPECT_EQ(manager->activeTool->lowerId, "simpleedit");
 }
+
+// The line kinds' on-vertex test projects only the vertices inside the view
+// pyramid around the pointer: it must answer as the nearest vertex over the
+// whole projected mesh does, in the front and the perspective view, for
+// limits of a few pixels to many, with vertices in front of, inside and
+// behind the reference, far out of view and at the window's edges.
+TEST_F(BridgeTest, OnVertexTestAgreesWithPickingOverTheWholeProjectedMesh)
+{
+    ReferenceShapes::Obj shapes = merged(ReferenceShapes::icosphere(0.8f, 2),
+                                         ReferenceShapes::grid(12, 12, -9.0f, 9.0f, -9.0f, 9.0f, 2.5f));
+    start(shapes.text());
+    struct View { const char* camera; bool perspective; };
+    for (const View view : {View{"front", false}, View{"perspective", true}}) {
+        SCOPED_TRACE(view.camera);
+        scene->selectCamera(view.camera);
+        ASSERT_NE(scene->activeCamera, nullptr);
+        scene->activeCamera->resetView(view.perspective);
+        if (!view.perspective)
+            scene->activeCamera->setDistance(-15.0f);
+        settle();
+        std::vector<QPoint> points;
+        for (int y = -3; y < viewport->height() + 3; y += 9)
+            for (int x = -3; x < viewport->width() + 3; x += 9)
+                points.emplace_back(x, y);
+        // Right beside vertices, where the answer turns.
+        for (size_t v = 0; v < mesh->vertices.size(); v += 3) {
+            const QPoint p = pixelOf(mesh->vertices[v].position);
+            for (int d : {0, 2, 3, 5, 9})
+                points.emplace_back(p.x() + d, p.y() - d / 2);
+        }
+        int near = 0, far = 0;
+        for (const float limit : {4.0f, scene->screenSelectPointSize, 400.0f}) {
+            for (const QPoint& p : points) {
+                float squared = std::numeric_limits<float>::infinity();
+                const bool expected = mesh->pickVertex(p.x(), p.y(), squared, true, true) >= 0 && squared < limit;
+                EXPECT_EQ(lcVertexNearWindowPoint(*mesh, scene, p.x(), p.y(), limit), expected)
+                    << "at " << p.x() << "," << p.y() << ", limit " << limit;
+                (expected ? near : far)++;
+            }
+        }
+        // Both answers are exercised.
+        EXPECT_GT(near, 50);
+        EXPECT_GT(far, 50);
+    }
+}
+
+// The ladder and the line row at ×100 and ×0.01: the same elements, at the
+// same places in view units (the view spans the same view units at every
+// scale, so the gestures are the same pixels).
+class BridgeScaleTest : public BridgeTest, public ::testing::WithParamInterface<float>
+{
+};
+
+TEST_P(BridgeScaleTest, LadderAndLineRowAreTheSameInViewUnits)
+{
+    const float s = GetParam();
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text(s)), nullptr);
+    mesh = importMesh("work", merged(ReferenceShapes::grid(4, 1, -0.5f, 0.5f, -0.5f, -0.3f),
+                                     ReferenceShapes::grid(4, 1, -0.5f, 0.5f, 0.3f, 0.5f)).text(s));
+    ASSERT_NE(mesh, nullptr);
+    frontView();
+    tool = dynamic_cast<LcBridge*>(chooseTool("Bridge"));
+    ASSERT_NE(tool, nullptr);
+    auto scaled = [this, s](float x, float y) { return pixelOf(Point3(x * s, y * s, 0.0f)); };
+
+    const size_t edges = mesh->edges.size();
+    drag({scaled(-0.5f, 0.0f), scaled(0.5f, 0.0f)}, 16);
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
+    EXPECT_EQ(mesh->edges.size(), edges + 5);
+    EXPECT_EQ(mesh->faces.size(), 12u);
+    for (size_t e = edges; e < mesh->edges.size(); ++e) {
+        const Point3 a = mesh->vertices[size_t(mesh->edges[e].vertex0)].position;
+        const Point3 b = mesh->vertices[size_t(mesh->edges[e].vertex1)].position;
+        EXPECT_NEAR(std::fabs(a.y - b.y), 0.6f * s, 1e-4f * s);
+    }
+    expectStepRoundTrips(mesh, "ladder");
+    undoStack()->undo();
+    ASSERT_EQ(mesh->faces.size(), 8u);
+
+    setKind("bridge_line");
+    const size_t vertices = mesh->vertices.size();
+    move(scaled(-0.5f, -0.25f));
+    move(scaled(-0.5f, -0.24f));
+    drag({scaled(-0.5f, -0.24f), scaled(0.5f, -0.24f)}, 24);
+    ASSERT_EQ(lastStepText(), "Bridge Line");
+    ASSERT_EQ(mesh->vertices.size(), vertices + 5);
+    EXPECT_EQ(mesh->faces.size(), 12u) << "a strip of four quads beside the border";
+    for (size_t v = vertices; v < mesh->vertices.size(); ++v) {
+        EXPECT_GT(mesh->vertices[v].position.y, -0.3f * s);
+        EXPECT_LT(mesh->vertices[v].position.y, -0.2f * s);
+        EXPECT_NEAR(mesh->vertices[v].position.z, 0.0f, 1e-4f * s);
+    }
+    expectStepRoundTrips(mesh, "line row");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, BridgeScaleTest, ::testing::Values(100.0f, 0.01f));

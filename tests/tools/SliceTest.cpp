@@ -8,7 +8,11 @@
 #include "support/OffscreenGL.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QOpenGLWidget>
 #include <QOpenGLFunctions_2_0>
+
+#include <functional>
 
 namespace {
 
@@ -299,5 +303,68 @@ TEST_F(SliceTest, ViewDirectionComesFromTheViewWhateverContextIsCurrent)
             EXPECT_NEAR(elsewhere.z, direction.z, 1e-5f);
         }
         viewport->makeCurrent();
+    }
+}
+
+// While the stroke is held, its continuations past both ends run on across
+// the view: inverting what lies under them while the cut stays within the
+// stroke, in the stroke's colour when the whole plane cuts.
+TEST_F(SliceTest, StrokeContinuationsInvertTheViewOrShowTheExtendedCut)
+{
+    start(ReferenceShapes::plane().text(), kGrid);
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    const QPoint from = pixelOf(Point3(-0.3f, 0.1f, 0)), to = pixelOf(Point3(0.3f, 0.1f, 0));
+    const QPoint direction = (to - from) / std::max(1, (to - from).manhattanLength());
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "within the stroke");
+        setOption("slice_extended", extended);
+        drawFrame();
+        const QImage plain = gl->grabFramebuffer();
+        move(from);
+        press(from);
+        for (int i = 1; i <= 6; ++i)
+            move(from + (to - from) * i / 6, Qt::LeftButton);
+        drawFrame();
+        const QImage stroked = gl->grabFramebuffer();
+        const qreal ratio = stroked.width() / qreal(viewport->width());
+        auto found = [&](const QPoint& p, const std::function<bool(const QColor&, const QColor&)>& match) {
+            // The line may fall a pixel or two beside the rounded place.
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int x = int(p.x() * ratio), y = int((p.y() + dy) * ratio);
+                if (match(plain.pixelColor(x, y), stroked.pixelColor(x, y)))
+                    return true;
+            }
+            return false;
+        };
+        auto red = [](const QColor&, const QColor& b) {
+            return b.red() > 200 && b.green() < 110 && b.blue() < 110;
+        };
+        auto inverted = [](const QColor& a, const QColor& b) {
+            return std::abs(b.red() - (255 - a.red())) < 24 && std::abs(b.green() - (255 - a.green())) < 24 &&
+                   std::abs(b.blue() - (255 - a.blue())) < 24;
+        };
+        // The stroke itself, in its colour either way.
+        EXPECT_TRUE(found(from + (to - from) / 2, red));
+        // Past both ends, over the plane and over the background beyond it.
+        for (const QPoint& p : {to + direction * 40, from - direction * 40, to + direction * 400,
+                                from - direction * 400}) {
+            if (!viewport->rect().contains(p))
+                continue;
+            if (extended) {
+                EXPECT_TRUE(found(p, red)) << p.x() << "," << p.y();
+            } else {
+                EXPECT_TRUE(found(p, inverted)) << p.x() << "," << p.y();
+            }
+        }
+        // Beside the line nothing changed.
+        const QPoint aside = to + direction * 40 + QPoint(0, -25);
+        EXPECT_EQ(plain.pixelColor(int(aside.x() * ratio), int(aside.y() * ratio)),
+                  stroked.pixelColor(int(aside.x() * ratio), int(aside.y() * ratio)));
+        // Released on the press pixel: no cut.
+        const int steps = undoStack()->index();
+        move(from, Qt::LeftButton);
+        release(from);
+        EXPECT_EQ(undoStack()->index(), steps);
     }
 }

@@ -348,6 +348,28 @@ public:
     // the number of welds.
     int weldSelectedInTurn();
 
+    // Bulk edge splits of a cut (LcMeshBulkSplit.cpp)
+    // ---------------------------------------------------------------------
+    // One cut in one edit: a new vertex at each split's position, inserted
+    // into its edge (what splitEdge does, without its render data rebuild),
+    // split by split in order; then addEdge(a, b, false, true) for each
+    // join in order; then invalidateVertex for each listed vertex. The mesh
+    // left is exactly the one those calls leave, but the faces they delete
+    // stay in the array until one compaction at the end and the face
+    // searches after the first visit only the vertices the edit flagged, so
+    // the cost follows the size of the cut, not the mesh. The caller runs
+    // updateGeometry and generateRenderData afterwards. Returns, per split,
+    // its new vertex, or -1 for an edge out of range (skipped).
+    struct EdgeSplit
+    {
+        int32_t edge = -1;
+        Point3 position;
+        Point3 normal;
+    };
+    std::vector<int32_t> splitEdgesAndJoin(const std::vector<EdgeSplit>& splits,
+                                           const std::vector<std::pair<int32_t, int32_t>>& joins,
+                                           const std::vector<int32_t>& invalidated);
+
     // Render data and drawing
     // ---------------------------------------------------------------------
     // Recounts, refreshes face centres and normals and rebuilds the buckets.

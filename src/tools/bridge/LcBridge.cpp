@@ -169,16 +169,6 @@ int nearestFreeBorderVertex(const LcMesh& m, const Point3& point, float limit)
 
 }  // namespace
 
-void LcBridge::projectForKind(LcMesh& m)
-{
-    // Window places of the whole mesh cost a pass over every vertex on
-    // every move: only the straight line's on-vertex test reads them all
-    // (the line kind projects for its own test, the quad kind its four
-    // candidates, the edge kind none).
-    if (kind == KindStraightLine)
-        m.projectVerticesToScreen(true, false);
-}
-
 int LcBridge::findNearestFreeBorderVertex(const Point3& point) const
 {
     const LcMesh* m = currentMesh();
@@ -396,7 +386,6 @@ void LcBridge::leftButtonPressed(int x, int y)
     cursorNormal = scene->hoverNormal;
     m->clearVertexMarks();
     bridgedPairs.clear();
-    projectForKind(*m);
     switch (kind) {
     case KindEdges:
         changed = bridgeEdges(cursorHit, true) || changed;
@@ -451,7 +440,6 @@ void LcBridge::mouseMoved(int x, int y, bool, bool, bool)
         return;
     cursorHit = scene->hoverPoint;
     cursorNormal = scene->hoverNormal;
-    projectForKind(*m);
     const bool commit = heldButton == 1 && gestureStarted;
     switch (kind) {
     case KindEdges:

@@ -58,7 +58,6 @@ public:
     void draw(int pass) override;
     void reset() override;
 
-    void projectForKind(LcMesh& m);
     int findNearestFreeBorderVertex(const Point3& point) const;
     int findMirroredVertex(int vertex) const;
     void mirrorCandidates();

@@ -5,6 +5,7 @@
 // follows a straight screen line, projected onto the reference surface,
 // along the border path between two border vertices.
 #include "tools/bridge/LcBridge.h"
+#include "tools/bridge/LcBridgeOnVertex.h"
 
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
@@ -84,11 +85,9 @@ void LcBridge::updateLineVertex(const Point3& point)
     }
     mirroredVertex = scene && scene->symmetry && currentVertex >= 0 ? findMirroredVertex(currentVertex) : -1;
     if (currentVertex >= 0) {
-        m->projectVerticesToScreen(true, false);
         const Point3 window = m->worldToScreen(point, true, false);
-        float squared = std::numeric_limits<float>::infinity();
-        if (m->pickVertex(int(window.x), int(window.y), squared, true, false) >= 0)
-            onVertex = squared < scene->screenSelectPointSize;
+        onVertex = lcVertexNearWindowPoint(*m, scene, int(window.x), int(window.y),
+                                           scene->screenSelectPointSize);
     }
     if (heldButton == 1 && gestureStarted && !strokePoints.empty() && previousVertex >= 0 &&
         currentVertex >= 0 && previousVertex != currentVertex)
@@ -192,9 +191,8 @@ void LcBridge::straightKindMove(int x, int y)
         onVertex = false;
         if (currentVertex >= 0) {
             const Point3 window = m->worldToScreen(cursorHit, true, false);
-            float squared = std::numeric_limits<float>::infinity();
-            if (m->pickVertex(int(window.x), int(window.y), squared, true, false) >= 0)
-                onVertex = squared < scene->screenSelectPointSize;
+            onVertex = lcVertexNearWindowPoint(*m, scene, int(window.x), int(window.y),
+                                               scene->screenSelectPointSize);
         }
         if (straightUnderWay) {
             if (!left)

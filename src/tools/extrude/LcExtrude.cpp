@@ -340,15 +340,13 @@ void LcExtrude::mouseMoved(int x, int y, bool, bool, bool)
     const bool navigation = navigating(interface);
     if (!navigation && !m->edges.empty() && scene->overReferenceMesh)
         pickHoverEdges(scene->hoverPoint);
-    if (!manipulatorShown || navigation) {
-        if (interface)
-            interface->repaint();
+    // No frame is asked for in here: the viewport asks for one after every
+    // pointer event, and one asked for inside the event is drawn before the
+    // next move is handled.
+    if (!manipulatorShown || navigation)
         return;
-    }
     if (buttonState != 1 || !manipulator->hasActiveWidget()) {
         manipulator->setHighlightedWidget(manipulator->pick(x, y, kPickBox));
-        if (interface)
-            interface->repaint();
         return;
     }
     std::unique_ptr<LcRay> ray(scene->createScreenRay(x, y));
@@ -377,8 +375,6 @@ void LcExtrude::mouseMoved(int x, int y, bool, bool, bool)
     }
     manipulator->applyTransform(transform);
     grabPoint = dragPoint;
-    if (interface)
-        interface->repaint();
 }
 
 void LcExtrude::leftButtonReleased(int, int)

@@ -244,8 +244,6 @@ void LcExtrude::moveNewVertices(const Point3& direction, float distance)
     }
     // Later drag steps refresh the drawn positions only; the release rebuilds.
     mesh->refreshRenderPositions();
-    if (interface)
-        interface->repaint();
 }
 
 void LcExtrude::projectNewVertices()

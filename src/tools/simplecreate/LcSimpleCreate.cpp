@@ -284,9 +284,10 @@ void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
             if (symmetric)
                 findMirrorHoverElements(mirrored, -1);
         }
+        // No repaint here: the viewport asks for a frame after every pointer
+        // event, and a repaint asked for inside the event draws a whole frame
+        // before the next move is handled.
         findClosingVertices();
-        if (interface)
-            interface->repaint();
     }
 
     // Left drag: the current vertex (and its twin) follow the surface.

@@ -1,5 +1,4 @@
 #include "tools/slice/LcSlice.h"
-#include "tools/slice/LcSliceSplits.h"
 
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
@@ -13,6 +12,8 @@
 #include "tools/common/LcScreenStroke.h"
 
 #include <Eigen/Core>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -282,14 +283,23 @@ void LcSlice::computeSlicePoints()
     LcMesh* target = currentMesh();
     if (!target)
         return;
-    faceCopy = target->faces;
-    edgeCopy = target->edges;
+    faceCopy.resize(target->faces.size());
+    for (size_t f = 0; f < faceCopy.size(); ++f) {
+        const LcMesh::Face& face = target->faces[f];
+        FaceSides& copy = faceCopy[f];
+        copy.count = face.count;
+        std::copy(face.vertices, face.vertices + 4, copy.vertices);
+        std::copy(face.edges, face.edges + 4, copy.edges);
+    }
+    edgeCopy.resize(target->edges.size());
+    for (size_t e = 0; e < edgeCopy.size(); ++e)
+        edgeCopy[e] = {target->edges[e].vertex0, target->edges[e].vertex1};
     int32_t next = int32_t(target->vertices.size());
     slicePoints.reserve(edgeCopy.size());
     for (size_t k = 0; k < edgeCopy.size(); ++k) {
         target->edges[k].toolData[0] = int32_t(k) + 1;
         SlicePoint record;
-        const LcMesh::Edge& edge = edgeCopy[k];
+        const EdgeEnds& edge = edgeCopy[k];
         const Point3& a = target->vertices[size_t(edge.vertex0)].position;
         const Point3& b = target->vertices[size_t(edge.vertex1)].position;
         Point3 normal = target->vertices[size_t(edge.vertex0)].normal +
@@ -379,6 +389,34 @@ bool LcSlice::buildSliceGeometry()
     LcMesh* target = currentMesh();
     if (!target)
         return false;
+    // The edge each valid point was found on. Splitting keeps an edge's
+    // index and appends the new half, and nothing has changed the edges
+    // since they were tagged, so edge i is the one tagged i + 1; a tag that
+    // disagrees sends the lookup through a map of all tags, built once.
+    std::vector<int32_t> edgeOf(slicePoints.size(), -1);
+    std::vector<int32_t> byTag;
+    for (size_t i = 0; i < slicePoints.size(); ++i) {
+        if (!slicePoints[i].valid)
+            continue;
+        if (i < target->edges.size() && target->edges[i].toolData[0] == int32_t(i) + 1) {
+            edgeOf[i] = int32_t(i);
+            continue;
+        }
+        if (byTag.empty()) {
+            byTag.assign(slicePoints.size() + 1, -1);
+            for (size_t e = target->edges.size(); e-- > 0;) {
+                const int32_t tag = target->edges[e].toolData[0];
+                if (tag > 0 && size_t(tag) < byTag.size())
+                    byTag[size_t(tag)] = int32_t(e);  // the first edge with the tag wins
+            }
+        }
+        edgeOf[i] = byTag[i + 1];
+        // A point whose edge is gone makes no vertex, so the numbering below
+        // stays the numbering of the vertices the splits make.
+        if (edgeOf[i] < 0)
+            slicePoints[i].valid = false;
+    }
+
     const int32_t base = int32_t(target->vertices.size());
     int32_t valid = 0;
     for (SlicePoint& point : slicePoints)
@@ -386,102 +424,137 @@ bool LcSlice::buildSliceGeometry()
             point.vertex = base + valid++;
     for (LcMesh::Vertex& v : target->vertices)
         v.mark = 0;
-    // All crossings are split in one batch: the render data is rebuilt once,
-    // not once per crossed edge.
-    std::vector<LcSliceSplit> splits;
-    std::vector<uint8_t> mirroredSplit;
+
+    std::vector<LcMesh::EdgeSplit> splits;
+    splits.reserve(size_t(valid));
     for (size_t i = 0; i < slicePoints.size(); ++i) {
         const SlicePoint& point = slicePoints[i];
         if (!point.valid)
             continue;
-        // Splitting keeps an edge's index and appends the new half, so edge i
-        // is still the edge this point was found on; its tag confirms it.
-        int edge = int(i);
-        if (edge >= int(target->edges.size()) || target->edges[size_t(edge)].toolData[0] != edge + 1) {
-            edge = -1;
-            for (size_t e = 0; e < target->edges.size(); ++e)
-                if (target->edges[e].toolData[0] == int32_t(i) + 1) {
-                    edge = int(e);
-                    break;
-                }
-        }
-        if (edge < 0)
-            continue;
-        LcSliceSplit s;
-        s.edge = edge;
+        LcMesh::EdgeSplit s;
+        s.edge = edgeOf[i];
         s.position = point.position;
         s.normal = point.normal;
         splits.push_back(s);
-        mirroredSplit.push_back(point.mirrored ? 1 : 0);
     }
-    const std::vector<int32_t> created = lcSplitEdgesAtCrossings(*target, splits);
-    bool split = false;
-    for (size_t k = 0; k < created.size(); ++k)
-        if (created[k] >= 0) {
-            target->vertices[size_t(created[k])].mark = mirroredSplit[k] ? 2 : 1;
-            split = true;
-        }
 
+    // The joins, face by face over the faces as they were before the cut:
+    // they name the new vertices by the numbers given above.
+    std::vector<std::pair<int32_t, int32_t>> joins;
     std::vector<int32_t> joined;
-    std::vector<uint8_t> isJoined(target->vertices.size(), 0);
-    for (const LcMesh::Face& face : faceCopy) {
-        std::vector<int32_t> crossing;
-        std::vector<int32_t> sideEnds;
+    std::vector<uint8_t> isJoined(size_t(base + valid), 0);
+    for (const FaceSides& face : faceCopy) {
+        int32_t crossing[4];
+        int32_t sideEnds[8];
+        int crossings = 0;
         for (int s = 0; s < face.count && s < 4; ++s) {
             const int32_t e = face.edges[s];
             if (e < 0 || e >= int32_t(slicePoints.size()) || !slicePoints[size_t(e)].valid)
                 continue;
-            crossing.push_back(slicePoints[size_t(e)].vertex);
-            sideEnds.push_back(edgeCopy[size_t(e)].vertex0);
-            sideEnds.push_back(edgeCopy[size_t(e)].vertex1);
+            sideEnds[2 * crossings] = edgeCopy[size_t(e)].vertex0;
+            sideEnds[2 * crossings + 1] = edgeCopy[size_t(e)].vertex1;
+            crossing[crossings++] = slicePoints[size_t(e)].vertex;
         }
-        if (crossing.size() < 2)
+        if (crossings < 2)
             continue;
-        target->addEdge(crossing[0], crossing[1], false, true);
+        joins.emplace_back(crossing[0], crossing[1]);
         if (forceFaces) {
             for (int c = 0; c < face.count && c < 4; ++c) {
                 const int32_t corner = face.vertices[c];
                 if (corner < 0)
                     continue;
-                if (std::find(sideEnds.begin(), sideEnds.begin() + 4, corner) == sideEnds.begin() + 4) {
-                    target->addEdge(corner, crossing[0], false, true);
+                if (std::find(sideEnds, sideEnds + 4, corner) == sideEnds + 4) {
+                    joins.emplace_back(corner, crossing[0]);
                     break;
                 }
             }
         }
-        for (int32_t v : crossing)
+        for (int k = 0; k < crossings; ++k) {
+            const int32_t v = crossing[k];
             if (v >= 0 && size_t(v) < isJoined.size() && !isJoined[size_t(v)]) {
                 isJoined[size_t(v)] = 1;
                 joined.push_back(v);
             }
+        }
     }
 
-    for (int32_t v : joined) {
+    // One edit: the splits, the joins and the joined vertices' invalidation.
+    // Placing a vertex on the section changes no face or edge, so placing
+    // them after their invalidation leaves what placing them before does:
+    // the face search that finds their faces runs after both.
+    const std::vector<int32_t> created = target->splitEdgesAndJoin(splits, joins, joined);
+    bool split = false;
+    size_t k = 0;
+    for (const SlicePoint& point : slicePoints) {
+        if (!point.valid)
+            continue;
+        const int32_t v = created[k++];
+        if (v >= 0) {
+            target->vertices[size_t(v)].mark = point.mirrored ? 2 : 1;
+            split = true;
+        }
+    }
+
+    // The section sample nearest to each joined vertex (to its mirror image
+    // for the mirrored plane's vertices), as LcSketch::findClosestLinePoint
+    // finds it over all samples without a limit (the first on ties), for all
+    // vertices at once in parallel: a cut joins thousands of vertices, and
+    // the sections of a large reference at the stroke's spacing hold
+    // thousands of samples.
+    LcSketch* sections = sceneLaser->sketch;
+    struct SectionSample
+    {
+        Point3 position;
+        int32_t line;
+        int32_t sample;
+    };
+    std::vector<SectionSample> samples;
+    if (sections)
+        for (size_t li = 0; li < sections->lines.size(); ++li)
+            for (size_t i = 0; i < sections->lines[li]->samples.size(); ++i)
+                samples.push_back({sections->lines[li]->samples[i].position, int32_t(li), int32_t(i)});
+    std::vector<Point3> queries(joined.size());
+    for (size_t k = 0; k < joined.size(); ++k) {
+        const int32_t v = joined[k];
+        if (v < 0 || v >= int32_t(target->vertices.size()))
+            continue;
+        Point3 p = target->vertices[size_t(v)].position;
+        queries[k] = target->vertices[size_t(v)].mark == 1 ? p : scene->mirrorPoint(p, false);
+    }
+    std::vector<int32_t> nearest(joined.size(), -1);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, joined.size(), 8), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            float best = std::numeric_limits<float>::infinity();
+            int32_t found = -1;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const float d = samples[i].position.squaredDistanceTo(queries[k]);
+                if (d < best) {
+                    best = d;
+                    found = int32_t(i);
+                }
+            }
+            nearest[k] = found;
+        }
+    });
+
+    for (size_t k = 0; k < joined.size(); ++k) {
+        const int32_t v = joined[k];
         if (v < 0 || v >= int32_t(target->vertices.size()))
             continue;
         LcMesh::Vertex& vertex = target->vertices[size_t(v)];
-        vertex.needsFaceSearch = 1;
         bool placed = false;
-        int line = -1, sample = -1;
-        const float unlimited = std::numeric_limits<float>::max();
-        LcSketch* sections = sceneLaser->sketch;
-        if (vertex.mark == 1) {
-            if (sections && sections->findClosestLinePoint(vertex.position, line, sample, unlimited, false, 1.0f)) {
-                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+        if (nearest[k] >= 0) {
+            const SectionSample& found = samples[size_t(nearest[k])];
+            const LcSketchSample& s = sections->lines[size_t(found.line)]->samples[size_t(found.sample)];
+            if (vertex.mark == 1) {
                 vertex.position = s.position;
                 vertex.normal = s.normal;
-                placed = true;
-            }
-        } else {
-            Point3 mirrored = vertex.position;
-            mirrored = scene->mirrorPoint(mirrored, false);
-            if (sections && sections->findClosestLinePoint(mirrored, line, sample, unlimited, false, 1.0f)) {
-                const LcSketchSample& s = sections->lines[size_t(line)]->samples[size_t(sample)];
+            } else {
                 Point3 p = s.position;
                 vertex.position = scene->mirrorPoint(p, false);
                 vertex.normal = scene->mirrorVector(s.normal);
-                placed = true;
             }
+            placed = true;
         }
         if (!placed) {
             Point3 closest, normal;
@@ -493,7 +566,6 @@ bool LcSlice::buildSliceGeometry()
                 vertex.normal = normal;
             }
         }
-        target->invalidateVertex(v);
     }
     clearWork();
     return split;

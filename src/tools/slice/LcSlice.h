@@ -82,6 +82,20 @@ private:
     bool extended = false;
     bool deep = false;
     bool forceFaces = false;
-    std::vector<LcMesh::Face> faceCopy;
-    std::vector<LcMesh::Edge> edgeCopy;
+    // The faces and edges as they were before the cut, as far as the joins
+    // read them: corners and sides, and the two ends (whole records would
+    // copy every edge's face list on each slice of a large mesh).
+    struct FaceSides
+    {
+        int32_t count = 0;
+        int32_t vertices[4] = {-1, -1, -1, -1};
+        int32_t edges[4] = {-1, -1, -1, -1};
+    };
+    struct EdgeEnds
+    {
+        int32_t vertex0 = -1;
+        int32_t vertex1 = -1;
+    };
+    std::vector<FaceSides> faceCopy;
+    std::vector<EdgeEnds> edgeCopy;
 };
