@@ -414,8 +414,13 @@ void LcBakeHaoGL::resume()
     // A redraw of the viewport balances its own attribute pushes but sets
     // blending, culling and the like for itself: the state saved at begin
     // comes back (and is saved again for the end), then the run's own.
+    // Making the viewport current binds its framebuffer object, which a
+    // resize meanwhile may have replaced.
     if (d->setup.scene)
+    {
         d->setup.scene->makeViewportCurrent();
+        d->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &d->savedFramebuffer);
+    }
     d->fb->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(d->savedFramebuffer));
     d->glPopAttrib();
     d->glPushAttrib(GL_ALL_ATTRIB_BITS);
