@@ -5,6 +5,7 @@
 #include "app/LcStartup.h"
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
 #include "app/LcMainWindowServices.h"
@@ -457,11 +458,23 @@ void LcInterface::setUndoBlocked(bool blocked)
 
 void LcInterface::undo()
 {
+    // A running feature reads the objects of the scene until it returns, and
+    // a step may create or delete any of them (the mesh being baked, say).
+    if (LcFeatureRun::anyRunning())
+    {
+        alert("Can't undo while a feature is running!");
+        return;
+    }
     runUndoStep(&LcMainWindowServices::undo);
 }
 
 void LcInterface::redo()
 {
+    if (LcFeatureRun::anyRunning())
+    {
+        alert("Can't redo while a feature is running!");
+        return;
+    }
     runUndoStep(&LcMainWindowServices::redo);
 }
 

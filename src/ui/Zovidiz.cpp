@@ -111,14 +111,28 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
             [this, showStackIndex] { showStackIndex(undoStack->index()); });
     showStackIndex(undoStack->index());
     connect(historySelection, &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
+            [this, showStackIndex](const QModelIndex& current) {
                 if (followingStack || !current.isValid())
                     return;
+                // The hub may refuse a step (a feature is running): the walk
+                // stops there and the view goes back to where the stack is.
                 const int target = current.row();
                 while (undoStack->index() > target && undoStack->canUndo())
+                {
+                    const int before = undoStack->index();
                     interface->undo();
+                    if (undoStack->index() == before)
+                        break;
+                }
                 while (undoStack->index() < target && undoStack->canRedo())
+                {
+                    const int before = undoStack->index();
                     interface->redo();
+                    if (undoStack->index() == before)
+                        break;
+                }
+                if (undoStack->index() != target)
+                    showStackIndex(undoStack->index());
             });
 
     interface->logStartupInfo();

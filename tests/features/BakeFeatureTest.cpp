@@ -11,16 +11,22 @@
 #include "objects/mesh/objectfeatures/LcBakeHao.h"
 #include "framework/LcPreferences.h"
 #include "ui/LcBakeView.h"
+#include "ui/LcShortcutManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <QUndoStack>
+#include <QUndoView>
 
 #include <tiffio.h>
 
@@ -120,6 +126,22 @@ protected:
             texts << call.text;
         return texts;
     }
+    // A bake long enough for the event loop to turn while its texel loop
+    // runs (every 40 ms): 1024 x 1024, four samples, normals and 16
+    // occlusion rays, into n.tga and s.tiff.
+    void setUpLongRun(LcMesh* mesh)
+    {
+        choose(mesh, "bake_sizeX", 5);
+        choose(mesh, "bake_sizeY", 5);
+        choose(mesh, "bake_sampling", 1);
+        for (const char* kind : {"displacement", "hao", "color", "cavity", "curvature", "transmission"})
+            check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
+        check(mesh, "bake_normal_generate", true);
+        check(mesh, "bake_sao_generate", true);
+        spin(mesh, "bake_sao_samples", 16);
+        mesh->setTextValue(QStringLiteral("bake_normal_file"), hub->path() + "/n.tga");
+        mesh->setTextValue(QStringLiteral("bake_sao_file"), hub->path() + "/s.tiff");
+    }
     QScrollArea* bakeScrollArea() const { return window->bakeView->scrollArea; }
     // A plane reference and a UV quad above it, the quad selected.
     LcMesh* planeScene(float height = 0.1f)
@@ -197,6 +219,46 @@ TEST_F(BakeWindow, FileButtonsFillTheirFieldOnAcceptAndLeaveItOnCancel)
     click(mesh, "bake_setCageFile");
     EXPECT_EQ(mesh->getStringProperty(QStringLiteral("bake_cageFile")), hub->path() + "/cage.obj");
     EXPECT_EQ(hub->dialogs.callsOf("open").last().text, QStringLiteral("Select Custom Cage File"));
+    EXPECT_EQ(hub->dialogs.callsOf("open").last().filter, QStringLiteral("Obj Files (*.obj)"));
+}
+
+TEST_F(BakeWindow, FileDialogsOfferOnlyTiffForFloatMapsAsTheSwitchIsAtTheClick)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    const QString both = QStringLiteral("Targa Image Files (*.tga);;Tiff Image Files (*.tiff)");
+    const QString tiff = QStringLiteral("Tiff Image Files (*.tiff)");
+    const QString tga = QStringLiteral("Targa Image Files (*.tga)");
+    struct Case
+    {
+        const char* button;
+        const char* eightBit;  // null: no switch
+        bool on;
+        QString filter;
+    };
+    const Case cases[] = {
+        {"bake_displacement_setFile", "bake_displacement_8bit", false, tiff},
+        {"bake_displacement_setFile", "bake_displacement_8bit", true, both},
+        {"bake_sao_setFile", "bake_sao_8bit", false, tiff},
+        {"bake_sao_setFile", "bake_sao_8bit", true, both},
+        {"bake_transmission_setFile", "bake_transmission_8bit", false, tiff},
+        {"bake_transmission_setFile", "bake_transmission_8bit", true, both},
+        {"bake_normal_setFile", nullptr, false, both},
+        {"bake_hao_setFile", nullptr, false, tga},
+        {"bake_curvature_setFile", nullptr, false, tga},
+        {"bake_color_setFile", nullptr, false, tga},
+        {"bake_cavity_setFile", nullptr, false, tga},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.button) + (c.on ? " 8-bit" : ""));
+        // Flipped just before the click, with no bake or refresh since.
+        if (c.eightBit)
+            check(mesh, c.eightBit, c.on);
+        click(mesh, QLatin1String(c.button));
+        ASSERT_FALSE(hub->dialogs.callsOf("save").isEmpty());
+        EXPECT_EQ(hub->dialogs.callsOf("save").last().filter, c.filter);
+    }
 }
 
 TEST_F(BakeWindow, CageSwitchesBuildOnceAndTheDistanceDropsOnlyTheDisplayList)
@@ -330,12 +392,11 @@ TEST_F(BakeWindow, GenerateWritesEveryMapKindOfThePlaneFixture)
 namespace
 {
 
-// Passes everything to the real device but reports the "ac" target of every
-// format as incomplete.
-class IncompleteAc : public LcBakeHaoDevice
+// Passes every call on to the real device.
+class ForwardingDevice : public LcBakeHaoDevice
 {
 public:
-    explicit IncompleteAc(LcBakeHaoDevice& real) : real(real) {}
+    explicit ForwardingDevice(LcBakeHaoDevice& real) : real(real) {}
     bool begin() override { return real.begin(); }
     bool createInputTextures(int w, int h, const float* p, const uint8_t* n, int s) override
     {
@@ -344,9 +405,7 @@ public:
     unsigned createAccumulationTargets(LcBakeHaoTarget format, const std::function<void(int)>& onAttachment,
                                        int& failedAt) override
     {
-        real.createAccumulationTargets(format, onAttachment, failedAt);
-        failedAt = 1;
-        return 0x8CD6;
+        return real.createAccumulationTargets(format, onAttachment, failedAt);
     }
     void deleteAccumulationTargets() override { real.deleteAccumulationTargets(); }
     unsigned accumulationStatus() override { return real.accumulationStatus(); }
@@ -356,9 +415,24 @@ public:
     void accumulationPass(bool load, float weight) override { real.accumulationPass(load, weight); }
     void readBack(float* red) override { real.readBack(red); }
     void end() override { real.end(); }
+    void resume() override { real.resume(); }
 
-private:
+protected:
     LcBakeHaoDevice& real;
+};
+
+// Reports the "ac" target of every format as incomplete.
+class IncompleteAc : public ForwardingDevice
+{
+public:
+    using ForwardingDevice::ForwardingDevice;
+    unsigned createAccumulationTargets(LcBakeHaoTarget format, const std::function<void(int)>& onAttachment,
+                                       int& failedAt) override
+    {
+        real.createAccumulationTargets(format, onAttachment, failedAt);
+        failedAt = 1;
+        return 0x8CD6;
+    }
 };
 
 }  // namespace
@@ -396,16 +470,7 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
     LcMesh* mesh = planeScene();
     ASSERT_NE(mesh, nullptr);
     LcBake* bake = feature<LcBake>(mesh);
-    choose(mesh, "bake_sizeX", 5);  // 1024: the loop lets the event loop turn every 40 ms
-    choose(mesh, "bake_sizeY", 5);
-    choose(mesh, "bake_sampling", 1);
-    for (const char* kind : {"displacement", "hao", "color", "cavity", "curvature", "transmission"})
-        check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
-    check(mesh, "bake_normal_generate", true);
-    check(mesh, "bake_sao_generate", true);
-    spin(mesh, "bake_sao_samples", 16);
-    mesh->setTextValue(QStringLiteral("bake_normal_file"), hub->path() + "/n.tga");
-    mesh->setTextValue(QStringLiteral("bake_sao_file"), hub->path() + "/s.tiff");
+    setUpLongRun(mesh);
 
     int sent = 0;
     bool deleteRefused = false;
@@ -453,6 +518,138 @@ TEST_F(BakeWindow, PanelInputDuringARunIsIgnoredOrDeferred)
     EXPECT_FALSE(bake->state.cageReady);
     EXPECT_FALSE(bake->busy);
     window->connection->preferences->setBool("bakeView", true);
+}
+
+TEST_F(BakeWindow, UndoAndRedoWaitForTheRunningBake)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    // A step to redo: a second mesh loaded and taken back.
+    ASSERT_NE(loadMesh("extra.obj", uvQuadObj(0.3f)), nullptr);
+    hubInterface->undo();
+    scene->selectObject(mesh);
+    LcBake* bake = feature<LcBake>(mesh);
+    setUpLongRun(mesh);
+    // The program's own keys: the test folder has no shortcut files.
+    ASSERT_TRUE(window->shortcutManager->loadShortcuts(QStringLiteral(ZV_DATA_DIR "/shortcuts/")));
+    QPointer<LcMesh> alive(mesh);
+    QUndoStack* stack = window->undoStack;
+    QItemSelectionModel* history = window->historyView->selectionModel();
+    const int steps = stack->index();
+    ASSERT_TRUE(stack->canRedo());
+    const int objects = scene->objects.size();
+
+    int sent = 0;
+    bool unchanged = false;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        if (!bake->isRunning() || sent > 0)
+            return;
+        ++sent;
+        // The keys, and a step chosen in the history (back to the empty
+        // scene), as the user gives them while the maps bake.
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        history->setCurrentIndex(window->historyView->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        unchanged = !alive.isNull() && scene->objects.size() == objects && stack->index() == steps
+                    && history->currentIndex().row() == steps;
+    });
+    probe.start();
+    click(mesh, "bake_generate");
+    probe.stop();
+    ASSERT_EQ(sent, 1) << "the run ended before the event loop turned";
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(alerts().count(QStringLiteral("Can't undo while a feature is running!")), 2);
+    EXPECT_EQ(alerts().count(QStringLiteral("Can't redo while a feature is running!")), 1);
+    EXPECT_FALSE(bake->lastRunCancelled);
+    EXPECT_TRUE(QFile::exists(hub->path() + "/n.tga"));
+    EXPECT_TRUE(QFile::exists(hub->path() + "/s.tiff"));
+
+    // Once the run is over the same key takes the mesh's load back.
+    QApplication::setActiveWindow(window);
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(stack->index(), steps - 1);
+    EXPECT_EQ(scene->objects.size(), objects - 1);
+}
+
+namespace
+{
+
+// Counts the depth passes and, at the third, presses Escape as the window
+// gets it: a posted key release that only a turn of the event loop delivers.
+class EscapeAtThirdDirection : public ForwardingDevice
+{
+public:
+    EscapeAtThirdDirection(LcBakeHaoDevice& real, QWidget* window, int& passes)
+        : ForwardingDevice(real), window(window), passes(passes)
+    {
+    }
+    void depthPass(const Point3& eye) override
+    {
+        if (++passes == 3)
+            QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+        real.depthPass(eye);
+    }
+
+private:
+    QWidget* window;
+    int& passes;
+};
+
+}  // namespace
+
+TEST_F(BakeWindow, EscapeDuringTheOcclusionPassesStopsTheBakeWithNoFile)
+{
+    LcMesh* mesh = planeScene();
+    ASSERT_NE(mesh, nullptr);
+    LcBake* bake = feature<LcBake>(mesh);
+    choose(mesh, "bake_sizeX", 1);  // 64
+    choose(mesh, "bake_sizeY", 1);
+    for (const char* kind : {"displacement", "sao", "color", "cavity", "curvature", "transmission"})
+        check(mesh, (std::string("bake_") + kind + "_generate").c_str(), false);
+    check(mesh, "bake_normal_generate", true);
+    check(mesh, "bake_hao_generate", true);
+    check(mesh, "bake_hao_skylight", false);
+    spin(mesh, "bake_hao_quality", 10);  // 1001 directions
+    choose(mesh, "bake_hao_precision", 0);
+    const QString normalFile = hub->path() + "/n.tga";
+    const QString haoFile = hub->path() + "/hao.tga";
+    mesh->setTextValue(QStringLiteral("bake_normal_file"), normalFile);
+    mesh->setTextValue(QStringLiteral("bake_hao_file"), haoFile);
+    int passes = 0;
+    bake->wrapHaoDevice = [this, &passes](LcBakeHaoDevice& real) {
+        return std::unique_ptr<LcBakeHaoDevice>(new EscapeAtThirdDirection(real, window, passes));
+    };
+    const int objects = scene->objects.size();
+    const size_t faces = mesh->faces.size();
+
+    click(mesh, "bake_generate");
+    EXPECT_TRUE(bake->lastRunCancelled);
+    EXPECT_TRUE(hub->logText().contains(QStringLiteral("Bake cancelled")));
+    // Stopped inside the passes, not after all of them.
+    EXPECT_GE(passes, 3);
+    EXPECT_LT(passes, 1001);
+    EXPECT_FALSE(QFile::exists(normalFile));
+    EXPECT_FALSE(QFile::exists(haoFile));
+    const LcBakeState& s = bake->state;
+    EXPECT_FALSE(s.coverageMask);
+    EXPECT_FALSE(s.normalMap);
+    EXPECT_FALSE(s.haoPositions);
+    EXPECT_FALSE(s.haoNormals);
+    EXPECT_EQ(hubInterface->getProgressPercent(), 0);
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join("\n").toStdString();
+    EXPECT_EQ(scene->objects.size(), objects);
+    EXPECT_EQ(mesh->faces.size(), faces);
+
+    // The context came back whole: the next bake writes both maps.
+    bake->wrapHaoDevice = nullptr;
+    spin(mesh, "bake_hao_quality", 1);
+    click(mesh, "bake_generate");
+    EXPECT_FALSE(bake->lastRunCancelled);
+    EXPECT_TRUE(QFile::exists(normalFile));
+    EXPECT_TRUE(QFile::exists(haoFile)) << hub->logText().right(3000).toStdString();
 }
 
 TEST_F(BakeWindow, InitParamsReadsThePanelAndThePreferences)

@@ -25,6 +25,7 @@ public:
         QString text;  // message, question, label or caption
         QString folder;  // file dialogs
         LcTextInputRequest request;  // text input
+        QString filter;  // file dialogs
     };
 
     LcScriptedDialogs();
@@ -40,7 +41,7 @@ public:
     void answerDialog(std::function<int(QDialog*)> script) { dialogScripts.enqueue(script); }
     int runDialog(QDialog* dialog) override
     {
-        calls.append({"dialog", dialog ? dialog->windowTitle() : QString(), QString(), QString(), {}});
+        calls.append({"dialog", dialog ? dialog->windowTitle() : QString(), QString(), QString(), {}, QString()});
         return dialogScripts.isEmpty() ? 0 : dialogScripts.dequeue()(dialog);
     }
 
@@ -93,18 +94,18 @@ inline QVector<LcScriptedDialogs::Call> LcScriptedDialogs::callsOf(const QString
 
 inline void LcScriptedDialogs::message(QWidget*, const QString& title, const QString& text)
 {
-    calls.append({"message", title, text, QString(), {}});
+    calls.append({"message", title, text, QString(), {}, QString()});
 }
 
 inline bool LcScriptedDialogs::question(QWidget*, const QString& title, const QString& text)
 {
-    calls.append({"question", title, text, QString(), {}});
+    calls.append({"question", title, text, QString(), {}, QString()});
     return questions.isEmpty() ? false : questions.dequeue();
 }
 
 inline bool LcScriptedDialogs::getText(QWidget*, const LcTextInputRequest& request, QString& text)
 {
-    calls.append({"text", request.title, request.label, QString(), request});
+    calls.append({"text", request.title, request.label, QString(), request, QString()});
     if (texts.isEmpty())
         return false;
     const TextAnswer answer = texts.dequeue();
@@ -114,21 +115,21 @@ inline bool LcScriptedDialogs::getText(QWidget*, const LcTextInputRequest& reque
 }
 
 inline QString LcScriptedDialogs::getOpenFileName(QWidget*, const QString& caption, const QString& folder,
-                                           const QString&)
+                                           const QString& filter)
 {
-    calls.append({"open", QString(), caption, folder, {}});
+    calls.append({"open", QString(), caption, folder, {}, filter});
     return files.isEmpty() ? QString() : files.dequeue();
 }
 
 inline QString LcScriptedDialogs::getSaveFileName(QWidget*, const QString& caption, const QString& folder,
-                                           const QString&)
+                                           const QString& filter)
 {
-    calls.append({"save", QString(), caption, folder, {}});
+    calls.append({"save", QString(), caption, folder, {}, filter});
     return files.isEmpty() ? QString() : files.dequeue();
 }
 
 inline QColor LcScriptedDialogs::getColor(const QColor& initial)
 {
-    calls.append({"color", QString(), initial.name(), QString(), {}});
+    calls.append({"color", QString(), initial.name(), QString(), {}, QString()});
     return colors.isEmpty() ? QColor() : colors.dequeue();
 }

@@ -344,6 +344,8 @@ public:
     int failAttachment = -1;
     bool ended = false;
     bool begun = false;
+    int resumes = 0;
+    int directionsAtFirstResume = -1;
 
     bool begin() override { return begun = true; }
     bool createInputTextures(int w, int h, const float*, const uint8_t*, int) override
@@ -387,6 +389,11 @@ public:
         std::copy(sum.begin(), sum.end(), red);
     }
     void end() override { ended = true; }
+    void resume() override
+    {
+        if (resumes++ == 0)
+            directionsAtFirstResume = directions;
+    }
 };
 
 struct HaoRun
@@ -517,12 +524,19 @@ TEST(BakeHardwareOcclusion, FailuresGiveNoMapAndEndTheDevice)
     }
     {
         HaoRun r;
+        // Escape arrives while the event loop runs between two directions;
+        // the device is set up again before the next pass or the end.
         int polls = 0;
+        int turns = 0;
+        r.report.letEventsRun = [&turns]() { return ++turns % 2 == 0; };
         r.report.cancelled = [&polls]() { return ++polls > 3; };
         const LcBakeHaoResult result = r.run(50);
         EXPECT_TRUE(result.cancelled);
         EXPECT_FALSE(result.complete);
         EXPECT_EQ(r.device.directions, 3);
+        EXPECT_EQ(turns, 3);  // not before the first direction
+        EXPECT_EQ(r.device.resumes, 1);
+        EXPECT_EQ(r.device.directionsAtFirstResume, 2);
         EXPECT_TRUE(r.device.ended);
     }
 }

@@ -18,6 +18,7 @@
 #include "scene/LcScene.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <QOpenGLContext>
 
@@ -447,6 +448,17 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
     LcInterfaceServices* hub = interface;
     report.log = [hub](const std::string& text) { lcLog(hub, qs(text)); };
     report.warning = [this](const std::string& text) { state.report.warning(text); };
+    // The passes run on the GUI thread: between directions the event loop
+    // gets a turn every 50 ms, so that Escape reaches the run while it lasts.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    report.letEventsRun = [&sinceEvents]() {
+        if (sinceEvents.elapsed() < 50)
+            return false;
+        QCoreApplication::processEvents();
+        sinceEvents.restart();
+        return true;
+    };
     report.cancelled = [hub]() { return hub && hub->isCancelRequested(); };
     const LcBakeOptions& o = state.options;
     bakeAoDirections(state.aoDirections, o.haoQuality * 100 + 1, 10.0f, o.haoSkylight != 0, o.haoSkylightCoverage,

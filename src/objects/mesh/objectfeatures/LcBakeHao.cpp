@@ -167,6 +167,8 @@ LcBakeHaoResult bakeHardwareOcclusion(LcBakeHaoDevice& device, LcBakeState& stat
     bool load = true;
     for (size_t i = 0; i < n; ++i)
     {
+        if (i != 0 && report.letEventsRun && report.letEventsRun())
+            device.resume();
         if (report.cancelled && report.cancelled())
         {
             result.cancelled = true;

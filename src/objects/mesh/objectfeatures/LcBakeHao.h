@@ -66,6 +66,10 @@ public:
     // Deletes everything created since begin, restores the saved state,
     // makes the viewport current again and binds its default framebuffer.
     virtual void end() = 0;
+    // Called after the event loop ran between two directions: the window
+    // may have drawn with the same context meanwhile, so the context is
+    // made current again and the state every pass relies on is set again.
+    virtual void resume() {}
 };
 
 // The text of a framebuffer status ("" for complete and unknown values).
@@ -76,6 +80,9 @@ struct LcBakeHaoReport
 {
     std::function<void(const std::string&)> log;
     std::function<void(const std::string&)> warning;
+    // Called between directions; lets the event loop run now and then (so
+    // Escape reaches the run) and returns true when it did.
+    std::function<bool()> letEventsRun;
     // Polled between directions; true stops the run (no map).
     std::function<bool()> cancelled;
 };

@@ -36,6 +36,10 @@ struct LcBakeHaoGL::Impl : public QOpenGLFunctions_2_0
     Setup setup;
     QOpenGLFunctions* fb = nullptr;
     bool began = false;
+    // The framebuffer bound when the state was saved: the saved draw and
+    // read buffers are valid only for it, so it is bound again whenever
+    // the saved state is restored.
+    GLint savedFramebuffer = 0;
     int width = 0;
     int height = 0;
     int shadowSize = 0;
@@ -131,6 +135,16 @@ struct LcBakeHaoGL::Impl : public QOpenGLFunctions_2_0
         glEnd();
     }
 
+    // What every pass of the run relies on and sets only once.
+    void passState()
+    {
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        glDisable(GL_BLEND);
+        glDisable(GL_LIGHTING);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    }
+
     void lightCamera()
     {
         glMatrixMode(GL_PROJECTION);
@@ -175,6 +189,7 @@ bool LcBakeHaoGL::begin()
     d->fb = context->functions();
     if (!d->fb || !d->fb->hasOpenGLFeature(QOpenGLFunctions::Framebuffers))
         return false;
+    d->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &d->savedFramebuffer);
     d->glPushAttrib(GL_ALL_ATTRIB_BITS);
     d->glMatrixMode(GL_PROJECTION);
     d->glPushMatrix();
@@ -249,11 +264,7 @@ unsigned LcBakeHaoGL::accumulationStatus()
 
 unsigned LcBakeHaoGL::createDepthTarget(int shadowSize)
 {
-    d->glEnable(GL_CULL_FACE);
-    d->glCullFace(GL_BACK);
-    d->glDisable(GL_BLEND);
-    d->glDisable(GL_LIGHTING);
-    d->glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    d->passState();
     d->fb->glGenFramebuffers(1, &d->depthFramebuffer);
     d->fb->glBindFramebuffer(GL_FRAMEBUFFER, d->depthFramebuffer);
     d->depthColor = d->texture(GL_RGB8, shadowSize, shadowSize, GL_RGB, GL_UNSIGNED_BYTE, nullptr, GL_LINEAR);
@@ -396,6 +407,27 @@ void LcBakeHaoGL::readBack(float* red)
     d->glReadPixels(0, 0, d->width, d->height, GL_RED, GL_FLOAT, red);
 }
 
+void LcBakeHaoGL::resume()
+{
+    if (!d->began)
+        return;
+    // A redraw of the viewport balances its own attribute pushes but sets
+    // blending, culling and the like for itself: the state saved at begin
+    // comes back (and is saved again for the end), then the run's own.
+    // Making the viewport current binds its framebuffer object, which a
+    // resize meanwhile may have replaced.
+    if (d->setup.scene)
+    {
+        d->setup.scene->makeViewportCurrent();
+        d->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &d->savedFramebuffer);
+    }
+    d->fb->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(d->savedFramebuffer));
+    d->glPopAttrib();
+    d->glPushAttrib(GL_ALL_ATTRIB_BITS);
+    d->glActiveTexture(GL_TEXTURE0);
+    d->passState();
+}
+
 void LcBakeHaoGL::end()
 {
     if (!d->began)
@@ -422,6 +454,10 @@ void LcBakeHaoGL::end()
     d->glPopMatrix();
     d->glMatrixMode(GL_MODELVIEW);
     d->glPopMatrix();
+    // Restored onto the default framebuffer, the saved draw buffer of the
+    // viewport's framebuffer object is an invalid operation that is left
+    // pending and fails the next run's first error check.
+    d->fb->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(d->savedFramebuffer));
     d->glPopAttrib();
     // The passes changed the binding of the context; the viewport draws into
     // its own framebuffer object, not into framebuffer 0.

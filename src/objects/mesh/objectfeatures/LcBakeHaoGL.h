@@ -43,6 +43,7 @@ public:
     void accumulationPass(bool load, float weight) override;
     void readBack(float* red) override;
     void end() override;
+    void resume() override;
 
     // The maximum texture size of the viewport's context (0 without one).
     static int maxTextureSize(LcScene* scene);
