@@ -2,8 +2,7 @@
 
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +21,7 @@ const int kNeighbours[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {1, 0}, {-1, -1
 template <typename Body>
 void forRows(int height, const Body& body)
 {
-    if (height <= 0)
-        return;
-    tbb::parallel_for(tbb::blocked_range<int>(0, height, 8),
-                      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); });
+    lcparallel::forChunks(height, body, 8);
 }
 
 // Every texel index of the map, in parallel by rows.
@@ -157,15 +153,13 @@ private:
         return o.haoFile;
     }
 
-    // Pads when edgeExtent asks for it; false (reported) when the scratch
-    // buffer cannot be allocated.
+    // Pads when edgeExtent asks for it; false (reported) when its texel
+    // levels cannot be allocated.
     bool pad(const Kind& kind, LcBakeBuffer& buffer)
     {
         if (o.edgeExtent <= 0)
             return true;
-        LcBakeBuffer scratch;
-        if (!scratch.allocate(buffer.texels, buffer.channels, 0.0f)
-            || !bakeExtendMapEdges(buffer, scratch, s.coverageMask, width, height, o.edgeExtent))
+        if (!bakeExtendMapEdges(buffer, s.coverageMask, width, height, o.edgeExtent))
         {
             report.warning(kind.allocFailure);
             return false;
@@ -469,40 +463,98 @@ bool findFilled(const float* values, const uint8_t* mask, int width, int height,
     return true;
 }
 
-// One padding pass over rows [y0, y1): each row is copied whole, then its
-// uncovered texels with a covered neighbour get the neighbours' average.
-// True when some texel was filled.
+// Padding works in place on the buffer with one 32-bit level per texel: 0
+// for a texel not yet reached, 1 for a sampled one and s + 1 for one filled
+// by the pass with stamp s. Before the pass with stamp s, exactly the texels
+// with a level in [1, s] count as covered. A pass reads only covered texels'
+// values and writes only uncovered ones, so filling in place gives the same
+// values as filling a copy, and nothing but the levels of the filled texels
+// changes between passes: no buffer or mask copy per pass.
+//
+// Neighbouring rows are handled by other tasks in the same pass, and a level
+// written there may be read here (it reads as "not covered" either way):
+// those accesses are relaxed atomics.
+inline uint32_t loadLevel(const uint32_t* level, size_t i)
+{
+    return __atomic_load_n(level + i, __ATOMIC_RELAXED);
+}
+
+inline bool coveredBefore(uint32_t level, uint32_t stamp)
+{
+    return level != 0 && level <= stamp;
+}
+
+// The neighbour average of texel (x, y) over the covered neighbours, as
+// findFilled but against the levels.
 template <int C>
-bool padRows(const float* in, float* out, const uint8_t* prev, uint8_t* next, int width, int height, int channels,
-             int y0, int y1)
+bool findFilledAt(const float* values, const uint32_t* level, uint32_t stamp, int width, int height, int x,
+                  int y, int channels, float* out)
+{
+    const int ch = C > 0 ? C : channels;
+    int count = 0;
+    for (const auto& d : kNeighbours)
+    {
+        int nx = x + d[0], ny = y + d[1];
+        if (nx > width - 1)
+            nx = 0;
+        else if (nx < 0)
+            nx = width - 1;
+        if (ny > height - 1)
+            ny = 0;
+        else if (ny < 0)
+            ny = height - 1;
+        const size_t i = size_t(nx) + size_t(ny) * size_t(width);
+        if (coveredBefore(loadLevel(level, i), stamp))
+        {
+            const float* v = values + i * size_t(ch);
+            for (int c = 0; c < ch; ++c)
+                out[c] += v[c];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    for (int c = 0; c < ch; ++c)
+        out[c] /= float(count);
+    return true;
+}
+
+// One padding pass over rows [y0, y1): every uncovered texel with a covered
+// neighbour gets the neighbours' average and the level stamp + 1. True when
+// some texel was filled.
+template <int C>
+bool padRows(float* values, uint32_t* level, uint32_t stamp, int width, int height, int channels, int y0,
+             int y1)
 {
     const int ch = C > 0 ? C : channels;
     bool filled = false;
     for (int y = y0; y < y1; ++y)
     {
         const size_t row = size_t(y) * size_t(width);
-        std::memcpy(out + row * size_t(ch), in + row * size_t(ch), size_t(width) * size_t(ch) * sizeof(float));
-        const uint8_t* p = prev + row;
+        const uint32_t* p = level + row;
         const bool innerRow = y > 0 && y < height - 1;
-        const uint8_t* below = innerRow ? p - width : p;
-        const uint8_t* above = innerRow ? p + width : p;
         for (int x = 0; x < width; ++x)
         {
-            if (p[x] != 0)
+            if (coveredBefore(loadLevel(p, size_t(x)), stamp))
                 continue;
-            // Away from the borders, a texel without any covered neighbour is
-            // passed over after one look at the eight mask bytes.
-            if (innerRow && x > 0 && x < width - 1
-                && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
-                    | above[x + 1]) == 0)
-                continue;
-            float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            if (findFilled<C>(in, prev, width, height, x, y, ch, value))
+            // Away from the borders, a texel whose eight neighbours are all
+            // unreached is passed over after one look at their levels.
+            if (innerRow && x > 0 && x < width - 1)
             {
-                float* dst = out + (row + size_t(x)) * size_t(ch);
+                const size_t i = row + size_t(x), w = size_t(width);
+                if ((loadLevel(level, i - w - 1) | loadLevel(level, i - w) | loadLevel(level, i - w + 1)
+                     | loadLevel(level, i - 1) | loadLevel(level, i + 1) | loadLevel(level, i + w - 1)
+                     | loadLevel(level, i + w) | loadLevel(level, i + w + 1))
+                    == 0)
+                    continue;
+            }
+            float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (findFilledAt<C>(values, level, stamp, width, height, x, y, ch, value))
+            {
+                float* dst = values + (row + size_t(x)) * size_t(ch);
                 for (int c = 0; c < ch; ++c)
                     dst[c] = value[c];
-                next[row + size_t(x)] = 50;
+                __atomic_store_n(level + row + size_t(x), uint32_t(stamp + 1), __ATOMIC_RELAXED);
                 filled = true;
             }
         }
@@ -517,8 +569,7 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
     return findFilled<0>(values, mask, width, height, x, y, channels, out);
 }
 
-bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBakeMask& mask, int width,
-                        int height, int passes)
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes)
 {
     if (passes <= 0 || width <= 0 || height <= 0)
         return true;
@@ -526,35 +577,33 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
     if (channels < 1 || channels > 4)
         return false;
     const size_t texels = size_t(width) * size_t(height);
-    std::unique_ptr<uint8_t[]> previous(new (std::nothrow) uint8_t[texels]);
-    std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[texels]);
-    if (!previous || !next)
+    std::unique_ptr<uint32_t[]> level(new (std::nothrow) uint32_t[texels]);
+    if (!level)
         return false;
-    std::memcpy(previous.get(), mask.data.get(), texels);
-    std::memcpy(next.get(), mask.data.get(), texels);
+    uint32_t* lv = level.get();
+    const uint8_t* m = mask.data.get();
+    lcparallel::forEach(texels, [&](size_t i) { lv[i] = m[i] != 0 ? 1 : 0; }, 1 << 16);
+    // At most INT_MAX passes: the stamps stay below 2^31 + 1.
+    uint32_t stamp = 1;
+    float* values = buffer.data.get();
     for (int pass = 0; pass < passes; ++pass)
     {
-        const float* in = buffer.data.get();
-        float* out = scratch.data.get();
-        const uint8_t* prev = previous.get();
-        uint8_t* nxt = next.get();
         std::atomic<bool> filledAny{false};
-        // A texel reads only `in` and `prev`, and writes only its own entries
-        // of `out` and `nxt`: the rows are independent, and fills within a
-        // pass never feed each other.
-        tbb::parallel_for(tbb::blocked_range<int>(0, height, 4), [&](const tbb::blocked_range<int>& r) {
-            const bool filled =
-                channels == 3   ? padRows<3>(in, out, prev, nxt, width, height, 3, r.begin(), r.end())
-                : channels == 1 ? padRows<1>(in, out, prev, nxt, width, height, 1, r.begin(), r.end())
-                                : padRows<0>(in, out, prev, nxt, width, height, channels, r.begin(), r.end());
-            if (filled)
-                filledAny.store(true, std::memory_order_relaxed);
-        });
-        buffer.data.swap(scratch.data);
-        // Nothing filled: every further pass would copy the same values.
+        lcparallel::forChunks(
+            height,
+            [&](int y0, int y1) {
+                const bool filled =
+                    channels == 3   ? padRows<3>(values, lv, stamp, width, height, 3, y0, y1)
+                    : channels == 1 ? padRows<1>(values, lv, stamp, width, height, 1, y0, y1)
+                                    : padRows<0>(values, lv, stamp, width, height, channels, y0, y1);
+                if (filled)
+                    filledAny.store(true, std::memory_order_relaxed);
+            },
+            4);
+        // Nothing filled: every further pass would find the same texels.
         if (!filledAny.load())
             break;
-        std::memcpy(previous.get(), next.get(), texels);
+        ++stamp;
     }
     return true;
 }
