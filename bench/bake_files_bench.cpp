@@ -374,8 +374,8 @@ void postProcessMemory(const std::string& folder, int size)
     bakePostProcessAndWrite(s);
     const long long peak = scope.peak();
     // The budget: one scratch buffer and one byte image above the buffer
-    // itself. Padding in place needs only its 4-byte texel levels instead of
-    // the scratch buffer.
+    // itself. Padding in place needs only two bytes of masks per texel
+    // instead of the scratch buffer.
     const long long budget = buffer + 3LL * (long long)s.texelCount();
     std::printf("  post-processing peak heap %d^2 normal map: %.1f MB above the buffer; budget (one scratch buffer + "
                 "one byte image) %.1f MB (ratio %.3f)\n",

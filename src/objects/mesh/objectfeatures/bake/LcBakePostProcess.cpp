@@ -2,6 +2,7 @@
 
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
+#include "common/LcLargeBlocks.h"
 #include "common/LcParallel.h"
 
 #include <algorithm>
@@ -463,103 +464,46 @@ bool findFilled(const float* values, const uint8_t* mask, int width, int height,
     return true;
 }
 
-// Padding works in place on the buffer with one 32-bit level per texel: 0
-// for a texel not yet reached, 1 for a sampled one and s + 1 for one filled
-// by the pass with stamp s. Before the pass with stamp s, exactly the texels
-// with a level in [1, s] count as covered. A pass reads only covered texels'
-// values and writes only uncovered ones, so filling in place gives the same
-// values as filling a copy, and nothing but the levels of the filled texels
-// changes between passes: no buffer or mask copy per pass.
-//
-// Neighbouring rows are handled by other tasks in the same pass, and a level
-// written there may be read here (it reads as "not covered" either way):
-// those accesses are relaxed atomics.
-inline uint32_t loadLevel(const uint32_t* level, size_t i)
-{
-    return __atomic_load_n(level + i, __ATOMIC_RELAXED);
-}
-
-inline bool coveredBefore(uint32_t level, uint32_t stamp)
-{
-    return level != 0 && level <= stamp;
-}
-
-// The neighbour average of texel (x, y) over the covered neighbours, as
-// findFilled but against the levels.
+// One padding pass over rows [y0, y1), in place: every uncovered texel with
+// a covered neighbour gets the neighbours' average and is marked in `fresh`.
+// A pass reads only texels covered before it and writes only uncovered ones,
+// and `covered` does not change during the pass, so filling in place gives
+// the values of filling a copy. rowFilled[y] is set for a row with a fill.
 template <int C>
-bool findFilledAt(const float* values, const uint32_t* level, uint32_t stamp, int width, int height, int x,
-                  int y, int channels, float* out)
+void padRows(float* values, const uint8_t* covered, uint8_t* fresh, uint8_t* rowFilled, int width, int height,
+             int channels, int y0, int y1)
 {
     const int ch = C > 0 ? C : channels;
-    int count = 0;
-    for (const auto& d : kNeighbours)
-    {
-        int nx = x + d[0], ny = y + d[1];
-        if (nx > width - 1)
-            nx = 0;
-        else if (nx < 0)
-            nx = width - 1;
-        if (ny > height - 1)
-            ny = 0;
-        else if (ny < 0)
-            ny = height - 1;
-        const size_t i = size_t(nx) + size_t(ny) * size_t(width);
-        if (coveredBefore(loadLevel(level, i), stamp))
-        {
-            const float* v = values + i * size_t(ch);
-            for (int c = 0; c < ch; ++c)
-                out[c] += v[c];
-            ++count;
-        }
-    }
-    if (count == 0)
-        return false;
-    for (int c = 0; c < ch; ++c)
-        out[c] /= float(count);
-    return true;
-}
-
-// One padding pass over rows [y0, y1): every uncovered texel with a covered
-// neighbour gets the neighbours' average and the level stamp + 1. True when
-// some texel was filled.
-template <int C>
-bool padRows(float* values, uint32_t* level, uint32_t stamp, int width, int height, int channels, int y0,
-             int y1)
-{
-    const int ch = C > 0 ? C : channels;
-    bool filled = false;
     for (int y = y0; y < y1; ++y)
     {
         const size_t row = size_t(y) * size_t(width);
-        const uint32_t* p = level + row;
+        const uint8_t* p = covered + row;
         const bool innerRow = y > 0 && y < height - 1;
+        const uint8_t* below = innerRow ? p - width : p;
+        const uint8_t* above = innerRow ? p + width : p;
+        bool filled = false;
         for (int x = 0; x < width; ++x)
         {
-            if (coveredBefore(loadLevel(p, size_t(x)), stamp))
+            if (p[x] != 0)
                 continue;
-            // Away from the borders, a texel whose eight neighbours are all
-            // unreached is passed over after one look at their levels.
-            if (innerRow && x > 0 && x < width - 1)
-            {
-                const size_t i = row + size_t(x), w = size_t(width);
-                if ((loadLevel(level, i - w - 1) | loadLevel(level, i - w) | loadLevel(level, i - w + 1)
-                     | loadLevel(level, i - 1) | loadLevel(level, i + 1) | loadLevel(level, i + w - 1)
-                     | loadLevel(level, i + w) | loadLevel(level, i + w + 1))
-                    == 0)
-                    continue;
-            }
+            // Away from the borders, a texel without any covered neighbour is
+            // passed over after one look at the eight mask bytes.
+            if (innerRow && x > 0 && x < width - 1
+                && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
+                    | above[x + 1]) == 0)
+                continue;
             float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            if (findFilledAt<C>(values, level, stamp, width, height, x, y, ch, value))
+            if (findFilled<C>(values, covered, width, height, x, y, ch, value))
             {
                 float* dst = values + (row + size_t(x)) * size_t(ch);
                 for (int c = 0; c < ch; ++c)
                     dst[c] = value[c];
-                __atomic_store_n(level + row + size_t(x), uint32_t(stamp + 1), __ATOMIC_RELAXED);
+                fresh[row + size_t(x)] = 1;
                 filled = true;
             }
         }
+        rowFilled[y] = filled ? 1 : 0;
     }
-    return filled;
 }
 } // namespace
 
@@ -577,33 +521,58 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width,
     if (channels < 1 || channels > 4)
         return false;
     const size_t texels = size_t(width) * size_t(height);
-    std::unique_ptr<uint32_t[]> level(new (std::nothrow) uint32_t[texels]);
-    if (!level)
+    // Both masks are touched by all threads at once on large pages.
+    struct BlockFree
+    {
+        void operator()(void* p) const { lcFreeLargeBlock(p); }
+    };
+    std::unique_ptr<uint8_t, BlockFree> covered(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
+    std::unique_ptr<uint8_t, BlockFree> fresh(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
+    std::unique_ptr<uint8_t[]> rowFilled(new (std::nothrow) uint8_t[size_t(height)]);
+    if (!covered || !fresh || !rowFilled)
         return false;
-    uint32_t* lv = level.get();
-    const uint8_t* m = mask.data.get();
-    lcparallel::forEach(texels, [&](size_t i) { lv[i] = m[i] != 0 ? 1 : 0; }, 1 << 16);
-    // At most INT_MAX passes: the stamps stay below 2^31 + 1.
-    uint32_t stamp = 1;
+    lcParallelCopy(covered.get(), mask.data.get(), texels);
+    lcparallel::forChunks(texels, [&](size_t b, size_t e) { std::memset(fresh.get() + b, 0, e - b); }, 1 << 20);
     float* values = buffer.data.get();
+    uint8_t* cov = covered.get();
+    uint8_t* fr = fresh.get();
+    uint8_t* filledRows = rowFilled.get();
     for (int pass = 0; pass < passes; ++pass)
     {
+        lcparallel::forChunks(
+            height,
+            [&](int y0, int y1) {
+                if (channels == 3)
+                    padRows<3>(values, cov, fr, filledRows, width, height, 3, y0, y1);
+                else if (channels == 1)
+                    padRows<1>(values, cov, fr, filledRows, width, height, 1, y0, y1);
+                else
+                    padRows<0>(values, cov, fr, filledRows, width, height, channels, y0, y1);
+            },
+            4);
+        // The fills of this pass count as covered from the next pass on;
+        // only rows with a fill are merged.
         std::atomic<bool> filledAny{false};
         lcparallel::forChunks(
             height,
             [&](int y0, int y1) {
-                const bool filled =
-                    channels == 3   ? padRows<3>(values, lv, stamp, width, height, 3, y0, y1)
-                    : channels == 1 ? padRows<1>(values, lv, stamp, width, height, 1, y0, y1)
-                                    : padRows<0>(values, lv, stamp, width, height, channels, y0, y1);
-                if (filled)
+                for (int y = y0; y < y1; ++y)
+                {
+                    if (!filledRows[y])
+                        continue;
                     filledAny.store(true, std::memory_order_relaxed);
+                    const size_t row = size_t(y) * size_t(width);
+                    for (int x = 0; x < width; ++x)
+                    {
+                        cov[row + size_t(x)] |= fr[row + size_t(x)];
+                        fr[row + size_t(x)] = 0;
+                    }
+                }
             },
             4);
         // Nothing filled: every further pass would find the same texels.
         if (!filledAny.load())
             break;
-        ++stamp;
     }
     return true;
 }

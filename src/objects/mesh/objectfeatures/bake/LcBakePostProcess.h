@@ -15,7 +15,7 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
 
 // Pads the covered area of `buffer` outward by one texel per pass into the
 // uncovered texels, `passes` times at most (a pass that fills nothing ends
-// it). Works in place: no second float buffer, 4 bytes per texel of levels.
+// it). Works in place: no second float buffer, two bytes per texel of masks.
 // The mask is not changed. False only when the levels cannot be allocated.
 bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes);
 

@@ -1,5 +1,6 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTriangles.h"
 
+#include "common/LcLargeBlocks.h"
 #include "common/LcParallel.h"
 
 #include <cmath>
@@ -117,7 +118,13 @@ void bakeGenerateTriangles(LcBakeState& state)
     const size_t normalCount = state.vertexNormals.size();
     size_t dropped = 0;
     std::vector<std::pair<size_t, int>> missingUVs;  // triangle, corner
-    state.triangles.reserve(state.faces.size() * 2);
+    size_t expected = 0;
+    for (const LcBakeFace& face : state.faces)
+        expected += face.cornerCount == 4 ? 2 : 1;
+    state.triangles.reserve(expected);
+    // The records are large and written once each: a page touched for the
+    // first time costs more than filling it, so the array asks for 2 MiB pages.
+    lcAdviseLargePages(state.triangles.data(), state.triangles.capacity() * sizeof(LcBakeTriangle));
     for (size_t f = 0; f < state.faces.size(); ++f)
     {
         const LcBakeFace& face = state.faces[f];
@@ -184,7 +191,18 @@ void bakeGenerateTangents(LcBakeState& state)
     const LcBakeReport& report = state.report;
     report.line("Generate tangents...");
     const size_t count = state.uvVertices.size();
-    std::vector<Point3> uSum(count), vSum(count), normal(count), surface(count);
+    // Per UV vertex sums, each on large pages where the system offers them
+    // (first touches dominate these passes otherwise).
+    auto zeroed = [count](std::vector<Point3>& v) {
+        v.reserve(count);
+        lcAdviseLargePages(v.data(), count * sizeof(Point3));
+        v.resize(count);
+    };
+    std::vector<Point3> uSum, vSum, normal, surface;
+    zeroed(uSum);
+    zeroed(vSum);
+    zeroed(normal);
+    zeroed(surface);
     std::vector<float> handedness(count, 1.0f);
 
     for (const LcBakeTriangle& tri : state.triangles)
