@@ -154,8 +154,8 @@ private:
         return o.haoFile;
     }
 
-    // Pads when edgeExtent asks for it; false (reported) when its texel
-    // levels cannot be allocated.
+    // Pads when edgeExtent asks for it; false (reported) when its working
+    // masks cannot be allocated.
     bool pad(const Kind& kind, LcBakeBuffer& buffer)
     {
         if (o.edgeExtent <= 0)
