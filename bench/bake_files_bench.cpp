@@ -257,11 +257,10 @@ void padding(int size, int passes)
     atlasMask(mask, original, size);
     auto ours = [&](int threads) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
-        LcBakeBuffer buffer, scratch;
+        LcBakeBuffer buffer;
         buffer.allocate(original.texels, 3, 0.0f);
         std::memcpy(buffer.data.get(), original.data.get(), original.size() * sizeof(float));
-        scratch.allocate(original.texels, 3, 0.0f);
-        return seconds([&] { bakeExtendMapEdges(buffer, scratch, mask, size, size, passes); });
+        return seconds([&] { bakeExtendMapEdges(buffer, mask, size, size, passes); });
     };
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const double one = ours(1), all = ours(int(std::min(8u, hardware)));
@@ -374,11 +373,13 @@ void postProcessMemory(const std::string& folder, int size)
     bench::PeakScope scope;
     bakePostProcessAndWrite(s);
     const long long peak = scope.peak();
-    // One scratch buffer and one byte image above the buffer itself.
-    const long long expected = buffer + 3LL * (long long)s.texelCount();
-    std::printf("  post-processing peak heap %d^2 normal map: %.1f MB above the buffer; one scratch buffer + one "
-                "byte image %.1f MB (ratio %.3f)\n",
-                size, double(peak) / 1e6, double(expected) / 1e6, double(peak) / double(expected));
+    // The budget: one scratch buffer and one byte image above the buffer
+    // itself. Padding in place needs only two bytes of masks per texel
+    // instead of the scratch buffer.
+    const long long budget = buffer + 3LL * (long long)s.texelCount();
+    std::printf("  post-processing peak heap %d^2 normal map: %.1f MB above the buffer; budget (one scratch buffer + "
+                "one byte image) %.1f MB (ratio %.3f)\n",
+                size, double(peak) / 1e6, double(budget) / 1e6, double(peak) / double(budget));
     std::remove(s.options.normalFile.c_str());
 }
 

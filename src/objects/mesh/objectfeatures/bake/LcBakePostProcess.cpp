@@ -2,8 +2,8 @@
 
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "common/LcLargeBlocks.h"
+#include "common/LcParallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +22,7 @@ const int kNeighbours[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {1, 0}, {-1, -1
 template <typename Body>
 void forRows(int height, const Body& body)
 {
-    if (height <= 0)
-        return;
-    tbb::parallel_for(tbb::blocked_range<int>(0, height, 8),
-                      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); });
+    lcparallel::forChunks(height, body, 8);
 }
 
 // Every texel index of the map, in parallel by rows.
@@ -157,15 +154,13 @@ private:
         return o.haoFile;
     }
 
-    // Pads when edgeExtent asks for it; false (reported) when the scratch
-    // buffer cannot be allocated.
+    // Pads when edgeExtent asks for it; false (reported) when its working
+    // masks cannot be allocated.
     bool pad(const Kind& kind, LcBakeBuffer& buffer)
     {
         if (o.edgeExtent <= 0)
             return true;
-        LcBakeBuffer scratch;
-        if (!scratch.allocate(buffer.texels, buffer.channels, 0.0f)
-            || !bakeExtendMapEdges(buffer, scratch, s.coverageMask, width, height, o.edgeExtent))
+        if (!bakeExtendMapEdges(buffer, s.coverageMask, width, height, o.edgeExtent))
         {
             report.warning(kind.allocFailure);
             return false;
@@ -469,23 +464,24 @@ bool findFilled(const float* values, const uint8_t* mask, int width, int height,
     return true;
 }
 
-// One padding pass over rows [y0, y1): each row is copied whole, then its
-// uncovered texels with a covered neighbour get the neighbours' average.
-// True when some texel was filled.
+// One padding pass over rows [y0, y1), in place: every uncovered texel with
+// a covered neighbour gets the neighbours' average and is marked in `fresh`.
+// A pass reads only texels covered before it and writes only uncovered ones,
+// and `covered` does not change during the pass, so filling in place gives
+// the values of filling a copy. rowFilled[y] is set for a row with a fill.
 template <int C>
-bool padRows(const float* in, float* out, const uint8_t* prev, uint8_t* next, int width, int height, int channels,
-             int y0, int y1)
+void padRows(float* values, const uint8_t* covered, uint8_t* fresh, uint8_t* rowFilled, int width, int height,
+             int channels, int y0, int y1)
 {
     const int ch = C > 0 ? C : channels;
-    bool filled = false;
     for (int y = y0; y < y1; ++y)
     {
         const size_t row = size_t(y) * size_t(width);
-        std::memcpy(out + row * size_t(ch), in + row * size_t(ch), size_t(width) * size_t(ch) * sizeof(float));
-        const uint8_t* p = prev + row;
+        const uint8_t* p = covered + row;
         const bool innerRow = y > 0 && y < height - 1;
         const uint8_t* below = innerRow ? p - width : p;
         const uint8_t* above = innerRow ? p + width : p;
+        bool filled = false;
         for (int x = 0; x < width; ++x)
         {
             if (p[x] != 0)
@@ -497,17 +493,17 @@ bool padRows(const float* in, float* out, const uint8_t* prev, uint8_t* next, in
                     | above[x + 1]) == 0)
                 continue;
             float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            if (findFilled<C>(in, prev, width, height, x, y, ch, value))
+            if (findFilled<C>(values, covered, width, height, x, y, ch, value))
             {
-                float* dst = out + (row + size_t(x)) * size_t(ch);
+                float* dst = values + (row + size_t(x)) * size_t(ch);
                 for (int c = 0; c < ch; ++c)
                     dst[c] = value[c];
-                next[row + size_t(x)] = 50;
+                fresh[row + size_t(x)] = 1;
                 filled = true;
             }
         }
+        rowFilled[y] = filled ? 1 : 0;
     }
-    return filled;
 }
 } // namespace
 
@@ -517,8 +513,7 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
     return findFilled<0>(values, mask, width, height, x, y, channels, out);
 }
 
-bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBakeMask& mask, int width,
-                        int height, int passes)
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes)
 {
     if (passes <= 0 || width <= 0 || height <= 0)
         return true;
@@ -526,35 +521,58 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBak
     if (channels < 1 || channels > 4)
         return false;
     const size_t texels = size_t(width) * size_t(height);
-    std::unique_ptr<uint8_t[]> previous(new (std::nothrow) uint8_t[texels]);
-    std::unique_ptr<uint8_t[]> next(new (std::nothrow) uint8_t[texels]);
-    if (!previous || !next)
+    // Both masks are touched by all threads at once on large pages.
+    struct BlockFree
+    {
+        void operator()(void* p) const { lcFreeLargeBlock(p); }
+    };
+    std::unique_ptr<uint8_t, BlockFree> covered(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
+    std::unique_ptr<uint8_t, BlockFree> fresh(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
+    std::unique_ptr<uint8_t[]> rowFilled(new (std::nothrow) uint8_t[size_t(height)]);
+    if (!covered || !fresh || !rowFilled)
         return false;
-    std::memcpy(previous.get(), mask.data.get(), texels);
-    std::memcpy(next.get(), mask.data.get(), texels);
+    lcParallelCopy(covered.get(), mask.data.get(), texels);
+    lcparallel::forChunks(texels, [&](size_t b, size_t e) { std::memset(fresh.get() + b, 0, e - b); }, 1 << 20);
+    float* values = buffer.data.get();
+    uint8_t* cov = covered.get();
+    uint8_t* fr = fresh.get();
+    uint8_t* filledRows = rowFilled.get();
     for (int pass = 0; pass < passes; ++pass)
     {
-        const float* in = buffer.data.get();
-        float* out = scratch.data.get();
-        const uint8_t* prev = previous.get();
-        uint8_t* nxt = next.get();
+        lcparallel::forChunks(
+            height,
+            [&](int y0, int y1) {
+                if (channels == 3)
+                    padRows<3>(values, cov, fr, filledRows, width, height, 3, y0, y1);
+                else if (channels == 1)
+                    padRows<1>(values, cov, fr, filledRows, width, height, 1, y0, y1);
+                else
+                    padRows<0>(values, cov, fr, filledRows, width, height, channels, y0, y1);
+            },
+            4);
+        // The fills of this pass count as covered from the next pass on;
+        // only rows with a fill are merged.
         std::atomic<bool> filledAny{false};
-        // A texel reads only `in` and `prev`, and writes only its own entries
-        // of `out` and `nxt`: the rows are independent, and fills within a
-        // pass never feed each other.
-        tbb::parallel_for(tbb::blocked_range<int>(0, height, 4), [&](const tbb::blocked_range<int>& r) {
-            const bool filled =
-                channels == 3   ? padRows<3>(in, out, prev, nxt, width, height, 3, r.begin(), r.end())
-                : channels == 1 ? padRows<1>(in, out, prev, nxt, width, height, 1, r.begin(), r.end())
-                                : padRows<0>(in, out, prev, nxt, width, height, channels, r.begin(), r.end());
-            if (filled)
-                filledAny.store(true, std::memory_order_relaxed);
-        });
-        buffer.data.swap(scratch.data);
-        // Nothing filled: every further pass would copy the same values.
+        lcparallel::forChunks(
+            height,
+            [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                {
+                    if (!filledRows[y])
+                        continue;
+                    filledAny.store(true, std::memory_order_relaxed);
+                    const size_t row = size_t(y) * size_t(width);
+                    for (int x = 0; x < width; ++x)
+                    {
+                        cov[row + size_t(x)] |= fr[row + size_t(x)];
+                        fr[row + size_t(x)] = 0;
+                    }
+                }
+            },
+            4);
+        // Nothing filled: every further pass would find the same texels.
         if (!filledAny.load())
             break;
-        std::memcpy(previous.get(), next.get(), texels);
     }
     return true;
 }

@@ -15,11 +15,9 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
 
 // Pads the covered area of `buffer` outward by one texel per pass into the
 // uncovered texels, `passes` times at most (a pass that fills nothing ends
-// it). `scratch` is a zero-filled buffer of the same size; the two may be
-// exchanged, `buffer` always holds the result. The mask is not changed.
-// False only when the working copies of the mask cannot be allocated.
-bool bakeExtendMapEdges(LcBakeBuffer& buffer, LcBakeBuffer& scratch, const LcBakeMask& mask, int width,
-                        int height, int passes);
+// it). Works in place: no second float buffer, two bytes per texel of masks.
+// The mask is not changed. False only when the levels cannot be allocated.
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes);
 
 // Fills `cavityMap` from `cavityBuffer` and the coverage mask; false when it
 // cannot be allocated.

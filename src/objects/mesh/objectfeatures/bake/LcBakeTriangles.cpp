@@ -1,9 +1,12 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTriangles.h"
 
+#include "common/LcLargeBlocks.h"
 #include "common/LcParallel.h"
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -114,7 +117,14 @@ void bakeGenerateTriangles(LcBakeState& state)
     const size_t vertexCount = state.vertices.size();
     const size_t normalCount = state.vertexNormals.size();
     size_t dropped = 0;
-    state.triangles.reserve(state.faces.size() * 2);
+    std::vector<std::pair<size_t, int>> missingUVs;  // triangle, corner
+    size_t expected = 0;
+    for (const LcBakeFace& face : state.faces)
+        expected += face.cornerCount == 4 ? 2 : 1;
+    state.triangles.reserve(expected);
+    // The records are large and written once each: a page touched for the
+    // first time costs more than filling it, so the array asks for 2 MiB pages.
+    lcAdviseLargePages(state.triangles.data(), state.triangles.capacity() * sizeof(LcBakeTriangle));
     for (size_t f = 0; f < state.faces.size(); ++f)
     {
         const LcBakeFace& face = state.faces[f];
@@ -141,7 +151,17 @@ void bakeGenerateTriangles(LcBakeState& state)
                 store(t.normal[k], state.vertexNormals[size_t(face.normalIndex[c])]);
                 t.vertexIndex[k] = uint32_t(face.vertexIndex[c]);
                 const int tc = face.texCoordIndex[c];
-                t.texCoordIndex[k] = tc >= 0 && size_t(tc) < texCount ? uint32_t(tc) : kBakeNoIndex;
+                if (tc >= 0 && size_t(tc) < texCount)
+                {
+                    t.texCoordIndex[k] = uint32_t(tc);
+                    t.texCoord[k][0] = state.texCoords[2 * size_t(tc)];
+                    t.texCoord[k][1] = state.texCoords[2 * size_t(tc) + 1];
+                }
+                else
+                {
+                    t.texCoordIndex[k] = kBakeNoIndex;
+                    missingUVs.push_back({state.triangles.size(), k});
+                }
             }
             for (int a = 0; a < 3; ++a)
                 t.faceNormal[a] = face.faceNormal[a];
@@ -152,23 +172,12 @@ void bakeGenerateTriangles(LcBakeState& state)
     if (dropped > 0)
         report.line("Warning: " + std::to_string(dropped) + " faces with invalid vertex or normal indices left out");
 
+    // The texture coordinates were taken with the corners (a corner without
+    // one keeps (0, 0)); its warnings follow their own heading.
     report.line("Transfer texture coordinates...");
-    for (size_t t = 0; t < state.triangles.size(); ++t)
-    {
-        LcBakeTriangle& tri = state.triangles[t];
-        for (int c = 0; c < 3; ++c)
-        {
-            const uint32_t tc = tri.texCoordIndex[c];
-            if (tc == kBakeNoIndex)
-            {
-                report.line("Warning: Found invalid triangle uv: " + std::to_string(t) + " " + std::to_string(c));
-                tri.texCoord[c][0] = tri.texCoord[c][1] = 0.0f;
-                continue;
-            }
-            tri.texCoord[c][0] = state.texCoords[2 * size_t(tc)];
-            tri.texCoord[c][1] = state.texCoords[2 * size_t(tc) + 1];
-        }
-    }
+    for (const auto& missing : missingUVs)
+        report.line("Warning: Found invalid triangle uv: " + std::to_string(missing.first) + " "
+                    + std::to_string(missing.second));
 
     bakeGenerateTangents(state);
 
@@ -182,7 +191,18 @@ void bakeGenerateTangents(LcBakeState& state)
     const LcBakeReport& report = state.report;
     report.line("Generate tangents...");
     const size_t count = state.uvVertices.size();
-    std::vector<Point3> uSum(count), vSum(count), normal(count), surface(count);
+    // Per UV vertex sums, each on large pages where the system offers them
+    // (first touches dominate these passes otherwise).
+    auto zeroed = [count](std::vector<Point3>& v) {
+        v.reserve(count);
+        lcAdviseLargePages(v.data(), count * sizeof(Point3));
+        v.resize(count);
+    };
+    std::vector<Point3> uSum, vSum, normal, surface;
+    zeroed(uSum);
+    zeroed(vSum);
+    zeroed(normal);
+    zeroed(surface);
     std::vector<float> handedness(count, 1.0f);
 
     for (const LcBakeTriangle& tri : state.triangles)

@@ -1,9 +1,10 @@
 #include "DirectedEdges.h"
 
+#include "KernelLog.h"
+
 #include "common/LcParallel.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
@@ -140,7 +141,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
                                           const VectorXu& E2E, const VectorXb& nonmanifold,
                                           const ProgressCallback& progress)
 {
-    std::cout << "Generating adjacency matrix .. " << std::flush;
+    log_text(progress, "Generating adjacency matrix .. ");
     if (F.rows() != 3 && F.size() != 0)
         throw std::runtime_error("generate_adjacency_matrix: triangles expected!");
     const uint32_t n = uint32_t(V2E.size());

@@ -4,6 +4,7 @@
 #include "DirectedEdges.h"
 
 #include <Eigen/Geometry>
+#include "KernelLog.h"
 #include "Timing.h"
 
 #include "common/LcParallel.h"
@@ -12,7 +13,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
+#include <string>
 
 namespace
 {
@@ -99,14 +100,15 @@ Eigen::Vector3f finish(const Eigen::Vector3f& sum)
     return Eigen::Vector3f::UnitX();
 }
 
-void closing_line(uint32_t degenerate, size_t creases, const LapTimer& timer)
+void closing_line(uint32_t degenerate, size_t creases, const LapTimer& timer,
+                  const ProgressCallback& progress)
 {
-    std::cout << "done. (";
+    std::string text = "done. (";
     if (degenerate)
-        std::cout << degenerate << " degenerate faces, ";
+        text += std::to_string(degenerate) + " degenerate faces, ";
     if (creases)
-        std::cout << creases << " crease vertices, ";
-    std::cout << "took " << format_elapsed(timer) << ")" << std::endl;
+        text += std::to_string(creases) + " crease vertices, ";
+    log_text(progress, text + "took " + format_elapsed(timer) + ")\n");
 }
 
 } // namespace
@@ -123,7 +125,7 @@ void generate_smooth_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                              const VectorXu& E2E, const VectorXb& nonmanifold,
                              Eigen::MatrixXf& N, const ProgressCallback& progress)
 {
-    std::cout << "Computing vertex normals .. " << std::flush;
+    log_text(progress, "Computing vertex normals .. ");
     const LapTimer timer;
     std::atomic<uint32_t> degenerate{0};
     const Eigen::MatrixXf Nf =
@@ -148,7 +150,7 @@ void generate_smooth_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
         } while (e != start);
         store(N, v, finish(sum));
     });
-    closing_line(degenerate, 0, timer);
+    closing_line(degenerate, 0, timer, progress);
 }
 
 void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const VectorXu& V2E,
@@ -156,7 +158,7 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                              float crease_angle, Eigen::MatrixXf& N, std::set<uint32_t>& creases,
                              const ProgressCallback& progress)
 {
-    std::cout << "Computing vertex & crease normals .. " << std::flush;
+    log_text(progress, "Computing vertex & crease normals .. ");
     creases.clear();
     const float threshold = float(std::cos(double(crease_angle) * M_PI / 180.0));
     const LapTimer timer;
@@ -219,5 +221,5 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                }
                store(N, v, finish(sum));
            });
-    closing_line(degenerate, creases.size(), timer);
+    closing_line(degenerate, creases.size(), timer, progress);
 }

@@ -377,8 +377,8 @@ void Optimizer::serve_move_request()
     {
         const uint32_t from = request.faces.back(), to = request.faces[request.faces.size() - 2];
         const bool moved = request.is_orientation
-                               ? move_orientation_singularity(hierarchy_, from, to)
-                               : move_position_singularity(hierarchy_, from, to);
+                               ? move_orientation_singularity(hierarchy_, from, to, log)
+                               : move_position_singularity(hierarchy_, from, to, log);
         if (moved)
             request.faces.pop_back();
         else

@@ -92,6 +92,9 @@ public:
     // while the worker holds the hierarchy's lock. Set before the first
     // request; for diagnostics and tests.
     std::function<void(bool, int)> sweep_observer;
+    // Receives the singularity moves' log texts on the worker; set before
+    // the first request.
+    ProgressCallback log;
 
 private:
     void run();

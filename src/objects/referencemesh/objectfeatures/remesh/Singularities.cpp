@@ -2,12 +2,12 @@
 
 #include "FieldKernels.h"
 #include "FieldSweeps.h"
+#include "KernelLog.h"
 
 #include "common/LcParallel.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -150,10 +150,11 @@ void compute_orientation_singularities(const MultiResolutionHierarchy& h,
             singularities.emplace_hint(singularities.end(), uint32_t(f), uint32_t(residues[f]));
 }
 
-bool move_orientation_singularity(MultiResolutionHierarchy& h, uint32_t from, uint32_t to)
+bool move_orientation_singularity(MultiResolutionHierarchy& h, uint32_t from, uint32_t to,
+                                  const ProgressCallback& log)
 {
-    std::cout << "Moving orientation singularity from face " << from << " to " << to
-              << std::endl;
+    log_text(log, "Moving orientation singularity from face " + std::to_string(from) + " to " +
+                      std::to_string(to) + "\n");
     const char* invalid = "move_orientation_singularity: invalid argument";
     if (h.levels() == 0)
         throw std::runtime_error(invalid);
@@ -172,10 +173,10 @@ bool move_orientation_singularity(MultiResolutionHierarchy& h, uint32_t from, ui
     const int index = orientation_code_index(h, from);
     if (index == 0)
     {
-        std::cout << "Warning: Starting point was not a singularity!" << std::endl;
+        log_text(log, "Warning: Starting point was not a singularity!\n");
         return false;
     }
-    std::cout << "Singularity index is " << index << std::endl;
+    log_text(log, "Singularity index is " + std::to_string(index) + "\n");
 
     const uint32_t u = shared[0], v = shared[1];
     Link& l1 = search_adjacency(h.adjacency[0], u, v);
@@ -202,9 +203,11 @@ bool move_orientation_singularity(MultiResolutionHierarchy& h, uint32_t from, ui
     return true;
 }
 
-bool move_position_singularity(MultiResolutionHierarchy& h, uint32_t from, uint32_t to)
+bool move_position_singularity(MultiResolutionHierarchy& h, uint32_t from, uint32_t to,
+                               const ProgressCallback& log)
 {
-    std::cout << "Moving position singularity from face " << from << " to " << to << std::endl;
+    log_text(log, "Moving position singularity from face " + std::to_string(from) + " to " +
+                      std::to_string(to) + "\n");
     if (h.levels() == 0)
         throw std::runtime_error("Internal error!");
     remesh_detail::check_level(h, 0, false, "move_position_singularity");
@@ -244,16 +247,16 @@ bool move_position_singularity(MultiResolutionHierarchy& h, uint32_t from, uint3
     const Vector2i index = position_code_index(h, from, r);
     if (index == Vector2i(0, 0))
     {
-        std::cout << "Warning: Starting point was not a singularity!" << std::endl;
+        log_text(log, "Warning: Starting point was not a singularity!\n");
         return false;
     }
     if (std::abs(index.x()) + std::abs(index.y()) != 1)
     {
-        std::cout << "Warning: Starting point is a high-degree singularity " << index_text(index)
-                  << std::endl;
+        log_text(log, "Warning: Starting point is a high-degree singularity " + index_text(index) +
+                          "\n");
         return false;
     }
-    std::cout << "Singularity index is " << index_text(index) << std::endl;
+    log_text(log, "Singularity index is " + index_text(index) + "\n");
 
     int corners[3];
     int count = 0;
@@ -284,6 +287,6 @@ bool move_position_singularity(MultiResolutionHierarchy& h, uint32_t from, uint3
         lf.frozen_vars[1] = code_with_offset(lf.frozen_vars[1], b);
         lr.frozen_vars[0] = code_with_offset(lr.frozen_vars[0], b);
     }
-    std::cout << "Afterwards = " << index_text(position_code_index(h, from, r)) << std::endl;
+    log_text(log, "Afterwards = " + index_text(position_code_index(h, from, r)) + "\n");
     return true;
 }

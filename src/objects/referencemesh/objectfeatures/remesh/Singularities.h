@@ -30,16 +30,18 @@ void compute_orientation_singularities(const MultiResolutionHierarchy& hierarchy
 Link& search_adjacency(const AdjacencyMatrix& adjacency, uint32_t i, uint32_t j);
 
 // Moves the orientation singularity of face `from` into the edge-adjacent
-// face `to` by changing the turn codes of their shared edge. Prints its
-// steps to standard output. False (with a warning line) when `from` is not
+// face `to` by changing the turn codes of their shared edge. Its steps go to
+// `log` as log texts. False (with a warning line) when `from` is not
 // singular. Throws, before changing anything, "move_orientation_singularity:
 // invalid argument" when the faces do not share exactly two vertices and
 // "search_adjacency: failure!" when an edge has no link.
-bool move_orientation_singularity(MultiResolutionHierarchy& hierarchy, uint32_t from, uint32_t to);
+bool move_orientation_singularity(MultiResolutionHierarchy& hierarchy, uint32_t from, uint32_t to,
+                                  const ProgressCallback& log = ProgressCallback());
 
 // The same for a unit position singularity with the lattice offsets. False
 // (with a warning line) when `from` is not singular or its index is not a
 // unit vector. Throws, before changing anything, "Internal error!" when the
 // faces do not share exactly two corners, "search_adjacency: failure!" and
 // "Non-symmetry detected!" when the shared edge's two links disagree.
-bool move_position_singularity(MultiResolutionHierarchy& hierarchy, uint32_t from, uint32_t to);
+bool move_position_singularity(MultiResolutionHierarchy& hierarchy, uint32_t from, uint32_t to,
+                               const ProgressCallback& log = ProgressCallback());

@@ -151,15 +151,14 @@ TEST(BakePostProcess, OneCoveredTexelPadsIntoABlockAndWrapsAtTheBorders)
         const int w = 9, h = 9;
         LcBakeMask mask;
         mask.allocate(size_t(w * h));
-        LcBakeBuffer buffer, scratch;
+        LcBakeBuffer buffer;
         buffer.allocate(size_t(w * h), 3, kBakeEmpty);
-        scratch.allocate(size_t(w * h), 3, 0.0f);
         const size_t i = size_t(c.x + c.y * w);
         mask.data[i] = 255;
         buffer.texel(i)[0] = 1.0f;
         buffer.texel(i)[1] = 2.0f;
         buffer.texel(i)[2] = 3.0f;
-        ASSERT_TRUE(bakeExtendMapEdges(buffer, scratch, mask, w, h, 2));
+        ASSERT_TRUE(bakeExtendMapEdges(buffer, mask, w, h, 2));
         int filled = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -224,11 +223,10 @@ TEST(BakePostProcess, PaddingEqualsTheSerialColumnWalkAndStopsWhenNothingIsLeft)
         LcBakeMask m;
         m.allocate(mask.size());
         std::copy(mask.begin(), mask.end(), m.data.get());
-        LcBakeBuffer buffer, scratch;
+        LcBakeBuffer buffer;
         buffer.allocate(mask.size(), ch, 0.0f);
-        scratch.allocate(mask.size(), ch, 0.0f);
         std::copy(values.begin(), values.end(), buffer.data.get());
-        ASSERT_TRUE(bakeExtendMapEdges(buffer, scratch, m, w, h, passes));
+        ASSERT_TRUE(bakeExtendMapEdges(buffer, m, w, h, passes));
         const std::vector<float> expected = columnWalkReference(values, mask, w, h, ch, std::min(passes, 60));
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data.get())) << passes;
     }

@@ -1,5 +1,6 @@
 // Directed edges, adjacency, normals, dual areas, statistics, edge splits and
 // reordering on small fixtures and the bunny.
+#include "LogCapture.h"
 #include "RemeshFixtures.h"
 
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
@@ -44,9 +45,14 @@ TEST(DirectedEdges, FlagsAndFansOfSmallMeshes)
     EXPECT_EQ(e.V2E[5], X);  // unused: invalid, neither flag
     EXPECT_EQ(e.boundary[5], 0);
     EXPECT_EQ(e.nonmanifold[5], 0);
+    // The kernel's text goes through its callback, never to the standard
+    // output itself.
+    LogCapture log;
     testing::internal::CaptureStdout();
-    const AdjacencyMatrix adj = generate_adjacency_matrix(fan.F, e.V2E, e.E2E, e.nonmanifold);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Generating adjacency matrix .. ");
+    const AdjacencyMatrix adj =
+        generate_adjacency_matrix(fan.F, e.V2E, e.E2E, e.nonmanifold, log.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.text, "Generating adjacency matrix .. ");
     // k = 3 triangles at a boundary vertex: 4 neighbours from one border to the other.
     EXPECT_EQ(neighbours(adj, 0), (std::vector<uint32_t>{4, 3, 2, 1}));
     EXPECT_TRUE(neighbours(adj, 5).empty());
@@ -161,10 +167,12 @@ TEST(Normals, SmoothAndCrease)
     // of one of its three sides; the closing line counts them.
     const MatrixMesh box = cube();
     const Edges ec = edgesOf(box);
+    LogCapture creaseLog;
     testing::internal::CaptureStdout();
     generate_crease_normals(box.F, box.V, ec.V2E, ec.E2E, ec.boundary, ec.nonmanifold, 30.0f, N,
-                            creases);
-    EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()),
+                            creases, creaseLog.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(withoutTimes(creaseLog.text),
               "Computing vertex & crease normals .. done. (8 crease vertices, took <t>)\n");
     EXPECT_EQ(creases.size(), 8u);
     for (int v = 0; v < 8; ++v)
@@ -177,9 +185,11 @@ TEST(Normals, SmoothAndCrease)
     // Collinear triangle: degenerate; its corners get (1, 0, 0).
     const MatrixMesh line = make({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {5, 5, 5}}, {{0, 1, 2}});
     const Edges el = edgesOf(line);
+    LogCapture smoothLog;
     testing::internal::CaptureStdout();
-    generate_smooth_normals(line.F, line.V, el.V2E, el.E2E, el.nonmanifold, N);
-    EXPECT_EQ(withoutTimes(testing::internal::GetCapturedStdout()),
+    generate_smooth_normals(line.F, line.V, el.V2E, el.E2E, el.nonmanifold, N, smoothLog.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(withoutTimes(smoothLog.text),
               "Computing vertex normals .. done. (1 degenerate faces, took <t>)\n");
     for (int v = 0; v < 4; ++v)  // vertex 3 is isolated
         EXPECT_EQ(N.col(v), Eigen::Vector3f(1, 0, 0));

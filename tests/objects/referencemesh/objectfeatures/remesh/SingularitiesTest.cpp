@@ -2,6 +2,7 @@
 // meshes, the same map on any thread count), the moves on a two-triangle
 // fixture with hand-set codes, and whole jobs on real meshes.
 #include "FieldFixtures.h"
+#include "LogCapture.h"
 
 #include "objects/referencemesh/objectfeatures/remesh/FieldSweeps.h"
 #include "objects/referencemesh/objectfeatures/remesh/Optimizer.h"
@@ -217,10 +218,11 @@ TEST(SingularityMoves, OrientationMoveShiftsTheIndexAcrossTheEdge)
     code(*h, 1, 0, 0) = 1;
     ASSERT_EQ(turnIndex(*h, 0), 1);
     ASSERT_EQ(turnIndex(*h, 1), 0);
+    LogCapture log;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(move_orientation_singularity(*h, 0, 1));
-    const std::string text = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(text, "Moving orientation singularity from face 0 to 1\nSingularity index is 1\n");
+    EXPECT_TRUE(move_orientation_singularity(*h, 0, 1, log.sink()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.text, "Moving orientation singularity from face 0 to 1\nSingularity index is 1\n");
     EXPECT_EQ(turnIndex(*h, 0), 0);
     EXPECT_EQ(turnIndex(*h, 1), 1);
     // The shared edge's two links agree crosswise.
@@ -229,9 +231,9 @@ TEST(SingularityMoves, OrientationMoveShiftsTheIndexAcrossTheEdge)
 
     // From a face that is not singular: a warning, nothing changes.
     const std::vector<uint16_t> before = allCodes(*h);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(move_orientation_singularity(*h, 0, 1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    LogCapture warning;
+    EXPECT_FALSE(move_orientation_singularity(*h, 0, 1, warning.sink()));
+    EXPECT_EQ(warning.text,
               "Moving orientation singularity from face 0 to 1\n"
               "Warning: Starting point was not a singularity!\n");
     EXPECT_EQ(allCodes(*h), before);
@@ -269,9 +271,9 @@ TEST(SingularityMoves, PositionMoveAndItsMessages)
         code(*h, 0, 1, 1) = code_with_offset(0, c.offset);
         code(*h, 1, 0, 0) = code_with_offset(0, c.offset);
         const std::vector<uint16_t> before = allCodes(*h);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(move_position_singularity(*h, 0, 1), c.moved) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.name;
+        LogCapture log;
+        EXPECT_EQ(move_position_singularity(*h, 0, 1, log.sink()), c.moved) << c.name;
+        EXPECT_EQ(log.text, c.text) << c.name;
         if (!c.moved)
         {
             EXPECT_EQ(allCodes(*h), before) << c.name;
@@ -334,7 +336,6 @@ TEST(SingularityMoves, ErrorsChangeNothing)
         auto h = twoTriangles();
         c.prepare(*h);
         const std::vector<uint16_t> before = allCodes(*h);
-        testing::internal::CaptureStdout();
         try
         {
             if (c.orientation)
@@ -347,15 +348,12 @@ TEST(SingularityMoves, ErrorsChangeNothing)
         {
             EXPECT_STREQ(e.what(), c.message) << c.name;
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(allCodes(*h), before) << c.name;
     }
     // A position move from a face that is not singular warns before it
     // looks at the shared corners.
     auto h = twoTriangles();
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(move_position_singularity(*h, 0, 2));
-    testing::internal::GetCapturedStdout();
 }
 
 // Real meshes after whole jobs: a closed scan refined to 279k triangles and
