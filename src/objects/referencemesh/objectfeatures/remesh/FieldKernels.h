@@ -504,21 +504,14 @@ ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_extrinsic(
         px[k] = o0 + scale * (float(K.x() + (k & 1)) * q0 + float(K.y() + ((k >> 1) & 1)) * e0);
         py[k] = o1 + scale * (float(L.x() + (k & 1)) * q1 + float(L.y() + ((k >> 1) & 1)) * e1);
     }
-    float best = std::numeric_limits<float>::infinity();
-    int bx = 3, by = 3;
+    float d[16];
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y)
-        {
-            const float d = (px[x] - py[y]).squaredNorm();
-            if (d < best)
-            {
-                best = d;
-                bx = x;
-                by = y;
-            }
-        }
+            d[4 * x + y] = (px[x] - py[y]).squaredNorm();
+    const int k = first_minimum<16>(d, -1);
+    const int bx = k < 0 ? 3 : k >> 2, by = k < 0 ? 3 : k & 3;
     if (error)
-        *error = best;
+        *error = k < 0 ? std::numeric_limits<float>::infinity() : d[k];
     return {Vector2i(K.x() + (bx & 1), K.y() + ((bx >> 1) & 1)),
             Vector2i(L.x() + (by & 1), L.y() + ((by >> 1) & 1))};
 }

@@ -377,7 +377,7 @@ void fix_orientation_codes(MultiResolutionHierarchy& h, int level, const Index& 
     const AdjacencyMatrix& adj = h.adjacency[level];
     const float* N = h.normals[level].data();
     const float* Q = h.orientation_field[level].data();
-    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) {
+    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
         for (uint32_t i = begin; i != end; ++i)
         {
             Vector3f qi, qj;
@@ -410,7 +410,7 @@ void fix_position_codes(MultiResolutionHierarchy& h, int level, const Index& ind
     const float* Q = h.orientation_field[level].data();
     const float* O = h.position_field[level].data();
     const float scale = h.scale, inv_scale = 1.0f / h.scale;
-    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) {
+    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
         for (uint32_t i = begin; i != end; ++i)
         {
             Vector3f qi, qj;
