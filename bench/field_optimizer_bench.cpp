@@ -5,7 +5,10 @@
 // the fields (equal for both thread counts). Beside each sweep, one Eigen
 // row-major sparse x dense (n x 3) product over the same adjacency on one
 // thread: the memory-traffic floor of a sweep; and the mallocs of one more
-// warm sweep, which should be none. --quick: the bunny refined once only.
+// warm sweep, which should be none. The cpu(1) column is the processor time
+// of the one-thread run: on a shared machine the code's own cost, where the
+// wall clock also counts the time other work held the core. --quick: the
+// bunny refined once only.
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
 #include "objects/referencemesh/objectfeatures/remesh/FieldSweeps.h"
@@ -312,11 +315,13 @@ void measure(const char* label, const bench::Mesh& mesh)
     std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx %23.1f\n", "position job", one.positions,
                 one.positions * one.positionCores, eight.positions, one.positions / eight.positions,
                 eight.positionCores);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx\n", "both jobs",
-                one.orientations + one.positions, eight.orientations + eight.positions,
+    std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx\n", "both jobs",
+                one.orientations + one.positions,
+                one.orientations * one.orientationCores + one.positions * one.positionCores,
+                eight.orientations + eight.positions,
                 (one.orientations + one.positions) / (eight.orientations + eight.positions));
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx  (%zu singular faces)\n", "singularity search",
-                one.singularities, eight.singularities, one.singularities / eight.singularities,
+    std::printf("  %-26s %10.3f s %12s %10.3f s %7.2fx  (%zu singular faces)\n", "singularity search",
+                one.singularities, "", eight.singularities, one.singularities / eight.singularities,
                 one.singular);
     std::printf("  field hash: %016llx (1 thread) %016llx (8 threads) %s\n",
                 (unsigned long long)one.hash, (unsigned long long)eight.hash,
