@@ -5,7 +5,10 @@
 // the fields (equal for both thread counts). Beside each sweep, one Eigen
 // row-major sparse x dense (n x 3) product over the same adjacency on one
 // thread: the memory-traffic floor of a sweep; and the mallocs of one more
-// warm sweep, which should be none. --quick: the bunny refined once only.
+// warm sweep, which should be none. The cpu(1) column is the processor time
+// of the one-thread run: on a shared machine the code's own cost, where the
+// wall clock also counts the time other work held the core. --quick: the
+// bunny refined once only.
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
 #include "objects/referencemesh/objectfeatures/remesh/FieldSweeps.h"
@@ -54,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 // wall time): on a shared machine it tells a missing speed-up of the code
 // from cores that other work held.
 double g_coresUsed = 0;
+// Processor seconds of the fastest run of the last timing: on one thread the
+// code's own cost, less inflated than wall time when other work holds cores.
+double g_cpuSeconds = 0;
 
 double processSeconds()
 {
@@ -74,7 +80,8 @@ double seconds(const std::function<void()>& body, int repeats)
         if (wall < best)
         {
             best = wall;
-            g_coresUsed = (processSeconds() - c0) / std::max(wall, 1e-9);
+            g_cpuSeconds = processSeconds() - c0;
+            g_coresUsed = g_cpuSeconds / std::max(wall, 1e-9);
         }
     }
     return best;
@@ -278,16 +285,18 @@ void measure(const char* label, const bench::Mesh& mesh)
     }
     const double spmv = spmvSeconds(*h);
     std::printf("  sparse x dense (n x 3), 1 thread: %.2f ns/vertex\n", 1e9 * spmv / n);
-    std::printf("  %-26s %12s %12s %8s %12s %10s %8s\n", "level-0 sweep", "1 thread", "8 threads",
-                "ratio", "vs spmv(1)", "cores(8)", "mallocs");
+    std::printf("  %-26s %12s %12s %12s %8s %12s %10s %8s\n", "level-0 sweep", "1 thread", "cpu(1)",
+                "8 threads", "ratio", "vs spmv(1)", "cores(8)", "mallocs");
     for (const SweepKind& k : sweeps())
     {
-        double t[2];
+        double t[2], cpu = 0;
         const int threads[2] = {1, 8};
         for (int c = 0; c < 2; ++c)
         {
             tbb::task_arena arena(threads[c]);
             t[c] = seconds([&] { arena.execute([&] { k.run(*h); }); }, 3);
+            if (c == 0)
+                cpu = g_cpuSeconds;
         }
         const double cores = g_coresUsed;
         // One more warm sweep on 8 threads, its allocations counted.
@@ -295,19 +304,24 @@ void measure(const char* label, const bench::Mesh& mesh)
         const uint64_t before = g_mallocs.load();
         arena.execute([&] { k.run(*h); });
         const uint64_t allocations = g_mallocs.load() - before;
-        std::printf("  %-26s %9.2f ns %9.2f ns %7.2fx %11.1fx %10.1f %8llu\n", k.name, 1e9 * t[0] / n,
-                    1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, cores, (unsigned long long)allocations);
+        std::printf("  %-26s %9.2f ns %9.2f ns %9.2f ns %7.2fx %11.1fx %10.1f %8llu\n", k.name, 1e9 * t[0] / n,
+                    1e9 * cpu / n, 1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, cores,
+                    (unsigned long long)allocations);
     }
     const JobResult one = jobs(*h, 1), eight = jobs(*h, 8);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx %23.1f\n", "orientation job", one.orientations,
-                eight.orientations, one.orientations / eight.orientations, eight.orientationCores);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx %23.1f\n", "position job", one.positions,
-                eight.positions, one.positions / eight.positions, eight.positionCores);
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx\n", "both jobs",
-                one.orientations + one.positions, eight.orientations + eight.positions,
+    std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx %23.1f\n", "orientation job", one.orientations,
+                one.orientations * one.orientationCores, eight.orientations,
+                one.orientations / eight.orientations, eight.orientationCores);
+    std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx %23.1f\n", "position job", one.positions,
+                one.positions * one.positionCores, eight.positions, one.positions / eight.positions,
+                eight.positionCores);
+    std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx\n", "both jobs",
+                one.orientations + one.positions,
+                one.orientations * one.orientationCores + one.positions * one.positionCores,
+                eight.orientations + eight.positions,
                 (one.orientations + one.positions) / (eight.orientations + eight.positions));
-    std::printf("  %-26s %10.3f s %10.3f s %7.2fx  (%zu singular faces)\n", "singularity search",
-                one.singularities, eight.singularities, one.singularities / eight.singularities,
+    std::printf("  %-26s %10.3f s %12s %10.3f s %7.2fx  (%zu singular faces)\n", "singularity search",
+                one.singularities, "", eight.singularities, one.singularities / eight.singularities,
                 one.singular);
     std::printf("  field hash: %016llx (1 thread) %016llx (8 threads) %s\n",
                 (unsigned long long)one.hash, (unsigned long long)eight.hash,

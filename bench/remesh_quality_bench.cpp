@@ -26,6 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +124,23 @@ uint64_t hashOf(const RemeshResult& r)
     for (const Polygon& p : r.polygons)
         mix(p.data(), p.size() * sizeof(uint32_t));
     return h;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Processor seconds of the whole process: beside wall time on a shared
+// machine, where other work holds cores and stretches the wall clock.
+double processSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 long peakKilobytes()
@@ -388,23 +408,28 @@ void speedAndHashes(const Input& in)
         // Every log line opens a step: the time between two lines is the
         // step's time.
         std::vector<std::pair<std::string, double>> steps;
+        std::vector<double> stepCpu;
         RemeshLog log;
-        log.line = [&steps](const std::string& text) {
+        log.line = [&steps, &stepCpu](const std::string& text) {
             steps.emplace_back(text, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+            stepCpu.push_back(processSeconds());
         };
         std::string console;
         log.console = [&console](const std::string& t, float) { console += t; };
         const long before = peakKilobytes();
+        const double cpu0 = processSeconds();
         const auto t0 = Clock::now();
         const RemeshResult r = remesh_mesh(in.F, in.V, o, log);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const double end = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+        const double cpuEnd = processSeconds();
         const uint64_t hash = hashOf(r);
         if (!first)
             first = hash;
-        std::printf("  %d threads: %.2f s, hash %016llx%s, peak RSS %ld MB (%.0f bytes per input triangle "
-                    "above the earlier peak)\n",
-                    threads, seconds, static_cast<unsigned long long>(hash), hash == first ? "" : " DIFFERS",
+        std::printf("  %d threads: %.2f s (processor %.2f s, %.1f cores busy; load average %s), hash %016llx%s, "
+                    "peak RSS %ld MB (%.0f bytes per input triangle above the earlier peak)\n",
+                    threads, seconds, cpuEnd - cpu0, (cpuEnd - cpu0) / std::max(seconds, 1e-9),
+                    loadAverage().c_str(), static_cast<unsigned long long>(hash), hash == first ? "" : " DIFFERS",
                     peakKilobytes() / 1024, 1024.0 * double(peakKilobytes() - before) / double(in.F.cols()));
         std::string line;
         for (size_t k = 0; k < steps.size(); ++k)
@@ -413,6 +438,18 @@ void speedAndHashes(const Input& in)
             char part[160];
             std::snprintf(part, sizeof part, "%s%s %.3f", k ? " | " : "    steps (s): ", steps[k].first.c_str(),
                           next - steps[k].second);
+            line += part;
+        }
+        std::printf("%s\n", line.c_str());
+        line.clear();
+        for (size_t k = 0; k < steps.size(); ++k)
+        {
+            const double next = k + 1 < steps.size() ? stepCpu[k + 1] : cpuEnd;
+            if (next - stepCpu[k] < 0.05)
+                continue;
+            char part[160];
+            std::snprintf(part, sizeof part, "%s%s %.2f", line.empty() ? "    processor (s): " : " | ",
+                          steps[k].first.c_str(), next - stepCpu[k]);
             line += part;
         }
         std::printf("%s\n", line.c_str());

@@ -7,6 +7,8 @@
 #include "framework/LcFeatureRun.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/objectfeatures/LcRemeshFeature.h"
+#include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
 #include "support/MeshInvariants.h"
 
 #include <assimp/Importer.hpp>
@@ -249,4 +251,44 @@ TEST_F(RemeshFeatureTest, HiddenSelectedGroupIsRemeshedHiddenUnselectedGroupIsNo
     ASSERT_TRUE(halves->hasResult()) << hub->logText().toStdString();
     EXPECT_GT(zRange().first, -0.2);
     EXPECT_GT(zRange().second, 0.9);
+}
+
+// A sketch line that runs along a vertex normal gives that vertex no
+// direction (its projection into the tangent plane has no length), while
+// the other corners of the guided triangle get a unit tangent direction.
+TEST_F(RemeshFeatureTest, GuideAlongAVertexNormalSetsNoConstraintThere)
+{
+    remesh->initMatrices();
+    ASSERT_FALSE(remesh->faceToTriangle.empty());
+    const LcReferenceMeshTriangle& t = reference->triangles[remesh->faceToTriangle[100]];
+    const uint32_t v = t.cornerVertices[0];
+    const Point3 p(reference->positions[3 * v], reference->positions[3 * v + 1],
+                   reference->positions[3 * v + 2]);
+    const Point3 n = reference->getVertexNormal(v);
+
+    LcSketch sketch(interface, nullptr);
+    auto* line = new LcSketchLine(interface, &sketch);
+    line->type = 3;
+    for (float step : {0.0f, 0.05f})
+    {
+        LcSketchSample sample;
+        sample.position = Point3(p.x + step * n.x, p.y + step * n.y, p.z + step * n.z);
+        line->samples.push_back(sample);
+    }
+    sketch.lines.push_back(line);
+    LcSketch* saved = scene->mainSketch;
+    scene->mainSketch = &sketch;
+    const auto guides = remesh->guideConstraints();
+    scene->mainSketch = saved;
+
+    ASSERT_FALSE(guides.empty());
+    bool guidedHere = false;
+    for (const auto& g : guides)
+    {
+        guidedHere = guidedHere || g.first == v;
+        EXPECT_NEAR(g.second.norm(), 1.0f, 1e-5f);
+        const Point3 gn = reference->getVertexNormal(g.first);
+        EXPECT_NEAR(g.second.dot(Eigen::Vector3f(gn.x, gn.y, gn.z)), 0.0f, 1e-4f);
+    }
+    EXPECT_FALSE(guidedHere) << "vertex " << v << " got a direction from a guide along its normal";
 }

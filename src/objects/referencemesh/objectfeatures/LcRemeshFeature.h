@@ -28,6 +28,11 @@ public:
     // reference triangle of every column; triangles with a missing or
     // non-finite corner are left out with one warning.
     void initMatrices();
+    // Orientation constraints from the scene's sketch lines for the
+    // vertices of the triangles in faceToTriangle (after initMatrices): each
+    // corner gets its triangle's guide direction projected into the tangent
+    // plane of its vertex normal, unless that projection has no length.
+    std::vector<std::pair<uint32_t, Eigen::Vector3f>> guideConstraints();
     // A new mesh from the result, as one undo step; true when filled.
     bool createRemeshedMesh();
     void reset() override;
@@ -48,5 +53,4 @@ protected:
 
 private:
     void readDisplayOptions();
-    std::vector<std::pair<uint32_t, Eigen::Vector3f>> guideConstraints();
 };

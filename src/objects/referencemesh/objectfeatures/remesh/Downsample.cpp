@@ -22,10 +22,13 @@ namespace
 
 constexpr float kTiny = 2.938736e-39f;  // 2^-128
 
+// A link and the rank key of its score (see rank_key); only the order of
+// the scores matters once they are ranked, so the key is kept instead of
+// the score and the sort compares integers.
 struct Entry
 {
     uint32_t i, j;
-    float score;
+    uint32_t key;
 };
 
 // Order key: highest score first, +inf before every finite score, NaN last.
@@ -44,7 +47,7 @@ struct ByRank
 {
     bool operator()(const Entry& a, const Entry& b) const
     {
-        return rank_key(a.score) < rank_key(b.score);
+        return a.key < b.key;
     }
 };
 
@@ -88,7 +91,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
                 const uint32_t j = l->target;
                 const float aj = A[j];
                 const float ratio = ai > aj ? ai / aj : aj / ai;
-                entries[size_t(l - base)] = Entry{i, j, score(N, i, j) * ratio};
+                entries[size_t(l - base)] = Entry{i, j, rank_key(score(N, i, j) * ratio)};
             }
         }
     });

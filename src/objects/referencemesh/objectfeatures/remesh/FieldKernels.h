@@ -26,6 +26,15 @@ using Vector3f = Eigen::Vector3f;
 #define ZV_KERNEL inline
 #endif
 
+// The same for a whole loop body, Eigen's small-vector operations included:
+// inside the large sweep bodies GCC otherwise leaves cross products and
+// vector assignments as calls, which cost more than the arithmetic.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZV_FLATTEN __attribute__((flatten))
+#else
+#define ZV_FLATTEN
+#endif
+
 // q turned by +60 degrees about the unit axis n (Rodrigues with cos 60 = 0.5,
 // sin 60 = 0.8660254); exact also for a component of q along n.
 ZV_KERNEL Vector3f rotate60_step(const Vector3f& q, const Vector3f& n)
@@ -35,6 +44,42 @@ ZV_KERNEL Vector3f rotate60_step(const Vector3f& q, const Vector3f& n)
 
 // Sign rule: +0 gives +1 and -0 gives -1.
 ZV_KERNEL float sign_of(float d) { return std::copysign(1.0f, d); }
+
+namespace remesh_detail
+{
+// Index of the first entry strictly below every earlier one (NaN never
+// wins; `none` when nothing is below +inf), found by selects rather than
+// branches: in the kernels the winner changes from link to link, and a
+// mispredicted branch per candidate costs more than the comparisons.
+template <int Count>
+ZV_KERNEL int first_minimum(const float* d, int none)
+{
+    float best = std::numeric_limits<float>::infinity();
+    int index = none;
+    for (int k = 0; k < Count; ++k)
+    {
+        const bool better = d[k] < best;
+        best = better ? d[k] : best;
+        index = better ? k : index;
+    }
+    return index;
+}
+
+// The same for the largest entry; all NaN or -inf gives index 0.
+template <int Count>
+ZV_KERNEL int first_maximum(const float* d)
+{
+    float best = -std::numeric_limits<float>::infinity();
+    int index = 0;
+    for (int k = 0; k < Count; ++k)
+    {
+        const bool better = d[k] > best;
+        best = better ? d[k] : best;
+        index = better ? k : index;
+    }
+    return index;
+}
+} // namespace remesh_detail
 
 ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_2(const Vector3f& q0,
                                                                    const Vector3f& n0,
@@ -51,19 +96,11 @@ ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_4(const Vect
 {
     const Vector3f A[2] = {q0, n0.cross(q0)};
     const Vector3f B[2] = {q1, n1.cross(q1)};
-    float best = -std::numeric_limits<float>::infinity();
-    int bx = 0, by = 0;
+    float score[4];
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y)
-        {
-            const float score = std::abs(A[x].dot(B[y]));
-            if (score > best)
-            {
-                best = score;
-                bx = x;
-                by = y;
-            }
-        }
+            score[2 * x + y] = std::abs(A[x].dot(B[y]));
+    const int k = remesh_detail::first_maximum<4>(score), bx = k / 2, by = k % 2;
     return {A[bx], B[by] * sign_of(A[bx].dot(B[by]))};
 }
 
@@ -74,19 +111,11 @@ ZV_KERNEL std::pair<Vector3f, Vector3f> align_orientation_extrinsic_6(const Vect
 {
     const Vector3f A[3] = {rotate60_step(q0, -n0), q0, rotate60_step(q0, n0)};
     const Vector3f B[3] = {rotate60_step(q1, -n1), q1, rotate60_step(q1, n1)};
-    float best = -std::numeric_limits<float>::infinity();
-    int bx = 0, by = 0;
+    float score[9];
     for (int x = 0; x < 3; ++x)
         for (int y = 0; y < 3; ++y)
-        {
-            const float score = std::abs(A[x].dot(B[y]));
-            if (score > best)
-            {
-                best = score;
-                bx = x;
-                by = y;
-            }
-        }
+            score[3 * x + y] = std::abs(A[x].dot(B[y]));
+    const int k = remesh_detail::first_maximum<9>(score), bx = k / 3, by = k % 3;
     return {A[bx], B[by] * sign_of(A[bx].dot(B[by]))};
 }
 
@@ -152,20 +181,15 @@ ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic(
         px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
         py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
     }
-    float best = std::numeric_limits<float>::infinity();
-    int bx = 3, by = 3;
+    // All sixteen distances first, then the first strict minimum by selects:
+    // which pair wins changes from link to link, and a branch per pair cost
+    // more in mispredictions than the arithmetic.
+    float d[16];
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y)
-        {
-            const float d = (px[x] - py[y]).squaredNorm();
-            if (d < best)
-            {
-                best = d;
-                bx = x;
-                by = y;
-            }
-        }
-    return {px[bx], py[by]};
+            d[4 * x + y] = (px[x] - py[y]).squaredNorm();
+    const int bk = remesh_detail::first_minimum<16>(d, 15);
+    return {px[bk >> 2], py[bk & 3]};
 }
 } // namespace remesh_detail
 
@@ -296,21 +320,17 @@ ZV_KERNEL SixCandidates intrinsic_6(const Vector3f& q0, const Vector3f& n0, cons
 template <int count>
 ZV_KERNEL void best_pair(const Vector3f* A, const Vector3f* B, int& bx, int& by, float& dot)
 {
-    float best = -std::numeric_limits<float>::infinity();
-    bx = by = 0;
-    dot = A[0].dot(B[0]);
+    float d[count * count], a[count * count];
     for (int x = 0; x < count; ++x)
         for (int y = 0; y < count; ++y)
         {
-            const float d = A[x].dot(B[y]);
-            if (std::abs(d) > best)
-            {
-                best = std::abs(d);
-                bx = x;
-                by = y;
-                dot = d;
-            }
+            d[count * x + y] = A[x].dot(B[y]);
+            a[count * x + y] = std::abs(d[count * x + y]);
         }
+    const int k = first_maximum<count * count>(a);
+    bx = k / count;
+    by = k % count;
+    dot = d[k];
 }
 } // namespace remesh_detail
 
@@ -449,20 +469,15 @@ ZV_KERNEL Vector3f position_round_3(const Vector3f& o, const Vector3f& q, const 
     const float dq = q.dot(d), dr = r.dot(d);
     const float a = std::floor((4 * dq - 2 * dr) * 0.33333334f * inv_scale);
     const float b = std::floor((4 * dr - 2 * dq) * 0.33333334f * inv_scale);
-    float best = std::numeric_limits<float>::infinity();
-    Vector3f result = o + scale * (a * q + b * r);
+    Vector3f corner[4];
+    float dist[4];
     for (int k = 0; k < 4; ++k)
     {
-        const Vector3f corner =
-            o + scale * ((a + float(k & 1)) * q + (b + float((k >> 1) & 1)) * r);
-        const float dist = (corner - p).squaredNorm();
-        if (dist < best)
-        {
-            best = dist;
-            result = corner;
-        }
+        corner[k] = o + scale * ((a + float(k & 1)) * q + (b + float((k >> 1) & 1)) * r);
+        dist[k] = (corner[k] - p).squaredNorm();
     }
-    return result;
+    const int k = remesh_detail::first_minimum<4>(dist, -1);
+    return k >= 0 ? corner[k] : Vector3f(o + scale * (a * q + b * r));
 }
 
 namespace remesh_detail
@@ -489,21 +504,14 @@ ZV_KERNEL std::pair<Vector2i, Vector2i> position_index_extrinsic(
         px[k] = o0 + scale * (float(K.x() + (k & 1)) * q0 + float(K.y() + ((k >> 1) & 1)) * e0);
         py[k] = o1 + scale * (float(L.x() + (k & 1)) * q1 + float(L.y() + ((k >> 1) & 1)) * e1);
     }
-    float best = std::numeric_limits<float>::infinity();
-    int bx = 3, by = 3;
+    float d[16];
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y)
-        {
-            const float d = (px[x] - py[y]).squaredNorm();
-            if (d < best)
-            {
-                best = d;
-                bx = x;
-                by = y;
-            }
-        }
+            d[4 * x + y] = (px[x] - py[y]).squaredNorm();
+    const int k = first_minimum<16>(d, -1);
+    const int bx = k < 0 ? 3 : k >> 2, by = k < 0 ? 3 : k & 3;
     if (error)
-        *error = best;
+        *error = k < 0 ? std::numeric_limits<float>::infinity() : d[k];
     return {Vector2i(K.x() + (bx & 1), K.y() + ((bx >> 1) & 1)),
             Vector2i(L.x() + (by & 1), L.y() + ((by >> 1) & 1))};
 }

@@ -123,16 +123,65 @@ inline void check_level(const MultiResolutionHierarchy& h, int level, bool posit
         fail();
 }
 
-template <class Update, class Progress>
-void sweep_phases(const Phases& phases, const Update& update, const Progress& progress)
+// Asks the memory system early for the values of a vertex's neighbours.
+// A phase's vertices are scattered over the level, so each update would
+// otherwise wait for its row start, its links and its neighbours' columns
+// one cache miss after another. The three are requested in stages a few
+// vertices apart (row start furthest ahead), so the misses overlap the
+// arithmetic. Only loads are issued: results are unchanged.
+template <int Arrays>
+struct NeighbourPrefetch
 {
+    const AdjacencyMatrix* adj;
+    const float* arrays[Arrays];
+
+    ZV_KERNEL void row(uint32_t i) const { __builtin_prefetch(&adj->rows[i]); }
+    ZV_KERNEL void links(uint32_t i) const
+    {
+        const char* begin = reinterpret_cast<const char*>(adj->begin(i));
+        const char* end = reinterpret_cast<const char*>(adj->end(i));
+        for (const char* p = begin; p < end; p += 64)
+            __builtin_prefetch(p);
+    }
+    ZV_KERNEL void targets(uint32_t i) const
+    {
+        for (const Link* l = adj->begin(i); l != adj->end(i); ++l)
+            for (int a = 0; a < Arrays; ++a)
+                __builtin_prefetch(arrays[a] + 3 * size_t(l->target));
+    }
+};
+
+// Vertices between two prefetch stages.
+constexpr uint32_t kPrefetchDistance = 4;
+
+template <class Update, class Progress, class Prefetch>
+void sweep_phases(const Phases& phases, const Update& update, const Progress& progress,
+                  const Prefetch& prefetch)
+{
+    constexpr uint32_t D = kPrefetchDistance;
     for (const std::vector<uint32_t>& phase : phases)
     {
         const uint32_t size = uint32_t(phase.size());
         const uint32_t* members = phase.data();
-        lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
+            // Warm-up: the first vertices' stages that the loop below would
+            // have issued before it.
+            for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
+                prefetch.row(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
+                prefetch.links(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + D; ++k)
+                prefetch.targets(members[k]);
             for (uint32_t k = begin; k != end; ++k)
+            {
+                if (k + 3 * D < end)
+                    prefetch.row(members[k + 3 * D]);
+                if (k + 2 * D < end)
+                    prefetch.links(members[k + 2 * D]);
+                if (k + D < end)
+                    prefetch.targets(members[k + D]);
                 update(members[k]);
+            }
         });
         progress(size);
     }
@@ -164,6 +213,7 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
     float* Q = h.orientation_field[level].data();
     const float* CW = weights_of(h.orientation_weights, level);
     const float* CQ = constraints_of(h.orientation_constraints, level);
+    const NeighbourPrefetch<2> prefetch{&adj, {Q, N}};
 
     if (h.frozen_orientations)
     {
@@ -185,7 +235,7 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
             normalize_if_long(sum);
             if (wsum > 0.0f)
                 set_column(Q, i, sum);
-        }, progress);
+        }, progress, prefetch);
         return;
     }
 
@@ -214,7 +264,7 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
         }
         if (wsum > 0.0f)
             set_column(Q, i, q);
-    }, progress);
+    }, progress, prefetch);
 }
 
 // One position sweep of `level`. kernel(v_i, n_i, q_i, o_i, v_j, n_j, q_j,
@@ -236,6 +286,7 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
     const float* CO = constraints_of(h.position_constraints, level);
     const float* CQ = CW ? constraints_of(h.orientation_constraints, level) : nullptr;
     const float scale = h.scale, inv_scale = 1.0f / h.scale;
+    const NeighbourPrefetch<4> prefetch{&adj, {V, N, Q, O}};
 
     if (h.frozen_positions)
     {
@@ -270,7 +321,7 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
             Vector3f o = sum / wsum;
             o -= ni * ni.dot(o - vi);
             set_column(O, i, o);
-        }, progress);
+        }, progress, prefetch);
         return;
     }
 
@@ -312,7 +363,7 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
         }
         if (wsum > 0.0f)
             set_column(O, i, round(o, qi, ni, vi, scale, inv_scale));
-    }, progress);
+    }, progress, prefetch);
 }
 
 // Stores index(q_i, n_i, q_j, n_j) of every link of `level` in the turn bits
@@ -326,7 +377,7 @@ void fix_orientation_codes(MultiResolutionHierarchy& h, int level, const Index& 
     const AdjacencyMatrix& adj = h.adjacency[level];
     const float* N = h.normals[level].data();
     const float* Q = h.orientation_field[level].data();
-    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) {
+    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
         for (uint32_t i = begin; i != end; ++i)
         {
             Vector3f qi, qj;
@@ -359,7 +410,7 @@ void fix_position_codes(MultiResolutionHierarchy& h, int level, const Index& ind
     const float* Q = h.orientation_field[level].data();
     const float* O = h.position_field[level].data();
     const float scale = h.scale, inv_scale = 1.0f / h.scale;
-    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) {
+    lcparallel::forChunks(h.size(uint32_t(level)), [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
         for (uint32_t i = begin; i != end; ++i)
         {
             Vector3f qi, qj;

@@ -375,15 +375,14 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
             classify(h, rotation_symmetry, position_symmetry, b * 1024,
                      std::min<uint32_t>(n, (b + 1) * 1024), parts[b]);
         };
-        if (serial_mode)
-            for (uint32_t b = 0; b < blocks; ++b)
-                run(b);
-        else
-            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
-                              [&](const tbb::blocked_range<uint32_t>& r) {
-                                  for (uint32_t b = r.begin(); b != r.end(); ++b)
-                                      run(b);
-                              });
+        // Blocks are classified side by side even in serial mode: each block
+        // keeps what it found in its own order and the blocks are joined in
+        // sample order below, so the lists equal those of one serial pass.
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t b = r.begin(); b != r.end(); ++b)
+                                  run(b);
+                          });
         const size_t reserve = size_t(float(n) * 2.5f);
         candidates.reserve(reserve);
         for (Classified& part : parts)
@@ -414,7 +413,9 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     // 32 bits: a cluster of more than 65,536 samples keeps its true count.
     std::vector<uint32_t> collapse_count(n, 0);
     uint64_t conflicts = 0;
-    std::set<uint32_t> gathered;
+    // The merged neighbour list, ascending and without repeats; one buffer
+    // for the whole loop (a set allocated a node per entry per collapse).
+    std::vector<uint32_t> gathered;
     for (const WeightedEdge& cand : candidates)
     {
         uint32_t a = std::min(cand.first, cand.second), b = std::max(cand.first, cand.second);
@@ -436,9 +437,11 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
         }
         gathered.clear();
         for (const TaggedLink& x : adjacency[a])
-            gathered.insert(uf.find(x.id));
+            gathered.push_back(uf.find(x.id));
         for (const TaggedLink& x : adjacency[b])
-            gathered.insert(uf.find(x.id));
+            gathered.push_back(uf.find(x.id));
+        std::sort(gathered.begin(), gathered.end());
+        gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
         const uint32_t w = uf.winner(a, b);
         std::vector<TaggedLink>().swap(adjacency[a]);
         std::vector<TaggedLink>().swap(adjacency[b]);

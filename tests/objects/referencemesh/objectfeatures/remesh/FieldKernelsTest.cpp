@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -338,6 +340,58 @@ TEST(PositionKernels, DegenerateInputStaysDefined)
     // Zero orientations give zero axes: finite, the origin itself.
     EXPECT_EQ(position_round_4(Vector3f(1, 2, 3), Vector3f::Zero(), Z, X, 1, 1), Vector3f(1, 2, 3));
     EXPECT_TRUE(align_position_intrinsic_4(X, Z, X, X, Y, -Z, Y, Y, 1, 1).second.allFinite());
+}
+
+// The kernels pick their candidate pair by selects instead of branches; the
+// pick must stay the first strict extreme in candidate order, with NaN never
+// winning, or sweeps would land on other symmetry copies than before.
+TEST(KernelSelection, FirstStrictExtremeInOrderNaNNeverWins)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        std::array<float, 4> d;
+        int minimum, maximum;
+    };
+    const Case cases[] = {
+        {{3, 1, 2, 1}, 1, 0},           // ties keep the earlier entry
+        {{2, 2, 2, 2}, 0, 0},           // all equal: the first
+        {{nan, 5, nan, -1}, 3, 1},      // NaN skipped on both sides
+        {{nan, nan, nan, nan}, -1, 0},  // nothing wins: the fallbacks
+        {{inf, inf, 7, inf}, 2, 0},     // +inf is no minimum; the first +inf is the maximum
+        {{-0.0f, 0.0f, 1, -inf}, 3, 2}, // -0 and +0 tie
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(remesh_detail::first_minimum<4>(c.d.data(), -1), c.minimum) << c.d[0] << " " << c.d[1];
+        EXPECT_EQ(remesh_detail::first_maximum<4>(c.d.data()), c.maximum) << c.d[0] << " " << c.d[1];
+    }
+    // Against the plain branching search on random values with many ties.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> value(0, 5);
+    for (int round = 0; round < 1000; ++round)
+    {
+        float d[16];
+        for (float& x : d)
+            x = value(rng) == 5 ? nan : float(value(rng));
+        int low = 15, high = 0;
+        float lowest = inf, highest = -inf;
+        for (int k = 0; k < 16; ++k)
+        {
+            if (d[k] < lowest)
+            {
+                lowest = d[k];
+                low = k;
+            }
+            if (d[k] > highest)
+            {
+                highest = d[k];
+                high = k;
+            }
+        }
+        ASSERT_EQ(remesh_detail::first_minimum<16>(d, 15), low);
+        ASSERT_EQ(remesh_detail::first_maximum<16>(d), high);
+    }
 }
 
 } // namespace
