@@ -201,6 +201,7 @@ private:
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
     int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
+    static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
 void Extractor::readCorners(LcQuadExtractionReport& report)
@@ -420,7 +421,8 @@ bool Extractor::regularDisk(int fan, std::vector<int>& rotation) const
 // only closed, non-singular disks move, never across a border; a
 // coordinate that is an integer stays (singular points, feature lines). A
 // move that would fold more triangles of its disk than it unfolds is not
-// made, so the folds only ever shrink.
+// made, and a round that opens no fold is undone, so the map only changes
+// where folds are opened.
 void Extractor::openFolds()
 {
     const int fans = int(fanStart.size()) - 1;
@@ -467,6 +469,10 @@ void Extractor::openFolds()
                 }
         }
         std::sort(region.begin(), region.end());
+        // A round that leaves as many folds as it found only bends the map
+        // around them: its moves are undone.
+        const std::vector<P2> before = C;
+        const int foldsBefore = countFolds();
         for (int sweep = 0; sweep < kSweeps; ++sweep)
         {
             if (cancelled())
@@ -507,6 +513,11 @@ void Extractor::openFolds()
             }
             if (countFolds() == 0)
                 return;
+        }
+        if (countFolds() >= foldsBefore)
+        {
+            C = before;
+            countFolds();
         }
     }
 }
@@ -1118,6 +1129,66 @@ int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Ei
     return closed;
 }
 
+// A vertex inside the surface with only two quads around it (a doublet,
+// which cells traced around a fold can leave) has the two quads fold onto
+// each other across it: the two become one quad without that vertex, the
+// sides kept in their turning order. Repeated until none is left, since a
+// merge can leave a new doublet. Returns the number of vertices removed.
+int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount)
+{
+    int merged = 0;
+    for (bool again = true; again;)
+    {
+        again = false;
+        std::vector<int> count(size_t(vertexCount), 0), first(size_t(vertexCount), -1), second(size_t(vertexCount), -1);
+        for (int q = 0; q < int(quads.size()); ++q)
+            for (int v : quads[size_t(q)])
+            {
+                int& c = count[size_t(v)];
+                (c == 0 ? first : second)[size_t(v)] = q;
+                ++c;
+            }
+        std::vector<char> gone(quads.size(), 0);
+        for (int v = 0; v < vertexCount; ++v)
+        {
+            if (count[size_t(v)] != 2 || gone[size_t(first[size_t(v)])] || gone[size_t(second[size_t(v)])])
+                continue;
+            // Both quads turned so that v comes first: (v, a, b, c) and (v, c, d, a).
+            auto from = [v](const std::array<int, 4>& q) {
+                int k = 0;
+                while (q[size_t(k)] != v)
+                    ++k;
+                return std::array<int, 4>{q[size_t(k)], q[size_t((k + 1) % 4)], q[size_t((k + 2) % 4)],
+                                          q[size_t((k + 3) % 4)]};
+            };
+            const std::array<int, 4> p = from(quads[size_t(first[size_t(v)])]),
+                                     r = from(quads[size_t(second[size_t(v)])]);
+            std::array<int, 4> joined;
+            if (p[1] == r[3] && p[3] == r[1])
+                joined = {p[1], p[2], p[3], r[2]};
+            else if (r[1] == p[3] && r[3] == p[1])
+                joined = {r[1], r[2], r[3], p[2]};
+            else
+                continue;
+            if (joined[1] == joined[3] || joined[0] == joined[2])
+                continue;
+            quads[size_t(first[size_t(v)])] = joined;
+            gone[size_t(second[size_t(v)])] = 1;
+            ++merged;
+            again = true;
+        }
+        if (again)
+        {
+            size_t kept = 0;
+            for (size_t q = 0; q < quads.size(); ++q)
+                if (!gone[q])
+                    quads[kept++] = quads[q];
+            quads.resize(kept);
+        }
+    }
+    return merged;
+}
+
 LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtractionReport& report)
 {
     m = int(F.rows());
@@ -1239,6 +1310,7 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
 
     std::vector<Eigen::Vector3d> added;
     report.closedHoles = closeHoles(quads, added);
+    report.mergedDoublets = mergeDoublets(quads, int(points.size() + added.size()));
 
     // Only the vertices the quads use, in grid-point order, then the centres
     // of the closed holes.

@@ -348,8 +348,8 @@ TEST(QuadExtractor, FoldOverHoldingIntegerPointsCloses)
 // A fold that cannot be opened: every map vertex sits on an integer point
 // (as singular points do), so none may move, and one of them is pushed onto
 // another integer point. The cells around the fold cannot be traced; the
-// hole they leave is closed with quads, so the grid still has its full
-// count, its border only outside and the surface's Euler characteristic.
+// hole they leave is closed with quads, so the grid keeps about its count,
+// its border only outside and the surface's Euler characteristic.
 TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
 {
     struct Case
@@ -376,7 +376,10 @@ TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
         const QuadStats stats = quadStats(result);
         EXPECT_EQ(stats.borderEdges, 40);
         EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 1);
-        EXPECT_EQ(result.quads.rows(), 100);
+        EXPECT_NEAR(double(result.quads.rows()), 100.0, 2.0);
+        // Only the square's corners have two neighbours: no inner vertex of
+        // two quads (a doublet) is left.
+        EXPECT_EQ(stats.valence.at(2), 4);
         for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
             EXPECT_GT(quadNormal(result, q).z(), 0.0);
     }
