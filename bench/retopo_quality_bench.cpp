@@ -14,6 +14,7 @@
 //                                  Wuson, spider, sphereWithHole, torus,
 //                                  cube-sphere
 //   retopo_quality_bench --full    + 20k, hard features at 90°, 4.5M bunny
+//   ... [name ...]                 only the inputs whose name holds one of these
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
@@ -471,6 +472,7 @@ struct Run
     double time = 0.0;
     Eigen::MatrixXd workVertices;
     Eigen::MatrixXi workFaces;
+    double targetEdgeLength = 0.0;
 };
 
 // quality: 0 "Very High" .. 3 "Low".
@@ -502,6 +504,7 @@ void retopologize(const bench::Mesh& mesh, int target, int quality, bool hardFea
     run.sink.startStepTimer("");   // closes a step without an end line
     run.workVertices = state.workVertices;
     run.workFaces = state.workFaces;
+    run.targetEdgeLength = state.targetEdgeLength;
 }
 
 const char* qualityName(int quality)
@@ -546,28 +549,48 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% |\n", 100.0 * q.distance.max,
                 100.0 * q.distance.mean);
 
-    // The smoothing's closest-point work beside the bare hierarchy: one query
-    // per result vertex on the work mesh, three times (one per pass).
+    // The smoothing's closest-point work beside the bare hierarchy: the same
+    // queries the three passes make (20 sweeps over the vertices of ring 6,
+    // then over those of ring other than 8, then over those of ring 8, each
+    // within 10 edge lengths), in parallel, on the result's positions.
     {
         MeshBVH work;
         buildMeshBVH(&work, run.workVertices, run.workFaces);
+        std::vector<std::vector<int32_t>> rings;
+        run.result.getVertexNeighbours(rings);
+        std::vector<int> passes[3];
+        for (size_t v = 0; v < rings.size(); ++v)
+        {
+            if (rings[v].empty())
+                continue;
+            if (rings[v].size() == 6)
+                passes[0].push_back(int(v));
+            (rings[v].size() == 8 ? passes[2] : passes[1]).push_back(int(v));
+        }
+        const float reach = float(10.0 * run.targetEdgeLength);
         const auto t = Clock::now();
         std::atomic<size_t> hits{0};
-        for (int pass = 0; pass < 3; ++pass)
-            tbb::parallel_for(uint32_t(0), run.result.numVertices, [&](uint32_t v) {
-                Eigen::Vector3f closest;
-                uint32_t face = 0;
-                if (work.bvh->find_nearest(run.result.V.row(v).transpose().cast<float>(), closest, face))
-                    ++hits;
-            });
+        size_t queries = 0;
+        for (const std::vector<int>& members : passes)
+            for (int sweep = 0; sweep < 20; ++sweep)
+            {
+                queries += members.size();
+                tbb::parallel_for(size_t(0), members.size(), [&](size_t k) {
+                    Eigen::Vector3f closest;
+                    uint32_t face = 0;
+                    if (work.bvh->find_nearest(run.result.V.row(members[k]).transpose().cast<float>(), closest, face,
+                                               reach))
+                        ++hits;
+                });
+            }
         const double bare = seconds(t);
         destroyMeshBVH(&work);
         double smoothing = 0.0;
         for (const auto& step : run.sink.steps)
             if (step.first == "Smooth quad mesh...")
                 smoothing = step.second;
-        std::printf("  smoothing %.3f s, bare closest points (3 passes) %.3f s: ratio %.2f\n", smoothing, bare,
-                    bare > 0 ? smoothing / bare : 0.0);
+        std::printf("  smoothing %.3f s, bare closest points (the same %zu queries) %.3f s: ratio %.2f\n", smoothing,
+                    queries, bare, bare > 0 ? smoothing / bare : 0.0);
     }
 
     if (!peers)
@@ -611,12 +634,26 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    // Further arguments pick inputs by a part of their name ("cube", "Wuson").
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-')
+            only.emplace_back(argv[i]);
+    auto wanted = [&only](const std::string& name) {
+        if (only.empty())
+            return true;
+        for (const std::string& o : only)
+            if (name.find(o) != std::string::npos)
+                return true;
+        return false;
+    };
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
         std::printf("skipped: no bunny at %s\n", bench::defaultBunnyPath());
         return 0;
     }
+    if (wanted("bunny"))
     {
         const Surface scan = surfaceOf(bunny);
         report("bunny", bunny, scan, 5000, 2, false, true);
@@ -632,6 +669,7 @@ int main(int argc, char** argv)
             report("bunny", bunny, scan, 10000, 2, true, false);
         }
     }
+    if (!quick && wanted("bunny 1.1M"))
     {
         const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
         const Surface scan = surfaceOf(m1);
@@ -650,17 +688,23 @@ int main(int argc, char** argv)
         bench::Mesh mesh;
     };
     std::vector<Named> others;
+    if (quick)
+        return 0;
     for (const char* path : {"/usr/share/assimp/models/PLY/Wuson.ply", "/usr/share/assimp/models/OBJ/spider.obj",
                              "/usr/share/assimp/models/STL/sphereWithHole.stl"})
     {
         bench::Mesh mesh;
+        if (!wanted(path))
+            continue;
         if (bench::readAssimpByPosition(path, mesh))
             others.push_back({path, mesh});
         else
             std::printf("skipped: %s\n", path);
     }
-    others.push_back({"torus", torus(192, 96)});
-    others.push_back({"cube-sphere", cubeSphere(64)});
+    if (wanted("torus"))
+        others.push_back({"torus", torus(192, 96)});
+    if (wanted("cube-sphere"))
+        others.push_back({"cube-sphere", cubeSphere(64)});
     for (const Named& n : others)
     {
         const Surface scan = surfaceOf(n.mesh);

@@ -4,6 +4,9 @@
 #include "kernels/QuadExtractor.h"
 #include "spatial/MeshBVH.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -198,33 +201,46 @@ RetopoRun runRetopology(RetopoState& s, LcEigenMesh& result, const std::function
 namespace
 {
 // One relaxation sweep over `members`: towards the ring's mean by f, then
-// onto the work surface within `reach`.
+// onto the work surface within `reach`. Every member reads the positions
+// from before the sweep and all are written at its end, so the members are
+// independent and run in parallel; the warnings of the vertices that found
+// no surface are logged afterwards in member order. The buffers live as
+// long as the smoothing.
 void relaxationSweep(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                     const std::vector<int>& members, float f, float reach)
+                     const std::vector<int>& members, float f, float reach, std::vector<Eigen::Vector3f>& moved,
+                     std::vector<char>& unprojected)
 {
-    std::vector<Eigen::Vector3f> moved(members.size());
+    moved.resize(members.size());
+    unprojected.assign(members.size(), 0);
+    const MeshBVH* bvh = s.workBVH.get();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, members.size(), 64), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t k = range.begin(); k != range.end(); ++k)
+        {
+            const int i = members[k];
+            const auto& ring = rings[size_t(i)];
+            Eigen::Vector3f c = Eigen::Vector3f::Zero();
+            for (int j : ring)
+                c += result.V.row(j).cast<float>().transpose();
+            c /= float(ring.size());
+            const Eigen::Vector3f p = result.V.row(i).cast<float>().transpose();
+            const Eigen::Vector3f q = f * c + (1.0f - f) * p;
+            Eigen::Vector3f closest;
+            uint32_t face = 0;
+            if (bvh && bvh->bvh && q.allFinite() && bvh->bvh->find_nearest(q, closest, face, reach))
+                moved[k] = closest;
+            else
+            {
+                moved[k] = q;
+                unprojected[k] = 1;
+            }
+        }
+    });
     for (size_t k = 0; k < members.size(); ++k)
     {
-        const int i = members[k];
-        const auto& ring = rings[size_t(i)];
-        Eigen::Vector3f c = Eigen::Vector3f::Zero();
-        for (int j : ring)
-            c += result.V.row(j).cast<float>().transpose();
-        c /= float(ring.size());
-        const Eigen::Vector3f p = result.V.row(i).cast<float>().transpose();
-        const Eigen::Vector3f q = f * c + (1.0f - f) * p;
-        Eigen::Vector3f closest;
-        uint32_t face = 0;
-        if (s.workBVH && s.workBVH->bvh && q.allFinite() && s.workBVH->bvh->find_nearest(q, closest, face, reach))
-            moved[k] = closest;
-        else
-        {
-            moved[k] = q;
-            s.log(retopoLine("Warning: Couldn't project vertex", i));
-        }
-    }
-    for (size_t k = 0; k < members.size(); ++k)
+        if (unprojected[k])
+            s.log(retopoLine("Warning: Couldn't project vertex", members[k]));
         result.V.row(members[k]) = moved[k].cast<double>().transpose();
+    }
 }
 }
 
@@ -253,12 +269,14 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         return members;
     };
     const std::vector<int> valence3 = ringsOf([](size_t r) { return r == 6; });
+    std::vector<Eigen::Vector3f> moved;
+    std::vector<char> unprojected;
     s.log("Pass 1");
     for (int sweep = 0; sweep < 20; ++sweep)
     {
         if (s.cancelled())
             return RetopoStatus::Cancelled;
-        relaxationSweep(s, result, rings, valence3, 0.025f, reach);
+        relaxationSweep(s, result, rings, valence3, 0.025f, reach, moved, unprojected);
     }
     if (s.finalSmooth)
     {
@@ -269,14 +287,15 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         {
             if (s.cancelled())
                 return RetopoStatus::Cancelled;
-            relaxationSweep(s, result, rings, irregular, s.finalSmoothFactor * 0.5f / 20.0f, reach);
+            relaxationSweep(s, result, rings, irregular, s.finalSmoothFactor * 0.5f / 20.0f, reach, moved,
+                            unprojected);
         }
         s.log("Pass 3");
         for (int sweep = 0; sweep < 20; ++sweep)
         {
             if (s.cancelled())
                 return RetopoStatus::Cancelled;
-            relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach);
+            relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
         }
     }
     result.computeNormals();

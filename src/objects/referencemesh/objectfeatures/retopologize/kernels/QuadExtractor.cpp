@@ -185,6 +185,9 @@ private:
     void readCorners(LcQuadExtractionReport& report);
     void computeTransitions(LcQuadExtractionReport& report);
     int buildFans(bool snap);
+    int countFolds();
+    bool regularDisk(int fan, std::vector<int>& rotation) const;
+    void openFolds();
     LcQuadExtractionStatus findGridPoints(LcQuadExtractionReport& report);
     void buildSlots();
     int trace(int point, int slot) const;
@@ -196,6 +199,9 @@ private:
     GridKey keyOf(const Location& where, P2 e) const;
     int incomingSlot(int w, const Location& where, int backDir) const;
     Eigen::Vector3d position(const GridPoint& p) const;
+    bool onBorder(const GridPoint& p) const;
+    int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
+    static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
 void Extractor::readCorners(LcQuadExtractionReport& report)
@@ -369,6 +375,151 @@ int Extractor::buildFans(bool snap)
         }
     }
     return cuts;
+}
+
+// Sets the orientation of every valid triangle; returns how many are folded
+// (zero or negative area in the map).
+int Extractor::countFolds()
+{
+    int folded = 0;
+    for (int f = 0; f < m; ++f)
+        if (valid[size_t(f)])
+        {
+            orientation[size_t(f)] = orient(corner(f, 0), corner(f, 1), corner(f, 2));
+            folded += orientation[size_t(f)] <= 0;
+        }
+    return folded;
+}
+
+// Is the disk closed, with the charts of its corners turning back to the
+// first one after a full round (not singular)? `rotation` gets, per corner
+// of the disk, the quarter turns from the first corner's chart to its own.
+bool Extractor::regularDisk(int fan, std::vector<int>& rotation) const
+{
+    const int begin = fanStart[size_t(fan)], end = fanStart[size_t(fan) + 1];
+    rotation.assign(size_t(end - begin), 0);
+    int r = 0;
+    for (int i = begin; i < end; ++i)
+    {
+        const int slot = fanCorners[size_t(i)];
+        const size_t side = size_t(3 * (slot / 3) + (slot % 3 + 2) % 3);
+        const int next = fanCorners[size_t(i + 1 < end ? i + 1 : begin)];
+        if (nb[side] != next / 3 || nbSide[side] != next % 3)
+            return false;
+        rotation[size_t(i - begin)] = r;
+        r = (r + trans[side].r) & 3;
+    }
+    return r == 0 && end - begin >= 3;
+}
+
+// A folded map covers some of its integer points more than once, and lines
+// traced through the fold reach one copy or another: cells go missing
+// around it. Before the points are found, the folds are opened by moving
+// the map's vertices near them towards the mean of their neighbours
+// (sweeps over a region grown ring by ring until no fold is left). Moves
+// go through the disks' own transitions, so the map stays exactly seamless;
+// only closed, non-singular disks move, never across a border; a
+// coordinate that is an integer stays (singular points, feature lines). A
+// move that would fold more triangles of its disk than it unfolds is not
+// made, and a round that opens no fold is undone, so the map only changes
+// where folds are opened.
+void Extractor::openFolds()
+{
+    const int fans = int(fanStart.size()) - 1;
+    std::vector<char> movable(size_t(fans), 0), inRegion(size_t(fans), 0);
+    std::vector<int> rotation;
+    for (int fan = 0; fan < fans; ++fan)
+        movable[size_t(fan)] = regularDisk(fan, rotation);
+    std::vector<int> region;
+    auto addFan = [&](int fan) {
+        if (fan >= 0 && !inRegion[size_t(fan)])
+        {
+            inRegion[size_t(fan)] = 1;
+            region.push_back(fan);
+        }
+    };
+    for (int f = 0; f < m; ++f)
+        if (valid[size_t(f)] && orientation[size_t(f)] <= 0)
+            for (int c = 0; c < 3; ++c)
+                addFan(cornerFan[size_t(3 * f + c)]);
+
+    auto foldedIn = [&](int begin, int end) {
+        int folded = 0;
+        for (int i = begin; i < end; ++i)
+        {
+            const int t = fanCorners[size_t(i)] / 3;
+            folded += orient(corner(t, 0), corner(t, 1), corner(t, 2)) <= 0;
+        }
+        return folded;
+    };
+    std::vector<P2> saved;
+    constexpr int kRings = 4, kSweeps = 40;
+    for (int ring = 0; ring <= kRings; ++ring)
+    {
+        if (ring > 0)
+        {
+            // One more ring of disks around the region.
+            const std::vector<int> current = region;
+            for (int fan : current)
+                for (int i = fanStart[size_t(fan)]; i < fanStart[size_t(fan) + 1]; ++i)
+                {
+                    const int t = fanCorners[size_t(i)] / 3;
+                    for (int c = 0; c < 3; ++c)
+                        addFan(cornerFan[size_t(3 * t + c)]);
+                }
+        }
+        std::sort(region.begin(), region.end());
+        // A round that leaves as many folds as it found only bends the map
+        // around them: its moves are undone.
+        const std::vector<P2> before = C;
+        const int foldsBefore = countFolds();
+        for (int sweep = 0; sweep < kSweeps; ++sweep)
+        {
+            if (cancelled())
+                return;
+            for (int fan : region)
+            {
+                if (!movable[size_t(fan)] || !regularDisk(fan, rotation))
+                    continue;
+                const int begin = fanStart[size_t(fan)], end = fanStart[size_t(fan) + 1];
+                // The mean of the neighbours, as a move in the first chart.
+                double du = 0, dv = 0;
+                for (int i = begin; i < end; ++i)
+                {
+                    const int slot = fanCorners[size_t(i)], t = slot / 3, c = slot % 3;
+                    const P2 a = C[size_t(slot)], b = corner(t, (c + 1) % 3), cc = corner(t, (c + 2) % 3);
+                    const P2 d = rotate({b.u + cc.u - 2 * a.u, b.v + cc.v - 2 * a.v}, (4 - rotation[size_t(i - begin)]) & 3);
+                    du += d.u;
+                    dv += d.v;
+                }
+                const double n = 2.0 * (end - begin);
+                const P2 first = C[size_t(fanCorners[size_t(begin)])];
+                P2 move = {first.u == std::floor(first.u) ? 0.0 : quantise(du / n),
+                           first.v == std::floor(first.v) ? 0.0 : quantise(dv / n)};
+                if (move.u == 0 && move.v == 0)
+                    continue;
+                const int before = foldedIn(begin, end);
+                saved.assign(size_t(end - begin), P2());
+                for (int i = begin; i < end; ++i)
+                {
+                    P2& x = C[size_t(fanCorners[size_t(i)])];
+                    saved[size_t(i - begin)] = x;
+                    const P2 d = rotate(move, rotation[size_t(i - begin)]);
+                    x = {x.u + d.u, x.v + d.v};
+                }
+                if (foldedIn(begin, end) > before)
+                    for (int i = begin; i < end; ++i)
+                        C[size_t(fanCorners[size_t(i)])] = saved[size_t(i - begin)];
+            }
+            if (countFolds() == 0)
+                return;
+        }
+        if (countFolds() >= foldsBefore)
+        {
+            C = before;
+            countFolds();
+        }
+    }
 }
 
 LcQuadExtractionStatus Extractor::findGridPoints(LcQuadExtractionReport& report)
@@ -860,6 +1011,184 @@ Eigen::Vector3d Extractor::position(const GridPoint& p) const
     return l0 * x0 + l1 * x1 + (1 - l0 - l1) * x2;
 }
 
+// A grid point on the surface's border (or on a side cut as one).
+bool Extractor::onBorder(const GridPoint& p) const
+{
+    if (p.kind == kSide)
+        return nb[size_t(3 * p.triangle + p.index)] < 0;
+    if (p.kind != kCorner)
+        return false;
+    const int fan = cornerFan[size_t(3 * p.triangle + p.index)];
+    for (int i = fanStart[size_t(fan)]; i < fanStart[size_t(fan) + 1]; ++i)
+    {
+        const int slot = fanCorners[size_t(i)];
+        if (nb[size_t(3 * (slot / 3) + (slot % 3 + 2) % 3)] < 0 || nb[size_t(3 * (slot / 3) + slot % 3)] < 0)
+            return true;
+    }
+    return false;
+}
+
+// Where a map is too folded for its lines to be traced (next to singular
+// points rounded close together), the cells around one grid point go
+// missing and leave a small hole ringed by quads. A hole of an even number
+// of sides up to twelve, away from the surface's border, is closed: four
+// sides by one quad; more by a centre point joined to every second point of
+// the ring (the ring points nearer the ring's middle), the way the lost
+// point was joined. Quads keep the orientation of the ring's neighbours.
+// Returns the number of holes closed; `added` gets the centres, numbered
+// after the grid points.
+int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const
+{
+    constexpr int kLongestRing = 12;
+    // Sides used by one quad only, as the hole walks them (reversed).
+    std::unordered_map<int64_t, int> sideCount;
+    auto key = [](int a, int b) { return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b)); };
+    for (const auto& q : quads)
+        for (int k = 0; k < 4; ++k)
+            ++sideCount[key(q[size_t(k)], q[size_t((k + 1) % 4)])];
+    std::vector<std::pair<int, int>> open;  // (from, to) along the hole
+    for (const auto& q : quads)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
+            if (!sideCount.count(key(b, a)))
+                open.emplace_back(b, a);
+        }
+    std::sort(open.begin(), open.end());
+    // The hole's next side from a point; points with two are left alone.
+    std::unordered_map<int, int> nextOf;
+    std::unordered_map<int, int> leaving;
+    for (const auto& e : open)
+    {
+        ++leaving[e.first];
+        nextOf[e.first] = e.second;
+    }
+    std::unordered_map<int, char> done;
+    int closed = 0;
+    std::vector<int> ring;
+    for (const auto& e : open)
+    {
+        if (done.count(e.first))
+            continue;
+        ring.clear();
+        int at = e.first;
+        bool ok = true;
+        while (ok && int(ring.size()) <= kLongestRing)
+        {
+            if (leaving[at] != 1 || done.count(at) || onBorder(points[size_t(at)]))
+                ok = false;
+            ring.push_back(at);
+            done[at] = 1;
+            const auto next = nextOf.find(at);
+            if (next == nextOf.end())
+                ok = false;
+            else if (next->second == e.first)
+                break;
+            else
+                at = next->second;
+        }
+        const int n = int(ring.size());
+        if (!ok || n > kLongestRing || n < 4 || n % 2 != 0 || nextOf[ring.back()] != ring.front())
+            continue;
+        if (n == 4)
+        {
+            // Not the back of a lone quad.
+            bool same = false;
+            for (const auto& q : quads)
+            {
+                int shared = 0;
+                for (int v : q)
+                    shared += std::count(ring.begin(), ring.end(), v) > 0;
+                same = same || shared == 4;
+            }
+            if (same)
+                continue;
+            quads.push_back({ring[0], ring[1], ring[2], ring[3]});
+            ++closed;
+            continue;
+        }
+        Eigen::Vector3d middle = Eigen::Vector3d::Zero();
+        std::vector<Eigen::Vector3d> x(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            middle += (x[size_t(k)] = position(points[size_t(ring[size_t(k)])]));
+        middle /= double(n);
+        double spread[2] = {0, 0};
+        for (int k = 0; k < n; ++k)
+            spread[k % 2] += (x[size_t(k)] - middle).norm();
+        const int first = spread[1] < spread[0] ? 1 : 0;
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+        for (int k = first; k < n; k += 2)
+            centre += x[size_t(k)];
+        centre /= double(n / 2);
+        const int c = int(points.size() + added.size());
+        added.push_back(centre);
+        for (int k = first; k < n + first; k += 2)
+            quads.push_back({ring[size_t(k % n)], ring[size_t((k + 1) % n)], ring[size_t((k + 2) % n)], c});
+        ++closed;
+    }
+    return closed;
+}
+
+// A vertex inside the surface with only two quads around it (a doublet,
+// which cells traced around a fold can leave) has the two quads fold onto
+// each other across it: the two become one quad without that vertex, the
+// sides kept in their turning order. Repeated until none is left, since a
+// merge can leave a new doublet. Returns the number of vertices removed.
+int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount)
+{
+    int merged = 0;
+    for (bool again = true; again;)
+    {
+        again = false;
+        std::vector<int> count(size_t(vertexCount), 0), first(size_t(vertexCount), -1), second(size_t(vertexCount), -1);
+        for (int q = 0; q < int(quads.size()); ++q)
+            for (int v : quads[size_t(q)])
+            {
+                int& c = count[size_t(v)];
+                (c == 0 ? first : second)[size_t(v)] = q;
+                ++c;
+            }
+        std::vector<char> gone(quads.size(), 0);
+        for (int v = 0; v < vertexCount; ++v)
+        {
+            if (count[size_t(v)] != 2 || gone[size_t(first[size_t(v)])] || gone[size_t(second[size_t(v)])])
+                continue;
+            // Both quads turned so that v comes first: (v, a, b, c) and (v, c, d, a).
+            auto from = [v](const std::array<int, 4>& q) {
+                int k = 0;
+                while (q[size_t(k)] != v)
+                    ++k;
+                return std::array<int, 4>{q[size_t(k)], q[size_t((k + 1) % 4)], q[size_t((k + 2) % 4)],
+                                          q[size_t((k + 3) % 4)]};
+            };
+            const std::array<int, 4> p = from(quads[size_t(first[size_t(v)])]),
+                                     r = from(quads[size_t(second[size_t(v)])]);
+            std::array<int, 4> joined;
+            if (p[1] == r[3] && p[3] == r[1])
+                joined = {p[1], p[2], p[3], r[2]};
+            else if (r[1] == p[3] && r[3] == p[1])
+                joined = {r[1], r[2], r[3], p[2]};
+            else
+                continue;
+            if (joined[1] == joined[3] || joined[0] == joined[2])
+                continue;
+            quads[size_t(first[size_t(v)])] = joined;
+            gone[size_t(second[size_t(v)])] = 1;
+            ++merged;
+            again = true;
+        }
+        if (again)
+        {
+            size_t kept = 0;
+            for (size_t q = 0; q < quads.size(); ++q)
+                if (!gone[q])
+                    quads[kept++] = quads[q];
+            quads.resize(kept);
+        }
+    }
+    return merged;
+}
+
 LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtractionReport& report)
 {
     m = int(F.rows());
@@ -887,14 +1216,13 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
         return LcQuadExtractionStatus::Cancelled;
 
     // Orientation after snapping: the coordinates moved by the rounding.
-    report.foldedTriangles = 0;
-    for (int f = 0; f < m; ++f)
-        if (valid[size_t(f)])
-        {
-            orientation[size_t(f)] = orient(corner(f, 0), corner(f, 1), corner(f, 2));
-            if (orientation[size_t(f)] <= 0)
-                ++report.foldedTriangles;
-        }
+    report.foldedTriangles = countFolds();
+    report.remainingFolds = report.foldedTriangles;
+    if (report.foldedTriangles > 0)
+    {
+        openFolds();
+        report.remainingFolds = countFolds();
+    }
 
     const LcQuadExtractionStatus found = findGridPoints(report);
     if (found != LcQuadExtractionStatus::Done)
@@ -980,8 +1308,13 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
             ++report.nonQuadCells;
     }
 
-    // Only the vertices the quads use, in grid-point order.
-    std::vector<int> newIndex(points.size(), -1);
+    std::vector<Eigen::Vector3d> added;
+    report.closedHoles = closeHoles(quads, added);
+    report.mergedDoublets = mergeDoublets(quads, int(points.size() + added.size()));
+
+    // Only the vertices the quads use, in grid-point order, then the centres
+    // of the closed holes.
+    std::vector<int> newIndex(points.size() + added.size(), -1);
     for (const auto& q : quads)
         for (int v : q)
             newIndex[size_t(v)] = 0;
@@ -993,6 +1326,9 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
     for (size_t p = 0; p < points.size(); ++p)
         if (newIndex[p] >= 0)
             result.vertices.row(newIndex[p]) = position(points[p]).transpose();
+    for (size_t a = 0; a < added.size(); ++a)
+        if (newIndex[points.size() + a] >= 0)
+            result.vertices.row(newIndex[points.size() + a]) = added[a].transpose();
     result.quads.resize(Eigen::Index(quads.size()), 4);
     for (size_t q = 0; q < quads.size(); ++q)
         for (int k = 0; k < 4; ++k)

@@ -13,9 +13,13 @@
 // disagree by more than a small tolerance are treated as borders. Folded or
 // degenerate triangles (negative or zero area in the map) hold no vertices
 // but are crossed by the traced lines, so a small fold-over that contains no
-// integer point still closes. Cells that are not quads are counted and left
-// out; the output holds quads only, with four distinct vertex indices each,
-// oriented like the triangles.
+// integer point still closes. Folds are first opened where the map allows
+// it (vertices near them relaxed through the seams' transitions, integer
+// coordinates kept). Cells that are not quads are counted and left out; the
+// small even holes that cells lost around a fold leave away from the border
+// are closed with quads, and an inner vertex of only two quads is removed
+// by joining them. The output holds quads only, with four distinct
+// vertex indices each, oriented like the triangles.
 
 #include <Eigen/Core>
 
@@ -27,7 +31,10 @@ struct LcQuadExtractionReport
     int quads = 0;
     int nonQuadCells = 0;     // closed cells of other than four sides (or with a repeated vertex)
     int openHalfEdges = 0;    // traced edges without a matching trace back
+    int closedHoles = 0;      // small holes of missing cells closed afterwards (quads includes them)
+    int mergedDoublets = 0;   // inner vertices of only two quads, removed by joining the two
     int foldedTriangles = 0;  // valid triangles of zero or negative area in the map
+    int remainingFolds = 0;   // of those, the ones still folded after the folds were opened
     int invalidTriangles = 0; // non-finite or out-of-range coordinates, repeated vertices
     int cutSides = 0;         // triangle sides whose two sides of the map do not match
 };

@@ -271,6 +271,141 @@ TEST(QuadExtractor, SmallFoldOverStillCloses)
     EXPECT_EQ(quadStats(result).borderEdges, 16);
 }
 
+// Folds that do hold integer points: the map covers them two or three times
+// (two forward sheets and the folded one between), so each point would be
+// found once per sheet and the lines traced to it would disagree about which
+// copy they reach. The folds are opened before the points are found: the
+// grid comes back whole, oriented like the triangles, on the surface.
+TEST(QuadExtractor, FoldOverHoldingIntegerPointsCloses)
+{
+    struct Case
+    {
+        const char* name;
+        int vertex;      // flat grid: j·11 + i; cube: any vertex inside a face
+        double du, dv;   // pushed by this in its chart
+    };
+    const Case flat[] = {{"past one neighbour", 5 * 11 + 5, 0.73, 0.53},
+                         {"past a diagonal neighbour", 4 * 11 + 6, -0.8, 0.9},
+                         {"far across", 5 * 11 + 5, 1.2, 0.05}};
+    for (const Case& c : flat)
+    {
+        SCOPED_TRACE(c.name);
+        const RetopoTestMesh mesh = flatGrid(10);
+        CornerMap map = planarMap(mesh, 5.0, 0.37);
+        for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (mesh.F(f, k) == c.vertex)
+                    map.set(f, k, map.uv(3 * f + k, 0) + c.du, map.uv(3 * f + k, 1) + c.dv);
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_GT(report.foldedTriangles, 0);
+        EXPECT_EQ(report.remainingFolds, 0);
+        EXPECT_EQ(result.quads.rows(), 16);
+        EXPECT_EQ(result.vertices.rows(), 25);
+        expectValidQuads(result);
+        EXPECT_EQ(quadStats(result).borderEdges, 16);
+        for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+            EXPECT_GT(quadNormal(result, q).z(), 0.0);
+        for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+        {
+            EXPECT_EQ(result.vertices(v, 2), 0.0);
+            EXPECT_GE(result.vertices.row(v).head<2>().minCoeff(), 0.0);
+            EXPECT_LE(result.vertices.row(v).head<2>().maxCoeff(), 1.0);
+        }
+    }
+
+    // On the cube, beside a quarter-turn seam: still closed with its eight
+    // valence-3 corners.
+    const RetopoTestMesh mesh = cubeMesh(6);
+    CornerMap map = cubeMap(mesh, 3);
+    int pushed = -1;
+    for (Eigen::Index v = 0; v < mesh.V.rows() && pushed < 0; ++v)
+        if (std::abs(mesh.V(v, 2) - 1.0) < 1e-12 && std::abs(mesh.V(v, 0) - 2.0 / 3.0) < 1e-9 &&
+            std::abs(mesh.V(v, 1)) < 1e-9)
+            pushed = int(v);
+    ASSERT_GE(pushed, 0);
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (mesh.F(f, k) == pushed)
+                map.set(f, k, map.uv(3 * f + k, 0) + 0.45, map.uv(3 * f + k, 1) + 0.7);
+    LcQuadMeshResult result;
+    LcQuadExtractionReport report;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_GT(report.foldedTriangles, 0);
+    EXPECT_EQ(report.remainingFolds, 0);
+    EXPECT_EQ(result.quads.rows(), 54);
+    expectValidQuads(result);
+    const QuadStats stats = quadStats(result);
+    EXPECT_TRUE(stats.closed);
+    EXPECT_EQ(stats.valence.at(3), 8);
+    EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
+    for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+        EXPECT_NEAR(result.vertices.row(v).cwiseAbs().maxCoeff(), 1.0, 1e-9);
+}
+
+// A fold that cannot be opened: every map vertex sits on an integer point
+// (as singular points do), so none may move, and one of them is pushed onto
+// another integer point. The cells around the fold cannot be traced; the
+// hole they leave is closed with quads, so the grid keeps about its count,
+// its border only outside and the surface's Euler characteristic.
+TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
+{
+    struct Case
+    {
+        const char* name;
+        int du, dv;
+    };
+    for (const Case& c : {Case{"onto a neighbour", 1, 0}, Case{"onto a diagonal neighbour", 1, 1}})
+    {
+        SCOPED_TRACE(c.name);
+        const RetopoTestMesh mesh = flatGrid(10);
+        CornerMap map = planarMap(mesh, 10.0);
+        for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (mesh.F(f, k) == 5 * 11 + 5)
+                    map.set(f, k, 5.0 + c.du, 5.0 + c.dv);
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_GT(report.remainingFolds, 0);
+        EXPECT_GT(report.closedHoles, 0);
+        expectValidQuads(result);
+        const QuadStats stats = quadStats(result);
+        EXPECT_EQ(stats.borderEdges, 40);
+        EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 1);
+        EXPECT_NEAR(double(result.quads.rows()), 100.0, 2.0);
+        // Only the square's corners have two neighbours: no inner vertex of
+        // two quads (a doublet) is left.
+        EXPECT_EQ(stats.valence.at(2), 4);
+        for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+            EXPECT_GT(quadNormal(result, q).z(), 0.0);
+    }
+
+    // The same on a closed surface beside its seams: closed, sphere-like.
+    const RetopoTestMesh mesh = cubeMesh(3);
+    CornerMap map = cubeMap(mesh, 3);
+    int pushed = -1;
+    for (Eigen::Index v = 0; v < mesh.V.rows() && pushed < 0; ++v)
+        if (std::abs(mesh.V(v, 2) - 1.0) < 1e-12 && mesh.V.row(v).head<2>().cwiseAbs().maxCoeff() < 0.5)
+            pushed = int(v);
+    ASSERT_GE(pushed, 0);
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            if (mesh.F(f, k) == pushed)
+                map.set(f, k, map.uv(3 * f + k, 0) + 1.0, map.uv(3 * f + k, 1));
+    LcQuadMeshResult result;
+    LcQuadExtractionReport report;
+    ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report), LcQuadExtractionStatus::Done);
+    EXPECT_GT(report.remainingFolds, 0);
+    expectValidQuads(result);
+    const QuadStats stats = quadStats(result);
+    EXPECT_TRUE(stats.closed);
+    EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
+}
+
 // Broken input ends in a status or in fewer quads, never in a bad index.
 TEST(QuadExtractor, BadInputGivesAStatusOrValidQuads)
 {

@@ -6,8 +6,11 @@
 #include "support/AnalyticMeshes.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -181,6 +184,33 @@ TEST(RetopoQuads, SmoothingOfACubeSphere)
     for (Eigen::Index v = 0; v < result.V.rows(); ++v)
         EXPECT_NEAR(result.V.row(v).norm(), 1.0, 2e-3);
     EXPECT_FALSE(f.sink.hasPrefix("Warning: Couldn't project vertex"));
+}
+
+// The sweeps run their vertices in parallel: one thread and all of them
+// give the same positions to the bit, and the same warnings in the same
+// order.
+TEST(RetopoQuads, SmoothingIsTheSameOnOneAndOnAllThreads)
+{
+    LcEigenMesh results[2];
+    std::vector<std::string> logs[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  run == 0 ? 1 : std::max(4u, std::thread::hardware_concurrency()));
+        RetopoFixture f;
+        // A surface smaller than the quads' sphere: part of the vertices are
+        // out of reach and warned about.
+        useSurface(f.state, makeIcosphere(5, 0.98));
+        f.state.targetEdgeLength = 0.002;
+        f.settings.values["retopologize_finalSmooth"] = 1;
+        f.settings.values["retopologize_finalSmoothFactor"] = 1.0;
+        cubeSphereQuads(results[run], 12);
+        ASSERT_EQ(smoothQuadMesh(f.state, results[run]), RetopoStatus::Ok);
+        logs[run] = f.sink.lines;
+    }
+    ASSERT_EQ(results[0].V.rows(), results[1].V.rows());
+    EXPECT_TRUE((results[0].V.array() == results[1].V.array()).all());
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 // A work surface farther than 10 · the edge length: every relaxation of
