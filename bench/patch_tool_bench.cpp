@@ -8,7 +8,8 @@
 //    polygons; the frame with the tool beside the frame with none;
 //  - quad balancing of grid networks of 20, 200 and 2,000 polygons with
 //    Cbc (what the tool runs) beside the same program on the lp_solve
-//    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense);
+//    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense)
+//    and beside the whole program handed to Cbc unreduced;
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
 //    a 10k mesh.
 // Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
@@ -16,8 +17,9 @@
 // ms; overlay frame <= 1.2x; balancing <= 100 ms at 200 polygons; create
 // geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
-//   patch_tool_bench [--quick] [--no-moves]
-//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings
+//   patch_tool_bench [--quick] [--no-moves] [--balancing]
+//     --quick: a tenth of the moves, fewer runs; --balancing: the balancing
+//     only, no window; --no-moves: no move timings
 //     (each move waits for a whole frame of the 4.4M reference under
 //     software OpenGL, so the moves take most of the run)
 //
@@ -227,7 +229,8 @@ void balancing(bool quick)
         const Network n = gridNetwork(k, m, unsigned(k * 100 + m));
         const int runs = quick ? 1 : 3;
         EventTimes cbc, lp;
-        int cbcTotal = -1, lpTotal = -1;
+        int cbcTotal = -1, lpTotal = -1, wholeTotal = -1;
+        double wholeMs = 0.0;
         for (int r = 0; r < runs; ++r) {
             auto t0 = Clock::now();
             const LcPatchQuadProgram::Result result = LcPatchQuadProgram::solve(n.lines, n.polygons);
@@ -236,6 +239,16 @@ void balancing(bool quick)
                 cbcTotal = 0;
                 for (int32_t a : result.added)
                     cbcTotal += a;
+            }
+            if (r == 0) {
+                t0 = Clock::now();
+                const LcPatchQuadProgram::Result whole = LcPatchQuadProgram::solveWholeProgram(n.lines, n.polygons);
+                wholeMs = msSince(t0);
+                if (whole.status == LcPatchQuadProgram::Status::Optimal) {
+                    wholeTotal = 0;
+                    for (int32_t a : whole.added)
+                        wholeTotal += a;
+                }
             }
             if (n.polygons.size() <= (quick ? 20u : 200u)) {
                 t0 = Clock::now();
@@ -253,7 +266,8 @@ void balancing(bool quick)
             std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
         if (n.polygons.size() == 200)
             std::printf(" (goal <= 100 ms)%s", cbc.median() <= 100.0 ? "" : "  MISSED");
-        std::printf("\n");
+        std::printf("\n        the whole program in one Cbc model (5 s limit): %9.2f ms (total added %d%s)\n", wholeMs,
+                    wholeTotal, wholeTotal < 0 ? ", not proven optimal" : "");
     }
 }
 
@@ -328,9 +342,10 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, withMoves = true;
+    bool quick = false, withMoves = true, onlyBalancing = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        onlyBalancing = onlyBalancing || std::strcmp(argv[i], "--balancing") == 0;
         withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
     }
     int appArgc = 1;
@@ -340,6 +355,8 @@ int main(int argc, char** argv)
 
     printLoad();
     balancing(quick);
+    if (onlyBalancing)
+        return 0;
 
     ToolBench b;
     if (!b.open("patch_tool_bench"))

@@ -20,6 +20,9 @@
 #include <QWheelEvent>
 
 #include <numeric>
+#include <random>
+#include <string>
+#include <tuple>
 
 // --- The balancing program on its own -------------------------------------------------
 
@@ -63,6 +66,16 @@ TEST(PatchQuadProgram, MakesEveryPolygonEvenWithFewestAddedDivisions)
         {"shared line", {{3}, {4}, {4}, {4}, {4}, {4}, {4}}, {{{0, 1, 2, 3}}, {{0, 4, 5, 6}}},
          Status::Optimal, 1},
         {"no polygon", {{3}, {5}}, {}, Status::NothingToDo, 0},
+        // The only free line bounds both polygons and flips both: one odd
+        // and one even polygon can never both become even.
+        {"shared line flips both", {{3}, {4, true}, {4, true}, {4, true}, {4, true}, {4, true}, {3, true}},
+         {{{0, 1, 2, 3}}, {{0, 4, 5, 6}}}, Status::NotOptimal, 0},
+        // A line twice in one polygon does not change its parity.
+        {"line twice", {{3}, {4, true}, {3, true}}, {{{0, 0, 1, 2}}}, Status::NotOptimal, 0},
+        // Lines far from odd polygons stay as they are; two separate odd
+        // polygons each take one.
+        {"two parts", {{3}, {4}, {4}, {4}, {5}, {4}, {4}, {4}, {2}, {2}, {2}, {2}},
+         {{{0, 1, 2, 3}}, {{4, 5, 6, 7}}, {{8, 9, 10, 11}}}, Status::Optimal, 2},
         // Indices outside the list are ignored, not read.
         {"bad index", {{3}, {3}, {4}}, {{{0, 1, 2, 7, -1}}}, Status::Optimal, 0},
     };
@@ -92,6 +105,150 @@ TEST(PatchQuadProgram, MakesEveryPolygonEvenWithFewestAddedDivisions)
             }
         }
     }
+}
+
+// Every choice of added divisions tried: the whole program's optimum on a
+// tangle small enough to enumerate (status and Σ added).
+namespace {
+
+std::pair<Status, int> enumerateWholeProgram(const std::vector<Line>& lines, const std::vector<Polygon>& polygons)
+{
+    std::vector<size_t> free;
+    for (size_t l = 0; l < lines.size(); ++l)
+        if (!lines[l].fixed)
+            free.push_back(l);
+    std::vector<const Polygon*> constrained;
+    for (const Polygon& p : polygons)
+        for (int32_t l : p.lines)
+            if (!lines[size_t(l)].fixed) {
+                constrained.push_back(&p);
+                break;
+            }
+    if (constrained.empty())
+        return {Status::NothingToDo, 0};
+    std::vector<int32_t> added(lines.size(), 0);
+    int best = -1;
+    while (true) {
+        bool even = true;
+        for (const Polygon* p : constrained)
+            even = even && total(lines, added, *p) % 2 == 0;
+        const int sum = std::accumulate(added.begin(), added.end(), 0);
+        if (even && (best < 0 || sum < best))
+            best = sum;
+        size_t k = 0;
+        for (; k < free.size(); ++k) {
+            int32_t& x = added[free[k]];
+            if (x < std::max(0, 30 - lines[free[k]].count)) {
+                ++x;
+                break;
+            }
+            x = 0;
+        }
+        if (k == free.size())
+            break;
+    }
+    return {best < 0 ? Status::NotOptimal : Status::Optimal, std::max(best, 0)};
+}
+
+}  // namespace
+
+// The reduced solve against the whole program: on seeded grids of 20 and
+// 200 four-sided polygons (some geometry lines, some at 30) handed to Cbc as
+// one model, and on small tangles (lines bounding three polygons or one
+// polygon twice) against every choice of additions. Same status, same
+// optimum, and the reduced answer is itself valid.
+TEST(PatchQuadProgram, ReducedSolveFindsTheWholeProgramsOptimum)
+{
+    struct Network
+    {
+        std::string name;
+        std::vector<Line> lines;
+        std::vector<Polygon> polygons;
+        bool enumerate = false;
+    };
+    std::vector<Network> networks;
+    // oddPercent: how many lines start odd. Cbc takes minutes to prove the
+    // whole program of a 200-polygon grid of uniform counts optimal, so the
+    // large grids are mostly even, as a network being worked on is.
+    auto grid = [](int k, int m, unsigned seed, int oddPercent) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> half(1, 15), percent(0, 99);
+        Network n;
+        n.name = std::to_string(k * m) + " polygons, seed " + std::to_string(seed);
+        n.lines.resize(size_t(k * (m + 1) + (k + 1) * m));
+        for (Line& l : n.lines) {
+            const int even = 2 * half(rng);
+            l = {percent(rng) < oddPercent ? even - 1 : even, percent(rng) < 8};
+        }
+        auto horizontal = [&](int i, int j) { return j * k + i; };
+        auto vertical = [&](int i, int j) { return k * (m + 1) + j * (k + 1) + i; };
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < k; ++i)
+                n.polygons.push_back({{horizontal(i, j), vertical(i + 1, j), horizontal(i, j + 1), vertical(i, j)}});
+        return n;
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed)
+        networks.push_back(grid(5, 4, seed, 50));
+    for (unsigned seed = 1; seed <= 2; ++seed)
+        networks.push_back(grid(20, 10, seed, 6));
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(100 + seed);
+        std::uniform_int_distribution<int> count(25, 30), pick(0, 6), size(3, 6);
+        Network n;
+        n.name = "tangle, seed " + std::to_string(seed);
+        n.enumerate = true;
+        for (int l = 0; l < 7; ++l)
+            n.lines.push_back({count(rng), l % 5 == 0});
+        for (int p = 0; p < 8; ++p) {
+            Polygon polygon;
+            for (int s = size(rng); s > 0; --s)
+                polygon.lines.push_back(pick(rng));
+            n.polygons.push_back(polygon);
+        }
+        networks.push_back(n);
+    }
+    int optimal = 0, infeasible = 0;
+    for (const Network& n : networks) {
+        const auto reduced = LcPatchQuadProgram::solve(n.lines, n.polygons, 200.0);
+        Status wholeStatus;
+        int wholeTotal = 0;
+        if (n.enumerate) {
+            std::tie(wholeStatus, wholeTotal) = enumerateWholeProgram(n.lines, n.polygons);
+        } else {
+            const auto whole = LcPatchQuadProgram::solveWholeProgram(n.lines, n.polygons, 200.0);
+            // Grids always have a solution: the whole program must prove it.
+            ASSERT_EQ(int(whole.status), int(Status::Optimal)) << n.name;
+            wholeStatus = whole.status;
+            wholeTotal = std::accumulate(whole.added.begin(), whole.added.end(), 0);
+            EXPECT_EQ(reduced.variableCount, whole.variableCount) << n.name;
+            EXPECT_EQ(reduced.constraintCount, whole.constraintCount) << n.name;
+        }
+        ASSERT_EQ(int(reduced.status), int(wholeStatus)) << n.name;
+        if (wholeStatus != Status::Optimal) {
+            infeasible += wholeStatus == Status::NotOptimal;
+            continue;
+        }
+        ++optimal;
+        EXPECT_EQ(std::accumulate(reduced.added.begin(), reduced.added.end(), 0), wholeTotal) << n.name;
+        for (size_t l = 0; l < n.lines.size(); ++l) {
+            EXPECT_GE(reduced.added[l], 0) << n.name;
+            EXPECT_LE(n.lines[l].count + reduced.added[l], std::max(30, n.lines[l].count)) << n.name;
+            if (n.lines[l].fixed) {
+                EXPECT_EQ(reduced.added[l], 0) << n.name;
+            }
+        }
+        for (const Polygon& p : n.polygons) {
+            bool free = false;
+            for (int32_t l : p.lines)
+                free = free || !n.lines[size_t(l)].fixed;
+            if (free) {
+                EXPECT_EQ(total(n.lines, reduced.added, p) % 2, 0) << n.name;
+            }
+        }
+    }
+    // The seeds give both outcomes, so both paths are compared.
+    EXPECT_GT(optimal, 0);
+    EXPECT_GT(infeasible, 0);
 }
 
 // --- The tool in the window -------------------------------------------------------------

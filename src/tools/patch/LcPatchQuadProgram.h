@@ -40,8 +40,16 @@ struct Result
 
 // Lines with a count outside 1..30 are taken as they are; indices outside
 // the line list are ignored. The solve stops after timeLimitSeconds and then
-// reports NotOptimal.
+// reports NotOptimal. It solves the program in the reduced form described in
+// the .cpp (binary additions, independent parts, zero-half cuts), which has
+// the same optimum as the whole program.
 Result solve(const std::vector<Line>& lines, const std::vector<Polygon>& polygons,
              double timeLimitSeconds = 5.0);
+
+// The whole program as written above, handed to Cbc as one model without
+// reductions: slow on large networks, kept as the reference the reduced
+// solve is checked and measured against.
+Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polygon>& polygons,
+                         double timeLimitSeconds = 5.0);
 
 }  // namespace LcPatchQuadProgram
