@@ -20,6 +20,7 @@
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "spatial/LcBVH.h"
 #include "spatial/LcReferenceMeshTypes.h"
+#include "support/BakeBenchInputs.h"
 #include "support/BenchMeshes.h"
 
 #include <embree3/rtcore.h>
@@ -70,135 +71,47 @@ namespace
 
 using bench::Mesh;
 
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::atlasCorners;
+using bench::decimateForBake;
+using Scan = bench::BakeScan;
 
-void printLoad()
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("  load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-}
-
-// The scan as a reference mesh: triangles, vertex normals, one group.
-struct Scan
-{
-    Mesh mesh;
-    std::vector<float> normals;
-    std::vector<LcReferenceMeshTriangle> triangles;
-    std::unique_ptr<LcReferenceMeshGroup> group = std::make_unique<LcReferenceMeshGroup>();
-    std::vector<LcReferenceMeshGroup*> groups;
-    std::unique_ptr<LcBVH> tree;
-
-    void build()
-    {
-        const uint32_t T = mesh.triangleCount(), V = mesh.vertexCount();
-        normals.assign(size_t(V) * 3, 0.0f);
-        triangles.resize(T);
-        float box[6] = {1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
-        for (uint32_t t = 0; t < T; ++t)
-        {
-            const uint32_t* f = &mesh.faces[size_t(t) * 3];
-            const float* a = &mesh.positions[size_t(f[0]) * 3];
-            const float* b = &mesh.positions[size_t(f[1]) * 3];
-            const float* c = &mesh.positions[size_t(f[2]) * 3];
-            const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const float e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                e1[0] * e2[1] - e1[1] * e2[0]};
-            for (int k = 0; k < 3; ++k)
-            {
-                triangles[t].cornerVertices[k] = triangles[t].cornerNormals[k] = f[k];
-                for (int j = 0; j < 3; ++j)
-                {
-                    normals[size_t(f[k]) * 3 + size_t(j)] += n[j];
-                    const float x = mesh.positions[size_t(f[k]) * 3 + size_t(j)];
-                    box[j] = std::min(box[j], x);
-                    box[j + 3] = std::max(box[j + 3], x);
-                }
-            }
-        }
-        for (uint32_t v = 0; v < V; ++v)
-        {
-            float* n = &normals[size_t(v) * 3];
-            const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (l > 0)
-                n[0] /= l, n[1] /= l, n[2] /= l;
-        }
-        groups = {group.get()};
-        tree = std::make_unique<LcBVH>(LcBVHLog(), T, V, triangles.data(), mesh.positions.data(), normals.data(),
-                                       groups, box);
-        tree->build();
-    }
-    LcBakeRayMesh rayMesh() const
-    {
-        LcBakeRayMesh m;
-        m.tree = tree.get();
-        m.triangleCount = mesh.triangleCount();
-        m.vertexCount = mesh.vertexCount();
-        m.triangles = triangles.data();
-        m.positions = mesh.positions.data();
-        m.normals = normals.data();
-        m.normalCount = mesh.vertexCount();
-        m.groups = &groups;
-        return m;
-    }
-};
+double seconds(const std::function<void()>& work) { return bench::secondsOf(work); }
+void printLoad() { bench::printLoadAverage(); }
 
 // The cage: the scan decimated, each triangle in its own half of a grid
 // cell of the atlas (a small gutter around every triangle).
 void buildCage(LcBakeState& s, const Mesh& scan, int targetFaces)
 {
-    QuadricDecimator d;
-    d.reserve(int32_t(scan.vertexCount()), int32_t(scan.triangleCount()));
-    for (uint32_t v = 0; v < scan.vertexCount(); ++v)
-        d.addVertex(scan.positions[size_t(v) * 3], scan.positions[size_t(v) * 3 + 1],
-                    scan.positions[size_t(v) * 3 + 2], 1.0f);
-    for (uint32_t t = 0; t < scan.triangleCount(); ++t)
-        d.addTriangle(int32_t(scan.faces[size_t(t) * 3]), int32_t(scan.faces[size_t(t) * 3 + 1]),
-                      int32_t(scan.faces[size_t(t) * 3 + 2]));
-    d.decimate(targetFaces);
+    const Mesh low = decimateForBake(scan, targetFaces);
     s.vertices.clear();
-    for (int32_t v = 0; v < d.vertexCount; ++v)
-        s.vertices.push_back(Point3(float(d.vertices[size_t(v)].x), float(d.vertices[size_t(v)].y),
-                                    float(d.vertices[size_t(v)].z)));
+    for (uint32_t v = 0; v < low.vertexCount(); ++v)
+        s.vertices.push_back(Point3(low.positions[size_t(v) * 3], low.positions[size_t(v) * 3 + 1],
+                                    low.positions[size_t(v) * 3 + 2]));
     s.vertexNormals.assign(s.vertices.size(), Point3(0, 0, 0));
-    const int32_t T = d.triangleCount;
+    const int T = int(low.triangleCount());
     const int cells = int(std::ceil(std::sqrt(double(T) / 2.0)));
-    const float cell = 1.0f / float(cells), gutter = cell * 0.08f;
     s.faces.clear();
     s.texCoords.clear();
     s.texCoordVertex.clear();
-    for (int32_t t = 0; t < T; ++t)
+    for (int t = 0; t < T; ++t)
     {
-        const int32_t* v = d.triangles[size_t(t)].v;
-        const Point3 a = s.vertices[size_t(v[0])], b = s.vertices[size_t(v[1])], c = s.vertices[size_t(v[2])];
+        const uint32_t* v = &low.faces[size_t(t) * 3];
+        const Point3 a = s.vertices[v[0]], b = s.vertices[v[1]], c = s.vertices[v[2]];
         const Point3 n = (b - a).cross(c - a);
         for (int k = 0; k < 3; ++k)
-            s.vertexNormals[size_t(v[k])] += n;
-        const int k = t / 2, cx = k % cells, cy = k / cells;
-        const float x0 = float(cx) * cell + gutter, y0 = float(cy) * cell + gutter, w = cell - 2.0f * gutter;
+            s.vertexNormals[v[k]] += n;
         float uv[3][2];
-        if (t % 2 == 0)
-            uv[0][0] = x0, uv[0][1] = y0, uv[1][0] = x0 + w - gutter, uv[1][1] = y0, uv[2][0] = x0,
-            uv[2][1] = y0 + w - gutter;
-        else
-            uv[0][0] = x0 + w, uv[0][1] = y0 + gutter, uv[1][0] = x0 + w, uv[1][1] = y0 + w, uv[2][0] = x0 + gutter,
-            uv[2][1] = y0 + w;
+        atlasCorners(t, cells, uv);
         LcBakeFace f;
         f.cornerCount = 3;
         for (int c3 = 0; c3 < 3; ++c3)
         {
-            f.vertexIndex[c3] = v[c3];
-            f.normalIndex[c3] = v[c3];
+            f.vertexIndex[c3] = int(v[c3]);
+            f.normalIndex[c3] = int(v[c3]);
             f.texCoordIndex[c3] = int(s.texCoords.size() / 2);
             s.texCoords.push_back(uv[c3][0]);
             s.texCoords.push_back(uv[c3][1]);
-            s.texCoordVertex.push_back(v[c3]);
+            s.texCoordVertex.push_back(int(v[c3]));
         }
         s.faces.push_back(f);
     }

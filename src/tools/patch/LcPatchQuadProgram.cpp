@@ -15,6 +15,33 @@
 
 namespace LcPatchQuadProgram {
 
+namespace {
+
+// The program with every column integer, minimised.
+void loadIntegerProgram(OsiClpSolverInterface& solver, const CoinPackedMatrix& matrix, const std::vector<double>& lower,
+                        const std::vector<double>& upper, const std::vector<double>& objective,
+                        const std::vector<double>& rowBound, int columns)
+{
+    solver.messageHandler()->setLogLevel(0);
+    solver.loadProblem(matrix, lower.data(), upper.data(), objective.data(), rowBound.data(), rowBound.data());
+    for (int c = 0; c < columns; ++c)
+        solver.setInteger(c);
+    solver.setObjSense(1.0);
+}
+
+// Cbc and Clp print nothing. The limit is the user's wait: wall time, not
+// the processor time a loaded machine gives the solve.
+void quietWithWallTimeLimit(CbcModel& model, double seconds)
+{
+    model.setLogLevel(0);
+    model.messageHandler()->setLogLevel(0);
+    model.solver()->messageHandler()->setLogLevel(0);
+    model.setMaximumSeconds(seconds);
+    model.setUseElapsedTime(true);
+}
+
+}  // namespace
+
 Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polygon>& polygons, double timeLimitSeconds)
 {
     Result result;
@@ -83,20 +110,9 @@ Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polyg
     }
 
     OsiClpSolverInterface solver;
-    solver.messageHandler()->setLogLevel(0);
-    solver.loadProblem(matrix, lower.data(), upper.data(), objective.data(), rowBound.data(), rowBound.data());
-    for (int c = 0; c < totalColumns; ++c)
-        solver.setInteger(c);
-    solver.setObjSense(1.0);
-
+    loadIntegerProgram(solver, matrix, lower, upper, objective, rowBound, totalColumns);
     CbcModel model(solver);
-    model.setLogLevel(0);
-    model.messageHandler()->setLogLevel(0);
-    model.solver()->messageHandler()->setLogLevel(0);
-    model.setMaximumSeconds(timeLimitSeconds);
-    // The limit is the user's wait: wall time, not the processor time a
-    // loaded machine gives the solve.
-    model.setUseElapsedTime(true);
+    quietWithWallTimeLimit(model, timeLimitSeconds);
     model.branchAndBound();
     if (!model.isProvenOptimal() || model.isSecondsLimitReached() || !model.bestSolution()) {
         result.status = Status::NotOptimal;
@@ -265,18 +281,9 @@ PartOutcome solvePart(const std::vector<std::vector<int>>& polygonLines, const s
     }
 
     OsiClpSolverInterface solver;
-    solver.messageHandler()->setLogLevel(0);
-    solver.loadProblem(matrix, lower.data(), upper.data(), objective.data(), rowBound.data(), rowBound.data());
-    for (int c = 0; c < columns; ++c)
-        solver.setInteger(c);
-    solver.setObjSense(1.0);
-
+    loadIntegerProgram(solver, matrix, lower, upper, objective, rowBound, columns);
     CbcModel model(solver);
-    model.setLogLevel(0);
-    model.messageHandler()->setLogLevel(0);
-    model.solver()->messageHandler()->setLogLevel(0);
-    model.setMaximumSeconds(seconds);
-    model.setUseElapsedTime(true);
+    quietWithWallTimeLimit(model, seconds);
     // Zero-half cuts at every node: they are what bounds this program.
     // Gomory cuts at the root close most of the rest of the gap.
     CglZeroHalf zeroHalf;
