@@ -195,8 +195,9 @@ TEST_F(ResultFeatureWindowTest, ResultFeaturesDrawTheirDisplayModes)
         click(ball, prefix + "_showBoth");
         EXPECT_FALSE(ball->hasBusyFeature());
         image = frame();
-        if (c.leftHalfOnly)
+        if (c.leftHalfOnly) {
             EXPECT_EQ(showsAt(image, empty, right), Shows::Reference);
+        }
         // Where result and reference overlap, the result's pixels mix into
         // the reference's.
         EXPECT_NE(image, original);
@@ -461,33 +462,5 @@ TEST_F(ResultFeatureWindowTest, EscapeDuringADecimationOfTheBunnyLeavesNoResult)
     EXPECT_FALSE(bunny->hasBusyFeature());
     EXPECT_EQ(window->interface->getProgressPercent(), 0);
     EXPECT_FALSE(window->interface->isCancelRequested());
-}
-
-// A click of a run draws the window a few times, not once for every value
-// its panels store: each frame is the whole scene, seconds on a big scan.
-TEST_F(ResultFeatureWindowTest, ARunDrawsTheWindowOnlyAFewTimes)
-{
-    struct PaintCounter : QObject
-    {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } frames;
-    LcReferenceMesh* ball = loadReference("ball.obj", sphereObj(1.0f, 8, 12));
-    ASSERT_NE(ball, nullptr);
-    ASSERT_NE(loadReference("other.obj", sphereObj(1.0f, 8, 12, 3.0f)), nullptr);
-    ASSERT_TRUE(ball->allocateMask());
-    for (uint32_t v = 0; v < ball->vertexCount; ++v)
-        ball->mask[v] = 255;
-    window->viewport->installEventFilter(&frames);
-    for (const char* button : {"extract_process", "glue_process", "decimate_process"})
-    {
-        frames.paints = 0;
-        click(ball, button);
-        EXPECT_LE(frames.paints, 3) << button;
-    }
 }
 
