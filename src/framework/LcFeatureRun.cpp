@@ -20,6 +20,13 @@ QSet<const LcObjectFeature*>& runningFeatures()
     return features;
 }
 
+// The running features that asked for a repaint.
+QSet<const LcObjectFeature*>& pendingRepaints()
+{
+    static QSet<const LcObjectFeature*> features;
+    return features;
+}
+
 LcDropPanel* findPanel(LcObjectFeature* feature, const QString& panelId)
 {
     if (!feature || !feature->object || panelId.isEmpty())
@@ -62,6 +69,16 @@ bool LcFeatureRun::anyRunning()
     return !runningFeatures().isEmpty();
 }
 
+void LcFeatureRun::repaint(LcObjectFeature* feature)
+{
+    if (!feature)
+        return;
+    if (isRunning(feature))
+        pendingRepaints().insert(feature);
+    else if (feature->interface)
+        feature->interface->repaint();
+}
+
 bool LcFeatureRun::guarded(LcObjectFeature* feature, const QString& panelId,
                            const std::function<void()>& body, const std::function<void()>& recover)
 {
@@ -96,6 +113,8 @@ bool LcFeatureRun::guarded(LcObjectFeature* feature, const QString& panelId,
                 hub->alertText(QStringLiteral("Error: unknown exception"));
         }
     }
+    if (pendingRepaints().remove(feature) && hub)
+        hub->repaint();
     if (!failed)
         return true;
     // The recovery may itself run out of memory; nothing may escape a hook.

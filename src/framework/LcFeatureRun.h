@@ -40,6 +40,11 @@ public:
     static bool guarded(LcObjectFeature* feature, const QString& panelId,
                         const std::function<void()>& body, const std::function<void()>& recover);
 
+    // Repaints the views for the feature. Each repaint is a whole synchronous
+    // frame (seconds on a big scan), so the repaints a running hook asks for
+    // come as one when it ends.
+    static void repaint(LcObjectFeature* feature);
+
 private:
     LcObjectFeature* feature;
     bool panelWasEnabled = true;

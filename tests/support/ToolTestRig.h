@@ -470,6 +470,27 @@ protected:
         return manager->activeTool;
     }
 
+    // Chooses a tool for a table row: the Guide Lines tool draws on the
+    // selected reference mesh, so that is selected first; `kind`, when given,
+    // names a button of the tool's panel that is then checked. Null (with a
+    // failure) when the tool or the button is missing.
+    LcTool* chooseToolOfKind(const char* id, const char* kind)
+    {
+        if (std::string(id) == "ReferenceGuides")
+            scene->selectObject(scene->activeReferenceMesh);
+        LcTool* tool = chooseTool(id);
+        if (!tool || !kind)
+            return tool;
+        auto* button = tool->optionsWidget->findChild<QAbstractButton*>(kind);
+        EXPECT_NE(button, nullptr) << kind;
+        if (!button)
+            return nullptr;
+        if (!button->isChecked())
+            button->click();
+        QApplication::processEvents();
+        return tool;
+    }
+
     // Window position (y from the top) of a scene point.
     QPoint pixelOf(const Point3& point)
     {

@@ -52,16 +52,8 @@ TEST_P(GestureInterruptTest, WhatTheGestureChangedHasItsStepAndNothingElseHappen
     ASSERT_NE(mesh, nullptr);
     frontView();
     const bool guides = std::string(c.tool) == "ReferenceGuides";
-    if (guides)
-        scene->selectObject(scene->activeReferenceMesh);
-    LcTool* tool = chooseTool(c.tool);
+    LcTool* tool = chooseToolOfKind(c.tool, c.kind);
     ASSERT_NE(tool, nullptr);
-    if (c.kind) {
-        auto* button = tool->optionsWidget->findChild<QRadioButton*>(c.kind);
-        ASSERT_NE(button, nullptr) << c.kind;
-        button->click();
-        QApplication::processEvents();
-    }
     const MeshSnapshot before = MeshSnapshot::of(*mesh);
     const SketchSnapshot sketchBefore = SketchSnapshot::of(*scene->mainSketch);
     const int steps = undoStack()->index();

@@ -105,18 +105,8 @@ TEST_P(StrokeToolsBadInputTest, NothingBrokenAndNoStepBeyondWhatTheGestureMade)
     }
     ASSERT_NE(mesh, nullptr);
     frontView();
-    const bool guides = std::string(row.tool) == "ReferenceGuides";
-    if (guides)
-        scene->selectObject(scene->activeReferenceMesh);
-    LcTool* tool = chooseTool(row.tool);
+    LcTool* tool = chooseToolOfKind(row.tool, row.kind);
     ASSERT_NE(tool, nullptr);
-    if (row.kind) {
-        auto* button = tool->optionsWidget->findChild<QAbstractButton*>(row.kind);
-        ASSERT_NE(button, nullptr) << row.kind;
-        if (!button->isChecked())
-            button->click();
-        QApplication::processEvents();
-    }
     drawFrame();
 
     const MeshSnapshot before = MeshSnapshot::of(*mesh);

@@ -59,26 +59,6 @@ LcMeshSubdivision::~LcMeshSubdivision()
     core.clear();
 }
 
-bool LcMeshSubdivision::runHook(const std::function<void()>& body, const std::function<void()>& recover)
-{
-    ++hookDepth;
-    const bool ran = LcFeatureRun::guarded(this, QStringLiteral("subdivision"), body, recover);
-    if (--hookDepth == 0 && repaintPending)
-    {
-        repaintPending = false;
-        repaintViews();
-    }
-    return ran;
-}
-
-void LcMeshSubdivision::repaintViews()
-{
-    if (hookDepth > 0)
-        repaintPending = true;
-    else if (interface)
-        interface->repaint();
-}
-
 bool LcMeshSubdivision::hasPreview() const
 {
     return previewMesh && previewMesh->visible;
@@ -88,7 +68,8 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
 {
     if (!ownerMesh)
         return;
-    runHook(
+    LcFeatureRun::guarded(
+        this, QStringLiteral("subdivision"),
         [&]() {
             if (name == QLatin1String("subdivision_generate"))
             {
@@ -118,14 +99,15 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
             }
             else
                 return;
-            repaintViews();
+            LcFeatureRun::repaint(this);
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
 {
-    runHook(
+    LcFeatureRun::guarded(
+        this, QStringLiteral("subdivision"),
         [&]() {
             if (name == QLatin1String("subdivision_showResult") && value)
             {
@@ -153,14 +135,15 @@ void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
                 hideReferencesOn = value;
                 hideReferences();
             }
-            repaintViews();
+            LcFeatureRun::repaint(this);
         },
         [this]() { clear(); });
 }
 
 void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 {
-    runHook(
+    LcFeatureRun::guarded(
+        this, QStringLiteral("subdivision"),
         [&]() {
             if (panelName == QLatin1String("subdivision") && !expanded)
                 clear();
@@ -170,7 +153,7 @@ void LcMeshSubdivision::onDropPanel(const QString& panelName, bool expanded)
 
 void LcMeshSubdivision::onReferenceChanged()
 {
-    runHook([&]() { clear(); }, {});
+    LcFeatureRun::guarded(this, QStringLiteral("subdivision"), [&]() { clear(); }, {});
 }
 
 bool LcMeshSubdivision::getInfoText(QString& text)
@@ -519,7 +502,7 @@ void LcMeshSubdivision::clear()
         for (uint32_t id : QList<uint32_t>(hiddenReferences))
             setReferenceHidden(scene->findObject(id), false);
     hiddenReferences.clear();
-    repaintViews();
+    LcFeatureRun::repaint(this);
 }
 
 bool LcMeshSubdivision::createMesh()

@@ -7,7 +7,6 @@
 #include <QList>
 
 #include <cstdint>
-#include <functional>
 
 class LcEigenMesh;
 class LcMesh;
@@ -59,10 +58,4 @@ private:
     QList<uint32_t> hiddenReferences;
     void setReferenceHidden(LcObject* reference, bool hidden);
     bool hasPreview() const;
-    // Each repaint of the views is a whole synchronous frame: the repaints a
-    // hook asks for come as one when it ends.
-    bool runHook(const std::function<void()>& body, const std::function<void()>& recover);
-    void repaintViews();
-    int hookDepth = 0;
-    bool repaintPending = false;
 };

@@ -54,10 +54,7 @@ bool LcResultMeshFeature::hasResult() const
 
 void LcResultMeshFeature::repaint()
 {
-    if (hookDepth > 0)
-        repaintPending = true;
-    else if (interface)
-        interface->repaint();
+    LcFeatureRun::repaint(this);
 }
 
 void LcResultMeshFeature::readColors()
@@ -94,35 +91,16 @@ void LcResultMeshFeature::storeWidgetValues()
     // Every stored value is announced to the object and its features, and
     // several of them repaint: a whole frame each (seconds on a big scan),
     // for values the widgets already show. The hook repaints once instead.
-    struct Block
     {
-        LcInterfaceServices* hub;
-        bool was;
-        explicit Block(LcInterfaceServices* h) : hub(h), was(h && h->isRepaintBlocked())
-        {
-            if (hub)
-                hub->setRepaintBlocked(true);
-        }
-        ~Block()
-        {
-            if (hub)
-                hub->setRepaintBlocked(was);
-        }
-    } block(interface);
-    object->readWidgetsIntoProperties();
+        LcInterfaceBlocker block(interface, LcInterfaceBlocker::Repaint);
+        object->readWidgetsIntoProperties();
+    }
     repaint();
 }
 
 bool LcResultMeshFeature::runHook(const std::function<void()>& body)
 {
-    ++hookDepth;
-    const bool ran = LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
-    if (--hookDepth == 0 && repaintPending)
-    {
-        repaintPending = false;
-        repaint();
-    }
-    return ran;
+    return LcFeatureRun::guarded(this, table.panelId, body, [this]() { reset(); });
 }
 
 void LcResultMeshFeature::onButtonClicked(const QString& name)

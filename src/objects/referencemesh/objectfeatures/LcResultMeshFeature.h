@@ -119,8 +119,4 @@ protected:
 
 private:
     void drawResult();
-    // Each repaint of the views is a whole synchronous frame: the repaints a
-    // hook asks for come as one when it ends.
-    int hookDepth = 0;
-    bool repaintPending = false;
 };
