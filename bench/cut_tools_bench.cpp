@@ -16,7 +16,8 @@
 // Goals: moves and presses median <= 16 ms, p99 <= 50 ms; apply and rebuild
 // <= 50 ms; ray time <= 3x Embree's.
 //
-//   cut_tools_bench [--quick]     (--quick: a fifth of the events)
+//   cut_tools_bench [--quick] [--only circle|slide|cut|shell]
+//     --quick: a fifth of the events; --only: that tool alone
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -35,6 +36,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -147,7 +149,15 @@ int frontVertexNearMiddle(ToolBench& b, LcMesh* mesh, const std::vector<int32_t>
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+    }
+    auto runs = [&only](const char* tool) { return only.empty() || only == tool; };
     const int events = quick ? 40 : 200;
     ToolBench b;
     if (!b.open("cut_tools_bench"))
@@ -175,7 +185,7 @@ int main(int argc, char** argv)
     const int h = b.viewport->height();
 
     // --- Circle --------------------------------------------------------------
-    {
+    if (runs("circle")) {
         auto* circle = dynamic_cast<LcCircle*>(b.chooseTool(QStringLiteral("Circle")));
         const Span s = spanAt(b, h / 2);
         if (circle && s.ok()) {
@@ -229,7 +239,7 @@ int main(int argc, char** argv)
     }
 
     // --- Slide ---------------------------------------------------------------
-    {
+    if (runs("slide")) {
         for (auto& e : work->edges)
             e.selected = 0;
         // Loops from seeds spread over the mesh until about 2,000 points.
@@ -288,12 +298,13 @@ int main(int argc, char** argv)
     }
 
     // --- Cut -----------------------------------------------------------------
-    {
+    if (runs("cut")) {
         auto* cut = dynamic_cast<LcCut*>(b.chooseTool(QStringLiteral("Cut")));
         if (cut) {
             setOption(cut, "cut_lines", true);
             // Presses about 40 faces apart along rows of the view.
             EventTimes presses;
+            int idlePicked = 0, idleUnpicked = 0;
             size_t crossed = 0;
             int counted = 0;
             for (int row = 0; row < 8 && int(presses.ms.size()) < events / 4; ++row) {
@@ -306,8 +317,14 @@ int main(int argc, char** argv)
                     const QPoint at(x, s.y);
                     b.move(at);
                     const size_t before = cut->path.size();
+                    const bool picked = cut->hoverVertex >= 0 || cut->hoverEdge >= 0;
                     presses.ms.push_back(b.press(at));
                     b.release(at);
+                    // A press that adds nothing: with nothing under the
+                    // pointer it is the bench's aim; with a vertex or edge
+                    // picked it is the tool's path building.
+                    if (before > 0 && cut->path.size() == before)
+                        ++(picked ? idlePicked : idleUnpicked);
                     if (before > 0) {
                         crossed += cut->path.size() - before;
                         ++counted;
@@ -317,6 +334,9 @@ int main(int argc, char** argv)
             cut->onButtonClicked(QStringLiteral("cut_reset"));
             std::printf("Cut, lines: %zu presses, %.1f path points added a press\n", presses.ms.size(),
                         counted ? double(crossed) / counted : 0.0);
+            std::printf("  presses after the first that added no point: %d with a vertex or edge picked, "
+                        "%d with none\n",
+                        idlePicked, idleUnpicked);
             presses.print("cut presses (multisplit)");
 
             // A path of at least 400 points across several rows, applied.
@@ -367,7 +387,7 @@ int main(int argc, char** argv)
     }
 
     // --- Shell ---------------------------------------------------------------
-    {
+    if (runs("shell")) {
         LcMesh* part = b.importMesh(QStringLiteral("part"), bench::quadMeshOnReference(reference, 58));
         auto* shell = part ? dynamic_cast<LcShell*>(b.chooseTool(QStringLiteral("Shell"))) : nullptr;
         const int v = part ? frontVertexNearMiddle(b, part) : -1;

@@ -10,6 +10,10 @@
 //
 //   modify_bench [--quick] [--only TEXT]
 //     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
+//     ("floor": only the comparisons with the nanoflann floor)
+//
+// Beside each time, the undo step alone (backup and pushed command) on a
+// fresh mesh of the same size, so the edit's own share can be read off.
 //
 // An action whose time per face at 100k is over three times that at 10k is
 // not run at 1M (it would take minutes): it is printed as superlinear.
@@ -272,6 +276,24 @@ int main(int argc, char** argv)
             std::printf("load: %s", line);
         pclose(up);
     }
+    // The undo step alone (the backup before the edit and the pushed command
+    // that captures the result) on a fresh mesh of the same size: what every
+    // click pays besides its edit.
+    std::map<std::pair<int, int>, double> undoStepMs;
+    auto undoStep = [&undoStepMs](int n, int strips) {
+        const auto key = std::make_pair(n, strips);
+        auto found = undoStepMs.find(key);
+        if (found != undoStepMs.end())
+            return found->second;
+        Rig rig;
+        fillGrid(*rig.mesh, n, strips);
+        const auto start = Clock::now();
+        rig.mesh->backupGeometry();
+        rig.mesh->pushUndoCommand(QStringLiteral("Undo Step"));
+        const double ms = msSince(start);
+        undoStepMs[key] = ms;
+        return ms;
+    };
     std::map<std::string, std::vector<double>> perFace;
     for (const Action& action : actions) {
         if (!only.empty() && std::string(action.label).find(only) == std::string::npos)
@@ -294,7 +316,8 @@ int main(int argc, char** argv)
             rig.select->onButtonClicked(QString::fromLatin1(action.button));
             const double ms = msSince(start);
             times.push_back(ms * 1e6 / double(faces));
-            std::printf("  %7zu faces %9.1f ms %7.1f ns/face", faces, ms, times.back());
+            std::printf("  %7zu faces %9.1f ms %7.1f ns/face (undo step %.1f ms)", faces, ms, times.back(),
+                        undoStep(n, action.strips));
             if (n == 316 && ms > 300.0)
                 std::printf(" (>300 ms)");
             std::fflush(stdout);
@@ -304,8 +327,11 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
 
-    std::printf("\nAgainst the nanoflann floor (tree build + the same radius queries)\n");
-    for (int n : sizes) {
+    // The floor comparisons run with the actions or with --only floor.
+    const bool floors = only.empty() || std::string("floor").find(only) != std::string::npos;
+    if (floors)
+        std::printf("\nAgainst the nanoflann floor (tree build + the same radius queries)\n");
+    for (int n : floors ? sizes : std::vector<int>{}) {
         {
             Rig rig;
             fillGrid(*rig.mesh, n, 10);

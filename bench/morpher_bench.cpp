@@ -249,6 +249,12 @@ int main(int argc, char** argv)
     }
     std::printf("  %-34s %8.1f ms  (goal <= 50)%s\n", "apply with its undo step", apply.median(),
                 apply.median() <= 50.0 ? "" : "  MISSED");
+    // Store and apply report progress, which runs the event loop and so
+    // draws the window; under a software renderer those frames of the
+    // reference can outweigh the work itself. One frame, measured alone:
+    std::printf("  %-34s %8.1f ms  (store reports progress at every percent, apply twice)\n",
+                "one viewport frame", b.frameMs(3));
+    std::fflush(stdout);
     printLoad("load at the end: ");
     return 0;
 }

@@ -233,6 +233,9 @@ void LcEigenMesh::computeNormals()
     const Eigen::Index rows = F.rows();
     const Eigen::Index vRows = V.rows();
     std::vector<char> skipped(numFaces, 0);
+    // Per face, the degeneracy checks that failed (bits: first side, second
+    // side, their cross product).
+    std::vector<char> degenerate(numFaces, 0);
     // The checks report every failure; a face with a corner out of range is
     // then left out, so nothing is read outside the vertex matrix.
     for (uint32_t i = 0; i < numFaces; ++i)
@@ -277,25 +280,40 @@ void LcEigenMesh::computeNormals()
             const Point3 p0 = getVertex(uint32_t(F(i, 0))), p1 = getVertex(uint32_t(F(i, 1))),
                          p2 = getVertex(uint32_t(F(i, 2)));
             const Point3 e1 = normalizedVector(p1 - p0), e2 = normalizedVector(p2 - p0);
-            const Point3 n = normalizedVector(crossProduct(e1, e2));
+            const Point3 cross = crossProduct(e1, e2);
+            const Point3 n = normalizedVector(cross);
             FN.row(i) << n.x, n.y, n.z;
+            degenerate[i] = char((e1.length() == 0.0f ? 1 : 0) | (e2.length() == 0.0f ? 2 : 0) |
+                                 (cross.length() == 0.0f ? 4 : 0));
         }
     });
-    if (hooks.assertFailed)
+    // Degenerate faces are reported once per failed check and once with
+    // their number: previews rebuilt on every pointer move can hold
+    // thousands of them, and a report per face would cost more than the
+    // normals themselves.
+    {
+        size_t counts[3] = {0, 0, 0};
+        size_t total = 0;
         for (uint32_t i = 0; i < numFaces; ++i)
         {
-            if (skipped[i])
+            if (degenerate[i] == 0)
                 continue;
-            const Point3 p0 = getVertex(uint32_t(F(i, 0))), p1 = getVertex(uint32_t(F(i, 1))),
-                         p2 = getVertex(uint32_t(F(i, 2)));
-            const Point3 e1 = normalizedVector(p1 - p0), e2 = normalizedVector(p2 - p0);
-            if (e1.length() == 0.0f)
+            ++total;
+            for (int k = 0; k < 3; ++k)
+                counts[k] += (degenerate[i] >> k) & 1;
+        }
+        if (hooks.assertFailed)
+        {
+            if (counts[0] > 0)
                 hooks.assertFailed("e1.norm() != 0.0", checkFile, __LINE__);
-            if (e2.length() == 0.0f)
+            if (counts[1] > 0)
                 hooks.assertFailed("e2.norm() != 0.0", checkFile, __LINE__);
-            if (crossProduct(e1, e2).length() == 0.0f)
+            if (counts[2] > 0)
                 hooks.assertFailed("cross.norm() != 0.0", checkFile, __LINE__);
         }
+        if (total > 0)
+            hooks.log(QStringLiteral("Degenerate faces without a normal: %1").arg(total));
+    }
     // Corners grouped by vertex in face order (a counting sort), then summed
     // per vertex in parallel: the same sums, in the same order, as one pass
     // over the faces.

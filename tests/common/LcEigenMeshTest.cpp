@@ -200,6 +200,40 @@ TEST(LcEigenMesh, FacesOutOfRangeAreReportedAndSkipped)
     EXPECT_TRUE(mesh.renderer->polygonLists.empty());
 }
 
+TEST(LcEigenMesh, DegenerateFacesAreReportedOnceWithTheirNumber)
+{
+    // A strip of 2,000 triangles, every other one collapsed to a point or a
+    // segment: the report stays a few lines however many faces fail.
+    Recorder recorder;
+    LcEigenMesh mesh(recorder.hooks());
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::vector<int>> faces;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const int base = int(positions.size());
+        positions.push_back({double(i), 0, 0});
+        positions.push_back({double(i) + 1, 0, 0});
+        positions.push_back({double(i), 1, 0});
+        faces.push_back({base, base + 1, base + 2});
+        faces.push_back(i % 2 ? std::vector<int>{base, base, base + 1}    // a zero first side
+                              : std::vector<int>{base, base + 1, base + 1});  // collinear sides
+    }
+    fill(mesh, positions, faces);
+    EXPECT_LE(recorder.asserts.size(), 3) << recorder.asserts.join("\n").toStdString();
+    EXPECT_TRUE(recorder.asserts.contains("e1.norm() != 0.0 @ src\\common\\eigenmesh"));
+    EXPECT_TRUE(recorder.asserts.contains("cross.norm() != 0.0 @ src\\common\\eigenmesh"));
+    EXPECT_TRUE(recorder.lines.contains("Degenerate faces without a normal: 1000")) << recorder.lines.join("\n").toStdString();
+    // The sound faces keep their normals; the degenerate ones get none.
+    EXPECT_NEAR(mesh.FN(0, 2), 1.0, 1e-9);
+    EXPECT_EQ(mesh.FN.row(1), Eigen::RowVector3d::Zero());
+    // A clean mesh reports nothing.
+    recorder.asserts.clear();
+    recorder.lines.clear();
+    fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+    EXPECT_TRUE(recorder.asserts.isEmpty());
+    EXPECT_TRUE(recorder.lines.isEmpty());
+}
+
 TEST(LcEigenMesh, ResizeResetsTextureIndicesAndNewFacesAreEmpty)
 {
     LcEigenMesh mesh;

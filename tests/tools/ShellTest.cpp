@@ -160,6 +160,26 @@ TEST_F(ShellTest, OffsetsFromTheFormAndTheRightDrag)
         EXPECT_NEAR(p.z, -tool->offset, 1e-4f);
 }
 
+TEST_F(ShellTest, EachRightDragMoveBuildsThePreviewOnce)
+{
+    start(kPlane, kGrid);
+    clickAt(Point3(0.0f, 0.0f, 0));
+    ASSERT_FALSE(tool->shellCopy.faces.empty());
+    tool->setFloatValue("shell_increment", 0.001f);
+    const QPoint at = pixelOf(Point3(0.3f, 0.3f, 0));
+    move(at);
+    press(at, Qt::RightButton);
+    startLogCapture();
+    for (int i = 1; i <= 3; ++i)
+        move(at + QPoint(10 * i, 0), Qt::RightButton);
+    release(at + QPoint(30, 0), Qt::RightButton);
+    const QStringList builds = capturedLogLines().filter("Init work mesh");
+    EXPECT_EQ(builds.size(), 3) << capturedLogLines().join("\n").toStdString();
+    // The preview is built from the exact offset the drag reached.
+    for (size_t i = 0; i < tool->shellPositions.size(); ++i)
+        EXPECT_NEAR(tool->preview->V(Eigen::Index(i), 2), double(-tool->offset), 1e-5) << i;
+}
+
 TEST_F(ShellTest, UndoDropsAPendingCopy)
 {
     // Two separate parts: the left one is shelled, the right one picked.

@@ -3,6 +3,9 @@
 // surface; which vertices slide; closed loops; edge and loop selection; the
 // mirror side only where the mesh is symmetric.
 #include "support/ToolTestRig.h"
+#include "framework/LcExtensionManager.h"
+#include "framework/LcInterfaceServices.h"
+#include "framework/LcModule.h"
 #include "tools/slide/LcSlide.h"
 
 namespace {
@@ -317,4 +320,40 @@ TEST_F(SlideTest, SeparateChainsAreEachWalkedInOrder)
     }
     for (int count : seen)
         EXPECT_EQ(count, 1);
+}
+
+namespace {
+
+// Counts the mesh-changed events (type 10) the window hands its modules.
+class EventCounter : public LcModule
+{
+public:
+    explicit EventCounter(LcConnection* connection) : LcModule(QStringLiteral("counter"), connection, nullptr) {}
+    void processEvent(const LcEvent& event) override { changes += event.type == 10; }
+    int changes = 0;
+};
+
+}  // namespace
+
+TEST_F(SlideTest, ReleaseTellsTheWindowOnceForTheWholeLoop)
+{
+    load(kPlane, ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f, 0.05f).text());
+    selectEdges(column(0.0f, -0.5f, 0.5f));
+    choose();
+    ASSERT_EQ(tool->points.size(), 5u);
+    const QPoint from = pixelOf(Point3(0, 0, 0));
+    move(from + QPoint(1, 0));
+    move(from);
+    press(from);
+    move(pixelOf(Point3(0.1f, 0.0f, 0)), Qt::LeftButton);
+    EventCounter counter(window->connection);
+    window->extensionManager->modules.append(&counter);
+    release(pixelOf(Point3(0.1f, 0.0f, 0)));
+    window->extensionManager->modules.removeAll(&counter);
+    ASSERT_EQ(lastStepText(), "Slide Edges");
+    // Five vertices laid onto the surface: one event, not five.
+    EXPECT_EQ(counter.changes, 1);
+    for (float y : {-0.5f, 0.0f, 0.5f})
+        EXPECT_NEAR(mesh->vertices[size_t(vertexAt(Point3(0.1f, y, 0)))].position.z, 0.0f, 1e-4f) << y;
+    expectStepRoundTrips(mesh, "slide once");
 }

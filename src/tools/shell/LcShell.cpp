@@ -101,7 +101,9 @@ void LcShell::setOffsetWidget(float sceneOffset)
 {
     if (!scene)
         return;
+    offsetFromPointer = true;
     setFloatValue(QStringLiteral("shell_offset"), scene->sceneToViewLength(sceneOffset, true));
+    offsetFromPointer = false;
     offset = sceneOffset;
 }
 
@@ -145,8 +147,10 @@ void LcShell::onFloatChanged(const QString& name, float value)
 {
     if (name == QLatin1String("shell_offset")) {
         offset = scene ? scene->viewToSceneLength(value, true) : value;
-        computeOffset();
-        initWorkMesh();
+        if (!offsetFromPointer) {
+            computeOffset();
+            initWorkMesh();
+        }
     } else if (name == QLatin1String("shell_increment")) {
         increment = value;
     }

@@ -80,6 +80,10 @@ public:
     float increment = 0.0f;
     int dragStartX = 0;
     float dragStartOffset = 0.0f;
+    // Set while the pointer writes the offset into the form: the form's
+    // change handler leaves the preview to the pointer's caller, which
+    // builds it once from the exact offset.
+    bool offsetFromPointer = false;
     QColor workMeshColor, workMeshSpecular, workMeshWireColor;
     LcEigenMesh* preview = nullptr;
     bool xRay = false;

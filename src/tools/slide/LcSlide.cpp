@@ -500,15 +500,33 @@ void LcSlide::leftButtonReleased(int, int)
     LcMesh* m = currentMesh();
     if (m && !navigating(interface) && activePoint >= 0) {
         const int count = int(m->vertices.size());
+        // Each point and its mirror are placed and laid onto the surface in
+        // turn, as one batch that tells the window once.
+        std::vector<std::pair<int32_t, Point3>> placements;
+        placements.reserve(points.size() * 2);
         for (const SlidePoint& p : points) {
             if (p.vertex < 0 || p.vertex >= count)
                 continue;
-            m->vertices[size_t(p.vertex)].position = p.slidPosition;
-            m->conformToReference(p.vertex);
+            placements.emplace_back(p.vertex, p.slidPosition);
             if (scene->symmetry && p.mirrorVertex >= 0 && p.mirrorVertex < count) {
                 Point3 s = p.slidPosition;
-                m->vertices[size_t(p.mirrorVertex)].position = scene->mirrorPoint(s, false);
-                m->conformToReference(p.mirrorVertex);
+                placements.emplace_back(p.mirrorVertex, scene->mirrorPoint(s, false));
+            }
+        }
+        // Each conformToReference tells the window of a change, and every
+        // module and tool hears it: all but the last vertex are laid onto
+        // the surface here, the same way, so the window hears once.
+        for (size_t i = 0; i < placements.size(); ++i) {
+            LcMesh::Vertex& vertex = m->vertices[size_t(placements[i].first)];
+            vertex.position = placements[i].second;
+            if (i + 1 == placements.size()) {
+                m->conformToReference(placements[i].first);
+                break;
+            }
+            Point3 closest, normal;
+            if (m->closestPointOnReference(vertex.position, closest, normal)) {
+                vertex.position = closest;
+                vertex.normal = normal;
             }
         }
         m->pushUndoCommand(QStringLiteral("Slide Edges"));
