@@ -186,25 +186,31 @@ int main(int argc, char** argv)
         for (const auto& mode : modes) {
             if (!chooseRadio(brushTool, mode[0]))
                 continue;
-            EventTimes times;
+            EventTimes times, presses, releases;
             size_t under = 0, steps = 0;
             for (int k = 0; int(times.ms.size()) < moves / 4; ++k) {
                 const int before = undo->index();
                 const QPoint a = from + QPoint(0, (k * 7) % 40 - 20), c = to + QPoint(0, (k * 7) % 40 - 20);
                 b.move(a);
-                b.press(a);
+                presses.ms.push_back(b.press(a));
                 for (int i = 1; i <= 50; ++i) {
                     times.ms.push_back(b.move(a + (c - a) * (i / 50.0), Qt::LeftButton));
                     under += brushTool->getBrushVertices().size() + brushTool->getMirrorVertices().size();
                     ++steps;
                 }
-                b.release(c);
+                releases.ms.push_back(b.release(c));
                 while (undo->index() > before)
                     undo->undo();
             }
             char label[64];
             std::snprintf(label, sizeof label, "brush stroke, %s", mode[1]);
             times.print(label);
+            // The press takes the mesh's backup and the release pushes the
+            // stroke's step: both are events the pointer waits on.
+            std::snprintf(label, sizeof label, "brush press (backup), %s", mode[1]);
+            presses.print(label);
+            std::snprintf(label, sizeof label, "brush release (step), %s", mode[1]);
+            releases.print(label);
             std::printf("    %zu vertices under the brushes a step on average\n", under / std::max<size_t>(1, steps));
         }
 

@@ -276,12 +276,9 @@ int main(int argc, char** argv)
         record("push (with first redo)", faces, t, nf);
         record("undo", faces, secondsOf([&] { step->undo(); }), nf);
         record("redo", faces, secondsOf([&] { step->redo(); }), nf);
-        undoBytes[faces] = {step->before.bytes() + step->after.bytes(), liveBytes(*m)};
+        undoBytes[faces] = {step->before->bytes() + step->bytes(), liveBytes(*m)};
         step.reset();
-        m->backupVertices.clear();
-        m->backupEdges.clear();
-        m->backupFaces.clear();
-        m->backupTexCoords.clear();
+        m->clearGeometryBackup();
 
         record("generateRenderData", faces, secondsOf([&] { m->generateRenderData(); }), nf);
         if (faces <= 200000) {

@@ -469,14 +469,15 @@ TEST(LcGeometryClipboard, MeshCommandsSnapshotBeforeCutAndPaste)
     ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("modify_cutGeometry")));
     EXPECT_LT(mesh->faces.size(), f0.size());
     // The undo step's "before" state is the mesh as it was before the cut.
-    EXPECT_EQ(firstDifference("vertex", mesh->backupVertices, v0, sameVertex), "");
-    EXPECT_EQ(firstDifference("face", mesh->backupFaces, f0, sameFace), "");
-    EXPECT_EQ(firstDifference("edge", mesh->backupEdges, e0, sameEdge), "");
-    EXPECT_EQ(firstDifference("uv", mesh->backupTexCoords, t0, sameTexCoord), "");
+    const LcMeshElements backup = backupElements(*mesh);
+    EXPECT_EQ(firstDifference("vertex", backup.vertices, v0, sameVertex), "");
+    EXPECT_EQ(firstDifference("face", backup.faces, f0, sameFace), "");
+    EXPECT_EQ(firstDifference("edge", backup.edges, e0, sameEdge), "");
+    EXPECT_EQ(firstDifference("uv", backup.texCoords, t0, sameTexCoord), "");
 
     const size_t cut = mesh->vertices.size();
     ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("pasteGeometry")));
-    EXPECT_EQ(mesh->backupVertices.size(), cut);
+    EXPECT_EQ(mesh->geometryBackup->vertexCount(), cut);
     EXPECT_EQ(mesh->vertices.size(), cut + env.scene.clipboard.vertices.size());
     ASSERT_TRUE(runGeometryClipboardCommand(*mesh, QStringLiteral("copyGeometry")));
     EXPECT_TRUE(meshInvariantsHold(*mesh));

@@ -305,3 +305,34 @@ TEST_F(CreateToolTest, ReleaseDuringNavigationStillRecordsThePress)
     EXPECT_EQ(mesh->vertices.size(), 1u);
     EXPECT_EQ(undoStack()->index(), steps + 1);
 }
+
+TEST_F(CreateToolTest, AutoSelectFindsTheVertexWhereTheViewNowShowsIt)
+{
+    // The automatic pick reuses the vertices' window positions between
+    // moves; a camera change the hub does not report (a zoom set directly,
+    // as framing does) must still be seen.
+    start();
+    click(-0.4f, -0.4f);
+    click(0.4f, -0.4f);
+    click(0.4f, 0.4f);
+    ASSERT_EQ(mesh->vertices.size(), 3u);
+    move(at(-0.4f, -0.4f));
+    EXPECT_EQ(tool->getHoverVertex(), 0);
+    const QPoint before = at(-0.4f, -0.4f);
+
+    scene->activeCamera->setDistance(-7.0f);
+    settle();
+    const QPoint after = at(-0.4f, -0.4f);
+    ASSERT_GT((after - before).manhattanLength(), 20);
+    move(before);
+    EXPECT_EQ(tool->getHoverVertex(), -1) << "picked where the vertex was drawn before the zoom";
+    move(after);
+    EXPECT_EQ(tool->getHoverVertex(), 0);
+
+    // A vertex the tool itself moves is found at its new place.
+    drag({at(0.4f, 0.4f), at(0.1f, 0.5f)}, 6, Qt::MiddleButton);
+    EXPECT_EQ(lastStepText(), "Move Vertex");
+    move(at(0.3f, 0.0f));
+    move(at(0.1f, 0.5f));
+    EXPECT_EQ(tool->getHoverVertex(), 2);
+}

@@ -507,10 +507,7 @@ void LcMesh::clearMesh()
     faces.shrink_to_fit();
     texCoords.clear();
     texCoords.shrink_to_fit();
-    backupVertices.clear();
-    backupEdges.clear();
-    backupFaces.clear();
-    backupTexCoords.clear();
+    clearGeometryBackup();
     vertexCount = edgeCount = faceCount = texCoordCount = 0;
     freeRenderData();
     log() << "Done";

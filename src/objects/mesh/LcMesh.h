@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <utility>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class LcConnection;
 class LcEigenMesh;
 class LcInterfaceServices;
+class LcMeshGeometrySnapshot;
 class LcMeshUndoCommand;
 class LcPreferences;
 class LcReferenceMesh;
@@ -131,11 +133,17 @@ public:
     int32_t referenceMeshId = 0;
     int32_t groupIndex = 0;
 
-    // Copies of the arrays taken before an edit (the undo snapshot's source).
-    std::vector<Vertex> backupVertices;
-    std::vector<Edge> backupEdges;
-    std::vector<Face> backupFaces;
-    std::vector<TexCoord> backupTexCoords;
+    // The arrays as backupGeometry found them before an edit: the "before"
+    // state of the next undo step. Null before the first backup and after
+    // clearing. Immutable; shared with the undo steps that hold it.
+    std::shared_ptr<const LcMeshGeometrySnapshot> geometryBackup;
+    // The state the mesh's arrays had when an undo step last recorded or
+    // restored them. Captures compare with it and share what did not change,
+    // so a backup or a step costs one read of the mesh plus copies of the
+    // changed records only.
+    std::shared_ptr<const LcMeshGeometrySnapshot> lastRecordedGeometry;
+    // Drops both states above.
+    void clearGeometryBackup();
 
     // Delete, after each face search, every face whose sides are all shared
     // by three or more faces. Read from the preferences once, at creation.

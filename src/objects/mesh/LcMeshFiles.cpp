@@ -205,10 +205,7 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
     texCoords.clear();
     if (clearBackups)
     {
-        backupVertices.clear();
-        backupEdges.clear();
-        backupFaces.clear();
-        backupTexCoords.clear();
+        clearGeometryBackup();
     }
     vertexCount = edgeCount = faceCount = texCoordCount = 0;
     freeRenderData();

@@ -2,14 +2,13 @@
 
 #include "objects/mesh/LcMeshParallel.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-// Records are independent of one another, so large arrays are copied on
-// all cores (small ones on the calling thread).
-using lcmesh::forEach;
 
 bool anyWord(const int32_t* words)
 {
@@ -26,63 +25,34 @@ size_t capacityBytes(const std::vector<T>& v)
     return v.capacity() * sizeof(T);
 }
 
-}  // namespace
+// Per record kind: the compact record (fixed fields only; compared bit for
+// bit, so its padding is always zero), how to pack and unpack it, and the
+// record's inner index lists.
+template <typename T>
+struct Traits;
 
-void LcMeshGeometrySnapshot::clear()
+template <>
+struct Traits<LcMesh::Vertex>
 {
-    *this = LcMeshGeometrySnapshot();
-}
-
-bool LcMeshGeometrySnapshot::empty() const
-{
-    return vertices.empty() && edges.empty() && faces.empty() && texCoords.empty();
-}
-
-size_t LcMeshGeometrySnapshot::bytes() const
-{
-    return capacityBytes(vertices) + capacityBytes(edges) + capacityBytes(faces)
-           + capacityBytes(texCoords) + capacityBytes(vertexOffsets) + capacityBytes(vertexLists)
-           + capacityBytes(edgeOffsets) + capacityBytes(edgeLists) + capacityBytes(toolData);
-}
-
-void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVertices,
-                                     const std::vector<LcMesh::Edge>& sourceEdges,
-                                     const std::vector<LcMesh::Face>& sourceFaces,
-                                     const std::vector<LcMesh::TexCoord>& sourceTexCoords)
-{
-    clear();
-    const size_t nv = sourceVertices.size();
-    const size_t ne = sourceEdges.size();
-    const size_t nf = sourceFaces.size();
-    const size_t nt = sourceTexCoords.size();
-
-    // List offsets first (a running sum), then every record on its own.
-    vertexOffsets.resize(2 * nv + 1);
-    size_t at = 0;
-    for (size_t i = 0; i < nv; ++i) {
-        vertexOffsets[2 * i] = uint32_t(at);
-        at += sourceVertices[i].faces.size();
-        vertexOffsets[2 * i + 1] = uint32_t(at);
-        at += sourceVertices[i].edges.size();
+    struct Record
+    {
+        Point3 position;
+        Point3 normal;
+        float windowPosition[3];
+        int32_t selected;
+        int32_t needsFaceSearch;
+        int32_t mark;
+        int32_t storedSelection;
+        uint8_t border;
+    };
+    static constexpr int kLists = 2;
+    static const std::vector<int32_t>& list(const LcMesh::Vertex& v, int k)
+    {
+        return k == 0 ? v.faces : v.edges;
     }
-    vertexOffsets[2 * nv] = uint32_t(at);
-    vertexLists.resize(at);
-    edgeOffsets.resize(ne + 1);
-    at = 0;
-    for (size_t i = 0; i < ne; ++i) {
-        edgeOffsets[i] = uint32_t(at);
-        at += sourceEdges[i].faces.size();
-    }
-    edgeOffsets[ne] = uint32_t(at);
-    edgeLists.resize(at);
-
-    // Which records carry scratch words, collected in order afterwards.
-    std::vector<char> vertexTools(nv, 0), edgeTools(ne, 0), faceTools(nf, 0), texTools(nt, 0);
-
-    vertices.resize(nv);
-    forEach(nv, [&](size_t i) {
-        const LcMesh::Vertex& s = sourceVertices[i];
-        VertexRecord& r = vertices[i];
+    static std::vector<int32_t>& list(LcMesh::Vertex& v, int k) { return k == 0 ? v.faces : v.edges; }
+    static void pack(const LcMesh::Vertex& s, Record& r)
+    {
         r.position = s.position;
         r.normal = s.normal;
         std::memcpy(r.windowPosition, s.windowPosition, sizeof r.windowPosition);
@@ -91,30 +61,74 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
-        std::copy(s.faces.begin(), s.faces.end(), vertexLists.begin() + long(vertexOffsets[2 * i]));
-        std::copy(s.edges.begin(), s.edges.end(),
-                  vertexLists.begin() + long(vertexOffsets[2 * i + 1]));
-        vertexTools[i] = anyWord(s.toolData);
-    });
+    }
+    static void unpack(const Record& r, LcMesh::Vertex& v)
+    {
+        v.position = r.position;
+        v.normal = r.normal;
+        std::memcpy(v.windowPosition, r.windowPosition, sizeof v.windowPosition);
+        v.selected = r.selected;
+        v.needsFaceSearch = r.needsFaceSearch;
+        v.mark = r.mark;
+        v.storedSelection = r.storedSelection;
+        v.border = r.border != 0;
+    }
+};
 
-    edges.resize(ne);
-    forEach(ne, [&](size_t i) {
-        const LcMesh::Edge& s = sourceEdges[i];
-        EdgeRecord& r = edges[i];
+template <>
+struct Traits<LcMesh::Edge>
+{
+    struct Record
+    {
+        int32_t vertex0;
+        int32_t vertex1;
+        int32_t selected;
+        int32_t mark;
+        int32_t storedSelection;
+        uint8_t border;
+    };
+    static constexpr int kLists = 1;
+    static const std::vector<int32_t>& list(const LcMesh::Edge& e, int) { return e.faces; }
+    static std::vector<int32_t>& list(LcMesh::Edge& e, int) { return e.faces; }
+    static void pack(const LcMesh::Edge& s, Record& r)
+    {
         r.vertex0 = s.vertex0;
         r.vertex1 = s.vertex1;
         r.selected = s.selected;
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
-        std::copy(s.faces.begin(), s.faces.end(), edgeLists.begin() + long(edgeOffsets[i]));
-        edgeTools[i] = anyWord(s.toolData);
-    });
+    }
+    static void unpack(const Record& r, LcMesh::Edge& e)
+    {
+        e.vertex0 = r.vertex0;
+        e.vertex1 = r.vertex1;
+        e.selected = r.selected;
+        e.mark = r.mark;
+        e.storedSelection = r.storedSelection;
+        e.border = r.border != 0;
+    }
+};
 
-    faces.resize(nf);
-    forEach(nf, [&](size_t i) {
-        const LcMesh::Face& s = sourceFaces[i];
-        FaceRecord& r = faces[i];
+template <>
+struct Traits<LcMesh::Face>
+{
+    struct Record
+    {
+        int32_t count;
+        int32_t mark;
+        int32_t vertices[4];
+        int32_t texCoords[4];
+        int32_t edges[4];
+        Point3 normal;
+        Point3 center;
+        int32_t selected;
+        float windowCenter[3];
+        int32_t storedSelection;
+    };
+    static constexpr int kLists = 0;
+    static void pack(const LcMesh::Face& s, Record& r)
+    {
         r.count = s.count;
         r.mark = s.mark;
         std::memcpy(r.vertices, s.vertices, sizeof r.vertices);
@@ -125,99 +139,9 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
         r.selected = s.selected;
         std::memcpy(r.windowCenter, s.windowCenter, sizeof r.windowCenter);
         r.storedSelection = s.storedSelection;
-        faceTools[i] = anyWord(s.toolData);
-    });
-
-    texCoords.resize(nt);
-    forEach(nt, [&](size_t i) {
-        const LcMesh::TexCoord& s = sourceTexCoords[i];
-        texCoords[i] = {s.u, s.v, s.selected, s.mark, s.storedSelection};
-        texTools[i] = anyWord(s.toolData);
-    });
-
-    auto keep = [this](uint32_t kind, const std::vector<char>& flags, auto words) {
-        for (size_t i = 0; i < flags.size(); ++i) {
-            if (!flags[i])
-                continue;
-            ToolData d;
-            d.kind = kind;
-            d.index = uint32_t(i);
-            std::memcpy(d.words, words(i), sizeof d.words);
-            toolData.push_back(d);
-        }
-    };
-    keep(0, vertexTools, [&](size_t i) { return sourceVertices[i].toolData; });
-    keep(1, edgeTools, [&](size_t i) { return sourceEdges[i].toolData; });
-    keep(2, faceTools, [&](size_t i) { return sourceFaces[i].toolData; });
-    keep(3, texTools, [&](size_t i) { return sourceTexCoords[i].toolData; });
-    toolData.shrink_to_fit();
-}
-
-void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
-                                     std::vector<LcMesh::Edge>& outEdges,
-                                     std::vector<LcMesh::Face>& outFaces,
-                                     std::vector<LcMesh::TexCoord>& outTexCoords) const
-{
-    // Built aside and swapped in at the end: without memory for the new
-    // arrays the mesh keeps what it has.
-    std::vector<LcMesh::Vertex> newVertices;
-    std::vector<LcMesh::Edge> newEdges;
-    std::vector<LcMesh::Face> newFaces;
-    std::vector<LcMesh::TexCoord> newTexCoords;
-    restoreInto(newVertices, newEdges, newFaces, newTexCoords);
-    // The old records' lists are released on all cores too.
-    forEach(outVertices.size(), [&](size_t i) {
-        std::vector<int32_t>().swap(outVertices[i].faces);
-        std::vector<int32_t>().swap(outVertices[i].edges);
-    });
-    forEach(outEdges.size(),
-                 [&](size_t i) { std::vector<int32_t>().swap(outEdges[i].faces); });
-    outVertices.swap(newVertices);
-    outEdges.swap(newEdges);
-    outFaces.swap(newFaces);
-    outTexCoords.swap(newTexCoords);
-}
-
-void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertices,
-                                         std::vector<LcMesh::Edge>& outEdges,
-                                         std::vector<LcMesh::Face>& outFaces,
-                                         std::vector<LcMesh::TexCoord>& outTexCoords) const
-{
-
-    outVertices.resize(vertices.size());
-    forEach(vertices.size(), [&](size_t i) {
-        const VertexRecord& r = vertices[i];
-        LcMesh::Vertex& v = outVertices[i];
-        v.position = r.position;
-        v.normal = r.normal;
-        std::memcpy(v.windowPosition, r.windowPosition, sizeof v.windowPosition);
-        v.selected = r.selected;
-        v.needsFaceSearch = r.needsFaceSearch;
-        v.mark = r.mark;
-        v.storedSelection = r.storedSelection;
-        v.border = r.border != 0;
-        v.faces.assign(vertexLists.begin() + long(vertexOffsets[2 * i]),
-                       vertexLists.begin() + long(vertexOffsets[2 * i + 1]));
-        v.edges.assign(vertexLists.begin() + long(vertexOffsets[2 * i + 1]),
-                       vertexLists.begin() + long(vertexOffsets[2 * i + 2]));
-    });
-    outEdges.resize(edges.size());
-    forEach(edges.size(), [&](size_t i) {
-        const EdgeRecord& r = edges[i];
-        LcMesh::Edge& e = outEdges[i];
-        e.vertex0 = r.vertex0;
-        e.vertex1 = r.vertex1;
-        e.selected = r.selected;
-        e.mark = r.mark;
-        e.storedSelection = r.storedSelection;
-        e.border = r.border != 0;
-        e.faces.assign(edgeLists.begin() + long(edgeOffsets[i]),
-                       edgeLists.begin() + long(edgeOffsets[i + 1]));
-    });
-    outFaces.resize(faces.size());
-    forEach(faces.size(), [&](size_t i) {
-        const FaceRecord& r = faces[i];
-        LcMesh::Face& f = outFaces[i];
+    }
+    static void unpack(const Record& r, LcMesh::Face& f)
+    {
         f.count = r.count;
         f.mark = r.mark;
         std::memcpy(f.vertices, r.vertices, sizeof f.vertices);
@@ -228,25 +152,288 @@ void LcMeshGeometrySnapshot::restoreInto(std::vector<LcMesh::Vertex>& outVertice
         f.selected = r.selected;
         std::memcpy(f.windowCenter, r.windowCenter, sizeof f.windowCenter);
         f.storedSelection = r.storedSelection;
-    });
-    outTexCoords.resize(texCoords.size());
-    forEach(texCoords.size(), [&](size_t i) {
-        const TexCoordRecord& r = texCoords[i];
-        LcMesh::TexCoord& t = outTexCoords[i];
+    }
+};
+
+template <>
+struct Traits<LcMesh::TexCoord>
+{
+    struct Record
+    {
+        float u;
+        float v;
+        int32_t selected;
+        int32_t mark;
+        int32_t storedSelection;
+    };
+    static constexpr int kLists = 0;
+    static void pack(const LcMesh::TexCoord& s, Record& r)
+    {
+        r.u = s.u;
+        r.v = s.v;
+        r.selected = s.selected;
+        r.mark = s.mark;
+        r.storedSelection = s.storedSelection;
+    }
+    static void unpack(const Record& r, LcMesh::TexCoord& t)
+    {
         t.u = r.u;
         t.v = r.v;
         t.selected = r.selected;
         t.mark = r.mark;
         t.storedSelection = r.storedSelection;
-    });
-    for (const ToolData& d : toolData) {
-        int32_t* target = nullptr;
-        switch (d.kind) {
-        case 0: target = outVertices[d.index].toolData; break;
-        case 1: target = outEdges[d.index].toolData; break;
-        case 2: target = outFaces[d.index].toolData; break;
-        default: target = outTexCoords[d.index].toolData; break;
-        }
-        std::memcpy(target, d.words, sizeof d.words);
     }
+};
+
+template <typename T>
+typename Traits<T>::Record packed(const T& source)
+{
+    typename Traits<T>::Record r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    Traits<T>::pack(source, r);
+    return r;
+}
+
+}  // namespace
+
+template <typename T>
+struct LcMeshGeometrySnapshot::Run
+{
+    using Record = typename Traits<T>::Record;
+    static constexpr int kLists = Traits<T>::kLists;
+    struct Words
+    {
+        uint32_t index;  // within the run
+        int32_t words[20];
+    };
+
+    std::vector<Record> records;
+    // Record i's list k at [offsets[L i + k], offsets[L i + k + 1]), L lists
+    // a record; empty for records without lists.
+    std::vector<uint32_t> offsets;
+    std::vector<int32_t> lists;
+    std::vector<Words> tools;  // by increasing index
+
+    Run(const T* source, size_t n)
+    {
+        // Compared bit for bit later: the padding must be zero, which
+        // value-initialisation does not promise for every member layout.
+        records.resize(n);
+        if (n > 0)
+            std::memset(static_cast<void*>(records.data()), 0, n * sizeof(Record));
+        if constexpr (kLists > 0) {
+            offsets.resize(size_t(kLists) * n + 1);
+            size_t total = 0;
+            for (size_t i = 0; i < n; ++i)
+                for (int k = 0; k < kLists; ++k)
+                    total += Traits<T>::list(source[i], k).size();
+            lists.reserve(total);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            Traits<T>::pack(source[i], records[i]);
+            if constexpr (kLists > 0) {
+                for (int k = 0; k < kLists; ++k) {
+                    offsets[size_t(kLists) * i + size_t(k)] = uint32_t(lists.size());
+                    const std::vector<int32_t>& l = Traits<T>::list(source[i], k);
+                    lists.insert(lists.end(), l.begin(), l.end());
+                }
+            }
+            if (anyWord(source[i].toolData)) {
+                Words w;
+                w.index = uint32_t(i);
+                std::memcpy(w.words, source[i].toolData, sizeof w.words);
+                tools.push_back(w);
+            }
+        }
+        if constexpr (kLists > 0)
+            offsets[size_t(kLists) * n] = uint32_t(lists.size());
+        tools.shrink_to_fit();
+    }
+
+    // Whether the n source records equal this run bit for bit.
+    bool equals(const T* source, size_t n) const
+    {
+        if (n != records.size())
+            return false;
+        size_t tool = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Record r = packed(source[i]);
+            if (std::memcmp(&r, &records[i], sizeof r) != 0)
+                return false;
+            if constexpr (kLists > 0) {
+                for (int k = 0; k < kLists; ++k) {
+                    const std::vector<int32_t>& l = Traits<T>::list(source[i], k);
+                    const size_t at = size_t(kLists) * i + size_t(k);
+                    const size_t from = offsets[at];
+                    if (l.size() != offsets[at + 1] - from
+                        || !std::equal(l.begin(), l.end(), lists.begin() + long(from)))
+                        return false;
+                }
+            }
+            const bool here = tool < tools.size() && tools[tool].index == i;
+            if (anyWord(source[i].toolData)) {
+                if (!here
+                    || std::memcmp(tools[tool].words, source[i].toolData, sizeof tools[tool].words)
+                           != 0)
+                    return false;
+                ++tool;
+            } else if (here) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes the run into target[0, n): every field and list.
+    void restoreInto(T* target) const
+    {
+        for (size_t i = 0; i < records.size(); ++i) {
+            T& t = target[i];
+            Traits<T>::unpack(records[i], t);
+            if constexpr (kLists > 0) {
+                for (int k = 0; k < kLists; ++k) {
+                    const size_t at = size_t(kLists) * i + size_t(k);
+                    Traits<T>::list(t, k).assign(lists.begin() + long(offsets[at]),
+                                                 lists.begin() + long(offsets[at + 1]));
+                }
+            }
+            std::memset(t.toolData, 0, sizeof t.toolData);
+        }
+        for (const Words& w : tools)
+            std::memcpy(target[w.index].toolData, w.words, sizeof w.words);
+    }
+
+    size_t bytes() const
+    {
+        return sizeof(*this) + capacityBytes(records) + capacityBytes(offsets) + capacityBytes(lists)
+               + capacityBytes(tools);
+    }
+};
+
+template <typename T>
+void LcMeshGeometrySnapshot::captureArray(Array<T>& out, const std::vector<T>& source,
+                                          const Array<T>* reference)
+{
+    out.count = source.size();
+    const size_t runCount = (source.size() + kRunLength - 1) / kRunLength;
+    out.runs.assign(runCount, nullptr);
+    // Each run on its own: compared with the reference's run, then shared or
+    // copied.
+    auto one = [&](size_t r) {
+        const size_t from = r * kRunLength;
+        const size_t n = std::min(kRunLength, source.size() - from);
+        const T* records = source.data() + from;
+        if (reference && r < reference->runs.size() && reference->runs[r]
+            && reference->runs[r]->equals(records, n)) {
+            out.runs[r] = reference->runs[r];
+            return;
+        }
+        out.runs[r] = std::make_shared<const Run<T>>(records, n);
+    };
+    if (runCount < 4) {
+        for (size_t r = 0; r < runCount; ++r)
+            one(r);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, runCount, 2),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t r = range.begin(); r != range.end(); ++r)
+                              one(r);
+                      });
+}
+
+template <typename T>
+void LcMeshGeometrySnapshot::restoreArray(const Array<T>& in, std::vector<T>& target)
+{
+    const size_t runCount = in.runs.size();
+    auto one = [&](size_t r) { in.runs[r]->restoreInto(target.data() + r * kRunLength); };
+    if (runCount < 4) {
+        for (size_t r = 0; r < runCount; ++r)
+            one(r);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, runCount, 2),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t r = range.begin(); r != range.end(); ++r)
+                              one(r);
+                      });
+}
+
+template <typename T>
+size_t LcMeshGeometrySnapshot::arrayBytes(const Array<T>& array, const Array<T>* other)
+{
+    size_t total = capacityBytes(array.runs);
+    for (size_t r = 0; r < array.runs.size(); ++r) {
+        if (other && r < other->runs.size() && other->runs[r] == array.runs[r])
+            continue;
+        total += array.runs[r]->bytes();
+    }
+    return total;
+}
+
+void LcMeshGeometrySnapshot::clear()
+{
+    *this = LcMeshGeometrySnapshot();
+}
+
+bool LcMeshGeometrySnapshot::empty() const
+{
+    return vertices.count == 0 && edges.count == 0 && faces.count == 0 && texCoords.count == 0;
+}
+
+size_t LcMeshGeometrySnapshot::bytes() const
+{
+    return arrayBytes(vertices, static_cast<const Array<LcMesh::Vertex>*>(nullptr))
+           + arrayBytes(edges, static_cast<const Array<LcMesh::Edge>*>(nullptr))
+           + arrayBytes(faces, static_cast<const Array<LcMesh::Face>*>(nullptr))
+           + arrayBytes(texCoords, static_cast<const Array<LcMesh::TexCoord>*>(nullptr));
+}
+
+size_t LcMeshGeometrySnapshot::bytesBeside(const LcMeshGeometrySnapshot& other) const
+{
+    return arrayBytes(vertices, &other.vertices) + arrayBytes(edges, &other.edges)
+           + arrayBytes(faces, &other.faces) + arrayBytes(texCoords, &other.texCoords);
+}
+
+void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVertices,
+                                     const std::vector<LcMesh::Edge>& sourceEdges,
+                                     const std::vector<LcMesh::Face>& sourceFaces,
+                                     const std::vector<LcMesh::TexCoord>& sourceTexCoords,
+                                     const LcMeshGeometrySnapshot* reference)
+{
+    // Built aside: the reference may be this snapshot's own earlier state.
+    LcMeshGeometrySnapshot taken;
+    captureArray(taken.vertices, sourceVertices, reference ? &reference->vertices : nullptr);
+    captureArray(taken.edges, sourceEdges, reference ? &reference->edges : nullptr);
+    captureArray(taken.faces, sourceFaces, reference ? &reference->faces : nullptr);
+    captureArray(taken.texCoords, sourceTexCoords, reference ? &reference->texCoords : nullptr);
+    *this = std::move(taken);
+}
+
+void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
+                                     std::vector<LcMesh::Edge>& outEdges,
+                                     std::vector<LcMesh::Face>& outFaces,
+                                     std::vector<LcMesh::TexCoord>& outTexCoords) const
+{
+    // Built aside and swapped in at the end: without memory for the new
+    // arrays the mesh keeps what it has.
+    std::vector<LcMesh::Vertex> newVertices(vertices.count);
+    std::vector<LcMesh::Edge> newEdges(edges.count);
+    std::vector<LcMesh::Face> newFaces(faces.count);
+    std::vector<LcMesh::TexCoord> newTexCoords(texCoords.count);
+    restoreArray(vertices, newVertices);
+    restoreArray(edges, newEdges);
+    restoreArray(faces, newFaces);
+    restoreArray(texCoords, newTexCoords);
+    // The old records' lists are released on all cores too.
+    lcmesh::forEach(outVertices.size(), [&](size_t i) {
+        std::vector<int32_t>().swap(outVertices[i].faces);
+        std::vector<int32_t>().swap(outVertices[i].edges);
+    });
+    lcmesh::forEach(outEdges.size(),
+                    [&](size_t i) { std::vector<int32_t>().swap(outEdges[i].faces); });
+    outVertices.swap(newVertices);
+    outEdges.swap(newEdges);
+    outFaces.swap(newFaces);
+    outTexCoords.swap(newTexCoords);
 }

@@ -4,92 +4,68 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// The four element arrays of a mesh in a compact form for undo steps: fixed
-// fields in flat record arrays, every inner index list in one flat list with
-// offsets, and the tools' scratch words only for the records where they are
-// not all zero. Restoring gives back every field and list exactly.
+// The four element arrays of a mesh at one moment, for backups and undo
+// steps. Each array is held in runs of a fixed number of records, each run
+// in compact form (fixed fields in flat records, the inner index lists in
+// one flat list with offsets, the tools' scratch words only where they are
+// not all zero) and immutable once taken, so snapshots share every run in
+// which nothing changed: a capture against the previous state of the same
+// mesh reads the whole mesh once but copies and keeps only the runs a step
+// touched. Restoring gives back every field and list exactly.
 class LcMeshGeometrySnapshot
 {
 public:
+    // Captures the arrays. Runs whose records all equal the same run of the
+    // reference (normally an earlier state of the same mesh) are shared with
+    // it instead of copied.
     void capture(const std::vector<LcMesh::Vertex>& vertices,
                  const std::vector<LcMesh::Edge>& edges, const std::vector<LcMesh::Face>& faces,
-                 const std::vector<LcMesh::TexCoord>& texCoords);
+                 const std::vector<LcMesh::TexCoord>& texCoords,
+                 const LcMeshGeometrySnapshot* reference = nullptr);
     // Replaces the arrays by the captured state. Throws std::bad_alloc when
     // there is no memory for them; the arrays are then left as they were.
     void restore(std::vector<LcMesh::Vertex>& vertices, std::vector<LcMesh::Edge>& edges,
                  std::vector<LcMesh::Face>& faces, std::vector<LcMesh::TexCoord>& texCoords) const;
     void clear();
     bool empty() const;
-    // Heap bytes held (capacities of every array).
+    // Heap bytes held (every run, shared or not).
     size_t bytes() const;
-    size_t vertexCount() const { return vertices.size(); }
+    // Heap bytes of the runs not shared with the other snapshot: what this
+    // one costs beside it.
+    size_t bytesBeside(const LcMeshGeometrySnapshot& other) const;
+    size_t vertexCount() const { return vertices.count; }
+    size_t edgeCount() const { return edges.count; }
+    size_t faceCount() const { return faces.count; }
+    size_t texCoordCount() const { return texCoords.count; }
+
+    // Records per run.
+    static constexpr size_t kRunLength = 1024;
+
+    // One run of records in compact form (defined with the copying code).
+    template <typename T>
+    struct Run;
 
 private:
-    void restoreInto(std::vector<LcMesh::Vertex>& vertices, std::vector<LcMesh::Edge>& edges,
-                     std::vector<LcMesh::Face>& faces,
-                     std::vector<LcMesh::TexCoord>& texCoords) const;
-
-    struct VertexRecord
+    template <typename T>
+    struct Array
     {
-        Point3 position;
-        Point3 normal;
-        float windowPosition[3];
-        int32_t selected;
-        int32_t needsFaceSearch;
-        int32_t mark;
-        int32_t storedSelection;
-        uint8_t border;
-    };
-    struct EdgeRecord
-    {
-        int32_t vertex0;
-        int32_t vertex1;
-        int32_t selected;
-        int32_t mark;
-        int32_t storedSelection;
-        uint8_t border;
-    };
-    struct FaceRecord
-    {
-        int32_t count;
-        int32_t mark;
-        int32_t vertices[4];
-        int32_t texCoords[4];
-        int32_t edges[4];
-        Point3 normal;
-        Point3 center;
-        int32_t selected;
-        float windowCenter[3];
-        int32_t storedSelection;
-    };
-    struct TexCoordRecord
-    {
-        float u;
-        float v;
-        int32_t selected;
-        int32_t mark;
-        int32_t storedSelection;
-    };
-    // Scratch words of one record: kind 0 vertex, 1 edge, 2 face, 3 texture
-    // coordinate.
-    struct ToolData
-    {
-        uint32_t kind;
-        uint32_t index;
-        int32_t words[20];
+        std::vector<std::shared_ptr<const Run<T>>> runs;
+        size_t count = 0;
     };
 
-    std::vector<VertexRecord> vertices;
-    std::vector<EdgeRecord> edges;
-    std::vector<FaceRecord> faces;
-    std::vector<TexCoordRecord> texCoords;
-    // Vertex i: faces at [vertexOffsets[2i], vertexOffsets[2i+1]), edges at
-    // [vertexOffsets[2i+1], vertexOffsets[2i+2]).
-    std::vector<uint32_t> vertexOffsets;
-    std::vector<int32_t> vertexLists;
-    std::vector<uint32_t> edgeOffsets;  // edge i: faces at [edgeOffsets[i], edgeOffsets[i+1])
-    std::vector<int32_t> edgeLists;
-    std::vector<ToolData> toolData;
+    Array<LcMesh::Vertex> vertices;
+    Array<LcMesh::Edge> edges;
+    Array<LcMesh::Face> faces;
+    Array<LcMesh::TexCoord> texCoords;
+
+    template <typename T>
+    static void captureArray(Array<T>& out, const std::vector<T>& source,
+                             const Array<T>* reference);
+    template <typename T>
+    static void restoreArray(const Array<T>& in, std::vector<T>& target);
+    template <typename T>
+    static size_t arrayBytes(const Array<T>& array, const Array<T>* other);
 };

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 
+#include <memory>
 #include <new>
 
 namespace {
@@ -27,10 +28,19 @@ void replaceArray(std::vector<T>& target, const std::vector<T>& source)
 
 void LcMesh::backupGeometry()
 {
-    backupVertices = vertices;
-    backupEdges = edges;
-    backupFaces = faces;
-    backupTexCoords = texCoords;
+    // Compared with the last recorded state (or the previous backup), so
+    // only the records an edit touched since then are copied.
+    const LcMeshGeometrySnapshot* reference =
+        lastRecordedGeometry ? lastRecordedGeometry.get() : geometryBackup.get();
+    auto taken = std::make_shared<LcMeshGeometrySnapshot>();
+    taken->capture(vertices, edges, faces, texCoords, reference);
+    geometryBackup = std::move(taken);
+}
+
+void LcMesh::clearGeometryBackup()
+{
+    geometryBackup.reset();
+    lastRecordedGeometry.reset();
 }
 
 void LcMesh::alertOutOfMemory()
@@ -65,9 +75,14 @@ LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId,
     mesh = dynamic_cast<LcMesh*>(object);
     if (!mesh)
         return;
-    after.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
-    before.capture(mesh->backupVertices, mesh->backupEdges, mesh->backupFaces,
-                   mesh->backupTexCoords);
+    // The "before" state is the backup itself, shared; the "after" state
+    // copies only what differs from it.
+    if (mesh->geometryBackup)
+        before = mesh->geometryBackup;
+    auto taken = std::make_shared<LcMeshGeometrySnapshot>();
+    taken->capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, before.get());
+    after = std::move(taken);
+    mesh->lastRecordedGeometry = after;
 }
 
 LcMeshUndoCommand::~LcMeshUndoCommand() = default;
@@ -81,9 +96,11 @@ void LcMeshUndoCommand::apply(bool isAfter)
         return;
     // The push's redo finds the "after" state in place already.
     if (!(isAfter && firstRedo)) {
+        const std::shared_ptr<const LcMeshGeometrySnapshot>& state = isAfter ? after : before;
         try {
-            (isAfter ? after : before)
-                .restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+            state->restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+            // The next backup compares with the state now in place.
+            mesh->lastRecordedGeometry = state;
         } catch (const std::bad_alloc&) {
             lcLogStatement(interface) << "Fatal memory allocation error";
             if (interface)

@@ -9,13 +9,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class LcProperties;
 
 // One geometry step of a mesh: the whole state of the four element arrays
-// before (the mesh's backup arrays) and after (its current arrays), held in
-// compact form. Undo and redo find the mesh again by id and restore one
+// before (the mesh's backup) and after (its current arrays), held as
+// snapshots that share every unchanged run of records with the mesh's other
+// states, so a step costs what it changed. Undo and redo find the mesh again by id and restore one
 // state; every redo asks the hub to write the scene backup, undo never does.
 // The redo of the push finds the mesh already in the "after" state and only
 // rebuilds the render data.
@@ -28,10 +30,18 @@ public:
     void undo() override;
     void redo() override;
 
+    // Heap bytes the step adds beside its "before" state (shared with the
+    // mesh's backup and the step before it).
+    size_t bytes() const { return after->bytesBeside(*before); }
+
     // The mesh as last found; not owned.
     LcMesh* mesh = nullptr;
-    LcMeshGeometrySnapshot before;
-    LcMeshGeometrySnapshot after;
+    // Never null; both empty when the mesh was not found. Immutable states
+    // that share their unchanged records with the mesh's other states.
+    std::shared_ptr<const LcMeshGeometrySnapshot> before =
+        std::make_shared<const LcMeshGeometrySnapshot>();
+    std::shared_ptr<const LcMeshGeometrySnapshot> after =
+        std::make_shared<const LcMeshGeometrySnapshot>();
 
 private:
     void apply(bool isAfter);

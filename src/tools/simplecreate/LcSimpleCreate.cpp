@@ -101,8 +101,46 @@ void LcSimpleCreate::returnPressed()
         interface->repaint();
 }
 
+void LcSimpleCreate::projectForPicking(LcMesh* m)
+{
+    // Six points in general position fix a projection: when they land where
+    // they did, so does every vertex (camera moves the hub does not report,
+    // such as framing or a resize, change them).
+    static const Point3 probes[6] = {Point3(0, 0, 0),  Point3(1, 0, 0),   Point3(0, 1, 0),
+                                     Point3(0, 0, 1),  Point3(1, 1, 1),   Point3(-1, 2, 3)};
+    Point3 seen[6];
+    for (int i = 0; i < 6; ++i)
+        seen[i] = m->worldToScreen(probes[i], i == 0, false);
+    bool same = m == projectedMesh && m->vertices.size() == projectedVertexCount;
+    for (int i = 0; same && i < 6; ++i)
+        same = seen[i] == projectionProbes[i];
+    if (same)
+        return;
+    m->projectVerticesToScreen(true, false);
+    projectedMesh = m;
+    projectedVertexCount = m->vertices.size();
+    for (int i = 0; i < 6; ++i)
+        projectionProbes[i] = seen[i];
+}
+
+void LcSimpleCreate::viewChanged()
+{
+    projectedMesh = nullptr;
+}
+
+void LcSimpleCreate::undoStackChanged(bool)
+{
+    projectedMesh = nullptr;
+}
+
+void LcSimpleCreate::undoCommandPushed(LcUndoCommand*)
+{
+    projectedMesh = nullptr;
+}
+
 void LcSimpleCreate::reset()
 {
+    projectedMesh = nullptr;
     buttonState = 0;
     pendingAction = 0;
     makeFaces = getBoolProperty(QStringLiteral("simpleCreate_makeFaces"));
@@ -270,7 +308,7 @@ void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
                 computeSplitPoints();
         }
         if (hoverVertex < 0 && hoverEdge < 0 && autoSelect && !control && !shift) {
-            m->projectVerticesToScreen(true, false);
+            projectForPicking(m);
             float d = kInfinity;
             const int v = m->pickVertex(x, y, d, false, false);
             if (v >= 0 && scene->screenSelectPointSize > d) {
@@ -294,6 +332,7 @@ void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
     if ((buttonState == 1 || buttonState == 2) && !m->vertices.empty() &&
         scene->overReferenceMesh && validVertex(currentVertex) &&
         !(edgeSplit && intersectedSplitEdge)) {
+        projectedMesh = nullptr;
         LcMesh::Vertex& v = m->vertices[size_t(currentVertex)];
         if (v.position != scene->hoverPoint || v.normal != scene->hoverNormal)
             vertexDragged = buttonState == 1 && backedUp;
@@ -311,6 +350,7 @@ void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
     // Middle drag: the current vertex moves, its normal stays.
     if (buttonState == 3 && scene->overReferenceMesh && !m->vertices.empty() &&
         validVertex(currentVertex)) {
+        projectedMesh = nullptr;
         m->vertices[size_t(currentVertex)].position = scene->hoverPoint;
         if (symmetric && validVertex(mirrorCurrentVertex))
             m->vertices[size_t(mirrorCurrentVertex)].position = scene->mirroredHoverPoint;
@@ -329,6 +369,7 @@ void LcSimpleCreate::joinVertices(int a, int b)
 
 void LcSimpleCreate::leftButtonPressed(int x, int y)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     if (buttonState != 0)
         return;
     lastX = x;
@@ -495,6 +536,7 @@ void LcSimpleCreate::mergeZeroSnappedTwin()
 
 void LcSimpleCreate::leftButtonReleased(int, int)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     buttonState = 0;
     LcMesh* m = currentMesh();
     if (m && backedUp && (pendingAction != 0 || vertexDragged)) {
@@ -524,6 +566,7 @@ void LcSimpleCreate::leftButtonReleased(int, int)
 
 void LcSimpleCreate::middleButtonPressed(int, int)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     if (buttonState != 0)
         return;
     vertexMoved = false;
@@ -538,6 +581,7 @@ void LcSimpleCreate::middleButtonPressed(int, int)
 
 void LcSimpleCreate::middleButtonReleased(int, int)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     const bool wasMoving = buttonState == 3;
     buttonState = 0;
     LcMesh* m = currentMesh();
@@ -554,6 +598,7 @@ void LcSimpleCreate::middleButtonReleased(int, int)
 
 void LcSimpleCreate::rightButtonPressed(int, int)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     if (buttonState != 0)
         return;
     vertexMoved = false;
@@ -568,6 +613,7 @@ void LcSimpleCreate::rightButtonPressed(int, int)
 
 void LcSimpleCreate::rightButtonReleased(int, int)
 {
+    projectedMesh = nullptr;  // the gesture may change the mesh
     buttonState = 0;
     if (!navigating(interface) && interface)
         interface->selectTool(QStringLiteral("SimpleEdit"));

@@ -37,6 +37,9 @@ public:
     void mouseMoved(int x, int y, bool left, bool right, bool middle) override;
     void draw(int pass) override;
     void reset() override;
+    void viewChanged() override;
+    void undoStackChanged(bool undone) override;
+    void undoCommandPushed(LcUndoCommand* command) override;
 
     // Nearest vertex to the point other than the excluded one (first of
     // equal distances); -1 and +infinity when there is none.
@@ -93,4 +96,12 @@ private:
     bool backedUp = false;
     Point3 splitPoint;
     Point3 mirrorSplitPoint;
+    // The automatic pick reads the vertices' window positions. They are
+    // projected again only when the view, the mesh or its size may have
+    // changed since (hub notices, the tool's own gestures, a projection
+    // probe), not on every hover move.
+    void projectForPicking(LcMesh* m);
+    LcMesh* projectedMesh = nullptr;
+    size_t projectedVertexCount = 0;
+    Point3 projectionProbes[6];
 };

@@ -252,11 +252,11 @@ TEST(LcMeshElements, ClearMeshEmptiesEverything)
     auto mesh = env.makeMesh();
     buildQuadGrid(*mesh, 2, 2);
     mesh->addTexCoord(0.5f, 0.5f);
-    mesh->backupFaces = mesh->faces;
+    mesh->backupGeometry();
     mesh->clearMesh();
     EXPECT_EQ(mesh->vertexCount + mesh->edgeCount + mesh->faceCount + mesh->texCoordCount, 0u);
     EXPECT_TRUE(mesh->vertices.empty() && mesh->edges.empty() && mesh->faces.empty()
-                && mesh->texCoords.empty() && mesh->backupFaces.empty());
+                && mesh->texCoords.empty() && !mesh->geometryBackup);
     EXPECT_EQ(mesh->addEdge(0, 1, false, false), -1);
 }
 

@@ -78,14 +78,14 @@ TEST(LcMeshFillArrays, FillsTrianglesQuadsAndTextureCornersWithProgress)
     auto mesh = env.makeMesh();
     mesh->interface = &progress.interface;
     mesh->addVertexAt(Point3(9, 9, 9), false);  // gone after clearing
-    mesh->backupVertices.resize(3);
+    mesh->backupGeometry();
     Records r;
     ASSERT_TRUE(mesh->fillFromArrays(int32_t(r.vertices.size()), int32_t(r.uvs.size()),
                                      int32_t(r.faces.size()), r.vertices.data(), r.uvs.data(),
                                      r.faces.data(), true));
     EXPECT_TRUE(meshInvariantsHold(*mesh));
     ASSERT_EQ(mesh->vertexCount, 7u);
-    EXPECT_TRUE(mesh->backupVertices.empty());
+    EXPECT_FALSE(mesh->geometryBackup);
     EXPECT_EQ(mesh->vertices[0].position, Point3(0, 0, 0));
     EXPECT_EQ(mesh->vertices[6].needsFaceSearch, 0);
     ASSERT_EQ(mesh->faceCount, 3u);

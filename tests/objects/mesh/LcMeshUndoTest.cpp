@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -65,8 +66,9 @@ TEST(LcMeshUndo, UndoAndRedoRestoreEveryFieldAndLeaveTheBackup)
     EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
     EXPECT_TRUE(meshInvariantsHold(*mesh));
     // The backup still holds the state of the last backupGeometry.
-    EXPECT_EQ(firstDifference("vertex", mesh->backupVertices, v0, sameVertex), "");
-    EXPECT_EQ(firstDifference("face", mesh->backupFaces, f0, sameFace), "");
+    const LcMeshElements backup = backupElements(*mesh);
+    EXPECT_EQ(firstDifference("vertex", backup.vertices, v0, sameVertex), "");
+    EXPECT_EQ(firstDifference("face", backup.faces, f0, sameFace), "");
 }
 
 TEST(LcMeshUndo, StepOfAVanishedMeshChangesNothing)
@@ -83,8 +85,8 @@ TEST(LcMeshUndo, StepOfAVanishedMeshChangesNothing)
     EXPECT_TRUE(hub.logText().contains("Failed update object pointer!"));
     // A command built for a missing id holds nothing.
     LcMeshUndoCommand orphan(QStringLiteral("Edit"), 99, &env.connection);
-    EXPECT_TRUE(orphan.after.empty());
-    EXPECT_TRUE(orphan.before.empty());
+    EXPECT_TRUE(orphan.after->empty());
+    EXPECT_TRUE(orphan.before->empty());
 }
 
 TEST(LcMeshUndo, SnapshotAppliesObjectFieldsAndArrays)
@@ -370,4 +372,116 @@ TEST(LcMeshUndo, LargeSnapshotsRoundTripExactly)
     EXPECT_EQ(meshArraysDiffer(*mesh, v, e, f, t), "");
     EXPECT_LT(snapshot.bytes(), mesh->vertices.size() * sizeof(LcMesh::Vertex)
                                     + mesh->edges.size() * sizeof(LcMesh::Edge));
+}
+
+TEST(LcMeshUndo, RandomEditsUndoAndRedoThroughEveryStateExactly)
+{
+    // Steps that change a few records, append, delete (shifting every later
+    // record) and only select, on a mesh spanning many record runs; undos in
+    // the middle of the history are followed by new steps, as a user does.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 9);
+    buildQuadGrid(*mesh, 56, 56);
+    mesh->generateRenderData();
+    ASSERT_GT(mesh->vertices.size(), 3 * LcMeshGeometrySnapshot::kRunLength);
+
+    struct State
+    {
+        std::vector<LcMesh::Vertex> v;
+        std::vector<LcMesh::Edge> e;
+        std::vector<LcMesh::Face> f;
+        std::vector<LcMesh::TexCoord> t;
+    };
+    auto now = [&] { return State{mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords}; };
+    std::vector<State> states{now()};  // states[i]: after i steps
+    std::vector<std::unique_ptr<LcMeshUndoCommand>> steps;
+    size_t at = 0;  // steps done
+
+    std::mt19937 random(20261215u);
+    auto pick = [&](size_t n) { return int(std::uniform_int_distribution<size_t>(0, n - 1)(random)); };
+    auto edit = [&] {
+        mesh->backupGeometry();
+        switch (pick(6)) {
+        case 0:
+            mesh->vertices[size_t(pick(mesh->vertices.size()))].position.z += 0.5f;
+            break;
+        case 1:
+            mesh->faces[size_t(pick(mesh->faces.size()))].selected ^= 1;
+            mesh->edges[size_t(pick(mesh->edges.size()))].toolData[pick(20)] = pick(1000) + 1;
+            break;
+        case 2:
+            mesh->deleteVertex(pick(mesh->vertices.size()), true);
+            break;
+        case 3: {
+            const int e = pick(mesh->edges.size());
+            const LcMesh::Edge& edge = mesh->edges[size_t(e)];
+            const Point3 mid = (mesh->vertices[size_t(edge.vertex0)].position
+                                + mesh->vertices[size_t(edge.vertex1)].position) * 0.5f;
+            mesh->splitEdge(e, mid, Point3(0, 0, 1));
+            break;
+        }
+        case 4:
+            mesh->addTexCoord(float(pick(100)), 0.25f);
+            mesh->vertices.back().mark = 3;
+            break;
+        default:
+            mesh->deleteFace(pick(mesh->faces.size()));
+            break;
+        }
+        mesh->generateRenderData();
+        steps.resize(at);  // a new step drops the undone ones
+        states.resize(at + 1);
+        steps.push_back(std::make_unique<LcMeshUndoCommand>(QStringLiteral("Edit"), 9, &env.connection));
+        steps.back()->redo();
+        ++at;
+        states.push_back(now());
+    };
+    auto expectState = [&](size_t i) {
+        const State& s = states[i];
+        EXPECT_EQ(meshArraysDiffer(*mesh, s.v, s.e, s.f, s.t), "") << "state " << i;
+    };
+
+    for (int round = 0; round < 40; ++round) {
+        const int action = pick(4);
+        if (action == 0 && at > 0) {
+            steps[--at]->undo();
+            expectState(at);
+        } else if (action == 1 && at < steps.size()) {
+            steps[at++]->redo();
+            expectState(at);
+        } else {
+            edit();
+        }
+    }
+    ASSERT_GT(steps.size(), 5u);
+    // Undo all, then redo all: every state on the way exactly.
+    while (at > 0) {
+        steps[--at]->undo();
+        expectState(at);
+    }
+    while (at < steps.size()) {
+        steps[at++]->redo();
+        expectState(at);
+    }
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
+
+TEST(LcMeshUndo, StepKeepsOnlyTheRecordRunsItChanged)
+{
+    // A one-vertex step on a mesh of sixteen record runs holds the one run
+    // it changed beside its "before" state, not another copy of the mesh.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 4);
+    buildQuadGrid(*mesh, 60, 60);
+    mesh->backupGeometry();
+    mesh->vertices[1800].position.x += 0.1f;
+    LcMeshUndoCommand step(QStringLiteral("Edit"), 4, &env.connection);
+    EXPECT_EQ(step.before, mesh->geometryBackup);
+    EXPECT_GT(step.before->bytes(), 5 * step.bytes());
+    // The next backup shares everything with the recorded state.
+    mesh->backupGeometry();
+    EXPECT_EQ(mesh->geometryBackup->bytesBeside(*step.after),
+              mesh->geometryBackup->bytesBeside(*mesh->geometryBackup));
 }

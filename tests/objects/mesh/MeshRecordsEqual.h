@@ -5,6 +5,8 @@
 // first difference.
 
 #include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshElements.h"
+#include "objects/mesh/LcMeshGeometrySnapshot.h"
 
 #include <cstring>
 #include <sstream>
@@ -80,4 +82,13 @@ inline std::string meshArraysDiffer(const LcMesh& mesh, const std::vector<LcMesh
     if (d.empty())
         d = firstDifference("texcoord", mesh.texCoords, t, sameTexCoord);
     return d;
+}
+
+// The arrays of the mesh's last backup (empty without one).
+inline LcMeshElements backupElements(const LcMesh& mesh)
+{
+    LcMeshElements e;
+    if (mesh.geometryBackup)
+        mesh.geometryBackup->restore(e.vertices, e.edges, e.faces, e.texCoords);
+    return e;
 }
