@@ -3,6 +3,7 @@
 #include "common/LcParallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -112,6 +113,40 @@ void QuadricDecimator::releaseScratch()
 {
     scratch.clear();
     scratch.shrink_to_fit();
+    centroids.clear();
+    centroids.shrink_to_fit();
+}
+
+void QuadricDecimator::reclaimReferences(size_t needed)
+{
+    if (references.size() + needed <= references.capacity())
+        return;
+    // Live ranges never overlap, so sliding them down in the order of their
+    // starts moves each one over space already vacated.
+    std::vector<int32_t> owners;
+    owners.reserve(size_t(vertexCount) / 2);
+    for (int32_t v = 0; v < vertexCount; ++v)
+        if (vertices[size_t(v)].referenceCount > 0)
+            owners.push_back(v);
+    std::sort(owners.begin(), owners.end(), [&](int32_t a, int32_t b) {
+        return vertices[size_t(a)].firstReference < vertices[size_t(b)].firstReference;
+    });
+    size_t to = 0;
+    for (int32_t v : owners)
+    {
+        Vertex& vx = vertices[size_t(v)];
+        const size_t from = size_t(vx.firstReference), count = size_t(vx.referenceCount);
+        if (from != to)
+            std::copy(references.begin() + long(from), references.begin() + long(from + count),
+                      references.begin() + long(to));
+        vx.firstReference = int32_t(to);
+        to += count;
+    }
+    references.resize(to);
+    // Mostly live references: grow once by half rather than squeezing again
+    // at every collapse.
+    if (to + needed > references.capacity() - references.capacity() / 8)
+        references.reserve(std::max(references.capacity() + references.capacity() / 2, to + needed));
 }
 
 bool QuadricDecimator::indicesValid() const
@@ -135,12 +170,19 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 {
     if (iteration > 0)
     {
+        const bool withCentroids = !centroids.empty();
         int32_t kept = 0;
         for (int32_t t = 0; t < triangleCount; ++t)
             if (!triangles[size_t(t)].deleted)
+            {
+                if (withCentroids)
+                    std::copy_n(&centroids[3 * size_t(t)], 3, &centroids[3 * size_t(kept)]);
                 triangles[size_t(kept++)] = triangles[size_t(t)];
+            }
         triangleCount = kept;
         triangles.resize(size_t(kept));
+        if (withCentroids)
+            centroids.resize(3 * size_t(kept));
     }
 
     // Counting sort of the corners by vertex. The counts and slots are taken
@@ -163,6 +205,10 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         start += vx.referenceCount;
         vx.referenceCount = 0;
     }
+    // A little room beyond the corners for the references collapses append,
+    // so that the list is squeezed (reclaimReferences) rather than grown.
+    if (iteration == 0)
+        references.reserve(size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8);
     references.resize(size_t(triangleCount) * 3);
     forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
@@ -298,7 +344,6 @@ void QuadricDecimator::computeTriangleErrors(Triangle& t)
     double p[3];
     for (int32_t j = 0; j < 3; ++j)
         t.error[j] = calculateError(t.v[j], t.v[(j + 1) % 3], p);
-    t.minError = std::min(t.error[0], std::min(t.error[1], t.error[2]));
 }
 
 void QuadricDecimator::initQuadrics()
@@ -310,8 +355,11 @@ void QuadricDecimator::initQuadrics()
     // mesh's own size, so that a model in micrometres or in kilometres is
     // treated as the same model in metres.
     const double degenerateBelow = machineEpsilon * squaredExtent();
-    std::vector<double> planes(size_t(triangleCount) * 4, 0.0);
-    std::vector<char> degenerate(size_t(triangleCount), 0);
+    // The planes are not stored: a triangle's normal with its first
+    // corner gives the same plane again when the quadrics are summed.
+    if (uniformMode)
+        centroids.assign(3 * size_t(triangleCount), 0.0);
+    std::atomic<long> degenerateCount{0};
     forEach(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
@@ -326,11 +374,15 @@ void QuadricDecimator::initQuadrics()
         if (!(shortest >= degenerateBelow))
         {
             t.hasPlane = 0;
-            degenerate[size_t(ti)] = 1;
+            degenerateCount.fetch_add(1, std::memory_order_relaxed);
         }
-        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
-        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
-        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
+        if (uniformMode)
+        {
+            double* centroid = &centroids[3 * size_t(ti)];
+            centroid[0] = (a.x + b.x + c.x) / 3.0;
+            centroid[1] = (a.y + b.y + c.y) / 3.0;
+            centroid[2] = (a.z + b.z + c.z) / 3.0;
+        }
         if (!t.hasPlane)
             return;
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
@@ -340,11 +392,6 @@ void QuadricDecimator::initQuadrics()
         for (double& x : n)
             x *= s;
         std::copy(n, n + 3, t.normal);
-        double* plane = &planes[size_t(ti) * 4];
-        plane[0] = n[0];
-        plane[1] = n[1];
-        plane[2] = n[2];
-        plane[3] = -(n[0] * a.x + n[1] * a.y + n[2] * a.z);
     });
 
     // Each vertex sums the planes of its triangles in triangle order (its
@@ -354,11 +401,12 @@ void QuadricDecimator::initQuadrics()
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const int32_t ti = references[size_t(vx.firstReference + r)].triangle;
-            if (!triangles[size_t(ti)].hasPlane)
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            if (!t.hasPlane)
                 continue;
-            const double* p = &planes[size_t(ti) * 4];
-            addPlane(vx.quadric, p[0], p[1], p[2], p[3], 1.0);
+            const double* n = t.normal;
+            const Vertex& a = vertices[size_t(t.v[0])];
+            addPlane(vx.quadric, n[0], n[1], n[2], -(n[0] * a.x + n[1] * a.y + n[2] * a.z), 1.0);
         }
         if (vx.border)
             addBorderPlanes(v);
@@ -375,12 +423,9 @@ void QuadricDecimator::initQuadrics()
         forEach(triangleCount,
                       [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
 
-    long degenerateCount = 0;
-    for (char d : degenerate)
-        degenerateCount += d;
     for (int32_t ti = 0; ti < triangleCount; ++ti)
     {
-        const double m = triangles[size_t(ti)].minError;
+        const double m = triangles[size_t(ti)].minError();
         if (m < minimumError)
             minimumError = m;
         if (m > maximumError)
@@ -388,7 +433,7 @@ void QuadricDecimator::initQuadrics()
     }
     if (reporter)
     {
-        log(joined({"Found", std::to_string(degenerateCount), "invalid edges"}));
+        log(joined({"Found", std::to_string(degenerateCount.load()), "invalid edges"}));
         log(joined({"Min error", number(minimumError)}));
         log(joined({"Max error", number(maximumError)}));
     }
@@ -456,12 +501,11 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
                 int32_t n = 0;
                 for (int32_t r = 0; r < vx.referenceCount; ++r)
                 {
-                    const Triangle& t =
-                        triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
-                    if (t.deleted)
+                    const int32_t ti = references[size_t(vx.firstReference + r)].triangle;
+                    if (triangles[size_t(ti)].deleted)
                         continue;
                     for (int k = 0; k < 3; ++k)
-                        sum[k] += t.centroid[k];
+                        sum[k] += centroids[3 * size_t(ti) + size_t(k)];
                     ++n;
                 }
                 for (int k = 0; k < 3; ++k)
@@ -761,17 +805,22 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
         const Vertex& c = vertices[size_t(t.v[2])];
-        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
-        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
-        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
+        if (!centroids.empty())
+        {
+            double* centroid = &centroids[3 * size_t(ref.triangle)];
+            centroid[0] = (a.x + b.x + c.x) / 3.0;
+            centroid[1] = (a.y + b.y + c.y) / 3.0;
+            centroid[2] = (a.z + b.z + c.z) / 3.0;
+        }
         t.v[ref.corner] = i0;
         t.dirty = dirtyStamp;
         computeTriangleErrors(t);
         references.push_back(ref);
-        if (t.minError < minimumError)
-            minimumError = t.minError;
-        if (t.minError > maximumError)
-            maximumError = t.minError;
+        const double m = t.minError();
+        if (m < minimumError)
+            minimumError = m;
+        if (m > maximumError)
+            maximumError = m;
         updateStep();
     }
 }
@@ -908,7 +957,7 @@ bool QuadricDecimator::decimate(int32_t target)
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
             {
                 const Triangle& t = triangles[size_t(ti)];
-                if (t.minError > threshold || t.deleted || t.dirty == changedNow)
+                if (t.minError() > threshold || t.deleted || t.dirty == changedNow)
                     continue;
             }
             for (int32_t j = 0; j < 3; ++j)
@@ -957,6 +1006,7 @@ bool QuadricDecimator::decimate(int32_t target)
                 v0.z = p[2];
                 for (int k = 0; k < 10; ++k)
                     v0.quadric[k] += v1.quadric[k];
+                reclaimReferences(size_t(v0.referenceCount) + size_t(v1.referenceCount));
                 const int32_t newStart = int32_t(references.size());
                 updateTriangles(i0, i0, marks0, deleted);
                 updateTriangles(i0, i1, marks1, deleted);
@@ -972,6 +1022,8 @@ bool QuadricDecimator::decimate(int32_t target)
                 else
                     kept.firstReference = newStart;
                 kept.referenceCount = newCount;
+                // i1 is on no live triangle any more: its range is free.
+                vertices[size_t(i1)].referenceCount = 0;
                 ++collapses;
                 break;
             }
