@@ -268,7 +268,8 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
 
 int main(int argc, char** argv)
 {
-    // --quick: only ours on the 1.1M input at 2% and 0.5%.
+    // --quick: the 1.1M input at 2% and 0.5%, ours beside meshoptimizer
+    // (and OpenMesh at 2%).
     // --quality: ours and the peers on the 1.1M input at 2%, 1% and 0.5%,
     // with the drift of the open borders.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
@@ -288,8 +289,14 @@ int main(int argc, char** argv)
     {
         const Surface input(m1);
         for (double fraction : {0.02, 0.005})
-            report("ours, all threads", m1, input,
-                   measure([&] { return ours(m1, uint32_t(m1.triangleCount() * fraction), false); }));
+        {
+            const uint32_t target = uint32_t(m1.triangleCount() * fraction);
+            std::printf("%u triangles to %.1f%% (%u)\n", m1.triangleCount(), fraction * 100, target);
+            report("ours, all threads", m1, input, measure([&] { return ours(m1, target, false); }));
+            report("meshopt_simplify", m1, input, measure([&] { return meshopt(m1, target); }));
+            if (fraction == 0.02)
+                report("OpenMesh DecimaterT", m1, input, measure([&] { return openmesh(m1, target); }));
+        }
         return 0;
     }
     if (quality)

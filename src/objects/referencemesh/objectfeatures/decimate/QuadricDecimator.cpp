@@ -215,16 +215,14 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         {
             Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
             const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
-            references[size_t(vx.firstReference + slot)] = {t, k};
+            references[size_t(vx.firstReference + slot)] = Reference(t, k);
         }
     });
     forEach(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
-                  [](const Reference& a, const Reference& b) {
-                      return a.triangle != b.triangle ? a.triangle < b.triangle : a.corner < b.corner;
-                  });
+                  [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
     });
 
     if (iteration == 0)
@@ -246,7 +244,7 @@ void QuadricDecimator::identifyBorder()
         const Vertex& vx = vertices[size_t(v)];
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
             for (int32_t k = 0; k < 3; ++k)
             {
                 const int32_t id = t.v[k];
@@ -308,18 +306,18 @@ void QuadricDecimator::addBorderPlanes(int32_t v)
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
         const Reference ref = references[size_t(vx.firstReference + r)];
-        const Triangle& t = triangles[size_t(ref.triangle)];
+        const Triangle& t = triangles[size_t(ref.triangle())];
         if (!t.hasPlane)
             continue;
         for (int32_t side : {1, 2})
         {
-            const int32_t x = t.v[(ref.corner + side) % 3];
+            const int32_t x = t.v[(ref.corner() + side) % 3];
             if (x == v)
                 continue;
             int32_t shared = 0;
             for (int32_t s = 0; s < vx.referenceCount && shared < 2; ++s)
             {
-                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle)];
+                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle())];
                 shared += (u.v[0] == x || u.v[1] == x || u.v[2] == x) ? 1 : 0;
             }
             if (shared != 1)
@@ -401,7 +399,7 @@ void QuadricDecimator::initQuadrics()
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
             if (!t.hasPlane)
                 continue;
             const double* n = t.normal;
@@ -448,7 +446,7 @@ void QuadricDecimator::collectVertexNeighbours(int32_t vertex, std::vector<int32
     const Vertex& vx = vertices[size_t(vertex)];
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
         if (t.deleted)
             continue;
         for (int32_t k = 0; k < 3; ++k)
@@ -501,7 +499,7 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
                 int32_t n = 0;
                 for (int32_t r = 0; r < vx.referenceCount; ++r)
                 {
-                    const int32_t ti = references[size_t(vx.firstReference + r)].triangle;
+                    const int32_t ti = references[size_t(vx.firstReference + r)].triangle();
                     if (triangles[size_t(ti)].deleted)
                         continue;
                     for (int k = 0; k < 3; ++k)
@@ -599,11 +597,11 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
     for (int32_t r = 0; r < va.referenceCount; ++r)
     {
         const Reference& ref = references[size_t(va.firstReference + r)];
-        const Triangle& t = triangles[size_t(ref.triangle)];
+        const Triangle& t = triangles[size_t(ref.triangle())];
         if (t.deleted)
             continue;
-        const int32_t x = t.v[(ref.corner + 1) % 3];
-        const int32_t y = t.v[(ref.corner + 2) % 3];
+        const int32_t x = t.v[(ref.corner() + 1) % 3];
+        const int32_t y = t.v[(ref.corner() + 2) % 3];
         if (x == b || y == b)
         {
             marks[size_t(r)] = 1;
@@ -646,13 +644,13 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
     size_t n = 0;
     for (int32_t r = 0; r < v0.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle())];
         if (marks0[size_t(r)] == 0 && !t.deleted)
             scratch[n++] = t;
     }
     for (int32_t r = 0; r < v1.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle())];
         if (marks1[size_t(r)] == 0 && !t.deleted)
         {
             Triangle& c = scratch[n++];
@@ -729,7 +727,7 @@ bool QuadricDecimator::raisesMultiplicity(int32_t i0, int32_t i1, size_t n) cons
         const Vertex& vx = vertices[size_t(end)];
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
             if (t.deleted)
                 continue;
             if (end == i1 && (t.v[0] == i0 || t.v[1] == i0 || t.v[2] == i0))
@@ -793,7 +791,7 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
         const Reference ref = references[size_t(vx.firstReference + r)];
-        Triangle& t = triangles[size_t(ref.triangle)];
+        Triangle& t = triangles[size_t(ref.triangle())];
         if (t.deleted)
             continue;
         if (marks[size_t(r)])
@@ -807,12 +805,12 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         const Vertex& c = vertices[size_t(t.v[2])];
         if (!centroids.empty())
         {
-            double* centroid = &centroids[3 * size_t(ref.triangle)];
+            double* centroid = &centroids[3 * size_t(ref.triangle())];
             centroid[0] = (a.x + b.x + c.x) / 3.0;
             centroid[1] = (a.y + b.y + c.y) / 3.0;
             centroid[2] = (a.z + b.z + c.z) / 3.0;
         }
-        t.v[ref.corner] = i0;
+        t.v[ref.corner()] = i0;
         t.dirty = dirtyStamp;
         computeTriangleErrors(t);
         references.push_back(ref);
@@ -884,6 +882,11 @@ void QuadricDecimator::compactMesh()
 
 bool QuadricDecimator::decimate(int32_t target)
 {
+    if (triangleCount > maximumTriangles)
+    {
+        log("Error: too many triangles to decimate; nothing decimated");
+        return false;
+    }
     if (!indicesValid())
     {
         log("Error: a triangle names a vertex out of range; nothing decimated");

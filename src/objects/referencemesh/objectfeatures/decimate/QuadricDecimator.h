@@ -74,11 +74,19 @@ public:
         double minError() const { return std::min(error[0], std::min(error[1], error[2])); }
     };
 
+    // The vertex sits at that corner of that triangle. Packed into one word
+    // (triangle * 4 + corner), which also orders references by triangle,
+    // then corner.
     struct Reference
     {
-        int32_t triangle = 0;
-        int32_t corner = 0;
+        uint32_t packed = 0;
+        Reference() = default;
+        Reference(int32_t triangle, int32_t corner) : packed(uint32_t(triangle) << 2 | uint32_t(corner)) {}
+        int32_t triangle() const { return int32_t(packed >> 2); }
+        int32_t corner() const { return int32_t(packed & 3u); }
     };
+    // Triangle numbers must fit the packed reference.
+    static constexpr int32_t maximumTriangles = (1 << 30) - 1;
 
     QuadricDecimator() = default;
     ~QuadricDecimator() = default;
