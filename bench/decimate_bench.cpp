@@ -281,7 +281,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
-    const Mesh m4 = bench::subdivide(m1, false);
     const int hardware = tbb::info::default_concurrency();
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
@@ -323,6 +322,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    const Mesh m4 = bench::subdivide(m1, false);
     for (const Mesh* in : {&m1, &m4})
     {
         const Surface input(*in);
