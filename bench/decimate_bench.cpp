@@ -291,10 +291,20 @@ int main(int argc, char** argv)
         {
             const uint32_t target = uint32_t(m1.triangleCount() * fraction);
             std::printf("%u triangles to %.1f%% (%u)\n", m1.triangleCount(), fraction * 100, target);
-            report("ours, all threads", m1, input, measure([&] { return ours(m1, target, false); }));
-            report("meshopt_simplify", m1, input, measure([&] { return meshopt(m1, target); }));
+            const Result a = measure([&] { return ours(m1, target, false); });
+            report("ours, all threads", m1, input, a);
+            const Result b = measure([&] { return meshopt(m1, target); });
+            report("meshopt_simplify", m1, input, b);
+            std::printf("  ours / meshopt_simplify: time %.2fx, peak memory %.2fx\n", a.seconds / b.seconds,
+                        double(a.peak) / double(b.peak));
             if (fraction == 0.02)
-                report("OpenMesh DecimaterT", m1, input, measure([&] { return openmesh(m1, target); }));
+            {
+                const Result c = measure([&] { return openmesh(m1, target); });
+                report("OpenMesh DecimaterT", m1, input, c);
+                std::printf("  ours / OpenMesh DecimaterT: time %.2fx, peak memory %.2fx\n", a.seconds / c.seconds,
+                            double(a.peak) / double(c.peak));
+            }
+            std::fflush(stdout);
         }
         return 0;
     }
