@@ -297,15 +297,17 @@ int main(int argc, char** argv)
             report("meshopt_simplify", m1, input, b);
             std::printf("  ours / meshopt_simplify: time %.2fx, peak memory %.2fx\n", a.seconds / b.seconds,
                         double(a.peak) / double(b.peak));
-            if (fraction == 0.02)
-            {
-                const Result c = measure([&] { return openmesh(m1, target); });
-                report("OpenMesh DecimaterT", m1, input, c);
-                std::printf("  ours / OpenMesh DecimaterT: time %.2fx, peak memory %.2fx\n", a.seconds / c.seconds,
-                            double(a.peak) / double(c.peak));
-            }
             std::fflush(stdout);
         }
+        // OpenMesh last: it takes the longest.
+        const uint32_t target = uint32_t(m1.triangleCount() * 0.02);
+        std::printf("%u triangles to 2.0%% (%u), beside OpenMesh\n", m1.triangleCount(), target);
+        const Result a = measure([&] { return ours(m1, target, false); });
+        report("ours, all threads", m1, input, a);
+        const Result c = measure([&] { return openmesh(m1, target); });
+        report("OpenMesh DecimaterT", m1, input, c);
+        std::printf("  ours / OpenMesh DecimaterT: time %.2fx, peak memory %.2fx\n", a.seconds / c.seconds,
+                    double(a.peak) / double(c.peak));
         return 0;
     }
     if (quality)
