@@ -268,7 +268,8 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
 
 int main(int argc, char** argv)
 {
-    // --quick: only ours on the 1.1M input at 2% and 0.5%.
+    // --quick: the 1.1M input at 2% and 0.5%, ours beside meshoptimizer
+    // (and OpenMesh at 2%).
     // --quality: ours and the peers on the 1.1M input at 2%, 1% and 0.5%,
     // with the drift of the open borders.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
@@ -280,7 +281,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
-    const Mesh m4 = bench::subdivide(m1, false);
     const int hardware = tbb::info::default_concurrency();
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
@@ -288,8 +288,26 @@ int main(int argc, char** argv)
     {
         const Surface input(m1);
         for (double fraction : {0.02, 0.005})
-            report("ours, all threads", m1, input,
-                   measure([&] { return ours(m1, uint32_t(m1.triangleCount() * fraction), false); }));
+        {
+            const uint32_t target = uint32_t(m1.triangleCount() * fraction);
+            std::printf("%u triangles to %.1f%% (%u)\n", m1.triangleCount(), fraction * 100, target);
+            const Result a = measure([&] { return ours(m1, target, false); });
+            report("ours, all threads", m1, input, a);
+            const Result b = measure([&] { return meshopt(m1, target); });
+            report("meshopt_simplify", m1, input, b);
+            std::printf("  ours / meshopt_simplify: time %.2fx, peak memory %.2fx\n", a.seconds / b.seconds,
+                        double(a.peak) / double(b.peak));
+            std::fflush(stdout);
+        }
+        // OpenMesh last: it takes the longest.
+        const uint32_t target = uint32_t(m1.triangleCount() * 0.02);
+        std::printf("%u triangles to 2.0%% (%u), beside OpenMesh\n", m1.triangleCount(), target);
+        const Result a = measure([&] { return ours(m1, target, false); });
+        report("ours, all threads", m1, input, a);
+        const Result c = measure([&] { return openmesh(m1, target); });
+        report("OpenMesh DecimaterT", m1, input, c);
+        std::printf("  ours / OpenMesh DecimaterT: time %.2fx, peak memory %.2fx\n", a.seconds / c.seconds,
+                    double(a.peak) / double(c.peak));
         return 0;
     }
     if (quality)
@@ -316,6 +334,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    const Mesh m4 = bench::subdivide(m1, false);
     for (const Mesh* in : {&m1, &m4})
     {
         const Surface input(*in);

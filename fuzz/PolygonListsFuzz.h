@@ -35,6 +35,19 @@ int fuzzPolygonReader(ReadFunction read, const uint8_t* data, size_t size)
         for (float p : mesh.positions)
             if (!std::isfinite(p))
                 std::abort();
+        // The editable mesh's loader cuts faces with repeated vertices into
+        // loops: afterwards no face names a vertex twice, and the parallel
+        // lists still match.
+        const size_t texEntries = mesh.cornerTexCoords.size(), groups = mesh.faceGroups.size();
+        lcSplitRepeatedCorners(mesh);
+        if (mesh.faceStarts.back() != mesh.corners.size() || (texEntries && mesh.cornerTexCoords.size() != mesh.corners.size())
+            || (groups && mesh.faceGroups.size() != mesh.faceCount()))
+            std::abort();
+        for (size_t f = 0; f < mesh.faceCount(); ++f)
+            for (uint32_t k = mesh.faceStarts[f]; k < mesh.faceStarts[f + 1]; ++k)
+                for (uint32_t j = mesh.faceStarts[f]; j < k; ++j)
+                    if (mesh.corners[j] == mesh.corners[k])
+                        std::abort();
     }
     return 0;
 }

@@ -78,6 +78,20 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
 // "ply" or "stl".
 bool lcReadPolygonFile(const QString& path, LcPolygonLists& mesh, std::string& error);
 
+// Faces that name one vertex more than once (an OBJ "f 1 2 2 3", a pinched
+// outline) break the editable mesh's rule that a face's corners are
+// distinct. Each such face is cut at its repeated vertices into the loops it
+// walks: a repeat next to itself just drops out ("1 2 2 3" becomes the
+// triangle 1 2 3), a pinched outline becomes its separate loops, and loops of
+// fewer than three corners (zero area) are left out. Texture, normal and
+// group entries follow their corners. Faces without repeats are untouched.
+struct LcRepeatedCornerCounts
+{
+    size_t mended = 0;   // faces that had a repeated vertex
+    size_t skipped = 0;  // of those, faces that left no loop of three corners
+};
+LcRepeatedCornerCounts lcSplitRepeatedCorners(LcPolygonLists& mesh);
+
 // Runs a block of printf-style writing in the "C" locale, whatever the
 // process locale is, so decimals keep their point.
 class LcCLocaleScope

@@ -192,6 +192,14 @@ bool LcMesh::loadFromFile(const QString& path, bool clearBackups)
 
     for (const std::string& warning : lists.warnings)
         log() << "Warning:" << QString::fromStdString(warning);
+    // A face naming a vertex twice would give an edge from the vertex to
+    // itself and a face listed twice at one vertex: cut it into its loops.
+    const LcRepeatedCornerCounts repeats = lcSplitRepeatedCorners(lists);
+    if (repeats.mended > 0)
+        log() << "Warning:" << qulonglong(repeats.mended) << "faces name a vertex more than once; repeated corners dropped";
+    if (repeats.skipped > 0)
+        log() << "Warning:" << qulonglong(repeats.skipped)
+              << "faces left with fewer than three distinct corners were skipped";
     const size_t split = splitLargePolygons(lists);
     if (split > 0)
         log() << "Warning:" << "Split" << qulonglong(split) << "faces of more than four corners into triangles";

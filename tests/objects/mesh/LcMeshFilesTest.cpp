@@ -6,6 +6,7 @@
 #include "common/LcFbxSession.h"
 #include "scene/LcScene.h"
 #include "support/HubFixture.h"
+#include "support/MeshInvariants.h"
 #include "support/ReaderCases.h"
 #include "support/TestText.h"
 
@@ -215,6 +216,52 @@ TEST_F(LcMeshFiles, LargePolygonsAreSplitWithOneWarning)
             EXPECT_GT(u.x * v.y - u.y * v.x, 0.0f);
         }
     }
+}
+
+// Faces that name a vertex twice are cut into the loops they walk, so the
+// loaded mesh keeps distinct corners in every face; texture indices stay
+// with their corners.
+TEST_F(LcMeshFiles, FacesWithRepeatedCornersKeepTheMeshValid)
+{
+    // Six vertices: a unit square 1-2-3-4 and two more beyond its corner 3.
+    const QByteArray head = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 1 0\nv 2 2 0\n"
+                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0.5\nvt 0.7 0.7\n";
+    struct Case
+    {
+        const char* name;
+        const char* faces;
+        std::vector<std::vector<int>> expected;  // 0-based corners of the loaded faces
+        int warnings;
+    };
+    const Case cases[] = {
+        {"repeat beside itself", "f 1/1 2/2 2/2 3/3\n", {{0, 1, 2}}, 1},
+        {"last corner repeats the first", "f 1/1 2/2 3/3 1/1\n", {{0, 1, 2}}, 1},
+        {"quad with a doubled corner", "f 1/1 2/2 3/3 3/3 4/4\n", {{0, 1, 2, 3}}, 1},
+        {"pinched outline", "f 1/1 2/2 3/3 5/5 6/6 3/3\n", {{2, 4, 5}, {0, 1, 2}}, 1},
+        {"nothing left", "f 1/1 2/2 1/1 3/3\nf 4/4 4/4 4/4\n", {}, 2},
+        {"clean faces untouched", "f 1/1 2/2 3/3 4/4\n", {{0, 1, 2, 3}}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hub->clearLogFile();
+        ASSERT_TRUE(mesh->loadFromFile(file("repeats.obj", head + c.faces), true));
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+        std::vector<std::vector<int>> faces;
+        for (const auto& f : mesh->faces)
+        {
+            faces.emplace_back(f.vertices, f.vertices + f.count);
+            for (int k = 0; k < f.count; ++k)
+                EXPECT_EQ(f.texCoords[k], f.vertices[k]);  // vt n belongs to v n in this file
+        }
+        EXPECT_EQ(faces, c.expected);
+        EXPECT_EQ(hub->logText().count("Warning:"), c.warnings) << hub->logText().toStdString();
+    }
+    // The same rule holds for the other readers' faces.
+    ASSERT_TRUE(mesh->loadFromFile(file("repeats.off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n5 0 1 1 2 3\n"), true));
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+    ASSERT_EQ(mesh->faces.size(), 1u);
+    EXPECT_EQ(mesh->faces[0].count, 4);
 }
 
 TEST_F(LcMeshFiles, SmallFilesOfEveryReader)

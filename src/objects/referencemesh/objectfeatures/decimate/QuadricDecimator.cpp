@@ -3,6 +3,7 @@
 #include "common/LcParallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -112,6 +113,40 @@ void QuadricDecimator::releaseScratch()
 {
     scratch.clear();
     scratch.shrink_to_fit();
+    centroids.clear();
+    centroids.shrink_to_fit();
+}
+
+void QuadricDecimator::reclaimReferences(size_t needed)
+{
+    if (references.size() + needed <= references.capacity())
+        return;
+    // Live ranges never overlap, so sliding them down in the order of their
+    // starts moves each one over space already vacated.
+    std::vector<int32_t> owners;
+    owners.reserve(size_t(vertexCount) / 2);
+    for (int32_t v = 0; v < vertexCount; ++v)
+        if (vertices[size_t(v)].referenceCount > 0)
+            owners.push_back(v);
+    std::sort(owners.begin(), owners.end(), [&](int32_t a, int32_t b) {
+        return vertices[size_t(a)].firstReference < vertices[size_t(b)].firstReference;
+    });
+    size_t to = 0;
+    for (int32_t v : owners)
+    {
+        Vertex& vx = vertices[size_t(v)];
+        const size_t from = size_t(vx.firstReference), count = size_t(vx.referenceCount);
+        if (from != to)
+            std::copy(references.begin() + long(from), references.begin() + long(from + count),
+                      references.begin() + long(to));
+        vx.firstReference = int32_t(to);
+        to += count;
+    }
+    references.resize(to);
+    // Mostly live references: grow once by half rather than squeezing again
+    // at every collapse.
+    if (to + needed > references.capacity() - references.capacity() / 8)
+        references.reserve(std::max(references.capacity() + references.capacity() / 2, to + needed));
 }
 
 bool QuadricDecimator::indicesValid() const
@@ -135,12 +170,19 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 {
     if (iteration > 0)
     {
+        const bool withCentroids = !centroids.empty();
         int32_t kept = 0;
         for (int32_t t = 0; t < triangleCount; ++t)
             if (!triangles[size_t(t)].deleted)
+            {
+                if (withCentroids)
+                    std::copy_n(&centroids[3 * size_t(t)], 3, &centroids[3 * size_t(kept)]);
                 triangles[size_t(kept++)] = triangles[size_t(t)];
+            }
         triangleCount = kept;
         triangles.resize(size_t(kept));
+        if (withCentroids)
+            centroids.resize(3 * size_t(kept));
     }
 
     // Counting sort of the corners by vertex. The counts and slots are taken
@@ -163,22 +205,24 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         start += vx.referenceCount;
         vx.referenceCount = 0;
     }
+    // A little room beyond the corners for the references collapses append,
+    // so that the list is squeezed (reclaimReferences) rather than grown.
+    if (iteration == 0)
+        references.reserve(size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8);
     references.resize(size_t(triangleCount) * 3);
     forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
         {
             Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
             const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
-            references[size_t(vx.firstReference + slot)] = {t, k};
+            references[size_t(vx.firstReference + slot)] = Reference(t, k);
         }
     });
     forEach(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
-                  [](const Reference& a, const Reference& b) {
-                      return a.triangle != b.triangle ? a.triangle < b.triangle : a.corner < b.corner;
-                  });
+                  [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
     });
 
     if (iteration == 0)
@@ -200,7 +244,7 @@ void QuadricDecimator::identifyBorder()
         const Vertex& vx = vertices[size_t(v)];
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
             for (int32_t k = 0; k < 3; ++k)
             {
                 const int32_t id = t.v[k];
@@ -262,18 +306,18 @@ void QuadricDecimator::addBorderPlanes(int32_t v)
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
         const Reference ref = references[size_t(vx.firstReference + r)];
-        const Triangle& t = triangles[size_t(ref.triangle)];
+        const Triangle& t = triangles[size_t(ref.triangle())];
         if (!t.hasPlane)
             continue;
         for (int32_t side : {1, 2})
         {
-            const int32_t x = t.v[(ref.corner + side) % 3];
+            const int32_t x = t.v[(ref.corner() + side) % 3];
             if (x == v)
                 continue;
             int32_t shared = 0;
             for (int32_t s = 0; s < vx.referenceCount && shared < 2; ++s)
             {
-                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle)];
+                const Triangle& u = triangles[size_t(references[size_t(vx.firstReference + s)].triangle())];
                 shared += (u.v[0] == x || u.v[1] == x || u.v[2] == x) ? 1 : 0;
             }
             if (shared != 1)
@@ -298,7 +342,6 @@ void QuadricDecimator::computeTriangleErrors(Triangle& t)
     double p[3];
     for (int32_t j = 0; j < 3; ++j)
         t.error[j] = calculateError(t.v[j], t.v[(j + 1) % 3], p);
-    t.minError = std::min(t.error[0], std::min(t.error[1], t.error[2]));
 }
 
 void QuadricDecimator::initQuadrics()
@@ -310,8 +353,11 @@ void QuadricDecimator::initQuadrics()
     // mesh's own size, so that a model in micrometres or in kilometres is
     // treated as the same model in metres.
     const double degenerateBelow = machineEpsilon * squaredExtent();
-    std::vector<double> planes(size_t(triangleCount) * 4, 0.0);
-    std::vector<char> degenerate(size_t(triangleCount), 0);
+    // The planes are not stored: a triangle's normal with its first
+    // corner gives the same plane again when the quadrics are summed.
+    if (uniformMode)
+        centroids.assign(3 * size_t(triangleCount), 0.0);
+    std::atomic<long> degenerateCount{0};
     forEach(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
@@ -326,11 +372,15 @@ void QuadricDecimator::initQuadrics()
         if (!(shortest >= degenerateBelow))
         {
             t.hasPlane = 0;
-            degenerate[size_t(ti)] = 1;
+            degenerateCount.fetch_add(1, std::memory_order_relaxed);
         }
-        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
-        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
-        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
+        if (uniformMode)
+        {
+            double* centroid = &centroids[3 * size_t(ti)];
+            centroid[0] = (a.x + b.x + c.x) / 3.0;
+            centroid[1] = (a.y + b.y + c.y) / 3.0;
+            centroid[2] = (a.z + b.z + c.z) / 3.0;
+        }
         if (!t.hasPlane)
             return;
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
@@ -340,11 +390,6 @@ void QuadricDecimator::initQuadrics()
         for (double& x : n)
             x *= s;
         std::copy(n, n + 3, t.normal);
-        double* plane = &planes[size_t(ti) * 4];
-        plane[0] = n[0];
-        plane[1] = n[1];
-        plane[2] = n[2];
-        plane[3] = -(n[0] * a.x + n[1] * a.y + n[2] * a.z);
     });
 
     // Each vertex sums the planes of its triangles in triangle order (its
@@ -354,11 +399,12 @@ void QuadricDecimator::initQuadrics()
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const int32_t ti = references[size_t(vx.firstReference + r)].triangle;
-            if (!triangles[size_t(ti)].hasPlane)
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
+            if (!t.hasPlane)
                 continue;
-            const double* p = &planes[size_t(ti) * 4];
-            addPlane(vx.quadric, p[0], p[1], p[2], p[3], 1.0);
+            const double* n = t.normal;
+            const Vertex& a = vertices[size_t(t.v[0])];
+            addPlane(vx.quadric, n[0], n[1], n[2], -(n[0] * a.x + n[1] * a.y + n[2] * a.z), 1.0);
         }
         if (vx.border)
             addBorderPlanes(v);
@@ -375,12 +421,9 @@ void QuadricDecimator::initQuadrics()
         forEach(triangleCount,
                       [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
 
-    long degenerateCount = 0;
-    for (char d : degenerate)
-        degenerateCount += d;
     for (int32_t ti = 0; ti < triangleCount; ++ti)
     {
-        const double m = triangles[size_t(ti)].minError;
+        const double m = triangles[size_t(ti)].minError();
         if (m < minimumError)
             minimumError = m;
         if (m > maximumError)
@@ -388,7 +431,7 @@ void QuadricDecimator::initQuadrics()
     }
     if (reporter)
     {
-        log(joined({"Found", std::to_string(degenerateCount), "invalid edges"}));
+        log(joined({"Found", std::to_string(degenerateCount.load()), "invalid edges"}));
         log(joined({"Min error", number(minimumError)}));
         log(joined({"Max error", number(maximumError)}));
     }
@@ -403,7 +446,7 @@ void QuadricDecimator::collectVertexNeighbours(int32_t vertex, std::vector<int32
     const Vertex& vx = vertices[size_t(vertex)];
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
         if (t.deleted)
             continue;
         for (int32_t k = 0; k < 3; ++k)
@@ -456,12 +499,11 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
                 int32_t n = 0;
                 for (int32_t r = 0; r < vx.referenceCount; ++r)
                 {
-                    const Triangle& t =
-                        triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
-                    if (t.deleted)
+                    const int32_t ti = references[size_t(vx.firstReference + r)].triangle();
+                    if (triangles[size_t(ti)].deleted)
                         continue;
                     for (int k = 0; k < 3; ++k)
-                        sum[k] += t.centroid[k];
+                        sum[k] += centroids[3 * size_t(ti) + size_t(k)];
                     ++n;
                 }
                 for (int k = 0; k < 3; ++k)
@@ -555,11 +597,11 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
     for (int32_t r = 0; r < va.referenceCount; ++r)
     {
         const Reference& ref = references[size_t(va.firstReference + r)];
-        const Triangle& t = triangles[size_t(ref.triangle)];
+        const Triangle& t = triangles[size_t(ref.triangle())];
         if (t.deleted)
             continue;
-        const int32_t x = t.v[(ref.corner + 1) % 3];
-        const int32_t y = t.v[(ref.corner + 2) % 3];
+        const int32_t x = t.v[(ref.corner() + 1) % 3];
+        const int32_t y = t.v[(ref.corner() + 2) % 3];
         if (x == b || y == b)
         {
             marks[size_t(r)] = 1;
@@ -602,13 +644,13 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
     size_t n = 0;
     for (int32_t r = 0; r < v0.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle())];
         if (marks0[size_t(r)] == 0 && !t.deleted)
             scratch[n++] = t;
     }
     for (int32_t r = 0; r < v1.referenceCount; ++r)
     {
-        const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle)];
+        const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle())];
         if (marks1[size_t(r)] == 0 && !t.deleted)
         {
             Triangle& c = scratch[n++];
@@ -685,7 +727,7 @@ bool QuadricDecimator::raisesMultiplicity(int32_t i0, int32_t i1, size_t n) cons
         const Vertex& vx = vertices[size_t(end)];
         for (int32_t r = 0; r < vx.referenceCount; ++r)
         {
-            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle)];
+            const Triangle& t = triangles[size_t(references[size_t(vx.firstReference + r)].triangle())];
             if (t.deleted)
                 continue;
             if (end == i1 && (t.v[0] == i0 || t.v[1] == i0 || t.v[2] == i0))
@@ -749,7 +791,7 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
     for (int32_t r = 0; r < vx.referenceCount; ++r)
     {
         const Reference ref = references[size_t(vx.firstReference + r)];
-        Triangle& t = triangles[size_t(ref.triangle)];
+        Triangle& t = triangles[size_t(ref.triangle())];
         if (t.deleted)
             continue;
         if (marks[size_t(r)])
@@ -761,17 +803,22 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
         const Vertex& c = vertices[size_t(t.v[2])];
-        t.centroid[0] = (a.x + b.x + c.x) / 3.0;
-        t.centroid[1] = (a.y + b.y + c.y) / 3.0;
-        t.centroid[2] = (a.z + b.z + c.z) / 3.0;
-        t.v[ref.corner] = i0;
+        if (!centroids.empty())
+        {
+            double* centroid = &centroids[3 * size_t(ref.triangle())];
+            centroid[0] = (a.x + b.x + c.x) / 3.0;
+            centroid[1] = (a.y + b.y + c.y) / 3.0;
+            centroid[2] = (a.z + b.z + c.z) / 3.0;
+        }
+        t.v[ref.corner()] = i0;
         t.dirty = dirtyStamp;
         computeTriangleErrors(t);
         references.push_back(ref);
-        if (t.minError < minimumError)
-            minimumError = t.minError;
-        if (t.minError > maximumError)
-            maximumError = t.minError;
+        const double m = t.minError();
+        if (m < minimumError)
+            minimumError = m;
+        if (m > maximumError)
+            maximumError = m;
         updateStep();
     }
 }
@@ -835,6 +882,11 @@ void QuadricDecimator::compactMesh()
 
 bool QuadricDecimator::decimate(int32_t target)
 {
+    if (triangleCount > maximumTriangles)
+    {
+        log("Error: too many triangles to decimate; nothing decimated");
+        return false;
+    }
     if (!indicesValid())
     {
         log("Error: a triangle names a vertex out of range; nothing decimated");
@@ -908,7 +960,7 @@ bool QuadricDecimator::decimate(int32_t target)
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
             {
                 const Triangle& t = triangles[size_t(ti)];
-                if (t.minError > threshold || t.deleted || t.dirty == changedNow)
+                if (t.minError() > threshold || t.deleted || t.dirty == changedNow)
                     continue;
             }
             for (int32_t j = 0; j < 3; ++j)
@@ -957,6 +1009,7 @@ bool QuadricDecimator::decimate(int32_t target)
                 v0.z = p[2];
                 for (int k = 0; k < 10; ++k)
                     v0.quadric[k] += v1.quadric[k];
+                reclaimReferences(size_t(v0.referenceCount) + size_t(v1.referenceCount));
                 const int32_t newStart = int32_t(references.size());
                 updateTriangles(i0, i0, marks0, deleted);
                 updateTriangles(i0, i1, marks1, deleted);
@@ -972,6 +1025,8 @@ bool QuadricDecimator::decimate(int32_t target)
                 else
                     kept.firstReference = newStart;
                 kept.referenceCount = newCount;
+                // i1 is on no live triangle any more: its range is free.
+                vertices[size_t(i1)].referenceCount = 0;
                 ++collapses;
                 break;
             }

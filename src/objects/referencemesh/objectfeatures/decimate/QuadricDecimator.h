@@ -23,6 +23,7 @@
 // Single-threaded collapse loop; set-up steps run data-parallel where the
 // result is bit-identical to a serial run.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -56,24 +57,36 @@ public:
         float maskWeight = 0.0f;
     };
 
+    // The loop's working set is dominated by these records, so they hold
+    // only what the loop reads: the smallest error is taken from the three
+    // on demand, and the centroids of the uniform mode live in an array of
+    // their own that other runs never allocate.
     struct Triangle
     {
-        int32_t v[3] = {0, 0, 0};
         // Error j belongs to the edge from corner j to corner (j + 1) % 3.
         double error[3] = {0.0, 0.0, 0.0};
-        double minError = 0.0;
+        double normal[3] = {0.0, 0.0, 0.0};
+        int32_t v[3] = {0, 0, 0};
         int32_t deleted = 0;
         int32_t dirty = 0;      // nonzero: changed (the iteration number + 1)
         uint8_t hasPlane = 1;   // cleared for degenerate triangles
-        double normal[3] = {0.0, 0.0, 0.0};
-        double centroid[3] = {0.0, 0.0, 0.0};
+
+        double minError() const { return std::min(error[0], std::min(error[1], error[2])); }
     };
 
+    // The vertex sits at that corner of that triangle. Packed into one word
+    // (triangle * 4 + corner), which also orders references by triangle,
+    // then corner.
     struct Reference
     {
-        int32_t triangle = 0;
-        int32_t corner = 0;
+        uint32_t packed = 0;
+        Reference() = default;
+        Reference(int32_t triangle, int32_t corner) : packed(uint32_t(triangle) << 2 | uint32_t(corner)) {}
+        int32_t triangle() const { return int32_t(packed >> 2); }
+        int32_t corner() const { return int32_t(packed & 3u); }
     };
+    // Triangle numbers must fit the packed reference.
+    static constexpr int32_t maximumTriangles = (1 << 30) - 1;
 
     QuadricDecimator() = default;
     ~QuadricDecimator() = default;
@@ -164,7 +177,14 @@ private:
     void releaseScratch();
     void updateStep();
 
+    // Makes room for `needed` more references without growing the list:
+    // the ranges vertices left behind when their references moved to the
+    // end are squeezed out, every vertex keeping its references in order.
+    void reclaimReferences(size_t needed);
+
     double errorStep = 0.0;
+    // Uniform mode only: x, y, z per triangle, parallel to `triangles`.
+    std::vector<double> centroids;
     int32_t dirtyStamp = 1;
     std::vector<Triangle> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
