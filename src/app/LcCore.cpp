@@ -117,6 +117,16 @@ bool LcCore::runCommand(const QString& command)
     LcObject* selected = scene ? scene->selectedObject : nullptr;
     const bool referenceLoaded = hasReferenceMesh(scene);
 
+    // A running feature reads the objects of the scene until it returns (its
+    // progress lets these commands arrive meanwhile): the commands that add,
+    // delete or rebuild objects wait for it, as a delete does (a new
+    // object's features could not be set up while another feature runs).
+    static const QStringList rebuildingCommands = {"newScene",        "loadScene",        "loadMesh",
+                                                   "loadReference",   "reloadReference",  "replaceReference",
+                                                   "createMesh",      "mergeVisible"};
+    if (rebuildingCommands.contains(command) && LcFeatureRun::refuseSceneEdit(hub))
+        return true;
+
     if (command == QLatin1String("loadMesh")) {
         QString file;
         if (checkMeshParent() && hub &&

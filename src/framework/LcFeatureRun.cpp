@@ -6,6 +6,7 @@
 #include "ui/widgets/LcDropPanel.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include <exception>
 #include <new>
@@ -39,7 +40,62 @@ LcDropPanel* findPanel(LcObjectFeature* feature, const QString& panelId)
     return nullptr;
 }
 
+// How deep the event loop turned by running features is nested now.
+int eventPassDepth = 0;
+
+// A click on another panel reaches every feature of that object, each with
+// its own guarded hook: the user hears of the refusal once per object and
+// turn of the event loop, not once per feature. The mark clears on the next
+// turn, armed only after the alert's own dialog has closed.
+void alertRefusedRun(LcObjectFeature* feature)
+{
+    static const LcObject* alerted = nullptr;
+    static bool clearing = false;
+    LcInterfaceServices* hub = feature->interface;
+    if (!hub || (feature->object && feature->object == alerted))
+        return;
+    hub->alertText(QString::fromLatin1(LcFeatureRun::refusedRunText()));
+    alerted = feature->object;
+    if (!clearing)
+    {
+        clearing = true;
+        QTimer::singleShot(0, []() {
+            alerted = nullptr;
+            clearing = false;
+        });
+    }
+}
+
 }  // namespace
+
+LcFeatureRun::EventPass::EventPass()
+{
+    ++eventPassDepth;
+}
+
+LcFeatureRun::EventPass::~EventPass()
+{
+    --eventPassDepth;
+}
+
+const char* LcFeatureRun::refusedRunText()
+{
+    return "Can't start a feature while another feature is running!";
+}
+
+const char* LcFeatureRun::refusedSceneEditText()
+{
+    return "Can't change the scene while a feature is running!";
+}
+
+bool LcFeatureRun::refuseSceneEdit(LcInterfaceServices* hub)
+{
+    if (!anyRunning())
+        return false;
+    if (hub)
+        hub->alertText(QString::fromLatin1(refusedSceneEditText()));
+    return true;
+}
 
 LcFeatureRun::LcFeatureRun(LcObjectFeature* feature, const QString& panelId)
     : feature(feature), panelId(panelId)
@@ -85,6 +141,11 @@ bool LcFeatureRun::guarded(LcObjectFeature* feature, const QString& panelId,
     if (!feature || isRunning(feature))
         return false;
     LcInterfaceServices* hub = feature->interface;
+    if (anyRunning() && eventPassDepth > 0)
+    {
+        alertRefusedRun(feature);
+        return false;
+    }
     bool failed = false;
     {
         LcFeatureRun run(feature, panelId);

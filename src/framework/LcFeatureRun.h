@@ -4,16 +4,20 @@
 
 #include <functional>
 
+class LcInterfaceServices;
 class LcObjectFeature;
 
 // The run guard and exception boundary of an object feature's hooks.
 //
 // A feature's long operations report progress, and progress lets the event
 // loop run: without a guard a second click, a radio or a collapse of the
-// same panel would re-enter the feature in the middle of its run, and a
-// delete of the object would pull the data out from under it. While a guard
-// lives the feature counts as running: its hooks return at once, its drop
-// panel is disabled, and the scene's delete commands refuse to delete.
+// same panel would re-enter the feature in the middle of its run, another
+// feature's run would start on top of it (decimating the scan a bake reads),
+// and a delete of the object would pull the data out from under it. While a
+// guard lives the feature counts as running: its own hooks return at once,
+// its drop panel is disabled, the hooks of every other feature are refused
+// with the alert `refusedRunText`, and the scene commands that delete or
+// rebuild objects refuse with `refusedSceneEditText`.
 //
 // The boundary turns an exception thrown by a hook into what the user sees:
 // std::bad_alloc into the alert "Couldn't allocate enough memory!", any other
@@ -35,8 +39,10 @@ public:
     static bool anyRunning();
 
     // Runs the hook body under a guard and inside the exception boundary.
-    // Returns false without calling it when the feature already runs, and
-    // false when the body threw (after `recover` ran); true otherwise.
+    // Returns false without calling it while the feature itself runs
+    // (quietly) or, reached from the event loop turned by a running feature,
+    // while any other runs (with the refusal alert); false when the body
+    // threw (after `recover` ran); true otherwise.
     static bool guarded(LcObjectFeature* feature, const QString& panelId,
                         const std::function<void()>& body, const std::function<void()>& recover);
 
@@ -44,6 +50,29 @@ public:
     // frame (seconds on a big scan), so the repaints a running hook asks for
     // come as one when it ends.
     static void repaint(LcObjectFeature* feature);
+
+    // Marks a turn of the event loop that a running feature gives (its
+    // progress display turns it): what arrives there comes from the user,
+    // so another feature's hook reached from it is refused. A hook reached
+    // from a run's own work (the features of an object it creates, the
+    // widgets of a panel it sets) is part of that run and goes ahead.
+    class EventPass
+    {
+    public:
+        EventPass();
+        ~EventPass();
+        EventPass(const EventPass&) = delete;
+        EventPass& operator=(const EventPass&) = delete;
+    };
+
+    // The alerts of what a running feature refuses.
+    static const char* refusedRunText();
+    static const char* refusedSceneEditText();
+
+    // For the scene commands that delete or rebuild objects: while a feature
+    // runs, shows `refusedSceneEditText` and returns true (the command must
+    // not run); false otherwise.
+    static bool refuseSceneEdit(LcInterfaceServices* hub);
 
 private:
     LcObjectFeature* feature;

@@ -7,12 +7,14 @@
 #include "framework/LcFeatureRun.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
+#include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <QDoubleSpinBox>
+#include <QProgressBar>
 #include <QSpinBox>
 
 #include <new>
@@ -225,6 +227,65 @@ TEST_F(DecimateFeatureTest, HooksAreIgnoredAndDeleteRefusedWhileTheFeatureRuns)
     EXPECT_EQ(hub->dialogs.callsOf("message").last().text,
               "Can't delete an object while a feature is running!");
     EXPECT_FALSE(LcFeatureRun::anyRunning());
+}
+
+// While a decimation runs its progress turns the event loop: what the user
+// does then arrives inside the run. Another feature's run (the glue of the
+// same scan, the decimation of another one), deleting the scan, and the
+// commands that clear or rebuild the scene are all refused with an alert,
+// once per action; the running decimation ends with its own result.
+TEST_F(DecimateFeatureTest, OtherRunsAndSceneEditsAreRefusedWhileADecimationRuns)
+{
+    // 120 x 100 quads: long enough for several progress steps.
+    LcReferenceMesh* big = loadReference("big.obj", gridObj(120, 100));
+    ASSERT_NE(big, nullptr);
+    LcDecimate* running = feature<LcDecimate>(big);
+    LcGlue* glue = feature<LcGlue>(big);
+    ASSERT_NE(glue, nullptr);
+    big->setIntValue("decimate_percent", 10);
+    const int objects = scene->getObjects().size();
+    const int steps = window->undoStack->count();
+
+    bool sent = false;
+    bool unchanged = false;
+    QObject::connect(window->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (sent || value <= 0 || value >= 100 || !LcFeatureRun::isRunning(running))
+            return;
+        sent = true;
+        // Queued: the run's own event-loop pass delivers them, as it does
+        // the user's clicks and keys.
+        QMetaObject::invokeMethod(window, [&]() {
+            click(big, "glue_process");
+            click(reference, "decimate_process");
+            scene->selectObject(big);
+            window->interface->exec("deleteSelectedObject");
+            for (const char* command : {"newScene", "reloadReference", "mergeVisible"})
+                window->interface->exec(command);
+            unchanged = !glue->hasResult() && !decimate->hasResult() &&
+                        scene->getObjects().size() == objects && scene->findObject(big->objectId) == big;
+        }, Qt::QueuedConnection);
+    });
+    click(big, "decimate_process");
+    ASSERT_TRUE(sent) << "the run showed no progress";
+    EXPECT_TRUE(unchanged);
+    QStringList alerts;
+    for (const auto& call : hub->dialogs.callsOf("message"))
+        alerts << call.text;
+    EXPECT_EQ(alerts.count("Can't start a feature while another feature is running!"), 2) << alerts.join("|").toStdString();
+    EXPECT_EQ(alerts.count("Can't delete an object while a feature is running!"), 1);
+    EXPECT_EQ(alerts.count("Can't change the scene while a feature is running!"), 3);
+
+    ASSERT_TRUE(running->hasResult());
+    EXPECT_LE(running->result->numFaces, 2400u);
+    EXPECT_GT(running->result->numFaces, 2000u);
+    EXPECT_FALSE(glue->hasResult());
+    EXPECT_FALSE(decimate->hasResult());
+    EXPECT_EQ(window->undoStack->count(), steps);
+    EXPECT_FALSE(LcFeatureRun::anyRunning());
+
+    // Once the run is over the same click runs.
+    click(reference, "decimate_process");
+    EXPECT_TRUE(decimate->hasResult());
 }
 
 TEST_F(DecimateFeatureTest, ExceptionsOfAHookEndAsAnAlertAndAReset)

@@ -6,6 +6,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcObject.h"
 #include "framework/LcPreferences.h"
+#include "framework/LcProperties.h"
 #include "objects/mesh/LcMeshHooksFromHub.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "objects/mesh/LcMesh.h"
@@ -89,13 +90,28 @@ void LcResultMeshFeature::storeWidgetValues()
     if (!object)
         return;
     // Every stored value is announced to the object and its features, and
-    // several of them repaint: a whole frame each (seconds on a big scan),
-    // for values the widgets already show. The hook repaints once instead.
+    // several of them repaint: a whole frame each (seconds on a big scan).
+    // The hook repaints once instead, and only when a value changed: a click
+    // reaches every feature of the object, and the widgets normally show
+    // what the store already holds.
+    const LcProperties* store = object->properties;
+    const QVector<QByteArray> names = store->storedNames();
+    QVector<QVariant> before;
+    before.reserve(names.size());
+    for (const QByteArray& name : names)
+        before.append(store->storedValue(name));
     {
         LcInterfaceBlocker block(interface, LcInterfaceBlocker::Repaint);
         object->readWidgetsIntoProperties();
     }
-    repaint();
+    bool changed = store->storedNames() != names;
+    for (int i = 0; i < names.size() && !changed; ++i)
+    {
+        const QVariant now = store->storedValue(names[i]);
+        changed = now.userType() != before[i].userType() || now != before[i];
+    }
+    if (changed)
+        repaint();
 }
 
 bool LcResultMeshFeature::runHook(const std::function<void()>& body)
