@@ -287,7 +287,7 @@ struct Mode
     bool quads, allowTriangles;
 };
 
-void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
+void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing)
 {
     const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
     std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
@@ -314,7 +314,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
                 o.target_faces = target;
                 o.quads = m.quads;
                 o.allow_triangles = m.allowTriangles;
-                o.smoothing = 2;
+                o.smoothing = smoothing;
                 std::string console;
                 RemeshLog log;
                 log.console = [&console](const std::string& t, float) { console += t; };
@@ -606,10 +606,12 @@ int main(int argc, char** argv)
     // triangles or, per --target N, at 2N (beside N quads) and N triangles
     // (beside N triangles); --quick leaves out the 1.1M bunny's table rows
     // and the 50k target; --input NAME keeps one input of the table;
-    // --target N (repeatable) sets the table's face targets.
+    // --target N (repeatable) sets the table's face targets; --smoothing N
+    // the table's smoothing steps (2 by default).
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
+    int smoothing = 2;
     for (int i = 1; i < argc; ++i)
     {
         large = large || std::strcmp(argv[i], "--large") == 0;
@@ -620,6 +622,8 @@ int main(int argc, char** argv)
             only = argv[++i];
         if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
             targets.push_back(std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--smoothing") == 0 && i + 1 < argc)
+            smoothing = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threadCounts = parseThreads(argv[++i]);
     }
@@ -672,7 +676,7 @@ int main(int argc, char** argv)
             table.push_back(in);
     if (targets.empty())
         targets = quick ? std::vector<int>{1000, 10000} : std::vector<int>{1000, 10000, 50000};
-    runTable(table, targets);
+    runTable(table, targets, smoothing);
     if (quick || !only.empty())
         return 0;
     decimatorPeers(refined, 20000);
