@@ -2,13 +2,16 @@
 // shipped and refined to 1.1M triangles (4.5M with --large), and Assimp's
 // test models (Wuson, the spider in several pieces, an open sphere), at 1k,
 // 10k and 50k faces in quad-dominant, pure-quad and triangle mode with two
-// smoothing steps. Per run: face count against the target, share of quads,
-// regular valences, irregular vertices, field singularities, manifoldness,
-// isolated vertices, Euler characteristic, unfilled holes, the symmetric
-// sampled Hausdorff distance to the input over the box diagonal (maximum
-// and mean) and the engine's time. Beside the 1.1M bunny at 10k quads, the
-// program's decimator and OpenMesh's quadric decimater at 20k triangles;
-// an output hash for 1, 2 and 8 threads and two runs.
+// smoothing steps, each result taken as the feature delivers it (polygons
+// it cannot hold skipped, fan centres dropped, fivers repaired). Per run:
+// face count against the target, share of quads, regular valences,
+// irregular vertices, field singularities, manifoldness, isolated vertices,
+// Euler characteristic, unfilled holes, the symmetric sampled Hausdorff
+// distance to the input over the box diagonal (maximum, each side's
+// maximum, mean) and the engine's time. Beside the 1.1M bunny, the
+// program's decimator and OpenMesh's quadric decimater at 20k triangles
+// (or at chosen counts); the engine call's steps on 1, 2, 4 and 8 threads
+// with a scaling table and an output hash for every run.
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 #include "spatial/BVH.h"
@@ -105,10 +108,17 @@ std::pair<double, double> oneSided(const Surface& from, const Surface& to)
     return {maximum, count ? sum / double(count) : 0.0};
 }
 
+// The largest one-sided distances, input to output and output to input,
+// over the input's box diagonal: which side holds the maximum tells a
+// feature the output leaves out (an ear tip, a thin fin) from an output
+// that bulges off the input.
+std::pair<double, double> g_lastSides;
+
 std::pair<double, double> hausdorff(const Surface& a, const Surface& b)
 {
     const auto ab = oneSided(a, b), ba = oneSided(b, a);
     const double diagonal = double(a.stats.bounding_box.diagonal().norm());
+    g_lastSides = {ab.first / diagonal, ba.first / diagonal};
     return {std::max(ab.first, ba.first) / diagonal, 0.5 * (ab.second + ba.second) / diagonal};
 }
 
@@ -277,12 +287,13 @@ struct Mode
     bool quads, allowTriangles;
 };
 
-void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
+void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing)
 {
     const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
     std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
-                "isolated | nm edges | pinched | border | pieces | unfilled | hausdorff%% | mean%% | engine s |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "isolated | nm edges | pinched | border | pieces | unfilled | skipped | hausdorff%% | in>out / out>in %% | "
+                "mean%% | engine s |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Input& in : inputs)
     {
         const Surface input(in.F, in.V);
@@ -292,7 +303,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
             for (Eigen::Index f = 0; f < in.F.cols(); ++f)
                 asGiven.polygons.push_back({in.F(0, f), in.F(1, f), in.F(2, f)});
             const Quality q = measure(asGiven, false, 0);
-            std::printf("| %s | input | | %.0f triangles | | | | | %ld | %ld | %ld | %ld | %ld | %ld | | | | |\n",
+            std::printf("| %s | input | | %.0f triangles | | | | | %ld | %ld | %ld | %ld | %ld | %ld | | | | | | |\n",
                         in.name.c_str(), q.faces, q.euler, q.isolated, q.nonManifoldEdges, q.pinchedVertices,
                         q.borderEdges, q.pieces);
         }
@@ -303,7 +314,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
                 o.target_faces = target;
                 o.quads = m.quads;
                 o.allow_triangles = m.allowTriangles;
-                o.smoothing = 2;
+                o.smoothing = smoothing;
                 std::string console;
                 RemeshLog log;
                 log.console = [&console](const std::string& t, float) { console += t; };
@@ -319,24 +330,29 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets)
                     continue;
                 }
                 const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+                // Measured as the feature delivers it: polygons the result
+                // cannot hold skipped, fan centres dropped, fivers repaired.
+                const uint32_t skipped = keep_valid_polygons(r.polygons, m.quads);
+                drop_unused_vertices(r.positions, r.polygons);
+                fix_fivers(r.positions, r.polygons);
                 const Quality q = measure(r, m.quads, countOf(console, "Not trying to fill"));
                 const Surface output(fanTriangles(r.polygons), r.positions);
                 const auto h = hausdorff(input, output);
-                std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | %ld | %ld | %ld | "
-                            "%.3f | %.4f | %.2f |\n",
+                std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | %ld | %ld | %ld | %u | "
+                            "%.3f | %.3f / %.3f | %.4f | %.2f |\n",
                             in.name.c_str(), m.name, target, q.faces, 100.0 * (q.faces / target - 1.0),
                             100.0 * q.quads, 100.0 * q.regular, q.irregular, r.singularities,
                             100.0 * r.singularities / std::max<double>(1.0, double(r.positions.cols())), q.euler,
-                            q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, 100.0 * h.first, 100.0 * h.second, seconds);
+                            q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, skipped, 100.0 * h.first, 100.0 * g_lastSides.first, 100.0 * g_lastSides.second,
+                            100.0 * h.second, seconds);
                 std::fflush(stdout);
             }
     }
 }
 
-void decimatorPeers(const Input& in)
+void decimatorPeers(const Input& in, int triangles)
 {
     const Surface input(in.F, in.V);
-    const int triangles = 20000;
     std::printf("\nPeers at %d triangles on %s:\n", triangles, in.name.c_str());
     {
         QuadricDecimator d;
@@ -360,8 +376,8 @@ void decimatorPeers(const Input& in)
                     f.push_back(uint32_t(d.triangles[size_t(t)].v[k]));
         const Surface out(Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3)), V);
         const auto h = hausdorff(input, out);
-        std::printf("  QuadricDecimator: hausdorff %.3f%% mean %.4f%% in %.2f s\n", 100 * h.first, 100 * h.second,
-                    seconds);
+        std::printf("  QuadricDecimator: hausdorff %.3f%% (in>out %.3f%%, out>in %.3f%%) mean %.4f%% in %.2f s\n",
+                    100 * h.first, 100 * g_lastSides.first, 100 * g_lastSides.second, 100 * h.second, seconds);
     }
     {
         using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
@@ -391,16 +407,79 @@ void decimatorPeers(const Input& in)
                 f.push_back(uint32_t(v.idx()));
         const Surface out(Eigen::Map<const MatrixXu>(f.data(), 3, Eigen::Index(f.size() / 3)), V);
         const auto h = hausdorff(input, out);
-        std::printf("  OpenMesh DecimaterT+ModQuadricT: hausdorff %.3f%% mean %.4f%% in %.2f s\n", 100 * h.first,
-                    100 * h.second, seconds);
+        std::printf("  OpenMesh DecimaterT+ModQuadricT: hausdorff %.3f%% (in>out %.3f%%, out>in %.3f%%) mean %.4f%% "
+                    "in %.2f s\n",
+                    100 * h.first, 100 * g_lastSides.first, 100 * g_lastSides.second, 100 * h.second, seconds);
     }
 }
 
-void speedAndHashes(const Input& in)
+// One timed engine call: wall and processor seconds, and each step's wall
+// time by its log line.
+struct SpeedRun
+{
+    int threads = 0;
+    double wall = 0, cpu = 0;
+    std::vector<std::pair<std::string, double>> steps;
+};
+
+// The steps worth a row in the scaling table (the rest take milliseconds).
+const char* const kScalingSteps[] = {"Preprocess..",
+                                     "Generate adjacency matrix",
+                                     "Build mRes",
+                                     "Build bvh",
+                                     "Optimizing orientation field .. ",
+                                     "Optimizing position field .. ",
+                                     "Extract graph",
+                                     "Extract faces"};
+
+void printScaling(const std::vector<SpeedRun>& runs)
+{
+    // The first run of each thread count; the 1-thread run is the peer.
+    std::vector<const SpeedRun*> columns;
+    for (const SpeedRun& r : runs)
+        if (std::none_of(columns.begin(), columns.end(), [&](const SpeedRun* c) { return c->threads == r.threads; }))
+            columns.push_back(&r);
+    std::sort(columns.begin(), columns.end(), [](const SpeedRun* a, const SpeedRun* b) { return a->threads < b->threads; });
+    const SpeedRun* one = columns.empty() || columns.front()->threads != 1 ? nullptr : columns.front();
+    std::printf("\n  Thread scaling (wall s; x = the 1-thread time over this one; load average %s):\n  | step |",
+                loadAverage().c_str());
+    for (const SpeedRun* c : columns)
+        std::printf(" %d thr |", c->threads);
+    std::printf("\n  |---|");
+    for (size_t k = 0; k < columns.size(); ++k)
+        std::printf("---|");
+    std::printf("\n");
+    auto stepOf = [](const SpeedRun& r, const std::string& name) {
+        double t = 0;
+        for (const auto& s : r.steps)
+            if (s.first == name)
+                t += s.second;
+        return t;
+    };
+    auto row = [&](const std::string& name, const std::function<double(const SpeedRun&)>& value) {
+        std::printf("  | %s |", name.c_str());
+        for (const SpeedRun* c : columns)
+        {
+            const double v = value(*c);
+            if (one && c != one && v > 0)
+                std::printf(" %.3f (%.1fx) |", v, value(*one) / v);
+            else
+                std::printf(" %.3f |", v);
+        }
+        std::printf("\n");
+    };
+    for (const char* name : kScalingSteps)
+        row(name, [&](const SpeedRun& r) { return stepOf(r, name); });
+    row("whole call", [](const SpeedRun& r) { return r.wall; });
+    row("whole call, processor s", [](const SpeedRun& r) { return r.cpu; });
+}
+
+std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& threadCounts)
 {
     std::printf("\nEngine call on %s to 10k quads:\n", in.name.c_str());
     uint64_t first = 0;
-    for (int threads : {8, 2, 1, 8})
+    std::vector<SpeedRun> runs;
+    for (int threads : threadCounts)
     {
         RemeshOptions o;
         o.target_faces = 10000;
@@ -441,6 +520,13 @@ void speedAndHashes(const Input& in)
             line += part;
         }
         std::printf("%s\n", line.c_str());
+        SpeedRun run;
+        run.threads = threads;
+        run.wall = seconds;
+        run.cpu = cpuEnd - cpu0;
+        for (size_t k = 0; k < steps.size(); ++k)
+            run.steps.emplace_back(steps[k].first, (k + 1 < steps.size() ? steps[k + 1].second : end) - steps[k].second);
+        runs.push_back(std::move(run));
         line.clear();
         for (size_t k = 0; k < steps.size(); ++k)
         {
@@ -465,20 +551,67 @@ void speedAndHashes(const Input& in)
         }
         std::fflush(stdout);
     }
+    printScaling(runs);
+    std::fflush(stdout);
+    return runs;
+}
+
+// The larger input's time over the smaller one's, best run of each at the
+// largest thread count both have.
+void printSizeRatio(const std::vector<SpeedRun>& small, const std::vector<SpeedRun>& large, double sizeRatio)
+{
+    int threads = 0;
+    for (const SpeedRun& r : small)
+        for (const SpeedRun& q : large)
+            if (r.threads == q.threads)
+                threads = std::max(threads, r.threads);
+    auto best = [threads](const std::vector<SpeedRun>& runs, bool cpu) {
+        double t = 1e300;
+        for (const SpeedRun& r : runs)
+            if (r.threads == threads)
+                t = std::min(t, cpu ? r.cpu : r.wall);
+        return t;
+    };
+    if (!threads)
+        return;
+    std::printf("\n  %.1fx the triangles on %d threads: %.2fx the wall time, %.2fx the processor time "
+                "(load average %s)\n",
+                sizeRatio, threads, best(large, false) / best(small, false), best(large, true) / best(small, true),
+                loadAverage().c_str());
+}
+
+std::vector<int> parseThreads(const char* text)
+{
+    std::vector<int> counts;
+    for (const char* p = text; *p;)
+    {
+        const int n = std::atoi(p);
+        if (n > 0)
+            counts.push_back(n);
+        const char* comma = std::strchr(p, ',');
+        if (!comma)
+            break;
+        p = comma + 1;
+    }
+    return counts;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // --large adds the 4.5M bunny; --speed runs only the timed engine calls;
-    // --peers only the two decimators beside the 1.1M bunny at 10k quads;
-    // --quick leaves out the 1.1M bunny's table rows and the 50k target;
-    // --input NAME keeps one input of the table; --target N (repeatable) sets
-    // the table's face targets.
+    // --large adds the 4.5M bunny; --speed runs only the timed engine calls
+    // (with --large on both bunnies); --threads 1,2,4,8 sets their thread
+    // counts; --peers only the two decimators beside the 1.1M bunny, at 20k
+    // triangles or, per --target N, at 2N (beside N quads) and N triangles
+    // (beside N triangles); --quick leaves out the 1.1M bunny's table rows
+    // and the 50k target; --input NAME keeps one input of the table;
+    // --target N (repeatable) sets the table's face targets; --smoothing N
+    // the table's smoothing steps (2 by default).
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
-    std::vector<int> targets;
+    std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
+    int smoothing = 2;
     for (int i = 1; i < argc; ++i)
     {
         large = large || std::strcmp(argv[i], "--large") == 0;
@@ -489,6 +622,10 @@ int main(int argc, char** argv)
             only = argv[++i];
         if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
             targets.push_back(std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--smoothing") == 0 && i + 1 < argc)
+            smoothing = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            threadCounts = parseThreads(argv[++i]);
     }
     bench::Mesh b;
     if (!bench::readObj(bench::defaultBunnyPath(), b))
@@ -501,12 +638,24 @@ int main(int argc, char** argv)
     const Input refined = fromBench("bunny 1.1M", b1);
     if (speedOnly)
     {
-        speedAndHashes(refined);
+        const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts);
+        if (large)
+        {
+            const Input largest = fromBench("bunny 4.5M", bench::subdivide(b1, false));
+            printSizeRatio(runs, speedAndHashes(largest, threadCounts),
+                           double(largest.F.cols()) / double(refined.F.cols()));
+        }
         return 0;
     }
     if (peersOnly)
     {
-        decimatorPeers(refined);
+        if (targets.empty())
+            decimatorPeers(refined, 20000);
+        for (int target : targets)
+        {
+            decimatorPeers(refined, 2 * target);
+            decimatorPeers(refined, target);
+        }
         return 0;
     }
     inputs.push_back(refined);
@@ -527,15 +676,16 @@ int main(int argc, char** argv)
             table.push_back(in);
     if (targets.empty())
         targets = quick ? std::vector<int>{1000, 10000} : std::vector<int>{1000, 10000, 50000};
-    runTable(table, targets);
+    runTable(table, targets, smoothing);
     if (quick || !only.empty())
         return 0;
-    decimatorPeers(refined);
-    speedAndHashes(refined);
+    decimatorPeers(refined, 20000);
+    const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts);
     if (large)
     {
         const Input largest = fromBench("bunny 4.5M", bench::subdivide(b1, false));
-        speedAndHashes(largest);
+        printSizeRatio(runs, speedAndHashes(largest, threadCounts),
+                       double(largest.F.cols()) / double(refined.F.cols()));
     }
     return 0;
 }

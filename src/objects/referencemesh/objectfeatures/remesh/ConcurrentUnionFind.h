@@ -51,6 +51,24 @@ public:
         return i;
     }
 
+    // find() for a caller that has the forest to itself: the same root and
+    // the same halving, with plain stores instead of compare-and-swap (a
+    // locked instruction per shortened step in long serial loops).
+    uint32_t find_exclusive(uint32_t i)
+    {
+        for (;;)
+        {
+            const uint64_t w = words_[i].load(std::memory_order_relaxed);
+            const uint32_t p = uint32_t(w);
+            if (p == i)
+                return i;
+            const uint32_t g = uint32_t(words_[p].load(std::memory_order_relaxed));
+            if (p != g)
+                words_[i].store((w & 0xFFFFFFFF00000000ull) | g, std::memory_order_relaxed);
+            i = g;
+        }
+    }
+
     // One try; false when r is locked or no longer a root.
     bool lock(uint32_t r)
     {

@@ -419,32 +419,39 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     for (const WeightedEdge& cand : candidates)
     {
         uint32_t a = std::min(cand.first, cand.second), b = std::max(cand.first, cand.second);
-        a = uf.find(a);
-        b = uf.find(b);
+        a = uf.find_exclusive(a);
+        b = uf.find_exclusive(b);
         if (a == b)
             continue;
+        // a's neighbours' roots are found once: they decide the conflict
+        // and, without one, start the merged list (finding a root again
+        // only shortens paths, it never changes the root).
+        gathered.clear();
         bool conflict = false;
         for (const TaggedLink& x : adjacency[a])
-            if (uf.find(x.id) == b)
+        {
+            const uint32_t r = uf.find_exclusive(x.id);
+            if (r == b)
             {
                 conflict = true;
                 break;
             }
+            gathered.push_back(r);
+        }
         if (conflict)
         {
             ++conflicts;
             continue;
         }
-        gathered.clear();
-        for (const TaggedLink& x : adjacency[a])
-            gathered.push_back(uf.find(x.id));
         for (const TaggedLink& x : adjacency[b])
-            gathered.push_back(uf.find(x.id));
+            gathered.push_back(uf.find_exclusive(x.id));
         std::sort(gathered.begin(), gathered.end());
         gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
         const uint32_t w = uf.winner(a, b);
-        std::vector<TaggedLink>().swap(adjacency[a]);
-        std::vector<TaggedLink>().swap(adjacency[b]);
+        // The winner keeps its list's memory for the merged list; a new
+        // allocation per collapse cost more than the merge itself.
+        std::vector<TaggedLink>().swap(adjacency[w == a ? b : a]);
+        adjacency[w].clear();
         adjacency[w].reserve(gathered.size());
         for (uint32_t x : gathered)
             adjacency[w].emplace_back(x);

@@ -221,13 +221,18 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
         h.propagate_constraints(rosy, posy, log.console);
 
         line("Build bvh");
+        // Only the smoothing after face extraction asks the tree, and its
+        // build is mostly serial: it runs on this thread while the worker
+        // optimises the orientation field (both only read the level-0
+        // faces, positions and normals), instead of before it.
         std::unique_ptr<BVH> bvh;
-        if (o.smoothing >= 1)
-        {
+        auto build_bvh = [&]() {
+            if (o.smoothing < 1)
+                return;
             bvh = std::make_unique<BVH>(h.faces, h.vertices[0], h.normals[0], stats);
             bvh->build();
             result.bvh_built = true;
-        }
+        };
         progress(80);
         poll();
 
@@ -244,6 +249,8 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
                 else
                     optimizer.optimize_positions(-1);
                 optimizer.notify();
+                if (orientations)
+                    build_bvh();
                 // Serve the caller every ~100 ms; the optimiser's destructor
                 // stops and joins the worker when a cancel unwinds from here.
                 while (!optimizer.wait_for(std::chrono::milliseconds(100)))

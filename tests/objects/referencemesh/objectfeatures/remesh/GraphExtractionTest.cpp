@@ -98,6 +98,45 @@ TEST(ConcurrentUnionFind, ConcurrentUnionsMatchBoostDisjointSets)
     }
 }
 
+// The graph collapse runs its unions on one thread with the exclusive find:
+// the same unions through either find must leave the same forest word for
+// word (roots, ranks and halved paths) and the partition of a reference.
+TEST(ConcurrentUnionFind, ExclusiveFindLeavesTheSameForestAsFind)
+{
+    const uint32_t n = 5000;
+    std::mt19937 random(11);
+    ConcurrentUnionFind shared(n), exclusive(n);
+    std::vector<int> rank(n), parent(n);
+    boost::disjoint_sets<int*, int*> reference(rank.data(), parent.data());
+    for (uint32_t i = 0; i < n; ++i)
+        reference.make_set(int(i));
+    for (int k = 0; k < 12000; ++k)
+    {
+        const uint32_t x = random() % n, y = random() % n;
+        const uint32_t a = shared.find(x), b = shared.find(y);
+        ASSERT_EQ(exclusive.find_exclusive(x), a);
+        ASSERT_EQ(exclusive.find_exclusive(y), b);
+        reference.union_set(int(x), int(y));
+        if (a == b)
+            continue;
+        for (ConcurrentUnionFind* uf : {&shared, &exclusive})
+        {
+            ASSERT_TRUE(uf->lock(a));
+            ASSERT_TRUE(uf->lock(b));
+            uf->unite_and_unlock(a, b);
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(shared.word(i), exclusive.word(i)) << i;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const uint32_t j = (i * 7919u) % n;
+        ASSERT_EQ(exclusive.find_exclusive(i) == exclusive.find_exclusive(j),
+                  reference.find_set(int(i)) == reference.find_set(int(j)))
+            << i << " " << j;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hierarchy fixtures: level 0 only, fields set by hand.
 
