@@ -10,7 +10,11 @@
 // compared. Also: one thread against all threads on a smaller map, and the
 // heap allocations of the parallel loop.
 //
-//   bake_rays_bench [--quick] [bunny.obj]
+// With --sphere the scan is instead a UV sphere displaced by a sum of sines
+// (about 4M triangles; --quick: 1M), baked onto a plain UV sphere of about
+// 100k faces (--quick: 20k).
+//
+//   bake_rays_bench [--quick] [--sphere] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
@@ -80,9 +84,8 @@ void printLoad() { bench::printLoadAverage(); }
 
 // The cage: the scan decimated, each triangle in its own half of a grid
 // cell of the atlas (a small gutter around every triangle).
-void buildCage(LcBakeState& s, const Mesh& scan, int targetFaces)
+void cageFromLow(LcBakeState& s, const Mesh& low)
 {
-    const Mesh low = decimateForBake(scan, targetFaces);
     s.vertices.clear();
     for (uint32_t v = 0; v < low.vertexCount(); ++v)
         s.vertices.push_back(Point3(low.positions[size_t(v) * 3], low.positions[size_t(v) * 3 + 1],
@@ -119,6 +122,11 @@ void buildCage(LcBakeState& s, const Mesh& scan, int targetFaces)
         if (n.normalize() == 0.0f)
             n = Point3(1, 0, 0);
     bakeGenerateTriangles(s);
+}
+
+void buildCage(LcBakeState& s, const Mesh& scan, int targetFaces)
+{
+    cageFromLow(s, decimateForBake(scan, targetFaces));
 }
 
 void allocate(LcBakeState& s)
@@ -188,12 +196,14 @@ void row(const char* what, double ours, double peer)
 
 int main(int argc, char** argv)
 {
-    bool quick = false;
+    bool quick = false, sphere = false;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--sphere") == 0)
+            sphere = true;
         else
             path = argv[i];
     }
@@ -203,23 +213,38 @@ int main(int argc, char** argv)
     const int threads = 8;
 
     Scan scan;
-    if (!bench::readObj(path, scan.mesh))
+    Mesh base;
+    if (sphere)
     {
-        std::printf("bake_rays_bench: no bunny at %s\n", path);
-        return 0;
+        scan.mesh = bench::displacedSphere(quick ? 1000000 : 4000000);
+        base = bench::plainSphere(size_t(cageFaces));
     }
-    const Mesh base = scan.mesh;
-    for (int r = 0; r < (quick ? 2 : 3); ++r)
-        scan.mesh = bench::subdivide(scan.mesh, false);
-    std::printf("bake_rays_bench%s: scan %u triangles, cage %d faces, map %d², %d occlusion rays, %d threads\n",
-                quick ? " (quick)" : "", scan.mesh.triangleCount(), cageFaces, mapSize, aoRays, threads);
+    else
+    {
+        if (!bench::readObj(path, scan.mesh))
+        {
+            std::printf("bake_rays_bench: no bunny at %s\n", path);
+            return 0;
+        }
+        base = scan.mesh;
+        for (int r = 0; r < (quick ? 2 : 3); ++r)
+            scan.mesh = bench::subdivide(scan.mesh, false);
+    }
+    std::printf("bake_rays_bench%s%s: scan %u triangles, cage %d faces, map %d², %d occlusion rays, %d threads\n",
+                quick ? " (quick)" : "", sphere ? " (displaced sphere)" : "", scan.mesh.triangleCount(), cageFaces,
+                mapSize, aoRays, threads);
     printLoad();
     scan.build();
     std::vector<LcBakeRayMesh> meshes = {scan.rayMesh()};
     const LcBakeTreeRays rays(meshes);
 
     LcBakeState s;
-    const double cageTime = seconds([&] { buildCage(s, base.triangleCount() >= uint32_t(cageFaces) ? base : scan.mesh, cageFaces); });
+    const double cageTime = seconds([&] {
+        if (sphere)
+            cageFromLow(s, base);
+        else
+            buildCage(s, base.triangleCount() >= uint32_t(cageFaces) ? base : scan.mesh, cageFaces);
+    });
     std::printf("  cage: %zu bake triangles in %.2f s\n", s.triangles.size(), cageTime);
     LcBakeOptions& o = s.options;
     o.mapWidth = o.mapHeight = mapSize;

@@ -175,4 +175,64 @@ inline LcBakeSourceMesh atlasSource(const Mesh& low)
     return s;
 }
 
+// A UV sphere of radius about 1 centred on the origin: `rings` bands from
+// pole to pole, `segments` around, one vertex per pole, two triangles per
+// cell (one at the poles). `displacement(theta, phi)` is added to the
+// radius: the scan is the sphere displaced by a sum of sines, the low mesh
+// the plain sphere.
+template <typename Displacement>
+inline Mesh uvSphere(int rings, int segments, const Displacement& displacement)
+{
+    Mesh m;
+    const double pi = 3.14159265358979323846;
+    auto vertex = [&](double theta, double phi) {
+        const double r = 1.0 + displacement(theta, phi);
+        m.positions.push_back(float(r * std::sin(theta) * std::cos(phi)));
+        m.positions.push_back(float(r * std::cos(theta)));
+        m.positions.push_back(float(r * std::sin(theta) * std::sin(phi)));
+    };
+    vertex(0.0, 0.0);
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+            vertex(pi * double(i) / double(rings), 2.0 * pi * double(j) / double(segments));
+    vertex(pi, 0.0);
+    const uint32_t south = m.vertexCount() - 1;
+    auto at = [&](int i, int j) { return uint32_t(1 + (i - 1) * segments + (j % segments)); };
+    auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
+        m.faces.push_back(a);
+        m.faces.push_back(b);
+        m.faces.push_back(c);
+    };
+    for (int j = 0; j < segments; ++j)
+    {
+        triangle(0, at(1, j + 1), at(1, j));
+        triangle(south, at(rings - 1, j), at(rings - 1, j + 1));
+    }
+    for (int i = 1; i + 1 < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            triangle(at(i, j), at(i, j + 1), at(i + 1, j + 1));
+            triangle(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+        }
+    return m;
+}
+
+// The displaced sphere of the bake benchmarks: about `triangles` triangles,
+// radius 1 plus a sum of sines of amplitude about 0.03.
+inline Mesh displacedSphere(size_t triangles)
+{
+    const int rings = std::max(4, int(std::sqrt(double(triangles) / 4.0)));
+    return uvSphere(rings, 2 * rings, [](double theta, double phi) {
+        return 0.015 * std::sin(9.0 * theta) * std::sin(7.0 * phi) + 0.01 * std::sin(23.0 * theta + 3.0 * phi)
+               + 0.005 * std::sin(61.0 * phi);
+    });
+}
+
+// The plain sphere the displaced one is baked onto.
+inline Mesh plainSphere(size_t triangles)
+{
+    const int rings = std::max(4, int(std::sqrt(double(triangles) / 4.0)));
+    return uvSphere(rings, 2 * rings, [](double, double) { return 0.0; });
+}
+
 }  // namespace bench

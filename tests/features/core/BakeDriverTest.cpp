@@ -14,6 +14,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -34,6 +38,11 @@ public:
     int progressOpen = 0;
     bool cancelAtTexels = false;
     bool cancelAtPost = false;
+    // With realPost the real post-processing writes the files; Escape is
+    // pressed at this event-loop turn inside it (-1: never).
+    bool realPost = false;
+    int escapeAtPostTurn = -1;
+    int postTurns = 0;
     bool haoOk = true;
     int postCalls = 0;
     std::vector<std::string> written;
@@ -46,6 +55,11 @@ protected:
     void alert(const std::string& text) override { alerts.push_back(text); }
     void setProgress(const std::string&, int) override { progressOpen = 1; }
     void endProgress() override { progressOpen = 0; }
+    void processEvents() override
+    {
+        if (inPost && ++postTurns == escapeAtPostTurn)
+            cancelNow = true;
+    }
     bool cancelRequested() override { return cancelNow; }
     bool getBool(const char* key) override { return bools.count(key) != 0; }
     int getInt(const char* key) override { return ints.count(key) ? ints[key] : 0; }
@@ -79,6 +93,13 @@ protected:
     bool renderHardwareOcclusion(int) override { return haoOk; }
     void postProcessAndWrite() override
     {
+        if (realPost)
+        {
+            inPost = true;
+            LcBakeDriver::postProcessAndWrite();
+            inPost = false;
+            return;
+        }
         ++postCalls;
         const LcBakeOptions& o = state.options;
         if (o.bakeNormal)
@@ -97,6 +118,7 @@ protected:
 
 private:
     bool cancelNow = false;
+    bool inPost = false;
 };
 
 struct BakeRun
@@ -256,10 +278,9 @@ TEST(BakeDriver, AKindPastTheMemoryBudgetIsThatKindsFailureAndItsNeedIsLogged)
     r.driver.ints["bake_sizeX"] = 4;  // 512 x 512
     r.driver.ints["bake_sizeY"] = 4;
     const size_t texels = 512 * 512;
-    // Room for the shared bytes (mask, a scratch copy of a three-channel
-    // buffer, mask copies, byte image) and the normal map, not for the
-    // displacement.
-    r.driver.budget = texels * (1 + 3 * 4 + 2 + 4 + 3 * 4) + 2;
+    // Room for the shared bytes (mask, the padding's two mask bytes, the
+    // three-byte image) and the normal map, not for the displacement.
+    r.driver.budget = texels * (1 + 2 + 3 + 3 * 4) + 2;
     r.driver.generateMaps();
     EXPECT_TRUE(r.driver.has("Warning: Displacement map buffer creation failed!"));
     bool needLogged = false;
@@ -294,6 +315,65 @@ TEST(BakeDriver, EscapeDuringTheTexelLoopOrBetweenFilesStopsWithNoFurtherFile)
         EXPECT_EQ(r.driver.written, std::vector<std::string>{"normal"});
         EXPECT_TRUE(buffersFree(r.state));
         EXPECT_EQ(r.driver.progressOpen, 0);
+    }
+}
+
+// The files of a folder, hidden temporary files included.
+std::set<std::string> filesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.insert(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST(BakeDriver, EscapeDuringPostProcessingDropsTheMapBeingMadeAndStartsNoOther)
+{
+    // Post-processing turns the event loop while it pads, converts and
+    // writes; Escape at any of those turns ends the run there.
+    struct Case
+    {
+        int escapeAt;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {1, {}},                                   // padding of the normal map
+        {2, {}},                                   // its conversion
+        {4, {}},                                   // its file being written
+        {1000, {"normal.tga", "displacement.tga"}},  // never: both maps are written
+    };
+    for (const Case& c : cases)
+    {
+        char folderTemplate[] = "/tmp/zv_bake_escape_XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        const std::string folder = folderTemplate;
+        BakeRun r;
+        r.on("normal");
+        r.on("displacement");
+        r.driver.strings["bake_normal_file"] = folder + "/normal.tga";
+        r.driver.strings["bake_displacement_file"] = folder + "/displacement.tga";
+        r.driver.ints["bake_sizeX"] = r.driver.ints["bake_sizeY"] = 2;  // 128 x 128
+        r.driver.ints["bake_edgeExtent"] = 4;
+        r.driver.realPost = true;
+        r.driver.escapeAtPostTurn = c.escapeAt;
+        r.driver.turnIntervalMs = 0.0;
+        r.driver.generateMaps();
+        EXPECT_EQ(filesIn(folder), c.files) << c.escapeAt;
+        const bool escaped = c.escapeAt < 1000;
+        EXPECT_EQ(r.driver.cancelled, escaped) << c.escapeAt;
+        EXPECT_EQ(std::count(r.driver.lines.begin(), r.driver.lines.end(), "Bake cancelled"), escaped ? 1 : 0);
+        EXPECT_TRUE(r.driver.alerts.empty()) << c.escapeAt << ": " << r.driver.alerts.front();
+        EXPECT_TRUE(buffersFree(r.state));
+        EXPECT_EQ(r.driver.progressOpen, 0);
+        EXPECT_GE(r.driver.postTurns, escaped ? c.escapeAt : 4);
+        for (const std::string& name : filesIn(folder))
+            unlink((folder + "/" + name).c_str());
+        rmdir(folder.c_str());
     }
 }
 

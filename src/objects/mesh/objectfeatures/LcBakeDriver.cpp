@@ -116,14 +116,11 @@ size_t bakeKindBytesPerTexel(LcBakeKind kind)
     }
 }
 
-size_t bakeSharedBytesPerTexel(const LcBakeOptions& o)
+size_t bakeSharedBytesPerTexel(const LcBakeOptions&)
 {
-    // Coverage mask; padding works on a scratch copy of the widest buffer
-    // and two copies of the mask; the widest byte image is 4 bytes.
-    int widest = 1;
-    if (o.bakeNormal || o.bakeColor)
-        widest = 3;
-    return 1 + size_t(widest) * sizeof(float) + 2 + 4;
+    // Coverage mask; padding works in place with two mask bytes per texel;
+    // the byte image of the one kind being written has three bytes.
+    return 1 + 2 + 3;
 }
 
 LcBakeDriver::LcBakeDriver(LcBakeState& state) : state(state) {}
@@ -451,6 +448,23 @@ bool LcBakeDriver::postProcessEachKind()
                                           &LcBakeOptions::bakeCavity,   &LcBakeOptions::bakeSao,
                                           &LcBakeOptions::bakeTransmission, &LcBakeOptions::bakeHao};
     bool complete = true;
+    // Post-processing runs on the GUI thread in chunks: between them the
+    // window gets a turn (at most every turnIntervalMs) and Escape is seen.
+    auto last = std::chrono::steady_clock::now();
+    state.report.pause = [this, &last]() {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double, std::milli>(now - last).count() < turnIntervalMs)
+            return cancelled;
+        setProgress("Baking Maps...", 80);
+        processEvents();
+        last = std::chrono::steady_clock::now();
+        return checkCancel();
+    };
+    struct Unhook
+    {
+        LcBakeReport& report;
+        ~Unhook() { report.pause = nullptr; }
+    } unhook{state.report};
     for (bool LcBakeOptions::*kind : order)
     {
         if (!(saved.*kind))
@@ -466,7 +480,8 @@ bool LcBakeDriver::postProcessEachKind()
         postProcessAndWrite();
     }
     state.options = saved;
-    return complete;
+    // Escape during the last kind drops that map and ends the run as well.
+    return complete && !cancelled;
 }
 
 void LcBakeDriver::generateMaps()

@@ -67,7 +67,7 @@ enum class LcBakeKind
 
 // Bytes a kind's buffers take per texel (post-processing's own copies
 // included), and the bytes per texel every run with maps needs besides
-// (coverage mask, padding scratch of the widest buffer, byte image).
+// (coverage mask, the padding's mask bytes, the byte image of one kind).
 size_t bakeKindBytesPerTexel(LcBakeKind kind);
 size_t bakeSharedBytesPerTexel(const LcBakeOptions& options);
 
@@ -87,6 +87,9 @@ public:
     // The longest the GUI thread waited between two progress reports while
     // the texel loop ran (milliseconds).
     double longestWaitMs = 0.0;
+    // Work on the GUI thread (post-processing) lets the event loop run at
+    // most this often (milliseconds).
+    double turnIntervalMs = 40.0;
 
     // Reads the option keys of the run into the state (steps 5 to 11).
     void readOptions();

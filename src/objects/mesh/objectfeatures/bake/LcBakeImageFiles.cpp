@@ -189,7 +189,7 @@ bool sizeOk(int width, int height)
 // strip 0 of a TIFF whose tags `setTags` sets.
 template <typename SetTags, typename FillRow>
 bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const SetTags& setTags,
-                   const FillRow& fillRow)
+                   const FillRow& fillRow, const LcBakeWriteStop& stop)
 {
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
     if (!row)
@@ -207,6 +207,9 @@ bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const S
     {
         fillRow(fileRow, row.get());
         ok = TIFFWriteRawStrip(tif, 0, row.get(), tmsize_t(rowBytes)) == tmsize_t(rowBytes);
+        if (ok && stop && stop())
+            out.fail();
+        ok = ok && out.ok();
     }
     ok = ok && TIFFFlush(tif) == 1;
     TIFFClose(tif);
@@ -215,7 +218,8 @@ bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const S
 
 } // namespace
 
-int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixel, uint8_t* pixels)
+int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixel, uint8_t* pixels,
+                 const LcBakeWriteStop& stop)
 {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || bitsPerPixel <= 0 || bitsPerPixel > 255
         || (!pixels && bitsPerPixel >= 8))
@@ -254,7 +258,7 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
         if (stride >= 3)
             for (size_t i = at; i < at + n; i += stride)
                 std::swap(pixels[i], pixels[i + 2]);
-        if (!out.write(pixels + at, n))
+        if (!out.write(pixels + at, n) || (stop && stop()))
             return -4;
     }
     // The TGA 2.0 footer (no extension or developer area): readers of the
@@ -266,7 +270,8 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
     return 0;
 }
 
-bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels)
+bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels,
+                       const LcBakeWriteStop& stop)
 {
     if (!sizeOk(width, height) || !pixels || channels < 1)
         return false;
@@ -287,10 +292,12 @@ bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uin
             const uint8_t* in = pixels + size_t(channels) * y * size_t(width);
             for (size_t x = 0; x < size_t(width); ++x)
                 std::memcpy(row + 3 * x, in + size_t(channels) * x, 3);
-        });
+        },
+        stop);
 }
 
-bool bakeWriteTiffFloat(const std::string& path, int width, int height, const float* values)
+bool bakeWriteTiffFloat(const std::string& path, int width, int height, const float* values,
+                        const LcBakeWriteStop& stop)
 {
     if (!sizeOk(width, height) || !values)
         return false;
@@ -313,7 +320,8 @@ bool bakeWriteTiffFloat(const std::string& path, int width, int height, const fl
             float* out = reinterpret_cast<float*>(row);
             for (size_t x = 0; x < size_t(width); ++x)
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
-        });
+        },
+        stop);
 }
 
 int bakeTgaStatus(LcTgaError error)

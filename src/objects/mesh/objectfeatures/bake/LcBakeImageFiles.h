@@ -13,23 +13,31 @@
 #include "common/LcTgaImage.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// Called by the writers between chunks of a file; true abandons the file
+// (nothing is left behind, an existing map stays as it was).
+using LcBakeWriteStop = std::function<bool()>;
 
 // Writes an uncompressed TGA: image type 2 for 24 and 32 bits per pixel,
 // 3 otherwise, bottom-left origin, followed by the 26-byte TGA 2.0 footer. Bytes 0 and 2 of every pixel of the
 // caller's buffer are exchanged (R G B in, B G R left behind) when a pixel
 // has three or more bytes. 0 when written, -5 when the file cannot be
 // created, -4 when a write, sync or rename fails, -1 for a size the header
-// cannot hold.
-int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixel, uint8_t* pixels);
+// cannot hold or when `stop` abandoned the file.
+int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixel, uint8_t* pixels,
+                 const LcBakeWriteStop& stop = {});
 
 // An uncompressed 8-bit RGB TIFF in one strip; `channels` bytes per pixel
 // (3). False when it cannot be written.
-bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels);
+bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels,
+                       const LcBakeWriteStop& stop = {});
 
 // An uncompressed 32-bit float RGB TIFF in one strip, the value of each
 // texel in all three samples. False when it cannot be written.
-bool bakeWriteTiffFloat(const std::string& path, int width, int height, const float* values);
+bool bakeWriteTiffFloat(const std::string& path, int width, int height, const float* values,
+                        const LcBakeWriteStop& stop = {});
 
 // The status codes of the TGA reader.
 enum LcTgaStatus : int

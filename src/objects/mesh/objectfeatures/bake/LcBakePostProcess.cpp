@@ -13,6 +13,10 @@
 #include <limits>
 #include <new>
 
+#include <emmintrin.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 namespace
 {
 const int kNeighbours[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {1, 0}, {-1, -1}, {0, -1}, {1, -1}};
@@ -25,20 +29,6 @@ void forRows(int height, const Body& body)
     lcparallel::forChunks(height, body, 8);
 }
 
-// Every texel index of the map, in parallel by rows.
-template <typename Body>
-void forTexels(int width, int height, const Body& body)
-{
-    forRows(height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-        {
-            const size_t row = size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x)
-                body(row + size_t(x));
-        }
-    });
-}
-
 struct Range
 {
     float min = std::numeric_limits<float>::infinity();
@@ -46,18 +36,28 @@ struct Range
     float range() const { return std::fabs(max - min); }
 };
 
+// The smallest and largest covered value; NaN values are passed over. Both
+// are exact, whatever the order the parts are joined in.
 Range coveredRange(const LcBakeBuffer& buffer, const LcBakeMask& mask, size_t texels)
 {
-    Range r;
-    for (size_t i = 0; i < texels; ++i)
-        if (mask.covered(i))
-            for (int c = 0; c < buffer.channels; ++c)
-            {
-                const float v = buffer.texel(i)[c];
-                r.max = std::max(r.max, v);
-                r.min = std::min(r.min, v);
-            }
-    return r;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, texels, size_t(1) << 16), Range(),
+        [&](const tbb::blocked_range<size_t>& range, Range r) {
+            for (size_t i = range.begin(); i != range.end(); ++i)
+                if (mask.covered(i))
+                    for (int c = 0; c < buffer.channels; ++c)
+                    {
+                        const float v = buffer.texel(i)[c];
+                        r.max = std::max(r.max, v);
+                        r.min = std::min(r.min, v);
+                    }
+            return r;
+        },
+        [](Range a, const Range& b) {
+            a.max = std::max(a.max, b.max);
+            a.min = std::min(a.min, b.min);
+            return a;
+        });
 }
 
 struct Kind
@@ -111,21 +111,21 @@ public:
         report.line("Post process...");
         if (!s.coverageMask || s.coverageMask.texels != texels || width <= 0 || height <= 0)
             return;
-        if (o.bakeNormal && s.normalMap)
+        if (!stopped && o.bakeNormal && s.normalMap)
             normal();
-        if (o.bakeColor && s.colorMap)
+        if (!stopped && o.bakeColor && s.colorMap)
             padClampWrite(kColor, s.colorMap, false);
-        if (o.bakeCurvature && s.curvatureMap)
+        if (!stopped && o.bakeCurvature && s.curvatureMap)
             padClampWrite(kCurvature, s.curvatureMap, false);
-        if (o.bakeDisplacement && s.displacementMap)
+        if (!stopped && o.bakeDisplacement && s.displacementMap)
             displacement();
-        if (o.bakeCavity && s.cavityBuffer)
+        if (!stopped && o.bakeCavity && s.cavityBuffer)
             cavity();
-        if (o.bakeSao && s.saoMap)
+        if (!stopped && o.bakeSao && s.saoMap)
             occlusion(kSao, s.saoMap, o.saoNormalize != 0, s.options.saoBits);
-        if (o.bakeTransmission && s.transmissionMap)
+        if (!stopped && o.bakeTransmission && s.transmissionMap)
             occlusion(kTransmission, s.transmissionMap, o.transmissionNormalize, s.options.transmissionBits);
-        if (o.bakeHao && s.haoNormals)
+        if (!stopped && o.bakeHao && s.haoNormals)
         {
             // The hardware pass leaves one visibility value per texel at the
             // front of its normal buffer.
@@ -135,6 +135,35 @@ public:
     }
 
 private:
+    // The caller's turn between chunks; once it reports a cancel, the map
+    // being made is dropped and nothing more is written.
+    bool turn()
+    {
+        if (!stopped)
+            stopped = report.yieldCancelled();
+        return stopped;
+    }
+
+    // body(i) for every texel, in bands of rows with a turn between them.
+    template <typename Body>
+    void eachTexel(const Body& body)
+    {
+        const int band = std::max(1, int(std::min<size_t>(size_t(height), (size_t(1) << 22) / size_t(width))));
+        for (int first = 0; first < height; first += band)
+        {
+            const int last = std::min(height, first + band);
+            forRows(last - first, [&](int y0, int y1) {
+                for (int y = first + y0; y < first + y1; ++y)
+                {
+                    const size_t row = size_t(y) * size_t(width);
+                    for (int x = 0; x < width; ++x)
+                        body(row + size_t(x));
+                }
+            });
+            turn();
+        }
+    }
+
     const std::string& fileOf(const Kind& kind) const
     {
         if (&kind == &kNormal)
@@ -159,19 +188,19 @@ private:
     bool pad(const Kind& kind, LcBakeBuffer& buffer)
     {
         if (o.edgeExtent <= 0)
-            return true;
-        if (!bakeExtendMapEdges(buffer, s.coverageMask, width, height, o.edgeExtent))
+            return !stopped;
+        if (!bakeExtendMapEdges(buffer, s.coverageMask, width, height, o.edgeExtent, [this]() { return turn(); }))
         {
             report.warning(kind.allocFailure);
             return false;
         }
-        return true;
+        return !stopped;
     }
 
     void clamp(LcBakeBuffer& buffer)
     {
         const int channels = buffer.channels;
-        forTexels(width, height, [&](size_t i) {
+        eachTexel([&](size_t i) {
             float* v = buffer.texel(i);
             for (int c = 0; c < channels; ++c)
                 if (v[c] < 0.0f)
@@ -195,7 +224,7 @@ private:
         }
         const int channels = buffer.channels;
         uint8_t* out = bytes.get();
-        forTexels(width, height, [&](size_t i) {
+        eachTexel([&](size_t i) {
             const float* v = buffer.texel(i);
             for (int c = 0; c < 3; ++c)
             {
@@ -208,17 +237,20 @@ private:
 
     void write8(const Kind& kind, uint8_t* bytes)
     {
+        if (stopped)
+            return;
         const std::string& file = fileOf(kind);
         report.line(std::string(kind.writeLine) + " \"" + file + "\"");
         const std::string suffix = bakeFileSuffixLower(file);
+        const LcBakeWriteStop stop = [this]() { return turn(); };
         bool ok = false;
         if (suffix == "tga")
-            ok = bakeWriteTga(file, width, height, 24, bytes) == 0;
+            ok = bakeWriteTga(file, width, height, 24, bytes, stop) == 0;
         else if (isTiffSuffix(suffix))
-            ok = bakeWriteTiff8Bit(file, width, height, bytes, 3);
+            ok = bakeWriteTiff8Bit(file, width, height, bytes, 3, stop);
         if (ok)
             report.line("Done");
-        else
+        else if (!stopped)
             report.warning(kind.writeFailure);
     }
 
@@ -233,10 +265,12 @@ private:
             bits = 1;
             return false;
         }
+        if (stopped)
+            return true;
         report.line(std::string(kind.floatWriteLine) + " \"" + file + "\"");
-        if (bakeWriteTiffFloat(file, width, height, buffer.data.get()))
+        if (bakeWriteTiffFloat(file, width, height, buffer.data.get(), [this]() { return turn(); }))
             report.line("Done");
-        else
+        else if (!stopped)
             report.warning(kind.writeFailure);
         return true;
     }
@@ -263,16 +297,15 @@ private:
         LcBakeBuffer& buffer = s.normalMap;
         if (!pad(kNormal, buffer))
             return;
-        size_t numneg = 0;
-        for (size_t i = 0; i < texels; ++i)
-        {
+        std::atomic<size_t> empties{0};
+        eachTexel([&](size_t i) {
             float* v = buffer.texel(i);
             if (o.normalTangentSpace && v[0] == kBakeEmpty && v[1] == kBakeEmpty && v[2] == kBakeEmpty)
             {
                 v[0] = 0.0f;
                 v[1] = 0.0f;
                 v[2] = 1.0f;
-                ++numneg;
+                empties.fetch_add(1, std::memory_order_relaxed);
             }
             if (o.normalFlipRed)
                 v[0] = -v[0];
@@ -282,8 +315,8 @@ private:
                 std::swap(v[0], v[1]);
             for (int c = 0; c < 3; ++c)
                 v[c] = float((double(v[c]) + 1.0) * 0.5);
-        }
-        report.line("numneg " + std::to_string(numneg));
+        });
+        report.line("numneg " + std::to_string(empties.load()));
         convertAndWrite(kNormal, buffer, true);
     }
 
@@ -293,7 +326,7 @@ private:
         LcBakeBuffer& buffer = s.displacementMap;
         const LcBakeMask& mask = s.coverageMask;
         const float cage = o.cageDistance;
-        forTexels(width, height, [&](size_t i) {
+        eachTexel([&](size_t i) {
             if (mask.covered(i))
                 buffer.texel(i)[0] += cage;
         });
@@ -301,7 +334,7 @@ private:
         if (!(r.min <= r.max))
             r.min = r.max = 0.0f;  // nothing covered
         const float mid = (r.min + r.max) * 0.5f;
-        forTexels(width, height, [&](size_t i) {
+        eachTexel([&](size_t i) {
             if (!mask.covered(i))
                 buffer.texel(i)[0] = mid;
         });
@@ -319,13 +352,13 @@ private:
         if (range > 1e-10f)
         {
             const float min = r.min;
-            forTexels(width, height, [&](size_t i) { buffer.texel(i)[0] = (buffer.texel(i)[0] - min) / range; });
+            eachTexel([&](size_t i) { buffer.texel(i)[0] = (buffer.texel(i)[0] - min) / range; });
         }
         else
         {
             // Equal displacements (or none): mid grey, not the raw distance
             // wrapped into a byte.
-            forTexels(width, height, [&](size_t i) { buffer.texel(i)[0] = 0.5f; });
+            eachTexel([&](size_t i) { buffer.texel(i)[0] = 0.5f; });
         }
         std::unique_ptr<uint8_t[]> bytes = toBytes(kDisplacement, buffer, true);
         if (bytes && !floatMode)
@@ -349,7 +382,7 @@ private:
         {
             const float min = r.min;
             const LcBakeMask& mask = s.coverageMask;
-            forTexels(width, height, [&](size_t i) {
+            eachTexel([&](size_t i) {
                 if (mask.covered(i))
                     buffer.texel(i)[0] = (buffer.texel(i)[0] - min) / range;
             });
@@ -367,7 +400,7 @@ private:
         {
             const float offset = std::fabs(r.min);
             const LcBakeMask& mask = s.coverageMask;
-            forTexels(width, height, [&](size_t i) {
+            eachTexel([&](size_t i) {
                 if (mask.covered(i))
                     buffer.texel(i)[0] = (buffer.texel(i)[0] - offset) / range;
             });
@@ -386,6 +419,7 @@ private:
     const LcBakeReport& report;
     const int width, height;
     const size_t texels;
+    bool stopped = false;
 };
 } // namespace
 
@@ -464,44 +498,83 @@ bool findFilled(const float* values, const uint8_t* mask, int width, int height,
     return true;
 }
 
+// Fills uncovered texel x of row y when it has a covered neighbour.
+template <int C>
+inline bool fillTexel(float* values, const uint8_t* covered, uint8_t* fresh, int width, int height, int channels,
+                      int x, int y)
+{
+    const int ch = C > 0 ? C : channels;
+    float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (!findFilled<C>(values, covered, width, height, x, y, ch, value))
+        return false;
+    const size_t i = size_t(y) * size_t(width) + size_t(x);
+    float* dst = values + i * size_t(ch);
+    for (int c = 0; c < ch; ++c)
+        dst[c] = value[c];
+    fresh[i] = 1;
+    return true;
+}
+
 // One padding pass over rows [y0, y1), in place: every uncovered texel with
 // a covered neighbour gets the neighbours' average and is marked in `fresh`.
 // A pass reads only texels covered before it and writes only uncovered ones,
 // and `covered` does not change during the pass, so filling in place gives
 // the values of filling a copy. rowFilled[y] is set for a row with a fill.
+// Rows whose `active` flag is clear cannot gain a fill and are passed over.
 template <int C>
-void padRows(float* values, const uint8_t* covered, uint8_t* fresh, uint8_t* rowFilled, int width, int height,
-             int channels, int y0, int y1)
+void padRows(float* values, const uint8_t* covered, uint8_t* fresh, const uint8_t* active, uint8_t* rowFilled,
+             int width, int height, int channels, int y0, int y1)
 {
-    const int ch = C > 0 ? C : channels;
     for (int y = y0; y < y1; ++y)
     {
+        if (!active[y])
+        {
+            rowFilled[y] = 0;
+            continue;
+        }
         const size_t row = size_t(y) * size_t(width);
         const uint8_t* p = covered + row;
-        const bool innerRow = y > 0 && y < height - 1;
-        const uint8_t* below = innerRow ? p - width : p;
-        const uint8_t* above = innerRow ? p + width : p;
         bool filled = false;
-        for (int x = 0; x < width; ++x)
+        int x = 0;
+        if (y > 0 && y < height - 1 && width > 2)
         {
-            if (p[x] != 0)
-                continue;
-            // Away from the borders, a texel without any covered neighbour is
-            // passed over after one look at the eight mask bytes.
-            if (innerRow && x > 0 && x < width - 1
-                && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
-                    | above[x + 1]) == 0)
-                continue;
-            float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            if (findFilled<C>(values, covered, width, height, x, y, ch, value))
+            // Away from the borders, sixteen texels at a time: those that are
+            // uncovered and have a covered neighbour among the eight mask
+            // bytes around them are the only ones a pass can fill. The
+            // border texels wrap around and take the general path below.
+            const uint8_t* below = p - width;
+            const uint8_t* above = p + width;
+            if (p[0] == 0)
+                filled |= fillTexel<C>(values, covered, fresh, width, height, channels, 0, y);
+            x = 1;
+            const __m128i zero = _mm_setzero_si128();
+            auto load = [](const uint8_t* a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)); };
+            for (; x + 16 <= width - 1; x += 16)
             {
-                float* dst = values + (row + size_t(x)) * size_t(ch);
-                for (int c = 0; c < ch; ++c)
-                    dst[c] = value[c];
-                fresh[row + size_t(x)] = 1;
-                filled = true;
+                const __m128i around = _mm_or_si128(
+                    _mm_or_si128(_mm_or_si128(load(below + x - 1), load(below + x)),
+                                 _mm_or_si128(load(below + x + 1), load(p + x - 1))),
+                    _mm_or_si128(_mm_or_si128(load(p + x + 1), load(above + x - 1)),
+                                 _mm_or_si128(load(above + x), load(above + x + 1))));
+                const __m128i candidates =
+                    _mm_andnot_si128(_mm_cmpeq_epi8(around, zero), _mm_cmpeq_epi8(load(p + x), zero));
+                unsigned bits = unsigned(_mm_movemask_epi8(candidates));
+                while (bits)
+                {
+                    const int i = __builtin_ctz(bits);
+                    bits &= bits - 1;
+                    filled |= fillTexel<C>(values, covered, fresh, width, height, channels, x + i, y);
+                }
             }
+            for (; x < width - 1; ++x)
+                if (p[x] == 0
+                    && (below[x - 1] | below[x] | below[x + 1] | p[x - 1] | p[x + 1] | above[x - 1] | above[x]
+                        | above[x + 1]) != 0)
+                    filled |= fillTexel<C>(values, covered, fresh, width, height, channels, x, y);
         }
+        for (; x < width; ++x)
+            if (p[x] == 0)
+                filled |= fillTexel<C>(values, covered, fresh, width, height, channels, x, y);
         rowFilled[y] = filled ? 1 : 0;
     }
 }
@@ -513,7 +586,8 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
     return findFilled<0>(values, mask, width, height, x, y, channels, out);
 }
 
-bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes)
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes,
+                        const std::function<bool()>& between)
 {
     if (passes <= 0 || width <= 0 || height <= 0)
         return true;
@@ -528,8 +602,12 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width,
     };
     std::unique_ptr<uint8_t, BlockFree> covered(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
     std::unique_ptr<uint8_t, BlockFree> fresh(static_cast<uint8_t*>(lcAllocateLargeBlock(texels)));
+    // Per row: a fill in this pass, and whether the row can gain one (a
+    // texel is filled in a later pass only next to a texel filled in the
+    // pass before it, so only rows next to a row with fills are walked).
     std::unique_ptr<uint8_t[]> rowFilled(new (std::nothrow) uint8_t[size_t(height)]);
-    if (!covered || !fresh || !rowFilled)
+    std::unique_ptr<uint8_t[]> rowActive(new (std::nothrow) uint8_t[size_t(height)]);
+    if (!covered || !fresh || !rowFilled || !rowActive)
         return false;
     lcParallelCopy(covered.get(), mask.data.get(), texels);
     lcparallel::forChunks(texels, [&](size_t b, size_t e) { std::memset(fresh.get() + b, 0, e - b); }, 1 << 20);
@@ -537,19 +615,32 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width,
     uint8_t* cov = covered.get();
     uint8_t* fr = fresh.get();
     uint8_t* filledRows = rowFilled.get();
+    uint8_t* activeRows = rowActive.get();
+    std::memset(activeRows, 1, size_t(height));
+    // A pass goes in bands of about four million texels, with the caller's
+    // turn between them. The bands split the pass, not its result: the
+    // covered texels change only after the whole pass.
+    const int band = std::max(1, int(std::min<size_t>(size_t(height), (size_t(1) << 22) / size_t(width))));
     for (int pass = 0; pass < passes; ++pass)
     {
-        lcparallel::forChunks(
-            height,
-            [&](int y0, int y1) {
-                if (channels == 3)
-                    padRows<3>(values, cov, fr, filledRows, width, height, 3, y0, y1);
-                else if (channels == 1)
-                    padRows<1>(values, cov, fr, filledRows, width, height, 1, y0, y1);
-                else
-                    padRows<0>(values, cov, fr, filledRows, width, height, channels, y0, y1);
-            },
-            4);
+        for (int first = 0; first < height; first += band)
+        {
+            const int last = std::min(height, first + band);
+            lcparallel::forChunks(
+                last - first,
+                [&](int b, int e) {
+                    const int y0 = first + b, y1 = first + e;
+                    if (channels == 3)
+                        padRows<3>(values, cov, fr, activeRows, filledRows, width, height, 3, y0, y1);
+                    else if (channels == 1)
+                        padRows<1>(values, cov, fr, activeRows, filledRows, width, height, 1, y0, y1);
+                    else
+                        padRows<0>(values, cov, fr, activeRows, filledRows, width, height, channels, y0, y1);
+                },
+                4);
+            if (between && between())
+                return true;
+        }
         // The fills of this pass count as covered from the next pass on;
         // only rows with a fill are merged.
         std::atomic<bool> filledAny{false};
@@ -561,11 +652,12 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width,
                     if (!filledRows[y])
                         continue;
                     filledAny.store(true, std::memory_order_relaxed);
-                    const size_t row = size_t(y) * size_t(width);
+                    uint8_t* c = cov + size_t(y) * size_t(width);
+                    uint8_t* f = fr + size_t(y) * size_t(width);
                     for (int x = 0; x < width; ++x)
                     {
-                        cov[row + size_t(x)] |= fr[row + size_t(x)];
-                        fr[row + size_t(x)] = 0;
+                        c[x] |= f[x];
+                        f[x] = 0;
                     }
                 }
             },
@@ -573,6 +665,10 @@ bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width,
         // Nothing filled: every further pass would find the same texels.
         if (!filledAny.load())
             break;
+        // Rows wrap around like the texels' neighbourhoods.
+        for (int y = 0; y < height; ++y)
+            activeRows[y] = filledRows[y] | filledRows[y > 0 ? y - 1 : height - 1]
+                            | filledRows[y < height - 1 ? y + 1 : 0];
     }
     return true;
 }

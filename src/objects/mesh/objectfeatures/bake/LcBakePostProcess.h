@@ -4,6 +4,7 @@
 
 #include "objects/mesh/objectfeatures/bake/LcBakeTypes.h"
 
+#include <functional>
 #include <string>
 
 // Averages the covered neighbours of texel (x, y) (the eight neighbours in
@@ -17,7 +18,10 @@ bool bakeFindFilledNeighbour(const float* values, const uint8_t* mask, int width
 // uncovered texels, `passes` times at most (a pass that fills nothing ends
 // it). Works in place: no second float buffer, two bytes per texel of masks.
 // The mask is not changed. False only when the levels cannot be allocated.
-bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes);
+// `between`, when given, is called between bands of rows of every pass;
+// when it returns true the padding ends there (the caller drops the map).
+bool bakeExtendMapEdges(LcBakeBuffer& buffer, const LcBakeMask& mask, int width, int height, int passes,
+                        const std::function<bool()>& between = {});
 
 // Fills `cavityMap` from `cavityBuffer` and the coverage mask; false when it
 // cannot be allocated.
@@ -38,5 +42,8 @@ std::string bakeFileSuffixLower(const std::string& path);
 // Pads, converts and writes every map kind whose switch is on, in the order
 // normal, colour, curvature, displacement, cavity, software occlusion,
 // transmission, hardware occlusion. A kind that fails is reported (warning
-// and alert) and the next kind goes on.
+// and alert) and the next kind goes on. Between chunks of its work it calls
+// the report's pause hook; once that says the run is cancelled, the map
+// being made is dropped (no file, nothing left behind) and no further kind
+// is started.
 void bakePostProcessAndWrite(LcBakeState& state);

@@ -187,6 +187,9 @@ struct LcBakeReport
     std::function<void(const std::string& key, const std::string& text)> setText;
     // Closes a progress bar the caller opened (a custom cage that fails).
     std::function<void()> endProgress;
+    // Long work on the caller's thread calls this between chunks, so that
+    // the window gets its turns; true once the run has been cancelled.
+    std::function<bool()> pause;
 
     void line(const std::string& text) const
     {
@@ -199,6 +202,7 @@ struct LcBakeReport
         if (alert)
             alert(text);
     }
+    bool yieldCancelled() const { return pause && pause(); }
 };
 
 // The working state of the bake: options, the gathered geometry, the bake

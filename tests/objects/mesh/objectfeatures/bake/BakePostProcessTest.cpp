@@ -207,28 +207,40 @@ std::vector<float> columnWalkReference(std::vector<float> values, std::vector<ui
 
 TEST(BakePostProcess, PaddingEqualsTheSerialColumnWalkAndStopsWhenNothingIsLeft)
 {
-    const int w = 67, h = 45, ch = 3;
-    std::mt19937 random(7);
-    std::vector<uint8_t> mask(size_t(w * h));
-    std::vector<float> values(mask.size() * ch, kBakeEmpty);
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (random() % 23 == 0)
-        {
-            mask[i] = 255;
-            for (int c = 0; c < ch; ++c)
-                values[i * ch + size_t(c)] = float(random() % 1000) / 7.0f;
-        }
-    for (int passes : {-1, 0, 1, 3, 1000000})
+    // Widths on both sides of the sixteen-texel blocks of the inner rows,
+    // thin maps whose rows and columns wrap onto themselves, and the
+    // channel counts of the map kinds.
+    struct Case
     {
-        LcBakeMask m;
-        m.allocate(mask.size());
-        std::copy(mask.begin(), mask.end(), m.data.get());
-        LcBakeBuffer buffer;
-        buffer.allocate(mask.size(), ch, 0.0f);
-        std::copy(values.begin(), values.end(), buffer.data.get());
-        ASSERT_TRUE(bakeExtendMapEdges(buffer, m, w, h, passes));
-        const std::vector<float> expected = columnWalkReference(values, mask, w, h, ch, std::min(passes, 60));
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data.get())) << passes;
+        int w, h, ch, sparsity;
+    };
+    for (const Case c : {Case{67, 45, 3, 23}, Case{67, 45, 1, 23}, Case{131, 40, 1, 97}, Case{18, 17, 4, 11},
+                         Case{1, 9, 3, 4}, Case{9, 1, 1, 4}, Case{2, 2, 3, 3}, Case{300, 3, 3, 151}})
+    {
+        std::mt19937 random(7);
+        std::vector<uint8_t> mask(size_t(c.w * c.h));
+        std::vector<float> values(mask.size() * size_t(c.ch), kBakeEmpty);
+        for (size_t i = 0; i < mask.size(); ++i)
+            if (random() % unsigned(c.sparsity) == 0)
+            {
+                mask[i] = 255;
+                for (int k = 0; k < c.ch; ++k)
+                    values[i * size_t(c.ch) + size_t(k)] = float(random() % 1000) / 7.0f;
+            }
+        for (int passes : {-1, 0, 1, 3, 1000000})
+        {
+            LcBakeMask m;
+            m.allocate(mask.size());
+            std::copy(mask.begin(), mask.end(), m.data.get());
+            LcBakeBuffer buffer;
+            buffer.allocate(mask.size(), c.ch, 0.0f);
+            std::copy(values.begin(), values.end(), buffer.data.get());
+            ASSERT_TRUE(bakeExtendMapEdges(buffer, m, c.w, c.h, passes));
+            const std::vector<float> expected =
+                columnWalkReference(values, mask, c.w, c.h, c.ch, std::min(passes, 320));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data.get()))
+                << c.w << "x" << c.h << "x" << c.ch << ", " << passes << " passes";
+        }
     }
 }
 
