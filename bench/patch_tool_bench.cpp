@@ -17,9 +17,10 @@
 // ms; overlay frame <= 1.2x; balancing <= 100 ms at 200 polygons; create
 // geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
-//   patch_tool_bench [--quick] [--no-moves] [--balancing]
+//   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only]
 //     --quick: a tenth of the moves, fewer runs; --balancing: the balancing
-//     only, no window; --no-moves: no move timings
+//     only; --no-moves: no move timings; --create-only: only the balancing
+//     and create geometry
 //     (each move waits for a whole frame of the 4.4M reference under
 //     software OpenGL, so the moves take most of the run)
 //
@@ -342,11 +343,12 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, withMoves = true, onlyBalancing = false;
+    bool quick = false, withMoves = true, onlyBalancing = false, onlyCreate = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         onlyBalancing = onlyBalancing || std::strcmp(argv[i], "--balancing") == 0;
         withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+        onlyCreate = onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
     }
     int appArgc = 1;
     QApplication app(appArgc, argv);
@@ -386,9 +388,9 @@ int main(int argc, char** argv)
     }
     QUndoStack* undo = b.window->undoStack;
 
-    std::printf("\nPatch, division steps in a network of 50 polygons:\n");
-    printLoad();
-    {
+    if (!onlyCreate) {
+        std::printf("\nPatch, division steps in a network of 50 polygons:\n");
+        printLoad();
         LcSketchLine* line = buildNetwork(patch, reference, box, true, 29);
         if (line)
             divisionSteps(b, patch, line, 30, quick ? 20 : 100, "six-sided, 29 <-> 30", 60.0);
@@ -399,8 +401,9 @@ int main(int argc, char** argv)
     }
 
     // Strokes and hovering among the 50 four-sided polygons.
-    std::printf("\nPatch, moves (%d of each kind) among %zu polygons:\n", moves, patch->getSketch()->polygons.size());
-    if (withMoves) {
+    if (withMoves && !onlyCreate) {
+        std::printf("\nPatch, moves (%d of each kind) among %zu polygons:\n", moves,
+                    patch->getSketch()->polygons.size());
         std::vector<Span> spans;
         const int h = b.viewport->height();
         for (int k = 0; k < 50; ++k) {

@@ -640,3 +640,42 @@ TEST_F(DrawTest, ManyLinesThroughOnePointBuildOneWeldedVertex)
     undoStack()->undo();
     EXPECT_EQ(mesh->vertices.size(), v0);
 }
+
+TEST_F(DrawTest, CountsBelowTheFormsRangeBuildSafely)
+{
+    // Counts the form never holds (a stored value from elsewhere): a line of
+    // 1 point is built as 2, 0 points build no direct line, and sweeps of
+    // fewer than 2 ring points build nothing; no step without geometry.
+    start(ReferenceShapes::cylinder(0.4f, -1.0f, 1.0f, 64, 16).text());
+    const int loaded = undoStack()->index();
+    struct Row
+    {
+        const char* type;
+        int points;
+        int sweepSteps;
+        size_t vertices;
+    };
+    for (const Row& row : {Row{"draw_line", 1, 8, 2}, Row{"draw_line", 0, 8, 0}, Row{"draw_sweep", 4, 1, 0},
+                           Row{"draw_sweep", 4, 0, 0}, Row{"draw_sweep", 1, 8, 16}}) {
+        SCOPED_TRACE(std::string(row.type) + " P " + std::to_string(row.points) + " S " +
+                     std::to_string(row.sweepSteps));
+        while (undoStack()->index() > loaded)
+            undoStack()->undo();
+        setPanelInt("draw_points", 4);
+        setPanelInt("draw_sweepSteps", 8);
+        drawLine(row.type, {{0.0f, -0.45f, 0.4f}, {0.0f, 0.45f, 0.4f}}, 12);
+        ASSERT_EQ(sketch->lines.size(), 1u);
+        tool->properties->setIntByQString(QStringLiteral("draw_points"), row.points);
+        tool->properties->setIntByQString(QStringLiteral("draw_sweepSteps"), row.sweepSteps);
+        tool->onIntChanged(QStringLiteral("draw_points"), row.points);
+        tool->onIntChanged(QStringLiteral("draw_sweepSteps"), row.sweepSteps);
+        const size_t v0 = mesh->vertices.size();
+        const int steps = undoStack()->index();
+        clickPanel("draw_apply");
+        EXPECT_EQ(mesh->vertices.size() - v0, row.vertices);
+        EXPECT_EQ(undoStack()->index(), steps + (row.vertices > 0 ? 1 : 0));
+        for (const LcMesh::Vertex& v : mesh->vertices)
+            EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) && std::isfinite(v.position.z));
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+    }
+}

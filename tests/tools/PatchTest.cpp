@@ -7,6 +7,7 @@
 #include "support/ToolTestRig.h"
 #include "tools/patch/LcPatch.h"
 #include "tools/patch/LcPatchQuadProgram.h"
+#include "tools/patch/LcPatchWeldIndex.h"
 
 #include "framework/LcInterfaceServices.h"
 #include "sketch/LcSketch.h"
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -1214,4 +1216,168 @@ TEST_F(PatchTest, ADivisionStepPatternsAgainOnlyThePolygonsOfItsLine)
     }
     EXPECT_EQ(remade, 2);
     EXPECT_EQ(untouched, 1);
+}
+
+TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
+{
+    // Two patches side by side, the right one welded to the grid's border,
+    // so the step takes faces out around mesh vertices and finds them again.
+    start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
+    straightMode();
+    line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
+    line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
+    line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
+    line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
+    const Point3 away(-0.15f, -0.2f, 0);
+    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
+    line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+    ASSERT_EQ(sketch->polygons.size(), 2u);
+
+    struct Built
+    {
+        MeshSnapshot mesh;
+        std::vector<int> borders;
+        std::vector<Point3> normals;
+    };
+    auto built = [&] {
+        Built b{MeshSnapshot::of(*mesh), {}, {}};
+        for (const LcMesh::Vertex& v : mesh->vertices) {
+            b.borders.push_back(v.border);
+            b.normals.push_back(v.normal);
+        }
+        for (const LcMesh::Edge& e : mesh->edges)
+            b.borders.push_back(e.border);
+        return b;
+    };
+
+    const MeshSnapshot original = MeshSnapshot::of(*mesh);
+    clickPanel("patch_createGeometry");
+    ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    const Built step = built();
+    undoStack()->undo();
+    ASSERT_TRUE(MeshSnapshot::of(*mesh) == original);
+    ASSERT_EQ(sketch->polygons.size(), 2u);
+
+    // The same patches added edge by edge, each edge taking the faces around
+    // its ends out at once, then the faces found again around every touched
+    // vertex, the normals and the render data.
+    std::vector<LcSketchPolygon> polygons = sketch->polygons;
+    LcPatchWeldIndex welds(mesh, scene->viewToSceneLength(0.0001f, true));
+    std::vector<LcMesh::Vertex> newVertices;
+    std::vector<LcMesh::Face> newFaces;
+    LcPatch::createPatchVertices(polygons, newVertices, int(mesh->vertices.size()), welds);
+    tool->createPatchFaces(polygons, newFaces);
+    std::vector<int32_t> touched;
+    for (const LcMesh::Vertex& v : newVertices) {
+        mesh->addVertex(v.position, v.normal, false);
+        touched.push_back(int32_t(mesh->vertices.size()) - 1);
+    }
+    for (const LcMesh::Face& f : newFaces) {
+        for (int i = 0; i < f.count; ++i) {
+            mesh->addEdge(f.vertices[(i + 1) % f.count], f.vertices[i], false, true);
+            touched.push_back(f.vertices[i]);
+        }
+    }
+    mesh->rebuildFacesAt(touched);
+    mesh->updateGeometry(false);
+    mesh->computeNormals();
+    mesh->generateRenderData();
+    const Built literal = built();
+    EXPECT_TRUE(step.mesh == literal.mesh);
+    EXPECT_EQ(step.borders, literal.borders);
+    EXPECT_EQ(step.normals, literal.normals);
+    EXPECT_GT(step.mesh.faces.size(), original.faces.size());
+}
+
+TEST_F(PatchTest, BadNetworksGiveTheirMessagesAndChangeNothing)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> draw;
+        size_t polygons;
+        const char* alert;  // after "Patch Optimize"; none when null
+    };
+    const std::vector<Row> rows = {
+        {"seven sides",
+         [this] {
+             std::vector<Point3> corners;
+             for (int k = 0; k < 7; ++k) {
+                 const float a = float(k) * 6.2831853f / 7.0f;
+                 corners.push_back({-0.4f + 0.35f * std::cos(a), -0.4f + 0.35f * std::sin(a), 0});
+             }
+             loop(corners, {2});
+         },
+         0, nullptr},
+        {"every line at 30", [this] { loop(kSquare, {30}); }, 1, nullptr},
+        // A geometry line of one division (odd, fixed) and free lines already
+        // at 30: no count can make the total even.
+        {"odd with its free lines at 30",
+         [this] {
+             line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 30);
+             line({0.0f, -0.4f, 0}, {0.0f, -0.2f, 0}, 30);
+             line({0.0f, -0.2f, 0}, {-0.4f, -0.2f, 0}, 30);
+             line({-0.4f, -0.2f, 0}, {-0.4f, -0.4f, 0}, 30);
+         },
+         1, "No optimal solution found!"},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
+        straightMode();
+        row.draw();
+        ASSERT_EQ(sketch->polygons.size(), row.polygons) << row.name;
+        if (std::string(row.name) == "odd with its free lines at 30") {
+            int geometry = 0;
+            for (const LcSketchLine* l : sketch->lines)
+                if (l->divisions.isGeometry) {
+                    ++geometry;
+                    EXPECT_EQ(l->getNumDivisions(), 1) << row.name;
+                }
+            ASSERT_EQ(geometry, 1) << row.name;
+        }
+        std::vector<int> counts;
+        for (const LcSketchLine* l : sketch->lines)
+            counts.push_back(l->getNumDivisions());
+        const SketchSnapshot before = network(*sketch);
+        const int steps = undoStack()->index();
+        const int alerts = hub->dialogs.callsOf("message").size();
+
+        clickPanel("patch_quads");
+        EXPECT_EQ(undoStack()->index(), steps) << row.name;
+        const auto messages = hub->dialogs.callsOf("message");
+        if (row.alert) {
+            ASSERT_EQ(messages.size(), alerts + 1) << row.name;
+            EXPECT_EQ(messages.back().text, row.alert) << row.name;
+        } else {
+            EXPECT_EQ(messages.size(), alerts) << row.name;
+        }
+        std::vector<int> after;
+        for (const LcSketchLine* l : sketch->lines)
+            after.push_back(l->getNumDivisions());
+        EXPECT_EQ(after, counts) << row.name;
+        EXPECT_TRUE(network(*sketch) == before) << row.name;
+
+        // The patches that there are build finite vertices; without a
+        // polygon nothing is added and no step is made.
+        const size_t vertices = mesh->vertices.size();
+        QTest::keyClick(viewport, Qt::Key_Return);
+        if (row.polygons == 0) {
+            EXPECT_EQ(undoStack()->index(), steps) << row.name;
+            EXPECT_EQ(mesh->vertices.size(), vertices) << row.name;
+        } else {
+            EXPECT_EQ(lastStepText(), "Patch Create Geometry") << row.name;
+            EXPECT_GT(mesh->vertices.size(), vertices) << row.name;
+        }
+        for (const LcMesh::Vertex& v : mesh->vertices)
+            EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) && std::isfinite(v.position.z))
+                << row.name;
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << row.name;
+    }
 }

@@ -263,13 +263,16 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
             inside = inside && c[i] >= 0 && c[i] < vertexCount;
         if (!inside)
             continue;
-        m->addEdge(c[1], c[0], false, true);
-        m->addEdge(c[2], c[1], false, true);
+        // No invalidation per edge: every end is a listed vertex, and the
+        // faces around all of them are searched again once the whole step
+        // is in (each invalidation may renumber the whole face array).
+        m->addEdge(c[1], c[0], false, false);
+        m->addEdge(c[2], c[1], false, false);
         if (f.count == 4) {
-            m->addEdge(c[3], c[2], false, true);
-            m->addEdge(c[0], c[3], false, true);
+            m->addEdge(c[3], c[2], false, false);
+            m->addEdge(c[0], c[3], false, false);
         } else {
-            m->addEdge(c[0], c[2], false, true);
+            m->addEdge(c[0], c[2], false, false);
         }
         for (int i = 0; i < f.count; ++i)
             if (!listed[size_t(c[i])]) {
@@ -340,12 +343,13 @@ bool LcPatch::createGeometry(bool* added)
         addGeometryToMesh(firstVertices, firstFaces, touched);
         if (symmetric)
             addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
+        // One face search around every vertex the step touched (it leaves
+        // no vertex flagged), the normals, then the render data again for
+        // them.
         m->rebuildFacesAt(touched);
-        m->updateGeometry(false);
         lcLog(interface, "Create normals...");
         m->computeNormals();
         lcLog(interface, "Done");
-        m->freeRenderData();
         m->generateRenderData();
         lcLog(interface, "Done");
         if (added)
