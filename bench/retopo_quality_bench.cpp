@@ -548,6 +548,21 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% |\n", 100.0 * q.distance.max,
                 100.0 * q.distance.mean);
+    // Where the distance comes from: the work mesh the quads are laid on and
+    // smoothed onto, and the quad corners alone (on that surface) against
+    // the whole quads (their centres and edge midpoints span the curvature
+    // between corners).
+    {
+        std::vector<Eigen::Vector3d> corners;
+        for (uint32_t v = 0; v < run.result.numVertices; ++v)
+            corners.push_back(run.result.V.row(v).transpose());
+        double cornerMax = 0.0;
+        for (const Eigen::Vector3d& c : corners)
+            cornerMax = std::max(cornerMax, scan.distance(c));
+        const Hausdorff workToScan = triangleDistance(scan, run.workVertices, run.workFaces);
+        std::printf("  | distance sources / diagonal: work mesh max %.4f%% | quad corners to the scan max %.4f%% |\n",
+                    100.0 * workToScan.max, 100.0 * cornerMax / scan.diagonal);
+    }
 
     // The smoothing's closest-point work beside the bare hierarchy: the same
     // queries the three passes make (20 sweeps over the vertices of ring 6,

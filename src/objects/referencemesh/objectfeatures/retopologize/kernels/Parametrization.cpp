@@ -3,6 +3,9 @@
 #include "CrossFieldTools.h"
 #include "TriangleTopology.h"
 
+#include <Eigen/Geometry>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -27,6 +30,20 @@ double lcParametrizationEdgeLength(const float extents[3], double area, int face
     return std::isfinite(length) && length > 0 ? length : 0;
 }
 
+double lcSurfaceArea(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
+{
+    double area = 0;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+    {
+        const int a = F(f, 0), b = F(f, 1), c = F(f, 2);
+        if (std::min({a, b, c}) < 0 || std::max({a, b, c}) >= V.rows())
+            continue;
+        const Eigen::Vector3d p = V.row(a).transpose(), q = V.row(b).transpose(), r = V.row(c).transpose();
+        area += 0.5 * (q - p).cross(r - p).norm();
+    }
+    return area;
+}
+
 LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationResult& out)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -43,9 +60,32 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
     const double l = lcParametrizationEdgeLength(in.boxExtents, in.area, in.targetFaceCount, in.targetEdgeLength);
     if (!(l > 0))
         return LcSolveStatus::EmptyInput;
-    const float dx = in.boxExtents[0], dy = in.boxExtents[1], dz = in.boxExtents[2];
-    const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double gradientSize = diagonal / l;
+    // The map is solved on the deformed mesh, whose overall size the
+    // deformation does not keep: thin parts and loose pieces shrink or turn
+    // while the bounding box hardly changes. Sizing the map by the box would
+    // then miss the face count by the shrinkage of the area (a third of the
+    // quads on a scan of many pieces); sizing it by the area gives the
+    // deformed surface as many cells of side l as the rest surface has,
+    // and leaves an undeformed mesh at exactly 1 / l.
+    const double deformedArea = lcSurfaceArea(in.V, in.F);
+    if (!std::isfinite(deformedArea))
+        return LcSolveStatus::NonFiniteInput;
+    if (!(deformedArea > 0))
+        return LcSolveStatus::EmptyInput;
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int v = in.F(f, k);
+            if (v < 0 || v >= n)
+                return LcSolveStatus::EmptyInput;
+            for (int c = 0; c < 3; ++c)
+                lo[c] = std::min(lo[c], in.V(v, c)), hi[c] = std::max(hi[c], in.V(v, c));
+        }
+    const double diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    // The map divides the gradient size by the diagonal of the vertices it is given.
+    const double gradientSize = diagonal * std::sqrt(in.area / deformedArea) / l;
 
     LcTriangleTopology topology;
     if (!lcBuildTriangleTopology(in.F, n, topology))

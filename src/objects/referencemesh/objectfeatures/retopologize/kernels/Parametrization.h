@@ -37,6 +37,9 @@ std::string lcParametrizationSettingsLine(const LcParametrizationQuality& qualit
 // surface area. Returns 0 when B or A is not positive and finite.
 double lcParametrizationEdgeLength(const float extents[3], double area, int faceCount, double storedLength);
 
+// Sum of the triangle areas (triangles with an index outside V left out).
+double lcSurfaceArea(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F);
+
 struct LcParametrizationInput
 {
     Eigen::MatrixXd V;                 // the (deformed) work mesh

@@ -3,6 +3,8 @@
 #include "ExactPredicates.h"
 #include "TriangleTopology.h"
 
+#include <Eigen/Geometry>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -201,6 +203,7 @@ private:
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
     int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
+    bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<int>& ring) const;
     static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
@@ -1031,15 +1034,41 @@ bool Extractor::onBorder(const GridPoint& p) const
 // Where a map is too folded for its lines to be traced (next to singular
 // points rounded close together), the cells around one grid point go
 // missing and leave a small hole ringed by quads. A hole of an even number
-// of sides up to twelve, away from the surface's border, is closed: four
+// of sides up to twenty, away from the surface's border, is closed: four
 // sides by one quad; more by a centre point joined to every second point of
 // the ring (the ring points nearer the ring's middle), the way the lost
 // point was joined. Quads keep the orientation of the ring's neighbours.
 // Returns the number of holes closed; `added` gets the centres, numbered
 // after the grid points.
+// The ring, walked as its hole would be filled, turns the way the quads
+// beside it face: its vector area points along the sum of theirs.
+bool Extractor::turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<int>& ring) const
+{
+    const int n = int(ring.size());
+    std::vector<Eigen::Vector3d> x(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        x[size_t(k)] = position(points[size_t(ring[size_t(k)])]);
+    Eigen::Vector3d ringArea = Eigen::Vector3d::Zero();
+    for (int k = 0; k < n; ++k)
+        ringArea += (x[size_t(k)] - x[0]).cross(x[size_t((k + 1) % n)] - x[0]);
+    Eigen::Vector3d beside = Eigen::Vector3d::Zero();
+    for (const auto& q : quads)
+    {
+        bool touches = false;
+        for (int v : q)
+            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
+        if (!touches)
+            continue;
+        const Eigen::Vector3d p0 = position(points[size_t(q[0])]), p1 = position(points[size_t(q[1])]),
+                              p2 = position(points[size_t(q[2])]), p3 = position(points[size_t(q[3])]);
+        beside += (p2 - p0).cross(p3 - p1);
+    }
+    return ringArea.dot(beside) > 0;
+}
+
 int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const
 {
-    constexpr int kLongestRing = 12;
+    constexpr int kLongestRing = 20;
     // Sides used by one quad only, as the hole walks them (reversed).
     std::unordered_map<int64_t, int> sideCount;
     auto key = [](int a, int b) { return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b)); };
@@ -1089,6 +1118,11 @@ int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Ei
         }
         const int n = int(ring.size());
         if (!ok || n > kLongestRing || n < 4 || n % 2 != 0 || nextOf[ring.back()] != ring.front())
+            continue;
+        // The outer rim of a patch of quads whose grid lines stop short of
+        // the surface's border walks like a hole, but turns the other way:
+        // filling it would lay quads over their neighbours, facing back.
+        if (!turnsLikeAHole(quads, ring))
             continue;
         if (n == 4)
         {

@@ -131,6 +131,43 @@ TEST(Parametrization, EveryComponentIsMapped)
     }
 }
 
+// The map is solved on the deformed mesh but sized for the rest surface: a
+// deformation that shrank the area (a piece squeezed to half its width, or
+// one of two pieces shrunk while the box stays) still gets about as many
+// unit cells as the face count asks.
+TEST(Parametrization, DeformedMeshGetsTheCellsOfItsRestArea)
+{
+    struct Case
+    {
+        const char* name;
+        RetopoTestMesh rest, deformed;
+    };
+    RetopoTestMesh squeezed = flatGrid(16, 1.0);
+    squeezed.V.col(0) *= 0.5;
+    RetopoTestMesh shrunk = twoPieces(flatGrid(12, 1.0), flatGrid(12, 1.0), Eigen::RowVector3d(3, 0, 0));
+    shrunk.V.topRows(flatGrid(12, 1.0).V.rows()) *= 0.3;
+    const Case cases[] = {
+        {"squeezed", flatGrid(16, 1.0), squeezed},
+        {"one piece shrunk", twoPieces(flatGrid(12, 1.0), flatGrid(12, 1.0), Eigen::RowVector3d(3, 0, 0)), shrunk}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LcParametrizationInput in = inputFor(c.rest, 200);
+        in.V = c.deformed.V;
+        LcParametrizationResult r;
+        ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
+        ASSERT_TRUE(validMap(r, c.rest.F.rows()));
+        double cells = 0;
+        for (Eigen::Index f = 0; f < r.uvFaces.rows(); ++f)
+        {
+            const Eigen::RowVector2d a = r.uv.row(r.uvFaces(f, 0)), b = r.uv.row(r.uvFaces(f, 1)),
+                                     d = r.uv.row(r.uvFaces(f, 2));
+            cells += 0.5 * std::abs((b - a).x() * (d - a).y() - (b - a).y() * (d - a).x());
+        }
+        EXPECT_NEAR(cells, 200.0, 20.0);
+    }
+}
+
 // Awkward input ends in a valid map, never a NaN; an edge of three triangles
 // is cut and counted.
 TEST(Parametrization, AwkwardInputGivesAStatusOrAValidMap)

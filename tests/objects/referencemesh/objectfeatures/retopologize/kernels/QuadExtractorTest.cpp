@@ -357,7 +357,8 @@ TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
         const char* name;
         int du, dv;
     };
-    for (const Case& c : {Case{"onto a neighbour", 1, 0}, Case{"onto a diagonal neighbour", 1, 1}})
+    for (const Case& c : {Case{"onto a neighbour", 1, 0}, Case{"onto a diagonal neighbour", 1, 1},
+                          Case{"two steps along", 2, 0}, Case{"a knight's move away", 2, 1}})
     {
         SCOPED_TRACE(c.name);
         const RetopoTestMesh mesh = flatGrid(10);
