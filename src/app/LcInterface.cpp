@@ -6,8 +6,6 @@
 #include "app/LcTempFolder.h"
 #include "common/LcUtils.h"
 #include "framework/LcFeatureRun.h"
-
-#include <algorithm>
 #include "framework/LcPreferences.h"
 #include "framework/LcUndoCommand.h"
 #include "app/LcMainWindowServices.h"
@@ -74,14 +72,6 @@ LcInterface::LcInterface(LcMainWindowServices* mainWindow, QTextEdit* logView, Q
     if (mainWindow)
         connect(this, &LcInterface::signalUpdateViews, mainWindow->windowWidget(),
                 [mainWindow] { mainWindow->slotUpdateViews(); });
-    // The status bar keeps the bar's height while the bar is hidden: a bar
-    // shown or hidden by a run would otherwise resize the viewport, and each
-    // resize draws a whole frame of the scene.
-    if (mainWindow && progressBar && mainWindow->windowWidget())
-    {
-        QStatusBar* statusBar = mainWindow->windowWidget()->statusBar();
-        statusBar->setMinimumHeight(std::max(statusBar->minimumHeight(), progressBar->sizeHint().height()));
-    }
 
     QFile styleFile("ui/style.dat");
     if (!styleFile.exists())
@@ -322,14 +312,7 @@ void LcInterface::setProgress(const QString& text, int value)
     }
     // Keeps the interface alive during long operations: repaints the bar and
     // lets the Escape key reach the main window.
-    if (LcFeatureRun::anyRunning())
-    {
-        // What the user does now arrives inside the running feature.
-        LcFeatureRun::EventPass pass;
-        QCoreApplication::processEvents();
-    }
-    else
-        QCoreApplication::processEvents();
+    LcFeatureRun::letUserEventsRun();
 }
 
 void LcInterface::endProgress()

@@ -5,6 +5,7 @@
 #include "framework/LcObjectFeature.h"
 #include "ui/widgets/LcDropPanel.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QTimer>
 
@@ -76,6 +77,17 @@ LcFeatureRun::EventPass::EventPass()
 LcFeatureRun::EventPass::~EventPass()
 {
     --eventPassDepth;
+}
+
+void LcFeatureRun::letUserEventsRun()
+{
+    if (anyRunning())
+    {
+        EventPass pass;
+        QCoreApplication::processEvents();
+    }
+    else
+        QCoreApplication::processEvents();
 }
 
 const char* LcFeatureRun::refusedRunText()

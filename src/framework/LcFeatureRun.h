@@ -65,6 +65,12 @@ public:
         EventPass& operator=(const EventPass&) = delete;
     };
 
+    // Gives the event loop a turn from inside a run, marked as an EventPass
+    // while any feature runs, so another feature's hook reached from it is
+    // refused. Every place that turns the event loop during a run goes
+    // through here.
+    static void letUserEventsRun();
+
     // The alerts of what a running feature refuses.
     static const char* refusedRunText();
     static const char* refusedSceneEditText();

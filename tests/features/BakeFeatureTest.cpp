@@ -9,6 +9,7 @@
 #include "objects/mesh/LcMeshLoadUndoCommand.h"
 #include "objects/mesh/objectfeatures/LcBakeFeature.h"
 #include "objects/mesh/objectfeatures/LcBakeHao.h"
+#include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
 #include "framework/LcPreferences.h"
 #include "ui/LcBakeView.h"
 #include "ui/LcShortcutManager.h"
@@ -529,6 +530,8 @@ TEST_F(BakeWindow, UndoAndRedoWaitForTheRunningBake)
     hubInterface->undo();
     scene->selectObject(mesh);
     LcBake* bake = feature<LcBake>(mesh);
+    LcMeshSubdivision* subdivision = feature<LcMeshSubdivision>(mesh);
+    ASSERT_NE(subdivision, nullptr);
     setUpLongRun(mesh);
     // The program's own keys: the test folder has no shortcut files.
     ASSERT_TRUE(window->shortcutManager->loadShortcuts(QStringLiteral(ZV_DATA_DIR "/shortcuts/")));
@@ -553,8 +556,13 @@ TEST_F(BakeWindow, UndoAndRedoWaitForTheRunningBake)
         QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         history->setCurrentIndex(window->historyView->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        // Another feature of the mesh, reached from the bake's own turns of
+        // the event loop, must not start on top of it.
+        const LcEigenMesh* preview = subdivision->previewMesh;
+        click(mesh, "subdivision_generate");
+
         unchanged = !alive.isNull() && scene->objects.size() == objects && stack->index() == steps
-                    && history->currentIndex().row() == steps;
+                    && history->currentIndex().row() == steps && subdivision->previewMesh == preview;
     });
     probe.start();
     click(mesh, "bake_generate");
@@ -563,6 +571,7 @@ TEST_F(BakeWindow, UndoAndRedoWaitForTheRunningBake)
     EXPECT_TRUE(unchanged);
     EXPECT_EQ(alerts().count(QStringLiteral("Can't undo while a feature is running!")), 2);
     EXPECT_EQ(alerts().count(QStringLiteral("Can't redo while a feature is running!")), 1);
+    EXPECT_EQ(alerts().count(QStringLiteral("Can't start a feature while another feature is running!")), 1);
     EXPECT_FALSE(bake->lastRunCancelled);
     EXPECT_TRUE(QFile::exists(hub->path() + "/n.tga"));
     EXPECT_TRUE(QFile::exists(hub->path() + "/s.tiff"));

@@ -17,7 +17,6 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QOpenGLContext>
@@ -59,7 +58,7 @@ protected:
         if (hub)
             hub->endProgress();
     }
-    void processEvents() override { QCoreApplication::processEvents(); }
+    void processEvents() override { LcFeatureRun::letUserEventsRun(); }
     void startStepTimer(const std::string& label) override
     {
         if (hub)
@@ -455,7 +454,7 @@ bool LcBake::renderHardwareOcclusion(int shadowSize)
     report.letEventsRun = [&sinceEvents]() {
         if (sinceEvents.elapsed() < 50)
             return false;
-        QCoreApplication::processEvents();
+        LcFeatureRun::letUserEventsRun();
         sinceEvents.restart();
         return true;
     };

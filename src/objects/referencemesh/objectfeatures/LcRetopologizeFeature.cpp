@@ -400,7 +400,7 @@ bool LcRetopologize::process()
             shown = value;
             hub->setProgress(progressText, value);
         }
-        QCoreApplication::processEvents();
+        LcFeatureRun::letUserEventsRun();
         if (onRunTick)
             onRunTick();
     }
