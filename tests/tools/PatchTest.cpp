@@ -293,6 +293,24 @@ protected:
             drag({pixelOf(a), pixelOf(b)}, 12);
         move(pixelOf(b) + QPoint(3, 3));
     }
+    // Two squares side by side sharing the line x = -0.4, left of the work
+    // grid whose left border is x = 0; the right one's right side lies on the
+    // grid's border (x = 0, 2 divisions as the grid) and is dragged off it
+    // on the way: a straight drag over a border vertex ends there by itself.
+    // Returns the step text that border line left.
+    QString twoSquaresBesideTheGridBorder()
+    {
+        line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
+        line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
+        line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
+        line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
+        line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
+        const Point3 away(-0.15f, -0.2f, 0);
+        line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
+        const QString borderStep = lastStepText();
+        line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+        return borderStep;
+    }
     // The closed loop of straight lines through the corners, in order.
     void loop(const std::vector<Point3>& corners, const std::vector<int>& divisions)
     {
@@ -401,19 +419,7 @@ TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVer
     start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
     straightMode();
     const size_t vertices = mesh->vertices.size();
-    // Two squares side by side sharing the line x = -0.4; the right one's
-    // right side lies on the grid's border (x = 0, 2 divisions as the grid).
-    line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
-    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
-    line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
-    line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
-    line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
-    // Off the border on the way: a straight drag over a border vertex ends
-    // there by itself.
-    const Point3 away(-0.15f, -0.2f, 0);
-    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
-    EXPECT_EQ(lastStepText(), "Add Patch Geo Line");
-    line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+    EXPECT_EQ(twoSquaresBesideTheGridBorder(), "Add Patch Geo Line");
     ASSERT_EQ(sketch->polygons.size(), 2u);
     clickPanel("patch_createGeometry");
     ASSERT_EQ(lastStepText(), "Patch Create Geometry");
@@ -1224,14 +1230,7 @@ TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
     // so the step takes faces out around mesh vertices and finds them again.
     start(ReferenceShapes::grid(2, 2, 0.0f, 0.4f, -0.4f, 0.0f).text());
     straightMode();
-    line({-0.8f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 2);
-    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 2);
-    line({-0.4f, 0.0f, 0}, {-0.8f, 0.0f, 0}, 2);
-    line({-0.8f, 0.0f, 0}, {-0.8f, -0.4f, 0}, 2);
-    line({-0.4f, -0.4f, 0}, {0.0f, -0.4f, 0}, 2);
-    const Point3 away(-0.15f, -0.2f, 0);
-    line({0.0f, -0.4f, 0}, {0.0f, 0.0f, 0}, 2, &away);
-    line({0.0f, 0.0f, 0}, {-0.4f, 0.0f, 0}, 2);
+    twoSquaresBesideTheGridBorder();
     ASSERT_EQ(sketch->polygons.size(), 2u);
 
     struct Built
