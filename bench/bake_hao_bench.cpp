@@ -19,6 +19,7 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTexels.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "support/BenchReferenceMesh.h"
 #include "support/BakeBenchInputs.h"
 
 #include <QApplication>
@@ -73,26 +74,6 @@ private:
     LcBakeHaoDevice& real;
 };
 
-void fill(LcReferenceMesh& mesh, const bench::Mesh& m)
-{
-    mesh.vertexCount = m.vertexCount();
-    mesh.positions.reset(new float[m.positions.size()]);
-    std::copy(m.positions.begin(), m.positions.end(), mesh.positions.get());
-    mesh.triangleCount = m.triangleCount();
-    mesh.triangles.reset(new LcReferenceMeshTriangle[mesh.triangleCount]);
-    mesh.triangleNormals.reset(new float[size_t(3) * mesh.triangleCount]);
-    LcReferenceMeshGroup& world = mesh.findOrAddGroup("world");
-    world.triangles.resize(mesh.triangleCount);
-    world.triangleCount = mesh.triangleCount;
-    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
-    {
-        for (int k = 0; k < 3; ++k)
-            mesh.triangles[t].cornerVertices[k] = m.faces[3 * size_t(t) + k];
-        world.triangles[t] = t;
-    }
-    mesh.allocateMask();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -142,7 +123,7 @@ int main(int argc, char** argv)
     LcScene scene(nullptr, nullptr);
     LcConnection connection(&scene, nullptr, nullptr);
     LcReferenceMesh occluder("scan", "scan", &connection);
-    fill(occluder, scan.mesh);
+    bench::fillReferenceMesh(occluder, scan.mesh);
     occluder.unitize();
     occluder.calculateTriangleNormals();
     occluder.calculateVertexNormals();

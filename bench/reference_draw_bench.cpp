@@ -7,6 +7,7 @@
 #include "app/LcConnection.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "support/BenchReferenceMesh.h"
 #include "support/BenchBareDraw.h"
 #include "support/BenchMeshes.h"
 
@@ -29,26 +30,6 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from)
 {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-void fill(LcReferenceMesh& mesh, const bench::Mesh& m)
-{
-    mesh.vertexCount = m.vertexCount();
-    mesh.positions.reset(new float[m.positions.size()]);
-    std::copy(m.positions.begin(), m.positions.end(), mesh.positions.get());
-    mesh.triangleCount = m.triangleCount();
-    mesh.triangles.reset(new LcReferenceMeshTriangle[mesh.triangleCount]);
-    mesh.triangleNormals.reset(new float[size_t(3) * mesh.triangleCount]);
-    LcReferenceMeshGroup& world = mesh.findOrAddGroup("world");
-    world.triangles.resize(mesh.triangleCount);
-    world.triangleCount = mesh.triangleCount;
-    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
-    {
-        for (int k = 0; k < 3; ++k)
-            mesh.triangles[t].cornerVertices[k] = m.faces[3 * size_t(t) + k];
-        world.triangles[t] = t;
-    }
-    mesh.allocateMask();
 }
 
 double frameTime(QOpenGLFunctions_2_0& gl, const std::function<void()>& drawOnce, int frames = 50)
@@ -111,7 +92,7 @@ int main(int argc, char** argv)
         if (level == 1)
             m = bench::subdivide(m, false);
         LcReferenceMesh mesh("bunny", "bunny", &connection);
-        fill(mesh, m);
+        bench::fillReferenceMesh(mesh, m);
         mesh.unitize();
         mesh.calculateTriangleNormals();
         mesh.calculateVertexNormals();

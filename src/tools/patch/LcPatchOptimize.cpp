@@ -52,6 +52,14 @@ void LcPatch::optimizeForQuads()
             interface->alert("No optimal solution found!");
         return;
     }
+    // No enabled polygon has a free line: every division is fixed, so there
+    // is nothing to balance and no step.
+    if (result.status == LcPatchQuadProgram::Status::NothingToDo) {
+        if (interface)
+            interface->repaint();
+        lcLog(interface, "Done");
+        return;
+    }
     backup();
     bool changed = false;
     for (size_t l = 0; l < sketch->lines.size(); ++l) {

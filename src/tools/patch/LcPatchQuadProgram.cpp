@@ -40,6 +40,23 @@ void quietWithWallTimeLimit(CbcModel& model, double seconds)
     model.setUseElapsedTime(true);
 }
 
+// The polygons with at least one free line, in order: only their parity
+// constraints can be met by adding divisions. With none there is no
+// program to solve.
+std::vector<int> constrainedPolygons(const std::vector<Line>& lines, const std::vector<Polygon>& polygons)
+{
+    const int lineCount = int(lines.size());
+    std::vector<int> constrained;
+    for (size_t p = 0; p < polygons.size(); ++p) {
+        bool hasFree = false;
+        for (int32_t l : polygons[p].lines)
+            hasFree = hasFree || (l >= 0 && l < lineCount && !lines[size_t(l)].fixed);
+        if (hasFree)
+            constrained.push_back(int(p));
+    }
+    return constrained;
+}
+
 }  // namespace
 
 Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polygon>& polygons, double timeLimitSeconds)
@@ -55,15 +72,8 @@ Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polyg
         if (!lines[size_t(l)].fixed)
             lineColumn[size_t(l)] = columns++;
     result.lineVariableCount = columns;
-    std::vector<int> constrained;
-    for (size_t p = 0; p < polygons.size(); ++p) {
-        bool hasFree = false;
-        for (int32_t l : polygons[p].lines)
-            hasFree = hasFree || (l >= 0 && l < lineCount && lineColumn[size_t(l)] >= 0);
-        if (hasFree)
-            constrained.push_back(int(p));
-    }
     // Only lines of constrained polygons matter; with none, nothing to do.
+    const std::vector<int> constrained = constrainedPolygons(lines, polygons);
     if (constrained.empty()) {
         result.status = Status::NothingToDo;
         return result;
@@ -316,14 +326,7 @@ Result solve(const std::vector<Line>& lines, const std::vector<Polygon>& polygon
     // The program's size as the whole program has it, for the log.
     for (const Line& line : lines)
         result.lineVariableCount += line.fixed ? 0 : 1;
-    std::vector<int> constrained;
-    for (size_t p = 0; p < polygons.size(); ++p) {
-        bool hasFree = false;
-        for (int32_t l : polygons[p].lines)
-            hasFree = hasFree || (valid(l) && !lines[size_t(l)].fixed);
-        if (hasFree)
-            constrained.push_back(int(p));
-    }
+    const std::vector<int> constrained = constrainedPolygons(lines, polygons);
     if (constrained.empty()) {
         result.status = Status::NothingToDo;
         return result;
