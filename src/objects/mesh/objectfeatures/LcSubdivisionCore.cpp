@@ -95,9 +95,11 @@ void LcSubdivisionCore::copyOut(CatmullClarkMesh& kernel)
     {
         // Geometry-only levels leave the texture slots without meaning; they
         // name the single (0, 0) the kernel holds.
-        for (CatmullClarkMesh::Face& face : resultFaces)
+        forEachIndex(resultFaces.size(), [&](uint32_t f) {
+            CatmullClarkMesh::Face& face = resultFaces[f];
             for (int k = 0; k < 4; ++k)
                 face.texCoords[k] = k < face.cornerCount ? 0 : -1;
+        });
     }
 }
 
