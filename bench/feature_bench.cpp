@@ -275,6 +275,21 @@ struct PaintCounter : QObject
     }
 };
 
+// The work alone: the same click with the window's synchronous repaints
+// and its painting held back (each frame of the window with the bunny is a
+// whole scene drawn by Mesa's software renderer). The frame that shows the
+// result is drawn afterwards, outside the timing.
+double withoutFrames(bench::ToolBench& b, const std::function<void()>& work)
+{
+    b.window->interface->setRepaintBlocked(true);
+    b.viewport->setUpdatesEnabled(false);
+    const double s = seconds(work);
+    b.viewport->setUpdatesEnabled(true);
+    b.window->interface->setRepaintBlocked(false);
+    b.viewport->repaint();
+    return s;
+}
+
 void setVisibleOnly(LcScene* scene, LcReferenceMesh* shown)
 {
     for (LcReferenceSurface* surface : QList<LcReferenceSurface*>(scene->referenceMeshes))
@@ -371,19 +386,24 @@ int main(int argc, char** argv)
     std::printf("\n  subdivision preview of a %zu-quad cage projected onto the bunny, vs OpenSubdiv uniform "
                 "refinement + bare two-sided rays per level\n",
                 cageQuads);
-    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s | %6s\n", "level", "faces", "ours s", "peer s",
-                "ratio", "kernel", "project", "copy", "wire", "render", "frames");
+    std::printf("  (no frame: the same click with the window's repaints held back, so the run without the frame "
+                "that shows its result)\n");
+    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s | %6s | %9s %6s\n", "level", "faces", "ours s",
+                "peer s", "ratio", "kernel", "project", "copy", "wire", "render", "frames", "no frame", "ratio");
     for (int levels = 1; levels <= (quick ? 2 : 3); ++levels)
     {
         setSpin(cage, "subdivision_levels", levels);
-        double ours = 1e30, peer = 1e30;
+        double ours = 1e30, peer = 1e30, bare = 1e30;
         size_t faces = 0, peerFaces = 0;
         for (int round = 0; round < 2; ++round)
         {
             frames.paints = 0;
             ours = std::min(ours, seconds([&] { click(cage, "subdivision_generate"); }));
             faces = subdivision->previewMesh->numFaces;
+            const int paints = frames.paints;
             peer = std::min(peer, seconds([&] { peerFaces = osdProjected(*cage, *reference->bvh, levels); }));
+            bare = std::min(bare, withoutFrames(b, [&] { click(cage, "subdivision_generate"); }));
+            frames.paints = paints;
         }
         // The split: the core's run again with a log that notes the time of
         // every line, then the render data on its own.
@@ -410,9 +430,9 @@ int main(int argc, char** argv)
         core.run(input, true);
         const Split split = splitOf(lines, std::chrono::duration<double>(Clock::now() - start).count());
         const double render = seconds([&] { subdivision->createRenderData(); });
-        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f | %6d%s\n", levels, faces, ours,
-                    peer, ours / peer, split.kernel, split.projection, split.copyOut, split.wire, render,
-                    frames.paints, faces == peerFaces ? "" : "  (face counts differ)");
+        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f | %6d | %9.3f %6.2f%s\n", levels,
+                    faces, ours, peer, ours / peer, split.kernel, split.projection, split.copyOut, split.wire, render,
+                    frames.paints, bare, bare / peer, faces == peerFaces ? "" : "  (face counts differ)");
         std::fflush(stdout);
     }
 
@@ -468,13 +488,15 @@ int main(int argc, char** argv)
         setSpin(reference, "decimate_percent", 10);
         LcDecimate* decimate = featureOf<LcDecimate>(reference);
         const int target = reference->getIntProperty("decimate_targetTriangles");
-        double whole = 1e30, kernel = 1e30, fill = 1e30;
+        double whole = 1e30, kernel = 1e30, fill = 1e30, noFrame = 1e30;
         int wholeFrames = 0;
         for (int round = 0; round < 2; ++round)
         {
             frames.paints = 0;
             whole = std::min(whole, seconds([&] { click(reference, "decimate_process"); }));
             wholeFrames = frames.paints;
+            click(reference, "decimate_reset");
+            noFrame = std::min(noFrame, withoutFrames(b, [&] { click(reference, "decimate_process"); }));
             click(reference, "decimate_reset");
             QuadricDecimator d;
             fill = std::min(fill, seconds([&] {
@@ -509,6 +531,9 @@ int main(int argc, char** argv)
                     "fill + result add %.1f %% to the kernel; %d frames drawn during the run\n",
                     target, reference->triangleCount, whole, kernel, fill, 100.0 * (whole - kernel) / kernel,
                     wholeFrames);
+        std::printf("  without the frames (repaints held back): whole run %.3f s, fill + result add %.1f %% to the "
+                    "kernel\n",
+                    noFrame, 100.0 * (noFrame - kernel) / kernel);
         std::fflush(stdout);
     }
 

@@ -1,7 +1,9 @@
 #include "common/LcMeshMatrixOps.h"
 
 #include <Eigen/Geometry>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -159,31 +161,54 @@ std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t v
     auto key = [](int32_t a, int32_t b) {
         return a < b ? (uint64_t(uint32_t(a)) << 32) | uint32_t(b) : (uint64_t(uint32_t(b)) << 32) | uint32_t(a);
     };
-    std::vector<uint64_t> keys;
-    keys.reserve(size_t(F.rows()) * 3);
-    for (Eigen::Index t = 0; t < F.rows(); ++t)
-        if (valid(t))
+    // Invalid triangles give no sides (all-ones keys, sorted last and never
+    // looked up: they cannot name a real side).
+    const size_t rows = size_t(F.rows());
+    const uint64_t none = ~uint64_t(0);
+    std::vector<uint64_t> keys(rows * 3);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t != r.end(); ++t)
+        {
+            const bool ok = valid(Eigen::Index(t));
             for (int c = 0; c < 3; ++c)
-                keys.push_back(key(F(t, c), F(t, (c + 1) % 3)));
-    std::sort(keys.begin(), keys.end());
+                keys[3 * t + size_t(c)] =
+                    ok ? key(F(Eigen::Index(t), c), F(Eigen::Index(t), (c + 1) % 3)) : none;
+        }
+    });
+    tbb::parallel_sort(keys.begin(), keys.end());
     auto count = [&](uint64_t k) {
         const auto range = std::equal_range(keys.begin(), keys.end(), k);
         return range.second - range.first;
     };
-    // Border half-edges in triangle order, and per start vertex its list.
+    // Per triangle, its sides used once (one bit each), found in parallel;
+    // then the border half-edges in triangle order, and per start vertex
+    // its list.
+    std::vector<uint8_t> single(rows, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t != r.end(); ++t)
+        {
+            if (!valid(Eigen::Index(t)))
+                continue;
+            uint8_t bits = 0;
+            for (int c = 0; c < 3; ++c)
+            {
+                const int32_t a = F(Eigen::Index(t), c), b = F(Eigen::Index(t), (c + 1) % 3);
+                if (a != b && count(key(a, b)) == 1)
+                    bits = uint8_t(bits | (1u << c));
+            }
+            single[t] = bits;
+        }
+    });
     struct Side
     {
         int32_t from, to;
     };
     std::vector<Side> sides;
-    for (Eigen::Index t = 0; t < F.rows(); ++t)
-        if (valid(t))
+    for (size_t t = 0; t < rows; ++t)
+        if (single[t])
             for (int c = 0; c < 3; ++c)
-            {
-                const int32_t a = F(t, c), b = F(t, (c + 1) % 3);
-                if (a != b && count(key(a, b)) == 1)
-                    sides.push_back({a, b});
-            }
+                if (single[t] & (1u << c))
+                    sides.push_back({F(Eigen::Index(t), c), F(Eigen::Index(t), (c + 1) % 3)});
     if (sides.empty())
         return loops;
     std::vector<size_t> order(sides.size());

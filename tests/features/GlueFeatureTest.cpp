@@ -5,12 +5,16 @@
 #include "FeatureWindow.h"
 
 #include "common/LcEigenMesh.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
+#include "scene/LcRay.h"
 
 #include <QSpinBox>
 
 #include <Eigen/Geometry>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -199,4 +203,98 @@ TEST_F(GlueFeatureTest, NothingVisibleAndRefusedResolutionsLeaveNoResult)
     EXPECT_FALSE(glue->hasResult()) << hub->logText().toStdString();
     EXPECT_FALSE(glue->busy);
     EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "No visible geometry to glue!");
+}
+
+namespace
+{
+
+// A UV sphere as ASCII PLY, one colour for all its vertices.
+QByteArray colouredSphere(float r, float cx, int red, int green, int blue)
+{
+    const int rings = 16, segments = 32;
+    QByteArray vertices, faces;
+    int vertexCount = 0, faceCount = 0;
+    auto vertex = [&](double x, double y, double z) {
+        vertices += QByteArray::number(x, 'g', 9) + " " + QByteArray::number(y, 'g', 9) + " " +
+                    QByteArray::number(z, 'g', 9) + " " + QByteArray::number(red) + " " +
+                    QByteArray::number(green) + " " + QByteArray::number(blue) + "\n";
+        ++vertexCount;
+    };
+    auto face = [&](int a, int b, int c) {
+        faces += "3 " + QByteArray::number(a) + " " + QByteArray::number(b) + " " + QByteArray::number(c) + "\n";
+        ++faceCount;
+    };
+    vertex(cx, 0, r);
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            const double theta = M_PI * i / rings, phi = 2 * M_PI * j / segments;
+            vertex(cx + r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi),
+                   r * std::cos(theta));
+        }
+    vertex(cx, 0, -r);
+    const int south = vertexCount - 1;
+    auto at = [&](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
+    for (int j = 0; j < segments; ++j)
+    {
+        face(0, at(1, j), at(1, j + 1));
+        face(south, at(rings - 1, j + 1), at(rings - 1, j));
+    }
+    for (int i = 1; i + 1 < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    return "ply\nformat ascii 1.0\nelement vertex " + QByteArray::number(vertexCount) +
+           "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+           "property uchar blue\nelement face " +
+           QByteArray::number(faceCount) + "\nproperty list uchar int vertex_indices\nend_header\n" + vertices +
+           faces;
+}
+
+}  // namespace
+
+TEST_F(GlueFeatureTest, ColoursComeFromTheNearestVisibleReferenceMeshAsTheScenesRaysFindIt)
+{
+    // Two overlapping coloured spheres glued into one; a third, hidden,
+    // inside the first would be nearer to many vertices if it were asked.
+    LcReferenceMesh* hidden = loadReference("hidden.ply", colouredSphere(0.6f, 0.0f, 0, 0, 255));
+    ASSERT_NE(hidden, nullptr);
+    hidden->setButtonChecked("visible", false);
+    ASSERT_NE(loadReference("red.ply", colouredSphere(1.0f, 0.0f, 255, 0, 0)), nullptr);
+    LcGlue* glue = loadAndFind("green.ply", colouredSphere(1.0f, 1.2f, 0, 255, 0));
+    ASSERT_NE(glue, nullptr);
+    ASSERT_TRUE(reference->hasVertexColors);
+    reference->setButtonChecked("glue_keepVertexColors", true);
+    setResolution(48);
+    click(reference, "glue_process");
+    ASSERT_TRUE(glue->hasResult()) << hub->logText().toStdString();
+    const LcEigenMesh& result = *glue->result;
+    ASSERT_TRUE(result.hasColors);
+    ASSERT_EQ(uint32_t(result.C.rows()), result.numVertices);
+    // Each vertex's colour equals the scene's own two-sided query along its
+    // normal, sampled from the mesh it names.
+    size_t red = 0, green = 0;
+    for (uint32_t i = 0; i < result.numVertices; ++i)
+    {
+        LcRay ray(Point3(float(result.V(i, 0)), float(result.V(i, 1)), float(result.V(i, 2))),
+                  Point3(float(result.N(i, 0)), float(result.N(i, 1)), float(result.N(i, 2))));
+        ray.tMin = -std::numeric_limits<float>::infinity();
+        ray.tMax = std::numeric_limits<float>::infinity();
+        LcRayHit hit;
+        ASSERT_TRUE(scene->intersectReferenceMeshes(ray, hit, true, false, true)) << i;
+        auto* mesh = dynamic_cast<LcReferenceMesh*>(scene->referenceMeshes[hit.meshIndex]);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_NE(mesh, hidden);
+        uint8_t rgb[3] = {0, 0, 0};
+        mesh->interpolateVertexColorBytes(hit.triangle, hit.u, hit.v, rgb);
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(result.C(i, c), rgb[c]) << i << " " << c;
+        red += rgb[0] == 255;
+        green += rgb[1] == 255;
+    }
+    // Both visible spheres give colour.
+    EXPECT_GT(red, result.numVertices / 4);
+    EXPECT_GT(green, result.numVertices / 4);
 }

@@ -109,6 +109,46 @@ TEST(BoundaryLoops, LoopsFollowTheWindingAndClosedMeshesHaveNone)
         }
 }
 
+TEST(BoundaryLoops, ABigGridSplitAcrossThreadsKeepsEveryHoleAndTheWinding)
+{
+    // 300 × 300 squares (180k triangles, many chunks of work) with square
+    // holes of 1, 5 and 20 squares a side, one triangle with a corner out of
+    // range: the outer loop of 1200 vertices and the holes of 4, 20 and 80,
+    // each walked along the faces' winding.
+    const int n = 300;
+    auto inHole = [](int i, int j) {
+        return (i == 10 && j == 10) || (i >= 100 && i < 105 && j >= 50 && j < 55) ||
+               (i >= 200 && i < 220 && j >= 200 && j < 220);
+    };
+    std::vector<std::array<int, 3>> tris;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            if (inHole(i, j))
+                continue;
+            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            tris.push_back({a, b, c});
+            tris.push_back({a, c, d});
+        }
+    const int vertexCount = (n + 1) * (n + 1);
+    tris.push_back({0, 1, vertexCount});
+    LcFaceMatrix grid(Eigen::Index(tris.size()), 3);
+    for (size_t t = 0; t < tris.size(); ++t)
+        grid.row(Eigen::Index(t)) << tris[t][0], tris[t][1], tris[t][2];
+    const auto loops = boundaryLoops(grid, vertexCount);
+    std::multiset<size_t> sizes;
+    for (const auto& loop : loops)
+        sizes.insert(loop.size());
+    EXPECT_EQ(sizes, (std::multiset<size_t>{4, 20, 80, 4 * n}));
+    std::set<std::pair<int, int>> sides;
+    for (size_t t = 0; t + 1 < tris.size(); ++t)
+        for (int c = 0; c < 3; ++c)
+            sides.insert({tris[t][c], tris[t][(c + 1) % 3]});
+    for (const auto& loop : loops)
+        for (size_t k = 0; k < loop.size(); ++k)
+            ASSERT_TRUE(sides.count({loop[k], loop[(k + 1) % loop.size()]})) << loop[k];
+}
+
 TEST(BoundaryLoops, IndexSoupsEndWithIndicesInRange)
 {
     // Bow-tie (two triangles sharing one vertex), a repeated triangle, a

@@ -239,3 +239,55 @@ TEST(SubdivisionCore, OneAndEightThreadsGiveTheSameResult)
     };
     EXPECT_EQ(runWith(1), runWith(8));
 }
+
+TEST(SubdivisionCore, TheWireIsTheKernelsEdgesAlongTheCage)
+{
+    // A 3 × 2 grid of quads with a fan of triangles on one side and an open
+    // border: the wire taken from the faces must be the edges a full edge
+    // registration of the result finds between cage-edge vertices, in the
+    // same order and direction.
+    LcSubdivisionCage cage;
+    for (int j = 0; j <= 2; ++j)
+        for (int i = 0; i <= 3; ++i)
+            cage.positions.emplace_back(float(i), float(j), 0.1f * float(i * j));
+    cage.positions.emplace_back(4.0f, 1.0f, 0.0f);
+    auto quad = [&](int a, int b, int c, int d) {
+        LcSubdivisionCage::Face f;
+        f.count = 4;
+        f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c, f.vertices[3] = d;
+        cage.faces.push_back(f);
+    };
+    auto triangle = [&](int a, int b, int c) {
+        LcSubdivisionCage::Face f;
+        f.count = 3;
+        f.vertices[0] = a, f.vertices[1] = b, f.vertices[2] = c;
+        cage.faces.push_back(f);
+    };
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i)
+            quad(j * 4 + i, j * 4 + i + 1, j * 4 + i + 5, j * 4 + i + 4);
+    triangle(3, 12, 7);
+    triangle(7, 12, 11);
+    for (int levels : {1, 2, 3})
+    {
+        LcSubdivisionCore core;
+        core.settings.levels = levels;
+        ASSERT_TRUE(core.run(cage, true));
+        CatmullClarkMesh kernel;
+        kernel.addTexCoord(0.0f, 0.0f);
+        for (const auto& v : core.resultVertices)
+            kernel.addVertex(v.x, v.y, v.z, v.cageFlag);
+        for (const auto& face : core.resultFaces)
+            kernel.addFace(face.cornerCount, face.vertices, face.texCoords, face.tag);
+        kernel.buildTopology();
+        std::vector<std::pair<int32_t, int32_t>> expected, wire;
+        for (const auto& edge : kernel.edges)
+            if (core.resultVertices[size_t(edge.end0)].cageFlag != 0 &&
+                core.resultVertices[size_t(edge.end1)].cageFlag != 0)
+                expected.emplace_back(edge.end0, edge.end1);
+        for (const auto& edge : core.wireEdges)
+            wire.emplace_back(edge.end0, edge.end1);
+        EXPECT_FALSE(wire.empty());
+        EXPECT_EQ(wire, expected) << levels;
+    }
+}

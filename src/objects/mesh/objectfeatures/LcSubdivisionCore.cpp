@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -93,9 +95,11 @@ void LcSubdivisionCore::copyOut(CatmullClarkMesh& kernel)
     {
         // Geometry-only levels leave the texture slots without meaning; they
         // name the single (0, 0) the kernel holds.
-        for (CatmullClarkMesh::Face& face : resultFaces)
+        forEachIndex(resultFaces.size(), [&](uint32_t f) {
+            CatmullClarkMesh::Face& face = resultFaces[f];
             for (int k = 0; k < 4; ++k)
                 face.texCoords[k] = k < face.cornerCount ? 0 : -1;
+        });
     }
 }
 
@@ -440,31 +444,47 @@ void LcSubdivisionCore::transferColors()
 bool LcSubdivisionCore::createWire()
 {
     log("Create wire...");
-    auto kernel = std::make_unique<CatmullClarkMesh>();
-    kernel->addTexCoord(0.0f, 0.0f);
-    log("Add wire vertices...");
-    for (const CatmullClarkMesh::Vertex& v : resultVertices)
-        kernel->addVertex(v.x, v.y, v.z, v.cageFlag);
-    log("Add wire faces...");
-    for (CatmullClarkMesh::Face& face : resultFaces)
-    {
-        for (int k = 0; k < 4; ++k)
-            face.texCoords[k] = k < face.cornerCount ? 0 : -1;
-        kernel->addFace(face.cornerCount, face.vertices, face.texCoords, face.tag);
-    }
+    // The wire is the result's sides with both ends on the cage's edges, in
+    // the order and direction of the first face using each. They come
+    // straight from the faces: a whole edge registration of the result (a
+    // kernel with its neighbour lists) cost more than the level it draws.
+    const size_t faceCount = resultFaces.size();
+    const size_t n = resultVertices.size();
+    auto onCage = [&](int32_t v) { return v >= 0 && size_t(v) < n && resultVertices[size_t(v)].cageFlag != 0; };
+    // One bit per side of each face: the sides on the cage's edges.
+    std::vector<uint8_t> sides(faceCount, 0);
+    forEachIndex(faceCount, [&](uint32_t f) {
+        const CatmullClarkMesh::Face& face = resultFaces[f];
+        const int count = std::min(std::max(face.cornerCount, 0), 4);
+        uint8_t bits = 0;
+        for (int k = 0; k < count; ++k)
+            if (onCage(face.vertices[k]) && onCage(face.vertices[(k + 1) % count]))
+                bits = uint8_t(bits | (1u << k));
+        sides[f] = bits;
+    });
     if (cancelled())
         return false;
-    // The edges of the result as its faces were added: those with both ends
-    // on the cage's edges draw the cage. (No further level is needed here.)
-    kernel->buildTopology();
-    wireEdges.clear();
-    for (const CatmullClarkMesh::Edge& edge : kernel->edges)
+    // Each side is kept once, as the first face met it; the candidates are
+    // few (the cage's edges times 2^level, twice each), so this stays serial.
+    std::unordered_set<uint64_t> seen;
+    std::vector<WireEdge> wire;
+    for (size_t f = 0; f < faceCount; ++f)
     {
-        if (edge.end0 < 0 || edge.end1 < 0 || size_t(edge.end0) >= resultVertices.size() ||
-            size_t(edge.end1) >= resultVertices.size())
+        if (sides[f] == 0)
             continue;
-        if (resultVertices[size_t(edge.end0)].cageFlag != 0 && resultVertices[size_t(edge.end1)].cageFlag != 0)
-            wireEdges.push_back(WireEdge{edge.end0, edge.end1, 0});
+        const CatmullClarkMesh::Face& face = resultFaces[f];
+        const int count = std::min(std::max(face.cornerCount, 0), 4);
+        for (int k = 0; k < count; ++k)
+        {
+            if (!(sides[f] & (1u << k)))
+                continue;
+            const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % count];
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            if (seen.insert(key).second)
+                wire.push_back(WireEdge{a, b, 0});
+        }
     }
+    wireEdges.clear();
+    wireEdges.grow_by(wire.begin(), wire.end());
     return true;
 }

@@ -8,6 +8,9 @@
 #include "objects/referencemesh/objectfeatures/glue/GlueVolume.h"
 #include "scene/LcScene.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,45 +183,57 @@ void LcGlue::glue()
         repaint();
         return;
     }
+    // The gathered matrices are in the lists above now: they go before the
+    // volume is built, which is the run's peak.
+    V = LcVertexMatrix();
+    F = LcFaceMatrix();
 
     if (hub)
         hub->setProgress(QStringLiteral("Process mesh..."), 60);
     lcLog(hub, "Mesh to volume...");
-    GlueVolumeMesh mesh;
     GlueVolumeTimes times;
-    glueVolumeConvert(points, triangles, voxelSize, mesh, &times);
-    points = {};
-    triangles = {};
+    uint32_t quadCount = 0;
+    size_t triangleCount = 0;
+    size_t pointCount = 0;
+    // The result is filled from the library's own arrays while they live,
+    // each face reversed: the extraction winds its faces inwards.
+    glueVolumeConvert(points, triangles, voxelSize, [&](const GlueVolumeSurface& surface) {
+        pointCount = surface.pointCount;
+        triangleCount = surface.triangleCount;
+        quadCount = uint32_t(surface.quadCount);
+        result->resizeVertices(uint32_t(surface.pointCount), false);
+        result->resizeFaces(quadCount + uint32_t(surface.triangleCount), 4, false);
+        const uint32_t faceTotal = quadCount + uint32_t(surface.triangleCount);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, surface.pointCount, 4096),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                              for (size_t i = r.begin(); i != r.end(); ++i)
+                                  result->setVertex(uint32_t(i), surface.points[3 * i], surface.points[3 * i + 1],
+                                                    surface.points[3 * i + 2]);
+                          });
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, faceTotal, 4096),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t f = r.begin(); f != r.end(); ++f)
+                              {
+                                  if (f < quadCount)
+                                  {
+                                      result->setFaceCornerCount(f, 4);
+                                      for (uint32_t c = 0; c < 4; ++c)
+                                          result->setFaceVertex(f, c, int32_t(surface.quads[4 * size_t(f) + 3 - c]));
+                                      continue;
+                                  }
+                                  const size_t t = f - quadCount;
+                                  result->setFaceCornerCount(f, 3);
+                                  for (uint32_t c = 0; c < 3; ++c)
+                                      result->setFaceVertex(f, c, int32_t(surface.triangles[3 * t + 2 - c]));
+                              }
+                          });
+    }, &times);
     lcLog(hub, "Mesh to volume", times.meshToVolume, "seconds");
     if (hub)
         hub->setProgress(QStringLiteral("Glue mesh..."), 70);
     lcLog(hub, "Volume to mesh", times.volumeToMesh, "seconds");
-    lcLog(hub, "Got", qulonglong(mesh.points.size()), "points and", qulonglong(mesh.triangles.size()),
-          "triangles and", qulonglong(mesh.quads.size()), "quads");
-
-    const uint32_t quadCount = uint32_t(mesh.quads.size());
-    result->resizeVertices(uint32_t(mesh.points.size()), false);
-    result->resizeFaces(quadCount + uint32_t(mesh.triangles.size()), 4, false);
-    lcLog(hub, "Get vertices...");
-    for (size_t i = 0; i < mesh.points.size(); ++i)
-        result->setVertex(uint32_t(i), mesh.points[i][0], mesh.points[i][1], mesh.points[i][2]);
-    lcLog(hub, "Done");
-    // The extraction winds its faces inwards: every face is reversed.
-    lcLog(hub, "Get", quadCount, "quads...");
-    for (uint32_t q = 0; q < quadCount; ++q)
-    {
-        result->setFaceCornerCount(q, 4);
-        for (uint32_t c = 0; c < 4; ++c)
-            result->setFaceVertex(q, c, int32_t(mesh.quads[q][3 - c]));
-    }
-    lcLog(hub, "Get", qulonglong(mesh.triangles.size()), "triangles...");
-    for (size_t t = 0; t < mesh.triangles.size(); ++t)
-    {
-        const uint32_t face = quadCount + uint32_t(t);
-        result->setFaceCornerCount(face, 3);
-        for (uint32_t c = 0; c < 3; ++c)
-            result->setFaceVertex(face, c, int32_t(mesh.triangles[t][2 - c]));
-    }
+    lcLog(hub, "Got", qulonglong(pointCount), "points and", qulonglong(triangleCount), "triangles and",
+          qulonglong(quadCount), "quads");
     result->computeNormals();
     transferColors();
     result->visible = true;

@@ -18,6 +18,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -296,40 +297,67 @@ void LcResultMeshFeature::transferColors()
         result->enableVertexColors(true);
     const uint8_t fallback[3] = {uint8_t(meshColor.red()), uint8_t(meshColor.green()),
                                  uint8_t(meshColor.blue())};
-    float* positions = result->newFloatPositions();
-    float* normals = result->newFloatNormals();
-    // The reference meshes by their index in the hits, resolved once.
-    std::vector<LcReferenceMesh*> meshes;
+    // The visible reference meshes that can answer rays, with their index
+    // among the scene's reference meshes, resolved once. Each ray asks them
+    // itself and keeps the nearest |t| in scene order, as the scene's own
+    // query does, without its per-ray candidate list, hit completion and
+    // normal (a colour needs only the triangle and its coordinates).
+    struct Target
+    {
+        LcReferenceSurface* surface;
+        LcReferenceMesh* mesh;
+    };
+    std::vector<Target> targets;
     if (scene)
         for (LcReferenceSurface* surface : qAsConst(scene->referenceMeshes))
-            meshes.push_back(dynamic_cast<LcReferenceMesh*>(surface));
-    if (scene && positions && normals && count > 0)
+            if (surface && surface->isVisible() && surface->hasTree())
+            {
+                // The default filter, set here once rather than by every ray.
+                surface->setGroupFilter(LcRayHit().groupFilter);
+                targets.push_back({surface, dynamic_cast<LcReferenceMesh*>(surface)});
+            }
+    const Eigen::MatrixXd& V = result->V;
+    const Eigen::MatrixXd& N = result->N;
+    if (!targets.empty() && count > 0 && uint32_t(V.rows()) >= count && uint32_t(N.rows()) >= count)
     {
         tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, 1024),
                           [&](const tbb::blocked_range<uint32_t>& range) {
                               for (uint32_t i = range.begin(); i != range.end(); ++i)
                               {
-                                  LcRay ray(Point3(positions[3 * i], positions[3 * i + 1],
-                                                   positions[3 * i + 2]),
-                                            Point3(normals[3 * i], normals[3 * i + 1],
-                                                   normals[3 * i + 2]));
+                                  LcRay ray(Point3(float(V(i, 0)), float(V(i, 1)), float(V(i, 2))),
+                                            Point3(float(N(i, 0)), float(N(i, 1)), float(N(i, 2))));
                                   ray.tMin = -std::numeric_limits<float>::infinity();
                                   ray.tMax = std::numeric_limits<float>::infinity();
-                                  LcRayHit hit;
+                                  float best = std::numeric_limits<float>::infinity();
+                                  const Target* chosen = nullptr;
+                                  LcReferenceSurface::TriangleHit nearest;
+                                  for (const Target& target : targets)
+                                  {
+                                      LcReferenceSurface::TriangleHit found;
+                                      if (!target.surface->intersectRay(ray, true, false, found))
+                                          continue;
+                                      // A NaN |t| never compares below the minimum.
+                                      if (std::fabs(found.t) < best)
+                                      {
+                                          best = std::fabs(found.t);
+                                          chosen = &target;
+                                          nearest = found;
+                                      }
+                                  }
                                   uint8_t rgb[3] = {fallback[0], fallback[1], fallback[2]};
-                                  if (scene->intersectReferenceMeshes(ray, hit, true, false, true) &&
-                                      hit.meshIndex >= 0 && size_t(hit.meshIndex) < meshes.size() &&
-                                      meshes[size_t(hit.meshIndex)])
-                                      meshes[size_t(hit.meshIndex)]->interpolateVertexColorBytes(
-                                          hit.triangle, hit.u, hit.v, rgb);
+                                  if (chosen && chosen->mesh)
+                                      chosen->mesh->interpolateVertexColorBytes(nearest.triangle, nearest.u,
+                                                                                nearest.v, rgb);
                                   result->C(i, 0) = rgb[0];
                                   result->C(i, 1) = rgb[1];
                                   result->C(i, 2) = rgb[2];
                               }
                           });
     }
-    std::free(positions);
-    std::free(normals);
+    else
+        for (uint32_t i = 0; i < count && i < uint32_t(result->C.rows()); ++i)
+            for (int c = 0; c < 3; ++c)
+                result->C(i, c) = fallback[c];
     result->renderDataValid = false;
     if (interface)
         interface->logTaskTime();

@@ -1130,27 +1130,24 @@ void CatmullClarkMesh::reindexWithUVs()
 
 void CatmullClarkMesh::copyVerticesTo(tbb::concurrent_vector<Vertex>& destination) const
 {
+    // One bulk growth: element-wise appends to a concurrent vector pay an
+    // atomic step each.
     destination.clear();
-    if (!vertices.empty())
-        destination.reserve(vertices.size());
-    for (const Vertex& v : vertices)
-        destination.push_back(v);
+    destination.grow_by(vertices.begin(), vertices.end());
 }
 
 void CatmullClarkMesh::copyUVsTo(tbb::concurrent_vector<TexCoord>& destination) const
 {
+    // One bulk growth: element-wise appends to a concurrent vector pay an
+    // atomic step each.
     destination.clear();
-    if (!uvs.empty())
-        destination.reserve(uvs.size());
-    for (const TexCoord& t : uvs)
-        destination.push_back(t);
+    destination.grow_by(uvs.begin(), uvs.end());
 }
 
 void CatmullClarkMesh::copyNewFacesTo(tbb::concurrent_vector<Face>& destination) const
 {
+    // One bulk growth: element-wise appends to a concurrent vector pay an
+    // atomic step each.
     destination.clear();
-    if (!newFaces.empty())
-        destination.reserve(newFaces.size());
-    for (const Face& f : newFaces)
-        destination.push_back(f);
+    destination.grow_by(newFaces.begin(), newFaces.end());
 }

@@ -4,10 +4,19 @@
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+
+// The surface is handed over as flat arrays over the library's own vectors.
+static_assert(sizeof(openvdb::Vec3s) == 3 * sizeof(float), "Vec3s must be three packed floats");
+static_assert(sizeof(openvdb::Vec3I) == 3 * sizeof(uint32_t), "Vec3I must be three packed indices");
+static_assert(sizeof(openvdb::Vec4I) == 4 * sizeof(uint32_t), "Vec4I must be four packed indices");
 
 void glueVolumeInitialize()
 {
@@ -20,33 +29,50 @@ int glueVolumeHalfWidth()
     return int(openvdb::LEVEL_SET_HALF_WIDTH);
 }
 
-void glueVolumeConvert(const std::vector<std::array<float, 3>>& points,
-                       const std::vector<std::array<uint32_t, 3>>& triangles, float voxelSize,
-                       GlueVolumeMesh& out, GlueVolumeTimes* times)
+void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<std::array<uint32_t, 3>>& triangles,
+                       float voxelSize, const std::function<void(const GlueVolumeSurface&)>& take,
+                       GlueVolumeTimes* times)
 {
     glueVolumeInitialize();
-    out = GlueVolumeMesh();
     if (!(voxelSize > 0.0f) || !std::isfinite(voxelSize))
         throw std::invalid_argument("voxel size must be a positive number");
     using Clock = std::chrono::steady_clock;
 
-    std::vector<openvdb::Vec3s> vdbPoints;
-    vdbPoints.reserve(points.size());
-    for (const auto& p : points)
-        vdbPoints.emplace_back(p[0], p[1], p[2]);
+    const Clock::time_point start = Clock::now();
+    openvdb::math::Transform::Ptr transform = openvdb::math::Transform::createLinearTransform(double(voxelSize));
+    // The points go straight into the grid's index space (as the library's
+    // own conversion does with its copy), the triangles into its index
+    // triples; each input is released once copied.
+    const size_t pointCount = points.size();
+    std::unique_ptr<openvdb::Vec3s[]> indexPoints(new openvdb::Vec3s[pointCount > 0 ? pointCount : 1]);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pointCount, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+        {
+            const openvdb::Vec3d p = transform->worldToIndex(
+                openvdb::Vec3d(double(points[i][0]), double(points[i][1]), double(points[i][2])));
+            indexPoints[i] = openvdb::Vec3s(float(p[0]), float(p[1]), float(p[2]));
+        }
+    });
+    points = std::vector<std::array<float, 3>>();
     std::vector<openvdb::Vec3I> vdbTriangles;
     vdbTriangles.reserve(triangles.size());
     for (const auto& t : triangles)
-        if (t[0] < points.size() && t[1] < points.size() && t[2] < points.size())
+        if (t[0] < pointCount && t[1] < pointCount && t[2] < pointCount)
             vdbTriangles.emplace_back(t[0], t[1], t[2]);
-    const std::vector<openvdb::Vec4I> noQuads;
+    triangles = std::vector<std::array<uint32_t, 3>>();
 
-    const Clock::time_point start = Clock::now();
-    openvdb::math::Transform::Ptr transform = openvdb::math::Transform::createLinearTransform(double(voxelSize));
-    // The half width counts voxels: the library's standard narrow band.
-    openvdb::FloatGrid::Ptr grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(
-        *transform, vdbPoints, vdbTriangles, noQuads, float(openvdb::LEVEL_SET_HALF_WIDTH));
-    vdbPoints = std::vector<openvdb::Vec3s>();
+    openvdb::FloatGrid::Ptr grid;
+    if (pointCount == 0 || vdbTriangles.empty())
+        grid = openvdb::FloatGrid::create(float(openvdb::LEVEL_SET_HALF_WIDTH));
+    else
+    {
+        const openvdb::tools::QuadAndTriangleDataAdapter<openvdb::Vec3s, openvdb::Vec3I> mesh(
+            indexPoints.get(), pointCount, vdbTriangles.data(), vdbTriangles.size());
+        // The half width counts voxels: the library's standard narrow band.
+        const float halfWidth = float(openvdb::LEVEL_SET_HALF_WIDTH);
+        grid = openvdb::tools::meshToVolume<openvdb::FloatGrid>(mesh, *transform, halfWidth, halfWidth, 0);
+    }
+    indexPoints.reset();
     vdbTriangles = std::vector<openvdb::Vec3I>();
     const Clock::time_point middle = Clock::now();
 
@@ -56,19 +82,19 @@ void glueVolumeConvert(const std::vector<std::array<float, 3>>& points,
     openvdb::tools::volumeToMesh(*grid, meshPoints, meshTriangles, meshQuads, 0.0, 0.0);
     grid.reset();
     const Clock::time_point end = Clock::now();
-
-    out.points.resize(meshPoints.size());
-    for (size_t i = 0; i < meshPoints.size(); ++i)
-        out.points[i] = {meshPoints[i].x(), meshPoints[i].y(), meshPoints[i].z()};
-    out.triangles.resize(meshTriangles.size());
-    for (size_t i = 0; i < meshTriangles.size(); ++i)
-        out.triangles[i] = {meshTriangles[i].x(), meshTriangles[i].y(), meshTriangles[i].z()};
-    out.quads.resize(meshQuads.size());
-    for (size_t i = 0; i < meshQuads.size(); ++i)
-        out.quads[i] = {meshQuads[i].x(), meshQuads[i].y(), meshQuads[i].z(), meshQuads[i].w()};
     if (times)
     {
         times->meshToVolume = std::chrono::duration<double>(middle - start).count();
         times->volumeToMesh = std::chrono::duration<double>(end - middle).count();
     }
+
+    GlueVolumeSurface surface;
+    surface.points = meshPoints.empty() ? nullptr : meshPoints.front().asPointer();
+    surface.pointCount = meshPoints.size();
+    surface.triangles = meshTriangles.empty() ? nullptr : meshTriangles.front().asPointer();
+    surface.triangleCount = meshTriangles.size();
+    surface.quads = meshQuads.empty() ? nullptr : meshQuads.front().asPointer();
+    surface.quadCount = meshQuads.size();
+    if (take)
+        take(surface);
 }
