@@ -378,6 +378,23 @@ public:
                                            const std::vector<std::pair<int32_t, int32_t>>& joins,
                                            const std::vector<int32_t>& invalidated);
 
+    // Bulk connect of split edges (LcMeshBulkConnect.cpp)
+    // ---------------------------------------------------------------------
+    // The joining and splitting of a connect, once the new vertices exist:
+    // splitVertex[e] is the new vertex made on edge e (-1: not split) for
+    // the edges below its size, and the new vertex firstNew + i was made on
+    // madeFrom[i]. First, for each face present at the call, in index
+    // order, the new vertices on its sides are joined (all four in turn on
+    // a quad split on every side, every pair otherwise); then each new
+    // vertex is put into its edge, the added half selected. Every edge is
+    // added with the face search after it, as addEdge(a, b, true, true)
+    // does, but inside one edit: the faces deleted wait for one compaction
+    // at the end and the searches after the first visit only the vertices
+    // the edit flagged, so the cost follows the number of splits, not the
+    // mesh. The caller rebuilds the render data afterwards.
+    void joinAndSplitConnectedEdges(const std::vector<int32_t>& splitVertex,
+                                    const std::vector<int32_t>& madeFrom, int firstNew);
+
     // Render data and drawing
     // ---------------------------------------------------------------------
     // Recounts, refreshes face centres and normals and rebuilds the buckets.

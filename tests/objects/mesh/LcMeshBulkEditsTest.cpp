@@ -1,6 +1,7 @@
-// The bulk invalidation, thin-vertex deletion and welding in turn against
-// the one-by-one loops they replace, on random meshes: the element arrays
-// and the render data left must be equal record for record. The meshes are
+// The bulk invalidation, thin-vertex deletion, welding in turn and the joins
+// and splits of a connect against the one-by-one loops they replace, on
+// random meshes: the element arrays and the render data left must be equal
+// record for record. The meshes are
 // jittered quad grids with random diagonals (triangles, dissolvable
 // vertices, inner cycles) and random selections, so that the loops delete
 // faces, dissolve and remove vertices, repeat edges and find new faces.
@@ -257,5 +258,94 @@ TEST(LcMeshBulkEdits, FaceOfTwoEdgesFromAVertexEqualsTheWholeScan)
             const int a = any(random), b = any(random);
             ASSERT_EQ(lcFaceWithEdges(*mesh, a, b), mesh->findFaceWithEdges(a, b)) << a << " " << b;
         }
+    }
+}
+
+TEST(LcMeshBulkEdits, ConnectJoinsAndSplitsEqualTheStepByStepLoop)
+{
+    // Selections: edge rings (quads split on two sides), scattered edges
+    // (one split side, or three on a triangle: a triangle of new edges that
+    // finds a face of its own), and dense ones (quads split on all four
+    // sides, new edges meeting existing ones).
+    for (unsigned round = 0; round < 12; ++round) {
+        const int n = 3 + int(round % 4) * 2;
+        auto single = randomGrid(600 + round, n);
+        auto bulk = randomGrid(600 + round, n);
+        std::mt19937 random(700 + round);
+        const int kind = int(round % 3);
+        std::vector<int> chosen;
+        if (kind == 0) {
+            // The ring walk leaves its scratch marks: both meshes take it.
+            std::uniform_int_distribution<int> any(0, int(single->edges.size()) - 1);
+            const int seed = any(random);
+            for (LcMesh* m : {single.get(), bulk.get()}) {
+                m->edges[size_t(seed)].selected = 1;
+                m->selectEdgeRing();
+            }
+            for (int e = 0; e < int(single->edges.size()); ++e)
+                if (single->edges[size_t(e)].selected)
+                    chosen.push_back(e);
+            for (LcMesh* m : {single.get(), bulk.get()})
+                for (LcMesh::Edge& edge : m->edges)
+                    edge.selected = 0;
+        } else {
+            std::bernoulli_distribution coin(kind == 1 ? 0.15 : 0.6);
+            for (int e = 0; e < int(single->edges.size()); ++e)
+                if (coin(random))
+                    chosen.push_back(e);
+        }
+        ASSERT_FALSE(chosen.empty());
+        // The new vertices, made alike on both meshes.
+        const int firstNew = int(single->vertices.size());
+        const int edgeTotal = int(single->edges.size());
+        std::vector<int32_t> splitVertex(size_t(edgeTotal), -1);
+        for (LcMesh* m : {single.get(), bulk.get()}) {
+            for (int e : chosen) {
+                const LcMesh::Edge& edge = m->edges[size_t(e)];
+                m->addVertex((m->vertices[size_t(edge.vertex0)].position + m->vertices[size_t(edge.vertex1)].position)
+                                 * 0.5f,
+                             Point3(0, 0, 1), false);
+                m->vertices.back().selected = 1;
+                splitVertex[size_t(e)] = int(m->vertices.size()) - 1;
+            }
+        }
+        // The steps one by one, each edge added with its own update.
+        const int faceTotal = int(single->faces.size());
+        for (int f = 0; f < faceTotal && f < int(single->faces.size()); ++f) {
+            const int sides = single->faces[size_t(f)].count;
+            int cut[4] = {-1, -1, -1, -1};
+            int count = 0;
+            for (int side = 0; side < sides; ++side) {
+                const int e = single->getFaceEdge(f, side);
+                if (e >= 0 && e < edgeTotal && splitVertex[size_t(e)] >= 0)
+                    cut[count++] = splitVertex[size_t(e)];
+            }
+            if (count == 4) {
+                for (int s = 0; s < 4; ++s)
+                    single->addEdge(cut[s], cut[(s + 1) % 4], true, true);
+            } else {
+                for (int a = 0; a < count; ++a)
+                    for (int b = a + 1; b < count; ++b)
+                        single->addEdge(cut[a], cut[b], true, true);
+            }
+        }
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const int k = firstNew + int(i);
+            const int e = chosen[i];
+            const int b = single->edges[size_t(e)].vertex1;
+            single->invalidateVertex(b);
+            single->invalidateVertex(k);
+            single->splitEdgeWithVertex(e, k);
+            single->invalidateVertex(b);
+            single->invalidateVertex(k);
+            single->setEdgeSelected(single->findEdge(k, b), 1);
+        }
+        single->updateGeometry(false);
+
+        std::vector<int32_t> madeFrom(chosen.begin(), chosen.end());
+        bulk->joinAndSplitConnectedEdges(splitVertex, madeFrom, firstNew);
+        bulk->updateGeometry(false);
+        ASSERT_EQ(meshesDiffer(*single, *bulk), "") << "round " << round;
+        EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
     }
 }

@@ -214,40 +214,9 @@ bool LcMeshModify::connect()
     if (madeFrom.empty())
         return false;
 
-    const int faceTotal = int(m->faces.size());
-    for (int f = 0; f < faceTotal && f < int(m->faces.size()); ++f) {
-        const int n = m->faces[size_t(f)].count;
-        int cut[4] = {-1, -1, -1, -1};
-        int count = 0;
-        for (int side = 0; side < n; ++side) {
-            const int e = m->getFaceEdge(f, side);
-            if (e >= 0 && e < edgeTotal && splitVertex[size_t(e)] >= 0)
-                cut[count++] = splitVertex[size_t(e)];
-        }
-        if (count == 4) {
-            for (int s = 0; s < 4; ++s)
-                m->addEdge(cut[s], cut[(s + 1) % 4], true, true);
-        } else {
-            for (int a = 0; a < count; ++a) {
-                for (int b = a + 1; b < count; ++b)
-                    m->addEdge(cut[a], cut[b], true, true);
-            }
-        }
-    }
-
-    for (size_t i = 0; i < madeFrom.size(); ++i) {
-        const int k = oldVertexCount + int(i);
-        const int e = madeFrom[i];
-        const int b = m->edges[size_t(e)].vertex1;
-        m->invalidateVertex(b);
-        m->invalidateVertex(k);
-        m->splitEdgeWithVertex(e, k);
-        m->invalidateVertex(b);
-        m->invalidateVertex(k);
-        const int added = m->findEdge(k, b);
-        if (added >= 0)
-            m->setEdgeSelected(added, 1);
-    }
+    // The joins across the faces, then each new vertex put into its edge,
+    // in one edit of the mesh.
+    m->joinAndSplitConnectedEdges(splitVertex, madeFrom, oldVertexCount);
     m->conformToReference(-1);
     m->updateGeometry(false);
     m->generateRenderData();

@@ -215,13 +215,29 @@ bool LcMeshModify::symmetryDelete()
         selectedFaces[f] = m->faces[f].selected != 0;
     const std::vector<int32_t> faceMirror = lcSymmetricFaces(*m, selectedFaces);
     std::vector<int32_t> faceList;
+    // One "Closest Face" line per selected face. The log opens and closes
+    // its file for every statement, so the lines go out in statements of
+    // many lines each (the text is the same as one statement per line,
+    // trailing space included); each statement stays below the stream's
+    // buffer, so it reaches the log as one piece.
+    QString lines;
+    auto flushLines = [&]() {
+        if (lines.isEmpty())
+            return;
+        lines.chop(2);
+        m->log().noquote() << lines;
+        lines.clear();
+    };
     for (size_t f = 0; f < faceMirror.size(); ++f) {
         if (!selectedFaces[f])
             continue;
-        m->log() << "Closest Face" << int(f) << faceMirror[f];
+        lines += QStringLiteral("Closest Face %1 %2 \n").arg(int(f)).arg(faceMirror[f]);
+        if (lines.size() > 12000)
+            flushLines();
         if (faceMirror[f] >= 0)
             faceList.push_back(faceMirror[f]);
     }
+    flushLines();
     bool deleted = !faceList.empty();
     m->deleteFaces(faceList);
 

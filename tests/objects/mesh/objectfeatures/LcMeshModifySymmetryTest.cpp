@@ -104,6 +104,35 @@ TEST(LcMeshModifySymmetry, DeleteRemovesTheMirrorsOfTheSelection)
     EXPECT_EQ(rig.click("modify_symmetryDelete"), "");  // nothing mirrored is left
 }
 
+TEST(LcMeshModifySymmetry, DeleteLogsOneLinePerSelectedFaceWithItsCounterpart)
+{
+    // Enough faces that the lines leave in several statements: every line
+    // whole, once, in face order, naming the counterpart the batch query finds.
+    FeatureRig rig;
+    rig.activateMirrorX();
+    buildQuadGrid(*rig.mesh, 40, 40);
+    for (auto& v : rig.mesh->vertices)
+        v.position.x -= 20.0f;
+    rig.mesh->generateRenderData();
+    std::vector<char> chosen(rig.mesh->faces.size(), 0);
+    for (size_t f = 0; f < rig.mesh->faces.size(); ++f)
+        chosen[f] = rig.mesh->faces[f].selected = rig.mesh->faces[f].center.x > 0.0f;
+    const std::vector<int32_t> mirror = lcSymmetricFaces(*rig.mesh, chosen);
+    QStringList expected;
+    for (size_t f = 0; f < chosen.size(); ++f)
+        if (chosen[f])
+            expected << QStringLiteral("Closest Face %1 %2 ").arg(int(f)).arg(mirror[f]);
+    ASSERT_EQ(expected.size(), 800);
+    rig.hub.clearLogFile();
+    EXPECT_EQ(rig.click("modify_symmetryDelete"), "Symmetry Delete");
+    QStringList logged;
+    for (const QString& line : rig.hub.logLines())
+        if (line.contains(QStringLiteral("Closest Face")))
+            logged << line;
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(rig.mesh->faces.size(), 800u);
+}
+
 TEST(LcMeshModifySymmetry, SplitCutsCrossedEdgesOnceAndNeverTwice)
 {
     FeatureRig rig;
