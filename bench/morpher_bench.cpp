@@ -11,7 +11,9 @@
 // with its undo step.
 // Goals: store <= 1.5x the bare queries; apply <= 50 ms.
 //
-//   morpher_bench [--quick]     (--quick: about 20k vertices)
+//   morpher_bench [--quick] [--points]
+//     --quick: about 20k vertices; --points: one more store with the
+//     point display on, which redraws the window at every percent
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -156,7 +158,11 @@ void printLoad(const char* label)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, withPoints = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        withPoints = withPoints || std::strcmp(argv[i], "--points") == 0;
+    }
     ToolBench b;
     if (!b.open("morpher_bench"))
         return 0;
@@ -198,6 +204,10 @@ int main(int argc, char** argv)
     const EmbreePeer embree(*reference);
     EventTimes store, bare, peer;
     size_t agree = 0, valid = 0;
+    // The ratio goal is taken with the point display off; with it on the
+    // store redraws the window each time its percentage grows (measured
+    // once below).
+    morpher->showPoints = false;
     for (int k = 0; k < (quick ? 3 : 5); ++k) {
         auto t0 = Clock::now();
         morpher->store();
@@ -234,6 +244,16 @@ int main(int argc, char** argv)
                 store.median(), bare.median(), ratio, ratio <= 1.5 ? "" : "  MISSED");
     std::printf("  %-34s %8.1f ms  (LcBVH / Embree %5.2f)\n", "Embree rtcPointQuery, same points",
                 peer.median(), bare.median() / peer.median());
+    std::fflush(stdout);
+    if (withPoints) {
+        morpher->showPoints = true;
+        const auto t0 = Clock::now();
+        morpher->store();
+        const double on = msSince(t0);
+        morpher->showPoints = false;
+        std::printf("  %-34s %8.1f ms  (%.1fx the store with the display off)\n",
+                    "store, point display on", on, on / store.median());
+    }
 
     // The reference moves (every vertex shifted), then apply.
     {

@@ -359,3 +359,86 @@ TEST_F(CutTest, UndoDropsAPendingPath)
     EXPECT_EQ(mesh->vertices.size(), vertices);
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+TEST_F(CutTest, MultisplitStartsAtTheLastPointWhereFacesAreUnderAPixel)
+{
+    // A strip whose face beside the last point is half a pixel wide: the
+    // cutting plane must start at the point itself, not at its whole
+    // pixel, or it misses that face and no chain starts.
+    ASSERT_NE(loadReference("reference", kPlane), nullptr);
+    frontView();
+    Point3 w0, w1;
+    scene->projectToScreen(w0, Point3(0, 0, 0), true, false);
+    scene->projectToScreen(w1, Point3(0.1f, 0, 0), true, false);
+    const float unitsPerPixel = 0.1f / (w1.x - w0.x);
+    ASSERT_GT(unitsPerPixel, 0.0f);
+    // x0 lies 0.95 pixel past a pixel's left side; the narrow face runs
+    // from half a pixel left of it.
+    const float x0 = (std::floor(w0.x + 0.1f / unitsPerPixel) + 0.95f - w0.x) * unitsPerPixel;
+    const std::vector<float> columns = {-0.5f, -0.3f, -0.1f, x0 - 0.5f * unitsPerPixel, x0, 0.3f, 0.5f};
+    ReferenceShapes::Obj strip;
+    for (float y : {-0.1f, 0.1f})
+        for (float x : columns)
+            strip.vertices.emplace_back(x, y, 0.0f);
+    const int n = int(columns.size());
+    for (int i = 0; i + 1 < n; ++i)
+        strip.faces.push_back({i, i + 1, n + i + 1, n + i});
+    mesh = importMesh("work", strip.text());
+    ASSERT_NE(mesh, nullptr);
+    tool = dynamic_cast<LcCut*>(chooseTool("Cut"));
+    ASSERT_NE(tool, nullptr);
+
+    // The top vertex at x0, hovered from the pixel right of it (nearer to
+    // it than to the narrow face's corner), then the edge at x = −0.3.
+    const int top = mesh->findClosestVertex(Point3(x0, 0.1f, 0));
+    Point3 wt;
+    scene->projectToScreen(wt, mesh->vertices[size_t(top)].position, true, false);
+    const QPoint at(int(std::floor(wt.x)) + 1, int(std::lround(wt.y)));
+    move(at + QPoint(1, 0));
+    move(at);
+    press(at);
+    release(at);
+    ASSERT_EQ(tool->path.size(), 1u);
+    ASSERT_TRUE(tool->path[0].onVertex);
+    ASSERT_EQ(tool->path[0].index, top);
+    clickAt(Point3(-0.3f, 0.03f, 0));
+    // The narrow face's far side, the edge at −0.1, the edge at −0.3.
+    ASSERT_EQ(tool->path.size(), 4u);
+    const float expected[] = {x0 - 0.5f * unitsPerPixel, -0.1f, -0.3f};
+    for (int k = 0; k < 3; ++k) {
+        const LcCut::CutPoint& p = tool->path[size_t(k + 1)];
+        EXPECT_FALSE(p.onVertex) << k;
+        EXPECT_EQ(p.index, edgeBetween(Point3(expected[k], -0.1f, 0), Point3(expected[k], 0.1f, 0))) << k;
+    }
+    clickPanel("cut_cut");
+    ASSERT_EQ(lastStepText(), "Cut Geometry");
+    EXPECT_EQ(mesh->vertices.size(), 17u);
+    expectStepRoundTrips(mesh, "narrow face");
+}
+
+TEST_F(CutTest, EveryPickedPressOnAFineGridAddsAPoint)
+{
+    // Presses a few faces apart on a 64 × 64 grid, on vertices, edges and
+    // face interiors as they fall: each press that picked something grows
+    // the path, through vertices of the grid lines too.
+    start(kPlane, ReferenceShapes::grid(64, 64, -0.5f, 0.5f, -0.5f, 0.5f).text());
+    int picked = 0;
+    for (int row = 0; row < 6; ++row) {
+        clickPanel("cut_reset");
+        const float y = -0.4f + 0.137f * float(row);
+        for (int k = 0; k < 7; ++k) {
+            const QPoint at = pixelOf(Point3(-0.45f + 0.131f * float(k), y + 0.01f * float(k % 3), 0));
+            move(at + QPoint(1, 0));
+            move(at);
+            const size_t before = tool->path.size();
+            const bool something = tool->hoverVertex >= 0 || tool->hoverEdge >= 0;
+            press(at);
+            release(at);
+            if (before > 0 && something) {
+                ++picked;
+                EXPECT_GT(tool->path.size(), before) << "row " << row << " press " << k;
+            }
+        }
+    }
+    EXPECT_GT(picked, 20);
+}

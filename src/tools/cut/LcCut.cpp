@@ -96,6 +96,8 @@ void LcCut::readOptions()
     crossings.clear();
     closed = false;
     hoverEdgeDistance = kInfinity;
+    exactSegment = false;
+    planeLastIndex[0] = planeLastIndex[1] = -1;
     hoverVertex = hoverEdge = mirrorHoverVertex = mirrorHoverEdge = -1;
     quads = getBoolProperty(QStringLiteral("cut_quads"));
     relax = getBoolProperty(QStringLiteral("cut_relax"));
@@ -210,29 +212,24 @@ void LcCut::leftButtonPressed(int x, int y)
         const Point3 hit = scene->hoverPoint;
         const Point3 normal = scene->hoverNormal;
         if (mode == 1) {
-            if (!path.empty()) {
-                Point3 window;
-                scene->projectToScreen(window, path.back().position, true, false);
-                lastPointWindow[0] = int(window.x);
-                lastPointWindow[1] = scene->flipY(int(window.y));
-                pointerWindow[0] = x;
-                pointerWindow[1] = scene->flipY(y);
-                if (lastPointWindow[0] != pointerWindow[0] || lastPointWindow[1] != pointerWindow[1]) {
-                    scene->getViewPlane(lastPointWindow[0], lastPointWindow[1], pointerWindow[0],
-                                        pointerWindow[1], planePoint, planeNormal);
-                    if (symmetryOn()) {
-                        Point3 p = planePoint;
-                        mirrorPlanePoint = scene->mirrorPoint(p, false);
-                        mirrorPlaneNormal = scene->mirrorVector(planeNormal);
-                    }
-                    computeCrossings();
-                }
-            }
+            const bool segment = !path.empty();
+            const Point3 last = segment ? path.back().position : Point3();
+            if (segment)
+                buildCuttingPlane(x, y, hit, last, true);
             if (!closed) {
-                addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false);
-                if (symmetryOn())
-                    addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal,
-                                mirrorHoverVertex, mirrorHoverEdge, mirrorPath, true, false);
+                if (!addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false) && segment &&
+                    exactSegment) {
+                    buildCuttingPlane(x, y, hit, last, false);
+                    addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false);
+                }
+                if (symmetryOn() &&
+                    !addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal, mirrorHoverVertex,
+                                 mirrorHoverEdge, mirrorPath, true, false) &&
+                    segment && exactSegment) {
+                    buildCuttingPlane(x, y, hit, last, false);
+                    addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal, mirrorHoverVertex,
+                                mirrorHoverEdge, mirrorPath, true, false);
+                }
             }
         } else if (!closed && (hoverEdge >= 0 || !stroke.empty())) {
             sampleFreeHand(hit, normal);
@@ -470,9 +467,110 @@ void LcCut::pickFreeHandEdge(const Point3& hit)
 
 // --- Crossings -------------------------------------------------------------------
 
+bool LcCut::candidatePosition(const Point3& hit, int vertex, int edge, Point3& position) const
+{
+    if (vertex >= 0 && size_t(vertex) < mesh->vertices.size()) {
+        position = mesh->vertices[size_t(vertex)].position;
+        return true;
+    }
+    if (edge >= 0 && size_t(edge) < mesh->edges.size()) {
+        float distance = 0.0f;
+        mesh->closestPointOnEdge(edge, hit, distance, position);
+        return true;
+    }
+    return false;
+}
+
+void LcCut::buildCuttingPlane(int x, int y, const Point3& hit, const Point3& last, bool exact)
+{
+    // Taken once a press, before either path grows.
+    if (exact) {
+        const std::vector<CutPoint>* targets[2] = {&path, &mirrorPath};
+        for (int k = 0; k < 2; ++k) {
+            const bool any = !targets[k]->empty();
+            const CutPoint* point = any ? (targets[k]->back().closing ? &targets[k]->front()
+                                                                       : &targets[k]->back())
+                                        : nullptr;
+            planeLastIndex[k] = point ? point->index : -1;
+            planeLastOnVertex[k] = point && point->onVertex;
+        }
+    }
+    Point3 window;
+    scene->projectToScreen(window, last, true, false);
+    lastPointWindow[0] = int(window.x);
+    lastPointWindow[1] = scene->flipY(int(window.y));
+    pointerWindow[0] = x;
+    pointerWindow[1] = scene->flipY(y);
+    exactSegment = false;
+    Point3 target;
+    if (exact && candidatePosition(hit, hoverVertex, hoverEdge, target)) {
+        if (target == last)
+            return;  // the same spot: the previous crossings stay
+        // The view rays through the two ends start on the near plane, at
+        // the near points of the rays through their pixels, and pass
+        // through the ends themselves.
+        Point3 window2;
+        scene->projectToScreen(window2, target, true, false);
+        Point3 o0, d0, o1, d1;
+        scene->unprojectScreenPoint(int(window.x), int(window.y), o0, d0);
+        scene->unprojectScreenPoint(int(window2.x), int(window2.y), o1, d1);
+        Point3 normal = (last - o0).cross(target - o0);
+        if (normal.normalize() > 0.0f && std::isfinite(normal.x)) {
+            exactSegment = true;
+            segmentOrigin[0] = o0;
+            segmentOrigin[1] = o1;
+            segmentDirection[0] = last - o0;
+            segmentDirection[1] = target - o1;
+            segmentDirection[0].normalize();
+            segmentDirection[1].normalize();
+            planePoint = o0;
+            planeNormal = normal;
+        }
+    }
+    if (!exactSegment) {
+        if (lastPointWindow[0] == pointerWindow[0] && lastPointWindow[1] == pointerWindow[1])
+            return;
+        scene->getViewPlane(lastPointWindow[0], lastPointWindow[1], pointerWindow[0], pointerWindow[1],
+                            planePoint, planeNormal);
+    }
+    if (symmetryOn()) {
+        Point3 p = planePoint;
+        mirrorPlanePoint = scene->mirrorPoint(p, false);
+        mirrorPlaneNormal = scene->mirrorVector(planeNormal);
+    }
+    computeCrossings();
+}
+
 bool LcCut::isCrossingWithinSegment(const Point3& crossing, bool mirrored)
 {
-    return lcIsWithinScreenStroke(scene, lastPointWindow, pointerWindow, crossing, mirrored);
+    if (!exactSegment)
+        return lcIsWithinScreenStroke(scene, lastPointWindow, pointerWindow, crossing, mirrored);
+    // Where the two end rays meet the plane through the crossing across the
+    // view; the crossing lies between when its projection onto the span
+    // between those two points falls within it.
+    Point3 origin[2] = {segmentOrigin[0], segmentOrigin[1]};
+    Point3 direction[2] = {segmentDirection[0], segmentDirection[1]};
+    if (mirrored) {
+        for (int k = 0; k < 2; ++k) {
+            origin[k] = scene->mirrorPoint(origin[k], false);
+            direction[k] = scene->mirrorVector(direction[k]);
+        }
+    }
+    Point3 view = direction[0] + direction[1];
+    view.normalize();
+    Point3 r[2];
+    for (int k = 0; k < 2; ++k) {
+        const float dn = direction[k].dot(view);
+        if (std::fabs(dn) <= 1e-10f)
+            return false;
+        r[k] = origin[k] + direction[k] * ((crossing - origin[k]).dot(view) / dn);
+    }
+    const Point3 span = r[1] - r[0];
+    const float length2 = span.squaredLength();
+    if (!(length2 > 0.0f))
+        return false;
+    const float t = (crossing - r[0]).dot(span) / length2;
+    return t >= 0.0f && t <= 1.0f;
 }
 
 bool LcCut::isMirrorCrossingWithinSegment(const Point3& crossing)
@@ -488,6 +586,14 @@ void LcCut::computeCrossings()
         return;
     crossings.resize(m->edges.size());
     const bool symmetric = symmetryOn();
+    // The plane runs through the last cut point: its own edge, and the
+    // edges at its vertex, meet the plane at the point itself, which is no
+    // crossing of a face beyond it.
+    auto touchesLastPoint = [this, m](int k, int e) {
+        if (planeLastIndex[k] < 0)
+            return false;
+        return planeLastOnVertex[k] ? m->edgeHasVertex(planeLastIndex[k], e) : planeLastIndex[k] == e;
+    };
     for (size_t e = 0; e < m->edges.size(); ++e) {
         const LcMesh::Edge& edge = m->edges[e];
         Crossing& record = crossings[e];
@@ -499,14 +605,20 @@ void LcCut::computeCrossings()
         normal.normalize();
         Point3 hit;
         bool mirrored = false;
-        if (segmentPlane(a.position, b.position, planePoint, planeNormal, hit) &&
+        // A plane through an edge's end meets the faces around that vertex,
+        // not the edge: splitting there would make a zero-length edge.
+        const float endTolerance = 1e-4f * a.position.distanceTo(b.position);
+        auto atAnEnd = [&](const Point3& x) {
+            return x.distanceTo(a.position) <= endTolerance || x.distanceTo(b.position) <= endTolerance;
+        };
+        if (segmentPlane(a.position, b.position, planePoint, planeNormal, hit) && !atAnEnd(hit) &&
             isCrossingWithinSegment(hit, false)) {
             record.crossed = true;
             record.position = hit;
             record.normal = normal;
         }
         if (symmetric && segmentPlane(a.position, b.position, mirrorPlanePoint, mirrorPlaneNormal, hit) &&
-            isMirrorCrossingWithinSegment(hit)) {
+            !atAnEnd(hit) && isMirrorCrossingWithinSegment(hit)) {
             record.crossed = true;
             record.position = hit;
             record.normal = normal;
@@ -518,6 +630,7 @@ void LcCut::computeCrossings()
         toCrossing.normalize();
         if (toCrossing.dot(record.normal) > 0.0f || int(e) == hoverEdge ||
             (hoverVertex >= 0 && m->edgeHasVertex(hoverVertex, int(e))) ||
+            touchesLastPoint(0, int(e)) || (symmetric && touchesLastPoint(1, int(e))) ||
             (symmetric && (int(e) == mirrorHoverEdge ||
                            (mirrorHoverVertex >= 0 && m->edgeHasVertex(mirrorHoverVertex, int(e))))))
             record.crossed = false;

@@ -127,6 +127,29 @@ public:
     bool xRay = false;
 
 private:
+    // The cutting plane of a press that picked a vertex or an edge runs
+    // through the exact positions of the last cut point and of the picked
+    // point, not through their whole pixels: on a dense mesh a face is a
+    // pixel or two across, and a plane a pixel off misses the faces of
+    // both ends. The view rays through the two ends, for the between test.
+    bool exactSegment = false;
+    Point3 segmentOrigin[2];
+    Point3 segmentDirection[2];
+    // The candidate a press would add: the picked vertex, or the point of
+    // the picked edge nearest the hit. False when nothing is picked.
+    bool candidatePosition(const Point3& hit, int vertex, int edge, Point3& position) const;
+    // The cutting plane and the crossings from the last point of the path
+    // to the press (lines mode).
+    // exact: through the picked point when there is one; otherwise, or
+    // when a multisplit over that plane finds no chain (it runs exactly
+    // through a vertex between the two ends, where no chain of faces
+    // continues), through the whole pixels of the two ends.
+    void buildCuttingPlane(int x, int y, const Point3& hit, const Point3& last, bool exact);
+    // The elements of the last points of the path and of its mirror when
+    // the plane was built, -1 none: the plane runs through them.
+    int planeLastIndex[2] = {-1, -1};
+    bool planeLastOnVertex[2] = {false, false};
+
     LcMesh* currentMesh() const;
     bool symmetryOn() const;
     // The between test of a crossing: its projection onto the segment
