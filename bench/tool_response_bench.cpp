@@ -213,12 +213,16 @@ int main(int argc, char** argv)
             return;
         }
         QUndoStack* undo = b.window->undoStack;
-        // The step is pushed before the window repaints for it: the release
-        // is timed to the push, and apart to its return (the frame the push
-        // draws at once included).
+        // The release is timed to the pushed step, and apart to its return
+        // (the frame the push draws included). The window's own handler of
+        // the index change draws a whole frame at once, so the time is taken
+        // by a handler placed ahead of it: the window's is connected again
+        // after this one, and handlers run in the order they were connected.
         ToolBench::Clock::time_point pushedAt{};
+        QObject::disconnect(undo, &QUndoStack::indexChanged, b.window.get(), &Zovidiz::undoStackIndexChanged);
         const QMetaObject::Connection pushed = QObject::connect(
             undo, &QUndoStack::indexChanged, [&pushedAt](int) { pushedAt = ToolBench::Clock::now(); });
+        QObject::connect(undo, &QUndoStack::indexChanged, b.window.get(), &Zovidiz::undoStackIndexChanged);
         EventTimes strokeMoves, sliceHover;
         for (bool deep : {true, false}) {
             setOption(slice, "slice_deep", deep);

@@ -416,11 +416,23 @@ void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
                                      std::vector<LcMesh::TexCoord>& outTexCoords) const
 {
     // Built aside and swapped in at the end: without memory for the new
-    // arrays the mesh keeps what it has.
-    std::vector<LcMesh::Vertex> newVertices(vertices.count);
-    std::vector<LcMesh::Edge> newEdges(edges.count);
-    std::vector<LcMesh::Face> newFaces(faces.count);
-    std::vector<LcMesh::TexCoord> newTexCoords(texCoords.count);
+    // arrays the mesh keeps what it has. They keep the room the mesh's
+    // arrays had: arrays made to the exact size move every record of the
+    // mesh to a larger array at the first addition of the next edit (a cut
+    // after an undo spent most of its time there). The room beyond the
+    // records is never written, so it costs address space, not memory.
+    auto withRoom = [](auto& array, size_t count, size_t room) {
+        array.reserve(std::max(count, room));
+        array.resize(count);
+    };
+    std::vector<LcMesh::Vertex> newVertices;
+    std::vector<LcMesh::Edge> newEdges;
+    std::vector<LcMesh::Face> newFaces;
+    std::vector<LcMesh::TexCoord> newTexCoords;
+    withRoom(newVertices, vertices.count, outVertices.capacity());
+    withRoom(newEdges, edges.count, outEdges.capacity());
+    withRoom(newFaces, faces.count, outFaces.capacity());
+    withRoom(newTexCoords, texCoords.count, outTexCoords.capacity());
     restoreArray(vertices, newVertices);
     restoreArray(edges, newEdges);
     restoreArray(faces, newFaces);

@@ -19,28 +19,38 @@ bool rayPlane(const Point3& origin, const Point3& direction, const Point3& plane
 
 }  // namespace
 
-namespace {
-
-bool withinStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point, bool mirrored,
-                  const Point3* viewDirection)
+LcScreenStrokeTest::LcScreenStrokeTest(LcScene* scene, const int from[2], const int to[2], bool mirrored,
+                                       const Point3* viewDirection)
 {
     if (!scene)
-        return false;
+        return;
     LcRay a, b;
     scene->fillScreenRay(from[0], scene->flipY(from[1]), a);
     scene->fillScreenRay(to[0], scene->flipY(to[1]), b);
-    Point3 view = viewDirection ? *viewDirection : a.direction + b.direction;
-    view.normalize();
+    Point3 direction = viewDirection ? *viewDirection : a.direction + b.direction;
+    direction.normalize();
     if (mirrored) {
         Point3 oa = a.origin, ob = b.origin;
         a.origin = scene->mirrorPoint(oa, false);
         b.origin = scene->mirrorPoint(ob, false);
         a.direction = scene->mirrorVector(a.direction);
         b.direction = scene->mirrorVector(b.direction);
-        view = scene->mirrorVector(view);
+        direction = scene->mirrorVector(direction);
     }
+    originA = a.origin;
+    directionA = a.direction;
+    originB = b.origin;
+    directionB = b.direction;
+    view = direction;
+    ready = true;
+}
+
+bool LcScreenStrokeTest::contains(const Point3& point) const
+{
+    if (!ready)
+        return false;
     Point3 r1, r2;
-    if (!rayPlane(a.origin, a.direction, point, view, r1) || !rayPlane(b.origin, b.direction, point, view, r2))
+    if (!rayPlane(originA, directionA, point, view, r1) || !rayPlane(originB, directionB, point, view, r2))
         return false;
     const Point3 span = r2 - r1;
     const float length2 = span.squaredLength();
@@ -48,6 +58,14 @@ bool withinStroke(LcScene* scene, const int from[2], const int to[2], const Poin
         return false;
     const float t = (point - r1).dot(span) / length2;
     return t >= 0.0f && t <= 1.0f;
+}
+
+namespace {
+
+bool withinStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point, bool mirrored,
+                  const Point3* viewDirection)
+{
+    return LcScreenStrokeTest(scene, from, to, mirrored, viewDirection).contains(point);
 }
 
 }  // namespace

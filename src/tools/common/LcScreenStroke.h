@@ -21,3 +21,19 @@ bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], 
 // camera.
 bool lcIsWithinScreenStroke(LcScene* scene, const int from[2], const int to[2], const Point3& point,
                             bool mirrored, const Point3& viewDirection);
+
+// The same test prepared once for many points: the two view rays (mirrored
+// when asked) and the view direction are found at construction, so testing
+// a point is arithmetic only, the same as the functions above, and safe to
+// run on several threads at once (the scene is not touched).
+class LcScreenStrokeTest
+{
+public:
+    LcScreenStrokeTest(LcScene* scene, const int from[2], const int to[2], bool mirrored,
+                       const Point3* viewDirection);
+    bool contains(const Point3& point) const;
+
+private:
+    bool ready = false;
+    Point3 originA, directionA, originB, directionB, view;
+};

@@ -283,48 +283,57 @@ void LcSlice::computeSlicePoints()
     LcMesh* target = currentMesh();
     if (!target)
         return;
-    faceCopy.resize(target->faces.size());
-    for (size_t f = 0; f < faceCopy.size(); ++f) {
-        const LcMesh::Face& face = target->faces[f];
-        FaceSides& copy = faceCopy[f];
-        copy.count = face.count;
-        std::copy(face.vertices, face.vertices + 4, copy.vertices);
-        std::copy(face.edges, face.edges + 4, copy.edges);
-    }
-    edgeCopy.resize(target->edges.size());
-    for (size_t e = 0; e < edgeCopy.size(); ++e)
-        edgeCopy[e] = {target->edges[e].vertex0, target->edges[e].vertex1};
+    // Every face and edge is copied and every edge tested on its own, on all
+    // cores; the stroke's view rays are found once, not per crossing. The
+    // new vertices are numbered afterwards, in edge order.
+    const size_t faceCount = target->faces.size();
+    const size_t edgeCount = target->edges.size();
+    faceCopy.resize(faceCount);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, faceCount, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t f = r.begin(); f != r.end(); ++f) {
+            const LcMesh::Face& face = target->faces[f];
+            FaceSides& copy = faceCopy[f];
+            copy.count = face.count;
+            std::copy(face.vertices, face.vertices + 4, copy.vertices);
+            std::copy(face.edges, face.edges + 4, copy.edges);
+        }
+    });
+    edgeCopy.resize(edgeCount);
+    slicePoints.assign(edgeCount, SlicePoint());
+    const bool symmetric = scene->symmetry;
+    const LcScreenStrokeTest within(scene, strokeStart, strokeEnd, false, &sliceViewDirection);
+    const LcScreenStrokeTest withinMirrored(scene, strokeStart, strokeEnd, symmetric, &sliceViewDirection);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, edgeCount, 2048), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            LcMesh::Edge& edge = target->edges[k];
+            edge.toolData[0] = int32_t(k) + 1;
+            edgeCopy[k] = {edge.vertex0, edge.vertex1};
+            SlicePoint& record = slicePoints[k];
+            const Point3& a = target->vertices[size_t(edge.vertex0)].position;
+            const Point3& b = target->vertices[size_t(edge.vertex1)].position;
+            Point3 normal = target->vertices[size_t(edge.vertex0)].normal +
+                            target->vertices[size_t(edge.vertex1)].normal;
+            normal.normalize();
+            Point3 crossing;
+            if (segmentPlane(a, b, planePoint, planeNormal, crossing) && (extended || within.contains(crossing))) {
+                record.valid = true;
+                record.position = crossing;
+                record.normal = normal;
+            }
+            if (symmetric && segmentPlane(a, b, mirrorPlanePoint, mirrorPlaneNormal, crossing) &&
+                (extended || withinMirrored.contains(crossing))) {
+                // The mirrored crossing wins where both planes cross an edge.
+                record.valid = true;
+                record.position = crossing;
+                record.normal = normal;
+                record.mirrored = true;
+            }
+        }
+    });
     int32_t next = int32_t(target->vertices.size());
-    slicePoints.reserve(edgeCopy.size());
-    for (size_t k = 0; k < edgeCopy.size(); ++k) {
-        target->edges[k].toolData[0] = int32_t(k) + 1;
-        SlicePoint record;
-        const EdgeEnds& edge = edgeCopy[k];
-        const Point3& a = target->vertices[size_t(edge.vertex0)].position;
-        const Point3& b = target->vertices[size_t(edge.vertex1)].position;
-        Point3 normal = target->vertices[size_t(edge.vertex0)].normal +
-                        target->vertices[size_t(edge.vertex1)].normal;
-        normal.normalize();
-        Point3 crossing;
-        if (segmentPlane(a, b, planePoint, planeNormal, crossing) &&
-            (extended || isWithinStroke(crossing, false))) {
-            record.valid = true;
+    for (SlicePoint& record : slicePoints)
+        if (record.valid)
             record.vertex = next++;
-            record.position = crossing;
-            record.normal = normal;
-        }
-        if (scene->symmetry && segmentPlane(a, b, mirrorPlanePoint, mirrorPlaneNormal, crossing) &&
-            (extended || isWithinMirroredStroke(crossing))) {
-            // The mirrored crossing wins where both planes cross an edge.
-            if (!record.valid)
-                record.vertex = next++;
-            record.valid = true;
-            record.position = crossing;
-            record.normal = normal;
-            record.mirrored = true;
-        }
-        slicePoints.push_back(record);
-    }
 }
 
 bool LcSlice::laserSlice()

@@ -485,3 +485,38 @@ TEST(LcMeshUndo, StepKeepsOnlyTheRecordRunsItChanged)
     EXPECT_EQ(mesh->geometryBackup->bytesBeside(*step.after),
               mesh->geometryBackup->bytesBeside(*mesh->geometryBackup));
 }
+
+TEST(LcMeshUndo, UndoKeepsTheArraysRoomSoTheNextEditAppendsInPlace)
+{
+    // Arrays restored to their exact size would move every record to a
+    // larger array at the next edit's first addition.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 5);
+    buildQuadGrid(*mesh, 30, 30);
+    mesh->backupGeometry();
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+    const Point3 middle = (mesh->vertices[size_t(mesh->edges[40].vertex0)].position +
+                           mesh->vertices[size_t(mesh->edges[40].vertex1)].position) * 0.5f;
+    mesh->splitEdge(40, middle, Point3(0.0f, 0.0f, 1.0f));
+    LcMeshUndoCommand step(QStringLiteral("Split Edge"), 5, &env.connection);
+    step.redo();
+    const size_t vertexRoom = mesh->vertices.capacity();
+    const size_t edgeRoom = mesh->edges.capacity();
+    const size_t faceRoom = mesh->faces.capacity();
+
+    step.undo();
+    EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
+    EXPECT_GE(mesh->vertices.capacity(), vertexRoom);
+    EXPECT_GE(mesh->edges.capacity(), edgeRoom);
+    EXPECT_GE(mesh->faces.capacity(), faceRoom);
+    const LcMesh::Vertex* vertexData = mesh->vertices.data();
+    const LcMesh::Edge* edgeData = mesh->edges.data();
+    mesh->splitEdge(40, middle, Point3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(mesh->vertices.data(), vertexData);
+    EXPECT_EQ(mesh->edges.data(), edgeData);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
