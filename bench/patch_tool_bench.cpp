@@ -7,7 +7,8 @@
 //  - 2,000 synthetic moves each of drawing and hovering among those 50
 //    polygons; the frame with the tool beside the frame with none;
 //  - quad balancing of grid networks of 20, 200 and 2,000 polygons with
-//    Cbc (what the tool runs) beside the same program on the lp_solve
+//    the tool's solve (an exact matching where every line bounds at most
+//    two polygons, Cbc elsewhere) beside the same program on the lp_solve
 //    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense)
 //    and beside the whole program handed to Cbc unreduced;
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
@@ -225,7 +226,7 @@ bool lpSolveBalance(const Network& n, int& total)
 
 void balancing(bool quick)
 {
-    std::printf("\nPatch, quad balancing (Cbc, what the tool runs, beside the lp_solve wrapper):\n");
+    std::printf("\nPatch, quad balancing (the tool's solve beside the lp_solve wrapper and the whole program in Cbc):\n");
     for (const auto& [k, m] : {std::pair<int, int>{5, 4}, {20, 10}, {50, 40}}) {
         const Network n = gridNetwork(k, m, unsigned(k * 100 + m));
         const int runs = quick ? 1 : 3;
@@ -258,17 +259,18 @@ void balancing(bool quick)
                 lp.ms.push_back(msSince(t0));
             }
         }
-        std::printf("  %5zu polygons, %5zu lines: Cbc %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
+        std::printf("  %5zu polygons, %5zu lines: tool %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
                     cbc.median(), cbcTotal);
         if (!lp.ms.empty())
-            std::printf("; lp_solve %9.2f ms (total added %d), Cbc / lp_solve %.2f%s", lp.median(), lpTotal,
+            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.2f%s", lp.median(), lpTotal,
                         cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
         else
             std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
         if (n.polygons.size() == 200)
             std::printf(" (goal <= 100 ms)%s", cbc.median() <= 100.0 ? "" : "  MISSED");
-        std::printf("\n        the whole program in one Cbc model (5 s limit): %9.2f ms (total added %d%s)\n", wholeMs,
-                    wholeTotal, wholeTotal < 0 ? ", not proven optimal" : "");
+        std::printf("\n        the whole program in one Cbc model (5 s limit): %9.2f ms (total added %d%s)%s\n", wholeMs,
+                    wholeTotal, wholeTotal < 0 ? ", not proven optimal" : "",
+                    wholeTotal < 0 ? "" : cbcTotal == wholeTotal ? ", equal optimum" : ", OPTIMA DIFFER");
     }
 }
 

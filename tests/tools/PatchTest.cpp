@@ -172,7 +172,9 @@ TEST(PatchQuadProgram, ReducedSolveFindsTheWholeProgramsOptimum)
     // oddPercent: how many lines start odd. Cbc takes minutes to prove the
     // whole program of a 200-polygon grid of uniform counts optimal, so the
     // large grids are mostly even, as a network being worked on is.
-    auto grid = [](int k, int m, unsigned seed, int oddPercent) {
+    // dropPercent: polygons left out, as disabled polygons are, so that
+    // lines inside the network bound only one constrained polygon.
+    auto grid = [](int k, int m, unsigned seed, int oddPercent, int dropPercent = 0) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int> half(1, 15), percent(0, 99);
         Network n;
@@ -186,11 +188,15 @@ TEST(PatchQuadProgram, ReducedSolveFindsTheWholeProgramsOptimum)
         auto vertical = [&](int i, int j) { return k * (m + 1) + j * (k + 1) + i; };
         for (int j = 0; j < m; ++j)
             for (int i = 0; i < k; ++i)
-                n.polygons.push_back({{horizontal(i, j), vertical(i + 1, j), horizontal(i, j + 1), vertical(i, j)}});
+                if (percent(rng) >= dropPercent)
+                    n.polygons.push_back(
+                        {{horizontal(i, j), vertical(i + 1, j), horizontal(i, j + 1), vertical(i, j)}});
         return n;
     };
     for (unsigned seed = 1; seed <= 6; ++seed)
         networks.push_back(grid(5, 4, seed, 50));
+    for (unsigned seed = 7; seed <= 12; ++seed)
+        networks.push_back(grid(6, 5, seed, 50, 15));
     for (unsigned seed = 1; seed <= 2; ++seed)
         networks.push_back(grid(20, 10, seed, 6));
     for (unsigned seed = 1; seed <= 12; ++seed) {

@@ -395,6 +395,22 @@ public:
     void joinAndSplitConnectedEdges(const std::vector<int32_t>& splitVertex,
                                     const std::vector<int32_t>& madeFrom, int firstNew);
 
+    // Appending many vertices and edges at once (LcMeshBulkAppend.cpp)
+    // ---------------------------------------------------------------------
+    // Each leaves exactly the mesh of the one-by-one calls named beside it,
+    // without the per-element costs that do not change the result.
+    //
+    // addVertex(position, normal, false) for each pair in order; the new
+    // vertices are projected to the window in one pass, the GL context made
+    // current once instead of once per vertex.
+    void appendVertices(const std::vector<std::pair<Point3, Point3>>& positionsAndNormals);
+    // addEdge(a, b, false, false) for each pair in order; one change
+    // notification for the whole list instead of one per edge.
+    void appendEdges(const std::vector<std::pair<int32_t, int32_t>>& pairs);
+    // rebuildFacesAt without its render-data rebuild, for a caller that
+    // changes more (normals) and rebuilds the render data once afterwards.
+    void searchFacesAt(std::vector<int32_t> vertexList);
+
     // Render data and drawing
     // ---------------------------------------------------------------------
     // Recounts, refreshes face centres and normals and rebuilds the buckets.

@@ -570,6 +570,12 @@ void LcMesh::invalidateChosen(const std::vector<char>& chosen)
 
 void LcMesh::rebuildFacesAt(std::vector<int32_t> vertexList)
 {
+    searchFacesAt(std::move(vertexList));
+    generateRenderData();
+}
+
+void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
+{
     for (Vertex& v : vertices)
         v.needsFaceSearch = 0;
     std::vector<char> chosen(vertices.size(), 0);
@@ -581,7 +587,6 @@ void LcMesh::rebuildFacesAt(std::vector<int32_t> vertexList)
     vertexList.shrink_to_fit();
     invalidateChosen(chosen);
     updateGeometry(false);
-    generateRenderData();
 }
 
 bool LcMesh::rebuildFaces(bool selectedOnly)

@@ -244,10 +244,15 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
     LcMesh* m = workMesh();
     if (!m)
         return;
-    for (const LcMesh::Vertex& v : newVertices) {
-        m->addVertex(v.position, v.normal, false);
-        touched.push_back(int32_t(m->vertices.size()) - 1);
-    }
+    // All vertices in one append: one window projection pass for them.
+    std::vector<std::pair<Point3, Point3>> records;
+    records.reserve(newVertices.size());
+    for (const LcMesh::Vertex& v : newVertices)
+        records.emplace_back(v.position, v.normal);
+    const int32_t firstNew = int32_t(m->vertices.size());
+    m->appendVertices(records);
+    for (int32_t v = firstNew; v < int32_t(m->vertices.size()); ++v)
+        touched.push_back(v);
     lcLog(interface, "Added", int(newVertices.size()), "vertices");
     const int vertexCount = int(m->vertices.size());
     // Which vertices the list holds, so each goes in once without a search
@@ -256,6 +261,8 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
     for (int32_t v : touched)
         if (v >= 0 && v < vertexCount)
             listed[size_t(v)] = 1;
+    std::vector<std::pair<int32_t, int32_t>> sides;
+    sides.reserve(newFaces.size() * 4);
     for (const LcMesh::Face& f : newFaces) {
         const int32_t* c = f.vertices;
         bool inside = true;
@@ -266,13 +273,13 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
         // No invalidation per edge: every end is a listed vertex, and the
         // faces around all of them are searched again once the whole step
         // is in (each invalidation may renumber the whole face array).
-        m->addEdge(c[1], c[0], false, false);
-        m->addEdge(c[2], c[1], false, false);
+        sides.emplace_back(c[1], c[0]);
+        sides.emplace_back(c[2], c[1]);
         if (f.count == 4) {
-            m->addEdge(c[3], c[2], false, false);
-            m->addEdge(c[0], c[3], false, false);
+            sides.emplace_back(c[3], c[2]);
+            sides.emplace_back(c[0], c[3]);
         } else {
-            m->addEdge(c[0], c[2], false, false);
+            sides.emplace_back(c[0], c[2]);
         }
         for (int i = 0; i < f.count; ++i)
             if (!listed[size_t(c[i])]) {
@@ -280,6 +287,9 @@ void LcPatch::addGeometryToMesh(const std::vector<LcMesh::Vertex>& newVertices,
                 touched.push_back(c[i]);
             }
     }
+    // The sides in the same order as one edge at a time, with one change
+    // notification for them all.
+    m->appendEdges(sides);
     lcLog(interface, "Added", int(newFaces.size()), "faces");
 }
 
@@ -344,9 +354,9 @@ bool LcPatch::createGeometry(bool* added)
         if (symmetric)
             addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
         // One face search around every vertex the step touched (it leaves
-        // no vertex flagged), the normals, then the render data again for
-        // them.
-        m->rebuildFacesAt(touched);
+        // no vertex flagged), the normals, then the render data once, with
+        // the new faces and normals in it.
+        m->searchFacesAt(touched);
         lcLog(interface, "Create normals...");
         m->computeNormals();
         lcLog(interface, "Done");

@@ -41,8 +41,8 @@ struct Result
 // Lines with a count outside 1..30 are taken as they are; indices outside
 // the line list are ignored. The solve stops after timeLimitSeconds and then
 // reports NotOptimal. It solves the program in the reduced form described in
-// the .cpp (binary additions, independent parts, zero-half cuts), which has
-// the same optimum as the whole program.
+// the .cpp (binary additions, independent parts, each an exact matching or
+// a Cbc model), which has the same optimum as the whole program.
 Result solve(const std::vector<Line>& lines, const std::vector<Polygon>& polygons,
              double timeLimitSeconds = 5.0);
 
