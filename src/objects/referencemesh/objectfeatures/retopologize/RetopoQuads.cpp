@@ -244,6 +244,45 @@ void relaxationSweep(RetopoState& s, LcEigenMesh& result, const std::vector<std:
 }
 }
 
+namespace
+{
+// Smallest scaled Jacobian over the four corners of quad q, against the
+// quad's own normal (the cross product of its diagonals): 1 for a square,
+// 0 for a corner folded flat, negative for a folded corner.
+float quadCornerQuality(const LcEigenMesh& mesh, uint32_t q)
+{
+    Eigen::Vector3f p[4];
+    for (uint32_t k = 0; k < 4; ++k)
+        p[k] = mesh.V.row(mesh.F(q, k)).cast<float>().transpose();
+    const Eigen::Vector3f n = (p[2] - p[0]).cross(p[3] - p[1]);
+    if (!(n.norm() > 0))
+        return -1.0f;
+    float lowest = 1.0f;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Eigen::Vector3f a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+        const float length = a.norm() * b.norm() * n.norm();
+        lowest = std::min(lowest, length > 0 ? a.cross(b).dot(n) / length : -1.0f);
+    }
+    return lowest;
+}
+
+// Vertices of the quads with a corner below `floor`, not on the border.
+std::vector<int> verticesOfPoorQuads(const LcEigenMesh& mesh, const std::vector<char>& border, float floor)
+{
+    std::vector<char> member(mesh.numVertices, 0);
+    for (uint32_t q = 0; q < mesh.numFaces; ++q)
+        if (mesh.F.cols() == 4 && !(quadCornerQuality(mesh, q) >= floor))
+            for (uint32_t k = 0; k < 4; ++k)
+                member[size_t(mesh.F(q, k))] = 1;
+    std::vector<int> members;
+    for (uint32_t v = 0; v < mesh.numVertices; ++v)
+        if (member[v] && !border[v])
+            members.push_back(int(v));
+    return members;
+}
+}
+
 RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
 {
     if (s.settings)
@@ -296,6 +335,37 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
             if (s.cancelled())
                 return RetopoStatus::Cancelled;
             relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
+        }
+    }
+    // Quads folded around the points where the map was folded (next to its
+    // singular points) keep a flat or folded corner through the sweeps
+    // above, which move every vertex only a little. Their vertices are
+    // relaxed halfway to their rings' means, onto the surface, until every
+    // such corner has opened or the sweeps run out; quads without such a
+    // corner are not touched.
+    {
+        constexpr float kPoorCorner = 0.2f;
+        std::vector<char> border(result.numVertices, 0);
+        {
+            std::map<std::pair<int, int>, int> sides;
+            for (uint32_t q = 0; q < result.numFaces; ++q)
+                for (uint32_t k = 0; k < 4 && result.F.cols() == 4; ++k)
+                {
+                    const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
+                    ++sides[{std::min(a, b), std::max(a, b)}];
+                }
+            for (const auto& side : sides)
+                if (side.second == 1)
+                    border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+        }
+        for (int sweep = 0; sweep < 20; ++sweep)
+        {
+            if (s.cancelled())
+                return RetopoStatus::Cancelled;
+            const std::vector<int> poor = verticesOfPoorQuads(result, border, kPoorCorner);
+            if (poor.empty())
+                break;
+            relaxationSweep(s, result, rings, poor, 0.5f, reach, moved, unprojected);
         }
     }
     result.computeNormals();

@@ -203,7 +203,6 @@ private:
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
     int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
-    bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<int>& ring) const;
     static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
@@ -1031,135 +1030,17 @@ bool Extractor::onBorder(const GridPoint& p) const
     return false;
 }
 
-// Where a map is too folded for its lines to be traced (next to singular
-// points rounded close together), the cells around one grid point go
-// missing and leave a small hole ringed by quads. A hole of an even number
-// of sides up to twenty, away from the surface's border, is closed: four
-// sides by one quad; more by a centre point joined to every second point of
-// the ring (the ring points nearer the ring's middle), the way the lost
-// point was joined. Quads keep the orientation of the ring's neighbours.
-// Returns the number of holes closed; `added` gets the centres, numbered
-// after the grid points.
-// The ring, walked as its hole would be filled, turns the way the quads
-// beside it face: its vector area points along the sum of theirs.
-bool Extractor::turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<int>& ring) const
-{
-    const int n = int(ring.size());
-    std::vector<Eigen::Vector3d> x(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k)
-        x[size_t(k)] = position(points[size_t(ring[size_t(k)])]);
-    Eigen::Vector3d ringArea = Eigen::Vector3d::Zero();
-    for (int k = 0; k < n; ++k)
-        ringArea += (x[size_t(k)] - x[0]).cross(x[size_t((k + 1) % n)] - x[0]);
-    Eigen::Vector3d beside = Eigen::Vector3d::Zero();
-    for (const auto& q : quads)
-    {
-        bool touches = false;
-        for (int v : q)
-            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
-        if (!touches)
-            continue;
-        const Eigen::Vector3d p0 = position(points[size_t(q[0])]), p1 = position(points[size_t(q[1])]),
-                              p2 = position(points[size_t(q[2])]), p3 = position(points[size_t(q[3])]);
-        beside += (p2 - p0).cross(p3 - p1);
-    }
-    return ringArea.dot(beside) > 0;
-}
-
 int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const
 {
-    constexpr int kLongestRing = 20;
-    // Sides used by one quad only, as the hole walks them (reversed).
-    std::unordered_map<int64_t, int> sideCount;
-    auto key = [](int a, int b) { return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b)); };
-    for (const auto& q : quads)
-        for (int k = 0; k < 4; ++k)
-            ++sideCount[key(q[size_t(k)], q[size_t((k + 1) % 4)])];
-    std::vector<std::pair<int, int>> open;  // (from, to) along the hole
-    for (const auto& q : quads)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
-            if (!sideCount.count(key(b, a)))
-                open.emplace_back(b, a);
-        }
-    std::sort(open.begin(), open.end());
-    // The hole's next side from a point; points with two are left alone.
-    std::unordered_map<int, int> nextOf;
-    std::unordered_map<int, int> leaving;
-    for (const auto& e : open)
+    std::vector<Eigen::Vector3d> positions(points.size());
+    std::vector<char> border(points.size(), 0);
+    for (size_t p = 0; p < points.size(); ++p)
     {
-        ++leaving[e.first];
-        nextOf[e.first] = e.second;
+        positions[p] = position(points[p]);
+        border[p] = onBorder(points[p]) ? 1 : 0;
     }
-    std::unordered_map<int, char> done;
-    int closed = 0;
-    std::vector<int> ring;
-    for (const auto& e : open)
-    {
-        if (done.count(e.first))
-            continue;
-        ring.clear();
-        int at = e.first;
-        bool ok = true;
-        while (ok && int(ring.size()) <= kLongestRing)
-        {
-            if (leaving[at] != 1 || done.count(at) || onBorder(points[size_t(at)]))
-                ok = false;
-            ring.push_back(at);
-            done[at] = 1;
-            const auto next = nextOf.find(at);
-            if (next == nextOf.end())
-                ok = false;
-            else if (next->second == e.first)
-                break;
-            else
-                at = next->second;
-        }
-        const int n = int(ring.size());
-        if (!ok || n > kLongestRing || n < 4 || n % 2 != 0 || nextOf[ring.back()] != ring.front())
-            continue;
-        // The outer rim of a patch of quads whose grid lines stop short of
-        // the surface's border walks like a hole, but turns the other way:
-        // filling it would lay quads over their neighbours, facing back.
-        if (!turnsLikeAHole(quads, ring))
-            continue;
-        if (n == 4)
-        {
-            // Not the back of a lone quad.
-            bool same = false;
-            for (const auto& q : quads)
-            {
-                int shared = 0;
-                for (int v : q)
-                    shared += std::count(ring.begin(), ring.end(), v) > 0;
-                same = same || shared == 4;
-            }
-            if (same)
-                continue;
-            quads.push_back({ring[0], ring[1], ring[2], ring[3]});
-            ++closed;
-            continue;
-        }
-        Eigen::Vector3d middle = Eigen::Vector3d::Zero();
-        std::vector<Eigen::Vector3d> x(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k)
-            middle += (x[size_t(k)] = position(points[size_t(ring[size_t(k)])]));
-        middle /= double(n);
-        double spread[2] = {0, 0};
-        for (int k = 0; k < n; ++k)
-            spread[k % 2] += (x[size_t(k)] - middle).norm();
-        const int first = spread[1] < spread[0] ? 1 : 0;
-        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-        for (int k = first; k < n; k += 2)
-            centre += x[size_t(k)];
-        centre /= double(n / 2);
-        const int c = int(points.size() + added.size());
-        added.push_back(centre);
-        for (int k = first; k < n + first; k += 2)
-            quads.push_back({ring[size_t(k % n)], ring[size_t((k + 1) % n)], ring[size_t((k + 2) % n)], c});
-        ++closed;
-    }
+    const int closed = lcCloseQuadHoles(quads, positions, border);
+    added.assign(positions.begin() + std::ptrdiff_t(points.size()), positions.end());
     return closed;
 }
 
@@ -1388,4 +1269,230 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
         result.quads.resize(0, 4);
     }
     return status;
+}
+
+namespace
+{
+// The ring, walked as its hole would be filled, turns the way the quads
+// beside it face: its vector area points along the sum of theirs.
+bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions,
+                    const std::vector<int>& ring)
+{
+    const size_t n = ring.size();
+    Eigen::Vector3d ringArea = Eigen::Vector3d::Zero();
+    const Eigen::Vector3d& x0 = positions[size_t(ring[0])];
+    for (size_t k = 0; k < n; ++k)
+        ringArea += (positions[size_t(ring[k])] - x0).cross(positions[size_t(ring[(k + 1) % n])] - x0);
+    Eigen::Vector3d beside = Eigen::Vector3d::Zero();
+    for (const auto& q : quads)
+    {
+        bool touches = false;
+        for (int v : q)
+            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
+        if (!touches)
+            continue;
+        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
+                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
+        beside += (p2 - p0).cross(p3 - p1);
+    }
+    return ringArea.dot(beside) > 0;
+}
+
+int64_t sideKey(int a, int b)
+{
+    return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b));
+}
+}  // namespace
+
+// Where a map is too folded for its lines to be traced (next to singular
+// points rounded close together), the cells around one grid point go
+// missing and leave a small hole ringed by quads. A hole of an even number
+// of sides up to twenty, away from the surface's border, is closed: four
+// sides by one quad; more by a centre point joined to every second point of
+// the ring (the ring points nearer the ring's middle), the way the lost
+// point was joined. Quads keep the orientation of the ring's neighbours.
+//
+// Two holes can touch at a point, or one hole's rim come back to a point
+// it passed (cells lost on both sides of it): the rim then leaves that point
+// twice. Each of its two arrivals goes on into the gap it borders, that is
+// along the leaving side of the other fan of quads around the point, and
+// the walk is split at every point it passes again into simple rings, each
+// closed as above. A point left three times or more is left alone.
+int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions,
+                     const std::vector<char>& border)
+{
+    constexpr int kLongestRing = 20;
+    const int pointCount = int(positions.size());
+    for (const auto& q : quads)
+        for (int v : q)
+            if (v < 0 || v >= pointCount)
+                return 0;
+    // Quad of every directed side; sides used by one quad only, as the hole
+    // walks them (reversed).
+    std::unordered_map<int64_t, int> sideQuad;
+    for (size_t q = 0; q < quads.size(); ++q)
+        for (int k = 0; k < 4; ++k)
+            sideQuad[sideKey(quads[q][size_t(k)], quads[q][size_t((k + 1) % 4)])] = int(q);
+    std::vector<std::pair<int, int>> open;  // (from, to) along the hole
+    for (const auto& q : quads)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
+            if (!sideQuad.count(sideKey(b, a)))
+                open.emplace_back(b, a);
+        }
+    std::sort(open.begin(), open.end());
+    std::unordered_map<int, std::vector<int>> leavingTo;
+    for (const auto& e : open)
+        leavingTo[e.first].push_back(e.second);
+    // At a point left twice: the side that arrives at the end of one fan of
+    // quads goes on along the side leaving at the start of the other fan.
+    // A fan is walked from the quad of a leaving side, quad to quad across
+    // their shared sides at the point, to the quad whose side has no
+    // neighbour: the arrival of that same fan.
+    std::unordered_map<int64_t, int> pinchedNext;  // side (from, at) → next point
+    for (const auto& entry : leavingTo)
+    {
+        const int at = entry.first;
+        if (entry.second.size() != 2)
+            continue;
+        int arrivalOf[2] = {-1, -1};
+        for (int s = 0; s < 2; ++s)
+        {
+            const auto first = sideQuad.find(sideKey(entry.second[size_t(s)], at));
+            if (first == sideQuad.end())
+                break;
+            int q = first->second;
+            for (int step = 0; step < 64; ++step)
+            {
+                int k = 0;
+                while (k < 4 && quads[size_t(q)][size_t(k)] != at)
+                    ++k;
+                if (k == 4)
+                    break;
+                const int y = quads[size_t(q)][size_t((k + 1) % 4)];
+                const auto across = sideQuad.find(sideKey(y, at));
+                if (across == sideQuad.end())
+                {
+                    arrivalOf[s] = y;
+                    break;
+                }
+                q = across->second;
+            }
+        }
+        if (arrivalOf[0] < 0 || arrivalOf[1] < 0 || arrivalOf[0] == arrivalOf[1])
+            continue;
+        pinchedNext[sideKey(arrivalOf[0], at)] = entry.second[1];
+        pinchedNext[sideKey(arrivalOf[1], at)] = entry.second[0];
+    }
+    auto nextAfter = [&](int from, int at) {
+        const auto it = leavingTo.find(at);
+        if (it == leavingTo.end())
+            return -1;
+        if (it->second.size() == 1)
+            return it->second[0];
+        const auto pinched = pinchedNext.find(sideKey(from, at));
+        return pinched == pinchedNext.end() ? -1 : pinched->second;
+    };
+
+    std::unordered_map<int64_t, char> walked;
+    int closed = 0;
+    std::vector<int> walk, stack, ring;
+    std::vector<std::vector<int>> rings;
+    for (const auto& e : open)
+    {
+        if (walked.count(sideKey(e.first, e.second)))
+            continue;
+        // The whole rim, side by side, back to the side it started from.
+        walk.clear();
+        int from = e.first, at = e.second;
+        bool ok = true;
+        while (true)
+        {
+            walked[sideKey(from, at)] = 1;
+            walk.push_back(from);
+            if (int(walk.size()) > 4 * kLongestRing || border[size_t(from)])
+            {
+                ok = false;
+                break;
+            }
+            const int next = nextAfter(from, at);
+            if (next < 0)
+            {
+                ok = false;
+                break;
+            }
+            if (at == e.first && next == e.second)
+                break;
+            from = at;
+            at = next;
+        }
+        if (!ok)
+            continue;
+        // Split at every point met again: the stretch since its first visit
+        // is a simple ring.
+        rings.clear();
+        stack.clear();
+        for (int v : walk)
+        {
+            const auto seen = std::find(stack.begin(), stack.end(), v);
+            if (seen != stack.end())
+            {
+                rings.emplace_back(seen, stack.end());
+                stack.erase(seen + 1, stack.end());
+            }
+            else
+                stack.push_back(v);
+        }
+        rings.push_back(stack);
+        for (std::vector<int>& r : rings)
+        {
+            ring.swap(r);
+            const int n = int(ring.size());
+            if (n > kLongestRing || n < 4 || n % 2 != 0)
+                continue;
+            // The outer rim of a patch of quads whose grid lines stop short
+            // of the surface's border walks like a hole, but turns the other
+            // way: filling it would lay quads over their neighbours, facing
+            // back.
+            if (!turnsLikeAHole(quads, positions, ring))
+                continue;
+            if (n == 4)
+            {
+                // Not the back of a lone quad.
+                bool same = false;
+                for (const auto& q : quads)
+                {
+                    int shared = 0;
+                    for (int v : q)
+                        shared += std::count(ring.begin(), ring.end(), v) > 0;
+                    same = same || shared == 4;
+                }
+                if (same)
+                    continue;
+                quads.push_back({ring[0], ring[1], ring[2], ring[3]});
+                ++closed;
+                continue;
+            }
+            Eigen::Vector3d middle = Eigen::Vector3d::Zero();
+            std::vector<Eigen::Vector3d> x(static_cast<size_t>(n));
+            for (int k = 0; k < n; ++k)
+                middle += (x[size_t(k)] = positions[size_t(ring[size_t(k)])]);
+            middle /= double(n);
+            double spread[2] = {0, 0};
+            for (int k = 0; k < n; ++k)
+                spread[k % 2] += (x[size_t(k)] - middle).norm();
+            const int first = spread[1] < spread[0] ? 1 : 0;
+            Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+            for (int k = first; k < n; k += 2)
+                centre += x[size_t(k)];
+            centre /= double(n / 2);
+            const int c = int(positions.size());
+            positions.push_back(centre);
+            for (int k = first; k < n + first; k += 2)
+                quads.push_back({ring[size_t(k % n)], ring[size_t((k + 1) % n)], ring[size_t((k + 2) % n)], c});
+            ++closed;
+        }
+    }
+    return closed;
 }

@@ -23,7 +23,9 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 struct LcQuadExtractionReport
 {
@@ -64,3 +66,12 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
                                          const Eigen::MatrixXi& uvFaces, LcQuadMeshResult& result,
                                          LcQuadExtractionReport* report = nullptr,
                                          const std::atomic<bool>* cancel = nullptr, int maxGridVertices = 8000000);
+
+// Closes the small holes among `quads` (indices into `positions`): rings of
+// an even number of sides up to twenty whose points are not on the
+// surface's border (`border`, one flag per position), split into simple
+// rings where a rim passes a point twice. Four sides take one quad, more a
+// centre point appended to `positions`. Returns the number of rings closed;
+// quads naming a point outside `positions` close nothing.
+int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions,
+                     const std::vector<char>& border);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
 #include <map>
 #include <set>
@@ -488,4 +490,69 @@ TEST(QuadExtractor, SolvedMapOfTheCubeSphereCloses)
     EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
     for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
         EXPECT_NEAR(result.vertices.row(v).norm(), 1.0, 0.01);
+}
+
+// Holes whose rim passes a point twice (cells lost on both sides of it): the
+// rim is split there into simple rings and each is closed. A flat grid of
+// k × k quads loses square blocks of cells that touch at one corner point.
+TEST(QuadExtractor, HolesTouchingAtAPointAreClosedOneByOne)
+{
+    struct Case
+    {
+        const char* name;
+        int cells;
+        std::vector<std::array<int, 2>> lost;  // (column, row) of each lost cell
+        int closed;
+        int added;  // centre points
+    };
+    const std::vector<Case> cases = {
+        {"two cells", 4, {{1, 1}, {2, 2}}, 2, 0},
+        {"two blocks of four", 6, {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 3}, {3, 4}, {4, 4}}, 2, 2},
+        {"a cell and a block", 6, {{1, 1}, {2, 2}, {3, 2}, {2, 3}, {3, 3}}, 2, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int k = c.cells, side = k + 1;
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<char> border;
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i)
+            {
+                positions.emplace_back(i, j, 0.0);
+                border.push_back(i == 0 || j == 0 || i == k || j == k);
+            }
+        std::vector<std::array<int, 4>> quads;
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i < k; ++i)
+                if (std::find(c.lost.begin(), c.lost.end(), std::array<int, 2>{i, j}) == c.lost.end())
+                    quads.push_back({j * side + i, j * side + i + 1, (j + 1) * side + i + 1, (j + 1) * side + i});
+        const size_t before = positions.size();
+        EXPECT_EQ(lcCloseQuadHoles(quads, positions, border), c.closed);
+        EXPECT_EQ(int(positions.size() - before), c.added);
+        // Every inner side is shared by two quads running it both ways, and
+        // every quad faces up like the grid.
+        std::map<std::pair<int, int>, int> sides;
+        for (const auto& q : quads)
+        {
+            for (int s = 0; s < 4; ++s)
+                ++sides[{q[size_t(s)], q[size_t((s + 1) % 4)]}];
+            const Eigen::Vector3d normal =
+                (positions[size_t(q[2])] - positions[size_t(q[0])]).cross(positions[size_t(q[3])] - positions[size_t(q[1])]);
+            EXPECT_GT(normal.z(), 0.0);
+        }
+        int open = 0;
+        for (const auto& s : sides)
+        {
+            EXPECT_EQ(s.second, 1);
+            open += !sides.count({s.first.second, s.first.first});
+        }
+        EXPECT_EQ(open, 4 * k);
+    }
+
+    // Quads naming a point that does not exist close nothing.
+    std::vector<Eigen::Vector3d> positions(5, Eigen::Vector3d::Zero());
+    const std::vector<char> border(5, 0);
+    std::vector<std::array<int, 4>> bad = {{0, 1, 2, 99}};
+    EXPECT_EQ(lcCloseQuadHoles(bad, positions, border), 0);
 }

@@ -9,6 +9,8 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <cmath>
 #include <thread>
 
@@ -186,6 +188,59 @@ TEST(RetopoQuads, SmoothingOfACubeSphere)
     EXPECT_FALSE(f.sink.hasPrefix("Warning: Couldn't project vertex"));
 }
 
+// A quad folded over its neighbour (a vertex pushed across the far side of
+// its ring, as a folded map leaves it) opens again, with the final passes
+// on or off; every vertex stays on the sphere.
+TEST(RetopoQuads, FoldedQuadsOpenWhileSmoothing)
+{
+    for (int finalSmooth : {0, 1})
+    {
+        SCOPED_TRACE(finalSmooth);
+        LcEigenMesh clean, folded;
+        cubeSphereQuads(clean, 8);
+        cubeSphereQuads(folded, 8);
+        // A vertex of four quads, pushed past its neighbour along one side.
+        std::vector<std::vector<int32_t>> rings;
+        folded.getVertexNeighbours(rings);
+        int pushed = -1;
+        for (size_t v = 0; v < rings.size() && pushed < 0; ++v)
+            if (rings[v].size() == 8 && folded.V(Eigen::Index(v), 2) > 0.9)
+                pushed = int(v);
+        ASSERT_GE(pushed, 0);
+        int across = -1;
+        for (uint32_t q = 0; q < folded.numFaces && across < 0; ++q)
+            for (uint32_t k = 0; k < 4; ++k)
+                if (folded.F(q, k) == pushed)
+                    across = folded.F(q, (k + 1) % 4);
+        const Eigen::RowVector3d target =
+            (folded.V.row(pushed) + 1.6 * (folded.V.row(across) - folded.V.row(pushed))).normalized();
+        folded.V.row(pushed) = target;
+        ASSERT_LT(minScaledJacobian(folded), 0.0);
+
+        LcEigenMesh* meshes[2] = {&clean, &folded};
+        for (LcEigenMesh* mesh : meshes)
+        {
+            RetopoFixture f;
+            useSurface(f.state, makeIcosphere(5));
+            f.state.targetEdgeLength = 0.2;
+            f.settings.values["retopologize_finalSmooth"] = finalSmooth;
+            f.settings.values["retopologize_finalSmoothFactor"] = 1.0;
+            ASSERT_EQ(smoothQuadMesh(f.state, *mesh), RetopoStatus::Ok);
+        }
+        EXPECT_GE(minScaledJacobian(folded), 0.2);
+        int differing = 0;
+        for (Eigen::Index v = 0; v < folded.V.rows(); ++v)
+        {
+            EXPECT_NEAR(folded.V.row(v).norm(), 1.0, 2e-3);
+            differing += (folded.V.row(v) - clean.V.row(v)).norm() > 1e-6;
+        }
+        // Without the passes over every vertex, only the fold's
+        // neighbourhood is relaxed further.
+        if (!finalSmooth)
+            EXPECT_LT(differing, 40);
+    }
+}
+
 // The sweeps run their vertices in parallel: one thread and all of them
 // give the same positions to the bit, and the same warnings in the same
 // order.
@@ -266,4 +321,53 @@ TEST(RetopoQuads, WholeRunAndItsFailures)
         EXPECT_TRUE(result.visible);
         EXPECT_EQ(run.nonQuadCells, 0);
     }
+}
+
+// A sphere bends alike in every direction: its field needs no more than the
+// eight quarter-turn singularities of a cube's layout, and the quads come back
+// closed, with only a few irregular vertices and as many as asked for.
+TEST(RetopoQuads, SphereComesBackWithFewSingularities)
+{
+    const RetopoTestMesh ball = cubeSphere(32);
+    RetopoFixture f;
+    f.setMesh(ball.V, ball.F);
+    f.settings.values["retopologize_numFaces"] = 600;
+    f.settings.values["retopologize_numFacesMult"] = 3;
+    f.settings.values["retopologize_quality"] = 2;
+    f.settings.values["retopologize_smoothSteps"] = 2;
+    f.settings.values["retopologize_curvatureThresh"] = 50;   // 30% of the vertices asked to guide
+    f.settings.values["retopologize_adaptive"] = 1;
+    f.settings.values["retopologize_adaptiveMultiplier"] = 1;
+    f.settings.values["retopologize_finalSmooth"] = 1;
+    f.settings.values["retopologize_finalSmoothFactor"] = 1;
+    LcEigenMesh result;
+    const RetopoRun run = runRetopology(f.state, result, {});
+    ASSERT_EQ(run.status, RetopoStatus::Ok) << run.failure;
+    long singular = -1;
+    for (const std::string& line : f.sink.lines)
+        if (line.rfind("S ", 0) == 0)
+            singular = std::atol(line.c_str() + 2);
+    EXPECT_GE(singular, 8);
+    EXPECT_LE(singular, 16);
+
+    // Closed, and the irregular vertices are about the field's.
+    std::map<std::pair<int, int>, int> edges;
+    std::vector<int> degree(result.numVertices, 0);
+    for (uint32_t q = 0; q < result.numFaces; ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
+            if (++edges[{std::min(a, b), std::max(a, b)}] == 1)
+                ++degree[size_t(a)], ++degree[size_t(b)];
+        }
+    for (const auto& e : edges)
+        EXPECT_EQ(e.second, 2);
+    int irregular = 0;
+    for (int d : degree)
+        irregular += d != 4 && d != 0;
+    EXPECT_LE(irregular, 24);
+    // The map is sized by its area, not left shrunk by the field's turning:
+    // the face count is the one asked for; and no corner is folded or flat.
+    EXPECT_NEAR(double(result.numFaces), 600.0, 90.0);
+    EXPECT_GE(minScaledJacobian(result), 0.2);
 }
