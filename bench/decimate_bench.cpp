@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -51,8 +52,21 @@ Result measure(const std::function<Mesh()>& work)
     return r;
 }
 
+// Where our run spends its time, read from its progress and log callbacks:
+// the caller's fill (reserve and records), the set-up up to the error range
+// ("Max error"), the collapse loop up to its last progress call, and the
+// rest (last iteration, compaction). Printed after the row of the run.
+struct Split
+{
+    double fill = 0.0, setup = 0.0, loop = 0.0, rest = 0.0;
+};
+Split g_split;
+
 Mesh ours(const Mesh& in, uint32_t target, bool uniform)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point setupEnd = start, lastProgress = start;
     QuadricDecimator d;
     d.reserve(int32_t(in.vertexCount()), int32_t(in.triangleCount()));
     for (uint32_t v = 0; v < in.vertexCount(); ++v)
@@ -60,7 +74,22 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     for (uint32_t t = 0; t < in.triangleCount(); ++t)
         d.addTriangle(int32_t(in.faces[3 * t]), int32_t(in.faces[3 * t + 1]), int32_t(in.faces[3 * t + 2]));
     d.uniformMode = uniform;
+    DecimationReporter reporter;
+    reporter.log = [&](const std::string& line) {
+        if (line.rfind("Max error", 0) == 0)
+            setupEnd = lastProgress = Clock::now();
+    };
+    reporter.progress = [&](const std::string&, int value) {
+        if (value > 1 && value < 100)
+            lastProgress = Clock::now();
+    };
+    d.reporter = &reporter;
+    const Clock::time_point filled = Clock::now();
     d.decimate(int32_t(target));
+    const Clock::time_point done = Clock::now();
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    g_split = {seconds(start, filled), seconds(filled, setupEnd), seconds(setupEnd, lastProgress),
+               seconds(lastProgress, done)};
     Mesh out;
     out.positions.reserve(size_t(d.vertexCount) * 3);
     for (int32_t v = 0; v < d.vertexCount; ++v)
@@ -262,6 +291,9 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
     if (border)
         std::printf("  border drift/diag %.4f", borderDrift(in, r.mesh) / diagonal);
     std::printf("\n");
+    if (std::strncmp(name, "ours", 4) == 0)
+        std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f | last iteration and compaction %.3f\n",
+                    g_split.fill, g_split.setup, g_split.loop, g_split.rest);
 }
 
 } // namespace

@@ -8,6 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <type_traits>
+
+#include <tbb/parallel_sort.h>
+
+static_assert(std::is_trivially_copyable<QuadricDecimator::Vertex>::value &&
+                  std::is_trivially_copyable<QuadricDecimator::Triangle>::value &&
+                  std::is_trivially_copyable<QuadricDecimator::Reference>::value,
+              "records may be left unwritten when an array grows");
 
 namespace
 {
@@ -66,8 +74,13 @@ void QuadricDecimator::reserve(int32_t vertexCount_, int32_t triangleCount_)
     references.clear();
     vertexCount = std::max<int32_t>(0, vertexCount_);
     triangleCount = std::max<int32_t>(0, triangleCount_);
+    // Grown without a value (nothing written), then every record set to its
+    // starting value by a parallel pass: a serial pass over the ~200 bytes
+    // per triangle of a large scan was a noticeable part of the whole run.
     vertices.resize(size_t(vertexCount));
     triangles.resize(size_t(triangleCount));
+    forEach(vertexCount, [&](int32_t v) { ::new (static_cast<void*>(&vertices[size_t(v)])) Vertex(); });
+    forEach(triangleCount, [&](int32_t t) { ::new (static_cast<void*>(&triangles[size_t(t)])) Triangle(); });
     verticesFilled = 0;
     trianglesFilled = 0;
 }
@@ -76,8 +89,9 @@ void QuadricDecimator::addVertex(double x, double y, double z, float maskWeight)
 {
     if (verticesFilled >= vertexCount)
         return;
+    // reserve() left the record at its starting value: only the caller's
+    // fields are written, one pass over the array instead of two.
     Vertex& v = vertices[size_t(verticesFilled++)];
-    v = Vertex();
     v.x = x;
     v.y = y;
     v.z = z;
@@ -89,7 +103,6 @@ void QuadricDecimator::addTriangle(int32_t a, int32_t b, int32_t c)
     if (trianglesFilled >= triangleCount)
         return;
     Triangle& t = triangles[size_t(trianglesFilled++)];
-    t = Triangle();
     t.v[0] = a;
     t.v[1] = b;
     t.v[2] = c;
@@ -128,7 +141,9 @@ void QuadricDecimator::reclaimReferences(size_t needed)
     for (int32_t v = 0; v < vertexCount; ++v)
         if (vertices[size_t(v)].referenceCount > 0)
             owners.push_back(v);
-    std::sort(owners.begin(), owners.end(), [&](int32_t a, int32_t b) {
+    // Live ranges never share a start, so the order is unique and a
+    // parallel sort gives the serial result.
+    tbb::parallel_sort(owners.begin(), owners.end(), [&](int32_t a, int32_t b) {
         return vertices[size_t(a)].firstReference < vertices[size_t(b)].firstReference;
     });
     size_t to = 0;

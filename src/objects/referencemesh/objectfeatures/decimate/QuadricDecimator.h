@@ -27,8 +27,47 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// An allocator whose containers leave new records as they find them when
+// grown without a value: the decimator's arrays of many megabytes are then
+// filled (or zeroed) by a parallel pass instead of one serial pass first.
+template <class T>
+struct DecimatorRecordAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = DecimatorRecordAllocator<U>;
+    };
+    DecimatorRecordAllocator() = default;
+    template <class U>
+    DecimatorRecordAllocator(const DecimatorRecordAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U*) noexcept
+    {
+    }
+    template <class U, class A, class... Rest>
+    void construct(U* p, A&& a, Rest&&... rest)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a), std::forward<Rest>(rest)...);
+    }
+};
+template <class T, class U>
+bool operator==(const DecimatorRecordAllocator<T>&, const DecimatorRecordAllocator<U>&) noexcept
+{
+    return true;
+}
+template <class T, class U>
+bool operator!=(const DecimatorRecordAllocator<T>&, const DecimatorRecordAllocator<U>&) noexcept
+{
+    return false;
+}
 
 // What a decimation run reports. Every member may be empty.
 struct DecimationReporter
@@ -120,9 +159,13 @@ public:
 
     // Arrays and counts. After a run only the first vertexCount vertices and
     // triangleCount triangles are meaningful.
-    std::vector<Vertex> vertices;
-    std::vector<Triangle> triangles;
-    std::vector<Reference> references;
+    // Records are trivially copyable; growing these arrays without a value
+    // leaves the new records unwritten (see DecimatorRecordAllocator).
+    template <class T>
+    using Records = std::vector<T, DecimatorRecordAllocator<T>>;
+    Records<Vertex> vertices;
+    Records<Triangle> triangles;
+    Records<Reference> references;
     int32_t vertexCount = 0;
     int32_t triangleCount = 0;
     int32_t verticesFilled = 0;
@@ -186,6 +229,6 @@ private:
     // Uniform mode only: x, y, z per triangle, parallel to `triangles`.
     std::vector<double> centroids;
     int32_t dirtyStamp = 1;
-    std::vector<Triangle> scratch;
+    Records<Triangle> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
 };

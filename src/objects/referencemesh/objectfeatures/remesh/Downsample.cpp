@@ -197,6 +197,15 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
             std::vector<Link> scratch;
             std::vector<Link>& out = merged[b];
             const uint32_t begin = b * kBlock, end = std::min(m, (b + 1) * kBlock);
+            // Room for every fine link of the block at once: growing the list
+            // by doubling copied it several times and touched new pages each
+            // time.
+            size_t bound = 0;
+            for (uint32_t c = begin; c != end; ++c)
+                for (int row = 0; row < 2; ++row)
+                    if (to_upper(row, c) != INVALID)
+                        bound += size_t(adj.end(to_upper(row, c)) - adj.begin(to_upper(row, c)));
+            out.reserve(bound);
             for (uint32_t c = begin; c != end; ++c)
             {
                 scratch.clear();

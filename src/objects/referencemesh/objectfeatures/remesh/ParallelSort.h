@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace remesh_detail
@@ -43,23 +45,34 @@ void parallel_merge(It a0, It a1, It b0, It b1, Out out, const Less& less)
                          [&] { parallel_merge(am, a1, bm, b1, outMid, less); });
 }
 
+// Sorts the n elements at `a`, with the n at `b` as scratch; the result
+// ends in `b` when `into_b`, else in `a`. The halves are sorted into the
+// other array and merged back, so no level copies the whole range on one
+// thread between its two parallel steps.
+template <class T, class Less>
+void merge_sort_to(T* a, T* b, std::ptrdiff_t n, bool into_b, const Less& less)
+{
+    if (n <= kSerialSort)
+    {
+        std::stable_sort(a, a + n, less);
+        if (into_b)
+            std::move(a, a + n, b);
+        return;
+    }
+    const std::ptrdiff_t half = n / 2;
+    tbb::parallel_invoke([&] { merge_sort_to(a, b, half, !into_b, less); },
+                         [&] { merge_sort_to(a + half, b + half, n - half, !into_b, less); });
+    T* from = into_b ? a : b;
+    T* to = into_b ? b : a;
+    parallel_merge(from, from + half, from + half, from + n, to, less);
+}
+
 // Sorts [first, last) with `buffer` of the same length as scratch; the result
 // ends in [first, last).
 template <class T, class Less>
 void merge_sort(T* first, T* last, T* buffer, const Less& less)
 {
-    const std::ptrdiff_t n = last - first;
-    if (n <= kSerialSort)
-    {
-        std::stable_sort(first, last, less);
-        return;
-    }
-    T* mid = first + n / 2;
-    T* bufferMid = buffer + n / 2;
-    tbb::parallel_invoke([&] { merge_sort(first, mid, buffer, less); },
-                         [&] { merge_sort(mid, last, bufferMid, less); });
-    std::move(first, last, buffer);
-    parallel_merge(buffer, bufferMid, bufferMid, buffer + n, first, less);
+    merge_sort_to(first, buffer, last - first, false, less);
 }
 
 } // namespace remesh_detail
@@ -69,6 +82,17 @@ void parallel_stable_sort(T* first, T* last, const Less& less)
 {
     if (last - first < 2)
         return;
-    std::vector<T> buffer(size_t(last - first));
-    remesh_detail::merge_sort(first, last, buffer.data(), less);
+    // The scratch half is written before it is read (each leaf moves its
+    // range into it inside its own task), so a trivially constructible
+    // element type skips the serial pass that would zero it first.
+    if constexpr (std::is_trivially_default_constructible<T>::value)
+    {
+        std::unique_ptr<T[]> buffer(new T[size_t(last - first)]);
+        remesh_detail::merge_sort(first, last, buffer.get(), less);
+    }
+    else
+    {
+        std::vector<T> buffer(size_t(last - first));
+        remesh_detail::merge_sort(first, last, buffer.data(), less);
+    }
 }

@@ -212,21 +212,47 @@ TEST(PositionKernels, FloorsMiddlePointAndPairs)
 namespace
 {
 
+// A record without a constructor: its scratch array is left unzeroed.
+struct PlainRecord
+{
+    int key;
+    uint32_t index;
+    bool operator==(const PlainRecord& o) const { return key == o.key && index == o.index; }
+};
+
 TEST(ParallelStableSort, MatchesTheSerialStableSort)
 {
     // Few distinct keys so that ties dominate; payload records input order.
-    for (size_t n : {size_t(0), size_t(1), size_t(1000), size_t(100000), size_t(300001)})
+    // The sizes give recursion depths of both parities (the result lands in
+    // the input or the scratch array at the leaves).
+    auto check = [](auto make) {
+        for (size_t n : {size_t(0), size_t(1), size_t(1000), size_t(20000), size_t(40000), size_t(100000),
+                         size_t(300001)})
+        {
+            std::mt19937 generator(static_cast<uint32_t>(n));
+            std::vector<decltype(make(0, 0u))> values(n);
+            for (size_t i = 0; i < n; ++i)
+                values[i] = make(int(generator() % 17), uint32_t(i));
+            auto expected = values;
+            auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+            std::stable_sort(expected.begin(), expected.end(), byKey);
+            parallel_stable_sort(values.data(), values.data() + n, byKey);
+            EXPECT_TRUE(values == expected) << n;
+        }
+    };
+    check([](int key, uint32_t i) { return std::pair<int, uint32_t>(key, i); });
+    struct Keyed : PlainRecord
     {
-        std::mt19937 generator(static_cast<uint32_t>(n));
-        std::vector<std::pair<int, uint32_t>> values(n);
-        for (size_t i = 0; i < n; ++i)
-            values[i] = {int(generator() % 17), uint32_t(i)};
-        auto expected = values;
-        auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-        std::stable_sort(expected.begin(), expected.end(), byKey);
-        parallel_stable_sort(values.data(), values.data() + n, byKey);
-        EXPECT_EQ(values, expected) << n;
-    }
+        int first;
+    };
+    static_assert(std::is_trivially_default_constructible<Keyed>::value, "the unzeroed path");
+    check([](int key, uint32_t i) {
+        Keyed k;
+        k.key = key;
+        k.index = i;
+        k.first = key;
+        return k;
+    });
 }
 
 } // namespace
