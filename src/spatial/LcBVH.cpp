@@ -6,6 +6,7 @@
 #include "spatial/LcBVHSphereIndex.h"
 
 #include <algorithm>
+#include <xmmintrin.h>
 #include <cstring>
 #include <limits>
 
@@ -131,6 +132,77 @@ bool LcBVH::intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, fl
                                frontFacesOnly, bothDirections, true);
 }
 
+namespace
+{
+// rayTriangle and the any-hit range test on up to four leaf triangles at
+// once: bit k is set when triangle k is hit in [tMin, tMax] beyond the
+// origin. Occlusion rays mostly miss and pass through several leaves, so
+// the leaf test is most of their time. Every lane does rayTriangle's own
+// operations in its order and keeps its NaN rules (a comparison with NaN
+// rejects nothing that the scalar test would keep), so the answers are the
+// scalar test's, bit for bit.
+int anyHitLanes(const lcbvh::PreparedRay& r, const LcBVHLeafTriangle* tri, uint32_t lanes, bool frontOnly)
+{
+    // Corner coordinates in lanes; a missing lane repeats the first triangle
+    // and is masked off at the end.
+    __m128 c[9];
+    for (int k = 0; k < 9; ++k)
+    {
+        const float a = tri[0].corners[k];
+        c[k] = _mm_setr_ps(a, lanes > 1 ? tri[1].corners[k] : a, lanes > 2 ? tri[2].corners[k] : a,
+                           lanes > 3 ? tri[3].corners[k] : a);
+    }
+    const __m128 d[3] = {_mm_set1_ps(r.d[0]), _mm_set1_ps(r.d[1]), _mm_set1_ps(r.d[2])};
+    const __m128 o[3] = {_mm_set1_ps(r.o[0]), _mm_set1_ps(r.o[1]), _mm_set1_ps(r.o[2])};
+    auto dot = [](const __m128* a, const __m128* b) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])), _mm_mul_ps(a[2], b[2]));
+    };
+    auto cross = [](const __m128* a, const __m128* b, __m128* out) {
+        out[0] = _mm_sub_ps(_mm_mul_ps(a[1], b[2]), _mm_mul_ps(a[2], b[1]));
+        out[1] = _mm_sub_ps(_mm_mul_ps(a[2], b[0]), _mm_mul_ps(a[0], b[2]));
+        out[2] = _mm_sub_ps(_mm_mul_ps(a[0], b[1]), _mm_mul_ps(a[1], b[0]));
+    };
+    __m128 e1[3], e2[3], pvec[3], tvec[3], qvec[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        e1[k] = _mm_sub_ps(c[3 + k], c[k]);
+        e2[k] = _mm_sub_ps(c[6 + k], c[k]);
+        tvec[k] = _mm_sub_ps(o[k], c[k]);
+    }
+    cross(d, e2, pvec);
+    const __m128 det = dot(e1, pvec);
+    cross(tvec, e1, qvec);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 reject, t;
+    if (frontOnly)
+    {
+        const __m128 uu = dot(tvec, pvec);
+        const __m128 vv = dot(d, qvec);
+        // Rejected: det ≤ 0, uu < 0, uu > det, vv < 0, uu + vv > det.
+        reject = _mm_or_ps(_mm_cmple_ps(det, zero), _mm_or_ps(_mm_cmplt_ps(uu, zero), _mm_cmpgt_ps(uu, det)));
+        reject = _mm_or_ps(reject, _mm_or_ps(_mm_cmplt_ps(vv, zero), _mm_cmpgt_ps(_mm_add_ps(uu, vv), det)));
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+        t = _mm_mul_ps(dot(e2, qvec), inv);
+    }
+    else
+    {
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+        const __m128 u = _mm_mul_ps(dot(tvec, pvec), inv);
+        const __m128 v = _mm_mul_ps(dot(d, qvec), inv);
+        const __m128 one = _mm_set1_ps(1.0f);
+        // Rejected: det = 0, u < 0, u > 1, v < 0, u + v > 1.
+        reject = _mm_or_ps(_mm_cmpeq_ps(det, zero), _mm_or_ps(_mm_cmplt_ps(u, zero), _mm_cmpgt_ps(u, one)));
+        reject = _mm_or_ps(reject, _mm_or_ps(_mm_cmplt_ps(v, zero), _mm_cmpgt_ps(_mm_add_ps(u, v), one)));
+        t = _mm_mul_ps(dot(e2, qvec), inv);
+    }
+    // In range: tMin ≤ t ≤ tMax and t > 0 (false for a NaN t).
+    const __m128 inRange = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(_mm_set1_ps(r.tMin), t), _mm_cmple_ps(t, _mm_set1_ps(r.tMax))),
+                                      _mm_cmpgt_ps(t, zero));
+    const int hit = _mm_movemask_ps(_mm_andnot_ps(reject, inRange));
+    return hit & int((1u << lanes) - 1u);
+}
+} // namespace
+
 bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
 {
     if (!tree.built() || (triangleCount == 0 && !normals))
@@ -164,17 +236,20 @@ bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
         if (found)
             return;
         const LcBVHLeafTriangle* tri = triangles + first;
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; i += 4)
         {
-            const float* c = tri[i].corners;
-            float t, u, v;
-            if (!lcbvh::rayTriangle(r.o, r.d, c, c + 3, c + 6, frontFacesOnly, t, u, v))
-                continue;
-            if (!(r.tMin <= t && t <= r.tMax && t > 0.0f) || !mesh.passes(tri[i].triangle))
-                continue;
-            found = true;
-            r.tMax = std::numeric_limits<float>::quiet_NaN();
-            return;
+            const uint32_t lanes = std::min<uint32_t>(4, count - i);
+            int bits = anyHitLanes(r, tri + i, lanes, frontFacesOnly);
+            while (bits)
+            {
+                const int k = __builtin_ctz(unsigned(bits));
+                bits &= bits - 1;
+                if (!mesh.passes(tri[i + uint32_t(k)].triangle))
+                    continue;
+                found = true;
+                r.tMax = std::numeric_limits<float>::quiet_NaN();
+                return;
+            }
         }
     });
     return found;

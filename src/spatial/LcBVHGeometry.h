@@ -188,8 +188,10 @@ struct PreparedRay
 };
 
 // Ray–triangle test without the range check. Two-sided, or front faces only
-// (the normal e1 × e2 must point against the ray direction).
-inline bool rayTriangle(const float* o, const float* d, const float* c0, const float* c1,
+// (the normal e1 × e2 must point against the ray direction). Forced inline:
+// it is the leaf test of every ray walk, and a call per triangle cost the
+// occlusion rays (mostly misses through several leaves) about a tenth.
+__attribute__((always_inline)) inline bool rayTriangle(const float* o, const float* d, const float* c0, const float* c1,
                         const float* c2, bool frontOnly, float& t, float& u, float& v)
 {
     float e1[3], e2[3], pvec[3], tvec[3], qvec[3];

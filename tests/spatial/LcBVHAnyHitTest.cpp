@@ -70,6 +70,7 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
 
     const std::vector<TestRay> rays = makeRays(3000, 17, 1.5f);
     size_t hits = 0, checked = 0;
+    std::vector<LcBVHHit> all;
     for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
         for (const bool front : {false, true})
             for (size_t i = 0; i < rays.size(); ++i)
@@ -96,15 +97,39 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
                     if (tt >= range[0] && tt <= range[1] && tt > 0.0)
                         expected = true;
                 }
-                if (nearEdge)
-                    continue;
                 LcRay ray(Point3(rays[i].o[0], rays[i].o[1], rays[i].o[2]),
                           Point3(rays[i].d[0], rays[i].d[1], rays[i].d[2]));
                 ray.tMin = range[0];
                 ray.tMax = range[1];
+                // The any-hit leaf test works on several triangles at once:
+                // it answers exactly as the one-triangle test of the
+                // all-hits query, near range ends too.
+                EXPECT_EQ(bvh.anyHit(ray, front), bvh.intersectRayAll(ray, all, front, false))
+                    << "ray " << i << " filter " << filter << " front " << front;
+                if (nearEdge)
+                    continue;
                 EXPECT_EQ(bvh.anyHit(ray, front), expected) << "ray " << i << " filter " << filter << " front " << front;
                 hits += expected ? 1 : 0;
                 ++checked;
+            }
+    // Rays aimed exactly at the sphere's vertices, from outside and from
+    // the centre, both ways: hits on shared edges and corners, where the
+    // barycentric tests sit on their bounds.
+    for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
+        for (const bool front : {false, true})
+            for (uint32_t v = 0; v < base; v += 3)
+            {
+                bvh.filterMode = filter;
+                const float* p = mesh.vertex(v);
+                const Point3 target(p[0], p[1], p[2]);
+                for (const Point3& origin : {Point3(0.0f, 0.0f, 0.0f), Point3(3.0f, 2.0f, 1.0f)})
+                {
+                    LcRay ray(origin, target - origin);
+                    ray.tMin = 0.0f;
+                    ray.tMax = v % 2 ? INFINITY : 1.0f;
+                    EXPECT_EQ(bvh.anyHit(ray, front), bvh.intersectRayAll(ray, all, front, false))
+                        << "vertex " << v << " filter " << filter << " front " << front;
+                }
             }
     EXPECT_GT(checked, 11000u);
     EXPECT_GT(hits, 2000u);

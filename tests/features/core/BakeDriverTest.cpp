@@ -4,6 +4,8 @@
 
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHao.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
+#include "objects/mesh/objectfeatures/bake/LcBakeGeometry.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,15 @@ public:
     int postTurns = 0;
     bool haoOk = true;
     int postCalls = 0;
+    // With realCage the real cage is made, subdivided twice, from
+    // cageSource; with realCurvature the real work mesh from curvatureV/F.
+    // Escape is pressed at the given event-loop turn inside them.
+    bool realCage = false, realCurvature = false;
+    LcBakeSourceMesh cageSource;
+    Eigen::MatrixXd curvatureV;
+    Eigen::MatrixXi curvatureF;
+    int escapeAtCageTurn = -1, escapeAtCurvatureTurn = -1;
+    int cageTurns = 0, curvatureTurns = 0;
     std::vector<std::string> written;
     int gatheredTriangles = 2;
 
@@ -59,6 +70,10 @@ protected:
     {
         if (inPost && ++postTurns == escapeAtPostTurn)
             cancelNow = true;
+        if (inCage && ++cageTurns == escapeAtCageTurn)
+            cancelNow = true;
+        if (inCurvature && ++curvatureTurns == escapeAtCurvatureTurn)
+            cancelNow = true;
     }
     bool cancelRequested() override { return cancelNow; }
     bool getBool(const char* key) override { return bools.count(key) != 0; }
@@ -67,8 +82,25 @@ protected:
     float viewToScene(float thousandths) override { return thousandths / 1000.0f; }
     void generateCage() override
     {
+        if (realCage)
+        {
+            inCage = true;
+            state.options.subdivide = true;
+            state.options.subdivideLevels = 2;
+            bakeGenerateCage(state, cageSource);
+            inCage = false;
+            return;
+        }
         state.triangles.assign(size_t(gatheredTriangles), LcBakeTriangle());
         state.cageReady = true;
+    }
+    void initCurvatureMesh() override
+    {
+        if (!realCurvature)
+            return;
+        inCurvature = true;
+        bakeInitCurvatureMesh(state, curvatureV, curvatureF, 1, 2, 1, 0, state.report);
+        inCurvature = false;
     }
     void gatherMeshLists() override {}
     int maxTextureSize() override { return maxTexture; }
@@ -118,7 +150,7 @@ protected:
 
 private:
     bool cancelNow = false;
-    bool inPost = false;
+    bool inPost = false, inCage = false, inCurvature = false;
 };
 
 struct BakeRun
@@ -374,6 +406,102 @@ TEST(BakeDriver, EscapeDuringPostProcessingDropsTheMapBeingMadeAndStartsNoOther)
         for (const std::string& name : filesIn(folder))
             unlink((folder + "/" + name).c_str());
         rmdir(folder.c_str());
+    }
+}
+
+// An n × n grid of unit quads on z = 0 with one texture coordinate per
+// vertex, and the same grid as triangles for the curvature work mesh.
+LcBakeSourceMesh quadGrid(int n)
+{
+    LcBakeSourceMesh m;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+        {
+            m.positions.emplace_back(float(x), float(y), 0.0f);
+            m.texCoords.push_back(float(x) / float(n));
+            m.texCoords.push_back(float(y) / float(n));
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            LcBakeSourceFace f;
+            f.cornerCount = 4;
+            const int v[4] = {y * (n + 1) + x, y * (n + 1) + x + 1, (y + 1) * (n + 1) + x + 1, (y + 1) * (n + 1) + x};
+            for (int c = 0; c < 4; ++c)
+                f.vertexIndex[c] = f.texCoordIndex[c] = v[c];
+            m.faces.push_back(f);
+        }
+    return m;
+}
+
+void triangleGrid(int n, Eigen::MatrixXd& V, Eigen::MatrixXi& F)
+{
+    V.resize((n + 1) * (n + 1), 3);
+    F.resize(2 * n * n, 3);
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            V.row(y * (n + 1) + x) << x, y, 0.05 * std::sin(0.7 * x) * std::cos(0.5 * y);
+    int f = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            F.row(f++) << a, b, c;
+            F.row(f++) << a, c, d;
+        }
+}
+
+TEST(BakeDriver, EscapeWhileTheCageIsSubdividedOrTheCurvatureMeshIsMadeEndsTheRunThere)
+{
+    // Both steps run on the GUI thread before the texel loop: they give the
+    // window its turns, and Escape at any turn ends the run at once, with
+    // nothing half-made kept and no file started.
+    struct Case
+    {
+        const char* step;
+        int escapeAt; // -1: never
+    };
+    const Case cases[] = {
+        {"cage", 1}, {"cage", 4}, {"cage", 9}, {"cage", -1},
+        {"curvature", 1}, {"curvature", 3}, {"curvature", -1},
+    };
+    for (const Case& c : cases)
+    {
+        const bool cage = std::string(c.step) == "cage";
+        BakeRun r;
+        r.on(cage ? "normal" : "curvature");
+        r.driver.turnIntervalMs = 0.0;
+        r.driver.realCage = cage;
+        r.driver.cageSource = quadGrid(4);
+        r.driver.realCurvature = !cage;
+        triangleGrid(40, r.driver.curvatureV, r.driver.curvatureF);
+        (cage ? r.driver.escapeAtCageTurn : r.driver.escapeAtCurvatureTurn) = c.escapeAt;
+        r.driver.generateMaps();
+        const int turns = cage ? r.driver.cageTurns : r.driver.curvatureTurns;
+        const std::string label = std::string(c.step) + " " + std::to_string(c.escapeAt);
+        if (c.escapeAt < 0)
+        {
+            EXPECT_FALSE(r.driver.cancelled) << label;
+            EXPECT_GT(turns, cage ? 9 : 4) << label; // the step had turns to give
+            EXPECT_EQ(r.driver.postCalls, 1) << label;
+            if (cage)
+                EXPECT_EQ(r.state.faces.size(), size_t(16 * 16)) << label; // 16 quads, ×4 per level
+            else
+                EXPECT_FALSE(r.state.curvature.empty()) << label;
+            continue;
+        }
+        EXPECT_TRUE(r.driver.cancelled) << label;
+        // The step looked at the event loop no more after Escape.
+        EXPECT_EQ(turns, c.escapeAt) << label;
+        EXPECT_EQ(std::count(r.driver.lines.begin(), r.driver.lines.end(), "Bake cancelled"), 1) << label;
+        EXPECT_EQ(r.driver.postCalls, 0) << label;
+        EXPECT_TRUE(r.driver.alerts.empty()) << label;
+        EXPECT_TRUE(buffersFree(r.state)) << label;
+        EXPECT_EQ(r.driver.progressOpen, 0) << label;
+        if (cage)
+            EXPECT_TRUE(r.state.faces.empty()) << label;
+        else
+            EXPECT_TRUE(!r.state.curvatureBvh && r.state.curvature.empty()) << label;
     }
 }
 

@@ -327,7 +327,10 @@ bool LcBakeDriver::allocateBuffers()
     {
         if (!allocateKind(LcBakeKind::Curvature, used, budget, texels))
             return false;
+        const TurnHook turns(*this, "Baking Maps...", 1);
         initCurvatureMesh();
+        if (cancelled)
+            return false;
     }
     if (o.bakeNormal && !allocateKind(LcBakeKind::Normal, used, budget, texels))
         return false;
@@ -448,23 +451,7 @@ bool LcBakeDriver::postProcessEachKind()
                                           &LcBakeOptions::bakeCavity,   &LcBakeOptions::bakeSao,
                                           &LcBakeOptions::bakeTransmission, &LcBakeOptions::bakeHao};
     bool complete = true;
-    // Post-processing runs on the GUI thread in chunks: between them the
-    // window gets a turn (at most every turnIntervalMs) and Escape is seen.
-    auto last = std::chrono::steady_clock::now();
-    state.report.pause = [this, &last]() {
-        const auto now = std::chrono::steady_clock::now();
-        if (std::chrono::duration<double, std::milli>(now - last).count() < turnIntervalMs)
-            return cancelled;
-        setProgress("Baking Maps...", 80);
-        processEvents();
-        last = std::chrono::steady_clock::now();
-        return checkCancel();
-    };
-    struct Unhook
-    {
-        LcBakeReport& report;
-        ~Unhook() { report.pause = nullptr; }
-    } unhook{state.report};
+    const TurnHook turns(*this, "Baking Maps...", 80);
     for (bool LcBakeOptions::*kind : order)
     {
         if (!(saved.*kind))
@@ -484,13 +471,46 @@ bool LcBakeDriver::postProcessEachKind()
     return complete && !cancelled;
 }
 
+LcBakeDriver::TurnHook::TurnHook(LcBakeDriver& d, const char* text, int value) : driver(d)
+{
+    // Long steps on the GUI thread run in chunks: between them the window
+    // gets a turn (at most every turnIntervalMs) and Escape is seen.
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const std::string label = text;
+    LcBakeDriver* self = &d;
+    d.state.report.pause = [self, last, label, value]() {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double, std::milli>(now - *last).count() < self->turnIntervalMs)
+            return self->cancelled;
+        self->setProgress(label, value);
+        self->processEvents();
+        *last = std::chrono::steady_clock::now();
+        return self->checkCancel();
+    };
+}
+
+LcBakeDriver::TurnHook::~TurnHook()
+{
+    driver.state.report.pause = nullptr;
+}
+
 void LcBakeDriver::generateMaps()
 {
     cancelled = false;
     LcBakeOptions& o = state.options;
 
     setProgress("Generating Cage Mesh...", 1);
-    generateCage();
+    {
+        const TurnHook turns(*this, "Generating Cage Mesh...", 1);
+        generateCage();
+    }
+    // Escape seen while the cage was made ends the run here; ending the
+    // progress display would forget it.
+    if (cancelled)
+    {
+        stop();
+        return;
+    }
     endProgress();
     startStepTimer("Generate maps...");
     gatherMeshLists();

@@ -146,6 +146,18 @@ protected:
     virtual void postProcessAndWrite();
 
 private:
+    // Gives report.pause to the state while it lives: the long steps the
+    // state runs on the GUI thread call it between chunks, which shows the
+    // progress text and value, turns the event loop and polls Escape.
+    struct TurnHook
+    {
+        TurnHook(LcBakeDriver& driver, const char* text, int value);
+        ~TurnHook();
+        TurnHook(const TurnHook&) = delete;
+        TurnHook& operator=(const TurnHook&) = delete;
+        LcBakeDriver& driver;
+    };
+
     bool allocateBuffers();
     bool allocateKind(LcBakeKind kind, size_t& used, size_t budget, size_t texels);
     bool runTexelLoop();

@@ -133,14 +133,25 @@ protected:
         Eigen::MatrixXd V(vertices, 3);
         Eigen::MatrixXi F(triangles, 3);
         Eigen::Index v0 = 0, f = 0;
+        // A scan of millions of triangles: the copy looks at the event loop
+        // every chunk, as the work mesh does after it.
+        constexpr uint32_t chunk = 65536;
         for (const LcReferenceMeshData* mesh : meshes)
         {
             for (uint32_t v = 0; v < mesh->vertexCount; ++v)
+            {
+                if (v % chunk == 0 && state.report.yieldCancelled())
+                    return;
                 for (int c = 0; c < 3; ++c)
                     V(v0 + Eigen::Index(v), c) = double(mesh->positions[size_t(v) * 3 + size_t(c)]);
+            }
             for (uint32_t t = 0; t < mesh->triangleCount; ++t, ++f)
+            {
+                if (t % chunk == 0 && state.report.yieldCancelled())
+                    return;
                 for (int c = 0; c < 3; ++c)
                     F(f, c) = int(v0 + Eigen::Index(mesh->triangles[t].cornerVertices[c]));
+            }
             v0 += Eigen::Index(mesh->vertexCount);
         }
         bakeInitCurvatureMesh(state, V, F, getInt("bake_curvature_detail"), getInt("bake_curvature_radius"),

@@ -78,12 +78,32 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
         return;
     }
 
+    // A dense scan takes seconds here on the GUI thread: the fills look at
+    // the event loop every chunk and the decimator between its passes, so
+    // the window keeps its turns and Escape ends the work mesh early (the
+    // run is over then, so no half-made mesh is kept).
+    constexpr Eigen::Index kTurnChunk = 16384;
     QuadricDecimator decimator;
     decimator.reserve(int32_t(V.rows()), int32_t(F.rows()));
     for (Eigen::Index i = 0; i < V.rows(); ++i)
+    {
+        if (i % kTurnChunk == 0 && report.yieldCancelled())
+            return;
         decimator.addVertex(V(i, 0), V(i, 1), V(i, 2), 1.0f);
+    }
     for (Eigen::Index f = 0; f < F.rows(); ++f)
+    {
+        if (f % kTurnChunk == 0 && report.yieldCancelled())
+            return;
         decimator.addTriangle(F(f, 0), F(f, 1), F(f, 2));
+    }
+    DecimationReporter turns;
+    bool cancelled = false;
+    if (report.pause)
+    {
+        turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
+        decimator.reporter = &turns;
+    }
     decimator.uniformMode = true;
     decimator.iterations = 200;
     decimator.updatePeriod = 5;
@@ -94,9 +114,11 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     const int64_t target = int64_t(std::max(detail, 1)) * 1000;
     if (!decimator.decimate(int32_t(std::min<int64_t>(target, F.rows()))))
     {
-        report.line("The curvature work mesh could not be made");
+        if (!cancelled)
+            report.line("The curvature work mesh could not be made");
         return;
     }
+    decimator.reporter = nullptr;
     report.line("Scene num vertices " + std::to_string(V.rows()));
     report.line("Scene num triangles " + std::to_string(F.rows()));
     report.line("Work mesh num vertices " + std::to_string(decimator.vertexCount));
@@ -113,6 +135,8 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     if (n == 0 || m == 0)
         return;
 
+    if (report.yieldCancelled())
+        return;
     report.line("Calc curvature...");
     Eigen::MatrixXd PD1, PD2;
     Eigen::VectorXd PV1, PV2;

@@ -67,8 +67,21 @@ size_t halfPhysicalMemory()
 
 // One level after another on fresh kernels; the request's lists hold the
 // last level afterwards.
-void runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
+// Items copied between two looks at the event loop: a look costs a clock
+// read unless a turn is due, and 16k items take well under a millisecond.
+constexpr size_t kTurnChunk = 16384;
+
+// True once the run was cancelled; looks every kTurnChunk items.
+bool turnCancelled(const LcBakeReport& report, size_t item)
 {
+    return item % kTurnChunk == 0 && report.yieldCancelled();
+}
+
+// False when the run was cancelled between two chunks of the copies or
+// between two levels; the request then holds nothing to keep.
+bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
+{
+    const LcBakeReport& report = state.report;
     const int levels = std::max(1, request.levels);
     for (int level = 0; level < levels; ++level)
     {
@@ -76,12 +89,24 @@ void runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
         if (level == 0)
         {
             cc.vertices.reserve(state.vertices.size());
-            for (const Point3& p : state.vertices)
-                cc.addVertex(p.x, p.y, p.z, 1);
-            for (size_t t = 0; t < state.texCoords.size() / 2; ++t)
-                cc.addTexCoord(state.texCoords[2 * t], state.texCoords[2 * t + 1]);
-            for (const LcBakeFace& f : state.faces)
+            for (size_t i = 0; i < state.vertices.size(); ++i)
             {
+                if (turnCancelled(report, i))
+                    return false;
+                const Point3& p = state.vertices[i];
+                cc.addVertex(p.x, p.y, p.z, 1);
+            }
+            for (size_t t = 0; t < state.texCoords.size() / 2; ++t)
+            {
+                if (turnCancelled(report, t))
+                    return false;
+                cc.addTexCoord(state.texCoords[2 * t], state.texCoords[2 * t + 1]);
+            }
+            for (size_t i = 0; i < state.faces.size(); ++i)
+            {
+                if (turnCancelled(report, i))
+                    return false;
+                const LcBakeFace& f = state.faces[i];
                 int32_t v[4], t[4];
                 for (int c = 0; c < 4; ++c)
                 {
@@ -94,19 +119,40 @@ void runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
         else
         {
             cc.vertices.reserve(request.vertices.size());
-            for (const CatmullClarkMesh::Vertex& p : request.vertices)
+            for (size_t i = 0; i < request.vertices.size(); ++i)
+            {
+                if (turnCancelled(report, i))
+                    return false;
+                const CatmullClarkMesh::Vertex& p = request.vertices[i];
                 cc.addVertex(p.x, p.y, p.z, 1);
-            for (const CatmullClarkMesh::TexCoord& t : request.uvs)
-                cc.addTexCoord(t.u, t.v);
-            for (const CatmullClarkMesh::Face& f : request.faces)
+            }
+            for (size_t i = 0; i < request.uvs.size(); ++i)
+            {
+                if (turnCancelled(report, i))
+                    return false;
+                cc.addTexCoord(request.uvs[i].u, request.uvs[i].v);
+            }
+            for (size_t i = 0; i < request.faces.size(); ++i)
+            {
+                if (turnCancelled(report, i))
+                    return false;
+                const CatmullClarkMesh::Face& f = request.faces[i];
                 cc.addFace(f.cornerCount, f.vertices, f.texCoords, 1);
+            }
         }
+        // The kernel runs one level in one piece; the window gets its turn
+        // on either side of it.
+        if (report.yieldCancelled())
+            return false;
         cc.subdivideWithUVs(request.smoothUV, request.keepMeshBorder, request.keepUVBorder);
         // The kernel ends with the level: its lists are taken, not copied.
         request.vertices = std::move(cc.vertices);
         request.uvs = std::move(cc.uvs);
         request.faces = std::move(cc.newFaces);
+        if (report.yieldCancelled())
+            return false;
     }
+    return true;
 }
 
 void emptyBakeMesh(LcBakeState& state)
@@ -153,7 +199,12 @@ void bakeSubdivideMesh(LcBakeState& state)
     }
     try
     {
-        runSubdivision(request, state);
+        if (!runSubdivision(request, state))
+        {
+            // Cancelled: the run ends, so a half-made mesh is not kept.
+            emptyBakeMesh(state);
+            return;
+        }
         std::vector<LcBakeFace> faces;
         faces.reserve(request.faces.size());
         for (const CatmullClarkMesh::Face& f : request.faces)
