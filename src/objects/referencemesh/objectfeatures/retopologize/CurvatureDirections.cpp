@@ -22,19 +22,6 @@ float signedAngle(const Eigen::RowVector3d& a, const Eigen::RowVector3d& b, cons
 
 } // namespace
 
-bool hasPrincipalDirection(double k1, double k2)
-{
-    // Where the two principal curvatures are (nearly) equal the surface bends
-    // alike in every direction and the first principal direction is whatever
-    // the estimator's noise makes it: on a sphere such directions, bound as
-    // constraints, scatter singularities over the whole field. A direction
-    // only binds where one curvature is at least twice the other; the
-    // estimator's spread on a sphere's work mesh stays well below that.
-    constexpr double kLeastAnisotropy = 0.5;
-    const double largest = std::max(std::abs(k1), std::abs(k2));
-    return largest > 0.0 && std::isfinite(largest) && std::abs(k1 - k2) >= kLeastAnisotropy * largest;
-}
-
 RetopoStatus computeCurvatureDirections(RetopoState& s)
 {
     if (s.sink)

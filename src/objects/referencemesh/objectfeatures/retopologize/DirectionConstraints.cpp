@@ -130,16 +130,8 @@ RetopoStatus transferSketchDirections(RetopoState& s)
             s.faceCurv2[size_t(t)] = (s.principalCurv2[size_t(a)] + s.principalCurv2[size_t(b)] + s.principalCurv2[size_t(c)]) / 3.0;
         }
         if (!s.useGuides && size_t(std::max({a, b, c})) < s.curvatureKeep.size())
-        {
-            // A kept vertex binds only where its first principal direction
-            // means something (see hasPrincipalDirection).
-            const auto binds = [&s](int v) {
-                return s.curvatureKeep[size_t(v)] && size_t(v) < s.principalCurv1.size() &&
-                       size_t(v) < s.principalCurv2.size() &&
-                       hasPrincipalDirection(s.principalCurv1[size_t(v)], s.principalCurv2[size_t(v)]);
-            };
-            s.faceTags[size_t(t)] = binds(a) && binds(b) && binds(c) ? 1 : 0;
-        }
+            s.faceTags[size_t(t)] =
+                s.curvatureKeep[size_t(a)] && s.curvatureKeep[size_t(b)] && s.curvatureKeep[size_t(c)] ? 1 : 0;
     }
 
     if (s.useGuides)

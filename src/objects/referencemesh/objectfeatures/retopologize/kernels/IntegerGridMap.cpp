@@ -4,7 +4,6 @@
 
 #include <Eigen/Geometry>
 
-#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -246,9 +245,6 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
     // Energy: per triangle, area × |∇u − scale·dir1|² + |∇v − scale·dir2|².
     std::vector<Eigen::Triplet<double>> at;
     std::vector<double> rhs;
-    // The area the targets ask of the map, and the triangles that ask it.
-    double wantedArea = 0;
-    std::vector<int> weighted;
     for (int f = 0; f < m; ++f)
     {
         if (!in.validField.empty() && !in.validField[size_t(f)])
@@ -275,8 +271,6 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
         const Eigen::Vector2d target[2] = {
             scale * Eigen::Vector2d(in.dir1.row(f).dot(B1.row(f)), in.dir1.row(f).dot(B2.row(f))),
             scale * Eigen::Vector2d(in.dir2.row(f).dot(B1.row(f)), in.dir2.row(f).dot(B2.row(f)))};
-        wantedArea += 0.5 * twiceArea * std::abs(target[0].x() * target[1].y() - target[0].y() * target[1].x());
-        weighted.push_back(f);
         for (int c = 0; c < 2; ++c)
             for (int axis = 0; axis < 2; ++axis)
             {
@@ -293,36 +287,9 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
     C.setFromTriplets(ct.begin(), ct.end());
     const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(rhs.data(), Eigen::Index(rhs.size()));
 
-    // A cross field on a curved surface is not the gradient of any map: its
-    // turning away from parallel transport (all the curvature the cones do
-    // not take) makes the least-squares map shrink where the field is far
-    // from its singularities and swell near them, the more so the fewer and
-    // the larger the cones. A sphere with a cube's eight cones comes out at
-    // about half the cells asked for. The relaxed map is therefore scaled
-    // until its area is the area the targets ask for, before any integer is
-    // chosen, so the grid holds the cells of the wanted size on average.
-    LcMixedIntegerSettings scaled = settings;
-    scaled.rescaleTargets = [&](const Eigen::VectorXd& relaxed) {
-        double mapArea = 0;
-        for (int f : weighted)
-        {
-            Eigen::Vector2d w[3];
-            for (int k = 0; k < 3; ++k)
-                w[k] = Eigen::Vector2d(relaxed(2 * cornerRow(f, k)), relaxed(2 * cornerRow(f, k) + 1));
-            const Eigen::Vector2d a = w[1] - w[0], b = w[2] - w[0];
-            mapArea += 0.5 * (a.x() * b.y() - a.y() * b.x());
-        }
-        if (!(mapArea > 0) || !(wantedArea > 0) || !std::isfinite(mapArea))
-            return 1.0;
-        const double factor = std::sqrt(wantedArea / mapArea);
-        // An integrable field already has its area: leave such maps exact.
-        if (std::abs(factor - 1.0) < 1e-9)
-            return 1.0;
-        return std::clamp(factor, 0.25, 4.0);
-    };
     Eigen::VectorXd x;
     const LcSolveStatus status =
-        lcSolveMixedInteger(A, b, C, Eigen::VectorXd::Zero(constraintRows), integers, scaled, x, &report.solver);
+        lcSolveMixedInteger(A, b, C, Eigen::VectorXd::Zero(constraintRows), integers, settings, x, &report.solver);
     if (status != LcSolveStatus::Done)
         return status;
     Eigen::MatrixXd uv(rows, 2);

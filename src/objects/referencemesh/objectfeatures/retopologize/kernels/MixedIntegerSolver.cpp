@@ -394,17 +394,6 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
     report.relaxedSeconds = secondsSince(start);
     if (cancelled(s))
         return LcSolveStatus::Cancelled;
-    if (s.rescaleTargets && (d.size() == 0 || d.isZero(0.0)) && z0.isZero(0.0))
-    {
-        // With homogeneous constraints the relaxed solution is linear in b.
-        const double factor = s.rescaleTargets(Z * y);
-        if (std::isfinite(factor) && factor > 0 && factor != 1.0)
-        {
-            y *= factor;
-            R.g *= factor;
-            report.targetScale = factor;
-        }
-    }
 
     std::vector<int> open;
     for (int i = 0; i < n; ++i)

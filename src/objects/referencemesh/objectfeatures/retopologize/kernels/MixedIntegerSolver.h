@@ -18,7 +18,6 @@
 #include <Eigen/SparseCore>
 
 #include <atomic>
-#include <functional>
 #include <vector>
 
 struct LcMixedIntegerSettings
@@ -33,12 +32,6 @@ struct LcMixedIntegerSettings
     // factorised: for measuring it beside other solvers.
     Eigen::SparseMatrix<double>* relaxedMatrix = nullptr;
     Eigen::VectorXd* relaxedRhs = nullptr;
-    // When set and every constraint is homogeneous (d = 0), it is shown the
-    // relaxed solution x and returns a factor by which the targets b are
-    // scaled before any variable is rounded; the relaxed solution scales
-    // alike, so no second solve is needed. A factor that is not finite and
-    // positive leaves the problem as it is.
-    std::function<double(const Eigen::VectorXd& relaxed)> rescaleTargets;
 };
 
 enum class LcSolveStatus
@@ -65,7 +58,6 @@ struct LcMixedIntegerReport
     int redundantConstraints = 0; // rows that reduced to 0 = 0
     int conflictingConstraints = 0;  // rows that reduced to 0 = c, c ≠ 0 (dropped)
     int integersLostByElimination = 0;  // integer variables solved for with a non-unit coefficient
-    double targetScale = 1.0;     // factor applied by rescaleTargets
     double relaxedSeconds = 0, roundingSeconds = 0;
 };
 

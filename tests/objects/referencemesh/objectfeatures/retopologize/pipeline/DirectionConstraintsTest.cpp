@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -175,52 +174,4 @@ TEST(DirectionConstraints, SketchSampleDirections)
     EXPECT_EQ(sketchSampleDirection(four, 1), Eigen::Vector3d(0, 2, 0));
     // The last but one sample looks back.
     EXPECT_EQ(sketchSampleDirection(four, 2), Eigen::Vector3d(0, -2, 0));
-}
-
-// Kept vertices bind their triangles only where the surface bends more one
-// way than the other: on a sphere (umbilic everywhere) the estimator's
-// principal directions are noise and none may become a constraint, however
-// high the share asked for; on a cylinder the kept vertices bind as before.
-TEST(DirectionConstraints, UmbilicVerticesBindNoCurvatureConstraint)
-{
-    struct Case
-    {
-        const char* name;
-        AnalyticMesh mesh;
-        int threshold;
-        bool binds;
-    };
-    const Case cases[] = {{"sphere", makeIcosphere(5), 0, false},
-                          {"sphere, half kept", makeIcosphere(5), 100, false},
-                          {"cylinder, half kept", makeCylinder(128, 64, 1.0, 4.0), 100, true}};
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RetopoFixture f;
-        f.settings.values["retopologize_curvatureThresh"] = c.threshold;
-        adopt(f, c.mesh);
-        ASSERT_EQ(transferSketchDirections(f.state), RetopoStatus::Ok);
-        const RetopoState& s = f.state;
-        int kept = 0, tagged = 0;
-        for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
-        {
-            bool all = true;
-            for (int k = 0; k < 3; ++k)
-                all = all && s.curvatureKeep[size_t(s.workFaces(t, k))];
-            kept += all;
-            tagged += s.faceTags[size_t(t)] == 1;
-        }
-        // The share kept is the asked one either way; only the binding changes
-        // (the rim's band of border constraints clears some on the cylinder).
-        EXPECT_GT(kept, 0);
-        if (c.binds)
-            EXPECT_GT(tagged, kept / 2);
-        else
-            EXPECT_EQ(tagged, 0);
-    }
-    EXPECT_FALSE(hasPrincipalDirection(1.0, 0.9));
-    EXPECT_FALSE(hasPrincipalDirection(0.0, 0.0));
-    EXPECT_FALSE(hasPrincipalDirection(NAN, 1.0));
-    EXPECT_TRUE(hasPrincipalDirection(1.0, 0.0));
-    EXPECT_TRUE(hasPrincipalDirection(1.0, -1.0));  // a saddle
 }

@@ -9,8 +9,6 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <map>
 #include <cmath>
 #include <thread>
 
@@ -321,53 +319,4 @@ TEST(RetopoQuads, WholeRunAndItsFailures)
         EXPECT_TRUE(result.visible);
         EXPECT_EQ(run.nonQuadCells, 0);
     }
-}
-
-// A sphere bends alike in every direction: its field needs no more than the
-// eight quarter-turn singularities of a cube's layout, and the quads come back
-// closed, with only a few irregular vertices and as many as asked for.
-TEST(RetopoQuads, SphereComesBackWithFewSingularities)
-{
-    const RetopoTestMesh ball = cubeSphere(32);
-    RetopoFixture f;
-    f.setMesh(ball.V, ball.F);
-    f.settings.values["retopologize_numFaces"] = 600;
-    f.settings.values["retopologize_numFacesMult"] = 3;
-    f.settings.values["retopologize_quality"] = 2;
-    f.settings.values["retopologize_smoothSteps"] = 2;
-    f.settings.values["retopologize_curvatureThresh"] = 50;   // 30% of the vertices asked to guide
-    f.settings.values["retopologize_adaptive"] = 1;
-    f.settings.values["retopologize_adaptiveMultiplier"] = 1;
-    f.settings.values["retopologize_finalSmooth"] = 1;
-    f.settings.values["retopologize_finalSmoothFactor"] = 1;
-    LcEigenMesh result;
-    const RetopoRun run = runRetopology(f.state, result, {});
-    ASSERT_EQ(run.status, RetopoStatus::Ok) << run.failure;
-    long singular = -1;
-    for (const std::string& line : f.sink.lines)
-        if (line.rfind("S ", 0) == 0)
-            singular = std::atol(line.c_str() + 2);
-    EXPECT_GE(singular, 8);
-    EXPECT_LE(singular, 16);
-
-    // Closed, and the irregular vertices are about the field's.
-    std::map<std::pair<int, int>, int> edges;
-    std::vector<int> degree(result.numVertices, 0);
-    for (uint32_t q = 0; q < result.numFaces; ++q)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
-            if (++edges[{std::min(a, b), std::max(a, b)}] == 1)
-                ++degree[size_t(a)], ++degree[size_t(b)];
-        }
-    for (const auto& e : edges)
-        EXPECT_EQ(e.second, 2);
-    int irregular = 0;
-    for (int d : degree)
-        irregular += d != 4 && d != 0;
-    EXPECT_LE(irregular, 24);
-    // The map is sized by its area, not left shrunk by the field's turning:
-    // the face count is the one asked for; and no corner is folded or flat.
-    EXPECT_NEAR(double(result.numFaces), 600.0, 90.0);
-    EXPECT_GE(minScaledJacobian(result), 0.2);
 }
