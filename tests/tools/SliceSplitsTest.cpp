@@ -49,18 +49,6 @@ void randomMesh(LcMesh& mesh, int n, std::mt19937& random)
     mesh.generateRenderData();
 }
 
-std::string renderDataDiffers(const LcMesh& a, const LcMesh& b)
-{
-    if (a.renderPositions != b.renderPositions || a.renderNormals != b.renderNormals)
-        return "render positions or normals";
-    for (int k = 0; k < 4; ++k)
-        if (a.vertexBuckets[k] != b.vertexBuckets[k] || a.edgeBuckets[k] != b.edgeBuckets[k])
-            return "bucket " + std::to_string(k);
-    if (a.vertexCount != b.vertexCount || a.edgeCount != b.edgeCount || a.faceCount != b.faceCount)
-        return "counts";
-    return std::string();
-}
-
 }  // namespace
 
 TEST(SliceSplits, ABatchLeavesTheSameMeshAsTheOperationsOneByOneAndUndoesExactly)

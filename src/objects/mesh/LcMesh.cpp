@@ -237,6 +237,31 @@ void LcMesh::addTexCoord(float u, float v)
 // ---------------------------------------------------------------------------
 // Edges
 
+int LcMesh::linkEdge(int a, int b)
+{
+    int result = findEdge(a, b);
+    if (result == -1) {
+        Edge e;
+        e.vertex0 = a;
+        e.vertex1 = b;
+        e.border = true;
+        result = int(edges.size());
+        edges.push_back(std::move(e));
+        // The new index is the highest, so appending keeps the lists sorted.
+        insertSortedOnce(vertices[size_t(a)].edges, result);
+        insertSortedOnce(vertices[size_t(b)].edges, result);
+        edgeCount = uint32_t(edges.size());
+        // A face-less edge makes both ends border vertices.
+        vertices[size_t(a)].border = true;
+        vertices[size_t(b)].border = true;
+    } else {
+        insertSortedOnce(vertices[size_t(a)].edges, result);
+        insertSortedOnce(vertices[size_t(b)].edges, result);
+        edges[size_t(result)].border = edges[size_t(result)].faces.size() < 2;
+    }
+    return result;
+}
+
 int LcMesh::addEdge(int a, int b, bool rebuild, bool invalidate)
 {
     const EditScope scope(*this);
@@ -247,29 +272,11 @@ int LcMesh::addEdge(int a, int b, bool rebuild, bool invalidate)
         return -1;
     }
 
-    int result = findEdge(a, b);
-    if (result == -1) {
-        Edge e;
-        e.vertex0 = a;
-        e.vertex1 = b;
-        e.border = true;
-        result = int(edges.size());
-        edges.push_back(std::move(e));
-        // The new index is the highest, so appending keeps the lists sorted.
-        insertSortedOnce(vertices[a].edges, result);
-        insertSortedOnce(vertices[b].edges, result);
-        edgeCount = uint32_t(edges.size());
-        // A face-less edge makes both ends border vertices.
-        vertices[a].border = true;
-        vertices[b].border = true;
-        if (invalidate)
-            invalidateVertices({a, b});
-    } else {
-        insertSortedOnce(vertices[a].edges, result);
-        insertSortedOnce(vertices[b].edges, result);
-        if (invalidate)
-            invalidateVertices({a, b});
-        edges[result].border = edges[result].faces.size() < 2;
+    const int result = linkEdge(a, b);
+    if (invalidate) {
+        invalidateVertices({a, b});
+        // The faces just taken from its ends may have been the edge's own.
+        edges[size_t(result)].border = edges[size_t(result)].faces.size() < 2;
     }
 
     if (rebuild) {

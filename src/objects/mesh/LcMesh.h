@@ -674,6 +674,10 @@ private:
     bool glReady = false;
     QOpenGLContext* glContext = nullptr;
     void projectToWindow(const Point3& point, float* window, bool makeCurrent);
+    // The edge a-b (valid, distinct ends) added to the records and its ends'
+    // lists, or found and relinked; its index. What addEdge and appendEdges
+    // share, without the face flags and notifications each call sends.
+    int linkEdge(int a, int b);
     bool vertexBorderByRule(int vertex) const;
     // Sets marks[v] for every vertex v with an edge to a vertex whose
     // selection is `selectedEnd`; false (after the alert) when out of memory.

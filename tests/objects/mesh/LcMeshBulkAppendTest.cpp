@@ -6,6 +6,7 @@
 #include "objects/mesh/LcMesh.h"
 #include "support/MeshInvariants.h"
 
+#include "JitteredQuadGrid.h"
 #include "MeshRecordsEqual.h"
 
 #include <gtest/gtest.h>
@@ -19,43 +20,11 @@ namespace {
 
 std::unique_ptr<LcMesh> jitteredGrid(unsigned seed, int n)
 {
-    auto mesh = std::make_unique<LcMesh>(QStringLiteral("append"), nullptr, 0, nullptr);
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> jitter(-0.1f, 0.1f);
-    const int w = n + 1;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->addVertex(Point3(float(i) + jitter(random), float(j) + jitter(random), jitter(random)),
-                            Point3(0, 0, 1), false);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            mesh->addFace(4, j * w + i, j * w + i + 1, (j + 1) * w + i + 1, (j + 1) * w + i);
-    mesh->buildEdgesFromFaces();
-    for (LcMesh::Vertex& v : mesh->vertices)
-        v.needsFaceSearch = 0;
-    mesh->linkEdgesToVertices(true);
+    auto mesh = jitteredQuadGrid(QStringLiteral("append"), random, n);
     mesh->updateGeometry(false);
     mesh->generateRenderData();
     return mesh;
-}
-
-std::string renderDataDiffers(const LcMesh& a, const LcMesh& b)
-{
-    if (a.renderPositions != b.renderPositions)
-        return "render positions";
-    if (a.renderNormals != b.renderNormals)
-        return "render normals";
-    for (int k = 0; k < 4; ++k) {
-        if (a.vertexBucketSizes[k] != b.vertexBucketSizes[k] || a.edgeBucketSizes[k] != b.edgeBucketSizes[k])
-            return "bucket sizes " + std::to_string(k);
-        if (!std::equal(a.vertexBuckets[k].begin(), a.vertexBuckets[k].begin() + a.vertexBucketSizes[k],
-                        b.vertexBuckets[k].begin()))
-            return "vertex bucket " + std::to_string(k);
-        if (!std::equal(a.edgeBuckets[k].begin(), a.edgeBuckets[k].begin() + 2 * long(a.edgeBucketSizes[k]),
-                        b.edgeBuckets[k].begin()))
-            return "edge bucket " + std::to_string(k);
-    }
-    return "";
 }
 
 }  // namespace

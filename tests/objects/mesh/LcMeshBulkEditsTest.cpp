@@ -9,6 +9,7 @@
 #include "objects/mesh/LcMeshFaceLookup.h"
 #include "support/MeshInvariants.h"
 
+#include "JitteredQuadGrid.h"
 #include "MeshRecordsEqual.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,9 @@ namespace {
 // the same mesh.
 std::unique_ptr<LcMesh> randomGrid(unsigned seed, int n)
 {
-    auto mesh = std::make_unique<LcMesh>(QStringLiteral("bulk"), nullptr, 0, nullptr);
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> jitter(-0.1f, 0.1f);
+    auto mesh = jitteredQuadGrid(QStringLiteral("bulk"), random, n);
     const int w = n + 1;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            mesh->addVertex(Point3(float(i) + jitter(random), float(j) + jitter(random), jitter(random)),
-                            Point3(0, 0, 1), false);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            mesh->addFace(4, j * w + i, j * w + i + 1, (j + 1) * w + i + 1, (j + 1) * w + i);
-    mesh->buildEdgesFromFaces();
-    for (LcMesh::Vertex& v : mesh->vertices)
-        v.needsFaceSearch = 0;
-    mesh->linkEdgesToVertices(true);
     std::uniform_int_distribution<int> cell(0, n * n - 1);
     for (int k = 0; k < n; ++k) {
         const int c = cell(random);
@@ -63,28 +52,6 @@ void clearUnusedCorners(LcMesh& m)
             f.vertices[k] = -1;
             f.edges[k] = -1;
         }
-}
-
-std::string renderDataDiffers(const LcMesh& a, const LcMesh& b)
-{
-    const size_t nv = 3 * a.vertices.size();
-    if (a.vertices.size() != b.vertices.size() || a.renderPositions.size() < nv || b.renderPositions.size() < nv)
-        return "render arrays sized differently";
-    if (!std::equal(a.renderPositions.begin(), a.renderPositions.begin() + long(nv), b.renderPositions.begin()))
-        return "render positions";
-    if (!std::equal(a.renderNormals.begin(), a.renderNormals.begin() + long(nv), b.renderNormals.begin()))
-        return "render normals";
-    for (int k = 0; k < 4; ++k) {
-        if (a.vertexBucketSizes[k] != b.vertexBucketSizes[k] || a.edgeBucketSizes[k] != b.edgeBucketSizes[k])
-            return "bucket sizes " + std::to_string(k);
-        if (!std::equal(a.vertexBuckets[k].begin(), a.vertexBuckets[k].begin() + a.vertexBucketSizes[k],
-                        b.vertexBuckets[k].begin()))
-            return "vertex bucket " + std::to_string(k);
-        if (!std::equal(a.edgeBuckets[k].begin(), a.edgeBuckets[k].begin() + 2 * long(a.edgeBucketSizes[k]),
-                        b.edgeBuckets[k].begin()))
-            return "edge bucket " + std::to_string(k);
-    }
-    return "";
 }
 
 // Arrays and render data of the two meshes, after the same finishing steps.

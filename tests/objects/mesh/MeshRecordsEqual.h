@@ -8,6 +8,7 @@
 #include "objects/mesh/LcMeshElements.h"
 #include "objects/mesh/LcMeshGeometrySnapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -91,4 +92,30 @@ inline LcMeshElements backupElements(const LcMesh& mesh)
     if (mesh.geometryBackup)
         mesh.geometryBackup->restore(e.vertices, e.edges, e.faces, e.texCoords);
     return e;
+}
+
+// The render data two meshes of equal vertex counts were given: positions,
+// normals, the draw buckets and the element counts; empty when equal, else what differs.
+inline std::string renderDataDiffers(const LcMesh& a, const LcMesh& b)
+{
+    const size_t nv = 3 * a.vertices.size();
+    if (a.vertices.size() != b.vertices.size() || a.renderPositions.size() < nv || b.renderPositions.size() < nv)
+        return "render arrays sized differently";
+    if (!std::equal(a.renderPositions.begin(), a.renderPositions.begin() + long(nv), b.renderPositions.begin()))
+        return "render positions";
+    if (!std::equal(a.renderNormals.begin(), a.renderNormals.begin() + long(nv), b.renderNormals.begin()))
+        return "render normals";
+    for (int k = 0; k < 4; ++k) {
+        if (a.vertexBucketSizes[k] != b.vertexBucketSizes[k] || a.edgeBucketSizes[k] != b.edgeBucketSizes[k])
+            return "bucket sizes " + std::to_string(k);
+        if (!std::equal(a.vertexBuckets[k].begin(), a.vertexBuckets[k].begin() + a.vertexBucketSizes[k],
+                        b.vertexBuckets[k].begin()))
+            return "vertex bucket " + std::to_string(k);
+        if (!std::equal(a.edgeBuckets[k].begin(), a.edgeBuckets[k].begin() + 2 * long(a.edgeBucketSizes[k]),
+                        b.edgeBuckets[k].begin()))
+            return "edge bucket " + std::to_string(k);
+    }
+    if (a.vertexCount != b.vertexCount || a.edgeCount != b.edgeCount || a.faceCount != b.faceCount)
+        return "counts";
+    return "";
 }
