@@ -217,19 +217,18 @@ void LcCut::leftButtonPressed(int x, int y)
             if (segment)
                 buildCuttingPlane(x, y, hit, last, true);
             if (!closed) {
-                if (!addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false) && segment &&
-                    exactSegment) {
+                // Where the exact plane finds no chain, the pixel plane may.
+                auto add = [&](const Point3& p, const Point3& n, int vertex, int edge,
+                               std::vector<CutPoint>& target) {
+                    if (addCutPoint(p, n, vertex, edge, target, true, false) || !segment || !exactSegment)
+                        return;
                     buildCuttingPlane(x, y, hit, last, false);
-                    addCutPoint(hit, normal, hoverVertex, hoverEdge, path, true, false);
-                }
-                if (symmetryOn() &&
-                    !addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal, mirrorHoverVertex,
-                                 mirrorHoverEdge, mirrorPath, true, false) &&
-                    segment && exactSegment) {
-                    buildCuttingPlane(x, y, hit, last, false);
-                    addCutPoint(scene->mirroredHoverPoint, scene->mirroredHoverNormal, mirrorHoverVertex,
-                                mirrorHoverEdge, mirrorPath, true, false);
-                }
+                    addCutPoint(p, n, vertex, edge, target, true, false);
+                };
+                add(hit, normal, hoverVertex, hoverEdge, path);
+                if (symmetryOn())
+                    add(scene->mirroredHoverPoint, scene->mirroredHoverNormal, mirrorHoverVertex,
+                        mirrorHoverEdge, mirrorPath);
             }
         } else if (!closed && (hoverEdge >= 0 || !stroke.empty())) {
             sampleFreeHand(hit, normal);
