@@ -440,6 +440,9 @@ int main(int argc, char** argv)
 
     std::printf("\nPatch, create geometry of the 50 patches:\n");
     printLoad();
+    // The frame the window draws after the step (by the event loop, not
+    // inside the action), for scale.
+    std::printf("  one frame of the scene with the tool: %.2f ms\n", b.frameMs(3));
     buildNetwork(patch, reference, box, false, 6);
     size_t added = 0;
     weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");

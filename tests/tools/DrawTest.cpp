@@ -261,7 +261,14 @@ TEST_F(DrawTest, UncrossedLineGivesEvenlySpacedVertices)
     setPanelInt("draw_points", 6);
     drawLine("draw_line", {{-0.5f, 0.0f, 0}, {0.5f, 0.0f, 0}}, 30);
     const size_t v0 = mesh->vertices.size();
-    clickPanel("draw_apply");
+    // The build and its step draw no frame inside the click (each would
+    // draw the whole scan); one frame follows it.
+    auto* apply = manager->activeTool->optionsWidget->findChild<QAbstractButton*>("draw_apply");
+    ASSERT_NE(apply, nullptr);
+    const int frames = viewport->framesPainted;
+    apply->click();
+    EXPECT_EQ(viewport->framesPainted, frames);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewport->framesPainted > frames; }, 5000));
     ASSERT_EQ(mesh->vertices.size() - v0, 6u);
     for (size_t i = 1; i < 6; ++i)
         EXPECT_NEAR(mesh->vertices[v0 + i].position.distanceTo(mesh->vertices[v0 + i - 1].position),

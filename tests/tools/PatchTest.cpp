@@ -427,7 +427,14 @@ TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVer
     const size_t vertices = mesh->vertices.size();
     EXPECT_EQ(twoSquaresBesideTheGridBorder(), "Add Patch Geo Line");
     ASSERT_EQ(sketch->polygons.size(), 2u);
-    clickPanel("patch_createGeometry");
+    // The step draws no frame inside the click (one frame of a large scan
+    // costs more than the step) and asks for one after it.
+    auto* button = manager->activeTool->optionsWidget->findChild<QAbstractButton*>("patch_createGeometry");
+    ASSERT_NE(button, nullptr);
+    const int frames = viewport->framesPainted;
+    button->click();
+    EXPECT_EQ(viewport->framesPainted, frames);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewport->framesPainted > frames; }, 5000));
     ASSERT_EQ(lastStepText(), "Patch Create Geometry");
     // 2 × (3 × 3) patch vertices, less 3 shared between the patches and 3
     // welded to the grid's border.

@@ -11,6 +11,7 @@
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "sketch/LcSketchOld.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "tools/common/LcStrokeLines.h"
 
 #include <QCoreApplication>
@@ -343,6 +344,9 @@ void LcDraw::onButtonClicked(const QString& name)
     // another edit until it has ended.
     if (building || !scene)
         return;
+    // The frames of the build, its step and the action itself come as one
+    // frame after the click: each would draw the whole scene inside it.
+    const LcDeferredFrame oneFrameAfter(interface);
     LcSketchLine* active = sketch->activeLine;
     if (name != QLatin1String("draw_projectOnSymmetryPlane") && name != QLatin1String("draw_smooth"))
         hoveredFound = false;
@@ -429,8 +433,6 @@ void LcDraw::onButtonClicked(const QString& name)
             pushStep("Change Line Type");
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcDraw::progress(const QString& text, int value)

@@ -9,6 +9,7 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcDeferredFrame.h"
 
 #include <QCursor>
 
@@ -324,6 +325,9 @@ void LcPatch::onBoolChanged(const QString& name, bool value)
 
 void LcPatch::onButtonClicked(const QString& name)
 {
+    // The panel's actions ask for one frame when they end instead of
+    // drawing it inside the click.
+    const LcDeferredFrame oneFrameAfter(interface);
     LcSketchLine* activeLine = sketch->activeLine;
     const bool editable = activeLine && !activeLine->divisions.isGeometry;
     if (name == QLatin1String("patch_fromSelected")) {
@@ -455,8 +459,6 @@ void LcPatch::onButtonClicked(const QString& name)
         if (count >= 1)
             setIntValue(QStringLiteral("patch_loftNumDivisions"), count);
     }
-    if (interface)
-        interface->repaint();
 }
 
 // --- Activation and keys ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "scene/LcScene.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 #include "tools/patch/LcPatchWeldIndex.h"
 
@@ -61,6 +62,8 @@ bool LcPatch::stepLineDivisions(LcSketchLine* line, int delta, bool hovered)
 
 void LcPatch::stepDivisions(int delta)
 {
+    // The step's frame comes after the key or wheel event, not inside it.
+    const LcDeferredFrame oneFrameAfter(interface);
     const uint32_t selected = sketch->selectedPolygonId();
     if (selected) {
         stepPolygonPattern(selected, delta > 0);
@@ -76,8 +79,6 @@ void LcPatch::stepDivisions(int delta)
     } else {
         setDefaultDivisionsWidget(defaultNumDivisions + delta);
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcPatch::decreaseDivisions(bool shift)
@@ -92,6 +93,7 @@ void LcPatch::increaseDivisions(bool shift)
 
 void LcPatch::setLineDivisions(int count, bool hovered)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     LcSketchLine* line = sketch->activeLine;
     if (line) {
         if (count < 1 || count > 30 || line->divisions.isGeometry || count == line->getNumDivisions())
@@ -115,8 +117,6 @@ void LcPatch::setLineDivisions(int count, bool hovered)
         sketch->rebuildNetwork(line);
         pushStep(QStringLiteral("Patch Num Divisions"));
     }
-    if (interface)
-        interface->repaint();
 }
 
 // --- The weld lookup ----------------------------------------------------------------
@@ -375,6 +375,7 @@ void LcPatch::createGeometryAction()
     LcMesh* m = workMesh();
     if (!m || !interface)
         return;
+    const LcDeferredFrame oneFrameAfter(interface);
     m->backupGeometry();
     bool added = false;
     if (!createGeometry(&added) || !added) {
@@ -392,6 +393,4 @@ void LcPatch::createGeometryAction()
     clearHover();
     compound->addCommand(new LcPatchToolUndoCommand(QStringLiteral("Clear Patch Lines"), this, sketch));
     interface->pushUndoCommand(compound);
-    if (interface)
-        interface->repaint();
 }

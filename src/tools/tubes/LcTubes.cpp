@@ -12,6 +12,7 @@
 #include "sketch/LcQuickHull.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcDeferredFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,9 @@ void LcTubes::onIntChanged(const QString& name, int value)
 
 void LcTubes::onButtonClicked(const QString& name)
 {
+    // The step's frame (the undo stack's change hook draws one) and the
+    // action's own come as one frame after the action.
+    const LcDeferredFrame oneFrameAfter(interface);
     if (name == QLatin1String("tubes_create")) {
         if (liveMesh()) {
             mesh->backupGeometry();
@@ -172,8 +176,6 @@ void LcTubes::onButtonClicked(const QString& name)
             sketch->lines.back()->resampleToCount(ringSize() + 1);
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcTubes::deletePressed()
@@ -249,8 +251,8 @@ void LcTubes::mouseMoved(int x, int y, bool, bool, bool)
                 }
             }
     }
-    if (interface)
-        interface->repaint();
+    // No frame here: the viewport asks for one after every pointer event,
+    // and a repaint inside the event draws the whole scan before it returns.
 }
 
 void LcTubes::leftButtonPressed(int x, int y)
@@ -298,8 +300,6 @@ void LcTubes::leftButtonReleased(int x, int y)
                                 Point3(float(currentWindow[0]), float(currentWindow[1]), 0.0f), false))
                 processLaserLines(laser);
         }
-        if (interface)
-            interface->repaint();
     }
     dragging = false;
 }
