@@ -24,6 +24,7 @@
 #include "support/ToolBench.h"
 
 #include "common/LcRay.h"
+#include "framework/LcInterfaceServices.h"
 #include "tools/circle/LcCircle.h"
 #include "tools/cut/LcCut.h"
 #include "tools/shell/LcShell.h"
@@ -144,6 +145,35 @@ int frontVertexNearMiddle(ToolBench& b, LcMesh* mesh, const std::vector<int32_t>
     return best;
 }
 
+// The floor of a lines-mode press: one bare pass over the mesh's edges
+// meeting the cutting plane (a press visits every edge once), in ms.
+double edgePlaneFloor(const LcMesh* mesh, const Point3& planePoint, const Point3& planeNormal)
+{
+    const auto t0 = Clock::now();
+    size_t crossed = 0;
+    for (const LcMesh::Edge& e : mesh->edges) {
+        const float da = (mesh->vertices[size_t(e.vertex0)].position - planePoint).dot(planeNormal);
+        const float db = (mesh->vertices[size_t(e.vertex1)].position - planePoint).dot(planeNormal);
+        crossed += (da <= 0.0f) != (db <= 0.0f);
+    }
+    const double ms = msSince(t0);
+    static volatile size_t sink = 0;
+    sink = sink + crossed;
+    return ms;
+}
+
+// Vertices of a mesh that lie on the same spot as another vertex, and its
+// edges of zero length: what a closest-point projection leaves where many
+// grid points share one nearest point of the scan (a convex corner).
+void printCollapse(const char* label, const LcMesh* mesh)
+{
+    size_t zeroEdges = 0;
+    for (const LcMesh::Edge& e : mesh->edges)
+        zeroEdges += mesh->vertices[size_t(e.vertex0)].position == mesh->vertices[size_t(e.vertex1)].position;
+    std::printf("%s: %zu faces, %zu vertices, %zu edges of zero length\n", label, mesh->faces.size(),
+                mesh->vertices.size(), zeroEdges);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -170,7 +200,9 @@ int main(int argc, char** argv)
             std::printf("load: %s", line);
         pclose(up);
     }
-    LcReferenceMesh* reference = b.loadBunnyReference();
+    // --quick: the bunny refined twice (about 1.1M triangles), so the load
+    // fits a short run; the full run takes the 4.4M refinement.
+    LcReferenceMesh* reference = b.loadBunnyReference(quick ? 2 : 3);
     if (!reference)
         return 0;
     std::printf("reference: %u triangles\n", reference->triangleCount);
@@ -180,7 +212,7 @@ int main(int argc, char** argv)
         std::printf("no work mesh; skipped\n");
         return 0;
     }
-    std::printf("work mesh: %zu faces, %zu vertices\n", work->faces.size(), work->vertices.size());
+    printCollapse("work mesh", work);
     b.resetView();
     const int h = b.viewport->height();
 
@@ -303,7 +335,7 @@ int main(int argc, char** argv)
         if (cut) {
             setOption(cut, "cut_lines", true);
             // Presses about 40 faces apart along rows of the view.
-            EventTimes presses;
+            EventTimes presses, floor;
             int idlePicked = 0, idleUnpicked = 0;
             size_t crossed = 0;
             int counted = 0;
@@ -320,6 +352,8 @@ int main(int argc, char** argv)
                     const bool picked = cut->hoverVertex >= 0 || cut->hoverEdge >= 0;
                     presses.ms.push_back(b.press(at));
                     b.release(at);
+                    if (before > 0)
+                        floor.ms.push_back(edgePlaneFloor(work, cut->planePoint, cut->planeNormal));
                     // A press that adds nothing: with nothing under the
                     // pointer it is the bench's aim; with a vertex or edge
                     // picked it is the tool's path building.
@@ -338,6 +372,12 @@ int main(int argc, char** argv)
                         "%d with none\n",
                         idlePicked, idleUnpicked);
             presses.print("cut presses (multisplit)");
+            std::printf("  %-34s ours %8.3f ms  one pass over the edges %8.3f ms  ratio %5.2f\n",
+                        "cut press beside its floor", presses.median(), floor.median(),
+                        floor.median() > 0.0 ? presses.median() / floor.median() : 0.0);
+            std::printf("  %-34s %8.3f ms  (drawn after the event, not inside it)\n", "one viewport frame",
+                        b.frameMs(3));
+            std::fflush(stdout);
 
             // A path of at least 400 points across several rows, applied.
             for (int row = 0; row < 12 && cut->path.size() < 400; ++row) {
@@ -353,15 +393,24 @@ int main(int argc, char** argv)
             }
             const size_t pathSize = cut->path.size();
             const size_t facesBefore = work->faces.size();
-            auto t0 = Clock::now();
-            cut->returnPressed();
-            const double apply = msSince(t0);
+            double apply = 0.0;
+            {
+                // The window repaints the viewport at once when the undo
+                // index changes: that frame is printed apart above.
+                LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                const auto t0 = Clock::now();
+                cut->returnPressed();
+                apply = msSince(t0);
+            }
             std::printf("Cut apply: %zu path points, faces %zu -> %zu\n", pathSize, facesBefore,
                         work->faces.size());
             printOnce("cut apply", apply, 50.0);
-            t0 = Clock::now();
-            b.window->undoStack->undo();
-            printOnce("cut undo", msSince(t0), 50.0);
+            {
+                LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                const auto t0 = Clock::now();
+                b.window->undoStack->undo();
+                printOnce("cut undo", msSince(t0), 50.0);
+            }
 
             // Free hand: strokes with the button held.
             setOption(cut, "cut_freeHand", true);

@@ -9,19 +9,23 @@
 //    callback), one thread, printed beside.
 // Then apply after the reference was moved (every vertex of it shifted),
 // with its undo step.
-// Goals: store <= 1.5x the bare queries; apply <= 50 ms.
+// Goals: store <= 1.5x the bare queries; apply <= 50 ms. The store runs its
+// queries on every core: the same queries spread over every core are
+// printed beside as well.
 //
 //   morpher_bench [--quick] [--points]
 //     --quick: about 20k vertices; --points: one more store with the
-//     point display on, which redraws the window at every percent
+//     point display on (redrawn a few times a second at most)
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
 #include "support/ToolBench.h"
 
+#include "framework/LcInterfaceServices.h"
 #include "objects/mesh/objectfeatures/LcMeshMorpherFeature.h"
 
 #include <embree3/rtcore.h>
+#include <tbb/parallel_for.h>
 
 #include <cstring>
 #include <limits>
@@ -202,7 +206,7 @@ int main(int argc, char** argv)
         points.push_back(v.position);
 
     const EmbreePeer embree(*reference);
-    EventTimes store, bare, peer;
+    EventTimes store, bare, bareParallel, peer;
     size_t agree = 0, valid = 0;
     // The ratio goal is taken with the point display off; with it on the
     // store redraws the window each time its percentage grows (measured
@@ -224,6 +228,17 @@ int main(int argc, char** argv)
         }
         bare.ms.push_back(msSince(t0));
 
+        // The same queries spread over every core, as the store runs them.
+        std::vector<uint32_t> parallelOurs(n, LcBVH::noIndex);
+        t0 = Clock::now();
+        tbb::parallel_for(size_t(0), n, [&](size_t i) {
+            Point3 closest;
+            int32_t triangle = -1;
+            if (reference->bvh->closestPoint(points[i], closest, triangle, -1.0f))
+                parallelOurs[i] = uint32_t(triangle);
+        });
+        bareParallel.ms.push_back(msSince(t0));
+
         t0 = Clock::now();
         agree = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -242,6 +257,8 @@ int main(int argc, char** argv)
     const double ratio = store.median() / bare.median();
     std::printf("  %-34s ours %8.1f ms  bare LcBVH %8.1f ms  ratio %5.2f  (goal <= 1.5)%s\n", "store",
                 store.median(), bare.median(), ratio, ratio <= 1.5 ? "" : "  MISSED");
+    std::printf("  %-34s %8.1f ms  (the store runs its queries in parallel: ratio to this %5.2f)\n",
+                "bare LcBVH, every core", bareParallel.median(), store.median() / bareParallel.median());
     std::printf("  %-34s %8.1f ms  (LcBVH / Embree %5.2f)\n", "Embree rtcPointQuery, same points",
                 peer.median(), bare.median() / peer.median());
     std::fflush(stdout);
@@ -263,6 +280,9 @@ int main(int argc, char** argv)
     }
     EventTimes apply;
     for (int k = 0; k < 5; ++k) {
+        // The window repaints the viewport at once when the undo index
+        // changes; that frame is printed on its own below, not timed here.
+        LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
         const auto t0 = Clock::now();
         morpher->apply();
         apply.ms.push_back(msSince(t0));
@@ -272,7 +292,7 @@ int main(int argc, char** argv)
     // Store and apply report progress, which runs the event loop and so
     // draws the window; under a software renderer those frames of the
     // reference can outweigh the work itself. One frame, measured alone:
-    std::printf("  %-34s %8.1f ms  (store reports progress at every percent, apply twice)\n",
+    std::printf("  %-34s %8.1f ms  (drawn after apply's undo step, not timed above)\n",
                 "one viewport frame", b.frameMs(3));
     std::fflush(stdout);
     printLoad("load at the end: ");

@@ -109,6 +109,13 @@ void LcCut::readOptions()
 
 void LcCut::onButtonClicked(const QString& name)
 {
+    runAction(name);
+    if (interface)
+        interface->repaint();
+}
+
+void LcCut::runAction(const QString& name)
+{
     if (name == QLatin1String("cut_reset")) {
         readOptions();
     } else if (name == QLatin1String("cut_undo")) {
@@ -121,8 +128,6 @@ void LcCut::onButtonClicked(const QString& name)
     } else if (name == QLatin1String("cut_cut")) {
         cut();
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcCut::onBoolChanged(const QString& name, bool value)
@@ -168,19 +173,21 @@ void LcCut::deactivated()
     mesh = nullptr;
 }
 
+// The keys act as the panel's buttons; the frame after a key comes from the
+// extension manager, which repaints after every key press.
 void LcCut::deletePressed()
 {
-    onButtonClicked(QStringLiteral("cut_undo"));
+    runAction(QStringLiteral("cut_undo"));
 }
 
 void LcCut::escapePressed()
 {
-    onButtonClicked(QStringLiteral("cut_reset"));
+    runAction(QStringLiteral("cut_reset"));
 }
 
 void LcCut::returnPressed()
 {
-    onButtonClicked(QStringLiteral("cut_cut"));
+    runAction(QStringLiteral("cut_cut"));
 }
 
 void LcCut::reset()
@@ -204,6 +211,10 @@ void LcCut::preferenceChanged(const QString& name)
 }
 
 // --- Pointer -----------------------------------------------------------------
+// The pointer handlers only change the tool's state and the mesh: the
+// viewport asks for one frame after every pointer event, and a repaint asked
+// for here would draw a whole frame inside the event (seconds for a
+// software-rendered frame of a large scan).
 
 void LcCut::leftButtonPressed(int x, int y)
 {
@@ -235,8 +246,6 @@ void LcCut::leftButtonPressed(int x, int y)
         }
     }
     buttonState = 1;
-    if (interface)
-        interface->repaint();
 }
 
 void LcCut::leftButtonReleased(int, int)
@@ -257,11 +266,9 @@ void LcCut::leftButtonReleased(int, int)
                 }
             }
         }
-        onButtonClicked(QStringLiteral("cut_cut"));
+        runAction(QStringLiteral("cut_cut"));
     }
     buttonState = 0;
-    if (interface)
-        interface->repaint();
 }
 
 void LcCut::middleButtonPressed(int, int)
@@ -283,7 +290,7 @@ void LcCut::rightButtonReleased(int, int)
 {
     buttonState = 0;
     if (!navigating(interface) && mode == 1)
-        onButtonClicked(QStringLiteral("cut_cut"));
+        runAction(QStringLiteral("cut_cut"));
 }
 
 void LcCut::mouseMoved(int, int, bool, bool, bool)
@@ -313,8 +320,6 @@ void LcCut::mouseMoved(int, int, bool, bool, bool)
                 updateLastPoint(scene->mirroredHoverPoint, mirrorPath);
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 // --- Picks ---------------------------------------------------------------------

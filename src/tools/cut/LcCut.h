@@ -150,6 +150,9 @@ private:
     int planeLastIndex[2] = {-1, -1};
     bool planeLastOnVertex[2] = {false, false};
 
+    // A panel action without the repaint (the pointer handlers' frame comes
+    // from the viewport after the event).
+    void runAction(const QString& name);
     LcMesh* currentMesh() const;
     bool symmetryOn() const;
     // The between test of a crossing: its projection onto the segment

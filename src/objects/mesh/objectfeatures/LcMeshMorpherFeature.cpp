@@ -10,6 +10,11 @@
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -22,6 +27,43 @@ bool finitePoint(const Point3& p)
 {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
+
+// Progress runs the event loop, which draws the window; with the point
+// display on, each step also redraws the views. Both are worth doing a few
+// times a second, not at every percent: a report is due once at least
+// kInterval has passed since the last one ended, and never sooner than the
+// last one took, so drawing never takes more than about half the time of a
+// long store, however slow a frame is.
+class ProgressPacer
+{
+public:
+    bool due() const
+    {
+        const Clock::duration wait = std::max<Clock::duration>(kInterval, lastCost);
+        return Clock::now() - lastEnd >= wait;
+    }
+    void reported()
+    {
+        const auto now = Clock::now();
+        lastCost = now - lastStart;
+        lastEnd = now;
+    }
+    // Marks the start of a report (due() is called first).
+    bool start()
+    {
+        if (!due())
+            return false;
+        lastStart = Clock::now();
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{100};
+    Clock::time_point lastStart = Clock::now();
+    Clock::time_point lastEnd = Clock::now();
+    Clock::duration lastCost{0};
+};
 
 }  // namespace
 
@@ -102,6 +144,50 @@ void LcMeshMorpher::onReferenceChanged()
     }
 }
 
+LcMeshMorpher::Record LcMeshMorpher::storeRecord(int32_t vertex, const Point3& position, LcReferenceMesh* ref,
+                                                 bool& found) const
+{
+    Record r;
+    r.hit.groupFilter = 0;
+    r.valid = 0;
+    r.vertexIndex = vertex;
+    r.failed = 0;
+    Point3 closest, normal;
+    uint32_t triangle = 0;
+    if (!finitePoint(position) ||
+        !scene->closestPointOnReferenceMesh(position, closest, normal, triangle, ref, 1, -1.0f) ||
+        triangle >= ref->triangleCount) {
+        r.failed = 1;
+        found = false;
+        return r;
+    }
+    found = true;
+    r.surfacePoint = closest;
+    r.surfaceNormal = normal;
+    r.hit.triangle = triangle;
+    Point3 a, b, c;
+    ref->getTriangleVertices(triangle, a, b, c);
+    const Point3 d = -triangleNormal(a, b, c);
+    const Point3 e1 = b - a;
+    const Point3 e2 = c - a;
+    const Point3 p = d.cross(e2);
+    const float det = e1.dot(p);
+    if (det == 0.0f || !std::isfinite(det)) {
+        // A degenerate triangle has no barycentric place: the vertex is
+        // left alone by apply.
+        r.failed = 1;
+        return r;
+    }
+    const Point3 s = closest - a;
+    const Point3 q = s.cross(e1);
+    r.u = s.dot(p) / det;
+    r.v = d.dot(q) / det;
+    r.offset = e2.dot(q) / det;
+    r.valid = std::isfinite(r.u) && std::isfinite(r.v) && std::isfinite(r.offset);
+    r.failed = r.valid ? 0 : 1;
+    return r;
+}
+
 void LcMeshMorpher::store()
 {
     LcMesh* m = ownerMesh;
@@ -122,65 +208,49 @@ void LcMeshMorpher::store()
         records.clear();
         storedTriangleCount = int32_t(ref->triangleCount);
         lcLog(interface, "Store Morph Data...\n");
-        if (interface)
-            interface->setProgress(QStringLiteral("Storing Morph Data..."), 0);
+        // The progress bar shows once the store has run for a while: a
+        // store that ends sooner than a report is due runs no event pass.
+        bool progressShown = false;
         const size_t n = m->vertices.size();
         records.reserve(n);
+        // The queries below run side by side; the filter is set once here so
+        // that none of them writes it.
+        ref->setGroupFilter(1);
+        std::vector<uint8_t> found(n, 0);
+        ProgressPacer pacer;
         int lastPercent = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int percent = int(double(i) / double(n) * 100.0);
-            Record r;
-            r.hit.groupFilter = 0;
-            r.valid = 0;
-            r.vertexIndex = int32_t(i);
-            r.failed = 0;
-            Point3 closest, normal;
-            uint32_t triangle = 0;
-            const Point3 position = m->vertices[i].position;
-            if (finitePoint(position) &&
-                scene->closestPointOnReferenceMesh(position, closest, normal, triangle, ref, 1,
-                                                   -1.0f) &&
-                triangle < ref->triangleCount) {
-                r.surfacePoint = closest;
-                r.surfaceNormal = normal;
-                r.hit.triangle = triangle;
-                Point3 a, b, c;
-                ref->getTriangleVertices(triangle, a, b, c);
-                const Point3 d = -triangleNormal(a, b, c);
-                const Point3 e1 = b - a;
-                const Point3 e2 = c - a;
-                const Point3 p = d.cross(e2);
-                const float det = e1.dot(p);
-                if (det == 0.0f || !std::isfinite(det)) {
-                    // A degenerate triangle has no barycentric place: the
-                    // vertex is left alone by apply.
-                    r.failed = 1;
-                } else {
-                    const Point3 s = closest - a;
-                    const Point3 q = s.cross(e1);
-                    r.u = s.dot(p) / det;
-                    r.v = d.dot(q) / det;
-                    r.offset = e2.dot(q) / det;
-                    r.valid = std::isfinite(r.u) && std::isfinite(r.v) && std::isfinite(r.offset);
-                    r.failed = r.valid ? 0 : 1;
-                }
-            } else {
-                r.failed = 1;
-                lcLog(interface, "Warning:", "Couldn't store vertex", int(i));
-            }
-            records.push_back(r);
-            // The display follows the progress, not every vertex.
-            if (percent > lastPercent) {
+        // One percent of the vertices at a time: the records of a block are
+        // found in parallel (each depends on its own vertex only), then the
+        // block's warnings, progress and display follow in vertex order.
+        const size_t block = std::max<size_t>(1, n / 100);
+        for (size_t begin = 0; begin < n; begin += block) {
+            const size_t end = std::min(n, begin + block);
+            records.resize(end);
+            tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, 64),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t i = range.begin(); i != range.end(); ++i) {
+                                      bool hit = false;
+                                      records[i] = storeRecord(int32_t(i), m->vertices[i].position, ref, hit);
+                                      found[i] = hit ? 1 : 0;
+                                  }
+                              });
+            for (size_t i = begin; i < end; ++i)
+                if (!found[i])
+                    lcLog(interface, "Warning:", "Couldn't store vertex", int(i));
+            const int percent = int(double(end - 1) / double(n) * 100.0);
+            if (percent > lastPercent && pacer.start()) {
                 lastPercent = percent;
                 if (interface)
                     interface->setProgress(QStringLiteral("Storing Morph Data..."), percent);
+                progressShown = true;
                 if (showPoints) {
                     updateDisplayData();
                     repaint();
                 }
+                pacer.reported();
             }
         }
-        if (interface)
+        if (interface && progressShown)
             interface->setProgress(QStringLiteral("Storing Morph Data..."), 100);
         stored = true;
         working = false;
@@ -219,33 +289,33 @@ void LcMeshMorpher::apply()
     m->backupGeometry();
     working = true;
     lcLog(interface, "Apply Morph Data...");
-    if (interface)
-        interface->setProgress(QStringLiteral("Applying Morph Data..."), 0);
+    // One parallel pass, over before a progress report would be due: no
+    // progress bar, whose event passes would cost more than the pass.
+    // Each record and each vertex depends on itself only: both passes run
+    // in parallel; the warnings follow in vertex order.
     const size_t n = records.size();
-    for (size_t j = 0; j < n; ++j) {
-        Record& r = records[j];
-        if (!r.valid)
-            continue;
-        Point3 a, b, c;
-        ref->getTriangleVertices(r.hit.triangle, a, b, c);
-        r.surfacePoint = a * (1.0f - r.u - r.v) + b * r.u + c * r.v;
-        r.surfaceNormal = ref->getTriangleNormal(r.hit.triangle);
-    }
-    for (size_t j = 0; j < n; ++j) {
-        const Record& r = records[j];
-        if (!r.valid) {
-            lcLog(interface, "Warning:", "Vertex", int(j), "has no valid morph data, leaving it in place...");
-            continue;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t j = range.begin(); j != range.end(); ++j) {
+            Record& r = records[j];
+            if (!r.valid)
+                continue;
+            Point3 a, b, c;
+            ref->getTriangleVertices(r.hit.triangle, a, b, c);
+            r.surfacePoint = a * (1.0f - r.u - r.v) + b * r.u + c * r.v;
+            r.surfaceNormal = ref->getTriangleNormal(r.hit.triangle);
+            LcMesh::Vertex& vertex = m->vertices[j];
+            vertex.position = r.surfacePoint - r.surfaceNormal * r.offset;
+            vertex.normal = r.surfaceNormal;
         }
-        m->vertices[j].position = r.surfacePoint - r.surfaceNormal * r.offset;
-        m->vertices[j].normal = r.surfaceNormal;
-    }
-    if (interface)
-        interface->setProgress(QStringLiteral("Applying Morph Data..."), 100);
+    });
+    for (size_t j = 0; j < n; ++j)
+        if (!records[j].valid)
+            lcLog(interface, "Warning:", "Vertex", int(j), "has no valid morph data, leaving it in place...");
     working = false;
     m->refreshRenderPositions();
     m->pushUndoCommand(QStringLiteral("Morpher"));
-    repaint();
+    // The frame is drawn once, by the button that called this: a second
+    // frame here would draw the same picture again.
 }
 
 void LcMeshMorpher::clear()

@@ -55,5 +55,8 @@ public:
 
 private:
     LcReferenceMesh* reference() const;
+    // The record of one vertex; `found` false when the reference has no
+    // closest point for it. Safe to run for many vertices at once.
+    Record storeRecord(int32_t vertex, const Point3& position, LcReferenceMesh* ref, bool& found) const;
     void repaint();
 };

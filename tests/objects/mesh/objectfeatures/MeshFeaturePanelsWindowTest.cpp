@@ -4,6 +4,7 @@
 #include "objects/mesh/objectfeatures/LcMeshMorpherFeature.h"
 #include "support/ToolTestRig.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLWidget>
 
@@ -277,4 +278,45 @@ TEST_F(MeshPanelsWindow, MorpherLeavesAVertexOnADegenerateTriangleInPlace)
     EXPECT_EQ(mesh->vertices[2].position, kept);
     EXPECT_NEAR(mesh->vertices[1].position.x, 0.75f, 1e-5f);
     EXPECT_TRUE(hub->logText().contains("Warning: Vertex 2 has no valid morph data, leaving it in place..."));
+}
+
+TEST_F(MeshPanelsWindow, MorpherStoreFindsEachVertexsClosestPointAndDrawsAFewFramesNotOneAPercent)
+{
+    LcReferenceMesh* reference = loadReference("sphere", ReferenceShapes::icosphere(1.0f, 4).text());
+    ASSERT_NE(reference, nullptr);
+    LcMesh* mesh = importMesh("work", ReferenceShapes::icosphere(1.05f, 3).text());
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_GT(mesh->vertices.size(), 600u);  // several vertices to each percent
+    LcMeshMorpher* morpher = morpherOf(mesh);
+    ASSERT_NE(morpher, nullptr);
+    ASSERT_TRUE(morpher->showPoints);
+    frontView();
+
+    // With the point display on, the views are redrawn as the store goes,
+    // a few times a second at most, never at every percent.
+    QElapsedTimer clock;
+    const int framesBefore = viewport->framesPainted;
+    clock.start();
+    click("morpher_store");
+    const qint64 ms = clock.elapsed();
+    const int frames = viewport->framesPainted - framesBefore;
+    EXPECT_LE(frames, 5 + int(ms / 100)) << ms << " ms";
+
+    // Each record is the closest point of its own vertex, queried alone.
+    ASSERT_EQ(morpher->records.size(), mesh->vertices.size());
+    for (size_t i = 0; i < mesh->vertices.size(); ++i) {
+        Point3 closest, normal;
+        uint32_t triangle = 0;
+        ASSERT_TRUE(scene->closestPointOnReferenceMesh(mesh->vertices[i].position, closest, normal, triangle,
+                                                       reference, 1, -1.0f));
+        const LcMeshMorpher::Record& r = morpher->records[i];
+        ASSERT_TRUE(r.valid) << i;
+        EXPECT_EQ(r.vertexIndex, int32_t(i));
+        EXPECT_EQ(r.hit.triangle, triangle) << i;
+        EXPECT_EQ(r.surfacePoint, closest) << i;
+        // The barycentric place gives the closest point back.
+        Point3 a, b, c;
+        reference->getTriangleVertices(triangle, a, b, c);
+        EXPECT_LT((a * (1.0f - r.u - r.v) + b * r.u + c * r.v).distanceTo(closest), 1e-5f) << i;
+    }
 }
