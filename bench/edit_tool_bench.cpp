@@ -23,6 +23,7 @@
 
 #include "support/ToolBench.h"
 
+#include "framework/LcInterfaceServices.h"
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
@@ -311,20 +312,33 @@ int main(int argc, char** argv)
             releases.ms.push_back(release);
             selected = size_t(std::count_if(mesh->vertices.begin(), mesh->vertices.end(),
                                             [](const LcMesh::Vertex& v) { return v.selected != 0; }));
-            // The step and the render data the release ran, again on the
-            // same mesh in the same state, so the selection pass shows apart.
+            // The step the release pushed, again through the window on the
+            // same mesh in the same state: the push, its capture and the
+            // frame the window draws for a new undo index.
             auto t0 = ToolBench::Clock::now();
-            {
-                LcMeshUndoCommand step(QStringLiteral("Marquee"), mesh->objectId, mesh->connection);
-                step.redo();
-            }
-            const double stepMs = msSince(t0);
+            mesh->pushUndoCommand(QStringLiteral("Marquee"));
+            steps.ms.push_back(msSince(t0));
             t0 = ToolBench::Clock::now();
             mesh->generateRenderData();
-            const double renderMs = msSince(t0);
-            steps.ms.push_back(stepMs);
-            renders.ms.push_back(renderMs);
-            passes.ms.push_back(std::max(0.0, release - stepMs - renderMs));
+            renders.ms.push_back(msSince(t0));
+            // The selection pass alone: the same marquee on the same mesh,
+            // with the step and the frames held back (the render data it
+            // rebuilds at its end is taken off).
+            const int start[2] = {tool->marqueeStart[0], tool->marqueeStart[1]};
+            const int end[2] = {tool->marqueeEnd[0], tool->marqueeEnd[1]};
+            undoLast(b, before);
+            {
+                LcInterfaceBlocker held(b.window->interface, LcInterfaceBlocker::Undo | LcInterfaceBlocker::Repaint);
+                std::copy(start, start + 2, tool->marqueeStart);
+                std::copy(end, end + 2, tool->marqueeEnd);
+                t0 = ToolBench::Clock::now();
+                tool->marqueeSelectRectangle(false);
+                const double pass = msSince(t0);
+                // A held-back push still captures its step: timed again alone.
+                t0 = ToolBench::Clock::now();
+                { LcMeshUndoCommand capture(QStringLiteral("Marquee"), mesh->objectId, mesh->connection); }
+                passes.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
+            }
             undoLast(b, before);
         }
         char label[96];
@@ -332,10 +346,10 @@ int main(int argc, char** argv)
         releases.print(label, 1e9, 1e9);
         std::snprintf(label, sizeof label, "  selection pass, symSelect %s", sym ? "on" : "off");
         passes.print(label, sym ? 50.0 : 16.0, 1e9);
-        steps.print("  undo step (push with its redo)", 1e9, 1e9);
+        steps.print("  undo step pushed, window's frame", 1e9, 1e9);
         renders.print("  render data", 1e9, 1e9);
-        std::printf("    (%zu vertices selected; selection pass = release - undo step - render data,\n"
-                    "     the last two timed again on the same mesh right after the release)\n",
+        std::printf("    (%zu vertices selected; the pass is the same marquee again with the step and\n"
+                    "     frames held back, less its step's capture and render data, timed apart)\n",
                     selected);
     }
     setOption(tool, "simpleEdit_backFaces", false);

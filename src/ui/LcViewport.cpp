@@ -27,6 +27,9 @@
 
 #include <GL/glu.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -456,19 +459,18 @@ void LcViewport::paintGL()
     drawLazyMouseLine();
 }
 
-Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
+namespace
 {
-    const double ratio = devicePixelRatioF();
-    const int w = pixelWidth();
-    const int h = pixelHeight();
-    if (!camera() || w <= 0 || h <= 0)
-        return Point3(0.0f, 0.0f, -1.0f);
-    camera()->setAspect(aspectOf(w, h));
-    camera()->setViewportWidth(w);
-    camera()->setViewportHeight(h);
+// Window x, y (from the top) and depth of one point through matrices set up
+// for the whole view: the arithmetic projectPoint has always done.
+Point3 windowOf(const Point3& scenePoint, const LcCameraMath::Mat4& modelView,
+                const LcCameraMath::Mat4& projection, const int viewport[4], double ratio,
+                bool clampToWindow)
+{
     double window[3];
-    if (!camera()->projectPoint(scenePoint, sceneTransform(), window))
+    if (!LcCameraMath::project(scenePoint, modelView, projection, viewport, window))
         return Point3(0.0f, 0.0f, -1.0f);
+    const int w = viewport[2], h = viewport[3];
     if (clampToWindow)
     {
         window[0] = std::clamp(window[0], 0.0, double(w - 1));
@@ -476,6 +478,48 @@ Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
     }
     const double depth = window[2] >= 0.0 && window[2] <= 1.0 ? window[2] : -1.0;
     return Point3(float(window[0] / ratio), float((h - window[1]) / ratio), float(depth));
+}
+}  // namespace
+
+Point3 LcViewport::projectPoint(const Point3& scenePoint, bool clampToWindow)
+{
+    Point3 window;
+    projectPoints(&scenePoint, &window, 1, clampToWindow);
+    return window;
+}
+
+void LcViewport::projectPoints(const Point3* points, Point3* windows, size_t count,
+                               bool clampToWindow)
+{
+    const double ratio = devicePixelRatioF();
+    const int w = pixelWidth();
+    const int h = pixelHeight();
+    if (!camera() || w <= 0 || h <= 0)
+    {
+        std::fill(windows, windows + count, Point3(0.0f, 0.0f, -1.0f));
+        return;
+    }
+    camera()->setAspect(aspectOf(w, h));
+    camera()->setViewportWidth(w);
+    camera()->setViewportHeight(h);
+    // The camera's matrices once for all the points: tools project the whole
+    // work mesh on pointer moves.
+    const LcCameraMath::Mat4 modelView =
+        LcCameraMath::multiply(camera()->modelViewMatrix(), sceneTransform());
+    const LcCameraMath::Mat4 projection = camera()->projectionMatrix();
+    const int viewport[4] = {0, 0, w, h};
+    if (count < 4096)
+    {
+        for (size_t i = 0; i < count; ++i)
+            windows[i] = windowOf(points[i], modelView, projection, viewport, ratio, clampToWindow);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 2048),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              windows[i] = windowOf(points[i], modelView, projection, viewport,
+                                                    ratio, clampToWindow);
+                      });
 }
 
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)

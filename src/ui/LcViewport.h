@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scene/LcSceneView.h"
+#include "scene/LcViewProjection.h"
 #include "ui/LcCameraMath.h"
 #include "ui/LcViewportNavigation.h"
 
@@ -29,7 +30,10 @@ class LcScene;
 // projection and view rays. GL works in physical pixels (the widget size
 // times the device pixel ratio); positions handed in and out are widget
 // pixels, as mouse events give them.
-class LcViewport : public QOpenGLWidget, public LcSceneView, protected QOpenGLFunctions_2_0
+class LcViewport : public QOpenGLWidget,
+                   public LcSceneView,
+                   public LcViewProjection,
+                   protected QOpenGLFunctions_2_0
 {
     Q_OBJECT
 public:
@@ -68,6 +72,8 @@ public:
     // LcSceneView
     void makeContextCurrent() override;
     Point3 projectPoint(const Point3& scenePoint, bool clampToWindow) override;
+    void projectPoints(const Point3* points, Point3* windows, size_t count,
+                       bool clampToWindow) override;
     bool viewRay(int x, int y, Point3& origin, Point3& direction) override;
     bool hasCamera() const override;
     bool isOrthographic() const override;

@@ -192,3 +192,54 @@ TEST_F(SimpleEditTest, PanelActionsClampTheManipulatorAndChooseKinds)
     clickPanel("simpleEdit_selectModeBrush");
     EXPECT_EQ(tool->selectMode, 4);
 }
+
+// Hover picking projects the whole work mesh on every pointer move, now in
+// one call for all vertices (camera set up once, split across threads): the
+// window positions must be those of projecting each point alone, in order,
+// for points inside and outside the window and behind the camera.
+TEST_F(SimpleEditTest, WholeMeshProjectionMatchesPointByPoint)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+    // 90 × 90 cells (over 8,000 vertices, enough to be split) reaching past
+    // the window's edges and far along z on both sides of the camera.
+    ReferenceShapes::Obj wide = ReferenceShapes::grid(90, 90, -4.0f, 4.0f, -4.0f, 4.0f);
+    for (size_t v = 0; v < wide.vertices.size(); ++v)
+        wide.vertices[v].z = float(int(v % 13) - 6) * 9.0f;
+    mesh = importMesh("wide", wide.text());
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_GT(mesh->vertices.size(), size_t(8000));
+    for (const bool perspective : {false, true}) {
+        if (perspective)
+            perspectiveView();
+        else
+            frontView();
+        for (const bool clamp : {false, true}) {
+            mesh->projectVerticesToScreen(true, clamp);
+            int outside = 0, behind = 0;
+            for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+                Point3 alone;
+                scene->projectToScreen(alone, mesh->vertices[v].position, false, clamp);
+                const float* batch = mesh->vertices[v].windowPosition;
+                ASSERT_TRUE(batch[0] == alone.x && batch[1] == alone.y && batch[2] == alone.z)
+                    << "vertex " << v << (perspective ? " perspective" : " front")
+                    << (clamp ? " clamped" : "");
+                outside += alone.x < 0.0f || alone.x > float(viewport->width());
+                behind += alone.z < 0.0f;
+            }
+            if (!clamp) {
+                EXPECT_GT(outside, 0) << (perspective ? "perspective" : "front");
+            }
+            if (perspective) {
+                EXPECT_GT(behind, 0) << "the camera sees every vertex; the case is not covered";
+            }
+        }
+        mesh->projectFaceCentersToScreen(true);
+        for (size_t f = 0; f < mesh->faces.size(); ++f) {
+            Point3 alone;
+            scene->projectToScreen(alone, mesh->faces[f].center, false, false);
+            const float* batch = mesh->faces[f].windowCenter;
+            ASSERT_TRUE(batch[0] == alone.x && batch[1] == alone.y && batch[2] == alone.z)
+                << "face " << f;
+        }
+    }
+}

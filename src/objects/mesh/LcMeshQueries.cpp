@@ -7,6 +7,7 @@
 #include "common/LcGeometry.h"
 #include "common/LcRay.h"
 #include "scene/LcScene.h"
+#include "scene/LcViewProjection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -461,25 +462,56 @@ Point3 LcMesh::projectVertexToScreen(int vertex, bool makeCurrent, bool clampToW
     return w;
 }
 
+namespace
+{
+// Window positions of many points through the scene's view: in one call
+// where the view can (the camera set up once, not per point; this runs on
+// pointer moves over large meshes), else point by point. Without a view
+// every point gets (0, 0, -1).
+void projectMany(LcScene* scene, const std::vector<Point3>& points, std::vector<Point3>& windows,
+                 bool makeCurrent, bool clampToWindow)
+{
+    windows.assign(points.size(), Point3(0.0f, 0.0f, -1.0f));
+    if (!scene || !scene->view)
+        return;
+    if (makeCurrent)
+        scene->makeViewportCurrent();
+    if (auto* batch = dynamic_cast<LcViewProjection*>(scene->view))
+    {
+        batch->projectPoints(points.data(), windows.data(), points.size(), clampToWindow);
+        return;
+    }
+    for (size_t i = 0; i < points.size(); ++i)
+        scene->projectToScreen(windows[i], points[i], false, clampToWindow);
+}
+}  // namespace
+
 void LcMesh::projectVerticesToScreen(bool makeCurrent, bool clampToWindow)
 {
-    if (makeCurrent && scene)
-        scene->makeViewportCurrent();
-    for (int v = 0; v < int(vertices.size()); ++v)
-        projectVertexToScreen(v, false, clampToWindow);
+    std::vector<Point3> points(vertices.size()), windows;
+    for (size_t v = 0; v < vertices.size(); ++v)
+        points[v] = vertices[v].position;
+    projectMany(scene, points, windows, makeCurrent, clampToWindow);
+    for (size_t v = 0; v < vertices.size(); ++v)
+    {
+        vertices[v].windowPosition[0] = windows[v].x;
+        vertices[v].windowPosition[1] = windows[v].y;
+        vertices[v].windowPosition[2] = windows[v].z;
+    }
 }
 
 void LcMesh::projectFaceCentersToScreen(bool makeCurrent)
 {
-    if (makeCurrent && scene)
-        scene->makeViewportCurrent();
-    const int count = std::min<int>(faceCount, int(faces.size()));
-    for (int f = 0; f < count; ++f)
+    const size_t count = size_t(std::max(0, std::min<int>(faceCount, int(faces.size()))));
+    std::vector<Point3> points(count), windows;
+    for (size_t f = 0; f < count; ++f)
+        points[f] = faces[f].center;
+    projectMany(scene, points, windows, makeCurrent, false);
+    for (size_t f = 0; f < count; ++f)
     {
-        const Point3 w = worldToScreen(faces[f].center, false, false);
-        faces[f].windowCenter[0] = w.x;
-        faces[f].windowCenter[1] = w.y;
-        faces[f].windowCenter[2] = w.z;
+        faces[f].windowCenter[0] = windows[f].x;
+        faces[f].windowCenter[1] = windows[f].y;
+        faces[f].windowCenter[2] = windows[f].z;
     }
 }
 

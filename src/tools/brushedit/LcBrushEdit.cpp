@@ -378,6 +378,8 @@ void LcBrushEdit::brushConform()
         run(mirrorVertices, mirrorHit);
 }
 
+// No frame is asked for in here: the viewport draws one after every pointer
+// event, and one asked for inside the event is drawn before it returns.
 void LcBrushEdit::mouseMoved(int x, int y, bool left, bool, bool)
 {
     if (!scene)
@@ -402,8 +404,6 @@ void LcBrushEdit::mouseMoved(int x, int y, bool left, bool, bool)
     }
     LcMesh* m = currentMesh();
     if (!m || !brush->hasHit() || !brush->hasMoved()) {
-        if (interface)
-            interface->repaint();
         return;
     }
     stepStrength = controls.strength * controls.strengthFactor(pressure);
@@ -414,8 +414,6 @@ void LcBrushEdit::mouseMoved(int x, int y, bool left, bool, bool)
         mirrorVertices.clear();
     cullBackFacingVertices();
     if (!brush->isActive()) {
-        if (interface)
-            interface->repaint();
         return;
     }
     if (!brushVertices.empty() || !mirrorVertices.empty())
@@ -444,8 +442,6 @@ void LcBrushEdit::mouseMoved(int x, int y, bool left, bool, bool)
     stepName = QString::fromLatin1(kStepNames[step]);
     if (step != Select)
         m->refreshRenderPositions();
-    if (interface)
-        interface->repaint();
 }
 
 void LcBrushEdit::draw(int pass)

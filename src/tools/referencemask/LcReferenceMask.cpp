@@ -293,8 +293,8 @@ void LcReferenceMask::mouseMoved(int x, int y, bool left, bool, bool)
         Point3 p = hit;
         mirrored = scene->mirrorPoint(p, false);
     }
-    if (interface)
-        interface->repaint();
+    // No frame is asked for in here: the viewport draws one after every
+    // pointer event.
     LcReferenceMesh* reference = currentReference();
     if (!reference || !brush->isActive() || !brush->hasHit() || !brush->hasMoved())
         return;

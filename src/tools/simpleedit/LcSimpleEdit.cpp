@@ -88,6 +88,17 @@ int LcSimpleEdit::height() const
     return scene ? scene->viewportHeight : 0;
 }
 
+void LcSimpleEdit::showCursor(QCursor* shown)
+{
+    // Hover picking runs inside pointer events, after which the viewport
+    // draws a frame anyway: a change of cursor must not draw one more at
+    // once, and the same cursor again changes nothing.
+    if (cursor == shown)
+        return;
+    LcInterfaceBlocker noFrame(interface, LcInterfaceBlocker::Repaint);
+    setCursor(shown);
+}
+
 bool LcSimpleEdit::validVertex(int v) const
 {
     return mesh && v >= 0 && v < int(mesh->vertices.size());
@@ -365,14 +376,14 @@ void LcSimpleEdit::pickElementUnderCursor(const Point3& point, bool force)
         const Point3 mid = (a + b) * 0.5f;
         if (point.distanceTo(mid) > std::min(point.distanceTo(a), point.distanceTo(b))) {
             edgeZone = 2;
-            setCursor(loopCursor);
+            showCursor(loopCursor);
         } else {
             edgeZone = 1;
-            setCursor(ringCursor);
+            showCursor(ringCursor);
         }
     } else {
         hoverEdge = -1;
-        setCursor(selectMode == 4 ? brushCursor : defaultCursor);
+        showCursor(selectMode == 4 ? brushCursor : defaultCursor);
     }
     if (hoverVertex == -1 && hoverEdge == -1 && hoverFace == -1)
         hoverKind = 0;
@@ -418,13 +429,13 @@ void LcSimpleEdit::findSymmetricHovered()
     if (!mesh || !symmetryOn())
         return;
     const float t = scene->getSymmetryTolerance();
+    // The gesture's trees answer as the scans over every vertex and face
+    // would (nearest within the tolerance, lowest index on ties), without
+    // scanning the whole mesh on every hover move.
+    const LcEditMirrorLookup& lookup = mirrors();
     auto matchVertex = [&](const Point3& p) {
         Point3 q = p;
-        const Point3 mirrored = scene->mirrorPoint(q, false);
-        const int v = mesh->findClosestVertex(mirrored);
-        if (v < 0 || mesh->vertices[size_t(v)].position.distanceTo(mirrored) > t)
-            return -1;
-        return v;
+        return lookup.vertexAt(scene->mirrorPoint(q, false), t);
     };
     if (hoverKind == 1 && validVertex(hoverVertex)) {
         symVertex = matchVertex(mesh->vertices[size_t(hoverVertex)].position);
@@ -437,10 +448,7 @@ void LcSimpleEdit::findSymmetricHovered()
         symEdgeFlipped = !(symEdge >= 0 && mesh->edges[size_t(symEdge)].vertex0 == a);
     } else if (hoverKind == 3 && validFace(hoverFace)) {
         Point3 c = mesh->faces[size_t(hoverFace)].center;
-        const Point3 mirrored = scene->mirrorPoint(c, false);
-        const int f = mesh->findClosestFace(mirrored);
-        if (f >= 0 && mesh->faces[size_t(f)].center.distanceTo(mirrored) <= t)
-            symFace = f;
+        symFace = lookup.faceAt(scene->mirrorPoint(c, false), t);
     }
 }
 
@@ -483,6 +491,9 @@ void LcSimpleEdit::mirrorVertexToSymmetric(int vertex)
 
 // --- Moves ------------------------------------------------------------------------------------
 
+// The pointer handlers below ask for no frame: the viewport draws one after
+// every pointer event, and a frame asked for inside the event would be drawn
+// before the event returns (a whole software-rendered scan per move).
 void LcSimpleEdit::mouseMoved(int x, int y, bool, bool, bool)
 {
     pointerWindow[0] = x;
@@ -503,8 +514,6 @@ void LcSimpleEdit::mouseMoved(int x, int y, bool, bool, bool)
             splitParameter = computeEdgeSplitParameter(hoverEdge, scene->hoverPoint);
             propagateEdgeSplit();
         }
-        if (interface)
-            interface->repaint();
         return;
     }
     if (alt) {
@@ -535,8 +544,6 @@ void LcSimpleEdit::mouseMoved(int x, int y, bool, bool, bool)
             if (!alt && buttonState == 1)
                 brushSelect(shiftHeld());
         }
-        if (interface)
-            interface->repaint();
         return;
     }
     if (!alt && buttonState == 0) {
@@ -630,8 +637,6 @@ void LcSimpleEdit::applyHovered(bool shift, bool control)
     }
     mesh->generateRenderData();
     computeSelectionCentre(true);
-    if (interface)
-        interface->repaint();
 }
 
 void LcSimpleEdit::leftButtonPressed(int x, int y)
@@ -658,16 +663,12 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
     for (const LcMesh::Face& f : m->faces)
         pressSelection.push_back(f.selected != 0);
     if (navigating()) {
-        if (interface)
-            interface->repaint();
         return;
     }
     hitTestManipulator(x, y);
     if (hoveredHandle != 0) {
         if (selectMode != 4 && showManipulator)
             startTransform(x, y);
-        if (interface)
-            interface->repaint();
         return;
     }
     storeSelectionInMarks();
@@ -679,8 +680,6 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
     if (hoverKind == 0)
         startMarquee(x, y);
     selectionChanged = selectionDiffersFromPress();
-    if (interface)
-        interface->repaint();
 }
 
 bool LcSimpleEdit::selectionDiffersFromPress() const
@@ -755,8 +754,6 @@ void LcSimpleEdit::mouseDoubleClicked(int, int)
     selectionChanged = false;
     if (navigating() || !scene->overReferenceMesh) {
         m->generateRenderData();
-        if (interface)
-            interface->repaint();
         return;
     }
     m->backupGeometry();
@@ -793,8 +790,6 @@ void LcSimpleEdit::mouseDoubleClicked(int, int)
     }
     m->generateRenderData();
     computeSelectionCentre(true);
-    if (interface)
-        interface->repaint();
 }
 
 void LcSimpleEdit::rightButtonPressed(int x, int y)
@@ -811,8 +806,6 @@ void LcSimpleEdit::rightButtonReleased(int, int)
         return;
     if (LcMesh* m = currentMesh())
         m->generateRenderData();
-    if (interface) {
-        interface->repaint();
+    if (interface)
         interface->selectTool(QStringLiteral("SimpleCreate"));
-    }
 }

@@ -174,6 +174,9 @@ public:
 private:
     // The work mesh while it is the tool's object and still in the scene.
     LcMesh* currentMesh() const;
+    // Sets the cursor from a pointer event (the viewport's frame after the
+    // event shows it).
+    void showCursor(QCursor* shown);
     bool navigating() const;
     bool shiftHeld() const;
     bool controlHeld() const;

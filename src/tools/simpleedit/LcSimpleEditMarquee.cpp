@@ -57,8 +57,6 @@ void LcSimpleEdit::startMarquee(int x, int y)
     }
     mesh->generateRenderData();
     computeSelectionCentre(true);
-    if (interface)
-        interface->repaint();
 }
 
 void LcSimpleEdit::endMarquee()
@@ -235,8 +233,6 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
     if (found)
         mesh->pushUndoCommand(QStringLiteral("Marquee Change Selection"));
     mesh->generateRenderData();
-    if (interface)
-        interface->repaint();
 }
 
 void LcSimpleEdit::brushSelect(bool shift)
@@ -309,7 +305,8 @@ void LcSimpleEdit::brushSelect(bool shift)
             if (e.mark == 1)
                 e.selected = 1;
     }
-    m->projectVerticesToScreen(false, false);
+    // The vertices' window positions from the top of the pass still hold:
+    // nothing here moves a vertex.
     if (selectFaces && m->isVisible()) {
         m->projectFaceCentersToScreen(false);
         for (int i = 0; i < int(m->faces.size()); ++i) {
@@ -328,6 +325,4 @@ void LcSimpleEdit::brushSelect(bool shift)
     }
     brushTouched = touched;
     m->generateRenderData();
-    if (interface)
-        interface->repaint();
 }

@@ -10,8 +10,11 @@
 #include "scene/LcScene.h"
 
 #include <nanoflann.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -56,18 +59,31 @@ public:
     }
     // The chosen vertex nearest to the point among those within the radius
     // (squared distances as the scan computes them, lowest index on ties);
-    // -1 when none is that near.
-    int nearestWithin(const Point3& p, float radius)
+    // -1 when none is that near. The tree's nearest sets how far to look:
+    // only the vertices within rounding of it can tie with it, so a large
+    // radius costs no more than a small one. Safe to call from several
+    // threads, each with its own scratch.
+    int nearestWithin(const Point3& p, float radius,
+                      std::vector<std::pair<uint32_t, float>>& scratch) const
     {
         if (indices->empty())
             return -1;
         const float wide = radius * (1.0f + 1e-4f) + 1e-12f;
         const float query[3] = {p.x, p.y, p.z};
-        matches.clear();
-        tree.radiusSearch(query, wide * wide, matches, nanoflann::SearchParams(32, 0.0f, false));
+        uint32_t nearest = 0;
+        float nearestSquared = 0.0f;
+        nanoflann::KNNResultSet<float, uint32_t> one(1);
+        one.init(&nearest, &nearestSquared);
+        tree.findNeighbors(one, query, nanoflann::SearchParams());
+        if (one.size() == 0 || !(nearestSquared <= wide * wide))
+            return -1;
+        const float tie = std::sqrt(nearestSquared) * (1.0f + 1e-4f) + 1e-12f;
+        const float reach = std::min(wide, tie);
+        scratch.clear();
+        tree.radiusSearch(query, reach * reach, scratch, nanoflann::SearchParams(32, 0.0f, false));
         int best = -1;
         float bestDistance = 0.0f;
-        for (const auto& match : matches) {
+        for (const auto& match : scratch) {
             const int v = (*indices)[match.first];
             const float d = p.squaredDistanceTo(vertices[size_t(v)].position);
             if (best < 0 || d < bestDistance || (d == bestDistance && v < best)) {
@@ -174,23 +190,30 @@ void LcSimpleEdit::computeSoftSelection()
             selectedList.push_back(v);
     }
     VertexTree selectedTree(m->vertices, selectedList);
-    int found = 0;
-    for (int v = 0; v < n; ++v) {
-        if (m->vertices[size_t(v)].selected)
-            continue;
-        // The nearest selected vertex matters only within the radius.
-        const int s = selectedTree.nearestWithin(m->vertices[size_t(v)].position, softRadius);
-        if (s < 0 || s == v || !sidePasses(v, s))
-            continue;
-        const float d = m->vertices[size_t(v)].position.distanceTo(m->vertices[size_t(s)].position);
-        if (d > softRadius)
-            continue;
-        softSource[size_t(v)] = s;
-        softKind[size_t(v)] = 1;
-        setWeight(v, d);
-        ++found;
-    }
-    lcLog(interface, "Found softs", found);
+    // Each unselected vertex on its own: split across threads, each vertex's
+    // entries written by one of them only.
+    std::atomic<int> found{0};
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1024), [&](const tbb::blocked_range<int>& range) {
+        std::vector<std::pair<uint32_t, float>> scratch;
+        int foundHere = 0;
+        for (int v = range.begin(); v != range.end(); ++v) {
+            if (m->vertices[size_t(v)].selected)
+                continue;
+            // The nearest selected vertex matters only within the radius.
+            const int s = selectedTree.nearestWithin(m->vertices[size_t(v)].position, softRadius, scratch);
+            if (s < 0 || s == v || !sidePasses(v, s))
+                continue;
+            const float d = m->vertices[size_t(v)].position.distanceTo(m->vertices[size_t(s)].position);
+            if (d > softRadius)
+                continue;
+            softSource[size_t(v)] = s;
+            softKind[size_t(v)] = 1;
+            setWeight(v, d);
+            ++foundHere;
+        }
+        found += foundHere;
+    });
+    lcLog(interface, "Found softs", found.load());
     VertexTree allTree(m->vertices, allList);
     std::vector<int> near;
     auto reachFrom = [&](int source, int kind, auto excluded) {

@@ -139,8 +139,6 @@ bool LcSimpleEdit::endVertexDrag()
                 m->vertices[size_t(symVertex)].normal = normal;
                 m->refreshRenderPositions();
             }
-            if (interface)
-                interface->repaint();
         }
         m->updateFaceCenters();
         m->pushUndoCommand(QStringLiteral("Move Vertex"));
@@ -272,8 +270,6 @@ void LcSimpleEdit::middleButtonPressed(int x, int y)
     }
     m->generateRenderData();
     computeSelectionCentre(true);
-    if (interface)
-        interface->repaint();
 }
 
 void LcSimpleEdit::middleButtonReleased(int, int)
@@ -295,8 +291,6 @@ void LcSimpleEdit::middleButtonReleased(int, int)
         m->generateRenderData();
         computeSelectionCentre(true);
     }
-    if (interface)
-        interface->repaint();
 }
 
 float LcSimpleEdit::computeEdgeSplitParameter(int edge, const Point3& p)
