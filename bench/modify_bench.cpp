@@ -301,6 +301,16 @@ int main(int argc, char** argv)
         std::printf("%-26s", action.label);
         std::fflush(stdout);
         std::vector<double> times;
+        {
+            // One untimed click on a small grid first: the first click of
+            // the process starts the worker threads and fills the caches,
+            // which would otherwise land on the 10k row only.
+            Rig warm;
+            fillGrid(*warm.mesh, 20, action.strips);
+            action.prepare(warm, 20);
+            warm.modify->onButtonClicked(QString::fromLatin1(action.button));
+            warm.select->onButtonClicked(QString::fromLatin1(action.button));
+        }
         for (size_t s = 0; s < sizes.size(); ++s) {
             const int n = sizes[s];
             if (s == 2 && times.size() == 2 && times[1] > 3.0 * times[0]) {

@@ -709,6 +709,10 @@ private:
     bool hasRepeatedEdgeAt(int vertex) const;
     // Scratch of updateGeometry: the flagged vertices in index order.
     std::vector<int32_t> searchList;
+    // Vertices whose faces the running bulk edit is bound to delete before
+    // anything else reads them: the face search makes no face having one of
+    // them as a corner (it neither starts nor walks through them). -1: none.
+    int faceSearchSkip[2] = {-1, -1};
     // The face-search flags the mesh's own operations set, so that the
     // searches inside one edit need not scan every vertex for flags: once an
     // edit has searched with a full scan, no flag is set that is not listed

@@ -121,7 +121,10 @@ int LcMesh::weldSelectedInTurn()
             repeats = std::adjacent_find(ends.begin(), ends.end()) != ends.end();
         }
     }
-    if (repeats || int(vertexCount) != n) {
+    // With inner faces rejected after each search, a face made around the
+    // gathered vertex could get another one deleted before it goes itself:
+    // the loop runs as it is.
+    if (repeats || rejectInner || int(vertexCount) != n) {
         int welds = 0;
         while (weldSelectedPair() != 0)
             ++welds;
@@ -136,8 +139,25 @@ int LcMesh::weldSelectedInTurn()
         const RecordDeferral deferral(*this);
         std::vector<std::pair<int32_t, int32_t>> others;
         std::vector<int32_t> doomed;
+        // Before the last weld, the vertex gathering the welded ones loses
+        // every face at the start of the next weld (the weld invalidates
+        // both its vertices), and nothing reads those faces meanwhile: the
+        // searches skip it, and the one being welded into it, instead of
+        // making its faces around the ring of neighbours at every weld
+        // only to delete them at the next (which grows with the ring). The
+        // faces left at the end are those the last weld finds, as in the
+        // loop, and every other face is made and deleted as there.
+        struct SkipGuard
+        {
+            explicit SkipGuard(LcMesh& m) : mesh(m) {}
+            ~SkipGuard() { mesh.faceSearchSkip[0] = mesh.faceSearchSkip[1] = -1; }
+            LcMesh& mesh;
+        } skipGuard(*this);
         for (size_t i = 0; i + 1 < chain.size(); ++i) {
             const int b = chain[i + 1];
+            const bool last = i + 2 == chain.size();
+            faceSearchSkip[0] = chain[i];
+            faceSearchSkip[1] = last ? -1 : b;
             weldInto(chain[i], b, nullptr, nullptr, false);
             if (!hasRepeatedEdgeAt(b)) {
                 updateGeometry(false);

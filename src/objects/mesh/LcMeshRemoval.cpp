@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <tuple>
 
 namespace {
@@ -630,15 +631,43 @@ void LcMesh::weldInto(int a, int b, const Point3* position, const Point3* normal
 
         // Every edge at a moves to b, in index order; a and b have no faces
         // left, so invalidating them after each move is invalidating them once.
-        for (int e : edgesEndingAt(a)) {
-            Edge& edge = edges[e];
-            if (edge.vertex0 == a)
-                edge.vertex0 = b;
-            else if (edge.vertex1 == a)
-                edge.vertex1 = b;
-            else
-                continue;
-            relinkEdgeEnd(e, a, b);
+        const std::vector<int32_t> moving = edgesEndingAt(a);
+        std::vector<int32_t>& into = vertices[b].edges;
+        if (moving.size() > 8 && std::is_sorted(into.begin(), into.end())
+            && std::adjacent_find(into.begin(), into.end()) == into.end()) {
+            // A vertex gathering many edges (a merge welds one vertex into
+            // the next over and over): the lists change once, not once per
+            // edge, to what the moves one by one leave (a's list without
+            // them; b's, sorted and distinct, with them).
+            for (int e : moving) {
+                Edge& edge = edges[e];
+                if (edge.vertex0 == a)
+                    edge.vertex0 = b;
+                else
+                    edge.vertex1 = b;
+            }
+            std::vector<int32_t>& from = vertices[a].edges;
+            from.erase(std::remove_if(from.begin(), from.end(),
+                                      [&](int32_t e) {
+                                          return std::binary_search(moving.begin(), moving.end(), e);
+                                      }),
+                       from.end());
+            std::vector<int32_t> joined;
+            joined.reserve(into.size() + moving.size());
+            std::set_union(into.begin(), into.end(), moving.begin(), moving.end(),
+                           std::back_inserter(joined));
+            into.swap(joined);
+        } else {
+            for (int e : moving) {
+                Edge& edge = edges[e];
+                if (edge.vertex0 == a)
+                    edge.vertex0 = b;
+                else if (edge.vertex1 == a)
+                    edge.vertex1 = b;
+                else
+                    continue;
+                relinkEdgeEnd(e, a, b);
+            }
         }
         invalidateVertices({a, b});
 

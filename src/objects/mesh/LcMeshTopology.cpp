@@ -406,7 +406,8 @@ bool LcMesh::updateGeometry(bool progress)
                 interface->setProgress(QStringLiteral("Updating geometry..."), int(p));
             last = p;
         }
-        findFaceCycles(-1, i, i, 0, path);
+        if (i != faceSearchSkip[0] && i != faceSearchSkip[1])
+            findFaceCycles(-1, i, i, 0, path);
         vertices[i].needsFaceSearch = 0;
     }
     if (progress && interface)
@@ -500,6 +501,10 @@ bool LcMesh::hasFaceWithCorners(int count, const int* corners) const
 void LcMesh::findFaceCycles(int previous, int current, int start, int depth, int* path)
 {
     if (!path || current < 0 || current >= int(vertices.size()) || depth < 0)
+        return;
+    // Every cycle through a skipped vertex would make a face that is
+    // deleted again unread.
+    if (current == faceSearchSkip[0] || current == faceSearchSkip[1])
         return;
     // The edges at the current vertex are visited in increasing edge index,
     // the order of a scan over the whole edge array. Creating a face changes

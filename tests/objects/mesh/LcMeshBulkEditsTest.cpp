@@ -194,6 +194,55 @@ TEST(LcMeshBulkEdits, WeldingInTurnEqualsTheWeldLoop)
     }
 }
 
+TEST(LcMeshBulkEdits, MergingLargePatchesEqualsTheWeldLoop)
+{
+    // The merge's case: many selected vertices gathered at one point and
+    // welded in turn, so the vertex gathering them grows a long ring of
+    // neighbours whose faces the welds delete and find again. Full and
+    // holed patches (some inside, some on the border, some of two pieces),
+    // and inner faces rejected in a few rounds.
+    for (unsigned round = 0; round < 12; ++round) {
+        const int n = 6 + int(round % 3) * 2;
+        auto single = randomGrid(700 + round, n);
+        auto bulk = randomGrid(700 + round, n);
+        std::mt19937 random(800 + round);
+        const int w = n + 1;
+        const int side = 3 + int(round % 4);
+        std::uniform_int_distribution<int> corner(0, n + 1 - side);
+        std::bernoulli_distribution keep(round % 2 == 0 ? 1.0 : 0.7);
+        std::vector<int> chosen;
+        for (int patch = 0; patch < 1 + int(round % 3 == 2); ++patch) {
+            const int i0 = corner(random), j0 = corner(random);
+            for (int j = j0; j < j0 + side; ++j)
+                for (int i = i0; i < i0 + side; ++i)
+                    if (keep(random))
+                        chosen.push_back(j * w + i);
+        }
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        for (LcMesh* m : {single.get(), bulk.get()}) {
+            m->rejectInner = round % 4 == 3;
+            for (int v : chosen) {
+                m->vertices[size_t(v)].selected = 1;
+                m->vertices[size_t(v)].position = Point3(float(n) * 0.5f, float(n) * 0.5f, 0.0f);
+            }
+        }
+        int loopWelds = 0;
+        while (single->weldSelectedPair() != 0)
+            ++loopWelds;
+        const int welds = bulk->weldSelectedInTurn();
+        EXPECT_EQ(welds, loopWelds) << "round " << round;
+        ASSERT_EQ(meshesDiffer(*single, *bulk), "") << "round " << round;
+        EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
+        // Nothing of the edit's own is left to steer a later search.
+        bulk->invalidateVertexList({0, int32_t(bulk->vertices.size()) - 1});
+        single->invalidateVertexList({0, int32_t(single->vertices.size()) - 1});
+        single->updateGeometry(false);
+        bulk->updateGeometry(false);
+        ASSERT_EQ(meshesDiffer(*single, *bulk), "") << "round " << round << ", searched again";
+    }
+}
+
 TEST(LcMeshBulkEdits, FaceOfTwoEdgesFromAVertexEqualsTheWholeScan)
 {
     // Every pair of edges meeting at a vertex (sides of one face, of two
