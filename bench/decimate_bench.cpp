@@ -292,8 +292,21 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
         std::printf("  border drift/diag %.4f", borderDrift(in, r.mesh) / diagonal);
     std::printf("\n");
     if (std::strncmp(name, "ours", 4) == 0)
-        std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f | last iteration and compaction %.3f\n",
-                    g_split.fill, g_split.setup, g_split.loop, g_split.rest);
+    {
+        // A hash of the result's positions and corners: speed changes must
+        // leave it as it was.
+        uint64_t hash = 1469598103934665603ULL;
+        const auto mix = [&](const void* data, size_t bytes) {
+            const unsigned char* p = static_cast<const unsigned char*>(data);
+            for (size_t i = 0; i < bytes; ++i)
+                hash = (hash ^ p[i]) * 1099511628211ULL;
+        };
+        mix(r.mesh.positions.data(), r.mesh.positions.size() * sizeof(r.mesh.positions[0]));
+        mix(r.mesh.faces.data(), r.mesh.faces.size() * sizeof(r.mesh.faces[0]));
+        std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f | last iteration and compaction %.3f"
+                    "  (output hash %016llx)\n",
+                    g_split.fill, g_split.setup, g_split.loop, g_split.rest, (unsigned long long)hash);
+    }
 }
 
 } // namespace

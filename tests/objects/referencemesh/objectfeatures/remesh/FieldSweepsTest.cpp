@@ -295,6 +295,139 @@ TEST(FieldSweeps, SmoothnessFallsOnTheSphere)
     }
 }
 
+// The kernel rules applied one vertex at a time, phase by phase, straight
+// from their definition: the sweeps, which advance several vertices of a
+// phase side by side, must give these bits exactly.
+void orientationRuleOneByOne(MultiResolutionHierarchy& h, int level)
+{
+    const AdjacencyMatrix& adj = h.adjacency[level];
+    Eigen::MatrixXf& Q = h.orientation_field[level];
+    const Eigen::MatrixXf& N = h.normals[level];
+    const auto normalize = [](Vector3f& x) {
+        const float length = x.norm();
+        if (length > 2.9387359e-39f)
+            x /= length;
+    };
+    for (const std::vector<uint32_t>& phase : h.phases[level])
+        for (uint32_t i : phase)
+        {
+            const Vector3f ni = N.col(i);
+            Vector3f q = Q.col(i);
+            float wsum = 0;
+            for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
+            {
+                if (l->weight == 0.0f)
+                    continue;
+                const auto ab = align_orientation_extrinsic_4(q, ni, Q.col(l->target), N.col(l->target));
+                q = wsum * ab.first + l->weight * ab.second;
+                wsum += l->weight;
+                q -= ni * ni.dot(q);
+                normalize(q);
+            }
+            const float c = h.orientation_weights[level][i];
+            if (c != 0.0f)
+            {
+                const auto ab = align_orientation_extrinsic_4(q, ni, h.orientation_constraints[level].col(i), ni);
+                q = (1.0f - c) * ab.first + c * ab.second;
+                q -= ni * ni.dot(q);
+                normalize(q);
+            }
+            if (wsum > 0)
+                Q.col(i) = q;
+        }
+}
+
+void positionRuleOneByOne(MultiResolutionHierarchy& h, int level)
+{
+    const AdjacencyMatrix& adj = h.adjacency[level];
+    const Eigen::MatrixXf &Q = h.orientation_field[level], &N = h.normals[level],
+                          &V = h.vertices[level];
+    Eigen::MatrixXf& O = h.position_field[level];
+    const float s = h.scale, inv = 1.0f / h.scale;
+    const auto unit = [](const Vector3f& q, Vector3f& out) {
+        const float length = q.norm();
+        if (!(length >= 1e-20f))
+            return false;
+        out = q / length;
+        return true;
+    };
+    for (const std::vector<uint32_t>& phase : h.phases[level])
+        for (uint32_t i : phase)
+        {
+            const Vector3f ni = N.col(i), vi = V.col(i);
+            Vector3f qi, qj;
+            if (!unit(Q.col(i), qi))
+                continue;
+            Vector3f o = O.col(i);
+            float wsum = 0;
+            for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
+            {
+                const uint32_t j = l->target;
+                if (l->weight == 0.0f || !unit(Q.col(j), qj))
+                    continue;
+                const auto ab = align_position_extrinsic_4(vi, ni, qi, o, V.col(j), N.col(j), qj,
+                                                           O.col(j), s, inv);
+                o = wsum * ab.first + l->weight * ab.second;
+                wsum += l->weight;
+                if (wsum > 2.9387359e-39f)
+                    o /= wsum;
+                o -= ni * ni.dot(o - vi);
+            }
+            const float c = h.position_weights[level][i];
+            if (c != 0.0f)
+            {
+                Vector3f d = Vector3f(h.position_constraints[level].col(i)) - o;
+                const Vector3f e = h.orientation_constraints[level].col(i);
+                d -= e * e.dot(d);
+                o += c * d;
+                o -= ni * ni.dot(o - vi);
+            }
+            if (wsum > 0)
+                O.col(i) = position_round_4(o, qi, ni, vi, s, inv);
+        }
+}
+
+// Side by side or one by one, the kernel rules give the same bits; on a
+// real mesh with constraints, zero-weight links, vertices without a
+// direction and uneven link counts, which leave one vertex of a group
+// with links after its partners are done.
+TEST(FieldSweeps, SweepsEqualTheRuleAppliedOneVertexAtATime)
+{
+    ChainResult r = chain(icosphere(4), ChainOptions{true, false, false, 7});
+    MultiResolutionHierarchy& h = *r.h;
+    std::mt19937 random(5);
+    AdjacencyMatrix& adj = h.adjacency[0];
+    for (uint64_t k = 0; k < adj.link_count(); k += 1 + random() % 9)
+        adj.links[k].weight = 0.0f;
+    for (Eigen::Index i = 3; i < h.orientation_field[0].cols(); i += 41)
+        h.orientation_field[0].col(i).setZero();
+    // Vertices with all their links at weight 0 keep their values.
+    for (uint32_t i = 5; i < h.size(0); i += 53)
+        for (Link* l = adj.begin(i); l != adj.end(i); ++l)
+            l->weight = 0.0f;
+    MultiResolutionHierarchy expected;
+    expected.orientation_field = h.orientation_field;
+    expected.position_field = h.position_field;
+    // Level 2's merged vertices have uneven link counts.
+    for (int level : {2, 0})
+        for (int sweep = 0; sweep < 3; ++sweep)
+        {
+            std::swap(expected.orientation_field, h.orientation_field);
+            orientationRuleOneByOne(h, level);
+            std::swap(expected.orientation_field, h.orientation_field);
+            optimize_orientations_level(h, level, kOrient4, kRotate90, kIgnore);
+            ASSERT_TRUE(sameBits(expected.orientation_field[level], h.orientation_field[level]))
+                << level << " " << sweep;
+
+            std::swap(expected.position_field, h.position_field);
+            positionRuleOneByOne(h, level);
+            std::swap(expected.position_field, h.position_field);
+            optimize_positions_level(h, level, kPosition4, kRound4, kIgnore);
+            ASSERT_TRUE(sameBits(expected.position_field[level], h.position_field[level]))
+                << level << " " << sweep;
+        }
+}
+
 // Sweeps, code fixing and fixed-code sweeps on every kernel pair give the
 // same bits on 1, 2 and 8 threads.
 TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
