@@ -185,6 +185,9 @@ struct Surface
 struct Hausdorff
 {
     double max = 0.0, mean = 0.0;
+    // The two one-sided maxima: from the result's samples to the scan, and
+    // from the scan's vertices to the result.
+    double resultToScan = 0.0, scanToResult = 0.0;
 };
 
 Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vector<Eigen::Vector3d>& resultSamples)
@@ -200,11 +203,13 @@ Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vecto
     Hausdorff h;
     double sum = 0.0;
     for (double d : toScan)
-        h.max = std::max(h.max, d), sum += d;
+        h.resultToScan = std::max(h.resultToScan, d), sum += d;
     for (double d : toResult)
-        h.max = std::max(h.max, d), sum += d;
+        h.scanToResult = std::max(h.scanToResult, d), sum += d;
     h.mean = sum / double(toScan.size() + toResult.size());
-    h.max /= scan.diagonal;
+    h.max = std::max(h.resultToScan, h.scanToResult) / scan.diagonal;
+    h.resultToScan /= scan.diagonal;
+    h.scanToResult /= scan.diagonal;
     h.mean /= scan.diagonal;
     return h;
 }
@@ -546,8 +551,10 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
     std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu | degenerate %zu |\n",
                 q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.degenerate);
-    std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% |\n", 100.0 * q.distance.max,
-                100.0 * q.distance.mean);
+    std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
+                "%.4f%%) |\n",
+                100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
+                100.0 * q.distance.scanToResult);
     // Where the distance comes from: the work mesh the quads are laid on and
     // smoothed onto, and the quad corners alone (on that surface) against
     // the whole quads (their centres and edge midpoints span the curvature

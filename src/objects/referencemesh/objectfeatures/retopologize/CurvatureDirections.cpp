@@ -22,6 +22,19 @@ float signedAngle(const Eigen::RowVector3d& a, const Eigen::RowVector3d& b, cons
 
 } // namespace
 
+bool hasPrincipalDirection(double k1, double k2)
+{
+    // Where the two principal curvatures are (nearly) equal the surface bends
+    // alike in every direction and the first principal direction is whatever
+    // the estimator's noise makes it: on a sphere such directions, kept as
+    // constraints, scatter singularities over the whole field. A direction
+    // only guides where one curvature is at least twice the other; the
+    // estimator's spread on a sphere's work mesh stays well below that.
+    constexpr double kLeastAnisotropy = 0.5;
+    const double largest = std::max(std::abs(k1), std::abs(k2));
+    return largest > 0.0 && std::isfinite(largest) && std::abs(k1 - k2) >= kLeastAnisotropy * largest;
+}
+
 RetopoStatus computeCurvatureDirections(RetopoState& s)
 {
     if (s.sink)
@@ -51,8 +64,18 @@ RetopoStatus computeCurvatureDirections(RetopoState& s)
         return x > y;
     });
     s.curvatureKeep.assign(size_t(n), 0);
-    for (int j = 0; j < keep; ++j)
-        s.curvatureKeep[size_t(order[size_t(j)])] = 1;
+    // The share is taken among the vertices whose direction means something,
+    // in score order.
+    int kept = 0;
+    for (size_t j = 0; j < order.size() && kept < keep; ++j)
+    {
+        const int v = order[j];
+        if (hasPrincipalDirection(pv1(v), pv2(v)))
+        {
+            s.curvatureKeep[size_t(v)] = 1;
+            ++kept;
+        }
+    }
     return RetopoStatus::Ok;
 }
 

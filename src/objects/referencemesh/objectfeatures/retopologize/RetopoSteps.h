@@ -48,6 +48,9 @@ Eigen::Vector3d sketchSampleDirection(const std::vector<Eigen::Vector3d>& sample
 
 // Curvature.
 RetopoStatus computeCurvatureDirections(RetopoState& state);
+// True where the principal curvatures k1 and k2 differ enough for the first
+// principal direction to mean something; only such vertices are kept.
+bool hasPrincipalDirection(double k1, double k2);
 RetopoStatus computeCurvature(RetopoState& state);
 RetopoStatus computeAnisotropyWeights(RetopoState& state);
 

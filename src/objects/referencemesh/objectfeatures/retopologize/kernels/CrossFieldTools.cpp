@@ -169,6 +169,44 @@ void lcCrossFieldMismatch(const LcTriangleTopology& t, const Eigen::MatrixXd& tr
         }
 }
 
+bool lcClosedFanAngles(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const LcTriangleTopology& t, int v,
+                       const Eigen::MatrixXd* residual, double& angleSum, double& turn)
+{
+    angleSum = 0;
+    turn = 0;
+    const int begin = t.vertexTriangleStart[size_t(v)], end = t.vertexTriangleStart[size_t(v) + 1];
+    if (begin == end || t.borderVertices[size_t(v)])
+        return false;
+    // Walk the fan counter-clockwise from its first triangle; it must come
+    // back after visiting every triangle of the vertex.
+    int f = t.vertexTriangles[size_t(begin)], c = t.vertexTriangleCorners[size_t(begin)];
+    int steps = 0;
+    bool closed = false;
+    for (; steps <= end - begin; ++steps)
+    {
+        const Eigen::RowVector3d p = V.row(F(f, c));
+        const Eigen::RowVector3d a = V.row(F(f, (c + 1) % 3)) - p, b = V.row(F(f, (c + 2) % 3)) - p;
+        angleSum += std::atan2(a.cross(b).norm(), a.dot(b));
+        const int side = (c + 2) % 3;
+        if (residual)
+            turn += (*residual)(f, side);
+        const int g = t.faceAdjacency(f, side);
+        if (g < 0)
+            break;
+        const int gs = t.faceAdjacencySide(f, side);
+        // In g the side runs from v onwards, so v is its first corner.
+        f = g;
+        c = gs;
+        if (f == t.vertexTriangles[size_t(begin)])
+        {
+            closed = true;
+            ++steps;
+            break;
+        }
+    }
+    return closed && steps == end - begin;
+}
+
 void lcCrossFieldSingularities(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const LcTriangleTopology& t,
                                const Eigen::MatrixXd& residual, std::vector<int>& quarterIndex,
                                std::vector<char>& singular)
@@ -178,37 +216,8 @@ void lcCrossFieldSingularities(const Eigen::MatrixXd& V, const Eigen::MatrixXi& 
     singular.assign(size_t(n), 0);
     for (int v = 0; v < n; ++v)
     {
-        const int begin = t.vertexTriangleStart[size_t(v)], end = t.vertexTriangleStart[size_t(v) + 1];
-        if (begin == end || t.borderVertices[size_t(v)])
-            continue;
-        // Walk the fan counter-clockwise from its first triangle; it must come
-        // back after visiting every triangle of the vertex.
-        int f = t.vertexTriangles[size_t(begin)], c = t.vertexTriangleCorners[size_t(begin)];
         double angleSum = 0, turn = 0;
-        int steps = 0;
-        bool closed = false;
-        for (; steps <= end - begin; ++steps)
-        {
-            const Eigen::RowVector3d p = V.row(F(f, c));
-            const Eigen::RowVector3d a = V.row(F(f, (c + 1) % 3)) - p, b = V.row(F(f, (c + 2) % 3)) - p;
-            angleSum += std::atan2(a.cross(b).norm(), a.dot(b));
-            const int side = (c + 2) % 3;
-            turn += residual(f, side);
-            const int g = t.faceAdjacency(f, side);
-            if (g < 0)
-                break;
-            const int gs = t.faceAdjacencySide(f, side);
-            // In g the side runs from v onwards, so v is its first corner.
-            f = g;
-            c = gs;
-            if (f == t.vertexTriangles[size_t(begin)])
-            {
-                closed = true;
-                ++steps;
-                break;
-            }
-        }
-        if (!closed || steps != end - begin)
+        if (!lcClosedFanAngles(V, F, t, v, &residual, angleSum, turn))
             continue;
         const double index = (2 * kPi - angleSum + turn) / kQuarter;
         if (!std::isfinite(index))

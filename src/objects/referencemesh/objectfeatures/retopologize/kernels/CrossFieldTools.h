@@ -53,6 +53,12 @@ void lcCrossFieldMismatch(const LcTriangleTopology& topology, const Eigen::Matri
                           const std::vector<double>& combedAngles, Eigen::MatrixXi& mismatch,
                           Eigen::MatrixXd& residual);
 
+// Sum of the corner angles around vertex v and of the residual turns
+// (m × 3, may be null) of the sides met on the way round, when v is an inner
+// vertex whose triangles form one closed fan; false (sums 0) otherwise.
+bool lcClosedFanAngles(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const LcTriangleTopology& topology, int v,
+                       const Eigen::MatrixXd* residual, double& angleSum, double& turn);
+
 // Index of the cross field at every vertex in quarter turns: (angle defect +
 // the residual turns of the field around the vertex) / (π/2), rounded. Border
 // vertices and vertices whose triangles do not form one closed fan get 0.

@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -32,7 +33,8 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
         return LcSolveStatus::EmptyInput;
     if (in.dir1.rows() != m || in.dir2.rows() != m || in.dir1.cols() != 3 || in.dir2.cols() != 3 ||
         in.mismatch.rows() != m || in.seams.rows() != m || in.mismatch.cols() != 3 || in.seams.cols() != 3 ||
-        int(in.singular.size()) != n || (!in.validField.empty() && int(in.validField.size()) != m))
+        int(in.singular.size()) != n || (!in.validField.empty() && int(in.validField.size()) != m) ||
+        (!in.faceScale.empty() && int(in.faceScale.size()) != m))
         return LcSolveStatus::EmptyInput;
     LcTriangleTopology t;
     if (!lcBuildTriangleTopology(F, n, t))
@@ -58,8 +60,15 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
     if (!(diagonal > 0))
         return LcSolveStatus::EmptyInput;
     const double scale = in.gradientSize / diagonal;
+    auto faceScale = [&in](int f) {
+        const double s = in.faceScale.empty() ? 1.0 : in.faceScale[size_t(f)];
+        return std::isfinite(s) && s > 0 ? s : 1.0;
+    };
+    double largestFaceScale = 1.0;
+    for (int f = 0; f < m && !in.faceScale.empty(); ++f)
+        largestFaceScale = std::max(largestFaceScale, faceScale(f));
     // The map spans about scale × diagonal units; integers beyond 2^31 are refused.
-    if (!std::isfinite(scale) || !(scale * diagonal < 1073741824.0))
+    if (!std::isfinite(scale) || !(scale * largestFaceScale * diagonal < 1073741824.0))
         return LcSolveStatus::OutOfRange;
 
     // Seams on both sides of their edges, never on a border.
@@ -228,18 +237,44 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
             }
         }
     }
-    // One fixed cut-mesh vertex per component: corner 0 of its lowest triangle.
+    // One fixed cut-mesh vertex per component. The map may move by whole
+    // cells at no cost, and no further: its singular vertices are integers,
+    // and the rotations across the seams turn about them. Pinning any other
+    // vertex to the origin would pull the grid off the place the cones ask
+    // for and fold the triangles around the pin once the cones are rounded;
+    // so the component's lowest singular vertex is pinned (at an integer
+    // point, as it would be rounded to one anyway), and only a component
+    // without one is held at corner 0 of its lowest triangle.
     {
-        std::vector<char> fixedComponent(size_t(t.componentCount), 0);
+        std::vector<int> pinnedRow(size_t(t.componentCount), -1);
+        for (int r = 0; r < rows; ++r)
+        {
+            const int vertex = rowVertex[size_t(r)];
+            if (!in.singular[size_t(vertex)])
+                continue;
+            const int begin = t.vertexTriangleStart[size_t(vertex)];
+            const int c = t.faceComponent[size_t(t.vertexTriangles[size_t(begin)])];
+            if (pinnedRow[size_t(c)] < 0)
+                pinnedRow[size_t(c)] = r;
+        }
         for (int f = 0; f < m; ++f)
         {
             const int c = t.faceComponent[size_t(f)];
-            if (fixedComponent[size_t(c)])
-                continue;
-            fixedComponent[size_t(c)] = 1;
-            for (int j = 0; j < 2; ++j)
-                ct.emplace_back(constraintRows++, 2 * cornerRow(f, 0) + j, 1.0);
+            if (pinnedRow[size_t(c)] < 0)
+                pinnedRow[size_t(c)] = cornerRow(f, 0);
         }
+        std::vector<char> pinned(size_t(variables), 0);
+        for (int r : pinnedRow)
+            if (r >= 0)
+                for (int j = 0; j < 2; ++j)
+                {
+                    ct.emplace_back(constraintRows++, 2 * r + j, 1.0);
+                    pinned[size_t(2 * r + j)] = 1;
+                }
+        // A pinned coordinate is 0 already: it is no longer rounded.
+        integers.erase(std::remove_if(integers.begin(), integers.end(),
+                                      [&pinned](int x) { return pinned[size_t(x)] != 0; }),
+                       integers.end());
     }
 
     // Energy: per triangle, area × |∇u − scale·dir1|² + |∇v − scale·dir2|².
@@ -268,9 +303,10 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
             const Eigen::Vector2d opposite = q[(k + 2) % 3] - q[(k + 1) % 3];
             grad[k] = Eigen::Vector2d(-opposite.y(), opposite.x()) / twiceArea;
         }
+        const double faceGradient = scale * faceScale(f);
         const Eigen::Vector2d target[2] = {
-            scale * Eigen::Vector2d(in.dir1.row(f).dot(B1.row(f)), in.dir1.row(f).dot(B2.row(f))),
-            scale * Eigen::Vector2d(in.dir2.row(f).dot(B1.row(f)), in.dir2.row(f).dot(B2.row(f)))};
+            faceGradient * Eigen::Vector2d(in.dir1.row(f).dot(B1.row(f)), in.dir1.row(f).dot(B2.row(f))),
+            faceGradient * Eigen::Vector2d(in.dir2.row(f).dot(B1.row(f)), in.dir2.row(f).dot(B2.row(f)))};
         for (int c = 0; c < 2; ++c)
             for (int axis = 0; axis < 2; ++axis)
             {

@@ -26,6 +26,10 @@ struct LcIntegerGridMapInput
     Eigen::MatrixXi seams;     // m × 3; an edge is cut when either of its sides is flagged
     std::vector<std::array<int, 2>> featureEdges;  // {triangle, side}
     std::vector<char> validField;  // m, optional: 0 where a triangle has no target
+    // m, optional: each triangle's wanted gradients are this many times the
+    // gradient size (the cone-metric scale that makes a curved field
+    // followable); a missing, non-finite or non-positive entry counts as 1.
+    std::vector<double> faceScale;
     // Gradient size: divided by the bounding-box diagonal of V, the length
     // of the wanted gradients.
     double gradientSize = 1.0;

@@ -1,5 +1,6 @@
 #include "Parametrization.h"
 
+#include "ConeMetricScale.h"
 #include "CrossFieldTools.h"
 #include "TriangleTopology.h"
 
@@ -124,6 +125,9 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
     map.seams = seams;
     map.featureEdges = in.featureEdges;
     map.validField = cut.validField;
+    // A field with few cones is followable only on the surface flattened
+    // towards them; without the scale its map folds near the cones.
+    lcConeMetricScale(in.V, in.F, topology, cut.quarterIndex, map.faceScale);
     map.gradientSize = gradientSize;
     LcMixedIntegerSettings settings;
     settings.maxLocalIterations = in.quality.maxLocalIterations;

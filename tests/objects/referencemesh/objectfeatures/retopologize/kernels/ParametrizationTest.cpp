@@ -1,4 +1,7 @@
 #include "RetopoTestMeshes.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/ConeMetricScale.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldTools.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
 
 #include <gtest/gtest.h>
@@ -287,4 +290,84 @@ TEST(Parametrization, SameResultOnAnyNumberOfThreads)
         EXPECT_EQ(again.uvFaces, first.uvFaces);
         EXPECT_EQ(again.seams, first.seams);
     }
+}
+
+// The smoothest cross field on a ball has only the eight quarter-turn cones
+// it must have; a map whose cells keep one size cannot follow it (it folds
+// around the cones). Scaled by the cone metric, the map keeps the
+// triangles' orientation and about the asked number of cells.
+TEST(Parametrization, FewConeFieldOnABallIsFollowedWithoutFolds)
+{
+    RetopoTestMesh ball = cubeSphere(20);
+    const CrossFieldResult smoothest = lcDesignCrossField(ball.V, ball.F, {}, Eigen::MatrixXd(0, 3));
+    ASSERT_TRUE(smoothest.solved);
+    ball.dir1 = smoothest.directions;
+    for (Eigen::Index f = 0; f < ball.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d p0 = ball.V.row(ball.F(f, 0)), e1 = ball.V.row(ball.F(f, 1)) - p0,
+                                 e2 = ball.V.row(ball.F(f, 2)) - p0;
+        const Eigen::RowVector3d normal = e1.cross(e2).normalized();
+        const Eigen::RowVector3d d1 = ball.dir1.row(f);
+        ball.dir2.row(f) = normal.cross(d1);
+    }
+    const int faces = 600;
+    LcParametrizationInput in = inputFor(ball, faces);
+    in.quality.roundingThreshold = 2.0;
+    LcParametrizationResult r;
+    ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
+    ASSERT_TRUE(validMap(r, ball.F.rows()));
+    EXPECT_EQ(r.singularVertices, 8);
+    int flips = 0;
+    double uvArea = 0;
+    for (Eigen::Index t = 0; t < r.uvFaces.rows(); ++t)
+    {
+        const Eigen::RowVector2d a = r.uv.row(r.uvFaces(t, 0)), b = r.uv.row(r.uvFaces(t, 1)),
+                                 c = r.uv.row(r.uvFaces(t, 2));
+        const double twice = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+        flips += twice < 0;
+        uvArea += 0.5 * twice;
+    }
+    EXPECT_EQ(flips, 0);
+    EXPECT_NEAR(uvArea, double(faces), 0.15 * faces);
+}
+
+// The cone-metric scale: 1 on a flat sheet without cones; on the cube's
+// field over a ball, larger at the eight cones than between them, and the
+// scaled area equals the area.
+TEST(Parametrization, ConeMetricScaleGathersAreaAtTheCones)
+{
+    {
+        const RetopoTestMesh sheet = flatGrid(8);
+        LcTriangleTopology t;
+        ASSERT_TRUE(lcBuildTriangleTopology(sheet.F, int(sheet.V.rows()), t));
+        std::vector<double> scale;
+        ASSERT_TRUE(lcConeMetricScale(sheet.V, sheet.F, t, std::vector<int>(size_t(sheet.V.rows()), 0), scale));
+        for (double s : scale)
+            EXPECT_NEAR(s, 1.0, 1e-9);
+    }
+    const RetopoTestMesh ball = cubeSphere(12);
+    LcTriangleTopology t;
+    ASSERT_TRUE(lcBuildTriangleTopology(ball.F, int(ball.V.rows()), t));
+    LcCrossFieldCut cut;
+    lcCutCrossField(ball.V, ball.F, t, ball.dir1, ball.dir2, cut);
+    std::vector<double> scale;
+    ASSERT_TRUE(lcConeMetricScale(ball.V, ball.F, t, cut.quarterIndex, scale));
+    double area = 0, scaledArea = 0, nearCones = 0, nearCentres = 0;
+    for (Eigen::Index f = 0; f < ball.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d p0 = ball.V.row(ball.F(f, 0)), e1 = ball.V.row(ball.F(f, 1)) - p0,
+                                 e2 = ball.V.row(ball.F(f, 2)) - p0;
+        const double a = 0.5 * e1.cross(e2).norm();
+        area += a;
+        scaledArea += a * scale[size_t(f)] * scale[size_t(f)];
+        // Cube corners lie along the diagonals, face centres along the axes.
+        const Eigen::RowVector3d c = (3 * p0 + e1 + e2).normalized();
+        const double axis = c.cwiseAbs().maxCoeff();
+        if (axis < 0.6)
+            nearCones = std::max(nearCones, scale[size_t(f)]);
+        if (axis > 0.99)
+            nearCentres = std::max(nearCentres, scale[size_t(f)]);
+    }
+    EXPECT_NEAR(scaledArea, area, 1e-9 * area);
+    EXPECT_GT(nearCones, 1.2 * nearCentres);
 }

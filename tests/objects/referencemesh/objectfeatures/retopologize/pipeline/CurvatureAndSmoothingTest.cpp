@@ -23,14 +23,54 @@ TEST(CurvatureDirections, KeepsTheChosenShareOfVertices)
         f.state.workFaces = grid.F;
         computeCurvatureDirections(f.state);
         EXPECT_EQ(std::accumulate(f.state.curvatureKeep.begin(), f.state.curvatureKeep.end(), 0), c.second);
-        // The kept ones score at least as high as any other.
+        // The kept ones score at least as high as any other with a principal
+        // direction.
         double lowestKept = 1e300, highestDropped = -1e300;
         for (size_t v = 0; v < f.state.curvatureKeep.size(); ++v)
-            (f.state.curvatureKeep[v] ? lowestKept : highestDropped) =
-                f.state.curvatureKeep[v] ? std::min(lowestKept, f.state.curvatureScore[v])
-                                         : std::max(highestDropped, f.state.curvatureScore[v]);
+        {
+            if (f.state.curvatureKeep[v])
+                lowestKept = std::min(lowestKept, f.state.curvatureScore[v]);
+            else if (hasPrincipalDirection(f.state.principalCurv1[v], f.state.principalCurv2[v]))
+                highestDropped = std::max(highestDropped, f.state.curvatureScore[v]);
+        }
         EXPECT_GE(lowestKept, highestDropped);
     }
+}
+
+// A direction is only kept where the surface bends more one way than the
+// other: on a sphere (umbilic everywhere) the estimator's principal
+// directions are noise and none may guide the field, however high the
+// share asked for; on a cylinder every direction is meaningful and the
+// share is kept in full.
+TEST(CurvatureDirections, UmbilicVerticesGuideNothing)
+{
+    struct Case
+    {
+        const char* name;
+        AnalyticMesh mesh;
+        int threshold;
+        double keptShare;
+    };
+    const Case cases[] = {{"sphere", makeIcosphere(5), 0, 0.0},
+                          {"sphere, half kept", makeIcosphere(5), 100, 0.0},
+                          {"cylinder", makeCylinder(128, 64, 1.0, 4.0), 0, 0.1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RetopoFixture f;
+        f.settings.values["retopologize_curvatureThresh"] = c.threshold;
+        readRetopoSettings(f.state);
+        f.state.workVertices = c.mesh.V;
+        f.state.workFaces = c.mesh.F;
+        computeCurvatureDirections(f.state);
+        const int kept = std::accumulate(f.state.curvatureKeep.begin(), f.state.curvatureKeep.end(), 0);
+        EXPECT_EQ(kept, int(float(c.mesh.V.rows()) * float(c.keptShare)));
+    }
+    EXPECT_FALSE(hasPrincipalDirection(1.0, 0.9));
+    EXPECT_FALSE(hasPrincipalDirection(0.0, 0.0));
+    EXPECT_FALSE(hasPrincipalDirection(NAN, 1.0));
+    EXPECT_TRUE(hasPrincipalDirection(1.0, 0.0));
+    EXPECT_TRUE(hasPrincipalDirection(1.0, -1.0));   // a saddle
 }
 
 TEST(CurvatureDirections, FieldCurvatureFollowsEulersFormula)

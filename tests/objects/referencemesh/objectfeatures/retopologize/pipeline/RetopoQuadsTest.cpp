@@ -9,6 +9,9 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <cmath>
 #include <thread>
 
@@ -318,5 +321,129 @@ TEST(RetopoQuads, WholeRunAndItsFailures)
         EXPECT_NEAR(double(result.numFaces), 400.0, 100.0);
         EXPECT_TRUE(result.visible);
         EXPECT_EQ(run.nonQuadCells, 0);
+    }
+}
+
+// A UV sphere of radius 1 as the window tests write it to a file: poles of
+// `segments` triangles, quads split into two triangles between the rings,
+// coordinates to six significant digits.
+RetopoTestMesh uvSphere(int rings, int segments)
+{
+    RetopoTestMesh m;
+    m.V.resize(2 + (rings - 1) * segments, 3);
+    m.V.row(0) << 0, 0, 1;
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            const double theta = M_PI * i / rings, phi = 2 * M_PI * j / segments;
+            const double p[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            for (int c = 0; c < 3; ++c)
+            {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", p[c]);
+                m.V(1 + (i - 1) * segments + j, c) = std::atof(text);
+            }
+        }
+    const int south = 1 + (rings - 1) * segments;
+    m.V.row(south) << 0, 0, -1;
+    auto ring = [&](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
+    std::vector<Eigen::Vector3i> faces;
+    for (int j = 0; j < segments; ++j)
+        faces.emplace_back(0, ring(1, j), ring(1, j + 1));
+    for (int i = 1; i < rings - 1; ++i)
+        for (int j = 0; j < segments; ++j)
+        {
+            faces.emplace_back(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+            faces.emplace_back(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+        }
+    for (int j = 0; j < segments; ++j)
+        faces.emplace_back(ring(rings - 1, j), south, ring(rings - 1, j + 1));
+    m.F.resize(Eigen::Index(faces.size()), 3);
+    for (size_t f = 0; f < faces.size(); ++f)
+        m.F.row(Eigen::Index(f)) = faces[f].transpose();
+    return m;
+}
+
+// A sphere bends alike in every direction: its field needs no more than the
+// eight quarter-turn singularities of a cube's layout. With so few cones the
+// map must still follow the field: no parameter triangle turns over, and the
+// quads come back closed, about as many as asked, with only the cones'
+// irregular vertices and none badly sheared. The UV sphere, with its poles
+// of many thin triangles, is the window's ball under the panel's defaults.
+TEST(RetopoQuads, SphereComesBackWithFewSingularities)
+{
+    struct Case
+    {
+        const char* name;
+        RetopoTestMesh mesh;
+        std::map<std::string, double> settings;
+    };
+    const Case cases[] = {
+        {"cube-sphere",
+         cubeSphere(32),
+         {{"retopologize_numFaces", 600}, {"retopologize_numFacesMult", 3}, {"retopologize_quality", 2},
+          {"retopologize_smoothSteps", 2}, {"retopologize_curvatureThresh", 50}, {"retopologize_adaptive", 1},
+          {"retopologize_adaptiveMultiplier", 1}, {"retopologize_finalSmooth", 1},
+          {"retopologize_finalSmoothFactor", 1}}},
+        {"UV sphere",
+         uvSphere(32, 64),
+         {{"retopologize_numFaces", 600}, {"retopologize_numFacesMult", 10}, {"retopologize_quality", 2},
+          {"retopologize_smoothSteps", 5}, {"retopologize_curvatureThresh", 25},
+          {"retopologize_adaptiveSmoothSteps", 5}, {"retopologize_maskMultiplier", 5},
+          {"retopologize_anisotropyFactor", 50}, {"retopologize_anisotropyRatio", 4},
+          {"retopologize_sanityCheck", 1}, {"retopologize_keepBoth", 1}, {"retopologize_useHardFeaturesAngle", 90},
+          {"retopologize_adaptiveMultiplier", 1}, {"retopologize_finalSmooth", 1},
+          {"retopologize_finalSmoothFactor", 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RetopoFixture f;
+        f.setMesh(c.mesh.V, c.mesh.F);
+        f.settings.values = c.settings;
+        LcEigenMesh result;
+        const RetopoRun run = runRetopology(f.state, result, {});
+        ASSERT_EQ(run.status, RetopoStatus::Ok) << run.failure;
+        long singular = -1;
+        for (const std::string& line : f.sink.lines)
+            if (line.rfind("S ", 0) == 0)
+                singular = std::atol(line.c_str() + 2);
+        EXPECT_GE(singular, 8);
+        EXPECT_LE(singular, 16);
+
+        // The map on the work mesh it was solved for keeps the triangles'
+        // orientation.
+        int flips = 0;
+        for (Eigen::Index t = 0; t < f.state.uvFaces.rows(); ++t)
+        {
+            const Eigen::RowVector2d a = f.state.uv.row(f.state.uvFaces(t, 0)),
+                                     b = f.state.uv.row(f.state.uvFaces(t, 1)),
+                                     d = f.state.uv.row(f.state.uvFaces(t, 2));
+            flips += (b - a).x() * (d - a).y() - (b - a).y() * (d - a).x() < 0;
+        }
+        // Rounding the cones and seams to integers leaves a few slivers
+        // turned (a pole's fan, a cone's first ring); without the scale the
+        // least-squares map turns one triangle in six.
+        EXPECT_LE(flips, 0.005 * double(f.state.uvFaces.rows()));
+
+        // Closed, about the face count asked, and the irregular vertices are
+        // about the field's.
+        EXPECT_NEAR(double(result.numFaces), 600.0, 150.0);
+        std::map<std::pair<int, int>, int> edges;
+        std::vector<int> degree(result.numVertices, 0);
+        for (uint32_t q = 0; q < result.numFaces; ++q)
+            for (int k = 0; k < 4; ++k)
+            {
+                const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
+                if (++edges[{std::min(a, b), std::max(a, b)}] == 1)
+                    ++degree[size_t(a)], ++degree[size_t(b)];
+            }
+        for (const auto& e : edges)
+            EXPECT_EQ(e.second, 2);
+        int irregular = 0;
+        for (int d : degree)
+            irregular += d != 4 && d != 0;
+        EXPECT_LE(irregular, 24);
+        EXPECT_GE(minScaledJacobian(result), 0.2);
     }
 }
