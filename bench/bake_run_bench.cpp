@@ -15,22 +15,131 @@
 // kind on (the hardware occlusion through its protocol with a device that
 // draws nothing, as there is no graphics device here).
 //
-//   bake_run_bench [--quick] [bunny.obj]
+// Then the longest stretch without a turn inside the cage's subdivision
+// (1 to 3 levels) and inside the curvature work mesh made from the scan.
+//
+//   bake_run_bench [--quick] [--only run|stretches] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHao.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeGeometry.h"
 #include "support/BakeBenchInputs.h"
-#include "support/BenchMemory.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+
+// Peak heap of a stretch of work, counted at malloc itself: the bake's map
+// buffers and the padding's masks are large blocks that never pass through
+// operator new. glibc lets a program replace malloc and its kin; these
+// count and hand the work to glibc's own allocator.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace heap
+{
+
+std::atomic<long long> current{0};
+std::atomic<long long> peak{0};
+
+void* counted(void* p)
+{
+    if (!p)
+        return p;
+    const long long now = current += (long long)malloc_usable_size(p);
+    long long high = peak.load();
+    while (now > high && !peak.compare_exchange_weak(high, now))
+    {
+    }
+    return p;
+}
+
+void uncount(void* p)
+{
+    if (p)
+        current -= (long long)malloc_usable_size(p);
+}
+
+// Peak bytes above the level at construction.
+struct PeakScope
+{
+    long long base = current.load();
+    PeakScope() { peak = base; }
+    long long bytes() const { return peak.load() - base; }
+};
+
+}  // namespace heap
+
+extern "C" {
+void* malloc(size_t n)
+{
+    return heap::counted(__libc_malloc(n));
+}
+void* calloc(size_t n, size_t size)
+{
+    return heap::counted(__libc_calloc(n, size));
+}
+void* realloc(void* p, size_t n)
+{
+    heap::uncount(p);
+    void* q = __libc_realloc(p, n);
+    if (!q && p && n)
+        return heap::counted(p);  // the old block stays
+    return heap::counted(q);
+}
+void* reallocarray(void* p, size_t n, size_t size)
+{
+    if (size && n > size_t(-1) / size)
+    {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(p, n * size);
+}
+void free(void* p)
+{
+    heap::uncount(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    return heap::counted(__libc_memalign(alignment, n));
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    return memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    void* p = memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(size_t n)
+{
+    return memalign(size_t(sysconf(_SC_PAGESIZE)), n);
+}
+void* pvalloc(size_t n)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return memalign(page, (n + page - 1) / page * page);
+}
+}
 
 namespace
 {
@@ -91,6 +200,9 @@ public:
 
     // Core stages.
     double cage = 0, curvature = 0, texels = 0, hao = 0, post = 0;
+    // Of the driver's own work: getting the map buffers (allocated, touched
+    // and filled with the empty value).
+    double buffers = 0;
     // The longest stretch between two event-loop turns while progress is shown.
     double longestGapMs = 0;
     Clock::time_point escapePressed;
@@ -99,7 +211,7 @@ public:
 
     void reset()
     {
-        cage = curvature = texels = hao = post = 0;
+        cage = curvature = texels = hao = post = buffers = 0;
         longestGapMs = 0;
         escaped = false;
         progressShown = false;
@@ -133,6 +245,12 @@ protected:
     int getInt(const char* key) override { return ints.count(key) ? ints[key] : 0; }
     std::string getString(const char* key) override { return strings.count(key) ? strings[key] : ""; }
     float viewToScene(float thousandths) override { return thousandths / 1000.0f * unit; }
+    bool allocate(LcBakeKind kind, LcBakeBuffer& buffer, size_t count, int channels, float fill) override
+    {
+        bool ok = false;
+        buffers += bench::secondsOf([&] { ok = LcBakeDriver::allocate(kind, buffer, count, channels, fill); });
+        return ok;
+    }
     void generateCage() override { cage += bench::secondsOf([&] { bakeGenerateCage(state, source); }); }
     void gatherMeshLists() override {}
     int maxTextureSize() override { return 16384; }
@@ -227,14 +345,18 @@ void setUp(BenchDriver& d, const std::string& folder, int size, const std::vecto
 int main(int argc, char** argv)
 {
     bool quick = false;
+    std::string only;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
         else
             path = argv[i];
     }
+    auto wanted = [&](const char* part) { return only.empty() || only == part; };
     bench::BakeScan scan;
     if (!bench::readObj(path, scan.mesh))
     {
@@ -270,7 +392,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> everyDay = {"normal", "displacement", "sao", "color"};
 
     std::printf("  %-44s %12s %12s %8s\n", "", "ours", "peer", "ratio");
-    for (int size : quick ? std::vector<int>{512, 1024} : std::vector<int>{1024, 2048})
+    const std::vector<int> sizes = !wanted("run") ? std::vector<int>{}
+                                   : quick        ? std::vector<int>{512, 1024}
+                                                  : std::vector<int>{1024, 2048};
+    for (int size : sizes)
     {
         setUp(driver, folder, size, everyDay, 16);
         driver.reset();
@@ -284,12 +409,16 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof label, "%d² whole run / core stages (s)", size);
         std::printf("  %-44s %12.3f %12.3f %8.3f  (driver adds %.1f %%, goal <= 5 %%)\n", label, whole, core,
                     whole / core, 100.0 * (whole - core) / core);
+        std::printf("  %-44s %12.1f %12.1f %8.3f  (the driver's own work; of it the map buffers %.1f ms)\n",
+                    "  driver's own work / whole run (ms)", 1000.0 * (whole - core), 1000.0 * whole,
+                    (whole - core) / whole, 1000.0 * driver.buffers);
         std::snprintf(label, sizeof label, "%d² longest gap between turns (ms)", size);
         std::printf("  %-44s %12.1f %12.1f %8.2f  (peer: the 100 ms goal)\n", label, driver.longestGapMs, 100.0,
                     driver.longestGapMs / 100.0);
     }
 
     // Escape half a second into the texel loop of the larger map.
+    if (wanted("run"))
     {
         const int size = quick ? 1024 : 2048;
         setUp(driver, folder, size, everyDay, 16);
@@ -303,6 +432,7 @@ int main(int argc, char** argv)
     }
 
     // Every kind on: the driver's prediction beside the measured peak heap.
+    if (wanted("run"))
     {
         const int size = quick ? 1024 : 4096;
         const std::vector<std::string> every = {"normal", "displacement", "hao", "sao", "color",
@@ -310,9 +440,9 @@ int main(int argc, char** argv)
         setUp(driver, folder, size, every, 1);
         driver.reset();
         driver.curvatureScan = &base;
-        bench::PeakScope peak;
+        heap::PeakScope peak;
         const double whole = bench::secondsOf([&] { driver.generateMaps(); });
-        const long long measured = peak.peak();
+        const long long measured = peak.bytes();
         driver.curvatureScan = nullptr;
         LcBakeOptions o = state.options;
         size_t perTexel = bakeSharedBytesPerTexel(o);
@@ -326,6 +456,59 @@ int main(int argc, char** argv)
                     driver.curvature, driver.hao);
         std::printf("  %-44s %12.0f %12.0f %8.3f  (goal: within 10 %%)\n", "predicted / measured peak (MB)",
                     predicted / 1048576.0, double(measured) / 1048576.0, predicted / double(measured));
+    }
+    // The long single steps on the calling thread: one level of the cage's
+    // subdivision and the decimator's passes for the curvature work mesh
+    // give the window no turn inside them. The longest stretch between two
+    // turns, measured at the turn hook itself.
+    if (wanted("stretches"))
+    {
+        auto longestStretch = [](LcBakeState& s, const std::function<void()>& work) {
+            Clock::time_point last = Clock::now();
+            double longest = 0.0;
+            s.report.pause = [&]() {
+                const Clock::time_point now = Clock::now();
+                longest = std::max(longest, msBetween(last, now));
+                last = now;
+                return false;
+            };
+            work();
+            longest = std::max(longest, msBetween(last, Clock::now()));
+            s.report.pause = nullptr;
+            return longest;
+        };
+        for (int levels : {1, 2, 3})
+        {
+            LcBakeState s;
+            s.options.subdivide = true;
+            s.options.subdivideLevels = levels;
+            double whole = 0.0;
+            const double longest = longestStretch(s, [&] { whole = bench::secondsOf([&] { bakeGenerateCage(s, low); }); });
+            char label[96];
+            std::snprintf(label, sizeof label, "cage %zu faces, %d level(s): longest stretch (ms)", low.faces.size(),
+                          levels);
+            std::printf("  %-44s %12.1f %12.1f %8.2f  (whole %.2f s, %zu triangles; peer: the 100 ms goal)\n", label,
+                        longest, 100.0, longest / 100.0, whole, s.triangles.size());
+        }
+        {
+            LcBakeState s;
+            const bench::Mesh& m = scan.mesh;
+            Eigen::MatrixXd V(m.vertexCount(), 3);
+            Eigen::MatrixXi F(m.triangleCount(), 3);
+            for (uint32_t v = 0; v < m.vertexCount(); ++v)
+                for (int k = 0; k < 3; ++k)
+                    V(v, k) = m.positions[size_t(v) * 3 + size_t(k)];
+            for (uint32_t t = 0; t < m.triangleCount(); ++t)
+                for (int k = 0; k < 3; ++k)
+                    F(t, k) = int(m.faces[size_t(t) * 3 + size_t(k)]);
+            double whole = 0.0;
+            const double longest = longestStretch(s, [&] {
+                whole = bench::secondsOf([&] { bakeInitCurvatureMesh(s, V, F, 20, 2, 1, 0, s.report); });
+            });
+            std::printf("  %-44s %12.1f %12.1f %8.2f  (whole %.2f s, scan %u triangles; peer: the 100 ms goal)\n",
+                        "curvature work mesh: longest stretch (ms)", longest, 100.0, longest / 100.0, whole,
+                        m.triangleCount());
+        }
     }
     bench::printLoadAverage();
     for (const char* name : {"normal.tga", "displacement.tiff", "hao.tga", "sao.tiff", "color.tga", "cavity.tga",

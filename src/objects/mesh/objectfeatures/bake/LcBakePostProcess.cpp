@@ -12,8 +12,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -525,6 +527,8 @@ template <int C>
 void padRows(float* values, const uint8_t* covered, uint8_t* fresh, const uint8_t* active, uint8_t* rowFilled,
              int width, int height, int channels, int y0, int y1)
 {
+    const int ch = C > 0 ? C : channels;
+    std::vector<uint16_t> blockBits;
     for (int y = y0; y < y1; ++y)
     {
         if (!active[y])
@@ -549,16 +553,45 @@ void padRows(float* values, const uint8_t* covered, uint8_t* fresh, const uint8_
             x = 1;
             const __m128i zero = _mm_setzero_si128();
             auto load = [](const uint8_t* a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)); };
-            for (; x + 16 <= width - 1; x += 16)
+            // The row's candidates are found first and the values around
+            // them asked for ahead: the fills read their neighbours' values
+            // from three rows, scattered along the row, and one miss after
+            // the other left a pass waiting on memory most of its time.
+            const int blocks = (width - 2) / 16;
+            if (int(blockBits.size()) < blocks)
+                blockBits.resize(size_t(blocks));
+            const size_t stride = size_t(width) * size_t(ch);
+            const float* rowValues = values + row * size_t(ch);
+            for (int k = 0; k < blocks; ++k)
             {
+                const int bx = 1 + 16 * k;
                 const __m128i around = _mm_or_si128(
-                    _mm_or_si128(_mm_or_si128(load(below + x - 1), load(below + x)),
-                                 _mm_or_si128(load(below + x + 1), load(p + x - 1))),
-                    _mm_or_si128(_mm_or_si128(load(p + x + 1), load(above + x - 1)),
-                                 _mm_or_si128(load(above + x), load(above + x + 1))));
+                    _mm_or_si128(_mm_or_si128(load(below + bx - 1), load(below + bx)),
+                                 _mm_or_si128(load(below + bx + 1), load(p + bx - 1))),
+                    _mm_or_si128(_mm_or_si128(load(p + bx + 1), load(above + bx - 1)),
+                                 _mm_or_si128(load(above + bx), load(above + bx + 1))));
                 const __m128i candidates =
-                    _mm_andnot_si128(_mm_cmpeq_epi8(around, zero), _mm_cmpeq_epi8(load(p + x), zero));
-                unsigned bits = unsigned(_mm_movemask_epi8(candidates));
+                    _mm_andnot_si128(_mm_cmpeq_epi8(around, zero), _mm_cmpeq_epi8(load(p + bx), zero));
+                const unsigned bits = unsigned(_mm_movemask_epi8(candidates));
+                blockBits[size_t(k)] = uint16_t(bits);
+                if (!bits)
+                    continue;
+                // From the first candidate's left neighbour to the last
+                // one's right neighbour, in the rows below, at and above.
+                const size_t from = size_t(bx + __builtin_ctz(bits) - 1) * size_t(ch);
+                const size_t to = size_t(bx + 31 - __builtin_clz(bits) + 1) * size_t(ch) + size_t(ch) - 1;
+                for (const float* r : {rowValues - stride, rowValues, rowValues + stride})
+                {
+                    const char* a = reinterpret_cast<const char*>(r + from);
+                    const char* b = reinterpret_cast<const char*>(r + to);
+                    for (; a < b; a += 64)
+                        _mm_prefetch(a, _MM_HINT_T0);
+                    _mm_prefetch(b, _MM_HINT_T0);
+                }
+            }
+            for (int k = 0; k < blocks; ++k, x += 16)
+            {
+                unsigned bits = blockBits[size_t(k)];
                 while (bits)
                 {
                     const int i = __builtin_ctz(bits);

@@ -1,8 +1,36 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeTypes.h"
 
+#include "common/LcLargeBlocks.h"
+#include "common/LcParallel.h"
+
 #include <algorithm>
 #include <limits>
-#include <new>
+
+namespace
+{
+
+// Map-sized buffers are the run's largest fresh memory. On this kind of
+// machine a page's first touch costs far more than writing it, and one
+// thread filling the buffers before the run kept the window waiting for a
+// tenth of a second and more; the blocks come on large pages, touched and
+// filled by every thread at once.
+template <typename T>
+T* allocateFilled(size_t count, T value)
+{
+    T* block = static_cast<T*>(lcAllocateLargeBlock(count * sizeof(T)));
+    if (!block)
+        return nullptr;
+    lcparallel::forChunks(count, [&](size_t begin, size_t end) { std::fill(block + begin, block + end, value); },
+                          size_t(1) << 16);
+    return block;
+}
+
+}  // namespace
+
+void LcBakeBlockFree::operator()(void* block) const noexcept
+{
+    lcFreeLargeBlock(block);
+}
 
 bool LcBakeBuffer::allocate(size_t texelCount, int channelCount, float fill)
 {
@@ -10,10 +38,9 @@ bool LcBakeBuffer::allocate(size_t texelCount, int channelCount, float fill)
     if (channelCount <= 0 || texelCount > std::numeric_limits<size_t>::max() / sizeof(float) / size_t(channelCount))
         return false;
     const size_t count = texelCount * size_t(channelCount);
-    data.reset(new (std::nothrow) float[count]);
+    data.reset(allocateFilled(count, fill));
     if (!data)
         return false;
-    std::fill(data.get(), data.get() + count, fill);
     texels = texelCount;
     channels = channelCount;
     return true;
@@ -22,7 +49,7 @@ bool LcBakeBuffer::allocate(size_t texelCount, int channelCount, float fill)
 bool LcBakeMask::allocate(size_t texelCount)
 {
     release();
-    data.reset(new (std::nothrow) uint8_t[texelCount]());
+    data.reset(allocateFilled(texelCount, uint8_t(0)));
     if (!data)
         return false;
     texels = texelCount;

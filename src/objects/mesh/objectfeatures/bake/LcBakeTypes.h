@@ -56,11 +56,17 @@ struct LcBakeTriangle
     int32_t faceIndex;
 };
 
+// Frees the texel buffers' memory (large blocks, see LcLargeBlocks.h).
+struct LcBakeBlockFree
+{
+    void operator()(void* block) const noexcept;
+};
+
 // A float texel buffer of width * height texels of `channels` floats each,
 // one plain allocation; a failed allocation leaves it empty (never throws).
 struct LcBakeBuffer
 {
-    std::unique_ptr<float[]> data;
+    std::unique_ptr<float[], LcBakeBlockFree> data;
     int channels = 0;
     size_t texels = 0;
 
@@ -80,7 +86,7 @@ struct LcBakeBuffer
 // The byte mask of sampled texels.
 struct LcBakeMask
 {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], LcBakeBlockFree> data;
     size_t texels = 0;
 
     bool allocate(size_t texelCount);  // zero-filled
