@@ -60,6 +60,10 @@ void LcRemesh::readDisplayOptions()
 
 void LcRemesh::onBoolChanged(const QString& name, bool value)
 {
+    // Only this panel's switches change what the feature draws; the
+    // object's own and its other features' are theirs to repaint for.
+    if (!ownsWidget(name))
+        return;
     runHook([&]() {
         if (name == QLatin1String("remesher_showResult") && value)
         {
