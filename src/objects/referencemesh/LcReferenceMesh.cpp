@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <tuple>
 
 QString LcReferenceMesh::dataRoot;
 
@@ -372,6 +373,16 @@ void LcReferenceMesh::initActions()
 void LcReferenceMesh::onPropertyChanged(const QString& property)
 {
     const auto is = [&](const char* n) { return property == QLatin1String(n); };
+    // What the frame shows of this object. The store announces every write,
+    // also of the value it holds already (a feature's button stores its whole
+    // panel first): a frame is drawn only when something drawn changed, each
+    // being the whole scene again.
+    const auto drawn = [this]() {
+        return std::make_tuple(visible, LcObject::name, contour, central, smoothShade, boundingBox,
+                               useVertexColors, wireframe, color.rgba(), color.isValid(), maskingIntensity,
+                               maskingShowInViewport, curvatureMode);
+    };
+    const auto before = drawn();
     bool repaint = true;
     if (is("reference_useTexture"))
     {
@@ -423,7 +434,7 @@ void LcReferenceMesh::onPropertyChanged(const QString& property)
     }
     else
         repaint = false;
-    if (repaint && interface)
+    if (repaint && interface && drawn() != before)
         interface->repaint();
 }
 

@@ -106,6 +106,11 @@ void LcMeshSubdivision::onButtonClicked(const QString& name)
 
 void LcMeshSubdivision::onBoolChanged(const QString& name, bool value)
 {
+    // The mesh's own switches and its other features' change nothing drawn
+    // here: the mesh repaints for its own, and a frame here would be one
+    // more for nothing.
+    if (!name.startsWith(QLatin1String("subdivision_")))
+        return;
     LcFeatureRun::guarded(
         this, QStringLiteral("subdivision"),
         [&]() {

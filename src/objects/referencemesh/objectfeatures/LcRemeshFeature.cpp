@@ -15,6 +15,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 const LcResultMeshTable& LcRemesh::remeshTable()
 {
@@ -60,6 +61,24 @@ void LcRemesh::readDisplayOptions()
 
 void LcRemesh::onBoolChanged(const QString& name, bool value)
 {
+    // Any switch of the object may have changed the shading, the wire or the
+    // colours, so they are read again; but another panel's switch is worth a
+    // frame here only when one of them really changed (each frame is the
+    // whole scene again).
+    if (!ownsWidget(name))
+    {
+        runHook([&]() {
+            const auto drawn = [this]() {
+                return std::make_tuple(smoothShade, wireframe, wireColor.rgba(), meshColor.rgba(),
+                                       specularColor.rgba());
+            };
+            const auto before = drawn();
+            readDisplayOptions();
+            if (drawn() != before)
+                repaint();
+        });
+        return;
+    }
     runHook([&]() {
         if (name == QLatin1String("remesher_showResult") && value)
         {

@@ -122,6 +122,12 @@ bool LcResultMeshFeature::runHook(const std::function<void()>& body)
 
 void LcResultMeshFeature::onButtonClicked(const QString& name)
 {
+    // Every button of the object reaches every feature of it: only the
+    // feature's own buttons (named with its prefix) are its business, and
+    // storing the panel's values for any other would cost each click one
+    // pass over all widgets per feature.
+    if (!ownsWidget(name))
+        return;
     runHook([&]() {
         if (!object)
             return;
@@ -142,6 +148,11 @@ void LcResultMeshFeature::onButtonClicked(const QString& name)
 
 void LcResultMeshFeature::onBoolChanged(const QString& name, bool value)
 {
+    // The check boxes of the object and of its other features are theirs:
+    // the object repaints for its own, and a frame here would be one more
+    // for nothing.
+    if (!ownsWidget(name))
+        return;
     runHook([&]() {
         if (table.matrixStyle)
         {
@@ -211,21 +222,22 @@ void LcResultMeshFeature::onPropertyChanged(const QString& name)
     runHook([&]() {
         if (!object)
             return;
+        // The store announces a value stored again unchanged too (every
+        // button stores the whole panel first): only a flag that changed
+        // is worth a frame.
+        const auto take = [&](bool& flag) {
+            const bool value = object->getBoolProperty(name);
+            if (value == flag)
+                return;
+            flag = value;
+            repaint();
+        };
         if (name == key("_smoothShade"))
-        {
-            smoothShade = object->getBoolProperty(name);
-            repaint();
-        }
+            take(smoothShade);
         else if (name == key("_keepVertexColors"))
-        {
-            keepVertexColors = object->getBoolProperty(name);
-            repaint();
-        }
+            take(keepVertexColors);
         else if (name == key("_wireframe"))
-        {
-            wireframe = object->getBoolProperty(name);
-            repaint();
-        }
+            take(wireframe);
     });
 }
 

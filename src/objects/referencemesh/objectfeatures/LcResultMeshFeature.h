@@ -94,6 +94,13 @@ public:
     // The owner as a reference mesh (null for any other owner).
     LcReferenceMesh* referenceMesh() const;
     QString key(const char* suffix) const { return table.prefix + QLatin1String(suffix); }
+    // Whether the widget of that name is one of this feature's (its name
+    // starts with the option prefix and an underscore).
+    bool ownsWidget(const QString& name) const
+    {
+        return name.size() > table.prefix.size() && name.startsWith(table.prefix) &&
+               name.at(table.prefix.size()) == QLatin1Char('_');
+    }
 
 protected:
     // The feature's run (process button).

@@ -230,8 +230,22 @@ void LcRetopologize::reset()
     repaint();
 }
 
+namespace
+{
+// Every widget of the reference mesh reaches every feature of it; this
+// feature's own are named with its prefix.
+bool isRetopologizeWidget(const QString& name)
+{
+    return name.startsWith(QLatin1String("retopologize_"));
+}
+}  // namespace
+
 void LcRetopologize::onButtonClicked(const QString& name)
 {
+    // Storing the panel's values for another feature's button would cost
+    // that click a pass over all widgets, each value announced again.
+    if (!isRetopologizeWidget(name))
+        return;
     runHook([&]() {
         if (!object)
             return;
@@ -249,6 +263,9 @@ void LcRetopologize::onButtonClicked(const QString& name)
 
 void LcRetopologize::onBoolChanged(const QString& name, bool value)
 {
+    // Another widget's switch changes nothing drawn here: no frame for it.
+    if (!isRetopologizeWidget(name))
+        return;
     runHook([&]() {
         if (name == QLatin1String("retopologize_smoothShade"))
             smoothShade = value;
