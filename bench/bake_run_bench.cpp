@@ -146,6 +146,19 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// The scan as the matrices the curvature work mesh starts from.
+void toEigenMesh(const bench::Mesh& m, Eigen::MatrixXd& V, Eigen::MatrixXi& F)
+{
+    V.resize(m.vertexCount(), 3);
+    F.resize(m.triangleCount(), 3);
+    for (uint32_t v = 0; v < m.vertexCount(); ++v)
+        for (int k = 0; k < 3; ++k)
+            V(v, k) = m.positions[size_t(v) * 3 + size_t(k)];
+    for (uint32_t t = 0; t < m.triangleCount(); ++t)
+        for (int k = 0; k < 3; ++k)
+            F(t, k) = int(m.faces[size_t(t) * 3 + size_t(k)]);
+}
+
 double msBetween(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -259,15 +272,9 @@ protected:
         if (!curvatureScan)
             return;
         curvature += bench::secondsOf([&] {
-            const bench::Mesh& m = *curvatureScan;
-            Eigen::MatrixXd V(m.vertexCount(), 3);
-            Eigen::MatrixXi F(m.triangleCount(), 3);
-            for (uint32_t v = 0; v < m.vertexCount(); ++v)
-                for (int k = 0; k < 3; ++k)
-                    V(v, k) = m.positions[size_t(v) * 3 + size_t(k)];
-            for (uint32_t t = 0; t < m.triangleCount(); ++t)
-                for (int k = 0; k < 3; ++k)
-                    F(t, k) = int(m.faces[size_t(t) * 3 + size_t(k)]);
+            Eigen::MatrixXd V;
+            Eigen::MatrixXi F;
+            toEigenMesh(*curvatureScan, V, F);
             bakeInitCurvatureMesh(state, V, F, 20, 2, 1, 0, LcBakeReport());
         });
     }
@@ -492,22 +499,16 @@ int main(int argc, char** argv)
         }
         {
             LcBakeState s;
-            const bench::Mesh& m = scan.mesh;
-            Eigen::MatrixXd V(m.vertexCount(), 3);
-            Eigen::MatrixXi F(m.triangleCount(), 3);
-            for (uint32_t v = 0; v < m.vertexCount(); ++v)
-                for (int k = 0; k < 3; ++k)
-                    V(v, k) = m.positions[size_t(v) * 3 + size_t(k)];
-            for (uint32_t t = 0; t < m.triangleCount(); ++t)
-                for (int k = 0; k < 3; ++k)
-                    F(t, k) = int(m.faces[size_t(t) * 3 + size_t(k)]);
+            Eigen::MatrixXd V;
+            Eigen::MatrixXi F;
+            toEigenMesh(scan.mesh, V, F);
             double whole = 0.0;
             const double longest = longestStretch(s, [&] {
                 whole = bench::secondsOf([&] { bakeInitCurvatureMesh(s, V, F, 20, 2, 1, 0, s.report); });
             });
             std::printf("  %-44s %12.1f %12.1f %8.2f  (whole %.2f s, scan %u triangles; peer: the 100 ms goal)\n",
                         "curvature work mesh: longest stretch (ms)", longest, 100.0, longest / 100.0, whole,
-                        m.triangleCount());
+                        scan.mesh.triangleCount());
         }
     }
     bench::printLoadAverage();

@@ -68,12 +68,18 @@ void LcRemesh::onBoolChanged(const QString& name, bool value)
     if (!ownsWidget(name))
     {
         runHook([&]() {
+            if (!object)
+                return;
             const auto drawn = [this]() {
                 return std::make_tuple(smoothShade, wireframe, wireColor.rgba(), meshColor.rgba(),
                                        specularColor.rgba());
             };
             const auto before = drawn();
-            readDisplayOptions();
+            // The stored values, not the panel: storing the panel here would
+            // announce every widget again for another panel's switch.
+            smoothShade = object->getBoolProperty(QStringLiteral("remesher_smoothShade"));
+            wireframe = object->getBoolProperty(QStringLiteral("remesher_wireframe"));
+            readColors();
             if (drawn() != before)
                 repaint();
         });
