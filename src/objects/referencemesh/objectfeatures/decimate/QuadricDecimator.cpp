@@ -122,26 +122,12 @@ void QuadricDecimator::progress(const std::string& text, int value) const
 
 void QuadricDecimator::endProgress() const { progress(std::string(), 100); }
 
-float QuadricDecimator::skipKey(const Triangle& t)
-{
-    if (t.deleted)
-        return std::numeric_limits<float>::infinity();
-    // Rounded down, so that a key above a threshold means an error above it.
-    const double m = t.minError();
-    float key = float(m);
-    if (double(key) > m)
-        key = std::nextafter(key, -std::numeric_limits<float>::infinity());
-    return key;
-}
-
 void QuadricDecimator::releaseScratch()
 {
     scratch.clear();
     scratch.shrink_to_fit();
     centroids.clear();
     centroids.shrink_to_fit();
-    skipKeys.clear();
-    skipKeys.shrink_to_fit();
 }
 
 void QuadricDecimator::reclaimReferences(size_t needed)
@@ -200,23 +186,18 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     if (iteration > 0)
     {
         const bool withCentroids = !centroids.empty();
-        const bool withKeys = skipKeys.size() == size_t(triangleCount);
         int32_t kept = 0;
         for (int32_t t = 0; t < triangleCount; ++t)
             if (!triangles[size_t(t)].deleted)
             {
                 if (withCentroids)
                     std::copy_n(&centroids[3 * size_t(t)], 3, &centroids[3 * size_t(kept)]);
-                if (withKeys)
-                    skipKeys[size_t(kept)] = skipKeys[size_t(t)];
                 triangles[size_t(kept++)] = triangles[size_t(t)];
             }
         triangleCount = kept;
         triangles.resize(size_t(kept));
         if (withCentroids)
             centroids.resize(3 * size_t(kept));
-        if (withKeys)
-            skipKeys.resize(size_t(kept));
     }
 
     // Counting sort of the corners by vertex. The counts and slots are taken
@@ -832,8 +813,6 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         {
             t.deleted = 1;
             ++deleted;
-            if (!skipKeys.empty())
-                skipKeys[size_t(ref.triangle())] = skipKey(t);
             continue;
         }
         const Vertex& a = vertices[size_t(t.v[0])];
@@ -849,8 +828,6 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         t.v[ref.corner()] = i0;
         t.dirty = dirtyStamp;
         computeTriangleErrors(t);
-        if (!skipKeys.empty())
-            skipKeys[size_t(ref.triangle())] = skipKey(t);
         references.push_back(ref);
         const double m = t.minError();
         if (m < minimumError)
@@ -956,8 +933,6 @@ bool QuadricDecimator::decimate(int32_t target)
         progress("Decimating mesh...", 1);
     updateMesh(0);
     updateStep();
-    skipKeys.resize(size_t(triangleCount));
-    forEach(triangleCount, [&](int32_t t) { skipKeys[size_t(t)] = skipKey(triangles[size_t(t)]); });
     double threshold = minimumError;
     const int32_t startCount = triangleCount;
     if (startCount <= target)
@@ -998,8 +973,6 @@ bool QuadricDecimator::decimate(int32_t target)
         for (int32_t n = 0; n < triangleCount; ++n)
         {
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
-            if (skipKeys[size_t(ti)] > threshold)
-                continue;
             {
                 const Triangle& t = triangles[size_t(ti)];
                 if (t.minError() > threshold || t.deleted || t.dirty == changedNow)

@@ -229,16 +229,6 @@ private:
     // Uniform mode only: x, y, z per triangle, parallel to `triangles`.
     std::vector<double> centroids;
     int32_t dirtyStamp = 1;
-    // Per triangle, a float at most its smallest edge error (+inf once it is
-    // deleted), parallel to `triangles` during a run. Every iteration of the
-    // collapse loop visits all triangles to find the few below the error
-    // threshold; this dense key lets it pass the others without reading
-    // their 72-byte records, which made the visit a stream through the whole
-    // triangle array per iteration. A triangle whose key is above the
-    // threshold has its smallest error above it too, so the same triangles
-    // are tried in the same order.
-    std::vector<float> skipKeys;
-    static float skipKey(const Triangle& t);
     Records<Triangle> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
 };
