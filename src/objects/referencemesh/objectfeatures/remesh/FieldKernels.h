@@ -9,10 +9,6 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -68,34 +64,6 @@ ZV_KERNEL int first_minimum(const float* d, int none)
     }
     return index;
 }
-
-#if defined(__SSE__)
-// Sixteen entries (the position kernels' corner pairs) four to a register:
-// NaN becomes +inf, so it never wins; the first entry equal to the smallest
-// value is the first strict minimum of the scan above (-0 and +0 compare
-// equal in both); nothing below +inf gives `none`.
-template <>
-ZV_KERNEL int first_minimum<16>(const float* d, int none)
-{
-    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    __m128 v[4];
-    for (int k = 0; k < 4; ++k)
-    {
-        const __m128 x = _mm_loadu_ps(d + 4 * k);
-        const __m128 ordered = _mm_cmpord_ps(x, x);
-        v[k] = _mm_or_ps(_mm_and_ps(ordered, x), _mm_andnot_ps(ordered, inf));
-    }
-    __m128 m = _mm_min_ps(_mm_min_ps(v[0], v[1]), _mm_min_ps(v[2], v[3]));
-    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-    if (!(_mm_cvtss_f32(m) < std::numeric_limits<float>::infinity()))
-        return none;
-    unsigned mask = 0;
-    for (int k = 0; k < 4; ++k)
-        mask |= unsigned(_mm_movemask_ps(_mm_cmpeq_ps(v[k], m))) << (4 * k);
-    return __builtin_ctz(mask);
-}
-#endif
 
 // The same for the largest entry; all NaN or -inf gives index 0.
 template <int Count>
@@ -205,61 +173,23 @@ ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic(
                                      : position_floor_4(o1, q1, n1, middle, scale, inv_scale);
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
-    // The four corners of each cell and all sixteen squared distances, four
-    // corners to a register (the hot loop of the position sweeps). Every
-    // lane does exactly the scalar operations, in the scalar order, of
-    //   corner k = f + scale * ((k & 1) * q + ((k >> 1) & 1) * e),
-    //   distance = dx * dx + (dy * dy + dz * dz)   (Eigen's squaredNorm),
-    // so the results are the same bits as one corner at a time.
-#if defined(__SSE__)
-    const __m128 kx = _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f), ky = _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f);
-    const __m128 s = _mm_set1_ps(scale);
-    const auto corners = [&](const Vector3f& f, const Vector3f& q, const Vector3f& e, int c) {
-        return _mm_add_ps(_mm_set1_ps(f[c]),
-                          _mm_mul_ps(s, _mm_add_ps(_mm_mul_ps(kx, _mm_set1_ps(q[c])),
-                                                   _mm_mul_ps(ky, _mm_set1_ps(e[c])))));
-    };
-    alignas(16) float px[3][4], py[3][4];
-    __m128 pyc[3];
-    for (int c = 0; c < 3; ++c)
-    {
-        _mm_store_ps(px[c], corners(f0, q0, e0, c));
-        pyc[c] = corners(f1, q1, e1, c);
-        _mm_store_ps(py[c], pyc[c]);
-    }
-    alignas(16) float d[16];
-    for (int x = 0; x < 4; ++x)
-    {
-        const __m128 dx = _mm_sub_ps(_mm_set1_ps(px[0][x]), pyc[0]);
-        const __m128 dy = _mm_sub_ps(_mm_set1_ps(px[1][x]), pyc[1]);
-        const __m128 dz = _mm_sub_ps(_mm_set1_ps(px[2][x]), pyc[2]);
-        _mm_store_ps(d + 4 * x, _mm_add_ps(_mm_mul_ps(dx, dx),
-                                           _mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dz, dz))));
-    }
-#else
-    float px[3][4], py[3][4];
+    // The four corners of each cell once (the hot loop of the position
+    // sweeps), each by the same expression as the pair it may return.
+    Vector3f px[4], py[4];
     for (int k = 0; k < 4; ++k)
     {
-        const Vector3f a = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
-        const Vector3f b = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
-        for (int c = 0; c < 3; ++c)
-        {
-            px[c][k] = a[c];
-            py[c][k] = b[c];
-        }
+        px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
+        py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
     }
+    // All sixteen distances first, then the first strict minimum by selects:
+    // which pair wins changes from link to link, and a branch per pair cost
+    // more in mispredictions than the arithmetic.
     float d[16];
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y)
-            d[4 * x + y] = (Vector3f(px[0][x], px[1][x], px[2][x]) -
-                            Vector3f(py[0][y], py[1][y], py[2][y])).squaredNorm();
-#endif
-    // Then the first strict minimum by selects: which pair wins changes from
-    // link to link, and a branch per pair cost more in mispredictions than
-    // the arithmetic.
+            d[4 * x + y] = (px[x] - py[y]).squaredNorm();
     const int bk = remesh_detail::first_minimum<16>(d, 15);
-    const int bx = bk >> 2, by = bk & 3;
-    return {Vector3f(px[0][bx], px[1][bx], px[2][bx]), Vector3f(py[0][by], py[1][by], py[2][by])};
+    return {px[bk >> 2], py[bk & 3]};
 }
 } // namespace remesh_detail
 

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <functional>
 #include <random>
@@ -327,59 +325,6 @@ TEST(PositionKernels, RandomPairsLandOnLatticesAndIndicesMatch)
     }
 }
 
-// The extrinsic kernels compute their sixteen corner distances four at a
-// time; the pair must be, bit for bit, the first closest of the corners
-// f + s ((k & 1) q + ((k >> 1) & 1) e) computed one at a time, or sweeps
-// would drift from run to run of differently built programs.
-TEST(PositionKernels, ExtrinsicPairIsTheFirstClosestCornerPairBitForBit)
-{
-    Random r;
-    const float s = 0.3f, inv = 1.0f / s;
-    for (int trial = 0; trial < 300; ++trial)
-    {
-        const Vector3f ni = r.unit(), nj = r.near_normal(ni);
-        const Vector3f vi = r.point(1), vj = vi + 0.3f * r.tangent(ni);
-        const Vector3f qi = r.tangent(ni);
-        // Every third pair shares one lattice: tied distances.
-        const Vector3f qj = trial % 3 == 0 ? qi : r.tangent(nj);
-        const Vector3f oi = vi + r.point(0.2f), oj = trial % 3 == 0 ? oi : vj + r.point(0.2f);
-        for (int lattice : {3, 4})
-        {
-            const Vector3f m = middle_point(vi, ni, vj, nj);
-            const Vector3f fi = lattice == 3 ? position_floor_3(oi, qi, ni, m, s, inv)
-                                             : position_floor_4(oi, qi, ni, m, s, inv);
-            const Vector3f fj = lattice == 3 ? position_floor_3(oj, qj, nj, m, s, inv)
-                                             : position_floor_4(oj, qj, nj, m, s, inv);
-            const Vector3f ei = lattice == 3 ? rotate60_step(qi, ni) : Vector3f(ni.cross(qi));
-            const Vector3f ej = lattice == 3 ? rotate60_step(qj, nj) : Vector3f(nj.cross(qj));
-            Vector3f a[4], b[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                a[k] = fi + s * (float(k & 1) * qi + float((k >> 1) & 1) * ei);
-                b[k] = fj + s * (float(k & 1) * qj + float((k >> 1) & 1) * ej);
-            }
-            int best = 15;
-            float bestDistance = std::numeric_limits<float>::infinity();
-            for (int k = 0; k < 16; ++k)
-            {
-                const float d = (a[k >> 2] - b[k & 3]).squaredNorm();
-                if (d < bestDistance)
-                {
-                    bestDistance = d;
-                    best = k;
-                }
-            }
-            const Pair p = lattice == 3
-                               ? align_position_extrinsic_3(vi, ni, qi, oi, vj, nj, qj, oj, s, inv)
-                               : align_position_extrinsic_4(vi, ni, qi, oi, vj, nj, qj, oj, s, inv);
-            EXPECT_EQ(0, std::memcmp(p.first.data(), a[best >> 2].data(), sizeof(Vector3f)))
-                << trial << " " << lattice;
-            EXPECT_EQ(0, std::memcmp(p.second.data(), b[best & 3].data(), sizeof(Vector3f)))
-                << trial << " " << lattice;
-        }
-    }
-}
-
 TEST(PositionKernels, DegenerateInputStaysDefined)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -421,16 +366,6 @@ TEST(KernelSelection, FirstStrictExtremeInOrderNaNNeverWins)
         EXPECT_EQ(remesh_detail::first_minimum<4>(c.d.data(), -1), c.minimum) << c.d[0] << " " << c.d[1];
         EXPECT_EQ(remesh_detail::first_maximum<4>(c.d.data()), c.maximum) << c.d[0] << " " << c.d[1];
     }
-    // Sixteen entries (the position kernels' own width): nothing wins, and
-    // signed zeros tie.
-    float sixteen[16];
-    std::fill(std::begin(sixteen), std::end(sixteen), nan);
-    EXPECT_EQ(remesh_detail::first_minimum<16>(sixteen, 15), 15);
-    sixteen[9] = inf;
-    EXPECT_EQ(remesh_detail::first_minimum<16>(sixteen, 15), 15);
-    sixteen[12] = -0.0f;
-    sixteen[5] = 0.0f;
-    EXPECT_EQ(remesh_detail::first_minimum<16>(sixteen, 15), 5);
     // Against the plain branching search on random values with many ties.
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> value(0, 5);
