@@ -154,119 +154,37 @@ struct NeighbourPrefetch
 // Vertices between two prefetch stages.
 constexpr uint32_t kPrefetchDistance = 4;
 
-// Runs `body(begin, end)` over a phase's member positions in parallel
-// chunks, then calls progress with the phase's size (also when empty).
-template <class Body, class Progress>
-void for_each_phase(const Phases& phases, const Body& body, const Progress& progress)
+template <class Update, class Progress, class Prefetch>
+void sweep_phases(const Phases& phases, const Update& update, const Progress& progress,
+                  const Prefetch& prefetch)
 {
+    constexpr uint32_t D = kPrefetchDistance;
     for (const std::vector<uint32_t>& phase : phases)
     {
         const uint32_t size = uint32_t(phase.size());
         const uint32_t* members = phase.data();
         lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
-            body(members, begin, end);
+            // Warm-up: the first vertices' stages that the loop below would
+            // have issued before it.
+            for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
+                prefetch.row(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
+                prefetch.links(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + D; ++k)
+                prefetch.targets(members[k]);
+            for (uint32_t k = begin; k != end; ++k)
+            {
+                if (k + 3 * D < end)
+                    prefetch.row(members[k + 3 * D]);
+                if (k + 2 * D < end)
+                    prefetch.links(members[k + 2 * D]);
+                if (k + D < end)
+                    prefetch.targets(members[k + D]);
+                update(members[k]);
+            }
         });
         progress(size);
     }
-}
-
-// Issues the prefetch stages for the `count` members from k on: while member
-// k is updated, member k + D has its neighbours requested, k + 2D its links
-// and k + 3D its row start (none past the chunk's end).
-template <class Prefetch>
-ZV_KERNEL void prefetch_ahead(const Prefetch& prefetch, const uint32_t* members, uint32_t k,
-                              uint32_t count, uint32_t end)
-{
-    constexpr uint32_t D = kPrefetchDistance;
-    for (uint32_t c = 0; c < count; ++c)
-    {
-        const uint32_t m = k + c;
-        if (m + 3 * D < end)
-            prefetch.row(members[m + 3 * D]);
-        if (m + 2 * D < end)
-            prefetch.links(members[m + 2 * D]);
-        if (m + D < end)
-            prefetch.targets(members[m + D]);
-    }
-}
-
-// The stages the loop would have issued before a chunk's first member.
-template <class Prefetch>
-ZV_KERNEL void prefetch_warm_up(const Prefetch& prefetch, const uint32_t* members,
-                                uint32_t begin, uint32_t end)
-{
-    constexpr uint32_t D = kPrefetchDistance;
-    for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
-        prefetch.row(members[k]);
-    for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
-        prefetch.links(members[k]);
-    for (uint32_t k = begin; k != end && k < begin + D; ++k)
-        prefetch.targets(members[k]);
-}
-
-// One update per vertex, one vertex after the other (the fixed-code rules).
-template <class Update, class Progress, class Prefetch>
-void sweep_phases(const Phases& phases, const Update& update, const Progress& progress,
-                  const Prefetch& prefetch)
-{
-    for_each_phase(phases, [&](const uint32_t* members, uint32_t begin, uint32_t end) ZV_FLATTEN {
-        prefetch_warm_up(prefetch, members, begin, end);
-        for (uint32_t k = begin; k != end; ++k)
-        {
-            prefetch_ahead(prefetch, members, k, 1, end);
-            update(members[k]);
-        }
-    }, progress);
-}
-
-// Vertices whose updates run side by side in one thread.
-constexpr int kInterleave = 2;
-
-// The kernel rules fold a vertex's links one after the other into a running
-// value, so one update is a single chain of dependent arithmetic (kernel,
-// projection, square root, division) that leaves most of the core idle.
-// The vertices of a phase are independent, so kInterleave of them advance
-// link by link together: their chains overlap in the core while each
-// vertex still sees its own links in stored order with exactly the same
-// operations, so the results are bit for bit those of one update at a time.
-// A rule has begin(i) -> state, step(state) (one link; false once the state
-// has no link left) and finish(state).
-template <class Rule, class Progress, class Prefetch>
-void sweep_phases_interleaved(const Phases& phases, const Rule& rule, const Progress& progress,
-                              const Prefetch& prefetch)
-{
-    constexpr uint32_t W = kInterleave;
-    using State = decltype(rule.begin(0u));
-    for_each_phase(phases, [&](const uint32_t* members, uint32_t begin, uint32_t end) ZV_FLATTEN {
-        prefetch_warm_up(prefetch, members, begin, end);
-        uint32_t k = begin;
-        for (; k + W <= end; k += W)
-        {
-            prefetch_ahead(prefetch, members, k, W, end);
-            State s[W];
-            for (uint32_t a = 0; a < W; ++a)
-                s[a] = rule.begin(members[k + a]);
-            for (;;)
-            {
-                bool more = false;
-                for (uint32_t a = 0; a < W; ++a)
-                    more |= rule.step(s[a]);
-                if (!more)
-                    break;
-            }
-            for (uint32_t a = 0; a < W; ++a)
-                rule.finish(s[a]);
-        }
-        for (; k != end; ++k)
-        {
-            prefetch_ahead(prefetch, members, k, 1, end);
-            State s = rule.begin(members[k]);
-            while (rule.step(s))
-            {
-            }
-            rule.finish(s);
-        }
-    }, progress);
 }
 
 inline const float* weights_of(const std::vector<Eigen::VectorXf>& w, int level)
@@ -321,61 +239,32 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
         return;
     }
 
-    struct State
-    {
-        Vector3f ni, q;
-        float wsum;
-        uint32_t i;
-        const Link* link;
-        const Link* end;
-    };
-    struct Rule
-    {
-        const AdjacencyMatrix& adj;
-        const float* N;
-        float* Q;
-        const float* CW;
-        const float* CQ;
-        const Kernel& kernel;
-
-        ZV_KERNEL State begin(uint32_t i) const
+    sweep_phases(h.phases[level], [&](uint32_t i) {
+        const Vector3f ni = column(N, i);
+        Vector3f q = column(Q, i);
+        float wsum = 0.0f;
+        for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
         {
-            return State{column(N, i), column(Q, i), 0.0f, i, adj.begin(i), adj.end(i)};
+            const float w = l->weight;
+            if (w == 0.0f)
+                continue;
+            const auto ab = kernel(q, ni, column(Q, l->target), column(N, l->target));
+            q = wsum * ab.first + w * ab.second;
+            wsum += w;
+            q -= ni * ni.dot(q);
+            normalize_if_long(q);
         }
-        ZV_KERNEL bool step(State& s) const
+        if (CW && CW[i] != 0.0f)
         {
-            if (s.link == s.end)
-                return false;
-            const Link& l = *s.link++;
-            const float w = l.weight;
-            if (w != 0.0f)
-            {
-                const auto ab = kernel(s.q, s.ni, column(Q, l.target), column(N, l.target));
-                s.q = s.wsum * ab.first + w * ab.second;
-                s.wsum += w;
-                s.q -= s.ni * s.ni.dot(s.q);
-                normalize_if_long(s.q);
-            }
-            return true;
+            const float c = CW[i];
+            const auto ab = kernel(q, ni, column(CQ, i), ni);
+            q = (1.0f - c) * ab.first + c * ab.second;
+            q -= ni * ni.dot(q);
+            normalize_if_long(q);
         }
-        ZV_KERNEL void finish(State& s) const
-        {
-            const uint32_t i = s.i;
-            const Vector3f& ni = s.ni;
-            Vector3f q = s.q;
-            if (CW && CW[i] != 0.0f)
-            {
-                const float c = CW[i];
-                const auto ab = kernel(q, ni, column(CQ, i), ni);
-                q = (1.0f - c) * ab.first + c * ab.second;
-                q -= ni * ni.dot(q);
-                normalize_if_long(q);
-            }
-            if (s.wsum > 0.0f)
-                set_column(Q, i, q);
-        }
-    };
-    sweep_phases_interleaved(h.phases[level], Rule{adj, N, Q, CW, CQ, kernel}, progress, prefetch);
+        if (wsum > 0.0f)
+            set_column(Q, i, q);
+    }, progress, prefetch);
 }
 
 // One position sweep of `level`. kernel(v_i, n_i, q_i, o_i, v_j, n_j, q_j,
@@ -436,84 +325,45 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
         return;
     }
 
-    struct State
-    {
-        Vector3f ni, vi, qi, o;
-        float wsum;
-        uint32_t i;
-        const Link* link;
-        const Link* end;
-    };
-    struct Rule
-    {
-        const AdjacencyMatrix& adj;
-        const float* N;
-        const float* V;
-        const float* Q;
-        float* O;
-        const float* CW;
-        const float* CO;
-        const float* CQ;
-        float scale, inv_scale;
-        const Kernel& kernel;
-        const Rounding& round;
-
-        ZV_KERNEL State begin(uint32_t i) const
+    sweep_phases(h.phases[level], [&](uint32_t i) {
+        const Vector3f ni = column(N, i), vi = column(V, i);
+        Vector3f qi;
+        if (!unit_orientation(column(Q, i), qi))
+            return;
+        Vector3f o = column(O, i);
+        float wsum = 0.0f;
+        for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
         {
-            State s{column(N, i), column(V, i), Vector3f(), column(O, i), 0.0f, i,
-                    adj.begin(i), adj.end(i)};
-            // A vertex without a direction keeps its origin: no link to fold.
-            if (!unit_orientation(column(Q, i), s.qi))
-                s.link = s.end = nullptr;
-            return s;
-        }
-        ZV_KERNEL bool step(State& s) const
-        {
-            if (s.link == s.end)
-                return false;
-            const Link& l = *s.link++;
-            const float w = l.weight;
+            const float w = l->weight;
             if (w == 0.0f)
-                return true;
-            const uint32_t j = l.target;
+                continue;
+            const uint32_t j = l->target;
             Vector3f qj;
             if (!unit_orientation(column(Q, j), qj))
-                return true;
-            const auto ab = kernel(s.vi, s.ni, s.qi, s.o, column(V, j), column(N, j), qj,
-                                   column(O, j), scale, inv_scale);
-            s.o = s.wsum * ab.first + w * ab.second;
-            s.wsum += w;
-            if (s.wsum > kTinyLength)
-                s.o /= s.wsum;
-            s.o -= s.ni * s.ni.dot(s.o - s.vi);
-            return true;
+                continue;
+            const auto ab = kernel(vi, ni, qi, o, column(V, j), column(N, j), qj, column(O, j),
+                                   scale, inv_scale);
+            o = wsum * ab.first + w * ab.second;
+            wsum += w;
+            if (wsum > kTinyLength)
+                o /= wsum;
+            o -= ni * ni.dot(o - vi);
         }
-        ZV_KERNEL void finish(State& s) const
+        if (CW && CW[i] != 0.0f)
         {
-            if (!s.end)
-                return;
-            const uint32_t i = s.i;
-            const Vector3f &ni = s.ni, &vi = s.vi;
-            Vector3f o = s.o;
-            if (CW && CW[i] != 0.0f)
+            const float c = CW[i];
+            Vector3f d = column(CO, i) - o;
+            if (CQ)
             {
-                const float c = CW[i];
-                Vector3f d = column(CO, i) - o;
-                if (CQ)
-                {
-                    const Vector3f e = column(CQ, i);
-                    d -= e * e.dot(d);
-                }
-                o += c * d;
-                o -= ni * ni.dot(o - vi);
+                const Vector3f e = column(CQ, i);
+                d -= e * e.dot(d);
             }
-            if (s.wsum > 0.0f)
-                set_column(O, i, round(o, s.qi, ni, vi, scale, inv_scale));
+            o += c * d;
+            o -= ni * ni.dot(o - vi);
         }
-    };
-    sweep_phases_interleaved(h.phases[level],
-                             Rule{adj, N, V, Q, O, CW, CO, CQ, scale, inv_scale, kernel, round},
-                             progress, prefetch);
+        if (wsum > 0.0f)
+            set_column(O, i, round(o, qi, ni, vi, scale, inv_scale));
+    }, progress, prefetch);
 }
 
 // Stores index(q_i, n_i, q_j, n_j) of every link of `level` in the turn bits
