@@ -71,6 +71,14 @@ protected:
         HubFixture::TearDown();
     }
 
+    // The pixel under a scene point.
+    QPoint pixelOf(const Point3& point)
+    {
+        Point3 w;
+        scene->projectToScreen(w, point, true, false);
+        return QPoint(int(std::lround(w.x)), int(std::lround(w.y)));
+    }
+
     // Writes the text as a file in the test folder and loads it as a
     // reference mesh through the undo step the program uses.
     LcReferenceMesh* loadReference(const QString& fileName, const QByteArray& text)

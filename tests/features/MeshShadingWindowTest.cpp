@@ -25,12 +25,6 @@ protected:
         window->viewport->update();
         return window->viewport->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
-    QPoint pixelOf(const Point3& point)
-    {
-        Point3 w;
-        scene->projectToScreen(w, point, true, false);
-        return QPoint(int(std::lround(w.x)), int(std::lround(w.y)));
-    }
     static int brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
 };
 

@@ -53,14 +53,6 @@ protected:
         return window->viewport->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
 
-    // The pixel under a scene point.
-    QPoint pixelOf(const Point3& point)
-    {
-        Point3 w;
-        scene->projectToScreen(w, point, true, false);
-        return QPoint(int(std::lround(w.x)), int(std::lround(w.y)));
-    }
-
     // What most pixels of a 5 × 5 patch around the point show.
     Shows showsAt(const QImage& image, const QImage& empty, const Point3& point)
     {
