@@ -2,6 +2,8 @@
 
 #include "common/Point3.h"
 
+#include <cstddef>
+
 class LcObject;
 
 // The viewport's services that the scene's view geometry builds on: its GL
@@ -17,6 +19,14 @@ public:
     // point falls outside the depth range; with clampToWindow x and y are
     // clamped into the widget.
     virtual Point3 projectPoint(const Point3& scenePoint, bool clampToWindow) = 0;
+    // windows[i] = projectPoint(points[i], clampToWindow) for i < count. Tools
+    // project the whole work mesh on pointer moves: a view that can set its
+    // camera up once for all the points does so.
+    virtual void projectPoints(const Point3* points, Point3* windows, size_t count, bool clampToWindow)
+    {
+        for (size_t i = 0; i < count; ++i)
+            windows[i] = projectPoint(points[i], clampToWindow);
+    }
     // The camera's ray through the pixel (x, y from the top) in scene
     // coordinates; the direction need not be normalised. False without a camera.
     virtual bool viewRay(int x, int y, Point3& origin, Point3& direction) = 0;

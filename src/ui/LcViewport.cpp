@@ -508,18 +508,16 @@ void LcViewport::projectPoints(const Point3* points, Point3* windows, size_t cou
         LcCameraMath::multiply(camera()->modelViewMatrix(), sceneTransform());
     const LcCameraMath::Mat4 projection = camera()->projectionMatrix();
     const int viewport[4] = {0, 0, w, h};
-    if (count < 4096)
-    {
-        for (size_t i = 0; i < count; ++i)
+    const auto project = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
             windows[i] = windowOf(points[i], modelView, projection, viewport, ratio, clampToWindow);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 2048),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i != range.end(); ++i)
-                              windows[i] = windowOf(points[i], modelView, projection, viewport,
-                                                    ratio, clampToWindow);
-                      });
+    };
+    // A single point (projectPoint) or a few stay on this thread.
+    if (count < 4096)
+        project(0, count);
+    else
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 2048),
+                          [&](const tbb::blocked_range<size_t>& range) { project(range.begin(), range.end()); });
 }
 
 bool LcViewport::viewRay(int x, int y, Point3& origin, Point3& direction)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "scene/LcSceneView.h"
-#include "scene/LcViewProjection.h"
 #include "ui/LcCameraMath.h"
 #include "ui/LcViewportNavigation.h"
 
@@ -32,7 +31,6 @@ class LcScene;
 // pixels, as mouse events give them.
 class LcViewport : public QOpenGLWidget,
                    public LcSceneView,
-                   public LcViewProjection,
                    protected QOpenGLFunctions_2_0
 {
     Q_OBJECT

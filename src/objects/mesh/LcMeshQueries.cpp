@@ -7,7 +7,6 @@
 #include "common/LcGeometry.h"
 #include "common/LcRay.h"
 #include "scene/LcScene.h"
-#include "scene/LcViewProjection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -464,10 +463,8 @@ Point3 LcMesh::projectVertexToScreen(int vertex, bool makeCurrent, bool clampToW
 
 namespace
 {
-// Window positions of many points through the scene's view: in one call
-// where the view can (the camera set up once, not per point; this runs on
-// pointer moves over large meshes), else point by point. Without a view
-// every point gets (0, 0, -1).
+// Window positions of many points through the scene's view, which sets its
+// camera up once for all of them. Without a view every point gets (0, 0, -1).
 void projectMany(LcScene* scene, const std::vector<Point3>& points, std::vector<Point3>& windows,
                  bool makeCurrent, bool clampToWindow)
 {
@@ -476,13 +473,7 @@ void projectMany(LcScene* scene, const std::vector<Point3>& points, std::vector<
         return;
     if (makeCurrent)
         scene->makeViewportCurrent();
-    if (auto* batch = dynamic_cast<LcViewProjection*>(scene->view))
-    {
-        batch->projectPoints(points.data(), windows.data(), points.size(), clampToWindow);
-        return;
-    }
-    for (size_t i = 0; i < points.size(); ++i)
-        scene->projectToScreen(windows[i], points[i], false, clampToWindow);
+    scene->view->projectPoints(points.data(), windows.data(), points.size(), clampToWindow);
 }
 }  // namespace
 

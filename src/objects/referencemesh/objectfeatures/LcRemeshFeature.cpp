@@ -54,6 +54,11 @@ void LcRemesh::readDisplayOptions()
     if (!object)
         return;
     object->readWidgetsIntoProperties();
+    readStoredDisplayOptions();
+}
+
+void LcRemesh::readStoredDisplayOptions()
+{
     smoothShade = object->getBoolProperty(QStringLiteral("remesher_smoothShade"));
     wireframe = object->getBoolProperty(QStringLiteral("remesher_wireframe"));
     readColors();
@@ -77,9 +82,7 @@ void LcRemesh::onBoolChanged(const QString& name, bool value)
             const auto before = drawn();
             // The stored values, not the panel: storing the panel here would
             // announce every widget again for another panel's switch.
-            smoothShade = object->getBoolProperty(QStringLiteral("remesher_smoothShade"));
-            wireframe = object->getBoolProperty(QStringLiteral("remesher_wireframe"));
-            readColors();
+            readStoredDisplayOptions();
             if (drawn() != before)
                 repaint();
         });

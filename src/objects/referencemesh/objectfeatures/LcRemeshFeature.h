@@ -53,4 +53,6 @@ protected:
 
 private:
     void readDisplayOptions();
+    // The shading and wire flags as stored, and the colours (object set).
+    void readStoredDisplayOptions();
 };
