@@ -256,10 +256,35 @@ void Zovidiz::cleanReports()
     lcCleanCrashReports(interface, "reports");
 }
 
+// A pushed step's first redo often asks for a frame, and the new undo index
+// asks for another; both would show the same scene, each a whole synchronous
+// frame (a large part of a second over a big scan in software OpenGL). The
+// frames asked for during a push are drawn as one when it is done. (Undo and
+// redo from the hub already run with repaints blocked and draw one frame.)
+class Zovidiz::FrameHold
+{
+public:
+    explicit FrameHold(Zovidiz& window) : window(window) { ++window.framesHeld; }
+    ~FrameHold()
+    {
+        if (--window.framesHeld == 0 && window.frameWanted)
+        {
+            window.frameWanted = false;
+            window.repaintViewport();
+        }
+    }
+    FrameHold(const FrameHold&) = delete;
+    FrameHold& operator=(const FrameHold&) = delete;
+
+private:
+    Zovidiz& window;
+};
+
 void Zovidiz::pushUndoCommand(LcUndoCommand* command)
 {
     if (extensionManager)
         extensionManager->notifyUndoCommandPushed(command);
+    FrameHold hold(*this);
     undoStack->push(command);
 }
 
@@ -293,6 +318,11 @@ void Zovidiz::clearUndoStack()
 
 void Zovidiz::repaintViewport()
 {
+    if (framesHeld > 0)
+    {
+        frameWanted = true;
+        return;
+    }
     if (QWidget* viewport = centralWidget())
         viewport->repaint();
 }

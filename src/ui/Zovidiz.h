@@ -330,6 +330,10 @@ private:
     bool followingStack = false;
     // The undo stack's index as last reported.
     int undoIndex = 0;
+    // Frames asked for while a step is pushed, drawn once at its end.
+    class FrameHold;
+    int framesHeld = 0;
+    bool frameWanted = false;
 
 public Q_SLOTS:
     // Every push, undo, redo and clear of the stack: the active tool hears

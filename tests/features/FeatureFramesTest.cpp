@@ -14,7 +14,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QThread>
 
 #include <functional>
 
@@ -67,10 +69,18 @@ protected:
         window->viewport->installEventFilter(&counter);
     }
 
+    // Lets every update the work marked reach the screen: some arrive a few
+    // event passes late (a panel over the viewport repainted by the window's
+    // backing store), so the loop turns for a while, not a number of times.
     static void drainEvents()
     {
-        for (int i = 0; i < 5; ++i)
+        QElapsedTimer clock;
+        clock.start();
+        do
+        {
             QCoreApplication::processEvents();
+            QThread::msleep(2);
+        } while (clock.elapsed() < 150);
     }
 
     // Frames drawn by the work and by the event passes right after it, from
@@ -92,7 +102,7 @@ protected:
 // Every button and switch of a reference mesh's panels reaches every feature
 // of it. Only the feature it belongs to stores the panel's values (one pass
 // over the widgets, each announced once), and a switch of the object itself
-// costs the one frame the object draws for it, none from the features.
+// costs one frame, none from the features.
 TEST_F(FeatureFramesTest, AWidgetReachesOnlyTheFeatureItBelongsTo)
 {
     LcReferenceMesh* ball = loadReference("ball.obj", sphereObj(1.0f));
@@ -109,6 +119,8 @@ TEST_F(FeatureFramesTest, AWidgetReachesOnlyTheFeatureItBelongsTo)
     }
     auto* wire = qobject_cast<QAbstractButton*>(ball->findWidget(QStringLiteral("reference_wireframe")));
     ASSERT_NE(wire, nullptr);
+    // The switch is a step: its own store and the new undo index both ask
+    // for a frame, drawn as one.
     for (int round = 0; round < 2; ++round)
         EXPECT_EQ(framesOf([&] { wire->click(); }), 1);
 }
