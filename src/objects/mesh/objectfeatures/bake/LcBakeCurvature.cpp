@@ -79,9 +79,9 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     }
 
     // A dense scan takes seconds here on the GUI thread: the fills look at
-    // the event loop every chunk and the decimator between its passes, so
-    // the window keeps its turns and Escape ends the work mesh early (the
-    // run is over then, so no half-made mesh is kept).
+    // the event loop every chunk and the decimator every few thousand
+    // triangles of its passes, so the window keeps its turns and Escape ends
+    // the work mesh early (the run is over then, so no half-made mesh is kept).
     constexpr Eigen::Index kTurnChunk = 16384;
     QuadricDecimator decimator;
     decimator.reserve(int32_t(V.rows()), int32_t(F.rows()));
@@ -102,6 +102,7 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     if (report.pause)
     {
         turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
+        turns.turn = turns.takeCancel;
         decimator.reporter = &turns;
     }
     decimator.uniformMode = true;

@@ -945,6 +945,11 @@ bool QuadricDecimator::decimate(int32_t target)
 
     const int32_t lowest = target > 0 ? std::max<int32_t>(1, target - 1) : 0;
     std::vector<int32_t> marks0, marks1;
+    // Triangles between two looks at the caller's turn hook: a few
+    // milliseconds of a pass that collapses much, nothing for one that
+    // collapses little.
+    constexpr int32_t kTurnTriangles = 4096;
+    const int32_t turnEvery = reporter && reporter->turn ? kTurnTriangles : 0;
     for (int64_t r = 0; r < int64_t(iterations) + 10; ++r)
     {
         if (reporter)
@@ -972,6 +977,12 @@ bool QuadricDecimator::decimate(int32_t target)
         int64_t collapses = 0;
         for (int32_t n = 0; n < triangleCount; ++n)
         {
+            if (turnEvery > 0 && n % turnEvery == 0 && n > 0 && reporter->turn())
+            {
+                releaseScratch();
+                endProgress();
+                return false;
+            }
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
             {
                 const Triangle& t = triangles[size_t(ti)];

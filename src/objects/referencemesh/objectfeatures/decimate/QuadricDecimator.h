@@ -78,6 +78,10 @@ struct DecimationReporter
     std::function<void(const std::string& line)> log;
     // True once when the user asked to cancel (the request is consumed).
     std::function<bool()> takeCancel;
+    // For a caller that runs the decimation on its event-loop thread: also
+    // asked every few thousand triangles inside a pass, which can take a
+    // second on a dense scan. True cancels the run like takeCancel.
+    std::function<bool()> turn;
 };
 
 class QuadricDecimator
