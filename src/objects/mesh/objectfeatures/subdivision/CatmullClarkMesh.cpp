@@ -48,6 +48,7 @@ void CatmullClarkMesh::clear()
     registeredFaces = 0;
     registeredUVFaces = 0;
     neighboursPending = false;
+    abandoned = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -279,8 +280,11 @@ void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC:
 // corners in order), keeps that corner's direction, and every list holds
 // what the face-by-face registration would have appended, in its order.
 // Corner c of face f is numbered 4 f + c, which keeps that order.
-void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t elementCount, bool withNeighbours,
-                 Families out)
+// stop() is asked between the steps; false when it said to stop (the
+// families are then half made).
+template <typename Stop>
+bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t elementCount, bool withNeighbours,
+                 Families out, const Stop& stop)
 {
     const size_t F = faces.size();
     auto corners = [&](size_t f) -> const int32_t* {
@@ -303,6 +307,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
             }
         },
         start, items);
+    if (stop())
+        return false;
 
     // 2. The first corner of every edge, then the edges numbered in corner
     // order, block by block.
@@ -350,6 +356,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
                 }
         }
     }, 1);
+    if (stop())
+        return false;
     out.faceEdges.resize(F);
     forEach(F, [&](size_t f) {
         CC::Face record;
@@ -362,6 +370,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         out.faceEdges[f] = record;
     });
     first.release();
+    if (stop())
+        return false;
 
     // 3. The faces of every edge, in corner order.
     out.edgeFaces.resize(out.edges.size());
@@ -374,6 +384,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         }
     });
     edgeOfCorner.release();
+    if (stop())
+        return false;
 
     // 4. The faces at every element, in corner order.
     groupItems(
@@ -384,17 +396,50 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
                 push(uint32_t(c[k]), uint64_t(4 * f + size_t(k)));
         },
         start, items);
+    if (stop())
+        return false;
     out.elementFaces.resize(elementCount);
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
             out.elementFaces[v].push_back(int32_t(items[i] / 4));
     });
 
+    if (stop())
+        return false;
     listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
                    withNeighbours ? &out.neighbourEdges : nullptr, &out.incident);
+    return !stop();
 }
 
 } // namespace
+
+bool CatmullClarkMesh::stopHere()
+{
+    if (!abandoned && pause && pause())
+        abandoned = true;
+    return abandoned;
+}
+
+template <typename Body>
+bool CatmullClarkMesh::forSlices(size_t count, const Body& body)
+{
+    if (!pause)
+    {
+        forEach(count, body);
+        return !abandoned;
+    }
+    // A slice is well under a millisecond of any rule on eight threads,
+    // and its join costs microseconds.
+    constexpr size_t kSlice = size_t(1) << 14;
+    for (size_t begin = 0; begin < count; begin += kSlice)
+    {
+        const size_t end = std::min(count, begin + kSlice);
+        forEach(end - begin, [&](size_t i) { body(begin + i); });
+        if (stopHere())
+            return false;
+    }
+    return !abandoned;
+}
 
 // Faces are registered when their topology is first needed: all at once and
 // in parallel when nothing is registered yet, else one by one.
@@ -408,9 +453,11 @@ void CatmullClarkMesh::ensureGeometry()
     {
         for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges, &vertexFaces})
             family->clear();
-        registerAll(faces, false, vertices.size(), false,
-                    Families{edges, faceEdges, edgeFaces, vertexNeighbours, vertexNeighbourEdges,
-                             vertexIncidentEdges, vertexFaces});
+        if (!registerAll(faces, false, vertices.size(), false,
+                         Families{edges, faceEdges, edgeFaces, vertexNeighbours, vertexNeighbourEdges,
+                                  vertexIncidentEdges, vertexFaces},
+                         [this]() { return stopHere(); }))
+            return;
         registeredFaces = faces.size();
         neighboursPending = true;
         return;
@@ -464,9 +511,11 @@ void CatmullClarkMesh::ensureUVs()
     {
         for (IndexLists* family : {&uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges, &uvFaces})
             family->clear();
-        registerAll(faces, true, uvs.size(), true,
-                    Families{uvEdges, faceUVEdges, uvEdgeFaces, uvNeighbours, uvNeighbourEdges,
-                             uvIncidentEdges, uvFaces});
+        if (!registerAll(faces, true, uvs.size(), true,
+                         Families{uvEdges, faceUVEdges, uvEdgeFaces, uvNeighbours, uvNeighbourEdges,
+                                  uvIncidentEdges, uvFaces},
+                         [this]() { return stopHere(); }))
+            return;
         registeredUVFaces = faces.size();
         return;
     }
@@ -851,8 +900,12 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 {
     checkLevelSize(withUVs);
     ensureGeometry();
+    if (stopHere())
+        return;
     if (withUVs)
         ensureUVs();
+    if (stopHere())
+        return;
     checkLevelSize(withUVs);
     const bool compatible = mode == Mode::Compatible || mode == Mode::CompatibleWithUVs;
 
@@ -875,12 +928,19 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         U = uvs.size();
     }
 
+    // A level abandoned between its steps leaves the rules' pointers unset.
+    auto abandon = [this]() {
+        levelOld = nullptr;
+        levelFacePoints = nullptr;
+    };
+
     // 3: face points
-    forEach(size_t(F), [&](size_t f) { next[V + f] = computeFacePoint(int32_t(f)); });
+    if (!forSlices(size_t(F), [&](size_t f) { next[V + f] = computeFacePoint(int32_t(f)); }))
+        return abandon();
     if (withUVs)
     {
         faceUVPoints.resize(F);
-        forEach(size_t(F), [&](size_t f) {
+        const bool going = forSlices(size_t(F), [&](size_t f) {
             const Face& face = faces[f];
             float su = 0.0f, sv = 0.0f;
             for (int k = 0; k < face.cornerCount; ++k)
@@ -895,19 +955,22 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
             t.mark = 0;
             faceUVPoints[f] = t;
         });
+        if (!going)
+            return abandon();
     }
 
     // 4: edge points
-    forEach(size_t(E), [&](size_t e) { next[V + F + e] = computeEdgePoint(int32_t(e)); });
+    if (!forSlices(size_t(E), [&](size_t e) { next[V + F + e] = computeEdgePoint(int32_t(e)); }))
+        return abandon();
     if (withUVs)
     {
         uvEdgePoints.resize(uvEdges.size());
-        forEach(uvEdges.size(),
-                      [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); });
+        if (!forSlices(uvEdges.size(), [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); }))
+            return abandon();
     }
 
     // 5: vertex rule (reads only the previous positions and the new points)
-    forEach(size_t(V), [&](size_t i) {
+    const bool movedVertices = forSlices(size_t(V), [&](size_t i) {
         const Vertex& old = vertices[i];
         Vertex& out = next[i];
         out = old;
@@ -937,9 +1000,11 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         out.y = float((2.0 * double(r.y) + double(q.y) + double(py)) / double(n));
         out.z = float((2.0 * double(r.z) + double(q.z) + double(pz)) / double(n));
     });
+    if (!movedVertices)
+        return abandon();
     if (withUVs && smoothUV)
     {
-        forEach(size_t(U), [&](size_t j) {
+        const bool going = forSlices(size_t(U), [&](size_t j) {
             const TexCoord& old = previousUVs[j];
             TexCoord& out = uvs[j];
             const IndexList<6>& incident = uvIncidentEdges[j];
@@ -981,6 +1046,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
             out.u = (2.0f * ru + qu + (nf - 3.0f) * old.u) / nf;
             out.v = (2.0f * rv + qv + (nf - 3.0f) * old.v) / nf;
         });
+        if (!going)
+            return abandon();
     }
 
     // 6
@@ -1015,6 +1082,9 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
             uvs.insert(uvs.end(), uvEdgePoints.begin(), uvEdgePoints.end());
         }
     }
+
+    if (stopHere())
+        return;
 
     // 8: new faces, each parent writing its own block
     // Blocks of parents: each block's first sub-face from the counts before it.
