@@ -757,14 +757,16 @@ void CatmullClarkMesh::subdivideWithUVs(bool smoothUV, bool keepMeshBorder, bool
 void CatmullClarkMesh::subdivideLevelWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder)
 {
     runLevel(Mode::Level, true, smoothUV, keepMeshBorder, keepUVBorder);
-    reindexWithUVs();
+    if (!abandoned)
+        reindexWithUVs();
 }
 
 void CatmullClarkMesh::subdivideLevelCompatibleWithUVs(bool smoothUV, bool keepMeshBorder,
                                                        bool keepUVBorder)
 {
     runLevel(Mode::CompatibleWithUVs, true, smoothUV, keepMeshBorder, keepUVBorder);
-    reindexWithUVs();
+    if (!abandoned)
+        reindexWithUVs();
 }
 
 void CatmullClarkMesh::checkLevelSize(bool withUVs) const

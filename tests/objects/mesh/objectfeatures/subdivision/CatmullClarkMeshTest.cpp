@@ -547,11 +547,14 @@ TEST(CatmullClarkMesh, PauseHookKeepsTheLevelOrAbandonsIt)
     }
     for (const auto& q : p.positions)
         p.uvs.push_back({q[0], q[1]});
-    auto run = [&](std::function<bool()> pause) {
+    auto run = [&](std::function<bool()> pause, bool grid = false) {
         auto cc = std::make_unique<CC>();
         fill(*cc, p);
         cc->pause = std::move(pause);
-        cc->subdivideWithUVs(true, true, true);
+        if (grid)
+            cc->subdivideLevelWithUVs(true, true, true);  // reindexes after the level
+        else
+            cc->subdivideWithUVs(true, true, true);
         return cc;
     };
     const auto plain = run(nullptr);
@@ -565,14 +568,15 @@ TEST(CatmullClarkMesh, PauseHookKeepsTheLevelOrAbandonsIt)
                              plain->vertices.size() * sizeof(CC::Vertex)));
     EXPECT_EQ(0, std::memcmp(plain->uvs.data(), paused->uvs.data(), plain->uvs.size() * sizeof(CC::TexCoord)));
     EXPECT_EQ(newFaceLists(*plain), newFaceLists(*paused));
-    for (int k : {1, pauses / 2, pauses})
-    {
-        SCOPED_TRACE(k);
-        int asked = 0;
-        const auto stopped = run([&] { return ++asked >= k; });
-        EXPECT_TRUE(stopped->abandoned);
-        EXPECT_EQ(asked, k);
-    }
+    for (bool grid : {false, true})
+        for (int k : {1, pauses / 2, pauses})
+        {
+            SCOPED_TRACE(std::to_string(k) + (grid ? " grid" : ""));
+            int asked = 0;
+            const auto stopped = run([&] { return ++asked >= k; }, grid);
+            EXPECT_TRUE(stopped->abandoned);
+            EXPECT_EQ(asked, k);
+        }
 }
 
 // Where other subdividers sharpen, this kernel averages: an edge of three
