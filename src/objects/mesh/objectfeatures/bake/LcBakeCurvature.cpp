@@ -84,6 +84,14 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     // the work mesh early (the run is over then, so no half-made mesh is kept).
     constexpr Eigen::Index kTurnChunk = 16384;
     QuadricDecimator decimator;
+    DecimationReporter turns;
+    bool cancelled = false;
+    if (report.pause)
+    {
+        turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
+        turns.turn = turns.takeCancel;
+        decimator.reporter = &turns;
+    }
     decimator.reserve(int32_t(V.rows()), int32_t(F.rows()));
     for (Eigen::Index i = 0; i < V.rows(); ++i)
     {
@@ -96,14 +104,6 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
         if (f % kTurnChunk == 0 && report.yieldCancelled())
             return;
         decimator.addTriangle(F(f, 0), F(f, 1), F(f, 2));
-    }
-    DecimationReporter turns;
-    bool cancelled = false;
-    if (report.pause)
-    {
-        turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
-        turns.turn = turns.takeCancel;
-        decimator.reporter = &turns;
     }
     decimator.uniformMode = true;
     decimator.iterations = 200;

@@ -214,15 +214,18 @@ void sortRange(uint64_t* begin, uint64_t* end)
 // Items grouped by a key in [0, keys): forItems(source, push) calls
 // push(key, value) for the items of one source. Each group comes out sorted
 // by value, so the result does not depend on the order of the threads.
-template <typename ForItems>
-void groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<uint32_t>& start,
-                Scratch<uint64_t>& items)
+// stop() is asked between the steps; false when it said to stop.
+template <typename ForItems, typename Stop>
+bool groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<uint32_t>& start,
+                Scratch<uint64_t>& items, const Stop& stop)
 {
     std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[keys + 1]);
     forEach(keys + 1, [&](size_t k) { cursor[k].store(0, std::memory_order_relaxed); });
     forEach(sources, [&](size_t s) {
         forItems(s, [&](uint32_t key, uint64_t) { cursor[key].fetch_add(1, std::memory_order_relaxed); });
     });
+    if (stop())
+        return false;
     start.resize(keys + 1);
     start[0] = 0;
     for (size_t k = 0; k < keys; ++k)
@@ -235,31 +238,40 @@ void groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<u
         });
     });
     cursor.reset();
+    if (stop())
+        return false;
     forEach(
         keys, [&](size_t k) { sortRange(items.data() + start[k], items.data() + start[k + 1]); }, 256);
+    return true;
 }
 
 // Neighbours and edges at every element in edge order, as the edges were
 // made (an edge from an element to itself twice among the neighbours, once
-// among the incident edges). Null families are left alone.
-void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC::IndexLists* neighbours,
-                    CC::IndexLists* neighbourEdges, CC::IndexLists* incident)
+// among the incident edges). Null families are left alone. stop() as in
+// groupItems.
+template <typename Stop>
+bool listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC::IndexLists* neighbours,
+                    CC::IndexLists* neighbourEdges, CC::IndexLists* incident, const Stop& stop)
 {
     Scratch<uint32_t> start;
     Scratch<uint64_t> items;
-    groupItems(
+    const bool grouped = groupItems(
         elementCount, edges.size(),
         [&](size_t e, const auto& push) {
             const CC::Edge& edge = edges[e];
             push(uint32_t(edge.end0), (uint64_t(e) << 32) | uint32_t(edge.end1));
             push(uint32_t(edge.end1), (uint64_t(e) << 32) | uint32_t(edge.end0));
         },
-        start, items);
+        start, items, stop);
+    if (!grouped || stop())
+        return false;
     for (CC::IndexLists* family : {neighbours, neighbourEdges, incident})
         if (family)
         {
             family->clear();
             family->resize(elementCount);
+            if (stop())
+                return false;
         }
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
@@ -273,6 +285,7 @@ void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC:
                 (*incident)[v].push_back(e);
         }
     });
+    return true;
 }
 
 // The registration of all faces at once, with exactly the result of adding
@@ -295,7 +308,7 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
     // then by corner: the sides of one edge come together, first one first.
     Scratch<uint32_t> start;
     Scratch<uint64_t> items;
-    groupItems(
+    bool grouped = groupItems(
         elementCount, F,
         [&](size_t f, const auto& push) {
             const int n = faces[f].cornerCount;
@@ -306,8 +319,8 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
                 push(std::min(a, b), (uint64_t(std::max(a, b)) << 32) | uint64_t(4 * f + size_t(k)));
             }
         },
-        start, items);
-    if (stop())
+        start, items, stop);
+    if (!grouped || stop())
         return false;
 
     // 2. The first corner of every edge, then the edges numbered in corner
@@ -388,15 +401,15 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         return false;
 
     // 4. The faces at every element, in corner order.
-    groupItems(
+    grouped = groupItems(
         elementCount, F,
         [&](size_t f, const auto& push) {
             const int32_t* c = corners(f);
             for (int k = 0; k < faces[f].cornerCount; ++k)
                 push(uint32_t(c[k]), uint64_t(4 * f + size_t(k)));
         },
-        start, items);
-    if (stop())
+        start, items, stop);
+    if (!grouped || stop())
         return false;
     out.elementFaces.resize(elementCount);
     forEach(elementCount, [&](size_t v) {
@@ -406,9 +419,9 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
 
     if (stop())
         return false;
-    listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
-                   withNeighbours ? &out.neighbourEdges : nullptr, &out.incident);
-    return !stop();
+    return listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
+                          withNeighbours ? &out.neighbourEdges : nullptr, &out.incident, stop) &&
+           !stop();
 }
 
 } // namespace
@@ -498,7 +511,8 @@ void CatmullClarkMesh::ensureNeighbours()
     if (!neighboursPending)
         return;
     neighboursPending = false;
-    listsFromEdges(edges, vertexIncidentEdges.size(), &vertexNeighbours, &vertexNeighbourEdges, nullptr);
+    listsFromEdges(edges, vertexIncidentEdges.size(), &vertexNeighbours, &vertexNeighbourEdges, nullptr,
+                   []() { return false; });
 }
 
 void CatmullClarkMesh::ensureUVs()
@@ -1057,6 +1071,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     levelFacePoints = nullptr;
     if (withUVs)
         release(previousUVs);
+    if (stopHere())
+        return;
 
     // 7: new vertices and texture coordinates
     if (compatible)
@@ -1080,6 +1096,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         release(next);
         if (withUVs)
         {
+            if (stopHere())
+                return;
             uvs.insert(uvs.end(), faceUVPoints.begin(), faceUVPoints.end());
             uvs.insert(uvs.end(), uvEdgePoints.begin(), uvEdgePoints.end());
         }
@@ -1102,6 +1120,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     for (size_t b = 0; b < blocks; ++b)
         blockStart[b + 1] += blockStart[b];
     newFaces.resize(blockStart[blocks]);
+    if (stopHere())
+        return;
     forEach(blocks, [&](size_t b) {
         size_t first = blockStart[b];
         for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)

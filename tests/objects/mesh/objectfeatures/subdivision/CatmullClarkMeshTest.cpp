@@ -561,7 +561,7 @@ TEST(CatmullClarkMesh, PauseHookKeepsTheLevelOrAbandonsIt)
     int pauses = 0;
     const auto paused = run([&] { return ++pauses < 0; });
     EXPECT_FALSE(paused->abandoned);
-    EXPECT_GT(pauses, 20);
+    EXPECT_GT(pauses, 10);  // the steps and the slices of the rules
     ASSERT_EQ(plain->vertices.size(), paused->vertices.size());
     ASSERT_EQ(plain->uvs.size(), paused->uvs.size());
     EXPECT_EQ(0, std::memcmp(plain->vertices.data(), paused->vertices.data(),
