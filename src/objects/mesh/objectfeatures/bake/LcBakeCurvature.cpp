@@ -79,9 +79,10 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     }
 
     // A dense scan takes seconds here on the GUI thread: the fills look at
-    // the event loop every chunk and the decimator every few thousand
-    // triangles of its passes, so the window keeps its turns and Escape ends
-    // the work mesh early (the run is over then, so no half-made mesh is kept).
+    // the event loop every chunk, the decimator between the slices of its
+    // reserve and set-up and every few thousand triangles of its passes, so
+    // the window keeps its turns and Escape ends the work mesh early (the run
+    // is over then, so no half-made mesh is kept).
     constexpr Eigen::Index kTurnChunk = 16384;
     QuadricDecimator decimator;
     DecimationReporter turns;
