@@ -479,6 +479,9 @@ LcBakeDriver::TurnHook::TurnHook(LcBakeDriver& d, const char* text, int value) :
     const std::string label = text;
     LcBakeDriver* self = &d;
     d.state.report.pause = [self, last, label, value]() {
+        // After Escape the step only winds down: no further turns.
+        if (self->cancelled)
+            return true;
         const auto now = std::chrono::steady_clock::now();
         if (std::chrono::duration<double, std::milli>(now - *last).count() < self->turnIntervalMs)
             return self->cancelled;

@@ -79,11 +79,20 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
     }
 
     // A dense scan takes seconds here on the GUI thread: the fills look at
-    // the event loop every chunk and the decimator between its passes, so
-    // the window keeps its turns and Escape ends the work mesh early (the
-    // run is over then, so no half-made mesh is kept).
+    // the event loop every chunk, the decimator between the slices of its
+    // reserve and set-up and every few thousand triangles of its passes, so
+    // the window keeps its turns and Escape ends the work mesh early (the run
+    // is over then, so no half-made mesh is kept).
     constexpr Eigen::Index kTurnChunk = 16384;
     QuadricDecimator decimator;
+    DecimationReporter turns;
+    bool cancelled = false;
+    if (report.pause)
+    {
+        turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
+        turns.turn = turns.takeCancel;
+        decimator.reporter = &turns;
+    }
     decimator.reserve(int32_t(V.rows()), int32_t(F.rows()));
     for (Eigen::Index i = 0; i < V.rows(); ++i)
     {
@@ -96,13 +105,6 @@ void bakeInitCurvatureMesh(LcBakeState& state, const Eigen::MatrixXd& V, const E
         if (f % kTurnChunk == 0 && report.yieldCancelled())
             return;
         decimator.addTriangle(F(f, 0), F(f, 1), F(f, 2));
-    }
-    DecimationReporter turns;
-    bool cancelled = false;
-    if (report.pause)
-    {
-        turns.takeCancel = [&report, &cancelled]() { return cancelled = report.yieldCancelled(); };
-        decimator.reporter = &turns;
     }
     decimator.uniformMode = true;
     decimator.iterations = 200;

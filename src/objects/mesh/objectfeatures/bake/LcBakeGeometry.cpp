@@ -65,19 +65,15 @@ size_t halfPhysicalMemory()
     return size_t(pages) / 2 * size_t(pageSize);
 }
 
-// One level after another on fresh kernels; the request's lists hold the
-// last level afterwards.
-// Items copied between two looks at the event loop: a look costs a clock
-// read unless a turn is due, and 16k items take well under a millisecond.
-constexpr size_t kTurnChunk = 16384;
-
-// True once the run was cancelled; looks every kTurnChunk items.
-bool turnCancelled(const LcBakeReport& report, size_t item)
+void emptyBakeMesh(LcBakeState& state)
 {
-    return item % kTurnChunk == 0 && report.yieldCancelled();
+    state.faces.clear();
+    state.vertices.clear();
+    state.texCoords.clear();
 }
 
-// False when the run was cancelled between two chunks of the copies or
+// One level after another on fresh kernels; the request's lists hold the
+// last level afterwards. False when the run was cancelled between two chunks of the copies or
 // between two levels; the request then holds nothing to keep.
 bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
 {
@@ -91,20 +87,20 @@ bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
             cc.vertices.reserve(state.vertices.size());
             for (size_t i = 0; i < state.vertices.size(); ++i)
             {
-                if (turnCancelled(report, i))
+                if (report.turnCancelled(i))
                     return false;
                 const Point3& p = state.vertices[i];
                 cc.addVertex(p.x, p.y, p.z, 1);
             }
             for (size_t t = 0; t < state.texCoords.size() / 2; ++t)
             {
-                if (turnCancelled(report, t))
+                if (report.turnCancelled(t))
                     return false;
                 cc.addTexCoord(state.texCoords[2 * t], state.texCoords[2 * t + 1]);
             }
             for (size_t i = 0; i < state.faces.size(); ++i)
             {
-                if (turnCancelled(report, i))
+                if (report.turnCancelled(i))
                     return false;
                 const LcBakeFace& f = state.faces[i];
                 int32_t v[4], t[4];
@@ -121,30 +117,32 @@ bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
             cc.vertices.reserve(request.vertices.size());
             for (size_t i = 0; i < request.vertices.size(); ++i)
             {
-                if (turnCancelled(report, i))
+                if (report.turnCancelled(i))
                     return false;
                 const CatmullClarkMesh::Vertex& p = request.vertices[i];
                 cc.addVertex(p.x, p.y, p.z, 1);
             }
             for (size_t i = 0; i < request.uvs.size(); ++i)
             {
-                if (turnCancelled(report, i))
+                if (report.turnCancelled(i))
                     return false;
                 cc.addTexCoord(request.uvs[i].u, request.uvs[i].v);
             }
             for (size_t i = 0; i < request.faces.size(); ++i)
             {
-                if (turnCancelled(report, i))
+                if (report.turnCancelled(i))
                     return false;
                 const CatmullClarkMesh::Face& f = request.faces[i];
                 cc.addFace(f.cornerCount, f.vertices, f.texCoords, 1);
             }
         }
-        // The kernel runs one level in one piece; the window gets its turn
-        // on either side of it.
-        if (report.yieldCancelled())
-            return false;
+        // The kernel gives the window its turns between its steps and
+        // slices of its loops, and stops there on Escape.
+        if (report.pause)
+            cc.pause = [&report]() { return report.yieldCancelled(); };
         cc.subdivideWithUVs(request.smoothUV, request.keepMeshBorder, request.keepUVBorder);
+        if (cc.abandoned)
+            return false;
         // The kernel ends with the level: its lists are taken, not copied.
         request.vertices = std::move(cc.vertices);
         request.uvs = std::move(cc.uvs);
@@ -153,13 +151,6 @@ bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
             return false;
     }
     return true;
-}
-
-void emptyBakeMesh(LcBakeState& state)
-{
-    state.faces.clear();
-    state.vertices.clear();
-    state.texCoords.clear();
 }
 } // namespace
 
@@ -205,10 +196,18 @@ void bakeSubdivideMesh(LcBakeState& state)
             emptyBakeMesh(state);
             return;
         }
+        // The copies of a subdivided cage are long too: a look at the event
+        // loop every chunk, and Escape drops the cage.
         std::vector<LcBakeFace> faces;
         faces.reserve(request.faces.size());
-        for (const CatmullClarkMesh::Face& f : request.faces)
+        for (size_t i = 0; i < request.faces.size(); ++i)
         {
+            if (report.turnCancelled(i))
+            {
+                emptyBakeMesh(state);
+                return;
+            }
+            const CatmullClarkMesh::Face& f = request.faces[i];
             LcBakeFace face;
             face.cornerCount = f.cornerCount;
             for (int c = 0; c < 4; ++c)
@@ -220,12 +219,27 @@ void bakeSubdivideMesh(LcBakeState& state)
         }
         std::vector<Point3> vertices;
         vertices.reserve(request.vertices.size());
-        for (const CatmullClarkMesh::Vertex& v : request.vertices)
+        for (size_t i = 0; i < request.vertices.size(); ++i)
+        {
+            if (report.turnCancelled(i))
+            {
+                emptyBakeMesh(state);
+                return;
+            }
+            const CatmullClarkMesh::Vertex& v = request.vertices[i];
             vertices.emplace_back(v.x, v.y, v.z);
+        }
         std::vector<float> texCoords;
         texCoords.reserve(request.uvs.size() * 2);
-        for (const CatmullClarkMesh::TexCoord& t : request.uvs)
-            texCoords.insert(texCoords.end(), {t.u, t.v});
+        for (size_t i = 0; i < request.uvs.size(); ++i)
+        {
+            if (report.turnCancelled(i))
+            {
+                emptyBakeMesh(state);
+                return;
+            }
+            texCoords.insert(texCoords.end(), {request.uvs[i].u, request.uvs[i].v});
+        }
         state.faces.swap(faces);
         state.vertices.swap(vertices);
         state.texCoords.swap(texCoords);
@@ -309,9 +323,17 @@ void bakeBuildNormals(LcBakeState& state)
     const LcBakeReport& report = state.report;
     report.line("Build normals...");
     const size_t vertexCount = state.vertices.size();
+    // Escape between two chunks drops the cage: the run ends.
+    auto dropped = [&state]() {
+        emptyBakeMesh(state);
+        state.vertexNormals.clear();
+    };
     std::vector<Point3> corners;
-    for (LcBakeFace& face : state.faces)
+    for (size_t f = 0; f < state.faces.size(); ++f)
     {
+        if (report.turnCancelled(f))
+            return dropped();
+        LcBakeFace& face = state.faces[f];
         Point3 n;
         if (face.cornerCount == 3)
             n = triangleNormal(state.vertices[size_t(face.vertexIndex[0])], state.vertices[size_t(face.vertexIndex[1])],
@@ -329,13 +351,18 @@ void bakeBuildNormals(LcBakeState& state)
     }
     std::vector<Point3> sums(vertexCount);
     std::vector<uint32_t> counts(vertexCount, 0);
-    for (const LcBakeFace& face : state.faces)
+    for (size_t f = 0; f < state.faces.size(); ++f)
+    {
+        if (report.turnCancelled(f))
+            return dropped();
+        const LcBakeFace& face = state.faces[f];
         for (int c = 0; c < face.cornerCount; ++c)
         {
             const size_t v = size_t(face.vertexIndex[c]);
             sums[v] += Point3(face.faceNormal[0], face.faceNormal[1], face.faceNormal[2]);
             ++counts[v];
         }
+    }
     state.vertexNormals.resize(vertexCount);
     for (size_t v = 0; v < vertexCount; ++v)
         state.vertexNormals[v] = counts[v] > 0 ? sums[v] / float(counts[v]) : Point3(1.0f, 0.0f, 0.0f);

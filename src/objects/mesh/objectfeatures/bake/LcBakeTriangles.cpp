@@ -125,8 +125,16 @@ void bakeGenerateTriangles(LcBakeState& state)
     // The records are large and written once each: a page touched for the
     // first time costs more than filling it, so the array asks for 2 MiB pages.
     lcAdviseLargePages(state.triangles.data(), state.triangles.capacity() * sizeof(LcBakeTriangle));
+    // A subdivided cage has millions of faces: the window gets its turns
+    // every chunk, and Escape leaves no triangles (the run ends).
     for (size_t f = 0; f < state.faces.size(); ++f)
     {
+        if (report.turnCancelled(f))
+        {
+            state.triangles.clear();
+            state.uvVertices.clear();
+            return;
+        }
         const LcBakeFace& face = state.faces[f];
         // Every index is checked here, so that the triangles can be trusted
         // by the parallel bake whatever the gathering let through.
@@ -179,14 +187,19 @@ void bakeGenerateTriangles(LcBakeState& state)
         report.line("Warning: Found invalid triangle uv: " + std::to_string(missing.first) + " "
                     + std::to_string(missing.second));
 
-    bakeGenerateTangents(state);
+    if (!bakeGenerateTangents(state))
+    {
+        state.triangles.clear();
+        state.uvVertices.clear();
+        return;
+    }
 
     report.line("Generated " + std::to_string(state.uvVertices.size()) + " vertices and "
                 + std::to_string(state.triangles.size()) + " triangles");
     report.line("Done");
 }
 
-void bakeGenerateTangents(LcBakeState& state)
+bool bakeGenerateTangents(LcBakeState& state)
 {
     const LcBakeReport& report = state.report;
     report.line("Generate tangents...");
@@ -205,8 +218,11 @@ void bakeGenerateTangents(LcBakeState& state)
     zeroed(surface);
     std::vector<float> handedness(count, 1.0f);
 
-    for (const LcBakeTriangle& tri : state.triangles)
+    for (size_t index = 0; index < state.triangles.size(); ++index)
     {
+        if (report.turnCancelled(index))
+            return false;
+        const LcBakeTriangle& tri = state.triangles[index];
         const uint32_t i0 = tri.texCoordIndex[0], i1 = tri.texCoordIndex[1], i2 = tri.texCoordIndex[2];
         if (i0 >= count || i1 >= count || i2 >= count)
             continue;
@@ -286,4 +302,5 @@ void bakeGenerateTangents(LcBakeState& state)
         }
     });
     report.line("Done");
+    return true;
 }

@@ -19,5 +19,7 @@ void bakeGenerateTriangles(LcBakeState& state);
 
 // The corner tangents, bitangents and signs of every triangle (and the
 // negated corner normals under flipNormal), from the directions in which u
-// and v grow, accumulated per texture-coordinate vertex.
-void bakeGenerateTangents(LcBakeState& state);
+// and v grow, accumulated per texture-coordinate vertex. False when the
+// report's pause hook said the run was cancelled (the frames are then
+// incomplete).
+bool bakeGenerateTangents(LcBakeState& state);

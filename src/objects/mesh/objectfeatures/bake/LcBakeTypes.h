@@ -209,6 +209,10 @@ struct LcBakeReport
             alert(text);
     }
     bool yieldCancelled() const { return pause && pause(); }
+    // For a long serial loop: asks the pause hook at every kTurnItems-th
+    // item (16k items of any geometry step take about a millisecond).
+    static constexpr size_t kTurnItems = 16384;
+    bool turnCancelled(size_t item) const { return item % kTurnItems == 0 && yieldCancelled(); }
 };
 
 // The working state of the bake: options, the gathered geometry, the bake

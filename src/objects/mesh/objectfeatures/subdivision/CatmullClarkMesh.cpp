@@ -48,6 +48,7 @@ void CatmullClarkMesh::clear()
     registeredFaces = 0;
     registeredUVFaces = 0;
     neighboursPending = false;
+    abandoned = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -213,15 +214,18 @@ void sortRange(uint64_t* begin, uint64_t* end)
 // Items grouped by a key in [0, keys): forItems(source, push) calls
 // push(key, value) for the items of one source. Each group comes out sorted
 // by value, so the result does not depend on the order of the threads.
-template <typename ForItems>
-void groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<uint32_t>& start,
-                Scratch<uint64_t>& items)
+// stop() is asked between the steps; false when it said to stop.
+template <typename ForItems, typename Stop>
+bool groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<uint32_t>& start,
+                Scratch<uint64_t>& items, const Stop& stop)
 {
     std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[keys + 1]);
     forEach(keys + 1, [&](size_t k) { cursor[k].store(0, std::memory_order_relaxed); });
     forEach(sources, [&](size_t s) {
         forItems(s, [&](uint32_t key, uint64_t) { cursor[key].fetch_add(1, std::memory_order_relaxed); });
     });
+    if (stop())
+        return false;
     start.resize(keys + 1);
     start[0] = 0;
     for (size_t k = 0; k < keys; ++k)
@@ -234,31 +238,40 @@ void groupItems(size_t keys, size_t sources, const ForItems& forItems, Scratch<u
         });
     });
     cursor.reset();
+    if (stop())
+        return false;
     forEach(
         keys, [&](size_t k) { sortRange(items.data() + start[k], items.data() + start[k + 1]); }, 256);
+    return true;
 }
 
 // Neighbours and edges at every element in edge order, as the edges were
 // made (an edge from an element to itself twice among the neighbours, once
-// among the incident edges). Null families are left alone.
-void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC::IndexLists* neighbours,
-                    CC::IndexLists* neighbourEdges, CC::IndexLists* incident)
+// among the incident edges). Null families are left alone. stop() as in
+// groupItems.
+template <typename Stop>
+bool listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC::IndexLists* neighbours,
+                    CC::IndexLists* neighbourEdges, CC::IndexLists* incident, const Stop& stop)
 {
     Scratch<uint32_t> start;
     Scratch<uint64_t> items;
-    groupItems(
+    const bool grouped = groupItems(
         elementCount, edges.size(),
         [&](size_t e, const auto& push) {
             const CC::Edge& edge = edges[e];
             push(uint32_t(edge.end0), (uint64_t(e) << 32) | uint32_t(edge.end1));
             push(uint32_t(edge.end1), (uint64_t(e) << 32) | uint32_t(edge.end0));
         },
-        start, items);
+        start, items, stop);
+    if (!grouped || stop())
+        return false;
     for (CC::IndexLists* family : {neighbours, neighbourEdges, incident})
         if (family)
         {
             family->clear();
             family->resize(elementCount);
+            if (stop())
+                return false;
         }
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
@@ -272,6 +285,7 @@ void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC:
                 (*incident)[v].push_back(e);
         }
     });
+    return true;
 }
 
 // The registration of all faces at once, with exactly the result of adding
@@ -279,8 +293,11 @@ void listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC:
 // corners in order), keeps that corner's direction, and every list holds
 // what the face-by-face registration would have appended, in its order.
 // Corner c of face f is numbered 4 f + c, which keeps that order.
-void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t elementCount, bool withNeighbours,
-                 Families out)
+// stop() is asked between the steps; false when it said to stop (the
+// families are then half made).
+template <typename Stop>
+bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t elementCount, bool withNeighbours,
+                 Families out, const Stop& stop)
 {
     const size_t F = faces.size();
     auto corners = [&](size_t f) -> const int32_t* {
@@ -291,7 +308,7 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
     // then by corner: the sides of one edge come together, first one first.
     Scratch<uint32_t> start;
     Scratch<uint64_t> items;
-    groupItems(
+    bool grouped = groupItems(
         elementCount, F,
         [&](size_t f, const auto& push) {
             const int n = faces[f].cornerCount;
@@ -302,7 +319,9 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
                 push(std::min(a, b), (uint64_t(std::max(a, b)) << 32) | uint64_t(4 * f + size_t(k)));
             }
         },
-        start, items);
+        start, items, stop);
+    if (!grouped || stop())
+        return false;
 
     // 2. The first corner of every edge, then the edges numbered in corner
     // order, block by block.
@@ -350,6 +369,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
                 }
         }
     }, 1);
+    if (stop())
+        return false;
     out.faceEdges.resize(F);
     forEach(F, [&](size_t f) {
         CC::Face record;
@@ -362,6 +383,8 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         out.faceEdges[f] = record;
     });
     first.release();
+    if (stop())
+        return false;
 
     // 3. The faces of every edge, in corner order.
     out.edgeFaces.resize(out.edges.size());
@@ -374,27 +397,62 @@ void registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         }
     });
     edgeOfCorner.release();
+    if (stop())
+        return false;
 
     // 4. The faces at every element, in corner order.
-    groupItems(
+    grouped = groupItems(
         elementCount, F,
         [&](size_t f, const auto& push) {
             const int32_t* c = corners(f);
             for (int k = 0; k < faces[f].cornerCount; ++k)
                 push(uint32_t(c[k]), uint64_t(4 * f + size_t(k)));
         },
-        start, items);
+        start, items, stop);
+    if (!grouped || stop())
+        return false;
     out.elementFaces.resize(elementCount);
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
             out.elementFaces[v].push_back(int32_t(items[i] / 4));
     });
 
-    listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
-                   withNeighbours ? &out.neighbourEdges : nullptr, &out.incident);
+    if (stop())
+        return false;
+    return listsFromEdges(out.edges, elementCount, withNeighbours ? &out.neighbours : nullptr,
+                          withNeighbours ? &out.neighbourEdges : nullptr, &out.incident, stop) &&
+           !stop();
 }
 
 } // namespace
+
+bool CatmullClarkMesh::stopHere()
+{
+    if (!abandoned && pause && pause())
+        abandoned = true;
+    return abandoned;
+}
+
+template <typename Body>
+bool CatmullClarkMesh::forSlices(size_t count, const Body& body)
+{
+    if (!pause)
+    {
+        forEach(count, body);
+        return !abandoned;
+    }
+    // A slice is well under a millisecond of any rule on eight threads,
+    // and its join costs microseconds.
+    constexpr size_t kSlice = size_t(1) << 14;
+    for (size_t begin = 0; begin < count; begin += kSlice)
+    {
+        const size_t end = std::min(count, begin + kSlice);
+        forEach(end - begin, [&](size_t i) { body(begin + i); });
+        if (stopHere())
+            return false;
+    }
+    return !abandoned;
+}
 
 // Faces are registered when their topology is first needed: all at once and
 // in parallel when nothing is registered yet, else one by one.
@@ -408,9 +466,11 @@ void CatmullClarkMesh::ensureGeometry()
     {
         for (IndexLists* family : {&vertexNeighbours, &vertexNeighbourEdges, &vertexIncidentEdges, &vertexFaces})
             family->clear();
-        registerAll(faces, false, vertices.size(), false,
-                    Families{edges, faceEdges, edgeFaces, vertexNeighbours, vertexNeighbourEdges,
-                             vertexIncidentEdges, vertexFaces});
+        if (!registerAll(faces, false, vertices.size(), false,
+                         Families{edges, faceEdges, edgeFaces, vertexNeighbours, vertexNeighbourEdges,
+                                  vertexIncidentEdges, vertexFaces},
+                         [this]() { return stopHere(); }))
+            return;
         registeredFaces = faces.size();
         neighboursPending = true;
         return;
@@ -451,7 +511,8 @@ void CatmullClarkMesh::ensureNeighbours()
     if (!neighboursPending)
         return;
     neighboursPending = false;
-    listsFromEdges(edges, vertexIncidentEdges.size(), &vertexNeighbours, &vertexNeighbourEdges, nullptr);
+    listsFromEdges(edges, vertexIncidentEdges.size(), &vertexNeighbours, &vertexNeighbourEdges, nullptr,
+                   []() { return false; });
 }
 
 void CatmullClarkMesh::ensureUVs()
@@ -464,9 +525,11 @@ void CatmullClarkMesh::ensureUVs()
     {
         for (IndexLists* family : {&uvNeighbours, &uvNeighbourEdges, &uvIncidentEdges, &uvFaces})
             family->clear();
-        registerAll(faces, true, uvs.size(), true,
-                    Families{uvEdges, faceUVEdges, uvEdgeFaces, uvNeighbours, uvNeighbourEdges,
-                             uvIncidentEdges, uvFaces});
+        if (!registerAll(faces, true, uvs.size(), true,
+                         Families{uvEdges, faceUVEdges, uvEdgeFaces, uvNeighbours, uvNeighbourEdges,
+                                  uvIncidentEdges, uvFaces},
+                         [this]() { return stopHere(); }))
+            return;
         registeredUVFaces = faces.size();
         return;
     }
@@ -708,14 +771,16 @@ void CatmullClarkMesh::subdivideWithUVs(bool smoothUV, bool keepMeshBorder, bool
 void CatmullClarkMesh::subdivideLevelWithUVs(bool smoothUV, bool keepMeshBorder, bool keepUVBorder)
 {
     runLevel(Mode::Level, true, smoothUV, keepMeshBorder, keepUVBorder);
-    reindexWithUVs();
+    if (!abandoned)
+        reindexWithUVs();
 }
 
 void CatmullClarkMesh::subdivideLevelCompatibleWithUVs(bool smoothUV, bool keepMeshBorder,
                                                        bool keepUVBorder)
 {
     runLevel(Mode::CompatibleWithUVs, true, smoothUV, keepMeshBorder, keepUVBorder);
-    reindexWithUVs();
+    if (!abandoned)
+        reindexWithUVs();
 }
 
 void CatmullClarkMesh::checkLevelSize(bool withUVs) const
@@ -851,8 +916,12 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
 {
     checkLevelSize(withUVs);
     ensureGeometry();
+    if (stopHere())
+        return;
     if (withUVs)
         ensureUVs();
+    if (stopHere())
+        return;
     checkLevelSize(withUVs);
     const bool compatible = mode == Mode::Compatible || mode == Mode::CompatibleWithUVs;
 
@@ -875,12 +944,19 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         U = uvs.size();
     }
 
+    // A level abandoned between its steps leaves the rules' pointers unset.
+    auto abandon = [this]() {
+        levelOld = nullptr;
+        levelFacePoints = nullptr;
+    };
+
     // 3: face points
-    forEach(size_t(F), [&](size_t f) { next[V + f] = computeFacePoint(int32_t(f)); });
+    if (!forSlices(size_t(F), [&](size_t f) { next[V + f] = computeFacePoint(int32_t(f)); }))
+        return abandon();
     if (withUVs)
     {
         faceUVPoints.resize(F);
-        forEach(size_t(F), [&](size_t f) {
+        const bool going = forSlices(size_t(F), [&](size_t f) {
             const Face& face = faces[f];
             float su = 0.0f, sv = 0.0f;
             for (int k = 0; k < face.cornerCount; ++k)
@@ -895,19 +971,22 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
             t.mark = 0;
             faceUVPoints[f] = t;
         });
+        if (!going)
+            return abandon();
     }
 
     // 4: edge points
-    forEach(size_t(E), [&](size_t e) { next[V + F + e] = computeEdgePoint(int32_t(e)); });
+    if (!forSlices(size_t(E), [&](size_t e) { next[V + F + e] = computeEdgePoint(int32_t(e)); }))
+        return abandon();
     if (withUVs)
     {
         uvEdgePoints.resize(uvEdges.size());
-        forEach(uvEdges.size(),
-                      [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); });
+        if (!forSlices(uvEdges.size(), [&](size_t t) { uvEdgePoints[t] = computeUVEdgePoint(int32_t(t)); }))
+            return abandon();
     }
 
     // 5: vertex rule (reads only the previous positions and the new points)
-    forEach(size_t(V), [&](size_t i) {
+    const bool movedVertices = forSlices(size_t(V), [&](size_t i) {
         const Vertex& old = vertices[i];
         Vertex& out = next[i];
         out = old;
@@ -937,9 +1016,11 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         out.y = float((2.0 * double(r.y) + double(q.y) + double(py)) / double(n));
         out.z = float((2.0 * double(r.z) + double(q.z) + double(pz)) / double(n));
     });
+    if (!movedVertices)
+        return abandon();
     if (withUVs && smoothUV)
     {
-        forEach(size_t(U), [&](size_t j) {
+        const bool going = forSlices(size_t(U), [&](size_t j) {
             const TexCoord& old = previousUVs[j];
             TexCoord& out = uvs[j];
             const IndexList<6>& incident = uvIncidentEdges[j];
@@ -981,6 +1062,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
             out.u = (2.0f * ru + qu + (nf - 3.0f) * old.u) / nf;
             out.v = (2.0f * rv + qv + (nf - 3.0f) * old.v) / nf;
         });
+        if (!going)
+            return abandon();
     }
 
     // 6
@@ -988,6 +1071,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     levelFacePoints = nullptr;
     if (withUVs)
         release(previousUVs);
+    if (stopHere())
+        return;
 
     // 7: new vertices and texture coordinates
     if (compatible)
@@ -1011,10 +1096,15 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         release(next);
         if (withUVs)
         {
+            if (stopHere())
+                return;
             uvs.insert(uvs.end(), faceUVPoints.begin(), faceUVPoints.end());
             uvs.insert(uvs.end(), uvEdgePoints.begin(), uvEdgePoints.end());
         }
     }
+
+    if (stopHere())
+        return;
 
     // 8: new faces, each parent writing its own block
     // Blocks of parents: each block's first sub-face from the counts before it.
@@ -1030,6 +1120,8 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     for (size_t b = 0; b < blocks; ++b)
         blockStart[b + 1] += blockStart[b];
     newFaces.resize(blockStart[blocks]);
+    if (stopHere())
+        return;
     forEach(blocks, [&](size_t b) {
         size_t first = blockStart[b];
         for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)

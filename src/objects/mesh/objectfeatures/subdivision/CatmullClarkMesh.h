@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -228,6 +229,13 @@ public:
     std::vector<TexCoord> faceUVPoints;
     std::vector<TexCoord> uvEdgePoints;
 
+    // A caller on an event-loop thread sets this: a level asks it between
+    // its steps and between slices of its long loops (results unchanged).
+    // True abandons the level; `abandoned` then says that the kernel holds
+    // no usable result.
+    std::function<bool()> pause;
+    bool abandoned = false;
+
     int32_t hasTriangles = 0;
     int32_t rejectedFaces = 0;
     // Faces whose edges and texture edges are registered so far.
@@ -264,6 +272,12 @@ private:
     };
 
     void clear();
+    // Asks the pause hook; true once the level is abandoned.
+    bool stopHere();
+    // body(i) for every i in [0, count) in parallel, in slices with a
+    // pause between them when a hook is set; false once abandoned.
+    template <typename Body>
+    bool forSlices(size_t count, const Body& body);
     void ensureGeometry();
     void ensureUVs();
     void ensureNeighbours();

@@ -79,8 +79,21 @@ void QuadricDecimator::reserve(int32_t vertexCount_, int32_t triangleCount_)
     // per triangle of a large scan was a noticeable part of the whole run.
     vertices.resize(size_t(vertexCount));
     triangles.resize(size_t(triangleCount));
-    forEach(vertexCount, [&](int32_t v) { ::new (static_cast<void*>(&vertices[size_t(v)])) Vertex(); });
-    forEach(triangleCount, [&](int32_t t) { ::new (static_cast<void*>(&triangles[size_t(t)])) Triangle(); });
+    // In slices with a turn between them: the first touch of a large scan's
+    // records takes long. Every record is set even after a stop.
+    constexpr int32_t kSlice = 1 << 15;
+    for (int32_t begin = 0; begin < vertexCount; begin += kSlice)
+    {
+        const int32_t count = std::min(kSlice, vertexCount - begin);
+        forEach(count, [&](int32_t i) { ::new (static_cast<void*>(&vertices[size_t(begin + i)])) Vertex(); });
+        askTurn();
+    }
+    for (int32_t begin = 0; begin < triangleCount; begin += kSlice)
+    {
+        const int32_t count = std::min(kSlice, triangleCount - begin);
+        forEach(count, [&](int32_t i) { ::new (static_cast<void*>(&triangles[size_t(begin + i)])) Triangle(); });
+        askTurn();
+    }
     verticesFilled = 0;
     trianglesFilled = 0;
 }
@@ -106,6 +119,13 @@ void QuadricDecimator::addTriangle(int32_t a, int32_t b, int32_t c)
     t.v[0] = a;
     t.v[1] = b;
     t.v[2] = c;
+}
+
+bool QuadricDecimator::askTurn()
+{
+    if (!turnStop && reporter && reporter->turn && reporter->turn())
+        turnStop = true;
+    return turnStop;
 }
 
 void QuadricDecimator::log(const std::string& line) const
@@ -200,6 +220,8 @@ void QuadricDecimator::updateMesh(int32_t iteration)
             centroids.resize(3 * size_t(kept));
     }
 
+    if (askTurn())
+        return;
     // Counting sort of the corners by vertex. The counts and slots are taken
     // with atomic increments in parallel; sorting each vertex's short list
     // by triangle then gives exactly the order of a serial pass.
@@ -222,6 +244,8 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     }
     // A little room beyond the corners for the references collapses append,
     // so that the list is squeezed (reclaimReferences) rather than grown.
+    if (askTurn())
+        return;
     if (iteration == 0)
         references.reserve(size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8);
     references.resize(size_t(triangleCount) * 3);
@@ -233,6 +257,8 @@ void QuadricDecimator::updateMesh(int32_t iteration)
             references[size_t(vx.firstReference + slot)] = Reference(t, k);
         }
     });
+    if (askTurn())
+        return;
     forEach(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
@@ -242,7 +268,11 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 
     if (iteration == 0)
     {
+        if (askTurn())
+            return;
         identifyBorder();
+        if (askTurn())
+            return;
         initQuadrics();
     }
 }
@@ -407,6 +437,8 @@ void QuadricDecimator::initQuadrics()
         std::copy(n, n + 3, t.normal);
     });
 
+    if (askTurn())
+        return;
     // Each vertex sums the planes of its triangles in triangle order (its
     // references are in that order), as a serial pass over the triangles would.
     forEach(vertexCount, [&](int32_t v) {
@@ -425,16 +457,27 @@ void QuadricDecimator::initQuadrics()
             addBorderPlanes(v);
     });
 
+    if (askTurn())
+        return;
     // calculateError only reads shared state, except for the neighbour lists
     // of the edge factor: with that factor on, the errors are found serially.
+    // In slices with a turn between them when a turn hook is set.
     if (edgeFactorOn && edgeFactor > 0.0)
     {
         for (int32_t ti = 0; ti < triangleCount; ++ti)
             computeTriangleErrors(triangles[size_t(ti)]);
     }
     else
-        forEach(triangleCount,
-                      [&](int32_t ti) { computeTriangleErrors(triangles[size_t(ti)]); });
+    {
+        const int32_t slice = reporter && reporter->turn ? (1 << 15) : std::max<int32_t>(triangleCount, 1);
+        for (int32_t begin = 0; begin < triangleCount; begin += slice)
+        {
+            const int32_t count = std::min(slice, triangleCount - begin);
+            forEach(count, [&](int32_t i) { computeTriangleErrors(triangles[size_t(begin + i)]); });
+            if (askTurn())
+                return;
+        }
+    }
 
     for (int32_t ti = 0; ti < triangleCount; ++ti)
     {
@@ -920,6 +963,17 @@ bool QuadricDecimator::decimate(int32_t target)
         updatePeriod = 1;
     }
     target = std::max<int32_t>(0, target);
+    // A stop said by the turn hook (here, in reserve or in the set-up) ends
+    // the run as a cancel does.
+    auto stopped = [this]() {
+        turnStop = false;
+        releaseScratch();
+        if (reporter)
+            endProgress();
+        return false;
+    };
+    if (turnStop)
+        return stopped();
 
     for (int32_t t = 0; t < triangleCount; ++t)
     {
@@ -932,6 +986,8 @@ bool QuadricDecimator::decimate(int32_t target)
     if (reporter)
         progress("Decimating mesh...", 1);
     updateMesh(0);
+    if (turnStop)
+        return stopped();
     updateStep();
     double threshold = minimumError;
     const int32_t startCount = triangleCount;
@@ -945,6 +1001,11 @@ bool QuadricDecimator::decimate(int32_t target)
 
     const int32_t lowest = target > 0 ? std::max<int32_t>(1, target - 1) : 0;
     std::vector<int32_t> marks0, marks1;
+    // Triangles between two looks at the caller's turn hook: a few
+    // milliseconds of a pass that collapses much, nothing for one that
+    // collapses little.
+    constexpr int32_t kTurnTriangles = 4096;
+    const int32_t turnEvery = reporter && reporter->turn ? kTurnTriangles : 0;
     for (int64_t r = 0; r < int64_t(iterations) + 10; ++r)
     {
         if (reporter)
@@ -962,7 +1023,11 @@ bool QuadricDecimator::decimate(int32_t target)
         if (startCount - deleted <= target)
             break;
         if (r > 0 && r % updatePeriod == 0)
+        {
             updateMesh(int32_t(r));
+            if (turnStop)
+                return stopped();
+        }
         // The dirty flag holds the number (plus one) of the iteration that
         // changed the triangle, so no pass is needed to clear it.
         const int32_t changedNow = int32_t(r) + 1;
@@ -972,6 +1037,8 @@ bool QuadricDecimator::decimate(int32_t target)
         int64_t collapses = 0;
         for (int32_t n = 0; n < triangleCount; ++n)
         {
+            if (turnEvery > 0 && n % turnEvery == 0 && n > 0 && askTurn())
+                return stopped();
             const int32_t ti = ascending ? n : triangleCount - 1 - n;
             {
                 const Triangle& t = triangles[size_t(ti)];

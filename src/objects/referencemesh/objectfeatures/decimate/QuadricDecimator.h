@@ -78,6 +78,12 @@ struct DecimationReporter
     std::function<void(const std::string& line)> log;
     // True once when the user asked to cancel (the request is consumed).
     std::function<bool()> takeCancel;
+    // For a caller that runs the decimation on its event-loop thread: also
+    // asked between the steps of reserve and of the set-up, and every few
+    // thousand triangles inside a pass, each of which can take a second on
+    // a dense scan. True cancels the run like takeCancel (a true during
+    // reserve ends the next decimate at its start).
+    std::function<bool()> turn;
 };
 
 class QuadricDecimator
@@ -190,6 +196,11 @@ public:
     static double quadricError(const double q[10], double x, double y, double z);
 
 private:
+    // Asks the reporter's turn hook; true once it said to stop (kept until
+    // the next decimate has ended on it).
+    bool askTurn();
+    bool turnStop = false;
+
     struct DirectedEdge
     {
         int32_t x, y, z;   // from x to y, third corner z

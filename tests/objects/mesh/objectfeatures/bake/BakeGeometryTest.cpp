@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -268,6 +269,68 @@ TEST(BakeSubdivision, TooManyLevelsAreRefusedBeforeTheKernelRuns)
     EXPECT_TRUE(s.triangles.empty());
     EXPECT_TRUE(s.cageReady);
     EXPECT_EQ(bakePredictedFaces(6, 12), size_t(6) << 24);
+}
+
+// A wavy 48 x 48 quad grid with one texture island: two subdivision levels
+// make a cage of 37k quads, long enough for the kernel's loops and the
+// triangle steps to pause many times.
+LcBakeSourceMesh wavyGrid()
+{
+    constexpr int n = 48;
+    LcBakeSourceMesh m;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+        {
+            m.positions.emplace_back(float(x), float(y), 2.0f * std::sin(0.3f * float(x)) * std::cos(0.2f * float(y)));
+            m.texCoords.insert(m.texCoords.end(), {float(x) / n, float(y) / n});
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            m.faces.push_back(quad(a, b, c, d, a, b, c, d));
+        }
+    return m;
+}
+
+// Long cage steps give the window turns through the pause hook without
+// changing a bit of the triangles; Escape at any of those turns leaves an
+// empty cage and no half-made one.
+TEST(BakeSubdivision, PausesKeepTheCageAndEscapeAtAnyPauseEmptiesIt)
+{
+    const LcBakeSourceMesh grid = wavyGrid();
+    auto generate = [&](LcBakeState& s) {
+        s.options.subdivide = true;
+        s.options.subdivideLevels = 2;
+        bakeGenerateCage(s, grid);
+    };
+    LcBakeState plain;
+    generate(plain);
+    ASSERT_EQ(plain.triangles.size(), size_t(2 * 48 * 48 * 16));
+
+    LcBakeState paused;
+    size_t pauses = 0;
+    paused.report.pause = [&]() { return ++pauses == 0; };
+    generate(paused);
+    ASSERT_EQ(paused.triangles.size(), plain.triangles.size());
+    EXPECT_EQ(0, std::memcmp(paused.triangles.data(), plain.triangles.data(),
+                             plain.triangles.size() * sizeof(LcBakeTriangle)));
+    EXPECT_EQ(paused.uvVertices, plain.uvVertices);
+    // Copies, kernel steps and slices, normals, triangles and frames.
+    EXPECT_GT(pauses, 60u) << pauses;
+
+    for (size_t k : {size_t(1), pauses / 4, pauses / 2, 3 * pauses / 4, pauses - 1})
+    {
+        SCOPED_TRACE(k);
+        LcBakeState s;
+        size_t asked = 0;
+        bool cancelled = false;
+        // Cancelled stays cancelled, as the driver's hook does.
+        s.report.pause = [&]() { return cancelled = cancelled || ++asked == k; };
+        generate(s);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(s.triangles.empty());
+    }
 }
 
 } // namespace

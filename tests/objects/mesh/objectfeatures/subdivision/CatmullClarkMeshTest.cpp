@@ -532,6 +532,53 @@ TEST(CatmullClarkMesh, ThreadCountDoesNotChangeTheResult)
     EXPECT_EQ(newFaceLists(*a), newFaceLists(*b));
 }
 
+// A pause hook is asked between the steps and slices of a level without
+// changing a bit of it; true abandons the level there.
+TEST(CatmullClarkMesh, PauseHookKeepsTheLevelOrAbandonsIt)
+{
+    bench::Mesh sphere = bench::uvSphere(100, 150);  // 30k triangles, 45k edges: several slices
+    Poly p;
+    for (size_t v = 0; v < sphere.positions.size(); v += 3)
+        p.positions.push_back({sphere.positions[v], sphere.positions[v + 1], sphere.positions[v + 2]});
+    for (size_t t = 0; t < sphere.faces.size(); t += 3)
+    {
+        p.faces.push_back({int32_t(sphere.faces[t]), int32_t(sphere.faces[t + 1]), int32_t(sphere.faces[t + 2])});
+        p.uvFaces.push_back(p.faces.back());
+    }
+    for (const auto& q : p.positions)
+        p.uvs.push_back({q[0], q[1]});
+    auto run = [&](std::function<bool()> pause, bool grid = false) {
+        auto cc = std::make_unique<CC>();
+        fill(*cc, p);
+        cc->pause = std::move(pause);
+        if (grid)
+            cc->subdivideLevelWithUVs(true, true, true);  // reindexes after the level
+        else
+            cc->subdivideWithUVs(true, true, true);
+        return cc;
+    };
+    const auto plain = run(nullptr);
+    int pauses = 0;
+    const auto paused = run([&] { return ++pauses < 0; });
+    EXPECT_FALSE(paused->abandoned);
+    EXPECT_GT(pauses, 10);  // the steps and the slices of the rules
+    ASSERT_EQ(plain->vertices.size(), paused->vertices.size());
+    ASSERT_EQ(plain->uvs.size(), paused->uvs.size());
+    EXPECT_EQ(0, std::memcmp(plain->vertices.data(), paused->vertices.data(),
+                             plain->vertices.size() * sizeof(CC::Vertex)));
+    EXPECT_EQ(0, std::memcmp(plain->uvs.data(), paused->uvs.data(), plain->uvs.size() * sizeof(CC::TexCoord)));
+    EXPECT_EQ(newFaceLists(*plain), newFaceLists(*paused));
+    for (bool grid : {false, true})
+        for (int k : {1, pauses / 2, pauses})
+        {
+            SCOPED_TRACE(std::to_string(k) + (grid ? " grid" : ""));
+            int asked = 0;
+            const auto stopped = run([&] { return ++asked >= k; }, grid);
+            EXPECT_TRUE(stopped->abandoned);
+            EXPECT_EQ(asked, k);
+        }
+}
+
 // Where other subdividers sharpen, this kernel averages: an edge of three
 // faces, a vertex with four border edges; inner texture edge points are
 // pulled even without texture smoothing.

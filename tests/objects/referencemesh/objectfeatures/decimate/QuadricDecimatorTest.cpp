@@ -337,6 +337,47 @@ TEST(QuadricDecimator, ProgressLogAndCancel)
     }
 }
 
+// The turn hook is asked inside the passes (a few thousand triangles
+// apart) without changing the result; true there ends the run like a
+// cancel, mid-pass, with nothing compacted.
+TEST(QuadricDecimator, TurnsInsideAPassKeepTheResultAndCancel)
+{
+    const Mesh m = decimatetest::noisySphere(60, 80, 0.01f, 9);  // 9.4k triangles
+    auto run = [&](QuadricDecimator& d, const DecimationReporter* reporter, int32_t target) {
+        fill(d, m);
+        d.reporter = reporter;
+        return d.decimate(target);
+    };
+    const int32_t target = int32_t(m.triangleCount() / 10);
+    QuadricDecimator plain;
+    ASSERT_TRUE(run(plain, nullptr, target));
+
+    int turns = 0, iterations = 0;
+    DecimationReporter counting;
+    counting.takeCancel = [&] { return ++iterations < 0; };
+    counting.turn = [&] { return ++turns < 0; };
+    QuadricDecimator turned;
+    ASSERT_TRUE(run(turned, &counting, target));
+    EXPECT_GT(turns, 0);
+    EXPECT_GT(iterations, 0);
+    const Mesh a = result(plain), b = result(turned);
+    EXPECT_EQ(a.faces, b.faces);
+    ASSERT_EQ(a.positions.size(), b.positions.size());
+    EXPECT_EQ(0, std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * 4));
+
+    for (int k : {1, turns / 2, turns})
+    {
+        SCOPED_TRACE(k);
+        int asked = 0;
+        DecimationReporter cancelling;
+        cancelling.turn = [&] { return ++asked == k; };
+        QuadricDecimator d;
+        EXPECT_FALSE(run(d, &cancelling, target));
+        EXPECT_EQ(asked, k);
+        EXPECT_EQ(d.vertexCount, int32_t(m.vertexCount()));  // not compacted
+    }
+}
+
 // Iterations up to 10 and periods below 1 are raised with a warning.
 TEST(QuadricDecimator, ScheduleLimitsAreRaisedWithAWarning)
 {
