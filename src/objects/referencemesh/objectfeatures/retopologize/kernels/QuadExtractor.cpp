@@ -204,7 +204,9 @@ private:
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
     int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
-    Eigen::Vector3d nearestOnTriangles(const Eigen::Vector3d& p) const;
+    // The point of the triangles nearest to p, searched within a squared
+    // distance of `bound`; p itself when none is that near.
+    Eigen::Vector3d nearestOnTriangles(const Eigen::Vector3d& p, double bound) const;
     static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
@@ -1046,14 +1048,29 @@ int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Ei
     // A hole's centre is the mean of its rim, which lies off a curved
     // surface; nothing after the extraction need move it (hard features
     // leave the quads as extracted), so it is laid on the nearest triangle.
-    tbb::parallel_for(size_t(0), added.size(), [&](size_t a) { added[a] = nearestOnTriangles(added[a]); });
+    // The rim's points lie on the triangles: the nearest of them bounds the
+    // search, so the boxes of all but a few triangles turn it away at once.
+    std::vector<double> bound(added.size(), INFINITY);
+    for (const std::array<int, 4>& q : quads)
+        for (int k = 0; k < 4; ++k)
+        {
+            const size_t a = size_t(q[size_t(k)]);
+            if (a < points.size() || a - points.size() >= added.size())
+                continue;
+            for (int l = 0; l < 4; ++l)
+                if (size_t(q[size_t(l)]) < points.size())
+                    bound[a - points.size()] = std::min(
+                        bound[a - points.size()], (positions[size_t(q[size_t(l)])] - added[a - points.size()]).squaredNorm());
+        }
+    tbb::parallel_for(size_t(0), added.size(),
+                      [&](size_t a) { added[a] = nearestOnTriangles(added[a], bound[a] * 1.01); });
     return closed;
 }
 
-Eigen::Vector3d Extractor::nearestOnTriangles(const Eigen::Vector3d& p) const
+Eigen::Vector3d Extractor::nearestOnTriangles(const Eigen::Vector3d& p, double bound) const
 {
     const float q[3] = {float(p.x()), float(p.y()), float(p.z())};
-    double best = INFINITY;
+    double best = bound;
     Eigen::Vector3d nearest = p;
     for (int f = 0; f < m; ++f)
     {
