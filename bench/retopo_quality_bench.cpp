@@ -188,6 +188,10 @@ struct Hausdorff
     // The two one-sided maxima: from the result's samples to the scan, and
     // from the scan's vertices to the result.
     double resultToScan = 0.0, scanToResult = 0.0;
+    // Where the scan is farthest from the result, and the share of the scan's
+    // sampled vertices beyond 0.5 % and 1 % of the diagonal.
+    Eigen::Vector3d worstScanPoint = Eigen::Vector3d::Zero();
+    double scanBeyondHalf = 0.0, scanBeyondOne = 0.0;
 };
 
 Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vector<Eigen::Vector3d>& resultSamples)
@@ -204,8 +208,19 @@ Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vecto
     double sum = 0.0;
     for (double d : toScan)
         h.resultToScan = std::max(h.resultToScan, d), sum += d;
-    for (double d : toResult)
-        h.scanToResult = std::max(h.scanToResult, d), sum += d;
+    size_t worst = 0, beyondHalf = 0, beyondOne = 0;
+    for (size_t i = 0; i < toResult.size(); ++i)
+    {
+        const double d = toResult[i];
+        if (d > h.scanToResult)
+            h.scanToResult = d, worst = i;
+        beyondHalf += d > 0.005 * scan.diagonal;
+        beyondOne += d > 0.01 * scan.diagonal;
+        sum += d;
+    }
+    h.worstScanPoint = scan.V.row(Eigen::Index(worst * stride)).transpose();
+    h.scanBeyondHalf = toResult.empty() ? 0.0 : double(beyondHalf) / double(toResult.size());
+    h.scanBeyondOne = toResult.empty() ? 0.0 : double(beyondOne) / double(toResult.size());
     h.mean = sum / double(toScan.size() + toResult.size());
     h.max = std::max(h.resultToScan, h.scanToResult) / scan.diagonal;
     h.resultToScan /= scan.diagonal;
@@ -555,6 +570,10 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
                 100.0 * q.distance.scanToResult);
+    std::printf("  | scan farthest from the quads at (%.4f, %.4f, %.4f) | scan vertices beyond 0.5%%: %.3f%%, beyond 1%%: "
+                "%.3f%% |\n",
+                q.distance.worstScanPoint.x(), q.distance.worstScanPoint.y(), q.distance.worstScanPoint.z(),
+                100.0 * q.distance.scanBeyondHalf, 100.0 * q.distance.scanBeyondOne);
     // Where the distance comes from: the work mesh the quads are laid on and
     // smoothed onto, and the quad corners alone (on that surface) against
     // the whole quads (their centres and edge midpoints span the curvature
@@ -567,8 +586,10 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
         for (const Eigen::Vector3d& c : corners)
             cornerMax = std::max(cornerMax, scan.distance(c));
         const Hausdorff workToScan = triangleDistance(scan, run.workVertices, run.workFaces);
-        std::printf("  | distance sources / diagonal: work mesh max %.4f%% | quad corners to the scan max %.4f%% |\n",
-                    100.0 * workToScan.max, 100.0 * cornerMax / scan.diagonal);
+        std::printf("  | distance sources / diagonal: work mesh max %.4f%%, scan farthest from it at (%.4f, %.4f, %.4f) | quad "
+                    "corners to the scan max %.4f%% |\n",
+                    100.0 * workToScan.max, workToScan.worstScanPoint.x(), workToScan.worstScanPoint.y(),
+                    workToScan.worstScanPoint.z(), 100.0 * cornerMax / scan.diagonal);
     }
 
     // The smoothing's closest-point work beside the bare hierarchy: the same

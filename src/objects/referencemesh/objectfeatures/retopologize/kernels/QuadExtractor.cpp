@@ -2,6 +2,7 @@
 
 #include "ExactPredicates.h"
 #include "TriangleTopology.h"
+#include "common/LcClosestPoint.h"
 
 #include <Eigen/Geometry>
 
@@ -203,6 +204,9 @@ private:
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
     int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
+    // The point of the triangles nearest to p, searched within a squared
+    // distance of `bound`; p itself when none is that near.
+    Eigen::Vector3d nearestOnTriangles(const Eigen::Vector3d& p, double bound) const;
     static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
 };
 
@@ -1041,7 +1045,59 @@ int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Ei
     }
     const int closed = lcCloseQuadHoles(quads, positions, border);
     added.assign(positions.begin() + std::ptrdiff_t(points.size()), positions.end());
+    // A hole's centre is the mean of its rim, which lies off a curved
+    // surface; nothing after the extraction need move it (hard features
+    // leave the quads as extracted), so it is laid on the nearest triangle.
+    // The rim's points lie on the triangles: the nearest of them bounds the
+    // search, so the boxes of all but a few triangles turn it away at once.
+    std::vector<double> bound(added.size(), INFINITY);
+    for (const std::array<int, 4>& q : quads)
+        for (int k = 0; k < 4; ++k)
+        {
+            const size_t a = size_t(q[size_t(k)]);
+            if (a < points.size() || a - points.size() >= added.size())
+                continue;
+            for (int l = 0; l < 4; ++l)
+                if (size_t(q[size_t(l)]) < points.size())
+                    bound[a - points.size()] = std::min(
+                        bound[a - points.size()], (positions[size_t(q[size_t(l)])] - added[a - points.size()]).squaredNorm());
+        }
+    tbb::parallel_for(size_t(0), added.size(),
+                      [&](size_t a) { added[a] = nearestOnTriangles(added[a], bound[a] * 1.01); });
     return closed;
+}
+
+Eigen::Vector3d Extractor::nearestOnTriangles(const Eigen::Vector3d& p, double bound) const
+{
+    const float q[3] = {float(p.x()), float(p.y()), float(p.z())};
+    double best = bound;
+    Eigen::Vector3d nearest = p;
+    for (int f = 0; f < m; ++f)
+    {
+        const int a = F(f, 0), b = F(f, 1), c = F(f, 2);
+        if (std::min({a, b, c}) < 0 || std::max({a, b, c}) >= V.rows())
+            continue;
+        // The box of the triangle first: most are farther than the best.
+        double boxDistance = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            const double lo = std::min({V(a, i), V(b, i), V(c, i)}), hi = std::max({V(a, i), V(b, i), V(c, i)});
+            const double out = std::max({lo - p[i], p[i] - hi, 0.0});
+            boxDistance += out * out;
+        }
+        if (!(boxDistance < best))
+            continue;
+        const float t0[3] = {float(V(a, 0)), float(V(a, 1)), float(V(a, 2))};
+        const float t1[3] = {float(V(b, 0)), float(V(b, 1)), float(V(b, 2))};
+        const float t2[3] = {float(V(c, 0)), float(V(c, 1)), float(V(c, 2))};
+        float on[3];
+        lcgeom::closestPointOnTriangle(t0, t1, t2, q, on);
+        const Eigen::Vector3d candidate(on[0], on[1], on[2]);
+        const double d = (candidate - p).squaredNorm();
+        if (d < best)
+            best = d, nearest = candidate;
+    }
+    return nearest.allFinite() ? nearest : p;
 }
 
 // A vertex inside the surface with only two quads around it (a doublet,

@@ -1,6 +1,7 @@
 #include "RetopoTestMeshes.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
+#include "common/LcClosestPoint.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace
@@ -407,6 +409,58 @@ TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
     const QuadStats stats = quadStats(result);
     EXPECT_TRUE(stats.closed);
     EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 2);
+}
+
+// A closed hole's centre point is laid on the surface: with hard features
+// nothing moves the quads after the extraction, and the mean of a rim on a
+// curved surface lies below it. The pinned folds of a grid bent onto a
+// cylinder leave holes whose centres are checked against the triangles.
+TEST(QuadExtractor, CentresOfClosedHolesLieOnTheTriangles)
+{
+    for (const std::pair<int, int>& pin : {std::make_pair(1, 1), std::make_pair(2, 0), std::make_pair(2, 1)})
+    {
+        SCOPED_TRACE(std::to_string(pin.first) + ", " + std::to_string(pin.second));
+        RetopoTestMesh mesh = flatGrid(10);
+        CornerMap map = planarMap(mesh, 10.0);
+        for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                if (mesh.F(f, k) == 5 * 11 + 5)
+                    map.set(f, k, 5.0 + pin.first, 5.0 + pin.second);
+        // Bent about the y axis onto a cylinder of radius 0.4, after the map was made.
+        const double radius = 0.4;
+        for (Eigen::Index v = 0; v < mesh.V.rows(); ++v)
+        {
+            const double a = mesh.V(v, 0) / radius;
+            mesh.V(v, 0) = radius * std::sin(a);
+            mesh.V(v, 2) = radius * (1.0 - std::cos(a));
+        }
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_GT(report.closedHoles, 0);
+        expectValidQuads(result);
+        double farthest = 0.0;
+        for (Eigen::Index v = 0; v < result.vertices.rows(); ++v)
+        {
+            const float p[3] = {float(result.vertices(v, 0)), float(result.vertices(v, 1)),
+                                float(result.vertices(v, 2))};
+            double nearest = INFINITY;
+            for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+            {
+                float t[3][3], on[3];
+                for (int k = 0; k < 3; ++k)
+                    for (int c = 0; c < 3; ++c)
+                        t[k][c] = float(mesh.V(mesh.F(f, k), c));
+                lcgeom::closestPointOnTriangle(t[0], t[1], t[2], p, on);
+                nearest = std::min(nearest, std::sqrt(double((on[0] - p[0]) * (on[0] - p[0]) +
+                                                             (on[1] - p[1]) * (on[1] - p[1]) +
+                                                             (on[2] - p[2]) * (on[2] - p[2]))));
+            }
+            farthest = std::max(farthest, nearest);
+        }
+        EXPECT_LT(farthest, 1e-5);
+    }
 }
 
 // Broken input ends in a status or in fewer quads, never in a bad index.
