@@ -322,7 +322,7 @@ void weldComparison(LcPatch* tool, LcMesh* mesh, float tolerance, const char* la
     }
     const double scan = msSince(t0);
     t0 = Clock::now();
-    LcPatchWeldIndex index(mesh, tolerance);
+    LcPatchWeldIndex index(mesh, tolerance, border);
     int indexWelds = 0, next = int(mesh->vertices.size());
     for (const Point3& p : border) {
         if (index.find(p) >= 0)
