@@ -19,7 +19,7 @@
 // rings of 64 <= 50 ms.
 //
 //   draw_tool_bench [--quick] [--no-moves] [--apply-once]
-//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings;
+//     --quick: a tenth of the moves, fewer runs and frames; --no-moves: no move timings;
 //     --apply-once: one Apply on each mesh and one sweep build (the Apply of
 //     the million crossing samples takes most of a short run)
 //     (each move waits for a whole frame of the 4.4M reference under
@@ -449,7 +449,7 @@ int main(int argc, char** argv)
         std::printf("draw_tool_bench: the bunny covers too few rows of the view (%zu)\n", spans.size());
         return 1;
     }
-    const double frameNoTool = b.frameMs();
+    const double frameNoTool = b.frameMs(quick ? 5 : 15);
     std::printf("frame with no tool: %.2f ms\n\nDraw, moves (%d of each kind):\n", frameNoTool, moves);
 
     b.scene->selectObject(mesh);
@@ -478,7 +478,7 @@ int main(int argc, char** argv)
         drawing.print("draw stroke");
         brushing.print("draw brush (Shift)");
         hovering.print("draw hover");
-        const double frame = b.frameMs();
+        const double frame = b.frameMs(quick ? 5 : 15);
         std::printf("  %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", lines, frame,
                     frame / frameNoTool);
     }
