@@ -18,8 +18,10 @@
 // sweeps <= 1.5x the bare hierarchy; Tubes release median <= 100 ms, 10
 // rings of 64 <= 50 ms.
 //
-//   draw_tool_bench [--quick] [--no-moves]
-//     --quick: a tenth of the moves, fewer runs; --no-moves: no move timings
+//   draw_tool_bench [--quick] [--no-moves] [--apply-once]
+//     --quick: a tenth of the moves, fewer runs and frames; --no-moves: no move timings;
+//     --apply-once: one Apply on each mesh and one sweep build (the Apply of
+//     the million crossing samples takes most of a short run)
 //     (each move waits for a whole frame of the 4.4M reference under
 //     software OpenGL, so the moves take most of the run)
 //
@@ -242,8 +244,11 @@ void weldComparison(const LcMesh& source, const std::vector<Point3>& crossings, 
     const size_t n = mesh->vertices.size();
     mark(*mesh, before);
     auto t0 = Clock::now();
-    const int merged = lcWeldMarkedVertices(*mesh, 1, distance);
-    const int stitched = lcWeldMarkedVertices(*mesh, 0, distance);
+    // As the build runs them: the border flags and render data once, after
+    // the stitch.
+    const int merged = lcWeldMarkedVertices(*mesh, 1, distance, false);
+    const int stitched = lcWeldMarkedVertices(*mesh, 0, distance, false);
+    lcFinishWelds(*mesh, merged + stitched > 0);
     const double ours = msSince(t0);
 
     // The peer: a k-d tree over the same positions and, for every new
@@ -401,15 +406,16 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, withMoves = true;
+    bool quick = false, withMoves = true, applyOnce = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        applyOnce = applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
         withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
     }
     int appArgc = 1;
     QApplication app(appArgc, argv);
     const int moves = quick ? 200 : 2000;
-    const int runs = quick ? 3 : 7;
+    const int runs = applyOnce ? 1 : quick ? 3 : 7;
 
     ToolBench b;
     if (!b.open("draw_tool_bench"))
@@ -443,7 +449,7 @@ int main(int argc, char** argv)
         std::printf("draw_tool_bench: the bunny covers too few rows of the view (%zu)\n", spans.size());
         return 1;
     }
-    const double frameNoTool = b.frameMs();
+    const double frameNoTool = b.frameMs(quick ? 5 : 15);
     std::printf("frame with no tool: %.2f ms\n\nDraw, moves (%d of each kind):\n", frameNoTool, moves);
 
     b.scene->selectObject(mesh);
@@ -472,7 +478,7 @@ int main(int argc, char** argv)
         drawing.print("draw stroke");
         brushing.print("draw brush (Shift)");
         hovering.print("draw hover");
-        const double frame = b.frameMs();
+        const double frame = b.frameMs(quick ? 5 : 15);
         std::printf("  %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", lines, frame,
                     frame / frameNoTool);
     }
@@ -537,7 +543,7 @@ int main(int argc, char** argv)
         // of the cross-sections (the walkers start on the surface below).
         setSpin(draw, "draw_points", 20);
         setSpin(draw, "draw_sweepSteps", 24);
-        const EventTimes sweeps = applyRuns(b, draw, quick ? 1 : 3, added);
+        const EventTimes sweeps = applyRuns(b, draw, quick || applyOnce ? 1 : 3, added);
         const float step = b.scene->viewToSceneLength(
             float(draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")
                       ? draw->optionsWidget->findChild<QDoubleSpinBox*>("draw_intersectThresh")->value()

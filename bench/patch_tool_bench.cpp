@@ -19,7 +19,7 @@
 // geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
 //   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only]
-//     --quick: a tenth of the moves, fewer runs; --balancing: the balancing
+//     --quick: a tenth of the moves, fewer runs and frames; --balancing: the balancing
 //     only; --no-moves: no move timings; --create-only: only the balancing
 //     and create geometry
 //     (each move waits for a whole frame of the 4.4M reference under
@@ -322,7 +322,7 @@ void weldComparison(LcPatch* tool, LcMesh* mesh, float tolerance, const char* la
     }
     const double scan = msSince(t0);
     t0 = Clock::now();
-    LcPatchWeldIndex index(mesh, tolerance);
+    LcPatchWeldIndex index(mesh, tolerance, border);
     int indexWelds = 0, next = int(mesh->vertices.size());
     for (const Point3& p : border) {
         if (index.find(p) >= 0)
@@ -381,7 +381,7 @@ int main(int argc, char** argv)
     }
     std::printf("work mesh: %zu faces, %zu vertices\n", mesh->faces.size(), mesh->vertices.size());
     b.resetView();
-    const double frameNoTool = b.frameMs();
+    const double frameNoTool = b.frameMs(quick ? 5 : 15);
     b.scene->selectObject(mesh);
     auto* patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
     if (!patch) {
@@ -433,7 +433,7 @@ int main(int argc, char** argv)
         }
         drawing.print("patch stroke");
         hovering.print("patch hover");
-        const double frame = b.frameMs();
+        const double frame = b.frameMs(quick ? 5 : 15);
         std::printf("  frame with the tool %.2f ms, %.2fx no tool (%.2f ms) (goal <= 1.2)\n", frame,
                     frame / frameNoTool, frameNoTool);
     }

@@ -189,6 +189,45 @@ std::multiset<std::vector<int>> facesOf(const LcMesh& mesh)
     return s;
 }
 
+// Every record the welds and the updates after them write, in array order.
+struct MeshState
+{
+    std::vector<std::vector<float>> vertices;
+    std::vector<std::vector<int>> edges, faces;
+    bool operator==(const MeshState& o) const
+    {
+        return vertices == o.vertices && edges == o.edges && faces == o.faces;
+    }
+    static MeshState of(const LcMesh& mesh)
+    {
+        MeshState s;
+        for (const LcMesh::Vertex& v : mesh.vertices) {
+            std::vector<float> r{v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z,
+                                 float(v.border), float(v.needsFaceSearch), float(v.mark)};
+            for (int32_t f : v.faces)
+                r.push_back(float(f));
+            r.push_back(-1.0f);
+            for (int32_t e : v.edges)
+                r.push_back(float(e));
+            s.vertices.push_back(r);
+        }
+        for (const LcMesh::Edge& e : mesh.edges) {
+            std::vector<int> r{e.vertex0, e.vertex1, int(e.border)};
+            r.insert(r.end(), e.faces.begin(), e.faces.end());
+            s.edges.push_back(r);
+        }
+        for (const LcMesh::Face& f : mesh.faces) {
+            std::vector<int> r{f.count};
+            for (int k = 0; k < 4; ++k) {
+                r.push_back(f.vertices[k]);
+                r.push_back(f.edges[k]);
+            }
+            s.faces.push_back(r);
+        }
+        return s;
+    }
+};
+
 }  // namespace
 
 TEST(DrawWelds, IndexedScanGivesTheMeshOfTheRestartingScan)
@@ -197,12 +236,14 @@ TEST(DrawWelds, IndexedScanGivesTheMeshOfTheRestartingScan)
     // them, on random fixtures; also a distance of 0 (exact repeats only).
     for (unsigned seed = 1; seed <= 10; ++seed) {
         for (float distance : {0.0f, 0.05f, 0.3f}) {
-            MeshTestScene literalScene, indexedScene;
+            MeshTestScene literalScene, indexedScene, onceScene;
             auto literal = literalScene.makeMesh();
             auto indexed = indexedScene.makeMesh();
+            auto once = onceScene.makeMesh();
             int before = 0;
             buildWeldFixture(*literal, seed, 6, distance > 0 ? distance : 0.05f, before);
             buildWeldFixture(*indexed, seed, 6, distance > 0 ? distance : 0.05f, before);
+            buildWeldFixture(*once, seed, 6, distance > 0 ? distance : 0.05f, before);
             const int after = int(literal->vertices.size());
             const std::string where = "seed " + std::to_string(seed) + " distance " + std::to_string(distance);
             int literalWelds = 0, indexedWelds = 0;
@@ -225,6 +266,16 @@ TEST(DrawWelds, IndexedScanGivesTheMeshOfTheRestartingScan)
             EXPECT_EQ(edgesOf(*literal), edgesOf(*indexed)) << where;
             EXPECT_EQ(facesOf(*literal), facesOf(*indexed)) << where;
             EXPECT_EQ(literal->vertexCount, indexed->vertexCount) << where;
+
+            // As the build runs them: the border flags and render data once,
+            // after the stitch, give every record of both scans finished.
+            markNew(*once, before, after);
+            const int merged = lcWeldMarkedVertices(*once, 1, distance, false);
+            const int stitched = lcWeldMarkedVertices(*once, 0, distance, false);
+            lcFinishWelds(*once, merged + stitched > 0);
+            EXPECT_EQ(merged + stitched, indexedWelds) << where;
+            EXPECT_TRUE(MeshState::of(*once) == MeshState::of(*indexed)) << where;
+            EXPECT_EQ(once->renderPositions, indexed->renderPositions) << where;
         }
     }
 }
@@ -234,7 +285,8 @@ TEST(PatchWelds, LookupFindsTheLowestIndexWithinTheTolerance)
     // Mesh vertices on a grid, then new points added one by one as the
     // geometry step makes them; each query against a scan of the mesh
     // vertices and then of the new points in index order. Scales from 0.01
-    // to 1000 with the tolerance of a fixed view length.
+    // to 1000 with the tolerance of a fixed view length. The lookup is told
+    // the queries up front and indexes only the mesh vertices near them.
     for (float scale : {0.01f, 1.0f, 1000.0f}) {
         std::mt19937 rng(unsigned(scale * 10));
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -246,7 +298,6 @@ TEST(PatchWelds, LookupFindsTheLowestIndexWithinTheTolerance)
         const float tolerance = 0.01f * scale;
         const float squared = tolerance * tolerance;
         const int meshCount = int(mesh->vertices.size());
-        LcPatchWeldIndex index(mesh.get(), tolerance);
         std::vector<Point3> added;
         auto literal = [&](const Point3& p) {
             for (int v = 0; v < meshCount; ++v)
@@ -257,6 +308,9 @@ TEST(PatchWelds, LookupFindsTheLowestIndexWithinTheTolerance)
                     return meshCount + int(j);
             return -1;
         };
+        // The queries and the scan's answers first.
+        std::vector<Point3> queries;
+        std::vector<int> wanted;
         int welded = 0, toMesh = 0;
         for (int k = 0; k < 3000; ++k) {
             // Near a mesh vertex, near an earlier point, or anywhere; offsets
@@ -271,15 +325,22 @@ TEST(PatchWelds, LookupFindsTheLowestIndexWithinTheTolerance)
             else
                 p = Point3(unit(rng), unit(rng), 0.0f) * (8.0f * scale);
             const int want = literal(p);
-            ASSERT_EQ(want, index.find(p)) << "scale " << scale << " query " << k;
+            queries.push_back(p);
+            wanted.push_back(want);
             welded += want >= 0;
             toMesh += want >= 0 && want < meshCount;
-            if (want < 0) {
-                index.add(meshCount + int(added.size()), p);
+            if (want < 0)
                 added.push_back(p);
-            }
         }
         EXPECT_GT(toMesh, 100) << scale;
         EXPECT_GT(welded - toMesh, 100) << scale;
+
+        LcPatchWeldIndex index(mesh.get(), tolerance, queries);
+        int next = meshCount;
+        for (size_t k = 0; k < queries.size(); ++k) {
+            ASSERT_EQ(wanted[k], index.find(queries[k])) << "scale " << scale << " query " << k;
+            if (wanted[k] < 0)
+                index.add(next++, queries[k]);
+        }
     }
 }

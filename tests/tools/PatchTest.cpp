@@ -1275,7 +1275,12 @@ TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
     // its ends out at once, then the faces found again around every touched
     // vertex, the normals and the render data.
     std::vector<LcSketchPolygon> polygons = sketch->polygons;
-    LcPatchWeldIndex welds(mesh, scene->viewToSceneLength(0.0001f, true));
+    std::vector<Point3> borders;
+    for (const LcSketchPolygon& p : polygons)
+        for (const LcPatchVertex& v : p.patchVertices)
+            if (v.boundaryFlag)
+                borders.push_back(v.position);
+    LcPatchWeldIndex welds(mesh, scene->viewToSceneLength(0.0001f, true), borders);
     std::vector<LcMesh::Vertex> newVertices;
     std::vector<LcMesh::Face> newFaces;
     LcPatch::createPatchVertices(polygons, newVertices, int(mesh->vertices.size()), welds);
@@ -1291,9 +1296,34 @@ TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
             touched.push_back(f.vertices[i]);
         }
     }
-    mesh->rebuildFacesAt(touched);
+    // The face search as the plain passes over the whole mesh make it: every
+    // flag cleared, each touched vertex's faces taken out and flagged one at
+    // a time in index order, a search that scans every vertex for its flag;
+    // then the normals, face by face and vertex by vertex.
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.needsFaceSearch = 0;
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int32_t v : touched)
+        mesh->invalidateVertex(v);
     mesh->updateGeometry(false);
-    mesh->computeNormals();
+    mesh->generateRenderData();
+    mesh->updateGeometry(false);
+    for (int f = 0; f < int(mesh->faces.size()); ++f)
+        mesh->computeFaceNormal(f);
+    for (LcMesh::Vertex& v : mesh->vertices) {
+        Point3 sum;
+        int n = 0;
+        for (int32_t f : v.faces) {
+            sum += mesh->faces[size_t(f)].normal;
+            ++n;
+        }
+        if (n > 0) {
+            sum /= float(n);
+            sum.normalize();
+            v.normal = sum;
+        }
+    }
     mesh->generateRenderData();
     const Built literal = built();
     EXPECT_TRUE(step.mesh == literal.mesh);

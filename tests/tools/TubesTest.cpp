@@ -11,6 +11,9 @@
 #include <QOpenGLWidget>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 class TubesTest : public ToolWindowFixture
@@ -94,6 +97,56 @@ TEST_F(TubesTest, TwoStrokesGiveQuadsJoiningVertexJToJ)
         for (int j = 0; j < 8; ++j)
             EXPECT_TRUE(hasEdge(v0 + j, v0 + 8 + j)) << j;
     }
+}
+
+TEST_F(TubesTest, RingsAppendedInBulkGiveTheMeshOfOneByOneAdds)
+{
+    // Three rings: the step's vertices, edges, faces and window positions
+    // against the same rings added vertex by vertex and edge by edge.
+    start();
+    for (float y : {-0.3f, 0.0f, 0.3f})
+        stroke(y);
+    ASSERT_EQ(tool->getSketch()->lines.size(), 3u);
+    std::vector<std::vector<LcSketchSample>> rings;
+    for (const LcSketchLine* line : tool->getSketch()->lines)
+        rings.push_back(line->resampledSamples);
+    const MeshSnapshot original = MeshSnapshot::of(*mesh);
+    clickPanel("tubes_create");
+    ASSERT_EQ(lastStepText(), "Tubes Create Geometry");
+    const MeshSnapshot step = MeshSnapshot::of(*mesh);
+    std::vector<std::array<float, 6>> stepVertices;
+    for (const LcMesh::Vertex& v : mesh->vertices)
+        stepVertices.push_back({v.normal.x, v.normal.y, v.normal.z, v.windowPosition[0], v.windowPosition[1],
+                                v.windowPosition[2]});
+    undoStack()->undo();
+    ASSERT_TRUE(MeshSnapshot::of(*mesh) == original);
+
+    const int n = 8;
+    int previousBase = -1;
+    for (const std::vector<LcSketchSample>& ring : rings) {
+        ASSERT_EQ(int(ring.size()), n + 1);
+        const int base = int(mesh->vertices.size());
+        for (int j = 0; j < n; ++j) {
+            mesh->addVertex(ring[size_t(j)].position, ring[size_t(j)].normal, false);
+            mesh->conformToReference(base + j);
+            if (j > 0)
+                mesh->addEdge(base + j, base + j - 1, false, false);
+        }
+        mesh->addEdge(base + n - 1, base, false, false);
+        if (previousBase >= 0)
+            for (int j = 0; j < n; ++j)
+                mesh->addEdge(base + n - 1 - j, previousBase + n - 1 - j, false, false);
+        previousBase = base;
+    }
+    mesh->updateGeometry();
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == step);
+    std::vector<std::array<float, 6>> literal;
+    for (const LcMesh::Vertex& v : mesh->vertices)
+        literal.push_back({v.normal.x, v.normal.y, v.normal.z, v.windowPosition[0], v.windowPosition[1],
+                           v.windowPosition[2]});
+    EXPECT_EQ(literal, stepVertices);
+    EXPECT_EQ(quads(), 16 + int(std::count_if(original.faces.begin(), original.faces.end(),
+                                              [](const std::vector<int>& f) { return f.size() == 4; })));
 }
 
 TEST_F(TubesTest, InvertUndoAndResetEditTheSections)

@@ -581,16 +581,35 @@ void LcMesh::rebuildFacesAt(std::vector<int32_t> vertexList)
 
 void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
 {
-    for (Vertex& v : vertices)
-        v.needsFaceSearch = 0;
-    std::vector<char> chosen(vertices.size(), 0);
+    // Only the listed vertices are searched: every other flag is cleared.
+    // From here on each flag is set through flagForSearch, which lists it,
+    // so the search takes the list instead of a pass over every vertex.
+    const EditScope scope(*this);
+    lcmesh::forEach(vertices.size(), [this](size_t v) { vertices[v].needsFaceSearch = 0; });
+    pendingSearch.clear();
+    pendingComplete = true;
+    const int size = int(vertices.size());
+    vertexList.erase(std::remove_if(vertexList.begin(), vertexList.end(),
+                                    [size](int32_t v) { return v < 0 || v >= size; }),
+                     vertexList.end());
+    std::sort(vertexList.begin(), vertexList.end());
+    vertexList.erase(std::unique(vertexList.begin(), vertexList.end()), vertexList.end());
+    // As invalidateChosen does for a marked array: all faces around the
+    // vertices go at once, then each vertex, in index order, is flagged and
+    // gets its border flag.
+    std::vector<int32_t> doomed, around;
     for (int32_t v : vertexList) {
-        if (v >= 0 && v < int(vertices.size()))
-            chosen[v] = 1;
+        collectFacesOfVertex(v, around);
+        doomed.insert(doomed.end(), around.begin(), around.end());
     }
-    vertexList.clear();
-    vertexList.shrink_to_fit();
-    invalidateChosen(chosen);
+    std::sort(doomed.begin(), doomed.end());
+    doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+    if (!doomed.empty())
+        deleteFaceList(std::move(doomed));
+    for (int32_t v : vertexList) {
+        flagForSearch(v);
+        vertices[v].border = vertexBorderByRule(v);
+    }
     updateGeometry(false);
 }
 
@@ -670,9 +689,11 @@ void LcMesh::computeVertexNormal(int vertex)
 
 void LcMesh::computeNormals()
 {
-    for (int f = 0; f < int(faces.size()); ++f)
-        computeFaceNormal(f);
-    for (Vertex& v : vertices) {
+    // Each face writes only its own normal, then each vertex only its own
+    // from its faces' normals: the serial passes' values, in parallel.
+    lcmesh::forEach(faces.size(), [this](size_t f) { computeFaceNormal(int(f)); });
+    lcmesh::forEach(vertices.size(), [this](size_t i) {
+        Vertex& v = vertices[i];
         Point3 sum;
         int n = 0;
         for (int32_t f : v.faces) {
@@ -682,11 +703,11 @@ void LcMesh::computeNormals()
             ++n;
         }
         if (n == 0)
-            continue;
+            return;
         sum /= float(n);
         sum.normalize();
         v.normal = sum;
-    }
+    });
 }
 
 void LcMesh::updateFaceNormal(int index, bool orient)

@@ -231,6 +231,7 @@ private:
     bool geometryAdded = false;
     int vertexCountBefore = 0;
     int vertexCountAfter = 0;
+    int mergedWelds = 0;  // the merge's welds, until the stitch finishes both
     QObject* inputGuard = nullptr;
 
     QColor selectedLinesColor, gradientColor1, gradientColor2, loftColor, sweepColor, pointsColor,

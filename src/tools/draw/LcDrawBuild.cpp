@@ -301,13 +301,16 @@ void LcDraw::mergeResults()
     LcMesh& mesh = *workMesh;
     for (int v = 0; v < int(mesh.vertices.size()); ++v)
         mesh.vertices[size_t(v)].mark = v >= vertexCountBefore && v < vertexCountAfter ? 1 : 0;
-    lcWeldMarkedVertices(mesh, 1, double(mergeDistance));
+    // The border flags and render data follow once, after the stitch.
+    mergedWelds = lcWeldMarkedVertices(mesh, 1, double(mergeDistance), false);
     lcLog(interface, "Done");
 }
 
 void LcDraw::stitchResults()
 {
     lcLog(interface, "Stitch Results...");
-    lcWeldMarkedVertices(*workMesh, 0, double(mergeDistance));
+    const int stitched = lcWeldMarkedVertices(*workMesh, 0, double(mergeDistance), false);
+    lcFinishWelds(*workMesh, mergedWelds + stitched > 0);
+    mergedWelds = 0;
     lcLog(interface, "Done");
 }

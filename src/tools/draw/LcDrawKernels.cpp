@@ -1,12 +1,16 @@
 #include "tools/draw/LcDrawKernels.h"
 
 #include "objects/mesh/LcMesh.h"
-#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
+#include "objects/mesh/LcMeshParallel.h"
+
+#include <nanoflann.hpp>
+#include <tbb/parallel_for.h>
 #include "sketch/LcSketchOld.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -236,7 +240,54 @@ int lcWeldVertexPairs(LcMesh& mesh, const std::vector<std::pair<int32_t, int32_t
     return int(welded.size());
 }
 
-int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
+namespace {
+
+// A k-d tree over some of the mesh's positions (leaf size 10, as the mesh's
+// own vertex tree), answering with the mesh's indices.
+class PartnerTree
+{
+public:
+    PartnerTree(const std::vector<Point3>& positions, std::vector<int32_t> subset)
+        : cloud{&positions, std::move(subset)}
+    {
+        if (cloud.subset.empty())
+            return;
+        tree = std::make_unique<Tree>(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        tree->buildIndex();
+    }
+    // Mesh indices of the points whose squared distance is below `radius`.
+    void radiusSearch(const Point3& p, float radius, std::vector<std::pair<uint32_t, float>>& found) const
+    {
+        found.clear();
+        if (!tree || !(radius > 0.0f))
+            return;
+        const float query[3] = {p.x, p.y, p.z};
+        tree->radiusSearch(query, radius, found, nanoflann::SearchParams(32, 0.0f, true));
+        for (auto& m : found)
+            m.first = uint32_t(cloud.subset[m.first]);
+    }
+
+private:
+    struct Cloud
+    {
+        const std::vector<Point3>* positions;
+        std::vector<int32_t> subset;
+        size_t kdtree_get_point_count() const { return subset.size(); }
+        float kdtree_get_pt(size_t i, size_t d) const { return (*positions)[size_t(subset[i])][int(d)]; }
+        template <class B>
+        bool kdtree_get_bbox(B&) const
+        {
+            return false;
+        }
+    };
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud>, Cloud, 3>;
+    Cloud cloud;
+    std::unique_ptr<Tree> tree;
+};
+
+}  // namespace
+
+int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance, bool finish)
 {
     const size_t n = mesh.vertices.size();
     if (n < 2)
@@ -245,21 +296,54 @@ int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
     // positions and only take the partner out.
     std::vector<Point3> positions(n);
     std::vector<int32_t> marks(n);
-    for (size_t v = 0; v < n; ++v) {
+    lcmesh::forEach(n, [&](size_t v) {
         positions[v] = mesh.vertices[v].position;
         marks[v] = mesh.vertices[v].mark;
+    });
+    // Every candidate within the distance is in the search radius; the
+    // nearest one is then chosen exactly as the plain scan does.
+    const double grown = std::max(0.0, distance) * 1.001;
+    const float radius = std::max(float(grown * grown), FLT_MIN);
+    // The partners a search can return: vertices of the partner mark in the
+    // box of the marked vertices, widened past the search radius. Only those
+    // go into the tree, so merging the new vertices among themselves costs
+    // what they do, and stitching them to the mesh what the mesh near them
+    // does.
+    Point3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    bool anyMarked = false;
+    for (size_t v = 0; v < n; ++v) {
+        if (marks[v] == 0)
+            continue;
+        anyMarked = true;
+        const Point3& p = positions[v];
+        low.set(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high.set(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
     }
-    // First the welds are planned on the unchanged mesh (the tree reads its
-    // positions), then made.
+    const float scale = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                                  std::fabs(high.y), std::fabs(high.z), 1.0f});
+    const float margin = float(grown) * 1.01f + scale * 1e-5f;
+    low = low - Point3(margin, margin, margin);
+    high = high + Point3(margin, margin, margin);
+    const size_t chunk = 1 << 14;
+    std::vector<std::vector<int32_t>> parts((n + chunk - 1) / chunk);
+    tbb::parallel_for(size_t(0), anyMarked ? parts.size() : size_t(0), [&](size_t c) {
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t v = c * chunk; v < end; ++v) {
+            const Point3& p = positions[v];
+            if (marks[v] == partnerMark && p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x &&
+                p.y <= high.y && p.z <= high.z)
+                parts[c].push_back(int32_t(v));
+        }
+    });
+    std::vector<int32_t> subset;
+    for (const std::vector<int32_t>& part : parts)
+        subset.insert(subset.end(), part.begin(), part.end());
+    // First the welds are planned on the unchanged mesh, then made.
     std::vector<std::pair<int32_t, int32_t>> plan;  // (partner, kept), indices before the welds
     {
-        const LcMeshVertexTree tree(mesh);
+        const PartnerTree tree(positions, std::move(subset));
         std::vector<char> alive(n, 1);
-        // Every candidate within the distance is in the search radius; the
-        // nearest one is then chosen exactly as the plain scan does.
-        const double grown = std::max(0.0, distance) * 1.001;
-        const float radius = std::max(float(grown * grown), FLT_MIN);
-        std::vector<LcMeshVertexTree::Match> found;
+        std::vector<std::pair<uint32_t, float>> found;
         std::vector<std::pair<float, int>> candidates;
         for (size_t j = 0; j < n; ++j) {
             // A vertex welded away earlier in the scan is gone.
@@ -272,7 +356,7 @@ int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
             // Welds only take vertices away, so j's next partner is always
             // the next one still there.
             candidates.clear();
-            for (const LcMeshVertexTree::Match& m : found) {
+            for (const auto& m : found) {
                 const int k = int(m.first);
                 if (size_t(k) == j || !alive[size_t(k)] || marks[size_t(k)] != partnerMark)
                     continue;
@@ -296,9 +380,15 @@ int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance)
     // One pass over the arrays for all the welds, not one per weld.
     const int welds = lcWeldVertexPairs(mesh, plan);
     mesh.updateGeometry();
+    if (finish)
+        lcFinishWelds(mesh, welds > 0);
+    return welds;
+}
+
+void lcFinishWelds(LcMesh& mesh, bool welded)
+{
     // Border flags follow the faces found again around the welds.
-    if (welds > 0)
+    if (welded)
         mesh.updateBorders();
     mesh.generateRenderData();
-    return welds;
 }

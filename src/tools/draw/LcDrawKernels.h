@@ -56,11 +56,16 @@ bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& b
 // such partner. This is what a scan restarted from the first vertex after
 // every weld gives, in the same order: a weld moves no vertex and only
 // removes the partner, so no vertex already passed can gain one. The
-// partners are found through a k-d tree over the positions, the
-// welds are made in one pass (lcWeldVertexPairs) and the geometry and
-// render data brought up to date once at the end. Returns
-// the number of welds.
-int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance);
+// partners are found through a k-d tree over the vertices of the partner
+// mark near the marked ones, the welds are made in one pass
+// (lcWeldVertexPairs) and the faces searched again; with `finish` the
+// border flags and render data follow (lcFinishWelds), otherwise the caller
+// runs lcFinishWelds once after its last scan. Returns the number of welds.
+int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance, bool finish = true);
+
+// The whole-mesh updates after weld scans: border flags when any scan
+// welded, then the render data.
+void lcFinishWelds(LcMesh& mesh, bool welded);
 
 // Welds in bulk: each pair (a, b), by indices before the call, welds a into
 // b as LcMesh::weldVertex(a, b, false) called pair after pair would (a b

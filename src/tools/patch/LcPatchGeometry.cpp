@@ -11,7 +11,6 @@
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "tools/common/LcDeferredFrame.h"
-#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 #include "tools/patch/LcPatchWeldIndex.h"
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+
+#include <tbb/parallel_for.h>
 
 // --- Division counts ----------------------------------------------------------------
 
@@ -121,10 +122,53 @@ void LcPatch::setLineDivisions(int count, bool hovered)
 
 // --- The weld lookup ----------------------------------------------------------------
 
-LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* m, float t) : mesh(m), tolerance(t), squaredTolerance(t * t)
+LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* mesh, float t, const std::vector<Point3>& queries)
+    : tolerance(t), squaredTolerance(t * t)
 {
-    if (mesh && !mesh->vertices.empty() && tolerance > 0.0f)
-        tree = std::make_unique<LcMeshVertexTree>(*mesh);
+    if (!mesh || mesh->vertices.empty() || !(tolerance > 0.0f) || !std::isfinite(tolerance))
+        return;
+    // The cells a query looks in: those next to each query's own. A mesh
+    // vertex outside them is never within the tolerance of a query.
+    std::unordered_map<Cell, char, CellHash> near;
+    Point3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const Point3& q : queries) {
+        if (!usable(q))
+            continue;
+        const Cell c = cellOf(q);
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz)
+                    near.emplace(Cell{c.x + dx, c.y + dy, c.z + dz}, 1);
+        low.set(std::min(low.x, q.x), std::min(low.y, q.y), std::min(low.z, q.z));
+        high.set(std::max(high.x, q.x), std::max(high.y, q.y), std::max(high.z, q.z));
+    }
+    if (near.empty())
+        return;
+    // A box around the queries rejects most of the mesh before any cell is
+    // computed; its margin (two cells) holds every neighbouring cell.
+    const float margin = 2.5f * tolerance * 1.001f;
+    low = low - Point3(margin, margin, margin);
+    high = high + Point3(margin, margin, margin);
+    // The mesh vertices in those cells, found in parallel and added in index
+    // order.
+    const size_t n = mesh->vertices.size();
+    const size_t chunk = 1 << 14;
+    std::vector<std::vector<int32_t>> found((n + chunk - 1) / chunk);
+    tbb::parallel_for(size_t(0), found.size(), [&](size_t k) {
+        const size_t end = std::min(n, (k + 1) * chunk);
+        for (size_t v = k * chunk; v < end; ++v) {
+            const Point3& p = mesh->vertices[v].position;
+            if (!(p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x && p.y <= high.y && p.z <= high.z))
+                continue;
+            if (near.count(cellOf(p)))
+                found[k].push_back(int32_t(v));
+        }
+    });
+    for (const std::vector<int32_t>& part : found)
+        for (int32_t v : part) {
+            add(v, mesh->vertices[size_t(v)].position);
+            ++meshIndexed;
+        }
 }
 
 LcPatchWeldIndex::~LcPatchWeldIndex() = default;
@@ -155,20 +199,8 @@ int32_t LcPatchWeldIndex::find(const Point3& p) const
 {
     if (!usable(p))
         return -1;
-    // Mesh vertices come first in index order: any within the tolerance is
-    // the answer. The search radius is a little wider; the test is exact.
-    if (tree) {
-        std::vector<LcMeshVertexTree::Match> found;
-        tree->radiusSearch(p, std::max(squaredTolerance * 1.002f, FLT_MIN), found);
-        int32_t best = -1;
-        for (const LcMeshVertexTree::Match& m : found) {
-            const int32_t k = int32_t(m.first);
-            if ((best < 0 || k < best) && mesh->vertices[size_t(k)].position.squaredDistanceTo(p) <= squaredTolerance)
-                best = k;
-        }
-        if (best >= 0)
-            return best;
-    }
+    // Mesh vertices have the lowest indices, so the lowest index within the
+    // tolerance is the scan's answer whichever list it comes from.
     const Cell c = cellOf(p);
     int32_t best = -1;
     for (int64_t dx = -1; dx <= 1; ++dx)
@@ -325,7 +357,14 @@ bool LcPatch::createGeometry(bool* added)
 
     // Welds compare squared distances with the squared tolerance, so the
     // tolerance is a length in view units whatever the scan's scale.
-    LcPatchWeldIndex welds(m, scene->viewToSceneLength(0.0001f, true));
+    std::vector<Point3> borders;
+    for (const std::vector<LcSketchPolygon>* copy : {&first, &mirrored})
+        for (const LcSketchPolygon& polygon : *copy)
+            if (polygon.enabled && polygon.hasPatch)
+                for (const LcPatchVertex& pv : polygon.patchVertices)
+                    if (pv.boundaryFlag)
+                        borders.push_back(pv.position);
+    LcPatchWeldIndex welds(m, scene->viewToSceneLength(0.0001f, true), borders);
 
     lcLog(interface, "Create vertices...");
     std::vector<LcMesh::Vertex> firstVertices, mirroredVertices;

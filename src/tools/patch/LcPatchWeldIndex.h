@@ -3,30 +3,35 @@
 #include "common/Point3.h"
 
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
 class LcMesh;
-class LcMeshVertexTree;
 
 // Where a patch border vertex welds: the lowest index, among the work
 // mesh's vertices and then the vertices the geometry step has already made,
 // whose squared distance is at most the squared tolerance. That is what a
 // scan of the mesh vertices and then of the new-vertex list, in index
-// order, finds first; the mesh vertices are found through a k-d tree and the
-// new ones (indices from `firstNew` on, added as they are made) through a
-// grid of cells one tolerance wide.
+// order, finds first. Both live in one grid of cells a tolerance wide; of
+// the mesh only the vertices in cells next to a border vertex's are put in
+// it (one pass over the positions, no structure over the whole mesh), so
+// the lookup costs what the patches cost, not what the mesh does. Lookups
+// are answered only at the points given to the constructor.
 class LcPatchWeldIndex
 {
 public:
-    LcPatchWeldIndex(const LcMesh* mesh, float tolerance);
+    // `queries`: every point find() will be asked about (the border
+    // vertices of the patches, mirrored ones included).
+    LcPatchWeldIndex(const LcMesh* mesh, float tolerance, const std::vector<Point3>& queries);
     ~LcPatchWeldIndex();
 
     // A new vertex of the step: its index is past every mesh vertex.
     void add(int32_t index, const Point3& p);
     // The lowest index within the tolerance, or -1.
     int32_t find(const Point3& p) const;
+
+    // How many mesh vertices the grid holds (those near a query).
+    size_t meshVerticesIndexed() const { return meshIndexed; }
 
 private:
     struct Cell
@@ -47,10 +52,9 @@ private:
     Cell cellOf(const Point3& p) const;
     bool usable(const Point3& p) const;
 
-    const LcMesh* mesh = nullptr;
-    std::unique_ptr<LcMeshVertexTree> tree;
     float tolerance = 0.0f;
     float squaredTolerance = 0.0f;
+    size_t meshIndexed = 0;
     std::unordered_map<Cell, std::vector<int32_t>, CellHash> cells;
-    std::unordered_map<int32_t, Point3> points;  // the new vertices by index
+    std::unordered_map<int32_t, Point3> points;  // every indexed vertex by index
 };

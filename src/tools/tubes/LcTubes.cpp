@@ -452,21 +452,32 @@ bool LcTubes::buildTubeRings(LcSketch* lines, int d)
             mark = d;
         else if (b + 1 == rings.size())
             mark = 2 * d;
+        // The ring's vertices in one append (one window projection pass) and
+        // its edges in one (one change notification), in the order adding
+        // them one at a time gives.
         const int base = int(mesh->vertices.size());
+        std::vector<std::pair<Point3, Point3>> records;
+        records.reserve(size_t(n));
         for (int j = 0; j < n; ++j) {
             const LcSketchSample& s = rings[b]->resampledSamples[size_t(j)];
-            mesh->addVertex(s.position, s.normal, false);
+            records.emplace_back(s.position, s.normal);
+        }
+        mesh->appendVertices(records);
+        std::vector<std::pair<int32_t, int32_t>> edges;
+        edges.reserve(2 * size_t(n));
+        for (int j = 0; j < n; ++j) {
             const int v = base + j;
             mesh->conformToReference(v);
             mesh->vertices[size_t(v)].mark = mark;
             added = true;
             if (j > 0)
-                mesh->addEdge(v, v - 1, false, false);
+                edges.emplace_back(v, v - 1);
         }
-        mesh->addEdge(base + n - 1, base, false, false);
+        edges.emplace_back(base + n - 1, base);
         if (previousBase >= 0)
             for (int j = 0; j < n; ++j)
-                mesh->addEdge(base + n - 1 - j, previousBase + n - 1 - j, false, false);
+                edges.emplace_back(base + n - 1 - j, previousBase + n - 1 - j);
+        mesh->appendEdges(edges);
         previousBase = base;
     }
     return added;
