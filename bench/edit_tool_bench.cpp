@@ -14,10 +14,12 @@
 // every other vertex), the symmetric vertex map against the scan it
 // replaced (timed on a sample and scaled), and a bare loop projecting the
 // vertices to the window.
-// Goals: moves median <= 16 ms and p99 <= 50 ms; soft selection <= 2x the
-// floor.
+// Goals: moves median <= 16 ms and p99 <= 50 ms; the marquee's selection
+// pass <= 16 ms with symmetric selection off and <= 50 ms with it on; soft
+// selection <= 2x the floor.
 //
-//   edit_tool_bench [--quick]     (--quick: a tenth of the moves)
+//   edit_tool_bench [--quick] [--rows hover,drag,soft,map,move,marquee,brush,project]
+//   (--quick: a tenth of the moves; --rows: only those rows)
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -36,6 +38,7 @@
 #include <nanoflann.hpp>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -146,7 +149,17 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    // --rows takes a comma-separated list of the rows to run (hover, drag,
+    // soft, map, move, marquee, brush, project); all by default.
+    std::string rows = "hover,drag,soft,map,move,marquee,brush,project";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
+            rows = argv[++i];
+    }
+    auto want = [&](const char* row) { return ("," + rows + ",").find("," + std::string(row) + ",") != std::string::npos; };
     int appArgc = 1;
     QApplication app(appArgc, argv);
     const int moves = quick ? 200 : 2000;
@@ -180,7 +193,7 @@ int main(int argc, char** argv)
     std::printf("\nmoves (%d of each kind):\n", moves);
 
     // Hover over the middle half of the view.
-    {
+    if (want("hover")) {
         EventTimes hover;
         for (int i = 0; i < moves; ++i)
             hover.ms.push_back(b.move(QPoint(w / 4 + (i * 37) % (w / 2), h / 4 + (i * 53) % (h / 2))));
@@ -204,7 +217,7 @@ int main(int argc, char** argv)
     std::printf("  soft size %d reaches %d vertices from one vertex\n", softSize, softCount(tool));
 
     // A single-vertex drag: hover the vertex, press, drag, release, undo.
-    {
+    if (want("drag")) {
         EventTimes dragMoves;
         for (int k = 0; int(dragMoves.ms.size()) < moves; ++k) {
             const int v = centre[size_t(k * 97) % centre.size()];
@@ -218,7 +231,7 @@ int main(int argc, char** argv)
 
     // 10k selected: the soft recompute beside its floor, then move and rotate drags.
     selectOnly(mesh, centre);
-    {
+    if (want("soft")) {
         EventTimes ours, floor;
         for (int r = 0; r < 7; ++r) {
             auto t0 = ToolBench::Clock::now();
@@ -249,14 +262,51 @@ int main(int argc, char** argv)
         std::printf("  soft recompute, 10k selected   ours %8.2f ms  nanoflann floor %8.2f ms  ratio %5.2f (goal <= 2)\n",
                     ours.median(), floor.median(), ours.median() / std::max(1e-9, floor.median()));
     }
-    {
+    if (want("map")) {
         // The symmetric vertex map (every vertex's counterpart) through the
-        // gesture's trees, beside the scan per vertex it replaced, timed on
-        // 200 vertices and scaled to the mesh.
+        // gesture's trees, on all cores (the marquee's and the brush's
+        // lookups take the same path), beside its nanoflann floor (a tree
+        // over the same vertices and one nearest-neighbour query per
+        // mirrored vertex, on one core) and the scan per vertex it
+        // replaced (timed on 200 vertices and scaled to the mesh).
+        EventTimes ours, floor, serial;
+        for (int r = 0; r < 5; ++r) {
+            auto t0 = ToolBench::Clock::now();
+            tool->buildSymmetricVertexMap();
+            ours.ms.push_back(msSince(t0));
+            // The same lookups one by one on one core, through the same trees.
+            t0 = ToolBench::Clock::now();
+            size_t same = 0;
+            for (int v = 0; v < int(mesh->vertices.size()); ++v)
+                same += tool->findSymmetricElement(v, 1) == tool->symmetricVertexMap[size_t(v)];
+            serial.ms.push_back(msSince(t0));
+            if (same != mesh->vertices.size())
+                std::printf("  symmetric vertex map: %zu of %zu lookups differ from one by one!\n",
+                            mesh->vertices.size() - same, mesh->vertices.size());
+            t0 = ToolBench::Clock::now();
+            Cloud cloud;
+            for (const LcMesh::Vertex& v : mesh->vertices)
+                cloud.points.insert(cloud.points.end(), {v.position.x, v.position.y, v.position.z});
+            Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+            tree.buildIndex();
+            size_t near = 0;
+            const float t = b.scene->getSymmetryTolerance();
+            for (const LcMesh::Vertex& v : mesh->vertices) {
+                Point3 p = v.position;
+                const Point3 m = b.scene->mirrorPoint(p, false);
+                const float q[3] = {m.x, m.y, m.z};
+                uint32_t index = 0;
+                float d2 = 0.0f;
+                near += tree.knnSearch(q, 1, &index, &d2) == 1 && d2 <= t * t;
+            }
+            floor.ms.push_back(msSince(t0));
+            if (r == 0)
+                std::printf("  symmetric vertex map: %zu counterparts (floor finds %zu)\n",
+                            size_t(std::count_if(tool->symmetricVertexMap.begin(), tool->symmetricVertexMap.end(),
+                                                 [](int s) { return s >= 0; })),
+                            near);
+        }
         auto t0 = ToolBench::Clock::now();
-        tool->buildSymmetricVertexMap();
-        const double ours = msSince(t0);
-        t0 = ToolBench::Clock::now();
         const float t = b.scene->getSymmetryTolerance();
         int found = 0;
         for (int i = 0; i < 200; ++i) {
@@ -266,15 +316,21 @@ int main(int argc, char** argv)
             found += v >= 0 && mesh->vertices[size_t(v)].position.distanceTo(q) <= t;
         }
         const double scan = msSince(t0) * double(mesh->vertices.size()) / 200.0;
-        std::printf("  symmetric vertex map, %zu vertices  ours %8.2f ms  scan per vertex (scaled) %10.1f ms  "
-                    "ratio %.4f\n",
-                    mesh->vertices.size(), ours, scan, ours / std::max(1e-9, scan));
+        std::printf("  symmetric vertex map, %zu vertices  ours %8.2f ms  nanoflann floor %8.2f ms  ratio %5.2f\n"
+                    "    (the same lookups one by one: %.2f ms, %.2fx ours; scan per vertex, scaled: %.1f ms)\n",
+                    mesh->vertices.size(), ours.median(), floor.median(),
+                    ours.median() / std::max(1e-9, floor.median()), serial.median(),
+                    serial.median() / std::max(1e-9, ours.median()), scan);
         (void)found;
     }
+    if (!want("soft"))
+        tool->computeSoftSelection();
     tool->computeSelectionCentre(true);
     b.settle();
     for (const auto& kind : {std::make_pair(1, "move drag, 10k selected, soft, sym"),
                              std::make_pair(8, "rotate drag, 10k selected, soft, sym")}) {
+        if (!want("move"))
+            break;
         QPoint handle;
         if (!findHandle(b, tool, kind.first, handle)) {
             std::printf("  %s: no handle found\n", kind.second);
@@ -297,6 +353,8 @@ int main(int argc, char** argv)
     // Marquee releases over the whole view (about every vertex), back faces on.
     setOption(tool, "simpleEdit_backFaces", true);
     for (bool sym : {false, true}) {
+        if (!want("marquee"))
+            break;
         setOption(tool, "simpleEdit_symSelect", sym);
         EventTimes releases, passes, steps, renders;
         size_t selected = 0;
@@ -355,7 +413,7 @@ int main(int argc, char** argv)
     setOption(tool, "simpleEdit_backFaces", false);
 
     // A selection-brush stroke.
-    if (setOption(tool, "simpleEdit_selectModeBrush", true)) {
+    if (want("brush") && setOption(tool, "simpleEdit_selectModeBrush", true)) {
         EventTimes stroke;
         for (int k = 0; int(stroke.ms.size()) < moves; ++k) {
             const int before = undo->index();
@@ -367,7 +425,7 @@ int main(int argc, char** argv)
     }
 
     // The bare floor of any pass over the vertices' window positions.
-    {
+    if (want("project")) {
         EventTimes project;
         float m[16];
         for (int i = 0; i < 16; ++i)

@@ -3,6 +3,10 @@
 // ends, short lassos, back faces of a closed cube, Control with symmetric
 // selection, and brush strokes that pass an element twice or end off it.
 #include "support/SimpleEditTestSupport.h"
+#include "tools/simpleedit/LcEditMirrorLookup.h"
+
+#include <numeric>
+#include <random>
 
 namespace {
 
@@ -143,6 +147,73 @@ TEST_F(SimpleEditMarqueeTest, SymmetricSelectionOnlyAddsCounterparts)
         EXPECT_GE(mesh->vertices[size_t(v)].position.x, 0.0f);
     }
     expectExactStep(mesh, before, "Marquee Change Selection", "control");
+}
+
+// The marquee and the brush look their elements' counterparts up together
+// on all cores, reflecting through the scene without recording anything:
+// the answers must be those of the lookups one by one (which go through the
+// scene's mirroring), and the scene's record of the latest mirroring must
+// end as those leave it.
+TEST_F(SimpleEditMarqueeTest, CounterpartsOnAllCoresEqualTheLookupsOneByOne)
+{
+    start();
+    symmetryOn();
+    scene->symmetryTolerance = 20.0f;
+    const float t = scene->getSymmetryTolerance();
+    ASSERT_GT(t, 0.0f);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    // The grid jittered (some edges keep a counterpart, some lose it), then
+    // loose points: exact mirror pairs, pairs just inside and just outside
+    // the tolerance, points on the plane and coincident copies (ties).
+    for (LcMesh::Vertex& v : mesh->vertices)
+        v.position.x += (v.position.x > 0.0f ? 1.5f : 0.0f) * t * unit(rng);
+    for (int i = 0; i < 3000; ++i) {
+        LcMesh::Vertex v;
+        v.position = Point3(unit(rng), unit(rng), 0.0f);
+        if (i % 11 == 0)
+            v.position.x = 0.0f;
+        mesh->vertices.push_back(v);
+        if (i % 3 == 0) {
+            v.position.x = -v.position.x + (i % 2 ? 0.9f : 1.1f) * t * (i % 5 ? 0.0f : 1.0f);
+            mesh->vertices.push_back(v);
+        }
+        if (i % 17 == 0)
+            mesh->vertices.push_back(v);
+    }
+    for (LcMesh::Face& f : mesh->faces)
+        f.center.x += 1.5f * t * unit(rng);
+    tool->mirrorLookup.reset();
+    const size_t counts[] = {mesh->vertices.size(), mesh->edges.size(), mesh->faces.size()};
+    for (int kind = 1; kind <= 3; ++kind) {
+        std::vector<int> all(counts[kind - 1]);
+        std::iota(all.begin(), all.end(), 0);
+        // Out-of-range indices have no counterpart either way.
+        all.push_back(-1);
+        all.push_back(int(counts[kind - 1]));
+        scene->lastMirrorSnapped = true;
+        const std::vector<int> together = tool->findSymmetricElements(all, kind);
+        const Point3 recorded = scene->lastMirrorSource;
+        EXPECT_FALSE(scene->lastMirrorSnapped) << kind;
+        ASSERT_EQ(together.size(), all.size());
+        size_t found = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(together[i], tool->findSymmetricElement(all[i], kind)) << kind << " " << all[i];
+            found += together[i] >= 0;
+        }
+        EXPECT_GT(found, 0u) << kind;
+        EXPECT_LT(found, all.size() - 2) << kind;
+        // The last point the lookups one by one mirror: the last valid
+        // element's (an edge's second end).
+        const int last = int(counts[kind - 1]) - 1;
+        const Point3 expected =
+            kind == 1   ? mesh->vertices[size_t(last)].position
+            : kind == 2 ? mesh->vertices[size_t(mesh->edges[size_t(last)].vertex1)].position
+                        : mesh->faces[size_t(last)].center;
+        EXPECT_EQ(recorded.x, expected.x) << kind;
+        EXPECT_EQ(recorded.y, expected.y) << kind;
+        EXPECT_EQ(recorded.z, expected.z) << kind;
+    }
 }
 
 TEST_F(SimpleEditMarqueeTest, BrushChangesEachElementOnceAndRecordsEveryChange)

@@ -8,6 +8,8 @@
 #include "common/LcRay.h"
 #include "scene/LcScene.h"
 
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -518,6 +520,52 @@ Point3 viewDirectionAt(LcScene* scene, int x, int y)
 }
 }  // namespace
 
+namespace
+{
+// The element of [0, n) with the smallest distance (skipped ones answer
+// infinity), lowest index on ties, as the scan in index order finds it; the
+// chunks of a large mesh are scanned on all cores, in any order (ties are
+// settled by the index, not by which chunk came first). -1 when none is
+// finite.
+template <class Distance>
+int nearestByScan(int n, const Distance& distanceOf, float& bestDistance)
+{
+    struct Best
+    {
+        float distance = kInfinity;
+        int index = -1;
+    };
+    auto scan = [&](int begin, int end, Best best) {
+        for (int i = begin; i < end; ++i)
+        {
+            const float d = distanceOf(i);
+            if (d < best.distance || (d == best.distance && best.index >= 0 && i < best.index))
+                best = {d, i};
+        }
+        return best;
+    };
+    Best best;
+    if (n < 2 * int(lcmesh::kParallelGrain))
+    {
+        best = scan(0, n, best);
+    }
+    else
+    {
+        best = tbb::parallel_reduce(
+            tbb::blocked_range<int>(0, n, int(lcmesh::kParallelGrain)), Best(),
+            [&](const tbb::blocked_range<int>& r, Best b) { return scan(r.begin(), r.end(), b); },
+            [](const Best& a, const Best& b) {
+                if (b.distance < a.distance || (b.distance == a.distance && b.index >= 0 &&
+                                                (a.index < 0 || b.index < a.index)))
+                    return b;
+                return a;
+            });
+    }
+    bestDistance = best.distance;
+    return best.index;
+}
+}  // namespace
+
 int LcMesh::pickVertex(int x, int y, float& squaredDistance, bool includeBackFacing,
                        bool reproject)
 {
@@ -526,26 +574,19 @@ int LcMesh::pickVertex(int x, int y, float& squaredDistance, bool includeBackFac
         return -1;
     if (reproject)
         projectVerticesToScreen(true, false);
-    int best = -1;
-    float bestDistance = kInfinity;
-    for (int v = 0; v < int(vertices.size()); ++v)
-    {
-        const Vertex& vertex = vertices[v];
-        if (vertex.windowPosition[2] < 0.0f)
-            continue;
-        if (!includeBackFacing && d.dot(vertex.normal) > 0.0f)
-            continue;
-        const float dx = vertex.windowPosition[0] - float(x);
-        const float dy = vertex.windowPosition[1] - float(y);
-        const float dist = dx * dx + dy * dy;
-        if (dist < bestDistance)
-        {
-            bestDistance = dist;
-            best = v;
-        }
-    }
-    squaredDistance = bestDistance;
-    return best;
+    return nearestByScan(
+        int(vertices.size()),
+        [&](int v) {
+            const Vertex& vertex = vertices[v];
+            if (vertex.windowPosition[2] < 0.0f)
+                return kInfinity;
+            if (!includeBackFacing && d.dot(vertex.normal) > 0.0f)
+                return kInfinity;
+            const float dx = vertex.windowPosition[0] - float(x);
+            const float dy = vertex.windowPosition[1] - float(y);
+            return dx * dx + dy * dy;
+        },
+        squaredDistance);
 }
 
 int LcMesh::pickEdge(int x, int y, float& squaredDistance, bool includeBackFacing,
@@ -559,29 +600,23 @@ int LcMesh::pickEdge(int x, int y, float& squaredDistance, bool includeBackFacin
     if (reproject)
         projectVerticesToScreen(true, false);
     const Point3 query(float(x), float(y), 0.0f);
-    int best = -1;
-    float bestDistance = kInfinity;
-    for (int e = 0; e < count; ++e)
-    {
-        const Vertex& a = vertices[edges[e].vertex0];
-        const Vertex& b = vertices[edges[e].vertex1];
-        if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
-            continue;
-        if (!includeBackFacing && (d.dot(a.normal) > 0.0f || d.dot(b.normal) > 0.0f))
-            continue;
-        const Point3 wa(std::trunc(a.windowPosition[0]), std::trunc(a.windowPosition[1]), 0.0f);
-        const Point3 wb(std::trunc(b.windowPosition[0]), std::trunc(b.windowPosition[1]), 0.0f);
-        float dist = 0.0f;
-        if (!projectPointOnSegment(query, wa, wb, dist))
-            continue;
-        if (dist < bestDistance)
-        {
-            bestDistance = dist;
-            best = e;
-        }
-    }
-    squaredDistance = bestDistance;
-    return best;
+    return nearestByScan(
+        count,
+        [&](int e) {
+            const Vertex& a = vertices[edges[e].vertex0];
+            const Vertex& b = vertices[edges[e].vertex1];
+            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+                return kInfinity;
+            if (!includeBackFacing && (d.dot(a.normal) > 0.0f || d.dot(b.normal) > 0.0f))
+                return kInfinity;
+            const Point3 wa(std::trunc(a.windowPosition[0]), std::trunc(a.windowPosition[1]), 0.0f);
+            const Point3 wb(std::trunc(b.windowPosition[0]), std::trunc(b.windowPosition[1]), 0.0f);
+            float dist = 0.0f;
+            if (!projectPointOnSegment(query, wa, wb, dist))
+                return kInfinity;
+            return dist;
+        },
+        squaredDistance);
 }
 
 int LcMesh::pickFace(int x, int y, float& squaredDistance, bool includeBackFacing,
@@ -592,29 +627,20 @@ int LcMesh::pickFace(int x, int y, float& squaredDistance, bool includeBackFacin
         return -1;
     if (reproject)
         projectFaceCentersToScreen(true);
-    int best = -1;
-    float bestDistance = kInfinity;
-    for (int f = 0; f < int(faces.size()); ++f)
-    {
-        const Face& face = faces[f];
-        bool visible = true;
-        for (int k = 0; k < std::min(face.count, 4); ++k)
-            visible = visible && vertices[face.vertices[k]].windowPosition[2] >= 0.0f;
-        if (!visible)
-            continue;
-        if (!includeBackFacing && d.dot(face.normal) > 0.0f)
-            continue;
-        const float dx = face.windowCenter[0] - float(x);
-        const float dy = face.windowCenter[1] - float(y);
-        const float dist = dx * dx + dy * dy;
-        if (dist < bestDistance)
-        {
-            bestDistance = dist;
-            best = f;
-        }
-    }
-    squaredDistance = bestDistance;
-    return best;
+    return nearestByScan(
+        int(faces.size()),
+        [&](int f) {
+            const Face& face = faces[f];
+            for (int k = 0; k < std::min(face.count, 4); ++k)
+                if (vertices[face.vertices[k]].windowPosition[2] < 0.0f)
+                    return kInfinity;
+            if (!includeBackFacing && d.dot(face.normal) > 0.0f)
+                return kInfinity;
+            const float dx = face.windowCenter[0] - float(x);
+            const float dy = face.windowCenter[1] - float(y);
+            return dx * dx + dy * dy;
+        },
+        squaredDistance);
 }
 
 bool LcMesh::raycastFaces(const Point3& origin, const Point3& direction, Point3& hitPoint,

@@ -66,6 +66,12 @@ int LcEditMirrorLookup::vertexAt(const Point3& mirrored, float tolerance) const
     return vertices->nearestWithin(mirrored, tolerance);
 }
 
+void LcEditMirrorLookup::prepareFaces() const
+{
+    if (!faces)
+        faces = std::make_unique<FaceTree>(mesh);
+}
+
 int LcEditMirrorLookup::faceAt(const Point3& mirrored, float tolerance) const
 {
     if (!std::isfinite(tolerance))
@@ -75,8 +81,7 @@ int LcEditMirrorLookup::faceAt(const Point3& mirrored, float tolerance) const
             return -1;
         return f;
     }
-    if (!faces)
-        faces = std::make_unique<FaceTree>(mesh);
+    prepareFaces();
     if (!faces->tree || !(tolerance >= 0.0f))
         return -1;
     const float wide = tolerance * (1.0f + 1e-4f) + 1e-12f;

@@ -24,6 +24,8 @@ public:
 
     int vertexAt(const Point3& mirrored, float tolerance) const;
     int faceAt(const Point3& mirrored, float tolerance) const;
+    // Makes the face tree now: after it, lookups may run on many threads.
+    void prepareFaces() const;
 
     // Whether the lookup was built for this mesh and its element counts.
     bool fits(const LcMesh& other) const;

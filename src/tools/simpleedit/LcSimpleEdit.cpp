@@ -12,9 +12,12 @@
 #include "sketch/LcSketchOld.h"
 
 #include <QCursor>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 LcSimpleEdit::LcSimpleEdit(const QString& id, const QString& displayName, LcConnection* connection,
                            QObject* parent)
@@ -396,30 +399,132 @@ const LcEditMirrorLookup& LcSimpleEdit::mirrors() const
     return *mirrorLookup;
 }
 
+namespace {
+
+// The reflection the scene's mirrorPoint makes without zero snap, in the
+// same arithmetic (so the same bits), recording nothing in the scene: the
+// lookups of many elements run on all cores.
+Point3 reflectAcross(const LcSymmetryPlane* plane, const Point3& p)
+{
+    if (!plane)
+        return p;
+    const float nn = plane->normal.dot(plane->normal);
+    const float t = nn == 0.0f ? -1.0f : plane->normal.dot(p - plane->position) / nn;
+    return p - plane->normal * (2.0f * t);
+}
+
+// The counterpart of one element: the mirrored vertex, edge ends or face
+// centre matched through the lookup. `mirror` reflects a point; `queried`
+// receives the last point it was given.
+template <class Mirror>
+int symmetricElement(const LcMesh& mesh, const LcEditMirrorLookup& lookup, float t, int index,
+                     int kind, const Mirror& mirror, Point3* queried)
+{
+    auto mirrorOf = [&](const Point3& p) {
+        if (queried)
+            *queried = p;
+        return mirror(p);
+    };
+    auto matchVertex = [&](const Point3& p) { return lookup.vertexAt(mirrorOf(p), t); };
+    int result = -1;
+    if (kind == 1 && index >= 0 && size_t(index) < mesh.vertices.size()) {
+        result = matchVertex(mesh.vertices[size_t(index)].position);
+    } else if (kind == 2 && index >= 0 && size_t(index) < mesh.edges.size()) {
+        const LcMesh::Edge& e = mesh.edges[size_t(index)];
+        const int a = matchVertex(mesh.vertices[size_t(e.vertex0)].position);
+        const int b = matchVertex(mesh.vertices[size_t(e.vertex1)].position);
+        if (a >= 0 && b >= 0 && a != b)
+            result = mesh.findEdge(a, b);
+    } else if (kind == 3 && index >= 0 && size_t(index) < mesh.faces.size()) {
+        result = lookup.faceAt(mirrorOf(mesh.faces[size_t(index)].center), t);
+    }
+    return result == index ? -1 : result;
+}
+
+}  // namespace
+
 int LcSimpleEdit::findSymmetricElement(int index, int kind) const
 {
     if (!mesh || !symmetryOn())
         return -1;
     const float t = scene->getSymmetryTolerance();
     const LcEditMirrorLookup& lookup = mirrors();
-    auto matchVertex = [&](const Point3& p) {
+    auto mirror = [&](const Point3& p) {
         Point3 q = p;
-        return lookup.vertexAt(scene->mirrorPoint(q, false), t);
+        return scene->mirrorPoint(q, false);
     };
-    int result = -1;
-    if (kind == 1 && validVertex(index)) {
-        result = matchVertex(mesh->vertices[size_t(index)].position);
-    } else if (kind == 2 && validEdge(index)) {
-        const LcMesh::Edge& e = mesh->edges[size_t(index)];
-        const int a = matchVertex(mesh->vertices[size_t(e.vertex0)].position);
-        const int b = matchVertex(mesh->vertices[size_t(e.vertex1)].position);
-        if (a >= 0 && b >= 0 && a != b)
-            result = mesh->findEdge(a, b);
-    } else if (kind == 3 && validFace(index)) {
-        Point3 c = mesh->faces[size_t(index)].center;
-        result = lookup.faceAt(scene->mirrorPoint(c, false), t);
+    return symmetricElement(*mesh, lookup, t, index, kind, mirror, nullptr);
+}
+
+std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& indices, int kind)
+{
+    std::vector<int> result(indices.size(), -1);
+    if (!mesh || !symmetryOn() || indices.empty())
+        return result;
+    const float t = scene->getSymmetryTolerance();
+    const LcEditMirrorLookup& lookup = mirrors();
+    if (kind == 3)
+        lookup.prepareFaces();
+    const LcSymmetryPlane* plane = scene->activeSymmetryPlane;
+    auto reflect = [plane](const Point3& p) { return reflectAcross(plane, p); };
+    if (kind == 2) {
+        // Edges share their ends: each end is matched once (as the edge's
+        // lookup matches it), then every edge is the edge between the
+        // matches of its ends.
+        std::vector<int> match(mesh->vertices.size(), -2);  // -2: not an end here
+        std::vector<int> ends;
+        for (int e : indices) {
+            if (e < 0 || size_t(e) >= mesh->edges.size())
+                continue;
+            for (int v : {mesh->edges[size_t(e)].vertex0, mesh->edges[size_t(e)].vertex1})
+                if (match[size_t(v)] == -2) {
+                    match[size_t(v)] = -1;
+                    ends.push_back(v);
+                }
+        }
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, ends.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t i = range.begin(); i != range.end(); ++i) {
+                                  const int v = ends[i];
+                                  match[size_t(v)] =
+                                      lookup.vertexAt(reflect(mesh->vertices[size_t(v)].position), t);
+                              }
+                          });
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t i = range.begin(); i != range.end(); ++i) {
+                                  const int e = indices[i];
+                                  if (e < 0 || size_t(e) >= mesh->edges.size())
+                                      continue;
+                                  const int a = match[size_t(mesh->edges[size_t(e)].vertex0)];
+                                  const int b = match[size_t(mesh->edges[size_t(e)].vertex1)];
+                                  const int s = a >= 0 && b >= 0 && a != b ? mesh->findEdge(a, b) : -1;
+                                  result[i] = s == e ? -1 : s;
+                              }
+                          });
+    } else {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              for (size_t i = range.begin(); i != range.end(); ++i)
+                                  result[i] = symmetricElement(*mesh, lookup, t, indices[i], kind,
+                                                               reflect, nullptr);
+                          });
     }
-    return result == index ? -1 : result;
+    // The last point mirrored, one by one, goes through the scene once, so
+    // that its record of the latest mirroring is what the calls one by one
+    // leave behind.
+    Point3 last;
+    bool any = false;
+    for (size_t i = indices.size(); i-- > 0 && !any;) {
+        auto probe = [&](const Point3& p) {
+            any = true;
+            return p;
+        };
+        symmetricElement(*mesh, lookup, t, indices[i], kind, probe, &last);
+    }
+    if (any)
+        scene->mirrorPoint(last, false);
+    return result;
 }
 
 void LcSimpleEdit::findSymmetricHovered()
@@ -462,8 +567,9 @@ void LcSimpleEdit::buildSymmetricVertexMap()
         return;
     // The map is made from the positions of now.
     mirrorLookup.reset();
-    for (int v = 0; v < int(mesh->vertices.size()); ++v)
-        symmetricVertexMap[size_t(v)] = findSymmetricElement(v, 1);
+    std::vector<int> all(mesh->vertices.size());
+    std::iota(all.begin(), all.end(), 0);
+    symmetricVertexMap = findSymmetricElements(all, 1);
 }
 
 int LcSimpleEdit::symmetricOf(int vertex) const

@@ -135,6 +135,10 @@ public:
     void pickElementUnderCursor(const Point3& point, bool force);
     void findSymmetricHovered();
     int findSymmetricElement(int index, int kind) const;
+    // findSymmetricElement of each listed element, on all cores (the scene
+    // is only read); the scene's record of its latest mirroring ends as the
+    // calls one by one would leave it.
+    std::vector<int> findSymmetricElements(const std::vector<int>& indices, int kind);
     // The counterpart lookup of the current gesture, made on first use and
     // dropped at every press, release and undo (the positions it read may
     // have moved by then).

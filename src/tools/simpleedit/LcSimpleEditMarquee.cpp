@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -158,11 +159,19 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
                 *symMark = 1;
         }
     };
+    // The elements a shape takes are gathered first, their counterparts
+    // looked up together on all cores, and the keys applied in index order
+    // (a later element may overwrite an earlier one's counterpart mark).
+    std::vector<int> hits;
+    auto counterparts = [&](int kind) {
+        return useSym ? findSymmetricElements(hits, kind) : std::vector<int>(hits.size(), -1);
+    };
     if (selectVertices) {
         for (LcMesh::Vertex& v : mesh->vertices)
             v.mark = 0;
+        hits.clear();
         for (int i = 0; i < int(mesh->vertices.size()); ++i) {
-            LcMesh::Vertex& v = mesh->vertices[size_t(i)];
+            const LcMesh::Vertex& v = mesh->vertices[size_t(i)];
             if (v.windowPosition[2] < 0.0f)
                 continue;
             if (!inside(v.windowPosition[0], v.windowPosition[1], false))
@@ -170,9 +179,12 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
             if (!backFaces &&
                 rayDirectionAt(scene, v.windowPosition[0], v.windowPosition[1]).dot(v.normal) > 0.0f)
                 continue;
-            const int s = useSym ? findSymmetricElement(i, 1) : -1;
-            apply(v.selected, s >= 0 ? &mesh->vertices[size_t(s)].mark : nullptr);
+            hits.push_back(i);
         }
+        const std::vector<int> sym = counterparts(1);
+        for (size_t k = 0; k < hits.size(); ++k)
+            apply(mesh->vertices[size_t(hits[k])].selected,
+                  sym[k] >= 0 ? &mesh->vertices[size_t(sym[k])].mark : nullptr);
         for (LcMesh::Vertex& v : mesh->vertices)
             if (v.mark)
                 v.selected = 1;
@@ -180,8 +192,9 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
     if (selectEdges) {
         for (LcMesh::Edge& e : mesh->edges)
             e.mark = 0;
+        hits.clear();
         for (int i = 0; i < int(mesh->edges.size()); ++i) {
-            LcMesh::Edge& e = mesh->edges[size_t(i)];
+            const LcMesh::Edge& e = mesh->edges[size_t(i)];
             const LcMesh::Vertex& a = mesh->vertices[size_t(e.vertex0)];
             const LcMesh::Vertex& b = mesh->vertices[size_t(e.vertex1)];
             if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
@@ -199,9 +212,12 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
                 if (da.dot(a.normal) > 0.0f || db.dot(b.normal) > 0.0f)
                     continue;
             }
-            const int s = useSym ? findSymmetricElement(i, 2) : -1;
-            apply(e.selected, s >= 0 ? &mesh->edges[size_t(s)].mark : nullptr);
+            hits.push_back(i);
         }
+        const std::vector<int> sym = counterparts(2);
+        for (size_t k = 0; k < hits.size(); ++k)
+            apply(mesh->edges[size_t(hits[k])].selected,
+                  sym[k] >= 0 ? &mesh->edges[size_t(sym[k])].mark : nullptr);
         for (LcMesh::Edge& e : mesh->edges)
             if (e.mark)
                 e.selected = 1;
@@ -210,8 +226,9 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
         mesh->projectFaceCentersToScreen(false);
         for (LcMesh::Face& f : mesh->faces)
             f.mark = 0;
+        hits.clear();
         for (int i = 0; i < int(mesh->faces.size()); ++i) {
-            LcMesh::Face& f = mesh->faces[size_t(i)];
+            const LcMesh::Face& f = mesh->faces[size_t(i)];
             if (f.windowCenter[2] < 0.0f)
                 continue;
             if (!inside(f.windowCenter[0], f.windowCenter[1], false))
@@ -223,9 +240,12 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
                 if (d.dot(f.normal) > 0.0f)
                     continue;
             }
-            const int s = useSym ? findSymmetricElement(i, 3) : -1;
-            apply(f.selected, s >= 0 ? &mesh->faces[size_t(s)].mark : nullptr);
+            hits.push_back(i);
         }
+        const std::vector<int> sym = counterparts(3);
+        for (size_t k = 0; k < hits.size(); ++k)
+            apply(mesh->faces[size_t(hits[k])].selected,
+                  sym[k] >= 0 ? &mesh->faces[size_t(sym[k])].mark : nullptr);
         for (LcMesh::Face& f : mesh->faces)
             if (f.mark)
                 f.selected = 1;
@@ -270,24 +290,37 @@ void LcSimpleEdit::brushSelect(bool shift)
         if (symMark)
             *symMark = (!shift && !ctrl) ? 1 : (selected ? 1 : 0);
     };
+    // Reached elements first, their counterparts together on all cores,
+    // then the keys in index order (marks written for a counterpart decide
+    // what a later element does).
+    std::vector<int> hits;
+    auto counterparts = [&](int kind) {
+        return useSym ? findSymmetricElements(hits, kind) : std::vector<int>(hits.size(), -1);
+    };
     if (selectVertices) {
+        hits.clear();
         for (int i = 0; i < int(m->vertices.size()); ++i) {
-            LcMesh::Vertex& v = m->vertices[size_t(i)];
+            const LcMesh::Vertex& v = m->vertices[size_t(i)];
             if (v.windowPosition[2] < 0.0f)
                 continue;
             if (distance(v.windowPosition[0], v.windowPosition[1]) > radius ||
                 !facing(v.windowPosition[0], v.windowPosition[1], v.normal))
                 continue;
-            const int s = useSym ? findSymmetricElement(i, 1) : -1;
-            apply(v.selected, v.mark, s >= 0 ? &m->vertices[size_t(s)].mark : nullptr);
+            hits.push_back(i);
+        }
+        const std::vector<int> sym = counterparts(1);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            LcMesh::Vertex& v = m->vertices[size_t(hits[k])];
+            apply(v.selected, v.mark, sym[k] >= 0 ? &m->vertices[size_t(sym[k])].mark : nullptr);
         }
         for (LcMesh::Vertex& v : m->vertices)
             if (v.mark == 1)
                 v.selected = 1;
     }
     if (selectEdges) {
+        hits.clear();
         for (int i = 0; i < int(m->edges.size()); ++i) {
-            LcMesh::Edge& e = m->edges[size_t(i)];
+            const LcMesh::Edge& e = m->edges[size_t(i)];
             const LcMesh::Vertex& a = m->vertices[size_t(e.vertex0)];
             const LcMesh::Vertex& b = m->vertices[size_t(e.vertex1)];
             if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
@@ -298,8 +331,12 @@ void LcSimpleEdit::brushSelect(bool shift)
             if (!facing(a.windowPosition[0], a.windowPosition[1], a.normal) ||
                 !facing(b.windowPosition[0], b.windowPosition[1], b.normal))
                 continue;
-            const int s = useSym ? findSymmetricElement(i, 2) : -1;
-            apply(e.selected, e.mark, s >= 0 ? &m->edges[size_t(s)].mark : nullptr);
+            hits.push_back(i);
+        }
+        const std::vector<int> sym = counterparts(2);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            LcMesh::Edge& e = m->edges[size_t(hits[k])];
+            apply(e.selected, e.mark, sym[k] >= 0 ? &m->edges[size_t(sym[k])].mark : nullptr);
         }
         for (LcMesh::Edge& e : m->edges)
             if (e.mark == 1)
@@ -309,15 +346,20 @@ void LcSimpleEdit::brushSelect(bool shift)
     // nothing here moves a vertex.
     if (selectFaces && m->isVisible()) {
         m->projectFaceCentersToScreen(false);
+        hits.clear();
         for (int i = 0; i < int(m->faces.size()); ++i) {
-            LcMesh::Face& f = m->faces[size_t(i)];
+            const LcMesh::Face& f = m->faces[size_t(i)];
             if (f.windowCenter[2] < 0.0f)
                 continue;
             if (distance(f.windowCenter[0], f.windowCenter[1]) > radius ||
                 !facing(f.windowCenter[0], f.windowCenter[1], f.normal))
                 continue;
-            const int s = useSym ? findSymmetricElement(i, 3) : -1;
-            apply(f.selected, f.mark, s >= 0 ? &m->faces[size_t(s)].mark : nullptr);
+            hits.push_back(i);
+        }
+        const std::vector<int> sym = counterparts(3);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            LcMesh::Face& f = m->faces[size_t(hits[k])];
+            apply(f.selected, f.mark, sym[k] >= 0 ? &m->faces[size_t(sym[k])].mark : nullptr);
         }
         for (LcMesh::Face& f : m->faces)
             if (f.mark == 1)

@@ -3,6 +3,7 @@
 #include "app/LcConnection.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "common/LcGeometry.h"
 #include "support/LcTestSceneDoubles.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 
 namespace
 {
@@ -489,4 +491,101 @@ TEST(MeshQueriesTest, SnapVertexPrefersSurfacesInFrontOfTheViewer)
     auto mesh = s.build({Point3(1, 2, 4)}, {});
     EXPECT_TRUE(mesh->snapVertexToReference(0, true, true));
     EXPECT_EQ(mesh->vertices[0].position, Point3(1, 2, 11));
+}
+
+// Window picks over meshes large enough to be scanned in chunks on all
+// cores answer as one scan in index order: the nearest element, the lowest
+// index among equally near ones, hidden, back-facing and off-segment
+// elements skipped. Window positions on a coarse lattice make many ties.
+TEST(MeshQueriesTest, PicksOfLargeMeshesEqualTheScanInIndexOrder)
+{
+    QueryScene s;
+    auto mesh = s.build({}, {});
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> cell(0, 40);
+    const int n = 60000;
+    for (int i = 0; i < n; ++i)
+    {
+        LcMesh::Vertex v;
+        v.windowPosition[0] = float(5 * cell(rng));
+        v.windowPosition[1] = float(5 * cell(rng));
+        v.windowPosition[2] = i % 13 == 0 ? -1.0f : 0.5f;
+        v.normal = Point3(0, 0, i % 7 == 0 ? -1.0f : 1.0f);
+        mesh->vertices.push_back(v);
+        LcMesh::Edge e;
+        e.vertex0 = i;
+        e.vertex1 = int(rng() % uint32_t(i + 1));
+        mesh->edges.push_back(e);
+        LcMesh::Face f;
+        f.count = 4;
+        for (int k = 0; k < 4; ++k)
+            f.vertices[k] = int(rng() % uint32_t(i + 1));
+        f.windowCenter[0] = float(5 * cell(rng));
+        f.windowCenter[1] = float(5 * cell(rng));
+        f.normal = Point3(0, 0, i % 5 == 0 ? -1.0f : 1.0f);
+        mesh->faces.push_back(f);
+    }
+    mesh->edgeCount = uint32_t(n);
+    mesh->faceCount = uint32_t(n);
+    const Point3 toward(0, 0, -1);  // the test view looks down −z
+    auto scan = [](int count, auto distanceOf, float& best) {
+        int found = -1;
+        best = kInfinity;
+        for (int i = 0; i < count; ++i)
+        {
+            const float d = distanceOf(i);
+            if (d < best)
+            {
+                best = d;
+                found = i;
+            }
+        }
+        return found;
+    };
+    const int points[][2] = {{0, 0}, {101, 99}, {200, 200}, {37, 163}, {-50, 400}};
+    for (const auto& p : points)
+        for (const bool backs : {false, true})
+        {
+            const int x = p[0], y = p[1];
+            auto facing = [&](const Point3& normal) { return backs || toward.dot(normal) <= 0.0f; };
+            float want = 0, got = 0;
+            const int vertex = scan(n, [&](int i) {
+                const LcMesh::Vertex& v = mesh->vertices[size_t(i)];
+                if (v.windowPosition[2] < 0.0f || !facing(v.normal))
+                    return kInfinity;
+                const float dx = v.windowPosition[0] - float(x), dy = v.windowPosition[1] - float(y);
+                return dx * dx + dy * dy;
+            }, want);
+            EXPECT_EQ(mesh->pickVertex(x, y, got, backs, false), vertex) << x << "," << y << backs;
+            EXPECT_EQ(got, want);
+            const int edge = scan(n, [&](int i) {
+                const LcMesh::Vertex& a = mesh->vertices[size_t(mesh->edges[size_t(i)].vertex0)];
+                const LcMesh::Vertex& b = mesh->vertices[size_t(mesh->edges[size_t(i)].vertex1)];
+                if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f || !facing(a.normal) ||
+                    !facing(b.normal))
+                    return kInfinity;
+                float d = 0;
+                if (!projectPointOnSegment(Point3(float(x), float(y), 0),
+                                           Point3(a.windowPosition[0], a.windowPosition[1], 0),
+                                           Point3(b.windowPosition[0], b.windowPosition[1], 0), d))
+                    return kInfinity;
+                return d;
+            }, want);
+            EXPECT_EQ(mesh->pickEdge(x, y, got, backs, false), edge) << x << "," << y << backs;
+            EXPECT_EQ(got, want);
+            const int face = scan(n, [&](int i) {
+                const LcMesh::Face& f = mesh->faces[size_t(i)];
+                for (int k = 0; k < 4; ++k)
+                    if (mesh->vertices[size_t(f.vertices[k])].windowPosition[2] < 0.0f)
+                        return kInfinity;
+                if (!facing(f.normal))
+                    return kInfinity;
+                const float dx = f.windowCenter[0] - float(x), dy = f.windowCenter[1] - float(y);
+                return dx * dx + dy * dy;
+            }, want);
+            EXPECT_EQ(mesh->pickFace(x, y, got, backs, false), face) << x << "," << y << backs;
+            EXPECT_EQ(got, want);
+            EXPECT_GE(vertex, 0);
+            EXPECT_GE(face, 0);
+        }
 }
