@@ -526,26 +526,20 @@ int LcMesh::pickVertex(int x, int y, float& squaredDistance, bool includeBackFac
         return -1;
     if (reproject)
         projectVerticesToScreen(true, false);
-    int best = -1;
-    float bestDistance = kInfinity;
-    for (int v = 0; v < int(vertices.size()); ++v)
-    {
+    // Hover picking runs on every pointer move: the vertices are scanned on
+    // all cores, with the same answer as one scan in index order.
+    const auto best = lcmesh::nearestIndex(vertices.size(), [&](size_t v) {
         const Vertex& vertex = vertices[v];
         if (vertex.windowPosition[2] < 0.0f)
-            continue;
+            return kInfinity;
         if (!includeBackFacing && d.dot(vertex.normal) > 0.0f)
-            continue;
+            return kInfinity;
         const float dx = vertex.windowPosition[0] - float(x);
         const float dy = vertex.windowPosition[1] - float(y);
-        const float dist = dx * dx + dy * dy;
-        if (dist < bestDistance)
-        {
-            bestDistance = dist;
-            best = v;
-        }
-    }
-    squaredDistance = bestDistance;
-    return best;
+        return dx * dx + dy * dy;
+    });
+    squaredDistance = best.second;
+    return best.first;
 }
 
 int LcMesh::pickEdge(int x, int y, float& squaredDistance, bool includeBackFacing,
@@ -559,29 +553,22 @@ int LcMesh::pickEdge(int x, int y, float& squaredDistance, bool includeBackFacin
     if (reproject)
         projectVerticesToScreen(true, false);
     const Point3 query(float(x), float(y), 0.0f);
-    int best = -1;
-    float bestDistance = kInfinity;
-    for (int e = 0; e < count; ++e)
-    {
+    const auto best = lcmesh::nearestIndex(size_t(count), [&](size_t e) {
         const Vertex& a = vertices[edges[e].vertex0];
         const Vertex& b = vertices[edges[e].vertex1];
         if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
-            continue;
+            return kInfinity;
         if (!includeBackFacing && (d.dot(a.normal) > 0.0f || d.dot(b.normal) > 0.0f))
-            continue;
+            return kInfinity;
         const Point3 wa(std::trunc(a.windowPosition[0]), std::trunc(a.windowPosition[1]), 0.0f);
         const Point3 wb(std::trunc(b.windowPosition[0]), std::trunc(b.windowPosition[1]), 0.0f);
         float dist = 0.0f;
         if (!projectPointOnSegment(query, wa, wb, dist))
-            continue;
-        if (dist < bestDistance)
-        {
-            bestDistance = dist;
-            best = e;
-        }
-    }
-    squaredDistance = bestDistance;
-    return best;
+            return kInfinity;
+        return dist;
+    });
+    squaredDistance = best.second;
+    return best.first;
 }
 
 int LcMesh::pickFace(int x, int y, float& squaredDistance, bool includeBackFacing,
