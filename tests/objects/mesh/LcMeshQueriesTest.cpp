@@ -1,6 +1,7 @@
 // Mesh queries, nearest elements, window picking, ray casts and snapping,
 // against an orthographic test view and known reference surfaces.
 #include "app/LcConnection.h"
+#include "common/LcGeometry.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
 #include "support/LcTestSceneDoubles.h"
@@ -360,6 +361,78 @@ TEST(MeshQueriesTest, PickEdgeNeedsTheFootOnTheEdge)
     d = 0;
     EXPECT_EQ(empty->pickEdge(1, 1, d, true, true), -1);
     EXPECT_EQ(d, kInfinity);
+}
+
+// Meshes large enough to be picked on several threads give the answer of one
+// scan in index order: the nearest, and the lowest index among equals.
+TEST(MeshQueriesTest, PicksOnLargeMeshesMatchAScanInIndexOrder)
+{
+    QueryScene s;
+    // A 200 x 200 grid of vertices; many land on the same whole pixel, some
+    // are hidden or face away, and rows of edges join neighbours.
+    const int n = 200;
+    std::vector<Point3> points;
+    std::vector<std::pair<int, int>> pairs;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            points.emplace_back(-9.0f + 18.0f * float(i) / float(n - 1), -9.0f + 18.0f * float(j) / float(n - 1),
+                                (i * 7 + j * 3) % 23 == 0 ? 15.0f : 0.0f);
+            if (i > 0)
+                pairs.emplace_back(j * n + i - 1, j * n + i);
+        }
+    auto mesh = s.build(points, pairs);
+    for (size_t v = 0; v < mesh->vertices.size(); v += 5)
+        mesh->vertices[v].normal = Point3(0, 0, -1);
+    mesh->projectVerticesToScreen(false, false);
+    ASSERT_GT(mesh->vertices.size(), 20000u);
+    ASSERT_GT(mesh->edges.size(), 20000u);
+
+    auto scanVertex = [&](int x, int y, bool back, float& best) {
+        int found = -1;
+        best = kInfinity;
+        for (int v = 0; v < int(mesh->vertices.size()); ++v) {
+            const LcMesh::Vertex& p = mesh->vertices[size_t(v)];
+            if (p.windowPosition[2] < 0.0f || (!back && p.normal.z < 0.0f))
+                continue;
+            const float dx = p.windowPosition[0] - float(x), dy = p.windowPosition[1] - float(y);
+            if (dx * dx + dy * dy < best) {
+                best = dx * dx + dy * dy;
+                found = v;
+            }
+        }
+        return found;
+    };
+    auto scanEdge = [&](int x, int y, bool back, float& best) {
+        int found = -1;
+        best = kInfinity;
+        const Point3 q(float(x), float(y), 0.0f);
+        for (int e = 0; e < int(mesh->edges.size()); ++e) {
+            const LcMesh::Vertex& a = mesh->vertices[size_t(mesh->edges[size_t(e)].vertex0)];
+            const LcMesh::Vertex& b = mesh->vertices[size_t(mesh->edges[size_t(e)].vertex1)];
+            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+                continue;
+            if (!back && (a.normal.z < 0.0f || b.normal.z < 0.0f))
+                continue;
+            const Point3 wa(std::trunc(a.windowPosition[0]), std::trunc(a.windowPosition[1]), 0.0f);
+            const Point3 wb(std::trunc(b.windowPosition[0]), std::trunc(b.windowPosition[1]), 0.0f);
+            float d = 0.0f;
+            if (projectPointOnSegment(q, wa, wb, d) && d < best) {
+                best = d;
+                found = e;
+            }
+        }
+        return found;
+    };
+    for (const auto& at : {std::pair<int, int>(100, 100), {37, 151}, {12, 13}, {190, 5}, {150, 99}})
+        for (bool back : {false, true}) {
+            float d = 0, expected = 0;
+            EXPECT_EQ(mesh->pickVertex(at.first, at.second, d, back, false),
+                      scanVertex(at.first, at.second, back, expected));
+            EXPECT_EQ(d, expected);
+            EXPECT_EQ(mesh->pickEdge(at.first, at.second, d, back, false),
+                      scanEdge(at.first, at.second, back, expected));
+            EXPECT_EQ(d, expected);
+        }
 }
 
 TEST(MeshQueriesTest, PickFaceSkipsFacesWithAHiddenCorner)
