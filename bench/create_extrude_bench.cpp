@@ -20,6 +20,8 @@
 //     --brush-mask: then the Brush and Mask rows of build_tools_bench on the
 //       same load (the large reference takes long to load; one load serves
 //       every row of the four tools).
+//   ZV_BENCH_SKIP_CREATE=1 leaves the Create rows out (for profiling the
+//   Extrude rows alone); ZV_TOOL_BENCH_SUBDIVISIONS=0 uses the bunny as shipped.
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
