@@ -15,10 +15,17 @@
 // Goals: moves median <= 16 ms and p99 <= 50 ms; the first extrude step
 // <= 50 ms; ray time <= 3x Embree.
 //
-//   create_extrude_bench [--quick]     (--quick: a tenth of the moves)
+//   create_extrude_bench [--quick] [--brush-mask]
+//     --quick: a tenth of the moves;
+//     --brush-mask: then the Brush and Mask rows of build_tools_bench on the
+//       same load (the large reference takes long to load; one load serves
+//       every row of the four tools).
+//   ZV_BENCH_SKIP_CREATE=1 leaves the Create rows out (for profiling the
+//   Extrude rows alone); ZV_TOOL_BENCH_SUBDIVISIONS=0 uses the bunny as shipped.
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
+#include "support/BrushMaskRows.h"
 #include "support/ToolBench.h"
 
 #include "common/LcRay.h"
@@ -150,7 +157,11 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, brushMask = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        brushMask = brushMask || std::strcmp(argv[i], "--brush-mask") == 0;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int appArgc = 1;
     QApplication app(appArgc, argv);
@@ -188,7 +199,7 @@ int main(int argc, char** argv)
     printLoad("at the start");
 
     // --- Create ------------------------------------------------------------------------
-    LcTool* create = b.chooseTool("SimpleCreate");
+    LcTool* create = std::getenv("ZV_BENCH_SKIP_CREATE") ? nullptr : b.chooseTool("SimpleCreate");
     if (create) {
         std::printf("\ncreate (%d moves of each kind):\n", moves);
         setOption(create, "simpleCreate_autoSelect", true);
@@ -276,10 +287,13 @@ int main(int argc, char** argv)
             const auto t0 = ToolBench::Clock::now();
             b.move(grab);
             b.press(grab);
+            // The first step is the one that builds the extrusion (a step
+            // that stays on the grab pixel moves nothing).
             for (int i = 1; i <= 40; ++i) {
                 const QPoint p = grab + (far - grab) * (i / 40.0);
+                const bool building = !extrude->isExtruded();
                 const double ms = b.move(p, Qt::LeftButton);
-                (i == 1 ? first : later).ms.push_back(ms);
+                (building && extrude->isExtruded() ? first : later).ms.push_back(ms);
             }
             if (r == 0) {
                 // The rays Crawl casts: every new vertex along its normal.
@@ -311,6 +325,13 @@ int main(int argc, char** argv)
         b.noTool();
     } else {
         std::printf("  extrude: %s\n", extrude ? "no manipulator on the selected borders" : "no Extrude tool");
+    }
+    if (brushMask) {
+        for (LcMesh::Edge& edge : mesh->edges)
+            edge.selected = 0;
+        mesh->generateRenderData();
+        b.resetView();
+        bench::brushMaskRows(b, reference, mesh, moves);
     }
     printLoad("at the end");
     return 0;

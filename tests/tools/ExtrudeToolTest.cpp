@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
+#include <string>
 
 // --- The manipulator's axis point, without a window ---------------------------------
 
@@ -110,6 +112,27 @@ protected:
     {
         const float* m = tool->getManipulator()->matrix;
         return handle == 0 ? Point3(m[4], m[5], m[6]) : Point3(m[8], m[9], m[10]);
+    }
+    // Border flags and the element lists, as text.
+    std::string topology() const
+    {
+        std::ostringstream out;
+        for (const LcMesh::Vertex& v : mesh->vertices) {
+            out << v.border << ':';
+            for (int32_t f : v.faces)
+                out << f << ',';
+            out << ';';
+        }
+        for (const LcMesh::Edge& e : mesh->edges) {
+            out << e.border << ':';
+            for (int32_t f : e.faces)
+                out << f << ',';
+            out << ';';
+        }
+        for (const LcMesh::Face& f : mesh->faces)
+            for (int k = 0; k < f.count; ++k)
+                out << f.edges[k] << ',';
+        return out.str();
     }
     int quads() const
     {
@@ -355,4 +378,56 @@ TEST_F(ExtrudeToolTest, AnOpenExtrusionIsRecordedWhenTheToolChanges)
     ASSERT_EQ(undoStack()->index(), steps + 1);
     EXPECT_EQ(lastStepText(), "Extrude");
     expectStepRoundTrips(mesh, "extrusion recorded at the tool change");
+}
+
+// The extrusion adds its edges first and invalidates their ends once; the
+// mesh must be the one that adding each copy and each edge in turn, every
+// edge invalidating its ends at once, leaves (the order of the records and
+// of the edges included).
+TEST_F(ExtrudeToolTest, ExtrusionEqualsAddingEachCopyAndEdgeInTurn)
+{
+    start();
+    doubleClick(at(-0.375f, -0.5f));
+    ASSERT_EQ(selectedEdges().size(), 16u);
+    tool->buildExtrudeData();
+    const std::vector<LcExtrude::VertexRecord> records = tool->getVertexRecords();
+    ASSERT_EQ(records.size(), 16u);
+    const float s = 0.1f;
+
+    mesh->backupGeometry();
+    for (LcMesh::Edge& edge : mesh->edges)
+        edge.selected = 0;
+    tool->extrudeSelection(s);
+    ASSERT_TRUE(tool->isExtruded());
+    const MeshRecord batched = MeshRecord::of(*mesh);
+    const std::string batchedTopology = topology();
+    mesh->pushUndoCommand(QStringLiteral("batched"));
+    undoStack()->undo();
+
+    // The same extrusion, element by element.
+    for (LcMesh::Edge& edge : mesh->edges)
+        edge.selected = 0;
+    std::vector<int> copyOf(mesh->vertices.size() + records.size(), -1);
+    std::vector<int> copies;
+    for (const LcExtrude::VertexRecord& r : records) {
+        mesh->addVertex(r.position + r.yAxis * s, r.normal, false);
+        copies.push_back(int(mesh->vertices.size()) - 1);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        mesh->addEdge(records[i].vertex, copies[i], false, true);
+        copyOf[size_t(records[i].vertex)] = copies[i];
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int neighbours[2] = {records[i].neighbour1, records[i].neighbour2};
+        for (int k = 0; k < 2; ++k) {
+            const int q = neighbours[k] >= 0 ? copyOf[size_t(neighbours[k])] : -1;
+            if (q < 0 || q == copies[i] || mesh->findEdge(copies[i], q) >= 0)
+                continue;
+            mesh->setEdgeSelected(mesh->addEdge(copies[i], q, false, true), 1);
+        }
+    }
+    mesh->updateGeometry();
+    EXPECT_EQ(batched.differenceFrom(MeshRecord::of(*mesh)), "");
+    EXPECT_EQ(batchedTopology, topology());
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
 }

@@ -1,10 +1,13 @@
-// Pointer events of the Edit, Brush and Mask tools draw no frame before they
-// return: the viewport asks for one after every event, and a frame drawn
-// inside the event (a whole software-rendered scan over a large reference)
-// holds up every pointer move. Releases push undo steps, for which the
-// window draws a frame of its own, and are left out.
+// Pointer events of the Edit, Brush, Mask, Create and Extrude tools draw no
+// frame before they return: the viewport asks for one after every event, and
+// a frame drawn inside the event (a whole software-rendered scan over a large
+// reference) holds up every pointer move. The Brush, Mask, Create and Extrude
+// presses and releases that push undo steps hold back the window's frame for
+// the step too; the Edit tool's releases are left out.
 #include "support/CreateToolsTestSupport.h"
 #include "tools/brushedit/LcBrushEdit.h"
+#include "tools/common/LcToolManipulator.h"
+#include "tools/extrude/LcExtrude.h"
 #include "tools/referencemask/LcReferenceMask.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
@@ -74,8 +77,9 @@ TEST_F(ToolPointerFrameTest, EditBrushAndMaskPointerEventsPaintNoFrameInside)
     }();
     expectNoFrameInside("Brush", {[&] { userMove(at(-0.3f, 0.0f)); }, [&] { userPress(at(-0.3f, 0.0f)); },
                                   [&] { userMove(at(-0.1f, 0.0f), Qt::LeftButton); },
-                                  [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); }});
-    userRelease(at(0.1f, 0.0f));
+                                  [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); },
+                                  [&] { userRelease(at(0.1f, 0.0f)); }});
+    EXPECT_TRUE(lastStepText().startsWith("Brush"));
     bool moved = false;
     for (size_t v = 0; v < mesh->vertices.size(); ++v)
         moved = moved || mesh->vertices[v].position.distanceTo(before[v]) > 0.0f;
@@ -87,13 +91,57 @@ TEST_F(ToolPointerFrameTest, EditBrushAndMaskPointerEventsPaintNoFrameInside)
     mask->clock = [] { return qint64(10); };
     expectNoFrameInside("Mask", {[&] { userMove(at(-0.3f, 0.0f)); }, [&] { userPress(at(-0.3f, 0.0f)); },
                                  [&] { userMove(at(-0.1f, 0.0f), Qt::LeftButton); },
-                                 [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); }});
-    userRelease(at(0.1f, 0.0f));
+                                 [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); },
+                                 [&] { userRelease(at(0.1f, 0.0f)); }});
+    EXPECT_TRUE(lastStepText().startsWith("Paint Mask"));
     LcReferenceMesh* reference = scene->activeReferenceMesh;
     ASSERT_NE(reference->mask, nullptr);
     EXPECT_TRUE(std::any_of(reference->mask.get(), reference->mask.get() + reference->vertexCount,
                             [](uint8_t b) { return b != 0; }))
         << "the dabs painted nothing; the gesture is not covered";
+}
+
+TEST_F(ToolPointerFrameTest, CreateAndExtrudeClicksAndDragsPaintNoFrameInside)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+    LcMesh* mesh = importMesh("work", ReferenceShapes::grid4x4().text());
+    ASSERT_NE(mesh, nullptr);
+    frontView();
+
+    // Two clicks off the mesh: a new vertex, then one joined to it.
+    ASSERT_NE(chooseTool("SimpleCreate"), nullptr);
+    const int base = undoStack()->index();
+    const size_t vertices = mesh->vertices.size();
+    expectNoFrameInside("Create", {[&] { userMove(at(0.8f, 0.8f)); }, [&] { userPress(at(0.8f, 0.8f)); },
+                                   [&] { userRelease(at(0.8f, 0.8f)); }, [&] { userMove(at(0.8f, 0.6f)); },
+                                   [&] { userPress(at(0.8f, 0.6f)); }, [&] { userRelease(at(0.8f, 0.6f)); }});
+    EXPECT_EQ(undoStack()->index(), base + 2);
+    EXPECT_EQ(mesh->vertices.size(), vertices + 2);
+    EXPECT_GE(mesh->findEdge(int(vertices), int(vertices) + 1), 0);
+
+    // A double click selecting the border loop, then a drag of the green
+    // handle that extrudes it.
+    auto* extrude = dynamic_cast<LcExtrude*>(chooseTool("Extrude"));
+    ASSERT_NE(extrude, nullptr);
+    const QPoint border = at(-0.375f, -0.5f);
+    expectNoFrameInside("Extrude select", {[&] { userMove(border); }, [&] { userPress(border); },
+                                           [&] { userRelease(border); },
+                                           [&] { sendSpontaneous(QEvent::MouseButtonDblClick, border, Qt::LeftButton,
+                                                                 Qt::LeftButton, Qt::NoModifier); },
+                                           [&] { userRelease(border); }});
+    ASSERT_TRUE(extrude->isManipulatorShown());
+    EXPECT_EQ(lastStepText(), "Extrude Border Select");
+    const float* m = extrude->getManipulator()->matrix;
+    const Point3 origin(m[12], m[13], m[14]), outward(m[4], m[5], m[6]);
+    const Point3 grab = origin + outward * (extrude->getManipulator()->handleScale * 0.6f);
+    const QPoint from = pixelOf(grab), to = pixelOf(grab + outward * 0.15f);
+    const size_t before = mesh->vertices.size();
+    expectNoFrameInside("Extrude drag", {[&] { userMove(from); }, [&] { userPress(from); },
+                                         [&] { userMove((from * 2 + to) / 3, Qt::LeftButton); },
+                                         [&] { userMove((from + to * 2) / 3, Qt::LeftButton); },
+                                         [&] { userMove(to, Qt::LeftButton); }, [&] { userRelease(to); }});
+    EXPECT_EQ(lastStepText(), "Extrude");
+    EXPECT_GT(mesh->vertices.size(), before) << "the drag extruded nothing; the gesture is not covered";
 }
 
 }  // namespace

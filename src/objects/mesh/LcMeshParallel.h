@@ -7,10 +7,12 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,41 @@ void reserveHeadroom(std::vector<T>& v)
     const size_t want = v.size() + v.size() / 8 + 64;
     if (v.capacity() < want)
         v.reserve(want);
+}
+
+// The index i in [0, n) with the smallest distance(i) and that distance; the
+// lowest such index on ties, as a serial scan with a strict comparison
+// finds it, so the answer does not depend on how the range is split. -1
+// (with infinity) when every distance is infinite or NaN. In parallel for
+// large n.
+template <class Distance>
+std::pair<int, float> nearestIndex(size_t n, Distance&& distance)
+{
+    using Best = std::pair<int, float>;
+    const Best none(-1, std::numeric_limits<float>::infinity());
+    auto scan = [&](size_t begin, size_t end, Best best) {
+        for (size_t i = begin; i != end; ++i)
+        {
+            const float d = distance(i);
+            if (d < best.second)
+                best = Best(int(i), d);
+        }
+        return best;
+    };
+    if (n < 2 * kParallelGrain)
+        return scan(0, n, none);
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, n, kParallelGrain), none,
+        [&](const tbb::blocked_range<size_t>& r, Best best) { return scan(r.begin(), r.end(), best); },
+        [](const Best& a, const Best& b) {
+            if (b.first < 0)
+                return a;
+            if (a.first < 0)
+                return b;
+            if (b.second < a.second || (b.second == a.second && b.first < a.first))
+                return b;
+            return a;
+        });
 }
 
 } // namespace lcmesh

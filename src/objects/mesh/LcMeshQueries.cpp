@@ -522,47 +522,14 @@ Point3 viewDirectionAt(LcScene* scene, int x, int y)
 
 namespace
 {
-// The element of [0, n) with the smallest distance (skipped ones answer
-// infinity), lowest index on ties, as the scan in index order finds it; the
-// chunks of a large mesh are scanned on all cores, in any order (ties are
-// settled by the index, not by which chunk came first). -1 when none is
-// finite.
+// Picking runs on every pointer move: the elements are scanned on all cores,
+// with the answer of one scan in index order (lowest index on ties).
 template <class Distance>
 int nearestByScan(int n, const Distance& distanceOf, float& bestDistance)
 {
-    struct Best
-    {
-        float distance = kInfinity;
-        int index = -1;
-    };
-    auto scan = [&](int begin, int end, Best best) {
-        for (int i = begin; i < end; ++i)
-        {
-            const float d = distanceOf(i);
-            if (d < best.distance || (d == best.distance && best.index >= 0 && i < best.index))
-                best = {d, i};
-        }
-        return best;
-    };
-    Best best;
-    if (n < 2 * int(lcmesh::kParallelGrain))
-    {
-        best = scan(0, n, best);
-    }
-    else
-    {
-        best = tbb::parallel_reduce(
-            tbb::blocked_range<int>(0, n, int(lcmesh::kParallelGrain)), Best(),
-            [&](const tbb::blocked_range<int>& r, Best b) { return scan(r.begin(), r.end(), b); },
-            [](const Best& a, const Best& b) {
-                if (b.distance < a.distance || (b.distance == a.distance && b.index >= 0 &&
-                                                (a.index < 0 || b.index < a.index)))
-                    return b;
-                return a;
-            });
-    }
-    bestDistance = best.distance;
-    return best.index;
+    const auto best = lcmesh::nearestIndex(size_t(std::max(n, 0)), [&](size_t i) { return distanceOf(int(i)); });
+    bestDistance = best.second;
+    return best.first;
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "framework/LcLog.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "sketch/LcBrush.h"
 
 #include <algorithm>
@@ -160,6 +161,10 @@ void LcBrushEdit::leftButtonPressed(int x, int y)
 
 void LcBrushEdit::leftButtonReleased(int, int)
 {
+    // Repaints asked for inside the event (the tool's own, and the window's
+    // for a pushed undo step) are held back: each would draw the whole scene
+    // before the event returns. The viewport draws one frame after it.
+    const LcDeferredFrame oneFrameAfter(interface);
     brush->setActive(false);
     controls.resetRadius();
     LcMesh* m = currentMesh();

@@ -7,6 +7,7 @@
 #include "framework/LcLog.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "tools/common/LcToolManipulator.h"
 
 #include <cmath>
@@ -217,6 +218,10 @@ void LcExtrude::selectBorderLoop(int edge)
 
 void LcExtrude::mouseDoubleClicked(int, int)
 {
+    // Repaints asked for inside the event (the tool's own, and the window's
+    // for a pushed undo step) are held back: each would draw the whole scene
+    // before the event returns. The viewport draws one frame after it.
+    const LcDeferredFrame oneFrameAfter(interface);
     buttonState = 0;
     selectionChanged = false;
     LcMesh* m = currentMesh();
@@ -241,6 +246,7 @@ void LcExtrude::mouseDoubleClicked(int, int)
 
 void LcExtrude::leftButtonPressed(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     selectionChanged = afterDoubleClick = false;
     LcMesh* m = currentMesh();
     if (!m)
@@ -334,6 +340,7 @@ void LcExtrude::leftButtonPressed(int x, int y)
 
 void LcExtrude::mouseMoved(int x, int y, bool, bool, bool)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     LcMesh* m = currentMesh();
     if (!m)
         return;
@@ -379,6 +386,7 @@ void LcExtrude::mouseMoved(int x, int y, bool, bool, bool)
 
 void LcExtrude::leftButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     buttonState = 0;
     LcMesh* m = currentMesh();
     if (!m || navigating(interface)) {
@@ -430,6 +438,7 @@ void LcExtrude::rightButtonPressed(int, int)
 
 void LcExtrude::rightButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     buttonState = 0;
     if (navigating(interface))
         return;

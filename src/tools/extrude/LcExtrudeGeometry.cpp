@@ -12,6 +12,7 @@
 #include "tools/common/LcToolManipulator.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -191,8 +192,22 @@ void LcExtrude::extrudeSelection(float distance)
         c.toolData[LinkCopy] = -1;
         record.newVertex = copy;
     }
+    // The edges go in without touching faces; the ends of every edge are
+    // invalidated at the end, in the order the edges were added, in one
+    // face deletion: the faces, flags and borders of invalidating them edge
+    // by edge, without a pass over the whole face array per edge.
+    std::vector<int32_t> ends;
+    ends.reserve(vertexRecords.size() * 6);
+    auto join = [&](int a, int b) {
+        const int added = mesh->addEdge(a, b, false, false);
+        if (added >= 0) {
+            ends.push_back(a);
+            ends.push_back(b);
+        }
+        return added;
+    };
     for (const VertexRecord& record : vertexRecords) {
-        mesh->addEdge(record.vertex, record.newVertex, false, true);
+        join(record.vertex, record.newVertex);
         mesh->vertices[size_t(record.vertex)].toolData[LinkCopy] = record.newVertex;
     }
     frameNewEdge = 0;
@@ -209,7 +224,7 @@ void LcExtrude::extrudeSelection(float distance)
             const int q = copyOf(neighbours[k]);
             if (q < 0 || q == c || mesh->findEdge(c, q) >= 0)
                 continue;
-            const int added = mesh->addEdge(c, q, false, true);
+            const int added = join(c, q);
             if (added < 0)
                 continue;
             mesh->setEdgeSelected(added, 1);
@@ -217,6 +232,7 @@ void LcExtrude::extrudeSelection(float distance)
                 frameNewEdge = added;
         }
     }
+    mesh->invalidateVertexList(ends);
     extruded = true;
     mesh->updateGeometry();
     mesh->generateRenderData();

@@ -3,6 +3,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "sketch/LcBrush.h"
 #include "spatial/LcBVH.h"
 
@@ -177,6 +178,10 @@ void LcReferenceMask::leftButtonPressed(int x, int y)
 
 void LcReferenceMask::leftButtonReleased(int, int)
 {
+    // Repaints asked for inside the event (the tool's own, and the window's
+    // for a pushed undo step) are held back: each would draw the whole scene
+    // before the event returns. The viewport draws one frame after it.
+    const LcDeferredFrame oneFrameAfter(interface);
     brush->setActive(false);
     controls.resetRadius();
     strokeTimer.reset();

@@ -6,6 +6,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcDeferredFrame.h"
 
 #include <cmath>
 #include <limits>
@@ -277,6 +278,10 @@ void LcSimpleCreate::computeSplitPoints()
 
 void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
 {
+    // Repaints asked for inside the event (the tool's own, and the window's
+    // for a pushed undo step) are held back: each would draw the whole scene
+    // before the event returns. The viewport draws one frame after it.
+    const LcDeferredFrame oneFrameAfter(interface);
     lastX = x;
     lastY = y;
     hoverVertex = hoverEdge = mirrorHoverVertex = mirrorHoverEdge = -1;
@@ -369,6 +374,7 @@ void LcSimpleCreate::joinVertices(int a, int b)
 
 void LcSimpleCreate::leftButtonPressed(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     projectedMesh = nullptr;  // the gesture may change the mesh
     if (buttonState != 0)
         return;
@@ -536,6 +542,7 @@ void LcSimpleCreate::mergeZeroSnappedTwin()
 
 void LcSimpleCreate::leftButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     projectedMesh = nullptr;  // the gesture may change the mesh
     buttonState = 0;
     LcMesh* m = currentMesh();
@@ -581,6 +588,7 @@ void LcSimpleCreate::middleButtonPressed(int, int)
 
 void LcSimpleCreate::middleButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     projectedMesh = nullptr;  // the gesture may change the mesh
     const bool wasMoving = buttonState == 3;
     buttonState = 0;
@@ -598,6 +606,7 @@ void LcSimpleCreate::middleButtonReleased(int, int)
 
 void LcSimpleCreate::rightButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     projectedMesh = nullptr;  // the gesture may change the mesh
     if (buttonState != 0)
         return;

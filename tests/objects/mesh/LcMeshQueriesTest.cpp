@@ -1,6 +1,7 @@
 // Mesh queries, nearest elements, window picking, ray casts and snapping,
 // against an orthographic test view and known reference surfaces.
 #include "app/LcConnection.h"
+#include "common/LcGeometry.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
 #include "common/LcGeometry.h"
