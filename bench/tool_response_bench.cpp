@@ -26,6 +26,7 @@
 #include <QUndoStack>
 
 #include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,17 +43,22 @@ using bench::spanAt;
 
 // Press at the span's left end, `moves` moves along it, release at its
 // right end; the moves' times (and the release's) are added.
+// When `mesh` is given, each move's time also goes to `adding` or `plain`
+// by whether the move added an edge to it.
 void stroke(ToolBench& b, const Span& s, int moves, EventTimes* times, EventTimes* releases = nullptr,
-            int dy = 0)
+            int dy = 0, const LcMesh* mesh = nullptr, EventTimes* adding = nullptr, EventTimes* plain = nullptr)
 {
     const QPoint from(s.left + 4, s.y), to(s.right - 4, s.y + dy);
     b.move(from);
     b.press(from);
     for (int i = 1; i <= moves; ++i) {
         const QPointF p = QPointF(from) + (QPointF(to) - QPointF(from)) * (double(i) / moves);
+        const size_t edges = mesh ? mesh->edges.size() : 0;
         const double ms = b.move(p.toPoint(), Qt::LeftButton);
         if (times)
             times->ms.push_back(ms);
+        if (mesh && adding && plain)
+            (mesh->edges.size() != edges ? adding : plain)->ms.push_back(ms);
     }
     const double ms = b.release(to);
     if (releases)
@@ -272,15 +278,22 @@ int main(int argc, char** argv)
     LcTool* guides = b.chooseTool("ReferenceGuides");
     EventTimes guideStroke, guideHover;
     if (guides) {
-        for (int k = 0; k < 50; ++k)
-            stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, nullptr, 3);
-        const size_t lines = b.scene->mainSketch ? b.scene->mainSketch->lines.size() : 0;
-        for (int k = 0; int(guideStroke.ms.size()) < moves; ++k)
-            stroke(b, spans[size_t(k * 7) % spans.size()], 40, &guideStroke, nullptr, -2);
-        hover(b, spans, moves, guideHover);
+        size_t lines = 0, samples = 0;
+        {
+            for (int k = 0; k < 50; ++k)
+                stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, nullptr, 3);
+            for (int k = 0; int(guideStroke.ms.size()) < moves; ++k)
+                stroke(b, spans[size_t(k * 7) % spans.size()], 40, &guideStroke, nullptr, -2);
+            hover(b, spans, moves, guideHover);
+            if (LcSketch* sketch = b.scene->mainSketch) {
+                lines = sketch->lines.size();
+                for (const LcSketchLine* line : sketch->lines)
+                    samples += line->samples.size();
+            }
+        }
         guideStroke.print("guide-line stroke");
         guideHover.print("guide-line hover");
-        std::printf("  guide lines: %zu lines drawn\n", lines);
+        std::printf("  guide lines: %zu lines of %zu samples in all\n", lines, samples);
         printFrames("guide lines", pairedFrames(b, "ReferenceGuides", guides, reference, nullptr, pairs, referenceFrames),
                     guideStroke);
     } else {
@@ -293,19 +306,23 @@ int main(int argc, char** argv)
     LcTool* bridge = b.chooseTool("Bridge");
     const Span gap = gapSpan(b, mesh);
     if (bridge && gap.ok()) {
-        EventTimes edgeDrag, lineDrag, bridgeHover;
+        EventTimes edgeDrag, lineDrag, bridgeHover, edgeAdding, edgePlain;
         setOption(bridge, "bridge_edges", true);
-        for (int k = 0; int(edgeDrag.ms.size()) < moves; ++k)
-            stroke(b, gap, 100, &edgeDrag, nullptr, 0);
-        if (setOption(bridge, "bridge_line", true)) {
-            for (int k = 0; int(lineDrag.ms.size()) < moves; ++k) {
+        bool lineOption = false;
+        {
+            for (int k = 0; int(edgeDrag.ms.size()) < moves; ++k)
+                stroke(b, gap, 100, &edgeDrag, nullptr, 0, mesh, &edgeAdding, &edgePlain);
+            lineOption = setOption(bridge, "bridge_line", true);
+            for (int k = 0; lineOption && int(lineDrag.ms.size()) < moves; ++k) {
                 Span s = gap;
                 s.y += 3 + (k % 3);
                 stroke(b, s, 100, &lineDrag, nullptr, 0);
             }
+            hover(b, spans, moves, bridgeHover);
         }
-        hover(b, spans, moves, bridgeHover);
         edgeDrag.print("bridge edge drag");
+        edgeAdding.print("  of which moves adding an edge");
+        edgePlain.print("  of which moves adding none");
         if (!lineDrag.ms.empty())
             lineDrag.print("bridge line drag");
         else
@@ -373,12 +390,14 @@ int main(int argc, char** argv)
         }
         QObject::disconnect(pushed);
         if (timeMoves) {
-            while (int(strokeMoves.ms.size()) < moves) {
-                stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
-                if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
-                    undo->undo();
+            {
+                    while (int(strokeMoves.ms.size()) < moves) {
+                    stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
+                    if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
+                        undo->undo();
+                }
+                hover(b, spans, moves, sliceHover);
             }
-            hover(b, spans, moves, sliceHover);
             strokeMoves.print("slice stroke");
             sliceHover.print("slice hover");
             printFrames("slice", pairedFrames(b, "Slice", slice, work, nullptr, pairs, 3), strokeMoves);
