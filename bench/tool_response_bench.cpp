@@ -11,7 +11,12 @@
 // Goals: moves median <= 16 ms and p99 <= 50 ms; overlay frame <= 1.2x the
 // frame with no tool; Slice release at 100k: deep <= 100 ms, shallow <= 250 ms.
 //
-//   tool_response_bench [--quick]     (--quick: a tenth of the moves)
+//   tool_response_bench [--quick] [--moves N] [--pairs P]
+//
+// --quick: a tenth of the moves, on the bunny as shipped (about 70k
+// triangles) instead of the refined one; ZV_TOOL_BENCH_SUBDIVISIONS sets
+// the refinement steps either way. --moves: the moves of each kind (2,000
+// by default). --pairs: the alternated frame pairs of each overlay.
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -21,9 +26,11 @@
 #include <QUndoStack>
 
 #include "sketch/LcSketch.h"
+#include "sketch/LcSketchLine.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -36,17 +43,22 @@ using bench::spanAt;
 
 // Press at the span's left end, `moves` moves along it, release at its
 // right end; the moves' times (and the release's) are added.
+// When `mesh` is given, each move's time also goes to `adding` or `plain`
+// by whether the move added an edge to it.
 void stroke(ToolBench& b, const Span& s, int moves, EventTimes* times, EventTimes* releases = nullptr,
-            int dy = 0)
+            int dy = 0, const LcMesh* mesh = nullptr, EventTimes* adding = nullptr, EventTimes* plain = nullptr)
 {
     const QPoint from(s.left + 4, s.y), to(s.right - 4, s.y + dy);
     b.move(from);
     b.press(from);
     for (int i = 1; i <= moves; ++i) {
         const QPointF p = QPointF(from) + (QPointF(to) - QPointF(from)) * (double(i) / moves);
+        const size_t edges = mesh ? mesh->edges.size() : 0;
         const double ms = b.move(p.toPoint(), Qt::LeftButton);
         if (times)
             times->ms.push_back(ms);
+        if (mesh && adding && plain)
+            (mesh->edges.size() != edges ? adding : plain)->ms.push_back(ms);
     }
     const double ms = b.release(to);
     if (releases)
@@ -60,6 +72,107 @@ void hover(ToolBench& b, const std::vector<Span>& spans, int count, EventTimes& 
         const int x = s.left + (s.right - s.left) * ((i * 37) % 101) / 100;
         times.ms.push_back(b.move(QPoint(x, s.y)));
     }
+}
+
+// The frame with the tool beside the same frame with no tool, taken in
+// alternation (tool, none, none, tool, ...) so that a load that changes
+// during the run weighs on both alike: the medians of each side and their
+// ratio. `restore` puts back what choosing the tool again resets (the
+// candidates under the pointer).
+struct FramePair
+{
+    double tool = 0.0, none = 0.0, toolCpu = 0.0, noneCpu = 0.0;
+    double ratio() const { return none > 0.0 ? tool / none : 0.0; }
+    double cpuRatio() const { return noneCpu > 0.0 ? toolCpu / noneCpu : 0.0; }
+};
+
+FramePair pairedFrames(ToolBench& b, const QString& id, LcTool* tool, LcObject* target,
+                       const std::function<void()>& restore, int pairs, int perFrame)
+{
+    EventTimes withTool, without, withToolCpu, withoutCpu;
+    double cpu = 0.0;
+    auto choose = [&] {
+        if (b.scene->selectedObject != target) {
+            b.scene->selectObject(target);
+            b.settle();
+        }
+        b.chooseTool(id);
+        if (b.manager->activeTool != tool) {
+            // The bench's "no tool" leaves the button down; choose it as
+            // its button's signal does.
+            b.manager->slotToolSelected(id);
+            b.settle();
+        }
+    };
+    auto toolFrame = [&] {
+        if (b.manager->activeTool != tool) {
+            choose();
+            if (restore)
+                restore();
+        }
+        if (b.manager->activeTool != tool)
+            std::printf("  %s could not be chosen again: its frame is not measured\n", qPrintable(id));
+        withTool.ms.push_back(b.frameMs(perFrame, &cpu));
+        withToolCpu.ms.push_back(cpu);
+    };
+    auto noToolFrame = [&] {
+        if (b.manager->activeTool)
+            b.noTool();
+        without.ms.push_back(b.frameMs(perFrame, &cpu));
+        withoutCpu.ms.push_back(cpu);
+    };
+    for (int i = 0; i < pairs; ++i) {
+        if (i % 2 == 0) {
+            toolFrame();
+            noToolFrame();
+        } else {
+            noToolFrame();
+            toolFrame();
+        }
+    }
+    if (b.manager->activeTool != tool) {
+        choose();
+        if (restore)
+            restore();
+    }
+    FramePair result;
+    result.tool = withTool.median();
+    result.none = without.median();
+    result.toolCpu = withToolCpu.median();
+    result.noneCpu = withoutCpu.median();
+    return result;
+}
+
+// The frame with the tool's overlay beside the same frame with the tool's
+// drawing switched off (its `active` flag cleared for the frame), in
+// alternation: for an overlay that exists only in the middle of a gesture.
+FramePair toggledFrames(ToolBench& b, LcTool* tool, int pairs, int perFrame)
+{
+    EventTimes withTool, without, withToolCpu, withoutCpu;
+    double cpu = 0.0;
+    for (int i = 0; i < 2 * pairs; ++i) {
+        const bool on = (i % 4 == 0 || i % 4 == 3);
+        tool->active = on;
+        (on ? withTool : without).ms.push_back(b.frameMs(perFrame, &cpu));
+        (on ? withToolCpu : withoutCpu).ms.push_back(cpu);
+    }
+    tool->active = true;
+    FramePair result;
+    result.tool = withTool.median();
+    result.none = without.median();
+    result.toolCpu = withToolCpu.median();
+    result.noneCpu = withoutCpu.median();
+    return result;
+}
+
+void printFrames(const char* label, const FramePair& f, const EventTimes& moves)
+{
+    std::printf("  %s: frame with the tool %.2f ms, with no tool %.2f ms (alternated): %.2fx (goal <= 1.2)%s\n"
+                "  %s:   processor time per frame %.2f / %.2f ms: %.2fx\n"
+                "  %s: event to frame (median move + frame with the tool) %.2f ms\n",
+                label, f.tool, f.none, f.ratio(), f.ratio() <= 1.2 ? "" : "  MISSED", label, f.toolCpu,
+                f.noneCpu, f.cpuRatio(), label, moves.median() + f.tool);
+    std::fflush(stdout);
 }
 
 // The projected middle of the gap between the work mesh's two borders: the
@@ -102,19 +215,30 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    int moves = 2000, pairs = 6;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quick")) {
+            quick = true;
+            moves = 200;
+            pairs = 4;
+        } else if (!std::strcmp(argv[i], "--moves") && i + 1 < argc) {
+            moves = std::max(10, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) {
+            pairs = std::max(1, std::atoi(argv[++i]));
+        }
+    }
     // Each line as it comes, also into a file: a run can be followed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The window reads the command line as files to open: it gets none.
     int appArgc = 1;
     QApplication app(appArgc, argv);
-    const int moves = quick ? 200 : 2000;
 
     ToolBench b;
     if (!b.open("tool_response_bench"))
         return 0;
     auto stage = ToolBench::Clock::now();
-    LcReferenceMesh* reference = b.loadBunnyReference();
+    LcReferenceMesh* reference = b.loadBunnyReference(quick ? 0 : 3);
     if (!reference) {
         std::printf("tool_response_bench: the bunny did not load; skipped\n");
         return 0;
@@ -141,34 +265,37 @@ int main(int argc, char** argv)
         return 1;
     }
     printLoad("at the start");
-    const double frameNoTool = b.frameMs();
-    std::printf("frame with no tool, work mesh selected: %.2f ms\n", frameNoTool);
     // Guide lines are drawn with the reference mesh selected, and a selected
-    // reference draws its contour: the frame to compare with is the one with
-    // the same selection and no tool (fewer frames: the contour of a large
+    // reference draws its contour: its frames are compared with the same
+    // selection and no tool (fewer frames each: the contour of a large
     // reference is slow in software GL).
     b.scene->selectObject(reference);
     b.settle();
-    const int referenceFrames = quick ? 2 : 3;
-    const double frameReferenceNoTool = b.frameMs(referenceFrames);
-    std::printf("frame with no tool, reference selected: %.2f ms\n\nmoves (%d of each kind):\n",
-                frameReferenceNoTool, moves);
+    const int referenceFrames = 3;
+    std::printf("\nmoves (%d of each kind):\n", moves);
 
     // Guide lines: 50 strokes first, then strokes and hovering among them.
     LcTool* guides = b.chooseTool("ReferenceGuides");
     EventTimes guideStroke, guideHover;
     if (guides) {
-        for (int k = 0; k < 50; ++k)
-            stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, nullptr, 3);
-        const size_t lines = b.scene->mainSketch ? b.scene->mainSketch->lines.size() : 0;
-        for (int k = 0; int(guideStroke.ms.size()) < moves; ++k)
-            stroke(b, spans[size_t(k * 7) % spans.size()], 40, &guideStroke, nullptr, -2);
-        hover(b, spans, moves, guideHover);
+        size_t lines = 0, samples = 0;
+        {
+            for (int k = 0; k < 50; ++k)
+                stroke(b, spans[size_t(k) % spans.size()], 20, nullptr, nullptr, 3);
+            for (int k = 0; int(guideStroke.ms.size()) < moves; ++k)
+                stroke(b, spans[size_t(k * 7) % spans.size()], 40, &guideStroke, nullptr, -2);
+            hover(b, spans, moves, guideHover);
+            if (LcSketch* sketch = b.scene->mainSketch) {
+                lines = sketch->lines.size();
+                for (const LcSketchLine* line : sketch->lines)
+                    samples += line->samples.size();
+            }
+        }
         guideStroke.print("guide-line stroke");
         guideHover.print("guide-line hover");
-        const double frame = b.frameMs(referenceFrames);
-        std::printf("  guide lines: %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n",
-                    lines, frame, frame / frameReferenceNoTool);
+        std::printf("  guide lines: %zu lines of %zu samples in all\n", lines, samples);
+        printFrames("guide lines", pairedFrames(b, "ReferenceGuides", guides, reference, nullptr, pairs, referenceFrames),
+                    guideStroke);
     } else {
         std::printf("  no Guide Lines tool\n");
     }
@@ -179,27 +306,32 @@ int main(int argc, char** argv)
     LcTool* bridge = b.chooseTool("Bridge");
     const Span gap = gapSpan(b, mesh);
     if (bridge && gap.ok()) {
-        EventTimes edgeDrag, lineDrag, bridgeHover;
+        EventTimes edgeDrag, lineDrag, bridgeHover, edgeAdding, edgePlain;
         setOption(bridge, "bridge_edges", true);
-        for (int k = 0; int(edgeDrag.ms.size()) < moves; ++k)
-            stroke(b, gap, 100, &edgeDrag, nullptr, 0);
-        if (setOption(bridge, "bridge_line", true)) {
-            for (int k = 0; int(lineDrag.ms.size()) < moves; ++k) {
+        bool lineOption = false;
+        {
+            for (int k = 0; int(edgeDrag.ms.size()) < moves; ++k)
+                stroke(b, gap, 100, &edgeDrag, nullptr, 0, mesh, &edgeAdding, &edgePlain);
+            lineOption = setOption(bridge, "bridge_line", true);
+            for (int k = 0; lineOption && int(lineDrag.ms.size()) < moves; ++k) {
                 Span s = gap;
                 s.y += 3 + (k % 3);
                 stroke(b, s, 100, &lineDrag, nullptr, 0);
             }
+            hover(b, spans, moves, bridgeHover);
         }
-        hover(b, spans, moves, bridgeHover);
         edgeDrag.print("bridge edge drag");
+        edgeAdding.print("  of which moves adding an edge");
+        edgePlain.print("  of which moves adding none");
         if (!lineDrag.ms.empty())
             lineDrag.print("bridge line drag");
         else
             std::printf("  no \"bridge_line\" option\n");
         bridgeHover.print("bridge hover");
-        const double frame = b.frameMs();
-        std::printf("  bridge: frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", frame,
-                    frame / frameNoTool);
+        // The candidates' markers and their edge, as while hovering.
+        setOption(bridge, "bridge_edges", true);
+        const QPoint middle((gap.left + gap.right) / 2, gap.y);
+        printFrames("bridge", pairedFrames(b, "Bridge", bridge, mesh, [&] { b.move(middle); }, pairs, 3), edgeDrag);
     } else {
         std::printf("  bridge: %s\n", bridge ? "no border on screen" : "no Bridge tool");
     }
@@ -258,17 +390,32 @@ int main(int argc, char** argv)
         }
         QObject::disconnect(pushed);
         if (timeMoves) {
-            while (int(strokeMoves.ms.size()) < moves) {
-                stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
-                if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
-                    undo->undo();
+            {
+                    while (int(strokeMoves.ms.size()) < moves) {
+                    stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
+                    if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
+                        undo->undo();
+                }
+                hover(b, spans, moves, sliceHover);
             }
-            hover(b, spans, moves, sliceHover);
             strokeMoves.print("slice stroke");
             sliceHover.print("slice hover");
-            const double frame = b.frameMs();
-            std::printf("  slice: frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", frame,
-                        frame / frameNoTool);
+            printFrames("slice", pairedFrames(b, "Slice", slice, work, nullptr, pairs, 3), strokeMoves);
+            // In the middle of a stroke: the stroke and its continuations
+            // across the whole view.
+            if (b.manager->activeTool != slice) {
+                std::printf("  slice: the tool could not be chosen again\n");
+                return;
+            }
+            const Span& s = spans[spans.size() / 2];
+            const int x = (s.left + s.right) / 2;
+            b.move(QPoint(x, h / 4));
+            b.press(QPoint(x, h / 4));
+            b.move(QPoint(x + 10, h / 2), Qt::LeftButton);
+            printFrames("slice mid-stroke", toggledFrames(b, slice, pairs, 3), strokeMoves);
+            b.release(QPoint(x + 10, h / 2));
+            if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
+                undo->undo();
         }
         b.noTool();
     };

@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace bench {
@@ -343,8 +344,10 @@ public:
     }
 
     // One frame of the viewport, drawn and finished, in milliseconds (the
-    // median of `count`).
-    double frameMs(int count = 15)
+    // median of `count`). cpuMs, when given, receives the median processor
+    // time of the whole process per frame (every rendering thread counted):
+    // steadier than the clock on a loaded machine.
+    double frameMs(int count = 15, double* cpuMs = nullptr)
     {
         // The viewport's own frame, called straight (no compositing, no
         // event loop), as the window draws it.
@@ -352,16 +355,25 @@ public:
         {
             static void draw(LcViewport* viewport) { (viewport->*(&Frame::paintGL))(); }
         };
-        EventTimes times;
+        EventTimes times, cpu;
+        auto processMs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+        };
         viewport->makeCurrent();
         QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
         for (int i = 0; i < count; ++i) {
             viewport->makeCurrent();
+            const double c0 = processMs();
             const auto t0 = Clock::now();
             Frame::draw(viewport);
             gl->glFinish();
             times.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            cpu.ms.push_back(processMs() - c0);
         }
+        if (cpuMs)
+            *cpuMs = cpu.median();
         return times.median();
     }
 

@@ -9,6 +9,8 @@
 #include <QOpenGLWidget>
 #include <QRadioButton>
 
+#include <limits>
+
 namespace {
 
 ReferenceShapes::Obj merged(const ReferenceShapes::Obj& a, const ReferenceShapes::Obj& b)
@@ -102,6 +104,45 @@ TEST_F(BridgeTest, DragAcrossTheGapLaysALadderOfEdges)
     drag({at(-0.5f, 0.0f), at(-0.45f, 0.0f)}, 4);
     EXPECT_EQ(undoStack()->index(), steps);
     EXPECT_EQ(mesh->edges.size(), edgesBefore);
+}
+
+// The candidates are searched among the border vertices the tool keeps
+// between moves: the same vertex as a scan of every vertex, before and
+// after bridges change the borders, and after undo and redo.
+TEST_F(BridgeTest, NearestFreeBorderVertexAgreesWithAScanOfEveryVertex)
+{
+    start(twoStrips());
+    auto scan = [this](const Point3& p) {
+        int best = -1;
+        float distance = std::numeric_limits<float>::infinity();
+        for (int v = 0; v < int(mesh->vertices.size()); ++v) {
+            const float d = mesh->vertices[size_t(v)].position.squaredDistanceTo(p);
+            if (mesh->vertices[size_t(v)].mark == 0 && d < distance && mesh->isBorderVertex(v)) {
+                distance = d;
+                best = v;
+            }
+        }
+        return best;
+    };
+    auto expectSame = [&](const char* when) {
+        for (int i = 0; i <= 12; ++i)
+            for (int j = 0; j <= 12; ++j) {
+                const Point3 p(-0.75f + 0.125f * float(i), -0.75f + 0.125f * float(j), 0.0f);
+                EXPECT_EQ(tool->findNearestFreeBorderVertex(p), scan(p)) << when << " at " << p.x << ", " << p.y;
+            }
+    };
+    expectSame("before any bridge");
+    drag({at(-0.5f, 0.0f), at(0.5f, 0.0f)}, 16);
+    ASSERT_EQ(lastStepText(), "Bridge Edges");
+    int interior = 0;
+    for (int v = 0; v < int(mesh->vertices.size()); ++v)
+        interior += !mesh->isBorderVertex(v);
+    ASSERT_GT(interior, 0) << "the ladder's quads made inner vertices";
+    expectSame("after the ladder");
+    undoStack()->undo();
+    expectSame("after undo");
+    undoStack()->redo();
+    expectSame("after redo");
 }
 
 TEST_F(BridgeTest, QuadBetweenFourBorderVerticesAndItsRefusals)

@@ -10,6 +10,7 @@
 #include "tools/common/LcVertexPathSearch.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -84,6 +85,7 @@ void LcBridge::onBoolChanged(const QString& name, bool value)
 void LcBridge::activated()
 {
     mesh = dynamic_cast<LcMesh*>(object);
+    borderListValid = false;
     reset();
 }
 
@@ -132,10 +134,12 @@ void LcBridge::reset()
 
 namespace {
 
-// The unmarked border vertex nearest to the point whose squared distance is
-// below `limit`; ties keep the lowest index, as a scan in index order does.
-// One parallel pass: it runs on every pointer move over meshes of any size.
-int nearestFreeBorderVertex(const LcMesh& m, const Point3& point, float limit)
+// The unmarked border vertex among `list` (a superset of the mesh's border
+// vertices in increasing index order) nearest to the point whose squared
+// distance is below `limit`; ties keep the lowest index, as a scan of every
+// vertex in index order does. Long lists (a mesh of loose vertices) are
+// searched on all cores.
+int nearestFreeBorderVertex(const LcMesh& m, const std::vector<int32_t>& list, const Point3& point, float limit)
 {
     struct Best
     {
@@ -144,18 +148,26 @@ int nearestFreeBorderVertex(const LcMesh& m, const Point3& point, float limit)
     };
     const int n = int(m.vertices.size());
     const Best none{limit, -1};
+    auto scan = [&m, &point, &list, n](size_t begin, size_t end, Best found) {
+        for (size_t i = begin; i != end; ++i) {
+            const int v = list[i];
+            if (v < 0 || v >= n)
+                continue;
+            const LcMesh::Vertex& vertex = m.vertices[size_t(v)];
+            if (vertex.mark != 0)
+                continue;
+            const float d = vertex.position.squaredDistanceTo(point);
+            if (d < found.distance && m.isBorderVertex(v))
+                found = {d, v};
+        }
+        return found;
+    };
+    if (list.size() < 16384)
+        return scan(0, list.size(), none).vertex;
     const Best best = tbb::parallel_reduce(
-        tbb::blocked_range<int>(0, n, 4096), none,
-        [&m, &point](const tbb::blocked_range<int>& range, Best found) {
-            for (int v = range.begin(); v != range.end(); ++v) {
-                const LcMesh::Vertex& vertex = m.vertices[size_t(v)];
-                if (vertex.mark != 0)
-                    continue;
-                const float d = vertex.position.squaredDistanceTo(point);
-                if (d < found.distance && m.isBorderVertex(v))
-                    found = {d, v};
-            }
-            return found;
+        tbb::blocked_range<size_t>(0, list.size(), 4096), none,
+        [&scan](const tbb::blocked_range<size_t>& range, Best found) {
+            return scan(range.begin(), range.end(), found);
         },
         [](const Best& a, const Best& b) {
             if (b.vertex < 0)
@@ -169,12 +181,47 @@ int nearestFreeBorderVertex(const LcMesh& m, const Point3& point, float limit)
 
 }  // namespace
 
+const std::vector<int32_t>& LcBridge::borderVertices() const
+{
+    const LcMesh* m = currentMesh();
+    if (!m) {
+        borderList.clear();
+        borderListValid = false;
+        return borderList;
+    }
+    // The vertex count the border test reads lags the array at times.
+    const size_t counts[4] = {m->vertices.size(), m->edges.size(), m->faces.size(), size_t(m->vertexCount)};
+    if (borderListValid && borderListMesh == m && std::equal(counts, counts + 4, borderListCounts))
+        return borderList;
+    const size_t n = counts[0];
+    const size_t chunk = 1 << 14;
+    std::vector<std::vector<int32_t>> found((n + chunk - 1) / chunk);
+    tbb::parallel_for(size_t(0), found.size(), [&](size_t c) {
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t v = c * chunk; v < end; ++v)
+            if (m->isBorderVertex(int(v)))
+                found[c].push_back(int32_t(v));
+    });
+    borderList.clear();
+    for (const auto& part : found)
+        borderList.insert(borderList.end(), part.begin(), part.end());
+    borderListMesh = m;
+    std::copy(counts, counts + 4, borderListCounts);
+    borderListValid = true;
+    return borderList;
+}
+
+void LcBridge::undoStackChanged(bool)
+{
+    borderListValid = false;
+}
+
 int LcBridge::findNearestFreeBorderVertex(const Point3& point) const
 {
     const LcMesh* m = currentMesh();
     if (!m)
         return -1;
-    return nearestFreeBorderVertex(*m, point, std::numeric_limits<float>::infinity());
+    return nearestFreeBorderVertex(*m, borderVertices(), point, std::numeric_limits<float>::infinity());
 }
 
 int LcBridge::findMirroredVertex(int vertex) const
@@ -185,7 +232,7 @@ int LcBridge::findMirroredVertex(int vertex) const
     Point3 p = m->vertices[size_t(vertex)].position;
     const Point3 mirrored = scene->mirrorPoint(p, false);
     const float tolerance = scene->getSymmetryTolerance();
-    return nearestFreeBorderVertex(*m, mirrored, tolerance * tolerance);
+    return nearestFreeBorderVertex(*m, borderVertices(), mirrored, tolerance * tolerance);
 }
 
 void LcBridge::mirrorCandidates()

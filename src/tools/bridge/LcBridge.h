@@ -57,6 +57,7 @@ public:
     void mouseMoved(int x, int y, bool left, bool right, bool middle) override;
     void draw(int pass) override;
     void reset() override;
+    void undoStackChanged(bool undone) override;
 
     int findNearestFreeBorderVertex(const Point3& point) const;
     int findMirroredVertex(int vertex) const;
@@ -87,6 +88,12 @@ private:
     void drawStroke();
     void drawLinePoints();
     void drawVertexPoint(int vertex, float size);
+    // The mesh's border vertices in index order, found again only when the
+    // mesh may have changed (another mesh, other element counts, a step
+    // pushed, undone or redone, the tool chosen again): every pointer move
+    // searches its nearest free border vertices among them, not among all
+    // vertices.
+    const std::vector<int32_t>& borderVertices() const;
 
     LcMesh* mesh = nullptr;
     int kind = KindEdges;
@@ -114,4 +121,9 @@ private:
 
     Point3 cursorHit, cursorNormal;
     QColor guideLinesColor;
+
+    mutable std::vector<int32_t> borderList;
+    mutable const LcMesh* borderListMesh = nullptr;
+    mutable size_t borderListCounts[4] = {0, 0, 0, 0};
+    mutable bool borderListValid = false;
 };
