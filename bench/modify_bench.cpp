@@ -261,6 +261,25 @@ int main(int argc, char** argv)
              if (e >= 0)
                  r.mesh->edges[size_t(e)].selected = 1;
          }},
+        {"unify UVs (per corner)", "modify_unify", 0,
+         [](Rig& r, int n) {
+             // Every face corner with a coordinate of its own, as a file with
+             // per-face UVs gives them: unify merges the four (or fewer)
+             // copies at each grid point.
+             LcMesh& m = *r.mesh;
+             m.texCoords.clear();
+             m.texCoords.reserve(m.faces.size() * 4);
+             for (LcMesh::Face& f : m.faces)
+                 for (int c = 0; c < f.count && c < 4; ++c) {
+                     const Point3& p = m.vertices[size_t(f.vertices[c])].position;
+                     LcMesh::TexCoord t;
+                     t.u = (p.x + 0.5f * float(n)) / float(n);
+                     t.v = p.y / float(n);
+                     f.texCoords[c] = int32_t(m.texCoords.size());
+                     m.texCoords.push_back(t);
+                 }
+             m.texCoordCount = uint32_t(m.texCoords.size());
+         }},
         {"relax (half)", "modify_relax", 0,
          [](Rig& r, int) {
              selectHalf(*r.mesh);

@@ -5,6 +5,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 #include "scene/LcScene.h"
 #include "scene/LcSymmetryPlane.h"
 
@@ -210,10 +211,13 @@ bool LcMeshModify::symmetryDelete()
 
     // Every counterpart is found on the mesh as it is before anything is
     // deleted; each kind is then deleted in one compaction.
+    // Deleting faces and edges moves no vertex, so one tree serves the
+    // three kinds.
+    const LcMeshVertexTree tree(*m);
     std::vector<char> selectedFaces(m->faces.size(), 0);
     for (size_t f = 0; f < m->faces.size(); ++f)
         selectedFaces[f] = m->faces[f].selected != 0;
-    const std::vector<int32_t> faceMirror = lcSymmetricFaces(*m, selectedFaces);
+    const std::vector<int32_t> faceMirror = lcSymmetricFaces(*m, tree, selectedFaces);
     std::vector<int32_t> faceList;
     // One "Closest Face" line per selected face. The log opens and closes
     // its file for every statement, so the lines go out in statements of
@@ -231,7 +235,12 @@ bool LcMeshModify::symmetryDelete()
     for (size_t f = 0; f < faceMirror.size(); ++f) {
         if (!selectedFaces[f])
             continue;
-        lines += QStringLiteral("Closest Face %1 %2 \n").arg(int(f)).arg(faceMirror[f]);
+        // Appended piece by piece: arg() parses its pattern on every line.
+        lines += QLatin1String("Closest Face ");
+        lines += QString::number(int(f));
+        lines += QLatin1Char(' ');
+        lines += QString::number(faceMirror[f]);
+        lines += QLatin1String(" \n");
         if (lines.size() > 12000)
             flushLines();
         if (faceMirror[f] >= 0)
@@ -244,7 +253,7 @@ bool LcMeshModify::symmetryDelete()
     std::vector<char> selectedEdges(size_t(edgeTotal), 0);
     for (int e = 0; e < edgeTotal; ++e)
         selectedEdges[size_t(e)] = m->edges[size_t(e)].selected != 0;
-    const std::vector<int32_t> edgeMirror = lcSymmetricEdges(*m, selectedEdges);
+    const std::vector<int32_t> edgeMirror = lcSymmetricEdges(*m, tree, selectedEdges);
     std::vector<int32_t> edgeList;
     for (int e = 0; e < edgeTotal; ++e) {
         if (selectedEdges[size_t(e)] && edgeMirror[size_t(e)] >= 0)
@@ -256,7 +265,7 @@ bool LcMeshModify::symmetryDelete()
     std::vector<char> selectedVertices(size_t(vertexTotal), 0);
     for (int v = 0; v < vertexTotal; ++v)
         selectedVertices[size_t(v)] = m->vertices[size_t(v)].selected != 0;
-    const std::vector<int32_t> vertexMirror = lcSymmetricVertices(*m, selectedVertices);
+    const std::vector<int32_t> vertexMirror = lcSymmetricVertices(*m, tree, selectedVertices);
     std::vector<int32_t> vertexList;
     for (int v = 0; v < vertexTotal; ++v) {
         if (selectedVertices[size_t(v)] && vertexMirror[size_t(v)] >= 0)

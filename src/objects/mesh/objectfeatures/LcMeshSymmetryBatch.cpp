@@ -39,12 +39,23 @@ float searchRadius(float tol2)
 
 std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const std::vector<char>& wanted)
 {
+    if (mesh.vertices.empty())
+        return std::vector<int32_t>(wanted.size(), -1);
+    const LcMeshVertexTree tree(mesh);
+    return lcSymmetricVertices(mesh, tree, wanted);
+}
+
+std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const LcMeshVertexTree& tree,
+                                         const std::vector<char>& wanted)
+{
+    // A tree over another vertex array would answer for other points.
+    if (tree.size() != mesh.vertices.size())
+        return lcSymmetricVertices(mesh, wanted);
     std::vector<int32_t> result(wanted.size(), -1);
     if (mesh.vertices.empty())
         return result;
     const float tol = sceneTolerance(mesh);
     const float tol2 = tol * tol;
-    const LcMeshVertexTree tree(mesh);
     std::vector<LcMeshVertexTree::Match> found;
     for (size_t v = 0; v < wanted.size() && v < mesh.vertices.size(); ++v) {
         if (!wanted[v])
@@ -69,12 +80,22 @@ std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const std::vector<c
 
 std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const std::vector<char>& wanted)
 {
+    if (mesh.vertices.empty())
+        return std::vector<int32_t>(wanted.size(), -1);
+    const LcMeshVertexTree tree(mesh);
+    return lcSymmetricEdges(mesh, tree, wanted);
+}
+
+std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const LcMeshVertexTree& tree,
+                                      const std::vector<char>& wanted)
+{
+    if (tree.size() != mesh.vertices.size())
+        return lcSymmetricEdges(mesh, wanted);
     std::vector<int32_t> result(wanted.size(), -1);
     if (mesh.vertices.empty())
         return result;
     const float tol = sceneTolerance(mesh);
     const float tol2 = tol * tol;
-    const LcMeshVertexTree tree(mesh);
     std::vector<LcMeshVertexTree::Match> found;
     for (size_t e = 0; e < wanted.size() && e < mesh.edges.size(); ++e) {
         if (!wanted[e])
@@ -105,12 +126,22 @@ std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const std::vector<char
 
 std::vector<int32_t> lcSymmetricFaces(const LcMesh& mesh, const std::vector<char>& wanted)
 {
+    if (mesh.vertices.empty())
+        return std::vector<int32_t>(wanted.size(), -1);
+    const LcMeshVertexTree tree(mesh);
+    return lcSymmetricFaces(mesh, tree, wanted);
+}
+
+std::vector<int32_t> lcSymmetricFaces(const LcMesh& mesh, const LcMeshVertexTree& tree,
+                                  const std::vector<char>& wanted)
+{
+    if (tree.size() != mesh.vertices.size())
+        return lcSymmetricFaces(mesh, wanted);
     std::vector<int32_t> result(wanted.size(), -1);
     if (mesh.vertices.empty())
         return result;
     const float tol = sceneTolerance(mesh);
     const float tol2 = tol * tol;
-    const LcMeshVertexTree tree(mesh);
     std::vector<LcMeshVertexTree::Match> found;
     std::vector<Point3> corners;
     for (size_t f = 0; f < wanted.size() && f < mesh.faces.size(); ++f) {

@@ -13,14 +13,27 @@
 // A k-d tree over the vertex positions of a mesh (3 dimensions, floats,
 // squared Euclidean distance, leaf size 10), built once for one edit. The
 // positions must not change while it is used.
+//
+// The tree reads its points from a packed copy of the positions taken when
+// it is built: the vertex records are wide, so reading coordinates through
+// them touched a cache line per coordinate while the tree was split and
+// searched. The copy holds the same floats, so the tree and every answer
+// are the same as over the records.
 class LcMeshVertexTree
 {
 public:
     using Match = std::pair<uint32_t, float>;
-    explicit LcMeshVertexTree(const LcMesh& mesh) : adaptor{&mesh}
+    explicit LcMeshVertexTree(const LcMesh& mesh) : adaptor{&mesh, {}}
     {
         if (mesh.vertices.empty())
             return;
+        adaptor.xyz.resize(mesh.vertices.size() * 3);
+        for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+            const Point3& p = mesh.vertices[i].position;
+            adaptor.xyz[3 * i] = p.x;
+            adaptor.xyz[3 * i + 1] = p.y;
+            adaptor.xyz[3 * i + 2] = p.z;
+        }
         tree = std::make_unique<Tree>(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         tree->buildIndex();
     }
@@ -52,6 +65,9 @@ public:
     }
 
     bool empty() const { return !tree; }
+
+    // The number of vertices the tree was built over.
+    size_t size() const { return adaptor.xyz.size() / 3; }
 
     // The vertex a scan over every vertex finds nearest to the point (squared
     // distances as Point3::squaredDistanceTo gives them, lowest index on
@@ -87,8 +103,9 @@ private:
     struct Adaptor
     {
         const LcMesh* mesh;
-        size_t kdtree_get_point_count() const { return mesh->vertices.size(); }
-        float kdtree_get_pt(size_t i, size_t d) const { return mesh->vertices[i].position[int(d)]; }
+        std::vector<float> xyz;   // x, y, z of each vertex in index order
+        size_t kdtree_get_point_count() const { return xyz.size() / 3; }
+        float kdtree_get_pt(size_t i, size_t d) const { return xyz[3 * i + d]; }
         template <class Box>
         bool kdtree_get_bbox(Box&) const
         {

@@ -3,6 +3,7 @@
 #include "MeshFeatureRig.h"
 
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 
 #include <cmath>
 #include <random>
@@ -326,6 +327,38 @@ TEST(LcMeshSymmetryBatch, EqualsTheSingleQueriesOnRandomMeshes)
             EXPECT_EQ(eb[e], eFlags[e] ? rig.mesh->findSymmetricEdge(int(e)) : -1) << e;
         for (size_t f = 0; f < fFlags.size(); ++f)
             EXPECT_EQ(fb[f], fFlags[f] ? rig.mesh->findSymmetricFace(int(f)) : -1) << f;
+
+        // A tree built before faces and edges are deleted (as symmetry
+        // delete keeps one for its three kinds) still answers as the single
+        // queries do on the mesh that is left.
+        const LcMeshVertexTree tree(*rig.mesh);
+        std::vector<int32_t> faceList, edgeList;
+        for (int f = 0; f < int(rig.mesh->faces.size()); f += 3)
+            faceList.push_back(f);
+        rig.mesh->deleteFaces(faceList);
+        for (int e = 1; e < int(rig.mesh->edges.size()); e += 5)
+            edgeList.push_back(e);
+        rig.mesh->deleteEdges(edgeList);
+        ASSERT_EQ(tree.size(), rig.mesh->vertices.size());
+        vFlags.assign(rig.mesh->vertices.size(), 1);
+        eFlags.assign(rig.mesh->edges.size(), 1);
+        fFlags.assign(rig.mesh->faces.size(), 1);
+        const auto vt = lcSymmetricVertices(*rig.mesh, tree, vFlags);
+        const auto et = lcSymmetricEdges(*rig.mesh, tree, eFlags);
+        const auto ft = lcSymmetricFaces(*rig.mesh, tree, fFlags);
+        for (size_t v = 0; v < vFlags.size(); ++v)
+            EXPECT_EQ(vt[v], rig.mesh->findSymmetricVertex(int(v))) << v;
+        for (size_t e = 0; e < eFlags.size(); ++e)
+            EXPECT_EQ(et[e], rig.mesh->findSymmetricEdge(int(e))) << e;
+        for (size_t f = 0; f < fFlags.size(); ++f)
+            EXPECT_EQ(ft[f], rig.mesh->findSymmetricFace(int(f))) << f;
+
+        // A tree over another vertex array is not used.
+        rig.mesh->addVertex(Point3(0.25f, 0.5f, 0.0f), Point3(0, 0, 1), false);
+        vFlags.assign(rig.mesh->vertices.size(), 1);
+        const auto vn = lcSymmetricVertices(*rig.mesh, tree, vFlags);
+        for (size_t v = 0; v < vFlags.size(); ++v)
+            EXPECT_EQ(vn[v], rig.mesh->findSymmetricVertex(int(v))) << v;
     }
 }
 
