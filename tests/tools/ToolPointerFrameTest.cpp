@@ -1,10 +1,12 @@
-// Pointer events of the Edit, Brush and Mask tools draw no frame before they
+// Pointer events of the Edit, Brush, Mask, Circle and Slide tools draw no
+// frame before they
 // return: the viewport asks for one after every event, and a frame drawn
 // inside the event (a whole software-rendered scan over a large reference)
 // holds up every pointer move. Releases push undo steps, for which the
 // window draws a frame of its own, and are left out.
 #include "support/CreateToolsTestSupport.h"
 #include "tools/brushedit/LcBrushEdit.h"
+#include "tools/circle/LcCircle.h"
 #include "tools/referencemask/LcReferenceMask.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
@@ -94,6 +96,32 @@ TEST_F(ToolPointerFrameTest, EditBrushAndMaskPointerEventsPaintNoFrameInside)
     EXPECT_TRUE(std::any_of(reference->mask.get(), reference->mask.get() + reference->vertexCount,
                             [](uint8_t b) { return b != 0; }))
         << "the dabs painted nothing; the gesture is not covered";
+}
+
+TEST_F(ToolPointerFrameTest, CircleAndSlidePointerEventsPaintNoFrameInside)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+    LcMesh* mesh = importMesh("work", ReferenceShapes::grid4x4().text());
+    ASSERT_NE(mesh, nullptr);
+    frontView();
+
+    auto* circle = dynamic_cast<LcCircle*>(chooseTool("Circle"));
+    ASSERT_NE(circle, nullptr);
+    expectNoFrameInside("Circle", {[&] { userMove(at(0.0f, 0.0f)); }, [&] { userPress(at(0.0f, 0.0f)); },
+                                   [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); },
+                                   [&] { userMove(at(0.2f, 0.05f), Qt::LeftButton); },
+                                   [&] { userRelease(at(0.2f, 0.05f)); },
+                                   [&] { userMove(at(0.3f, 0.0f)); }});
+    ASSERT_FALSE(circle->rings.empty()) << "no circle was placed; the gesture is not covered";
+
+    ASSERT_NE(chooseTool("Slide"), nullptr);
+    // A press on an edge changes the selection, a step the window draws a
+    // frame for: it is left out.
+    expectNoFrameInside("Slide", {[&] { userMove(at(0.125f, 0.0f)); }, [&] { userMove(at(0.0f, 0.125f)); }});
+    userPress(at(0.0f, 0.125f));
+    expectNoFrameInside("Slide drag", {[&] { userMove(at(0.05f, 0.125f), Qt::LeftButton); },
+                                       [&] { userMove(at(0.08f, 0.125f), Qt::LeftButton); }});
+    userRelease(at(0.05f, 0.125f));
 }
 
 }  // namespace
