@@ -1,6 +1,8 @@
 // Response of the Cut, Slide, Circle and Shell tools in the real window over
 // the bunny refined to about 4.4M triangles with a quad work mesh of about
-// 100k faces conformed to it (a band removed, so it has open borders):
+// 100k faces laid on it along rays towards its middle (a band removed, so it
+// has open borders; laid by closest points instead, rows of it collapse onto
+// single points of the scan and no cut joins them):
 //  - Cut, lines mode: presses whose multisplit crosses about 40 faces; free
 //    hand: moves with the button held; applying an open path of at least
 //    400 points (Return), then its undo;
@@ -207,7 +209,8 @@ int main(int argc, char** argv)
         return 0;
     std::printf("reference: %u triangles\n", reference->triangleCount);
     const EmbreePeer embree(*reference);
-    LcMesh* work = b.importMesh(QStringLiteral("work"), bench::quadMeshOnReference(reference, 129));
+    LcMesh* work = b.importMesh(QStringLiteral("work"),
+                                 bench::quadMeshOnReference(reference, 129, 0.04f, bench::Landing::TowardsCentre));
     if (!work) {
         std::printf("no work mesh; skipped\n");
         return 0;
@@ -344,8 +347,10 @@ int main(int argc, char** argv)
                 if (!s.ok())
                     continue;
                 cut->onButtonClicked(QStringLiteral("cut_reset"));
+                // Inside the outline: at the outline the work mesh's faces
+                // are seen edge-on.
                 const int step = std::max(8, (s.right - s.left) / 6);
-                for (int x = s.left + 4; x < s.right - 4; x += step) {
+                for (int x = s.left + step / 2; x < s.right - step / 2; x += step) {
                     const QPoint at(x, s.y);
                     b.move(at);
                     const size_t before = cut->path.size();
@@ -379,13 +384,16 @@ int main(int argc, char** argv)
                         b.frameMs(3));
             std::fflush(stdout);
 
-            // A path of at least 400 points across several rows, applied.
-            for (int row = 0; row < 12 && cut->path.size() < 400; ++row) {
-                const Span s = spanAt(b, h / 3 + row * h / 36);
+            // A path of at least 400 points: presses along rows of the view,
+            // back and forth, inside the outline.
+            for (int row = 0; row < 24 && cut->path.size() < 400; ++row) {
+                const Span s = spanAt(b, h / 3 + row * h / 48);
                 if (!s.ok())
                     continue;
-                for (QPoint at : {QPoint(row % 2 ? s.right - 6 : s.left + 6, s.y),
-                                  QPoint(row % 2 ? s.left + 6 : s.right - 6, s.y)}) {
+                const int step = std::max(8, (s.right - s.left) / 8);
+                for (int k = 1; k < 8; ++k) {
+                    const int x = row % 2 ? s.right - k * step : s.left + k * step;
+                    const QPoint at(x, s.y);
                     b.move(at);
                     b.press(at);
                     b.release(at);
@@ -393,6 +401,7 @@ int main(int argc, char** argv)
             }
             const size_t pathSize = cut->path.size();
             const size_t facesBefore = work->faces.size();
+            const int stepsBefore = b.window->undoStack->index();
             double apply = 0.0;
             {
                 // The window repaints the viewport at once when the undo
@@ -404,8 +413,10 @@ int main(int argc, char** argv)
             }
             std::printf("Cut apply: %zu path points, faces %zu -> %zu\n", pathSize, facesBefore,
                         work->faces.size());
-            printOnce("cut apply", apply, 50.0);
-            {
+            if (b.window->undoStack->index() != stepsBefore + 1) {
+                std::printf("  cut apply pushed no step: apply and undo not measured\n");
+            } else {
+                printOnce("cut apply", apply, 50.0);
                 LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
                 const auto t0 = Clock::now();
                 b.window->undoStack->undo();
@@ -437,7 +448,10 @@ int main(int argc, char** argv)
 
     // --- Shell ---------------------------------------------------------------
     if (runs("shell")) {
-        LcMesh* part = b.importMesh(QStringLiteral("part"), bench::quadMeshOnReference(reference, 58));
+        LcMesh* part = b.importMesh(QStringLiteral("part"),
+                                     bench::quadMeshOnReference(reference, 58, 0.04f, bench::Landing::TowardsCentre));
+        if (part)
+            printCollapse("shell part", part);
         auto* shell = part ? dynamic_cast<LcShell*>(b.chooseTool(QStringLiteral("Shell"))) : nullptr;
         const int v = part ? frontVertexNearMiddle(b, part) : -1;
         if (shell && v >= 0) {

@@ -12,6 +12,7 @@
 // Needs an X display with OpenGL; open() says why when it cannot run.
 
 #include "app/LcInterface.h"
+#include "common/LcRay.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcProgramFolders.h"
 #include "framework/LcTool.h"
@@ -80,11 +81,25 @@ struct EventTimes
     }
 };
 
-// A cube sphere of 6 n² quads around the mesh's box, each vertex moved to
-// its closest point on the mesh through the mesh's own hierarchy, with the
-// faces whose centre lies in a band across the middle of the box removed, so
-// the mesh has two open borders. Quads as OBJ text, 1-based.
-inline std::string quadMeshOnReference(LcReferenceMesh* reference, int n, float bandFraction = 0.04f)
+// How the cube sphere's vertices reach the reference mesh.
+enum class Landing {
+    // The closest point: where many grid points share one nearest point (a
+    // convex corner of the scan, a thin ear) whole rows collapse onto it and
+    // their edges have no length.
+    Closest,
+    // The first hit of the ray from the vertex towards the box's centre:
+    // neighbours stay apart wherever the scan is seen from the centre, so
+    // edges keep their length (those across a fold of the scan span it).
+    // A ray that misses falls back to the closest point.
+    TowardsCentre,
+};
+
+// A cube sphere of 6 n² quads around the mesh's box, each vertex moved onto
+// the mesh through the mesh's own hierarchy (see Landing), with the faces
+// whose centre lies in a band across the middle of the box removed, so the
+// mesh has two open borders. Quads as OBJ text, 1-based.
+inline std::string quadMeshOnReference(LcReferenceMesh* reference, int n, float bandFraction = 0.04f,
+                                       Landing landing = Landing::Closest)
 {
     Point3 low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
     for (uint32_t v = 0; v < reference->vertexCount; ++v) {
@@ -129,6 +144,18 @@ inline std::string quadMeshOnReference(LcReferenceMesh* reference, int n, float 
                     quads.push_back(q);
                 }
     for (Point3& p : points) {
+        if (landing == Landing::TowardsCentre && reference->bvh) {
+            Point3 direction = centre - p;
+            direction.normalize();
+            LcRay ray(p, direction);
+            ray.tMin = 0.0f;
+            uint32_t primitive = 0;
+            float t = 0.0f, u = 0.0f, v = 0.0f;
+            if (reference->bvh->intersectRay(ray, primitive, t, u, v, false, false)) {
+                p = p + direction * t;
+                continue;
+            }
+        }
         Point3 closest;
         int32_t triangle = -1;
         if (reference->bvh && reference->bvh->closestPoint(p, closest, triangle, 1e30f))

@@ -1,7 +1,8 @@
 // The Cut tool in the real window: points on edges and vertices, the
 // multisplit across several faces (front and side view), closed loops,
 // corner cuts with and without quads and relax, free-hand strokes, the
-// mirrored path, and pending paths dropped by undo.
+// mirrored path, picks that pass over elements hidden behind the surface,
+// and pending paths dropped by undo.
 #include "support/ToolTestRig.h"
 #include "tools/cut/LcCut.h"
 
@@ -338,6 +339,40 @@ TEST_F(CutTest, BackFacingElementsAreNeverPicked)
         clickAt(Point3(0.1f, 0.0f, 0));
         EXPECT_TRUE(tool->path.empty()) << xRay;
     }
+}
+
+TEST_F(CutTest, ElementsBehindTheSurfaceAreNeverPicked)
+{
+    // A patch facing the camera half a unit behind the grid (the far side of
+    // an ear), its corner exactly under the pointer and the grid's vertex at
+    // the origin a little beside it: the visible vertex is picked, and the
+    // next click several faces away joins it through the grid's edges.
+    ReferenceShapes::Obj work = ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f);
+    const ReferenceShapes::Obj behind = ReferenceShapes::grid(1, 1, 0.012f, 0.262f, 0.012f, 0.262f, -0.5f);
+    const int offset = int(work.vertices.size());
+    work.vertices.insert(work.vertices.end(), behind.vertices.begin(), behind.vertices.end());
+    for (auto f : behind.faces) {
+        for (int& c : f)
+            c += offset;
+        work.faces.push_back(f);
+    }
+    start(kPlane, work.text());
+    const int origin = mesh->findClosestVertex(Point3(0, 0, 0));
+    const int hidden = mesh->findClosestVertex(Point3(0.012f, 0.012f, -0.5f));
+    ASSERT_EQ(pixelOf(Point3(0.012f, 0.012f, 0.0f)), pixelOf(Point3(0.012f, 0.012f, -0.5f)));
+    const QPoint at = pixelOf(Point3(0.012f, 0.012f, 0.0f));
+    move(at + QPoint(1, 0));
+    move(at);
+    EXPECT_NE(tool->hoverVertex, hidden);
+    EXPECT_EQ(tool->hoverVertex, origin);
+    press(at);
+    release(at);
+    clickAt(Point3(0.5f, 0.1f, 0));
+    ASSERT_EQ(tool->path.size(), 3u);
+    EXPECT_TRUE(tool->path[0].onVertex);
+    EXPECT_EQ(tool->path[0].index, origin);
+    EXPECT_EQ(tool->path[1].index, edgeBetween(Point3(0.25f, 0, 0), Point3(0.25f, 0.25f, 0)));
+    EXPECT_EQ(tool->path[2].index, edgeBetween(Point3(0.5f, 0, 0), Point3(0.5f, 0.25f, 0)));
 }
 
 TEST_F(CutTest, UndoDropsAPendingPath)

@@ -1,5 +1,5 @@
-// Guide Lines, Bridge and Slice on input they cannot use or that gives them
-// little to work with: a point-cloud reference; an empty or a closed
+// Guide Lines, Bridge, Slice, Cut, Slide, Shell and Circle on input they
+// cannot use or that gives them little to work with: a point-cloud reference; an empty or a closed
 // (borderless) work mesh; strokes off every mesh, of zero length, along a
 // window axis, during camera navigation and over a zero-length edge. Every
 // row leaves no NaN in the mesh or the guide lines and keeps the mesh's
@@ -236,5 +236,48 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SliceOverZeroLengthEdge", "Slice", nullptr, Reference::Plane, Work::ZeroLengthEdge,
             Gesture::Vertical, Expect::AtMostOneStep, nullptr},
         Row{"SlicePointCloud", "Slice", nullptr, Reference::PointCloud, Work::Strips, Gesture::Across,
-            Expect::AtMostOneStep, nullptr}),
+            Expect::AtMostOneStep, nullptr},
+        // Cut: lines mode only gathers points (Return applies them); free
+        // hand applies on release what the stroke crossed.
+        Row{"CutLinesEmptyMesh", "Cut", "cut_lines", Reference::Plane, Work::Empty, Gesture::Across,
+            Expect::NoStep, nullptr},
+        Row{"CutLinesOffEveryMesh", "Cut", "cut_lines", Reference::Plane, Work::Strips, Gesture::OffEveryMesh,
+            Expect::NoStep, nullptr},
+        Row{"CutFreeHandEmptyMesh", "Cut", "cut_freeHand", Reference::Plane, Work::Empty, Gesture::Across,
+            Expect::NoStep, nullptr},
+        Row{"CutFreeHandOffEveryMesh", "Cut", "cut_freeHand", Reference::Plane, Work::Strips,
+            Gesture::OffEveryMesh, Expect::NoStep, nullptr},
+        Row{"CutFreeHandZeroLength", "Cut", "cut_freeHand", Reference::Plane, Work::Strips, Gesture::ZeroLength,
+            Expect::NoStep, nullptr},
+        Row{"CutFreeHandNavigating", "Cut", "cut_freeHand", Reference::Plane, Work::Strips, Gesture::Navigating,
+            Expect::NoStep, nullptr},
+        // A stroke that does not start on an edge cuts nothing.
+        Row{"CutFreeHandStartingInAFace", "Cut", "cut_freeHand", Reference::Plane, Work::Strips,
+            Gesture::Horizontal, Expect::NoStep, nullptr},
+        Row{"CutFreeHandOverZeroLengthEdge", "Cut", "cut_freeHand", Reference::Plane, Work::ZeroLengthEdge,
+            Gesture::Horizontal, Expect::AtMostOneStep, nullptr},
+        Row{"CutFreeHandPointCloud", "Cut", "cut_freeHand", Reference::PointCloud, Work::Strips, Gesture::Across,
+            Expect::AtMostOneStep, nullptr},
+        // Slide with nothing selected, Shell before Create and Circle before
+        // Create change nothing, whatever the drag.
+        Row{"SlideEmptyMesh", "Slide", nullptr, Reference::Plane, Work::Empty, Gesture::Across, Expect::NoStep,
+            nullptr},
+        Row{"SlideNothingSelected", "Slide", nullptr, Reference::Plane, Work::Strips, Gesture::Across,
+            Expect::NoStep, nullptr},
+        Row{"ShellEmptyMesh", "Shell", nullptr, Reference::Plane, Work::Empty, Gesture::Across, Expect::NoStep,
+            nullptr},
+        Row{"ShellOffEveryMesh", "Shell", nullptr, Reference::Plane, Work::Strips, Gesture::OffEveryMesh,
+            Expect::NoStep, nullptr},
+        Row{"ShellNavigating", "Shell", nullptr, Reference::Plane, Work::Strips, Gesture::Navigating,
+            Expect::NoStep, nullptr},
+        Row{"CircleEmptyMesh", "Circle", nullptr, Reference::Plane, Work::Empty, Gesture::Across,
+            Expect::NoStep, nullptr},
+        Row{"CircleOffEveryMesh", "Circle", nullptr, Reference::Plane, Work::Strips, Gesture::OffEveryMesh,
+            Expect::NoStep, nullptr},
+        Row{"CircleZeroLength", "Circle", nullptr, Reference::Plane, Work::Strips, Gesture::ZeroLength,
+            Expect::NoStep, nullptr},
+        Row{"CircleNavigating", "Circle", nullptr, Reference::Plane, Work::Strips, Gesture::Navigating,
+            Expect::NoStep, nullptr},
+        Row{"CirclePointCloud", "Circle", nullptr, Reference::PointCloud, Work::Strips, Gesture::Across,
+            Expect::NoStep, nullptr}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

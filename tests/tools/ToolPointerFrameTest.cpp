@@ -1,11 +1,12 @@
-// Pointer events of the Edit, Brush, Mask, Create and Extrude tools draw no
-// frame before they return: the viewport asks for one after every event, and
-// a frame drawn inside the event (a whole software-rendered scan over a large
-// reference) holds up every pointer move. The Brush, Mask, Create and Extrude
+// Pointer events of the Edit, Brush, Mask, Create, Extrude, Circle and Slide
+// tools draw no frame before they return: the viewport asks for one after
+// every event, and a frame drawn inside the event (a whole software-rendered
+// scan over a large reference) holds up every pointer move. The Brush, Mask, Create and Extrude
 // presses and releases that push undo steps hold back the window's frame for
 // the step too; the Edit tool's releases are left out.
 #include "support/CreateToolsTestSupport.h"
 #include "tools/brushedit/LcBrushEdit.h"
+#include "tools/circle/LcCircle.h"
 #include "tools/common/LcToolManipulator.h"
 #include "tools/extrude/LcExtrude.h"
 #include "tools/referencemask/LcReferenceMask.h"
@@ -142,6 +143,32 @@ TEST_F(ToolPointerFrameTest, CreateAndExtrudeClicksAndDragsPaintNoFrameInside)
                                          [&] { userMove(to, Qt::LeftButton); }, [&] { userRelease(to); }});
     EXPECT_EQ(lastStepText(), "Extrude");
     EXPECT_GT(mesh->vertices.size(), before) << "the drag extruded nothing; the gesture is not covered";
+}
+
+TEST_F(ToolPointerFrameTest, CircleAndSlidePointerEventsPaintNoFrameInside)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+    LcMesh* mesh = importMesh("work", ReferenceShapes::grid4x4().text());
+    ASSERT_NE(mesh, nullptr);
+    frontView();
+
+    auto* circle = dynamic_cast<LcCircle*>(chooseTool("Circle"));
+    ASSERT_NE(circle, nullptr);
+    expectNoFrameInside("Circle", {[&] { userMove(at(0.0f, 0.0f)); }, [&] { userPress(at(0.0f, 0.0f)); },
+                                   [&] { userMove(at(0.1f, 0.0f), Qt::LeftButton); },
+                                   [&] { userMove(at(0.2f, 0.05f), Qt::LeftButton); },
+                                   [&] { userRelease(at(0.2f, 0.05f)); },
+                                   [&] { userMove(at(0.3f, 0.0f)); }});
+    ASSERT_FALSE(circle->rings.empty()) << "no circle was placed; the gesture is not covered";
+
+    ASSERT_NE(chooseTool("Slide"), nullptr);
+    // A press on an edge changes the selection, a step the window draws a
+    // frame for: it is left out.
+    expectNoFrameInside("Slide", {[&] { userMove(at(0.125f, 0.0f)); }, [&] { userMove(at(0.0f, 0.125f)); }});
+    userPress(at(0.0f, 0.125f));
+    expectNoFrameInside("Slide drag", {[&] { userMove(at(0.05f, 0.125f), Qt::LeftButton); },
+                                       [&] { userMove(at(0.08f, 0.125f), Qt::LeftButton); }});
+    userRelease(at(0.05f, 0.125f));
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ void LcCircle::preferenceChanged(const QString& name)
 }
 
 // --- Pointer -----------------------------------------------------------------
+// The pointer handlers only change the tool's state: the viewport asks for
+// one frame after every pointer event, and a repaint asked for here would
+// draw a whole frame inside the event.
 
 void LcCircle::leftButtonPressed(int x, int y)
 {
@@ -176,8 +179,6 @@ void LcCircle::leftButtonReleased(int x, int y)
             placed = false;
             clearRings();
         }
-        if (interface)
-            interface->repaint();
     }
     placing = 0;
 }
@@ -189,15 +190,11 @@ void LcCircle::middleButtonPressed(int x, int y)
         rotateToPoint(float(x), float(scene->flipY(y)));
         updateRing();
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcCircle::middleButtonReleased(int, int)
 {
     buttonState = 0;
-    if (interface)
-        interface->repaint();
 }
 
 void LcCircle::rightButtonPressed(int x, int y)
@@ -207,8 +204,6 @@ void LcCircle::rightButtonPressed(int x, int y)
         resizeToPoint(float(x), float(scene->flipY(y)));
         updateRing();
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcCircle::rightButtonReleased(int x, int y)
@@ -234,8 +229,6 @@ void LcCircle::mouseMoved(int x, int y, bool, bool, bool)
         }
     }
     updateRing();
-    if (interface)
-        interface->repaint();
 }
 
 void LcCircle::wheelMoved(int step, bool, bool, bool)

@@ -325,7 +325,7 @@ void LcCut::mouseMoved(int, int, bool, bool, bool)
 // --- Picks ---------------------------------------------------------------------
 
 int LcCut::pickNearestEdge(LcMesh& m, LcScene& scene, int x, int y, bool xRay,
-                           float& squaredDistance)
+                           float& squaredDistance, float maxDepth)
 {
     squaredDistance = kInfinity;
     if (m.edges.empty())
@@ -357,12 +357,34 @@ int LcCut::pickNearestEdge(LcMesh& m, LcScene& scene, int x, int y, bool xRay,
             continue;
         const float fx = ax + sx * t - float(x), fy = ay + sy * t - float(y);
         const float d = fx * fx + fy * fy;
+        if (d < squaredDistance && maxDepth < kInfinity) {
+            const float da = (a.position - origin).dot(direction);
+            const float db = (b.position - origin).dot(direction);
+            if (da + (db - da) * t > maxDepth)
+                continue;
+        }
         if (d < squaredDistance) {
             squaredDistance = d;
             best = int(e);
         }
     }
     return best;
+}
+
+float LcCut::visibleDepthLimit(const Point3& hit, int x, int y)
+{
+    // Elements facing the camera on another sheet behind the surface (the
+    // far side of an ear, a fold seen edge-on) can lie nearer the pointer
+    // on the screen than the ones under it; no path joins them to the
+    // visible part. A few pixels' depth beyond the surface keeps the
+    // elements a grazing view sees just beside the pointer.
+    Point3 origin, direction, origin2, direction2;
+    scene->unprojectScreenPoint(x, y, origin, direction);
+    scene->unprojectScreenPoint(x + 1, y, origin2, direction2);
+    const float depth = (hit - origin).dot(direction);
+    const float pixel = (origin2 + direction2 * depth).distanceTo(origin + direction * depth);
+    const float limit = depth + 32.0f * pixel;
+    return std::isfinite(limit) && pixel > 0.0f ? limit : kInfinity;
 }
 
 void LcCut::pickUnderCursor(const Point3& hit)
@@ -376,12 +398,13 @@ void LcCut::pickUnderCursor(const Point3& hit)
     const int px = int(window.x), py = int(window.y);
     Point3 origin, direction;
     scene->unprojectScreenPoint(px, py, origin, direction);
+    const float maxDepth = visibleDepthLimit(hit, px, py);
     float best = kInfinity;
     int bestVertex = -1;
     for (size_t v = 0; v < m->vertices.size(); ++v) {
         const LcMesh::Vertex& vertex = m->vertices[v];
         if (vertex.windowPosition[2] < 0.0f || vertex.faces.empty() ||
-            vertex.normal.dot(direction) > 0.0f)
+            vertex.normal.dot(direction) > 0.0f || (vertex.position - origin).dot(direction) > maxDepth)
             continue;
         const float dx = vertex.windowPosition[0] - float(px);
         const float dy = vertex.windowPosition[1] - float(py);
@@ -396,7 +419,7 @@ void LcCut::pickUnderCursor(const Point3& hit)
         return;
     }
     float d = kInfinity;
-    const int edge = pickNearestEdge(*m, *scene, px, py, false, d);
+    const int edge = pickNearestEdge(*m, *scene, px, py, false, d, maxDepth);
     if (edge >= 0 && d < 0.25f * scene->screenSelectPointSize)
         hoverEdge = edge;
 }
@@ -454,7 +477,8 @@ void LcCut::pickFreeHandEdge(const Point3& hit)
     m->projectVerticesToScreen(true, false);
     const Point3 window = m->worldToScreen(hit, true, false);
     float d = kInfinity;
-    const int edge = pickNearestEdge(*m, *scene, int(window.x), int(window.y), false, d);
+    const int edge = pickNearestEdge(*m, *scene, int(window.x), int(window.y), false, d,
+                                     visibleDepthLimit(hit, int(window.x), int(window.y)));
     if (edge < 0)
         return;
     const bool accepted = stroke.empty() ? d < 0.25f * scene->screenSelectPointSize

@@ -97,8 +97,14 @@ public:
     // The edge whose window segment is nearest to the pixel (window y from
     // the top), its squared pixel distance in `squaredDistance`; -1 when
     // none counts. Reprojects the mesh's vertices. Also used by Slide.
+    // With maxDepth, an edge whose picked spot lies farther along the view
+    // ray than that (behind the surface under the pointer) does not count.
     static int pickNearestEdge(LcMesh& mesh, LcScene& scene, int x, int y, bool xRay,
-                               float& squaredDistance);
+                               float& squaredDistance,
+                               float maxDepth = std::numeric_limits<float>::infinity());
+    // How far along the view ray through the pixel an element may lie and
+    // still be seen at the surface point under the pointer.
+    float visibleDepthLimit(const Point3& hit, int x, int y);
     void pickUnderCursor(const Point3& hit);
     void pickMirrorUnderCursor(const Point3& mirroredHit);
     void pickFreeHandEdge(const Point3& hit);

@@ -405,6 +405,8 @@ bool LcSlide::selectionDiffers(const std::vector<int32_t>& before) const
     return false;
 }
 
+// The press and the moves draw no frame inside the event: the viewport asks
+// for one after every pointer event.
 void LcSlide::leftButtonPressed(int, int)
 {
     activePoint = -1;
@@ -449,8 +451,6 @@ void LcSlide::leftButtonPressed(int, int)
         m->generateRenderData();
     }
     buttonState = 1;
-    if (interface)
-        interface->repaint();
 }
 
 void LcSlide::mouseMoved(int, int, bool, bool, bool)
@@ -468,8 +468,6 @@ void LcSlide::mouseMoved(int, int, bool, bool, bool)
         else
             activePoint = -1;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcSlide::blend(const Point3& surfacePoint)
