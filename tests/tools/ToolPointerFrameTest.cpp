@@ -1,5 +1,5 @@
-// Pointer events of the Edit, Brush, Mask, Create, Extrude, Circle and Slide
-// tools draw no frame before they return: the viewport asks for one after
+// Pointer events of the Edit, Brush, Mask, Create, Extrude, Circle, Slide and
+// Shell tools draw no frame before they return: the viewport asks for one after
 // every event, and a frame drawn inside the event (a whole software-rendered
 // scan over a large reference) holds up every pointer move. The Brush, Mask, Create and Extrude
 // presses and releases that push undo steps hold back the window's frame for
@@ -10,6 +10,7 @@
 #include "tools/common/LcToolManipulator.h"
 #include "tools/extrude/LcExtrude.h"
 #include "tools/referencemask/LcReferenceMask.h"
+#include "tools/shell/LcShell.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
 #include <QAbstractButton>
@@ -169,6 +170,31 @@ TEST_F(ToolPointerFrameTest, CircleAndSlidePointerEventsPaintNoFrameInside)
     expectNoFrameInside("Slide drag", {[&] { userMove(at(0.05f, 0.125f), Qt::LeftButton); },
                                        [&] { userMove(at(0.08f, 0.125f), Qt::LeftButton); }});
     userRelease(at(0.05f, 0.125f));
+}
+
+TEST_F(ToolPointerFrameTest, ShellPickAndRightDragPaintNoFrameInside)
+{
+    ASSERT_NE(loadReference("reference", ReferenceShapes::plane().text()), nullptr);
+    LcMesh* mesh = importMesh("work", ReferenceShapes::grid4x4().text());
+    ASSERT_NE(mesh, nullptr);
+    frontView();
+
+    auto* shell = dynamic_cast<LcShell*>(chooseTool("Shell"));
+    ASSERT_NE(shell, nullptr);
+    const QPoint vertex = at(0.0f, 0.0f);
+    expectNoFrameInside("Shell pick", {[&] { userMove(vertex); }, [&] { userPress(vertex); },
+                                       [&] { userRelease(vertex); }});
+    ASSERT_FALSE(shell->shellCopy.faces.empty()) << "no shell was picked; the gesture is not covered";
+    // Each right-drag move sets the offset and rebuilds the preview.
+    const QPoint from = at(0.3f, 0.3f);
+    userMove(from);
+    sendSpontaneous(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    const float offset = shell->offset;
+    expectNoFrameInside("Shell right-drag", {[&] { userMove(from + QPoint(10, 0), Qt::RightButton); },
+                                             [&] { userMove(from + QPoint(20, 0), Qt::RightButton); }});
+    sendSpontaneous(QEvent::MouseButtonRelease, from + QPoint(20, 0), Qt::RightButton, Qt::NoButton,
+                    Qt::NoModifier);
+    EXPECT_NE(shell->offset, offset) << "the drag changed no offset; the gesture is not covered";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMeshHooksFromHub.h"
 #include "scene/LcScene.h"
+#include "tools/common/LcDeferredFrame.h"
 
 #include <cmath>
 #include <limits>
@@ -197,9 +198,13 @@ void LcShell::returnPressed()
 }
 
 // --- Pointer -----------------------------------------------------------------
+// The pointer handlers draw no frame inside the event (each would be the
+// whole scene again, and a right-drag move asked for several): what they ask
+// for comes as one frame from the event loop after the event.
 
 void LcShell::mouseMoved(int x, int, bool, bool, bool)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     LcMesh* m = currentMesh();
     if (!m || navigating(interface))
         return;
@@ -229,6 +234,7 @@ void LcShell::mouseMoved(int x, int, bool, bool, bool)
 
 void LcShell::leftButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     LcMesh* m = currentMesh();
     if (m && !navigating(interface)) {
         if (!scene->overReferenceMesh) {
@@ -282,6 +288,7 @@ void LcShell::leftButtonPressed(int, int)
 
 void LcShell::leftButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     buttonState = 0;
 }
 
