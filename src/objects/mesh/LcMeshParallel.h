@@ -221,4 +221,23 @@ std::pair<int, float> nearestIndex(size_t n, Distance&& distance)
         });
 }
 
+// The indices i in [0, n) for which keep(i) holds, in increasing order;
+// tested on all cores in chunks, the chunks' lists joined in order.
+template <class Keep>
+std::vector<int32_t> indicesWhere(size_t n, Keep&& keep)
+{
+    const size_t chunk = size_t(1) << 14;
+    std::vector<std::vector<int32_t>> parts((n + chunk - 1) / chunk);
+    tbb::parallel_for(size_t(0), parts.size(), [&](size_t c) {
+        const size_t end = std::min(n, (c + 1) * chunk);
+        for (size_t i = c * chunk; i < end; ++i)
+            if (keep(i))
+                parts[c].push_back(int32_t(i));
+    });
+    std::vector<int32_t> all;
+    for (const std::vector<int32_t>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 } // namespace lcmesh

@@ -8,8 +8,6 @@
 #include "common/LcRay.h"
 #include "scene/LcScene.h"
 
-#include <tbb/parallel_reduce.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -7,10 +7,10 @@
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
+#include "objects/mesh/LcMeshParallel.h"
 #include "tools/common/LcVertexPathSearch.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -193,18 +193,7 @@ const std::vector<int32_t>& LcBridge::borderVertices() const
     const size_t counts[4] = {m->vertices.size(), m->edges.size(), m->faces.size(), size_t(m->vertexCount)};
     if (borderListValid && borderListMesh == m && std::equal(counts, counts + 4, borderListCounts))
         return borderList;
-    const size_t n = counts[0];
-    const size_t chunk = 1 << 14;
-    std::vector<std::vector<int32_t>> found((n + chunk - 1) / chunk);
-    tbb::parallel_for(size_t(0), found.size(), [&](size_t c) {
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t v = c * chunk; v < end; ++v)
-            if (m->isBorderVertex(int(v)))
-                found[c].push_back(int32_t(v));
-    });
-    borderList.clear();
-    for (const auto& part : found)
-        borderList.insert(borderList.end(), part.begin(), part.end());
+    borderList = lcmesh::indicesWhere(counts[0], [m](size_t v) { return m->isBorderVertex(int(v)); });
     borderListMesh = m;
     std::copy(counts, counts + 4, borderListCounts);
     borderListValid = true;

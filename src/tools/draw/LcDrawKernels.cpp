@@ -2,10 +2,9 @@
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/LcMeshParallel.h"
+#include "sketch/LcSketchOld.h"
 
 #include <nanoflann.hpp>
-#include <tbb/parallel_for.h>
-#include "sketch/LcSketchOld.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -324,20 +323,11 @@ int lcWeldMarkedVertices(LcMesh& mesh, int partnerMark, double distance, bool fi
     const float margin = float(grown) * 1.01f + scale * 1e-5f;
     low = low - Point3(margin, margin, margin);
     high = high + Point3(margin, margin, margin);
-    const size_t chunk = 1 << 14;
-    std::vector<std::vector<int32_t>> parts((n + chunk - 1) / chunk);
-    tbb::parallel_for(size_t(0), anyMarked ? parts.size() : size_t(0), [&](size_t c) {
-        const size_t end = std::min(n, (c + 1) * chunk);
-        for (size_t v = c * chunk; v < end; ++v) {
-            const Point3& p = positions[v];
-            if (marks[v] == partnerMark && p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x &&
-                p.y <= high.y && p.z <= high.z)
-                parts[c].push_back(int32_t(v));
-        }
+    std::vector<int32_t> subset = lcmesh::indicesWhere(anyMarked ? n : 0, [&](size_t v) {
+        const Point3& p = positions[v];
+        return marks[v] == partnerMark && p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x &&
+               p.y <= high.y && p.z <= high.z;
     });
-    std::vector<int32_t> subset;
-    for (const std::vector<int32_t>& part : parts)
-        subset.insert(subset.end(), part.begin(), part.end());
     // First the welds are planned on the unchanged mesh, then made.
     std::vector<std::pair<int32_t, int32_t>> plan;  // (partner, kept), indices before the welds
     {

@@ -8,6 +8,7 @@
 #include "framework/LcUndoCommand.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
 #include "scene/LcScene.h"
+#include "objects/mesh/LcMeshParallel.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "tools/common/LcDeferredFrame.h"
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include <tbb/parallel_for.h>
 
 // --- Division counts ----------------------------------------------------------------
 
@@ -151,24 +151,14 @@ LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* mesh, float t, const std::vecto
     high = high + Point3(margin, margin, margin);
     // The mesh vertices in those cells, found in parallel and added in index
     // order.
-    const size_t n = mesh->vertices.size();
-    const size_t chunk = 1 << 14;
-    std::vector<std::vector<int32_t>> found((n + chunk - 1) / chunk);
-    tbb::parallel_for(size_t(0), found.size(), [&](size_t k) {
-        const size_t end = std::min(n, (k + 1) * chunk);
-        for (size_t v = k * chunk; v < end; ++v) {
-            const Point3& p = mesh->vertices[v].position;
-            if (!(p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x && p.y <= high.y && p.z <= high.z))
-                continue;
-            if (near.count(cellOf(p)))
-                found[k].push_back(int32_t(v));
-        }
+    const std::vector<int32_t> found = lcmesh::indicesWhere(mesh->vertices.size(), [&](size_t v) {
+        const Point3& p = mesh->vertices[v].position;
+        return p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x && p.y <= high.y && p.z <= high.z &&
+               near.count(cellOf(p)) != 0;
     });
-    for (const std::vector<int32_t>& part : found)
-        for (int32_t v : part) {
-            add(v, mesh->vertices[size_t(v)].position);
-            ++meshIndexed;
-        }
+    for (int32_t v : found)
+        add(v, mesh->vertices[size_t(v)].position);
+    meshIndexed = found.size();
 }
 
 LcPatchWeldIndex::~LcPatchWeldIndex() = default;

@@ -39,10 +39,7 @@ float searchRadius(float tol2)
 
 std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const std::vector<char>& wanted)
 {
-    if (mesh.vertices.empty())
-        return std::vector<int32_t>(wanted.size(), -1);
-    const LcMeshVertexTree tree(mesh);
-    return lcSymmetricVertices(mesh, tree, wanted);
+    return lcSymmetricVertices(mesh, LcMeshVertexTree(mesh), wanted);
 }
 
 std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const LcMeshVertexTree& tree,
@@ -80,10 +77,7 @@ std::vector<int32_t> lcSymmetricVertices(const LcMesh& mesh, const LcMeshVertexT
 
 std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const std::vector<char>& wanted)
 {
-    if (mesh.vertices.empty())
-        return std::vector<int32_t>(wanted.size(), -1);
-    const LcMeshVertexTree tree(mesh);
-    return lcSymmetricEdges(mesh, tree, wanted);
+    return lcSymmetricEdges(mesh, LcMeshVertexTree(mesh), wanted);
 }
 
 std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const LcMeshVertexTree& tree,
@@ -126,10 +120,7 @@ std::vector<int32_t> lcSymmetricEdges(const LcMesh& mesh, const LcMeshVertexTree
 
 std::vector<int32_t> lcSymmetricFaces(const LcMesh& mesh, const std::vector<char>& wanted)
 {
-    if (mesh.vertices.empty())
-        return std::vector<int32_t>(wanted.size(), -1);
-    const LcMeshVertexTree tree(mesh);
-    return lcSymmetricFaces(mesh, tree, wanted);
+    return lcSymmetricFaces(mesh, LcMeshVertexTree(mesh), wanted);
 }
 
 std::vector<int32_t> lcSymmetricFaces(const LcMesh& mesh, const LcMeshVertexTree& tree,
