@@ -1376,6 +1376,9 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
                  std::vector<char>& border, int longestRing)
 {
     int evened = 0;
+    // Holes without a way out, by their least point (points keep their
+    // numbers), so later rounds do not search for them again.
+    std::vector<int> hopeless;
     for (int round = 0; round < 64; ++round)
     {
         std::unordered_map<int64_t, int> sideQuad;
@@ -1454,6 +1457,11 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
         {
             if (rimLength[rim] < 3 || rimLength[rim] % 2 == 0)
                 continue;
+            int least = rimSides[rim][0].first;
+            for (const auto& side : rimSides[rim])
+                least = std::min(least, side.first);
+            if (std::find(hopeless.begin(), hopeless.end(), least) != hopeless.end())
+                continue;
             std::unordered_map<int64_t, std::pair<int, int64_t>> reached;  // state → (cost, previous state · 4 + exit)
             using Entry = std::pair<int, int64_t>;                           // (cost, state)
             std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
@@ -1507,7 +1515,10 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
                 }
             }
             if (bestEnd < 0)
+            {
+                hopeless.push_back(least);
                 continue;
+            }
             std::vector<Step> steps;
             std::unordered_map<int, char> seen;
             bool simple = true;
@@ -1522,6 +1533,8 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
             }
             if (simple)
                 path.assign(steps.rbegin(), steps.rend());
+            else
+                hopeless.push_back(least);
         }
         if (path.empty())
             break;
