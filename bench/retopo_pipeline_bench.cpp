@@ -237,6 +237,8 @@ void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
     const double ours = ourDecimation(mesh, work), theirs = openMeshDecimation(mesh, work);
     std::printf("  decimation to %d: ours %.3f s, OpenMesh DecimaterT %.3f s (ratio %.2f)\n", work, ours, theirs,
                 ours / theirs);
+    std::printf("  prepareFields + DF after decimation (less our decimation measured alone): %.3f s\n",
+                prepare + df - ours);
 
     restoreFieldAndVertices(state);
     Eigen::MatrixXd pd1, pd2;

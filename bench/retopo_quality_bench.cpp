@@ -260,6 +260,9 @@ struct Quality
     size_t interior = 0;
     double minJacobian = 1.0, meanJacobian = 0.0, angleDeviation = 0.0;
     size_t flipped = 0, degenerate = 0;
+    // Quads facing against most of their neighbours: folds of the result
+    // itself, whatever way the scan's triangles face.
+    size_t againstNeighbours = 0;
     Hausdorff distance;
 };
 
@@ -372,6 +375,31 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
         if (std::isfinite(scan.distance(centre, &nearest)) && normal.dot(scan.normal(nearest)) < 0.0)
             ++q.flipped;
     }
+    {
+        std::vector<Eigen::Vector3d> normals(faces.size(), Eigen::Vector3d::Zero());
+        std::map<std::pair<int, int>, std::vector<size_t>> sideFaces;
+        for (size_t f = 0; f < faces.size(); ++f)
+        {
+            if (faces[f].size() != 4)
+                continue;
+            const auto& c = faces[f];
+            const Eigen::Vector3d d0 = (V.row(c[2]) - V.row(c[0])).transpose(), d1 = (V.row(c[3]) - V.row(c[1])).transpose();
+            normals[f] = d0.cross(d1);
+            for (size_t k = 0; k < 4; ++k)
+                sideFaces[{std::min(c[k], c[(k + 1) % 4]), std::max(c[k], c[(k + 1) % 4])}].push_back(f);
+        }
+        std::vector<int> against(faces.size(), 0), beside(faces.size(), 0);
+        for (const auto& side : sideFaces)
+            if (side.second.size() == 2)
+            {
+                const size_t a = side.second[0], b = side.second[1];
+                const bool opposite = normals[a].dot(normals[b]) < 0.0;
+                against[a] += opposite, against[b] += opposite;
+                ++beside[a], ++beside[b];
+            }
+        for (size_t f = 0; f < faces.size(); ++f)
+            q.againstNeighbours += beside[f] > 0 && 2 * against[f] > beside[f];
+    }
     q.meanJacobian = counted ? jacobianSum / double(counted) : 0.0;
     q.angleDeviation = corners ? angleSum / double(corners) : 0.0;
 
@@ -461,6 +489,74 @@ Hausdorff openMeshDecimater(const bench::Mesh& in, const Surface& scan, int targ
     return triangleDistance(scan, V, F);
 }
 
+// The input's own shape, to read the result's rows against: pieces, Euler
+// characteristic, border edges, border vertices with another within 1e-4 of
+// the diagonal (cracks between pieces the scan already has), and triangle
+// sides run twice the same way (pieces whose triangles face both ways, where
+// a quad can only face one).
+void printInputFacts(const bench::Mesh& mesh, const Surface& scan)
+{
+    const uint32_t n = mesh.vertexCount(), m = mesh.triangleCount();
+    std::map<std::pair<uint32_t, uint32_t>, int> directed;
+    std::vector<uint32_t> parent(n);
+    for (uint32_t v = 0; v < n; ++v)
+        parent[v] = v;
+    auto find = [&parent](uint32_t v) {
+        while (parent[v] != v)
+            v = parent[v] = parent[parent[v]];
+        return v;
+    };
+    std::vector<char> used(n, 0);
+    for (uint32_t f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t a = mesh.faces[3 * f + k], b = mesh.faces[3 * f + (k + 1) % 3];
+            ++directed[{a, b}];
+            used[a] = 1;
+            parent[find(a)] = find(b);
+        }
+    std::map<std::pair<uint32_t, uint32_t>, int> sides;
+    size_t sameWay = 0;
+    for (const auto& d : directed)
+    {
+        sides[{std::min(d.first.first, d.first.second), std::max(d.first.first, d.first.second)}] += d.second;
+        sameWay += size_t(d.second - 1);
+    }
+    size_t borderEdges = 0;
+    std::vector<uint32_t> rim;
+    std::vector<char> onRim(n, 0);
+    for (const auto& e : sides)
+        if (e.second == 1)
+        {
+            ++borderEdges;
+            for (uint32_t v : {e.first.first, e.first.second})
+                if (!onRim[v])
+                    onRim[v] = 1, rim.push_back(v);
+        }
+    size_t twins = 0;
+    const float reach = float(1e-4 * scan.diagonal);
+    for (uint32_t a : rim)
+        for (uint32_t b : rim)
+        {
+            const float dx = mesh.positions[3 * a] - mesh.positions[3 * b],
+                        dy = mesh.positions[3 * a + 1] - mesh.positions[3 * b + 1],
+                        dz = mesh.positions[3 * a + 2] - mesh.positions[3 * b + 2];
+            if (a != b && std::sqrt(dx * dx + dy * dy + dz * dz) <= reach)
+            {
+                ++twins;
+                break;
+            }
+        }
+    long usedCount = 0;
+    std::map<uint32_t, int> pieces;
+    for (uint32_t v = 0; v < n; ++v)
+        if (used[v])
+            ++usedCount, pieces[find(v)] = 1;
+    std::printf("  | input: pieces %zu | chi %ld | border edges %zu | border vertices with a twin within 1e-4 diagonal %zu "
+                "| triangle sides run twice the same way %zu |\n",
+                pieces.size(), usedCount - long(sides.size()) + long(m), borderEdges, twins, sameWay);
+}
+
 uint64_t hashOf(const LcEigenMesh& mesh)
 {
     uint64_t h = 1469598103934665603ull;
@@ -548,6 +644,7 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     for (const auto& step : run.sink.steps)
         if (!step.first.empty())
             std::printf("    %-22s %.3f s\n", step.first.c_str(), step.second);
+    printInputFacts(mesh, scan);
     const Quality q = measure(run.result, scan);
     const long singular = run.sink.lastCount("S");
     size_t irregular = 0;
@@ -564,8 +661,9 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     std::printf("  | chi %ld | border edges %zu | non-manifold edges %zu | duplicate vertices %zu | unused vertices "
                 "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
-    std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu | degenerate %zu |\n",
-                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.degenerate);
+    std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu (facing against most "
+                "neighbours %zu) | degenerate %zu |\n",
+                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.againstNeighbours, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,

@@ -7,6 +7,9 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -92,16 +95,22 @@ void DirectionFieldSolver::perturbPositions()
 void DirectionFieldSolver::extractBlock(const Eigen::SparseMatrix<double>& S, int firstRow, int firstColumn,
                                         int rowCount, int columnCount, Eigen::SparseMatrix<double>& out)
 {
-    std::vector<Eigen::Triplet<double>> triplets;
-    for (int c = 0; c < S.outerSize(); ++c)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(S, c); it; ++it)
-        {
-            const int r = int(it.row()), col = int(it.col());
-            if (r >= firstRow && r < firstRow + rowCount && col >= firstColumn && col < firstColumn + columnCount)
-                triplets.emplace_back(r - firstRow, col - firstColumn, it.value());
-        }
+    // Column by column: the entries are copied in the order they are stored,
+    // so no triplet sort or sum is needed.
     out.resize(rowCount, columnCount);
-    out.setFromTriplets(triplets.begin(), triplets.end());
+    Eigen::Index count = 0;
+    for (int c = 0; c < columnCount; ++c)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(S, firstColumn + c); it; ++it)
+            count += it.row() >= firstRow && it.row() < firstRow + rowCount;
+    out.reserve(count);
+    for (int c = 0; c < columnCount; ++c)
+    {
+        out.startVec(c);
+        for (Eigen::SparseMatrix<double>::InnerIterator it(S, firstColumn + c); it; ++it)
+            if (it.row() >= firstRow && it.row() < firstRow + rowCount)
+                out.insertBack(it.row() - firstRow, c) = it.value();
+    }
+    out.finalize();
 }
 
 void DirectionFieldSolver::buildLaplacianTerm(Eigen::SparseMatrix<double>& A1ff, Eigen::MatrixXd& b1)
@@ -163,13 +172,12 @@ void DirectionFieldSolver::computeFaceStretch()
 {
     const int m = int(meshFaces.rows());
     faceStretch.assign(size_t(m), Eigen::Matrix3d::Identity());
-    for (int f = 0; f < m; ++f)
-    {
+    tbb::parallel_for(0, m, [&](int f) {
         const Eigen::Vector3d d1 = inputDirections[size_t(f)].head<3>(), d2 = inputDirections[size_t(f)].tail<3>();
         const Eigen::Vector3d c = d1.cross(d2);
         const double length = c.norm();
         if (!(length > kEpsilon) || !std::isfinite(length))
-            continue;   // no frame: identity
+            return;   // no frame: identity
         Eigen::Matrix3d M;
         M.col(0) = d1;
         M.col(1) = d2;
@@ -177,18 +185,18 @@ void DirectionFieldSolver::computeFaceStretch()
         Eigen::JacobiSVD<Eigen::Matrix3d> conditioning(M);
         const Eigen::Vector3d sv = conditioning.singularValues();
         if (!(sv(2) > 1e-9 * sv(0)) || !sv.allFinite())
-            continue;   // ill-conditioned: identity
+            return;   // ill-conditioned: identity
         Eigen::JacobiSVD<Eigen::Matrix3d> svd(M.inverse(), Eigen::ComputeFullU | Eigen::ComputeFullV);
         const Eigen::Matrix3d& Vm = svd.matrixV();
         faceStretch[size_t(f)] = Vm * svd.singularValues().asDiagonal() * Vm.transpose();
-    }
+    });
 }
 
 void DirectionFieldSolver::localStep()
 {
+    // Every triangle's rotation is its own: the triangles run in parallel.
     const int m = int(meshFaces.rows());
-    for (int f = 0; f < m; ++f)
-    {
+    tbb::parallel_for(0, m, [&](int f) {
         const int i0 = meshFaces(f, 0), i1 = meshFaces(f, 1), i2 = meshFaces(f, 2);
         const Eigen::Vector3d e[3] = {(restPositions.row(i1) - restPositions.row(i0)).transpose(),
                                       (restPositions.row(i2) - restPositions.row(i1)).transpose(),
@@ -210,13 +218,15 @@ void DirectionFieldSolver::localStep()
             R = U * svd.matrixV().transpose();
         }
         faceTransforms[size_t(f)] = R * H;
-    }
+    });
 }
 
 bool DirectionFieldSolver::globalStep()
 {
+    // Each row of the right-hand side sums over its own vertex's triangles
+    // in a fixed order: the rows run in parallel.
     Eigen::MatrixXd b = Eigen::MatrixXd::Zero(freeCount, 3);
-    for (int j = 0; j < freeCount; ++j)
+    tbb::parallel_for(0, freeCount, [&](int j) {
         for (size_t t = 0; t < vertexTriangles[size_t(j)].size(); ++t)
         {
             const int f = vertexTriangles[size_t(j)][t], d = vertexTriangleCorners[size_t(j)][t];
@@ -227,6 +237,7 @@ bool DirectionFieldSolver::globalStep()
                          cotWeights(f, (d + 1) % 3) * T * (restPositions.row(Q).transpose() - vj))
                             .transpose();
         }
+    });
     const double w = bilaplacianWeight;
     b /= 2.0;
     b *= -4.0;
@@ -239,7 +250,10 @@ bool DirectionFieldSolver::globalStep()
     }
     if (freeCount == 0)
         return true;
-    const Eigen::MatrixXd x = systemFactorisation.solve(b);
+    // The three coordinates are independent triangular solves with the one
+    // factorisation (a many-column solve takes them one after another).
+    Eigen::MatrixXd x(freeCount, 3);
+    tbb::parallel_for(0, 3, [&](int c) { x.col(c) = systemFactorisation.solve(b.col(c)); });
     if (systemFactorisation.info() != Eigen::Success || !x.allFinite())
     {
         std::cout << "Solving linear system failed!" << std::endl;
@@ -252,8 +266,7 @@ bool DirectionFieldSolver::globalStep()
 void DirectionFieldSolver::updateDirections()
 {
     const int m = int(meshFaces.rows());
-    for (int f = 0; f < m; ++f)
-    {
+    tbb::parallel_for(0, m, [&](int f) {
         const int i0 = meshFaces(f, 0), i1 = meshFaces(f, 1), i2 = meshFaces(f, 2);
         auto frame = [&](const Eigen::MatrixXd& P) {
             const Eigen::Vector3d e1 = (P.row(i1) - P.row(i0)).transpose(), e2 = (P.row(i2) - P.row(i0)).transpose();
@@ -266,12 +279,12 @@ void DirectionFieldSolver::updateDirections()
         const Eigen::Matrix3d E = frame(restPositions);
         const double det = E.determinant();
         if (!(std::abs(det) > kEpsilon) || !std::isfinite(det))
-            continue;   // keeps the directions it had
+            return;   // keeps the directions it had
         const Eigen::Matrix3d J = frame(currentPositions) * E.inverse();
         const auto& d = inputDirections[size_t(f)];
         outputDirections[size_t(f)].head<3>() = J * d.head<3>();
         outputDirections[size_t(f)].tail<3>() = J * d.tail<3>();
-    }
+    });
 }
 
 bool DirectionFieldSolver::solve(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const Eigen::MatrixXd& D1,
@@ -293,6 +306,7 @@ bool DirectionFieldSolver::solve(const Eigen::MatrixXd& V, const Eigen::MatrixXi
     }
     perturbPositions();
     bool ok = true;
+    int done = 0;
     for (int i = 0; i < iterations; ++i)
     {
         if (cancelled && cancelled())
@@ -302,8 +316,11 @@ bool DirectionFieldSolver::solve(const Eigen::MatrixXd& V, const Eigen::MatrixXi
         }
         localStep();
         ok = globalStep() && ok;
-        updateDirections();
+        ++done;
     }
+    // The directions depend only on the last positions reached.
+    if (done > 0)
+        updateDirections();
     const int n = int(V.rows()), m = int(F.rows());
     outV.resize(n, 3);
     for (int r = 0; r < n; ++r)

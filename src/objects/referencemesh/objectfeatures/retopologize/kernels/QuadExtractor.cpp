@@ -13,6 +13,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -1358,6 +1361,230 @@ int64_t sideKey(int a, int b)
 {
     return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b));
 }
+
+// Quads cannot close a hole of an odd number of sides, and a surface of
+// quads holds such holes only in pairs or beside its border. Each small odd
+// hole away from the border is made even: the cheapest chain of quads, each
+// entered by one side and left by another, leads from one of its sides to
+// the border, to another odd hole or to an opening too large to close; the
+// quads of the chain are cut along it through the midpoints of the sides it
+// crosses, so both ends gain one point. Straight chains are preferred:
+// a quad crossed straight becomes two, one where the chain turns three. The
+// new points are appended to `positions`, with their flags to `border`.
+// Returns the number of holes made even.
+int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions,
+                 std::vector<char>& border, int longestRing)
+{
+    int evened = 0;
+    // Holes without a way out, by their least point (points keep their
+    // numbers), so later rounds do not search for them again.
+    std::vector<int> hopeless;
+    for (int round = 0; round < 64; ++round)
+    {
+        std::unordered_map<int64_t, int> sideQuad;
+        for (size_t q = 0; q < quads.size(); ++q)
+            for (int k = 0; k < 4; ++k)
+                sideQuad[sideKey(quads[q][size_t(k)], quads[q][size_t((k + 1) % 4)])] = int(q);
+        std::vector<std::pair<int, int>> open;  // (from, to) along the hole
+        for (const auto& q : quads)
+            for (int k = 0; k < 4; ++k)
+            {
+                const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
+                if (!sideQuad.count(sideKey(b, a)))
+                    open.emplace_back(b, a);
+            }
+        std::sort(open.begin(), open.end());
+        std::unordered_map<int, std::vector<int>> leavingTo;
+        for (const auto& e : open)
+            leavingTo[e.first].push_back(e.second);
+        // The rim of every open side: simple rings away from the border get
+        // their length; rims that pass a point twice, touch the border or
+        // run long are marked "other" (-1).
+        std::unordered_map<int64_t, int> rimOf;   // open side → rim
+        std::vector<int> rimLength;               // −1: other
+        std::vector<std::vector<std::pair<int, int>>> rimSides;
+        for (const auto& e : open)
+        {
+            if (rimOf.count(sideKey(e.first, e.second)))
+                continue;
+            const int rim = int(rimLength.size());
+            std::vector<std::pair<int, int>> sides;
+            bool simple = true;
+            int from = e.first, at = e.second;
+            while (true)
+            {
+                rimOf[sideKey(from, at)] = rim;
+                sides.emplace_back(from, at);
+                simple = simple && !border[size_t(from)] && leavingTo[from].size() == 1;
+                const auto it = leavingTo.find(at);
+                if (it == leavingTo.end() || it->second.size() != 1 || int(sides.size()) > 4 * longestRing)
+                {
+                    simple = false;
+                    break;
+                }
+                const int next = it->second[0];
+                if (at == e.first && next == e.second)
+                    break;
+                if (rimOf.count(sideKey(at, next)))
+                {
+                    simple = false;
+                    break;
+                }
+                from = at;
+                at = next;
+            }
+            std::vector<int> ring;
+            for (const auto& side : sides)
+                ring.push_back(side.first);
+            // An even ring is never an end, whether it closes or not; an odd
+            // one must turn like a hole (not a patch's outer rim).
+            const bool closable = simple && int(sides.size()) <= longestRing &&
+                                  (sides.size() % 2 == 0 || turnsLikeAHole(quads, positions, ring));
+            rimLength.push_back(closable ? int(sides.size()) : -1);
+            rimSides.push_back(std::move(sides));
+        }
+        // The first odd hole with a path to a proper end: the cheapest chain
+        // of quads, each entered by one side and left by another, from one of
+        // the hole's sides. Going straight through a quad costs 2, turning
+        // costs 5 (it adds a point of three quads). States are (quad, side
+        // entered); the queue breaks ties by state, so runs repeat.
+        struct Step
+        {
+            int quad, in, out;
+        };
+        std::vector<Step> path;
+        for (size_t rim = 0; rim < rimLength.size() && path.empty(); ++rim)
+        {
+            if (rimLength[rim] < 3 || rimLength[rim] % 2 == 0)
+                continue;
+            int least = rimSides[rim][0].first;
+            for (const auto& side : rimSides[rim])
+                least = std::min(least, side.first);
+            if (std::find(hopeless.begin(), hopeless.end(), least) != hopeless.end())
+                continue;
+            std::unordered_map<int64_t, std::pair<int, int64_t>> reached;  // state → (cost, previous state · 4 + exit)
+            using Entry = std::pair<int, int64_t>;                           // (cost, state)
+            std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+            auto enter = [&](int a, int b, int cost, int64_t from) {
+                // Into the quad whose own side runs a → b.
+                const auto it = sideQuad.find(sideKey(a, b));
+                if (it == sideQuad.end())
+                    return;
+                const int q = it->second;
+                int k = 0;
+                while (k < 4 && quads[size_t(q)][size_t(k)] != a)
+                    ++k;
+                const int64_t state = 4 * int64_t(q) + k;
+                const auto known = reached.find(state);
+                if (known != reached.end() && known->second.first <= cost)
+                    return;
+                reached[state] = {cost, from};
+                queue.emplace(cost, state);
+            };
+            for (const auto& side : rimSides[rim])
+                enter(side.second, side.first, 0, -1);
+            int bestCost = std::numeric_limits<int>::max();
+            int64_t bestEnd = -1;  // state · 4 + exit
+            while (!queue.empty())
+            {
+                const auto [cost, state] = queue.top();
+                queue.pop();
+                if (cost >= bestCost || reached[state].first != cost)
+                    continue;
+                const int q = int(state / 4), k = int(state % 4);
+                for (const int turn : {2, 1, 3})
+                {
+                    const int j = (k + turn) % 4;
+                    const int stepCost = cost + (turn == 2 ? 2 : 5);
+                    const int c = quads[size_t(q)][size_t(j)], d = quads[size_t(q)][size_t((j + 1) % 4)];
+                    if (sideQuad.count(sideKey(d, c)))
+                    {
+                        if (stepCost < bestCost)
+                            enter(d, c, stepCost, state * 4 + j);
+                        continue;
+                    }
+                    const auto end = rimOf.find(sideKey(d, c));
+                    const int endRim = end == rimOf.end() ? -1 : end->second;
+                    const bool valid = endRim >= 0 && endRim != int(rim) &&
+                                       (rimLength[size_t(endRim)] < 0 || rimLength[size_t(endRim)] % 2 == 1);
+                    if (valid && stepCost < bestCost)
+                    {
+                        bestCost = stepCost;
+                        bestEnd = state * 4 + j;
+                    }
+                }
+            }
+            if (bestEnd < 0)
+            {
+                hopeless.push_back(least);
+                continue;
+            }
+            std::vector<Step> steps;
+            std::unordered_map<int, char> seen;
+            bool simple = true;
+            for (int64_t link = bestEnd; link >= 0;)
+            {
+                const int64_t state = link / 4;
+                const int q = int(state / 4);
+                simple = simple && !seen.count(q);
+                seen[q] = 1;
+                steps.push_back({q, int(state % 4), int(link % 4)});
+                link = reached[state].second;
+            }
+            if (simple)
+                path.assign(steps.rbegin(), steps.rend());
+            else
+                hopeless.push_back(least);
+        }
+        if (path.empty())
+            break;
+        // Cut the quads along the path: one midpoint per crossed side,
+        // shared by the two quads beside it. Straight through, a quad
+        // becomes two; at a turn, three around a centre point.
+        std::unordered_map<int64_t, int> midpoint;
+        auto midpointOf = [&](int a, int b) {
+            const int64_t key = sideKey(std::min(a, b), std::max(a, b));
+            const auto it = midpoint.find(key);
+            if (it != midpoint.end())
+                return it->second;
+            const int m = int(positions.size());
+            positions.push_back(0.5 * (positions[size_t(a)] + positions[size_t(b)]));
+            border.push_back(border[size_t(a)] && border[size_t(b)]);
+            midpoint[key] = m;
+            return m;
+        };
+        for (const Step& step : path)
+        {
+            const std::array<int, 4> v = quads[size_t(step.quad)];
+            auto at = [&v](int i) { return v[size_t(((i % 4) + 4) % 4)]; };
+            const int k = step.in, turn = (step.out - step.in + 4) % 4;
+            const int in = midpointOf(at(k), at(k + 1)), out = midpointOf(at(step.out), at(step.out + 1));
+            if (turn == 2)
+            {
+                quads[size_t(step.quad)] = {at(k), in, out, at(k + 3)};
+                quads.push_back({in, at(k + 1), at(k + 2), out});
+                continue;
+            }
+            // The two sides meet at corner x; the centre joins both
+            // midpoints and the corner y opposite x.
+            const int x = turn == 1 ? k + 1 : k;
+            const int y = x + 2;
+            Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+            for (int i = 0; i < 4; ++i)
+                centre += positions[size_t(v[size_t(i)])];
+            const int c = int(positions.size());
+            positions.push_back(0.25 * centre);
+            border.push_back(0);
+            // Midpoints on the sides leaving x (side x) and arriving at x (side x − 1).
+            const int after = turn == 1 ? out : in, before = turn == 1 ? in : out;
+            quads[size_t(step.quad)] = {before, at(x), after, c};
+            quads.push_back({after, at(x + 1), at(y), c});
+            quads.push_back({at(y), at(y + 1), before, c});
+        }
+        ++evened;
+    }
+    return evened;
+}
 }  // namespace
 
 // Where a map is too folded for its lines to be traced (next to singular
@@ -1375,14 +1602,18 @@ int64_t sideKey(int a, int b)
 // the walk is split at every point it passes again into simple rings, each
 // closed as above. A point left three times or more is left alone.
 int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions,
-                     const std::vector<char>& border)
+                     const std::vector<char>& borderFlags)
 {
     constexpr int kLongestRing = 20;
     const int pointCount = int(positions.size());
+    if (borderFlags.size() != positions.size())
+        return 0;
     for (const auto& q : quads)
         for (int v : q)
             if (v < 0 || v >= pointCount)
                 return 0;
+    std::vector<char> border = borderFlags;
+    evenOddHoles(quads, positions, border, kLongestRing - 1);
     // Quad of every directed side; sides used by one quad only, as the hole
     // walks them (reversed).
     std::unordered_map<int64_t, int> sideQuad;

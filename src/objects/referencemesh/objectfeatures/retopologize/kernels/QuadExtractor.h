@@ -71,7 +71,11 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
 // an even number of sides up to twenty whose points are not on the
 // surface's border (`border`, one flag per position), split into simple
 // rings where a rim passes a point twice. Four sides take one quad, more a
-// centre point appended to `positions`. Returns the number of rings closed;
-// quads naming a point outside `positions` close nothing.
+// centre point appended to `positions`. A simple ring of an odd number of
+// sides is first made even by splitting the shortest strip of quads from
+// one of its sides to the border, to another such ring or to a larger
+// opening (the midpoints appended to `positions`). Returns the number of
+// rings closed; quads naming a point outside `positions`, or flags not one
+// per position, close nothing.
 int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions,
                      const std::vector<char>& border);

@@ -4,8 +4,10 @@
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -134,6 +136,30 @@ TEST(DirectionFieldSolver, EveryComponentDeformsAndRunsRepeat)
     DirectionFieldSolver other;
     ASSERT_TRUE(other.solve(V, F, d1, d2, again, p1, p2, 20, 0.2, true));
     EXPECT_EQ(outV, again);
+}
+
+TEST(DirectionFieldSolver, SameResultOnOneAndOnAllThreads)
+{
+    // The per-triangle rotations, the right-hand side and the three
+    // coordinate solves run in parallel: positions and directions are
+    // bit-identical to a run on one thread. A torus with a shortened band
+    // deforms in every iteration.
+    const RetopoTestMesh torus = torusMesh(40, 16);
+    Eigen::MatrixXd d1 = torus.dir1, d2 = torus.dir2;
+    for (Eigen::Index f = 0; f < torus.F.rows(); f += 3)
+        d1.row(f) *= 0.6;
+    Eigen::MatrixXd outV[2], o1[2], o2[2];
+    const size_t threads[2] = {1, std::max<size_t>(8, std::thread::hardware_concurrency())};
+    for (int i = 0; i < 2; ++i)
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads[i]);
+        DirectionFieldSolver solver;
+        ASSERT_TRUE(solver.solve(torus.V, torus.F, d1, d2, outV[i], o1[i], o2[i], 20, 0.2, true));
+    }
+    EXPECT_GT((outV[0] - torus.V).norm(), 1e-3);
+    EXPECT_EQ(outV[0], outV[1]);
+    EXPECT_EQ(o1[0], o1[1]);
+    EXPECT_EQ(o2[0], o2[1]);
 }
 
 TEST(DirectionFieldSolver, DegenerateInputKeepsTheUnperturbedPositions)

@@ -610,3 +610,93 @@ TEST(QuadExtractor, HolesTouchingAtAPointAreClosedOneByOne)
     std::vector<std::array<int, 4>> bad = {{0, 1, 2, 99}};
     EXPECT_EQ(lcCloseQuadHoles(bad, positions, border), 0);
 }
+
+TEST(QuadExtractor, HolesOfOddSidesAreMadeEvenAndClosed)
+{
+    // A grid whose cells in `split` are cut in two by a line through their
+    // middle: a lost cell at one end of that line is rimmed by five sides.
+    // The first hole's chain reaches the border; in the second case the two
+    // holes are paired by the short chain between them; in the third the
+    // chain has to turn. Every hole closes, the border stays the only
+    // opening and the patch keeps its Euler characteristic of a disc.
+    struct Case
+    {
+        const char* name;
+        int cells;
+        std::vector<std::array<int, 2>> lost, split;  // (column, row)
+        int closed;
+    };
+    const std::vector<Case> cases = {
+        {"a hole below a split column that meets the border", 6, {{2, 2}}, {{2, 3}, {2, 4}, {2, 5}}, 1},
+        {"two holes at either end of a split column", 10, {{4, 3}, {4, 6}}, {{4, 4}, {4, 5}}, 2},
+        // Every straight way out of the hole at (5, 4) ends in an even hole
+        // (the one above has a split column on either side): the chain turns.
+        {"a hole whose straight ways end in even holes", 10, {{5, 4}, {5, 7}, {5, 2}, {3, 4}, {7, 4}},
+         {{5, 5}, {5, 6}, {5, 8}, {5, 9}}, 5},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int k = c.cells;
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<char> border;
+        std::map<std::pair<int, int>, int> index;  // doubled coordinates
+        auto point = [&](int x2, int y2) {
+            const auto it = index.find({x2, y2});
+            if (it != index.end())
+                return it->second;
+            positions.emplace_back(0.5 * x2, 0.5 * y2, 0.0);
+            border.push_back(x2 == 0 || y2 == 0 || x2 == 2 * k || y2 == 2 * k);
+            return index[{x2, y2}] = int(positions.size()) - 1;
+        };
+        auto has = [](const std::vector<std::array<int, 2>>& cells, int i, int j) {
+            return std::find(cells.begin(), cells.end(), std::array<int, 2>{i, j}) != cells.end();
+        };
+        std::vector<std::array<int, 4>> quads;
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i < k; ++i)
+            {
+                if (has(c.lost, i, j))
+                    continue;
+                if (has(c.split, i, j))
+                {
+                    quads.push_back({point(2 * i, 2 * j), point(2 * i + 1, 2 * j), point(2 * i + 1, 2 * j + 2),
+                                     point(2 * i, 2 * j + 2)});
+                    quads.push_back({point(2 * i + 1, 2 * j), point(2 * i + 2, 2 * j), point(2 * i + 2, 2 * j + 2),
+                                     point(2 * i + 1, 2 * j + 2)});
+                    continue;
+                }
+                quads.push_back({point(2 * i, 2 * j), point(2 * i + 2, 2 * j), point(2 * i + 2, 2 * j + 2),
+                                 point(2 * i, 2 * j + 2)});
+            }
+        EXPECT_EQ(lcCloseQuadHoles(quads, positions, border), c.closed);
+        std::map<std::pair<int, int>, int> sides;
+        std::set<int> used;
+        for (const auto& q : quads)
+        {
+            for (int s = 0; s < 4; ++s)
+            {
+                ++sides[{q[size_t(s)], q[size_t((s + 1) % 4)]}];
+                used.insert(q[size_t(s)]);
+            }
+            const Eigen::Vector3d normal =
+                (positions[size_t(q[2])] - positions[size_t(q[0])]).cross(positions[size_t(q[3])] - positions[size_t(q[1])]);
+            EXPECT_GT(normal.z(), 0.0);
+        }
+        int edges = 0;
+        for (const auto& s : sides)
+        {
+            EXPECT_EQ(s.second, 1);
+            const bool open = !sides.count({s.first.second, s.first.first});
+            edges += open || s.first.first < s.first.second;
+            if (open)
+            {
+                const Eigen::Vector3d &a = positions[size_t(s.first.first)], &b = positions[size_t(s.first.second)];
+                EXPECT_TRUE((a.x() == 0 && b.x() == 0) || (a.y() == 0 && b.y() == 0) || (a.x() == k && b.x() == k) ||
+                            (a.y() == k && b.y() == k))
+                    << a.transpose() << " - " << b.transpose();
+            }
+        }
+        EXPECT_EQ(int(used.size()) - edges + int(quads.size()), 1);
+    }
+}
