@@ -60,8 +60,9 @@ LcMappedRange::LcMappedRange(FILE* file, uint64_t bytes)
     const uint64_t size = uint64_t(position - base) + wanted;
     if (wanted == 0 || size > SIZE_MAX)
         return;
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       ::fileno(file), base);
+    // Not populated here: that would map every page from this one thread,
+    // while the readers' parallel loops fault their own pages in.
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, ::fileno(file), base);
     if (map == MAP_FAILED)
         return;
     mapping = map;
