@@ -268,24 +268,50 @@ void LcReferenceMeshData::calculateTriangleNormals()
 bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* out) const
 {
     const size_t V = vertexCount;
+    const size_t T = triangleCount;
     std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
-    if (V && !counters)
+    // The corners in one compact array, read once per run of vertices below.
+    std::unique_ptr<uint32_t[]> corners(new (std::nothrow) uint32_t[3 * T]);
+    if ((V && !counters) || (T && !corners))
         return false;
-    std::fill(counters.get(), counters.get() + V, 0u);
-    std::fill(out, out + 3 * V, 0.0f);
-    // Sums in triangle order, so the result does not depend on the threads.
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        const float* n = &faceNormals[size_t(3) * t];
-        for (uint32_t v : triangles[t].cornerVertices)
-        {
-            float* s = &out[size_t(3) * v];
-            s[0] += n[0];
-            s[1] += n[1];
-            s[2] += n[2];
-            ++counters[v];
-        }
-    }
+    lcAdviseLargePages(corners.get(), 3 * T * sizeof(uint32_t));
+    lcparallel::forEach(
+        T,
+        [&](size_t t) {
+            for (int k = 0; k < 3; ++k)
+                corners[3 * t + size_t(k)] = triangles[t].cornerVertices[k];
+        },
+        16384);
+    // Each vertex sums its triangles' normals in triangle order, so the result
+    // does not depend on the threads: every run of vertices goes through all
+    // corners in that order and adds only to its own vertices (whose sums
+    // stay in cache).
+    constexpr size_t kRuns = 8;
+    const size_t runSize = (V + kRuns - 1) / kRuns;
+    lcparallel::forEach(
+        kRuns,
+        [&](size_t r) {
+            const size_t first = r * runSize, end = std::min(V, first + runSize);
+            if (first >= end)
+                return;
+            std::fill(counters.get() + first, counters.get() + end, 0u);
+            std::fill(out + 3 * first, out + 3 * end, 0.0f);
+            const size_t span = end - first;
+            for (size_t c = 0; c < 3 * T; ++c)
+            {
+                const size_t v = corners[c];
+                if (v - first >= span)
+                    continue;
+                const float* n = &faceNormals[c / 3 * 3];
+                float* s = &out[3 * v];
+                s[0] += n[0];
+                s[1] += n[1];
+                s[2] += n[2];
+                ++counters[v];
+            }
+        },
+        1);
+    corners.reset();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, V, kGrain),
                       [&](const tbb::blocked_range<size_t>& r) {
                           for (size_t v = r.begin(); v != r.end(); ++v)

@@ -208,6 +208,62 @@ TEST(LcReferenceMeshData, UnitizeBoxMatchesThePlainFold)
     }
 }
 
+TEST(LcReferenceMeshData, VertexNormalsMatchThePlainSum)
+{
+    // Scattered corners, repeated corners, vertices no triangle uses and
+    // more vertices than one run: each vertex normal is the plain sum of its
+    // triangles' normals in triangle order, divided and normalised, bit for bit.
+    TestMesh m;
+    const uint32_t V = 50021, T = 200003;
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        m.positions.push_back(std::sin(0.7f * float(v)));
+        m.positions.push_back(std::cos(1.3f * float(v)));
+        m.positions.push_back(0.001f * float(v % 1000));
+    }
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (uint32_t t = 0; t < T; ++t)
+    {
+        const uint32_t a = next() % (V - 100);
+        m.faces.push_back(a);
+        m.faces.push_back(t % 7 == 0 ? a : next() % (V - 100));
+        m.faces.push_back(next() % (V - 100));
+    }
+    LcReferenceMeshData mesh("n", "n.obj");
+    fill(mesh, m);
+    mesh.calculateTriangleNormals();
+    ASSERT_TRUE(mesh.calculateVertexNormals());
+    std::vector<float> sums(3 * size_t(V), 0.0f);
+    std::vector<uint32_t> counts(V, 0);
+    for (uint32_t t = 0; t < T; ++t)
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t v = m.faces[3 * t + k];
+            for (int i = 0; i < 3; ++i)
+                sums[3 * v + i] += mesh.triangleNormals[3 * size_t(t) + i];
+            ++counts[v];
+        }
+    ASSERT_EQ(mesh.normalCount, V);
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        float* s = &sums[3 * size_t(v)];
+        if (counts[v] != 0)
+        {
+            for (int i = 0; i < 3; ++i)
+                s[i] /= float(counts[v]);
+            const float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+            if (len != 0.0f)
+                for (int i = 0; i < 3; ++i)
+                    s[i] /= len;
+        }
+        ASSERT_EQ(0, std::memcmp(s, &mesh.normals[3 * size_t(v)], 12)) << v;
+    }
+}
+
 TEST(LcReferenceMeshData, NormalsOfASphere)
 {
     TestMesh sphere = makeSphere(16, 24);
