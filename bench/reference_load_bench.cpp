@@ -163,8 +163,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     // Floors: the bytes read straight (fresh buffer, every page touched),
     // and the bare parse of the mapped file by the shared parser.
     double straight = 0, parse = 0;
-    if (suffix != "lcr" && suffix != "fbx")
-    {
+    if (suffix != "fbx")
         straight = seconds([&] {
             FILE* f = std::fopen(path.toStdString().c_str(), "rb");
             std::fseek(f, 0, SEEK_END);
@@ -174,6 +173,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 std::printf("  (short read)\n");
             std::fclose(f);
         });
+    if (suffix != "lcr" && suffix != "fbx")
         parse = seconds([&] {
             LcFileBytes bytes;
             LcPolygonLists lists;
@@ -185,7 +185,6 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             if (!ok)
                 std::printf("  (parse failed: %s)\n", error.c_str());
         });
-    }
     double theirs = 0;
     {
         Assimp::Importer importer;
@@ -245,6 +244,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     if (parse > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
                     ours / straight, parse, ours / parse);
+    else if (straight > 0)
+        std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
     if (!split.empty())
         std::printf("    %s", split.c_str());
     for (const auto& stage : stages)
