@@ -25,6 +25,26 @@ namespace
 {
 const char* const kCacheSuffixes[4] = {"_positions", "_texCoords", "_colors", "_triangles"};
 constexpr uint32_t kUnset = std::numeric_limits<uint32_t>::max();
+// Blocks from this size on are written and read through mappings.
+constexpr size_t kMappedWriteBytes = size_t(4) << 20;
+
+// Reads `bytes` bytes at the file's position into `to`: large ones mapped and
+// copied by every thread, smaller ones (or where the file cannot be mapped)
+// with one read. The number of bytes read, as fread gives it.
+size_t readBlock(void* to, size_t bytes, FILE* file)
+{
+    if (bytes >= kMappedWriteBytes)
+    {
+        LcMappedRange mapped(file, bytes);
+        if (mapped.data() && mapped.available() >= bytes)
+        {
+            lcParallelCopy(to, mapped.data(), bytes);
+            if (::fseeko(file, off_t(bytes), SEEK_CUR) == 0)
+                return bytes;
+        }
+    }
+    return std::fread(to, 1, bytes, file);
+}
 
 template <typename Entry>
 bool flushBuffer(LcImportBuffer<Entry>& buffer, FILE* file)
@@ -420,7 +440,21 @@ bool LcReferenceMeshData::writeCacheBlock(int file, const void* bytes, size_t si
         flushed = flushBuffer(importBuffers.colors, cacheFiles[2]);
     else
         flushed = false;
-    if (!flushed || (size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size)))
+    if (!flushed)
+        cacheWriteFailed = true;
+    else if (size >= kMappedWriteBytes)
+    {
+        // Large blocks are copied into the mapped file by every thread.
+        LcMappedAppend room(cacheFiles[file], size);
+        if (room.data())
+        {
+            lcParallelCopy(room.data(), bytes, size);
+            if (!room.finish(size))
+                cacheWriteFailed = true;
+            return !cacheWriteFailed;
+        }
+    }
+    if (!cacheWriteFailed && size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size))
         cacheWriteFailed = true;
     return !cacheWriteFailed;
 }
@@ -761,7 +795,7 @@ bool LcReferenceMeshData::readCacheFiles()
     }
     logLine("Read vertices...");
     const size_t wantPositions = size_t(3) * vertexCount;
-    const size_t gotPositions = std::fread(positions.get(), sizeof(float), wantPositions, cacheFiles[0]);
+    const size_t gotPositions = readBlock(positions.get(), sizeof(float) * wantPositions, cacheFiles[0]) / sizeof(float);
     if (gotPositions != wantPositions)
     {
         logLine("FAILED");
@@ -787,7 +821,7 @@ bool LcReferenceMeshData::readCacheFiles()
     {
         logLine("Read texture coordinates");
         const size_t want = size_t(2) * texCoordCount;
-        const size_t got = std::fread(texCoords.get(), sizeof(float), want, cacheFiles[1]);
+        const size_t got = readBlock(texCoords.get(), sizeof(float) * want, cacheFiles[1]) / sizeof(float);
         if (got != want)
         {
             logLine("FAILED");

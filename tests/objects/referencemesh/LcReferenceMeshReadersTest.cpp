@@ -235,6 +235,44 @@ TEST(LcReferenceMeshCache, BlocksOf30000AndAxisSwap)
     EXPECT_EQ(corners(*ref, 0), (std::vector<uint32_t>{2, 1, 0}));
 }
 
+TEST(LcReferenceMeshCache, LargeBlocksGoThroughTheFilesUnchanged)
+{
+    // Positions of several megabytes are written and read back through
+    // mappings: the cache file holds the parsed values byte for byte, after
+    // a block already buffered, and the read-back gives them again.
+    QByteArray text;
+    const int count = 400000;
+    for (int i = 0; i < count; ++i)
+        text += "v " + QByteArray::number(0.37 * i, 'g', 9) + " " + QByteArray::number(-1.0 / (i + 1), 'g', 9) +
+                " " + QByteArray::number(i % 1000) + "\n";
+    text += "f 1 2 3\n";
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadObj(text.constData(), size_t(text.size()), lists, error)) << error;
+    TestReference ref("large.obj");
+    ref->filePath = writeTemp(ref.folder, "large.obj", text);
+    ASSERT_TRUE(ref->readObj());
+    const QByteArray cached = readAll(ref->cacheFilePath("_positions"));
+    ASSERT_EQ(cached.size(), 12 * count);
+    EXPECT_EQ(0, std::memcmp(cached.constData(), lists.positions.data(), cached.size()));
+    ASSERT_TRUE(ref->readCacheFiles());
+    ASSERT_EQ(ref->vertexCount, uint32_t(count));
+    EXPECT_EQ(0, std::memcmp(ref->positions.get(), lists.positions.data(), cached.size()));
+
+    // After one buffered position the block follows it.
+    TestReference buffered("buffered.obj");
+    ASSERT_TRUE(buffered->writeCacheFiles());
+    buffered->appendPosition(1, 2, 3);
+    ASSERT_TRUE(buffered->writeCacheBlock(0, lists.positions.data(), lists.positions.size() * sizeof(float)));
+    ASSERT_TRUE(buffered->flushImportBuffers());
+    buffered->closeCacheFiles();
+    const QByteArray both = readAll(buffered->cacheFilePath("_positions"));
+    ASSERT_EQ(both.size(), 12 * (count + 1));
+    const float first[3] = {1, 2, 3};
+    EXPECT_EQ(0, std::memcmp(both.constData(), first, 12));
+    EXPECT_EQ(0, std::memcmp(both.constData() + 12, lists.positions.data(), 12 * size_t(count)));
+}
+
 TEST(LcReferenceMeshCache, MappedRecordsMatchTheStreamedOnes)
 {
     // Triangles, quads, concave hexagons (split by ear clipping) and faces
