@@ -4,7 +4,8 @@
 // ASCII FBX. Printed per format and size: our read until the arrays are
 // filled (cache read-back and STL weld included), Assimp's ReadFile of the
 // same file without post-processing (STL: joining identical vertices), their
-// ratio, our whole load by stage, and peak and final memory per triangle.
+// ratio, our whole load by stage, and peak and final memory per triangle
+// beside Assimp's peak (each read in a fresh process).
 // Two floors for our read: the file's bytes read straight into memory, and
 // the shared parser alone on those bytes (no import cache, no mesh arrays).
 
@@ -162,8 +163,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     // Floors: the bytes read straight (fresh buffer, every page touched),
     // and the bare parse of the mapped file by the shared parser.
     double straight = 0, parse = 0;
-    if (suffix != "lcr" && suffix != "fbx")
-    {
+    if (suffix != "fbx")
         straight = seconds([&] {
             FILE* f = std::fopen(path.toStdString().c_str(), "rb");
             std::fseek(f, 0, SEEK_END);
@@ -173,6 +173,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 std::printf("  (short read)\n");
             std::fclose(f);
         });
+    if (suffix != "lcr" && suffix != "fbx")
         parse = seconds([&] {
             LcFileBytes bytes;
             LcPolygonLists lists;
@@ -184,13 +185,27 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             if (!ok)
                 std::printf("  (parse failed: %s)\n", error.c_str());
         });
-    }
     double theirs = 0;
     {
         Assimp::Importer importer;
         const unsigned flags = suffix == "stl" ? aiProcess_JoinIdenticalVertices : 0u;
         if (suffix != "lcr")
             theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
+    }
+    char exe[4096] = {0};
+    if (::readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
+        return;
+    // Assimp's peak memory, from its own fresh process like ours below.
+    long theirPeak = 0;
+    if (suffix != "lcr")
+    {
+        const std::string command = std::string("'") + exe + "' --assimp '" + path.toStdString() + "'";
+        FILE* child = ::popen(command.c_str(), "r");
+        char line[256];
+        while (child && std::fgets(line, sizeof(line), child))
+            std::sscanf(line, "assimp %ld", &theirPeak);
+        if (child)
+            ::pclose(child);
     }
     // The whole load runs in a fresh process of this program, so its peak
     // and final resident memory are its own.
@@ -199,9 +214,6 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     std::vector<std::pair<std::string, double>> stages;
     std::string split;
     {
-        char exe[4096] = {0};
-        if (::readlink("/proc/self/exe", exe, sizeof(exe) - 1) <= 0)
-            return;
         const std::string command = std::string("'") + exe + "' --measure '" + path.toStdString() + "' '" +
                                     folder.toStdString() + "/'";
         FILE* child = ::popen(command.c_str(), "r");
@@ -226,9 +238,14 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     std::printf("  whole load %7.3f s (%.2fx read)  peak %5.1f B/tri  final %5.1f B/tri  peak/final %.2f\n",
                 whole, whole / ours, 1024.0 * peak / triangles, 1024.0 * after / triangles,
                 after > 0 ? double(peak) / after : 0.0);
+    if (theirPeak > 0)
+        std::printf("    assimp peak %5.1f B/tri (ours %.2fx)\n", 1024.0 * theirPeak / triangles,
+                    double(peak) / double(theirPeak));
     if (parse > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
                     ours / straight, parse, ours / parse);
+    else if (straight > 0)
+        std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
     if (!split.empty())
         std::printf("    %s", split.c_str());
     for (const auto& stage : stages)
@@ -256,10 +273,26 @@ int measure(const char* path, const char* folder)
     return 0;
 }
 
+// Child mode: Assimp's read of the file as measured above, printing its peak
+// resident memory above the starting point (KB).
+int measureAssimp(const char* path)
+{
+    const std::string file = path;
+    const bool stl = file.size() > 4 && file.compare(file.size() - 4, 4, ".stl") == 0;
+    Assimp::Importer importer;
+    const long before = statusKb("VmRSS");
+    resetPeak();
+    importer.ReadFile(file, stl ? aiProcess_JoinIdenticalVertices : 0u);
+    std::printf("assimp %ld\n", statusKb("VmHWM") - before);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--assimp")
+        return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
     // (for profiling one load with --measure).
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";

@@ -312,104 +312,160 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     std::vector<ObjPiece> pieces(bounds.size());
     for (ObjPiece& piece : pieces)
         piece.keepNormals = keepNormals;
-    tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) { parseObjPiece(bounds[i].first, bounds[i].second, pieces[i]); });
+    // Whether a piece has texture or normal indices, found beside its parse.
+    std::vector<uint8_t> pieceTex(pieces.size(), 0), pieceNormalIndex(pieces.size(), 0);
+    tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) {
+        ObjPiece& piece = pieces[i];
+        parseObjPiece(bounds[i].first, bounds[i].second, piece);
+        for (const auto& c : piece.corners)
+            if (c.t != 0)
+            {
+                pieceTex[i] = 1;
+                break;
+            }
+        for (int32_t n : piece.cornerNormals)
+            if (n != 0)
+            {
+                pieceNormalIndex[i] = 1;
+                break;
+            }
+    });
 
-    size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0;
-    bool anyTex = false, anyGroup = false, anyNormalIndex = false;
-    for (const ObjPiece& piece : pieces)
+    // Where each piece's elements go in the joined lists, and the group of
+    // each of its "g" lines (names numbered in file order).
+    struct PieceStart
     {
+        size_t face = 0, corner = 0, position = 0, texCoord = 0, color = 0, normal = 0;
+        int64_t vertexBase = 0, texBase = 0, normalBase = 0;
+        uint32_t group = 0; // the group of the faces before its first "g" line
+        std::vector<uint32_t> groups;
+    };
+    std::vector<PieceStart> starts(pieces.size());
+    size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0,
+           normalValueTotal = 0;
+    bool anyTex = false, anyGroup = false, anyNormalIndex = false;
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const ObjPiece& piece = pieces[i];
         if (piece.componentError)
             return fail(error, piece.error + " " + std::to_string(lineBase + piece.errorLine - 1));
         if (!piece.error.empty())
             return fail(error, piece.error + lineText(lineBase + piece.errorLine));
+        PieceStart& start = starts[i];
+        start.face = faceTotal;
+        start.corner = cornerTotal;
+        start.position = 3 * vertexTotal;
+        start.texCoord = 2 * texTotal;
+        start.color = colorTotal;
+        start.normal = normalValueTotal;
+        start.vertexBase = int64_t(vertexTotal);
+        start.texBase = int64_t(texTotal);
+        start.normalBase = int64_t(mesh.normalCount);
         lineBase += piece.lines;
         vertexTotal += piece.positions.size() / 3;
         texTotal += piece.texCoords.size() / 2;
         faceTotal += piece.faceSizes.size();
         cornerTotal += piece.corners.size();
         colorTotal += piece.colors.size();
+        normalValueTotal += piece.normalValues.size();
         mesh.normalCount += piece.normals;
         anyGroup = anyGroup || !piece.groupStarts.empty();
-        for (const auto& c : piece.corners)
-            anyTex = anyTex || c.t != 0;
-        for (int32_t n : piece.cornerNormals)
-            anyNormalIndex = anyNormalIndex || n != 0;
+        anyTex = anyTex || pieceTex[i];
+        anyNormalIndex = anyNormalIndex || pieceNormalIndex[i];
     }
     if (vertexTotal > size_t(INT32_MAX) || texTotal > size_t(INT32_MAX) || cornerTotal > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
-    mesh.positions.reserve(vertexTotal * 3);
-    mesh.texCoords.reserve(texTotal * 2);
-    mesh.colors.reserve(colorTotal);
-    mesh.faceStarts.reserve(faceTotal + 1);
-    mesh.corners.reserve(cornerTotal);
-    if (anyTex)
-        mesh.cornerTexCoords.reserve(cornerTotal);
-    if (anyNormalIndex)
-        mesh.cornerNormals.reserve(cornerTotal);
-    if (keepNormals)
-        mesh.objNormals.reserve(mesh.normalCount * 3);
     // Group names in order of first appearance; index 0 is "world".
-    std::map<std::string, uint32_t> groupIndex;
-    uint32_t currentGroup = 0;
     if (anyGroup)
     {
+        std::map<std::string, uint32_t> groupIndex;
+        uint32_t currentGroup = 0;
         mesh.groupNames.push_back("world");
         groupIndex.emplace("world", 0);
-        mesh.faceGroups.reserve(faceTotal);
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            starts[i].group = currentGroup;
+            for (const auto& groupStart : pieces[i].groupStarts)
+            {
+                const auto found = groupIndex.emplace(groupStart.second, uint32_t(mesh.groupNames.size()));
+                if (found.second)
+                    mesh.groupNames.push_back(groupStart.second);
+                currentGroup = found.first->second;
+                starts[i].groups.push_back(currentGroup);
+            }
+        }
+        mesh.faceGroups.resize(faceTotal);
     }
-    int64_t vertexBase = 0, texBase = 0, normalBase = 0;
-    for (ObjPiece& piece : pieces)
-    {
-        size_t at = 0, nextGroup = 0;
-        for (size_t face = 0; face <= piece.faceSizes.size(); ++face)
+    mesh.positions.resize(3 * vertexTotal);
+    mesh.texCoords.resize(2 * texTotal);
+    mesh.colors.resize(colorTotal);
+    mesh.faceStarts.resize(faceTotal + 1);
+    mesh.corners.resize(cornerTotal);
+    if (anyTex)
+        mesh.cornerTexCoords.resize(cornerTotal);
+    if (anyNormalIndex)
+        mesh.cornerNormals.resize(cornerTotal);
+    if (keepNormals)
+        mesh.objNormals.resize(normalValueTotal);
+
+    // Every piece fills its own part; the first fault in file order is the
+    // one reported.
+    std::vector<std::string> faults(pieces.size());
+    tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
+        ObjPiece& piece = pieces[i];
+        const PieceStart& start = starts[i];
+        std::copy(piece.positions.begin(), piece.positions.end(), mesh.positions.begin() + std::ptrdiff_t(start.position));
+        std::copy(piece.texCoords.begin(), piece.texCoords.end(), mesh.texCoords.begin() + std::ptrdiff_t(start.texCoord));
+        std::copy(piece.colors.begin(), piece.colors.end(), mesh.colors.begin() + std::ptrdiff_t(start.color));
+        if (keepNormals)
+            std::copy(piece.normalValues.begin(), piece.normalValues.end(),
+                      mesh.objNormals.begin() + std::ptrdiff_t(start.normal));
+        uint32_t currentGroup = start.group;
+        size_t at = 0, nextGroup = 0, out = start.corner;
+        for (size_t face = 0; face < piece.faceSizes.size(); ++face)
         {
             for (; nextGroup < piece.groupStarts.size() && piece.groupStarts[nextGroup].first == face; ++nextGroup)
-            {
-                const std::string& name = piece.groupStarts[nextGroup].second;
-                const auto found = groupIndex.emplace(name, uint32_t(mesh.groupNames.size()));
-                if (found.second)
-                    mesh.groupNames.push_back(name);
-                currentGroup = found.first->second;
-            }
-            if (face == piece.faceSizes.size())
-                break;
+                currentGroup = start.groups[nextGroup];
             const uint32_t n = piece.faceSizes[face];
             bool withTex = true;
             for (uint32_t k = 0; k < n; ++k)
                 withTex = withTex && piece.corners[at + k].t != 0;
-            for (uint32_t k = 0; k < n; ++k, ++at)
+            for (uint32_t k = 0; k < n; ++k, ++at, ++out)
             {
                 const ObjPiece::Corner& c = piece.corners[at];
-                const int64_t v = (c.relative & 1) ? vertexBase + c.v : c.v;
-                const int64_t t = (c.relative & 2) ? texBase + c.t : c.t;
+                const int64_t v = (c.relative & 1) ? start.vertexBase + c.v : c.v;
+                const int64_t t = (c.relative & 2) ? start.texBase + c.t : c.t;
                 if (v < 1 || v > int64_t(vertexTotal))
-                    return fail(error, "a face refers to vertex " + std::to_string(v) + " of " + std::to_string(vertexTotal));
+                {
+                    faults[i] = "a face refers to vertex " + std::to_string(v) + " of " + std::to_string(vertexTotal);
+                    return;
+                }
                 if (withTex && (t < 1 || t > int64_t(texTotal)))
-                    return fail(error, "a face refers to texture coordinate " + std::to_string(t) + " of "
-                                           + std::to_string(texTotal));
-                mesh.corners.push_back(int32_t(v - 1));
+                {
+                    faults[i] = "a face refers to texture coordinate " + std::to_string(t) + " of " +
+                                std::to_string(texTotal);
+                    return;
+                }
+                mesh.corners[out] = int32_t(v - 1);
                 if (anyTex)
-                    mesh.cornerTexCoords.push_back(withTex ? int32_t(t - 1) : -1);
+                    mesh.cornerTexCoords[out] = withTex ? int32_t(t - 1) : -1;
                 if (anyNormalIndex)
                 {
-                    const int64_t n = piece.cornerNormalRelative[at] ? normalBase + piece.cornerNormals[at]
-                                                                     : int64_t(piece.cornerNormals[at]);
-                    mesh.cornerNormals.push_back(n >= 1 && n <= int64_t(mesh.normalCount) ? int32_t(n - 1) : -1);
+                    const int64_t normal = piece.cornerNormalRelative[at] ? start.normalBase + piece.cornerNormals[at]
+                                                                          : int64_t(piece.cornerNormals[at]);
+                    mesh.cornerNormals[out] =
+                        normal >= 1 && normal <= int64_t(mesh.normalCount) ? int32_t(normal - 1) : -1;
                 }
             }
-            mesh.faceStarts.push_back(uint32_t(mesh.corners.size()));
+            mesh.faceStarts[start.face + face + 1] = uint32_t(out);
             if (anyGroup)
-                mesh.faceGroups.push_back(currentGroup);
+                mesh.faceGroups[start.face + face] = currentGroup;
         }
-        vertexBase += int64_t(piece.positions.size() / 3);
-        texBase += int64_t(piece.texCoords.size() / 2);
-        normalBase += int64_t(piece.normals);
-        mesh.objNormals.insert(mesh.objNormals.end(), piece.normalValues.begin(), piece.normalValues.end());
-        mesh.positions.insert(mesh.positions.end(), piece.positions.begin(), piece.positions.end());
-        mesh.texCoords.insert(mesh.texCoords.end(), piece.texCoords.begin(), piece.texCoords.end());
-        mesh.colors.insert(mesh.colors.end(), piece.colors.begin(), piece.colors.end());
         piece = ObjPiece();
-    }
+    });
+    for (const std::string& fault : faults)
+        if (!fault.empty())
+            return fail(error, fault);
     finishLists(mesh);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "common/LcFbxSession.h"
 #include "common/LcFbxWriter.h"
 #include "common/LcFileBytes.h"
+#include "common/LcMeshFiles.h"
 #include "common/LcObjTokenizer.h"
 #include "common/LcPlyParser.h"
 #include "common/LcStlReader.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -361,6 +363,92 @@ StlResult readStlBytes(const QByteArray& bytes)
     return {ok, long(facets.size())};
 }
 } // namespace
+
+TEST(LcObjReader, FilesOfManyPiecesJoinInFileOrder)
+{
+    // Several megabytes, so the file is parsed in several pieces: relative
+    // and absolute corners (also reaching back into an earlier piece), faces
+    // with and without texture coordinates, groups that come back, group
+    // lines after a piece's last face and vertices after faces. The lists
+    // hold exactly what the file says, in file order; a bad corner in a
+    // later piece is reported before one in a piece after it.
+    std::string text;
+    std::vector<float> positions;
+    std::vector<int32_t> corners, cornerTex;
+    std::vector<uint32_t> faceStarts{0}, faceGroups;
+    std::vector<std::string> names{"world"};
+    uint32_t group = 0;
+    int vertices = 0, texCoords = 0;
+    text += "vt 0 0\nvt 1 0\nvt 1 1\n";
+    texCoords = 3;
+    for (int block = 0; block < 60000; ++block)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const float p[3] = {float(block), float(k), float(block % 7)};
+            text += "v " + std::to_string(block) + " " + std::to_string(k) + " " + std::to_string(block % 7) + "\n";
+            positions.insert(positions.end(), p, p + 3);
+            ++vertices;
+        }
+        if (block % 5000 == 0)
+        {
+            const std::string name = "part" + std::to_string(block / 5000 % 3);
+            text += "g " + name + "\n";
+            const auto at = std::find(names.begin(), names.end(), name);
+            group = uint32_t(at - names.begin());
+            if (at == names.end())
+                names.push_back(name);
+        }
+        if (block % 3 == 0)
+        {
+            // Relative corners: the last four vertices.
+            text += "f -4 -3 -2 -1\n";
+            for (int k = 0; k < 4; ++k)
+                corners.push_back(vertices - 4 + k);
+            cornerTex.insert(cornerTex.end(), {-1, -1, -1, -1});
+        }
+        else if (block % 3 == 1)
+        {
+            // Absolute corners with texture coordinates, one far back.
+            const int far = (block * 37) % vertices;
+            text += "f " + std::to_string(vertices - 3) + "/1 " + std::to_string(vertices - 2) + "/-2 " +
+                    std::to_string(far + 1) + "/3\n";
+            corners.insert(corners.end(), {vertices - 4, vertices - 3, far});
+            cornerTex.insert(cornerTex.end(), {0, texCoords - 2, 2});
+        }
+        else
+        {
+            text += "f " + std::to_string(vertices) + " -2 " + std::to_string(vertices - 3) + "\n";
+            corners.insert(corners.end(), {vertices - 1, vertices - 2, vertices - 4});
+            cornerTex.insert(cornerTex.end(), {-1, -1, -1});
+        }
+        faceStarts.push_back(uint32_t(corners.size()));
+        faceGroups.push_back(group);
+    }
+    ASSERT_GT(text.size(), size_t(3) << 20);
+
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadObj(text.data(), text.size(), lists, error)) << error;
+    EXPECT_EQ(lists.positions, positions);
+    EXPECT_EQ(lists.corners, corners);
+    EXPECT_EQ(lists.cornerTexCoords, cornerTex);
+    EXPECT_EQ(lists.faceStarts, faceStarts);
+    EXPECT_EQ(lists.faceGroups, faceGroups);
+    EXPECT_EQ(lists.groupNames, names);
+    EXPECT_EQ(lists.texCoordCount(), 3u);
+
+    // Two bad corners, the first about a third into the file: that one is
+    // reported.
+    std::string bad = text;
+    const size_t first = bad.find("f -4 -3 -2 -1\n", bad.size() / 3);
+    const size_t second = bad.find("f -4 -3 -2 -1\n", 2 * bad.size() / 3);
+    ASSERT_TRUE(first != std::string::npos && second != std::string::npos);
+    bad.replace(second, 13, "f 1 2 3 999999");
+    bad.replace(first, 13, "f 1 2 3 888888");
+    EXPECT_FALSE(lcReadObj(bad.data(), bad.size(), lists, error));
+    EXPECT_EQ(error, "a face refers to vertex 888888 of " + std::to_string(vertices));
+}
 
 TEST(LcStlReader, DetectionAndGrammar)
 {

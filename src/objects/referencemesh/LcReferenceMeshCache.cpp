@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,26 @@ namespace
 {
 const char* const kCacheSuffixes[4] = {"_positions", "_texCoords", "_colors", "_triangles"};
 constexpr uint32_t kUnset = std::numeric_limits<uint32_t>::max();
+// Blocks from this size on are written and read through mappings.
+constexpr size_t kMappedWriteBytes = size_t(4) << 20;
+
+// Reads `bytes` bytes at the file's position into `to`: large ones mapped and
+// copied by every thread, smaller ones (or where the file cannot be mapped)
+// with one read. The number of bytes read, as fread gives it.
+size_t readBlock(void* to, size_t bytes, FILE* file)
+{
+    if (bytes >= kMappedWriteBytes)
+    {
+        LcMappedRange mapped(file, bytes);
+        if (mapped.data() && mapped.available() >= bytes)
+        {
+            lcParallelCopy(to, mapped.data(), bytes);
+            if (::fseeko(file, off_t(bytes), SEEK_CUR) == 0)
+                return bytes;
+        }
+    }
+    return std::fread(to, 1, bytes, file);
+}
 
 template <typename Entry>
 bool flushBuffer(LcImportBuffer<Entry>& buffer, FILE* file)
@@ -59,8 +80,9 @@ LcMappedRange::LcMappedRange(FILE* file, uint64_t bytes)
     const uint64_t size = uint64_t(position - base) + wanted;
     if (wanted == 0 || size > SIZE_MAX)
         return;
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       ::fileno(file), base);
+    // Not populated here: that would map every page from this one thread,
+    // while the readers' parallel loops fault their own pages in.
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, ::fileno(file), base);
     if (map == MAP_FAILED)
         return;
     mapping = map;
@@ -72,6 +94,71 @@ LcMappedRange::~LcMappedRange()
 {
     if (mapping)
         ::munmap(mapping, mappingSize);
+}
+
+void lcPrepareForWriting(void* data, size_t bytes) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || bytes == 0)
+        return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / uintptr_t(page) * uintptr_t(page);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
+    ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+LcMappedAppend::LcMappedAppend(FILE* target, uint64_t bytes)
+{
+    if (!target || bytes == 0 || std::fflush(target) != 0)
+        return;
+    const off_t at = ::ftello(target);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (at < 0 || page <= 0)
+        return;
+    const off_t base = at - at % page;
+    const uint64_t size = uint64_t(at - base) + bytes;
+    if (size > SIZE_MAX || bytes > uint64_t(std::numeric_limits<off_t>::max() - at))
+        return;
+    const int fd = ::fileno(target);
+    // The blocks are reserved first: a write into a mapped hole that finds
+    // the disk full would end the program instead of failing the load.
+    if (::fallocate(fd, 0, at, off_t(bytes)) != 0)
+        return;
+    void* map = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
+    if (map == MAP_FAILED)
+    {
+        if (::ftruncate(fd, at) != 0)
+        {
+            // The reserved tail stays; the caller's writes overwrite it.
+        }
+        return;
+    }
+    file = target;
+    position = at;
+    mapping = map;
+    mappingSize = size_t(size);
+    start = static_cast<uint8_t*>(map) + (at - base);
+}
+
+LcMappedAppend::~LcMappedAppend()
+{
+    if (mapping)
+        finish(0);
+}
+
+bool LcMappedAppend::finish(uint64_t written)
+{
+    if (!mapping)
+        return false;
+    ::munmap(mapping, mappingSize);
+    mapping = nullptr;
+    start = nullptr;
+    const off_t end = off_t(position) + off_t(written);
+    return ::ftruncate(::fileno(file), end) == 0 && ::fseeko(file, end, SEEK_SET) == 0;
 }
 
 QString lcLowerSuffix(const QString& path)
@@ -239,8 +326,10 @@ bool LcReferenceMeshData::writeCacheFiles()
         // another writer is still filling.
         const QString temporary =
             path + QStringLiteral(".%1.part").arg(qint64(::getpid()));
+        // Open for reading too: large runs of records are written through
+        // a shared mapping, which needs both.
         if (!cacheFolder.isEmpty())
-            cacheFiles[i] = std::fopen(QFile::encodeName(temporary).constData(), "wbe");
+            cacheFiles[i] = std::fopen(QFile::encodeName(temporary).constData(), "w+be");
         if (cacheFiles[i])
             cacheWritePaths[i] = temporary;
         if (!cacheFiles[i])
@@ -351,7 +440,21 @@ bool LcReferenceMeshData::writeCacheBlock(int file, const void* bytes, size_t si
         flushed = flushBuffer(importBuffers.colors, cacheFiles[2]);
     else
         flushed = false;
-    if (!flushed || (size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size)))
+    if (!flushed)
+        cacheWriteFailed = true;
+    else if (size >= kMappedWriteBytes)
+    {
+        // Large blocks are copied into the mapped file by every thread.
+        LcMappedAppend room(cacheFiles[file], size);
+        if (room.data())
+        {
+            lcParallelCopy(room.data(), bytes, size);
+            if (!room.finish(size))
+                cacheWriteFailed = true;
+            return !cacheWriteFailed;
+        }
+    }
+    if (!cacheWriteFailed && size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size))
         cacheWriteFailed = true;
     return !cacheWriteFailed;
 }
@@ -692,7 +795,7 @@ bool LcReferenceMeshData::readCacheFiles()
     }
     logLine("Read vertices...");
     const size_t wantPositions = size_t(3) * vertexCount;
-    const size_t gotPositions = std::fread(positions.get(), sizeof(float), wantPositions, cacheFiles[0]);
+    const size_t gotPositions = readBlock(positions.get(), sizeof(float) * wantPositions, cacheFiles[0]) / sizeof(float);
     if (gotPositions != wantPositions)
     {
         logLine("FAILED");
@@ -718,7 +821,7 @@ bool LcReferenceMeshData::readCacheFiles()
     {
         logLine("Read texture coordinates");
         const size_t want = size_t(2) * texCoordCount;
-        const size_t got = std::fread(texCoords.get(), sizeof(float), want, cacheFiles[1]);
+        const size_t got = readBlock(texCoords.get(), sizeof(float) * want, cacheFiles[1]) / sizeof(float);
         if (got != want)
         {
             logLine("FAILED");

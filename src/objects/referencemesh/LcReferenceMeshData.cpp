@@ -52,6 +52,63 @@ void normalize3(float* v)
     }
 }
 
+// lo and hi of the values positions[3 v + i] (less shift[i] when given)
+// over v in [1, count), folded with std::min and std::max from start[i] in vertex
+// order. The runs are folded in parallel, NaN left out (std::min and
+// std::max keep their first argument against a NaN), and joined in order.
+void foldExtremes(const float* positions, uint32_t count, const float* start, const float* shift, float* lo,
+                  float* hi)
+{
+    const bool shifted = shift != nullptr;
+    constexpr uint32_t kRun = 65536;
+    const uint32_t runs = count <= 1 ? 0 : (count - 1 + kRun - 1) / kRun;
+    struct Run
+    {
+        float lo[3], hi[3];
+        bool any[3];
+    };
+    std::vector<Run> results(runs);
+    lcparallel::forEach(
+        runs,
+        [&](uint32_t r) {
+            Run& run = results[r];
+            const uint32_t begin = 1 + r * kRun, end = std::min<uint32_t>(count, begin + kRun);
+            for (int i = 0; i < 3; ++i)
+            {
+                run.any[i] = false;
+                float a = 0, b = 0;
+                const float offset = shifted ? shift[i] : 0.0f;
+                for (uint32_t v = begin; v < end; ++v)
+                {
+                    const float x = shifted ? positions[3 * size_t(v) + i] - offset : positions[3 * size_t(v) + i];
+                    if (std::isnan(x))
+                        continue;
+                    if (!run.any[i])
+                    {
+                        a = b = x;
+                        run.any[i] = true;
+                        continue;
+                    }
+                    a = std::min(a, x);
+                    b = std::max(b, x);
+                }
+                run.lo[i] = a;
+                run.hi[i] = b;
+            }
+        },
+        1);
+    for (int i = 0; i < 3; ++i)
+    {
+        lo[i] = hi[i] = start[i];
+        for (const Run& run : results)
+            if (run.any[i])
+            {
+                lo[i] = std::min(lo[i], run.lo[i]);
+                hi[i] = std::max(hi[i], run.hi[i]);
+            }
+    }
+}
+
 float distance3(const float* a, const float* b)
 {
     const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -151,26 +208,20 @@ void LcReferenceMeshData::unitize()
         return;
     }
     const float* p = positions.get();
-    float lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
-    for (uint32_t v = 1; v < vertexCount; ++v)
-        for (int i = 0; i < 3; ++i)
-        {
-            lo[i] = std::min(lo[i], p[3 * size_t(v) + i]);
-            hi[i] = std::max(hi[i], p[3 * size_t(v) + i]);
-        }
+    // Both passes are folds of std::min and std::max from the first vertex
+    // on, done in fixed runs and joined in order; each run skips NaN as the
+    // fold does (a NaN only sticks as the first value), so the box is the
+    // one the plain loop gives, bit for bit.
+    const float first[3] = {p[0], p[1], p[2]};
+    float lo[3], hi[3];
+    foldExtremes(p, vertexCount, first, nullptr, lo, hi);
     for (int i = 0; i < 3; ++i)
         center[i] = (lo[i] + hi[i]) * 0.5f;
+    float smallest[3], largest[3];
+    const float firstOffset[3] = {p[0] - center[0], p[1] - center[1], p[2] - center[2]};
+    foldExtremes(p, vertexCount, firstOffset, center, smallest, largest);
     for (int i = 0; i < 3; ++i)
-    {
-        float smallest = p[i] - center[i], largest = smallest;
-        for (uint32_t v = 1; v < vertexCount; ++v)
-        {
-            const float d = p[3 * size_t(v) + i] - center[i];
-            smallest = std::min(smallest, d);
-            largest = std::max(largest, d);
-        }
-        size[i] = std::fabs(smallest) + std::fabs(largest);
-    }
+        size[i] = std::fabs(smallest[i]) + std::fabs(largest[i]);
     const float largestSize = std::max(size[0], std::max(size[1], size[2]));
     unitScale = float(2.0 / double(largestSize));
     QString text;
@@ -217,24 +268,50 @@ void LcReferenceMeshData::calculateTriangleNormals()
 bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* out) const
 {
     const size_t V = vertexCount;
+    const size_t T = triangleCount;
     std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
-    if (V && !counters)
+    // The corners in one compact array, read once per run of vertices below.
+    std::unique_ptr<uint32_t[]> corners(new (std::nothrow) uint32_t[3 * T]);
+    if ((V && !counters) || (T && !corners))
         return false;
-    std::fill(counters.get(), counters.get() + V, 0u);
-    std::fill(out, out + 3 * V, 0.0f);
-    // Sums in triangle order, so the result does not depend on the threads.
-    for (uint32_t t = 0; t < triangleCount; ++t)
-    {
-        const float* n = &faceNormals[size_t(3) * t];
-        for (uint32_t v : triangles[t].cornerVertices)
-        {
-            float* s = &out[size_t(3) * v];
-            s[0] += n[0];
-            s[1] += n[1];
-            s[2] += n[2];
-            ++counters[v];
-        }
-    }
+    lcAdviseLargePages(corners.get(), 3 * T * sizeof(uint32_t));
+    lcparallel::forEach(
+        T,
+        [&](size_t t) {
+            for (int k = 0; k < 3; ++k)
+                corners[3 * t + size_t(k)] = triangles[t].cornerVertices[k];
+        },
+        16384);
+    // Each vertex sums its triangles' normals in triangle order, so the result
+    // does not depend on the threads: every run of vertices goes through all
+    // corners in that order and adds only to its own vertices (whose sums
+    // stay in cache).
+    constexpr size_t kRuns = 8;
+    const size_t runSize = (V + kRuns - 1) / kRuns;
+    lcparallel::forEach(
+        kRuns,
+        [&](size_t r) {
+            const size_t first = r * runSize, end = std::min(V, first + runSize);
+            if (first >= end)
+                return;
+            std::fill(counters.get() + first, counters.get() + end, 0u);
+            std::fill(out + 3 * first, out + 3 * end, 0.0f);
+            const size_t span = end - first;
+            for (size_t c = 0; c < 3 * T; ++c)
+            {
+                const size_t v = corners[c];
+                if (v - first >= span)
+                    continue;
+                const float* n = &faceNormals[c / 3 * 3];
+                float* s = &out[3 * v];
+                s[0] += n[0];
+                s[1] += n[1];
+                s[2] += n[2];
+                ++counters[v];
+            }
+        },
+        1);
+    corners.reset();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, V, kGrain),
                       [&](const tbb::blocked_range<size_t>& r) {
                           for (size_t v = r.begin(); v != r.end(); ++v)

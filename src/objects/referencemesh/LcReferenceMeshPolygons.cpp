@@ -4,19 +4,246 @@
 #include "common/LcParallel.h"
 #include "common/LcPolygonSplit.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
+#include "objects/referencemesh/LcReferenceMeshIO.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
-// Faces per block, and blocks made at once before they are numbered and
-// written: about 16 MB of records in flight.
+// Faces per block, and blocks made at once between two progress ticks
+// (and, when streamed, before they are numbered and written: about 16 MB
+// of records in flight).
 constexpr size_t kBlockFaces = 16384;
 constexpr size_t kBlocksAtOnce = 16;
+
+// The triangles of the faces, in file order, as records with everything
+// but their running numbers: both ways of writing make them here.
+struct FaceTriangles
+{
+    const LcPolygonLists& lists;
+    bool groupsAndTexCoords;
+    bool byGroup;
+    const std::vector<LcReferenceMeshGroup*>& groups;
+    const LcReferenceMeshGroup* world;
+
+    uint32_t groupOf(size_t f) const { return byGroup ? groups[lists.faceGroups[f]]->index : world->index; }
+
+    // The corner triples of face f (indices into its corners) in `split`.
+    void split(size_t f, std::vector<uint32_t>& out) const
+    {
+        const uint32_t n = lists.faceSize(f);
+        out.clear();
+        if (n < 3)
+            return;
+        if (n <= 4)
+            for (uint32_t k = 1; k + 1 < n; ++k)
+                out.insert(out.end(), {0, k, k + 1});
+        else
+            lcSplitPolygon(lists.positions.data(), &lists.corners[lists.faceStarts[f]], n, out);
+    }
+
+    // Triangles of face f, without making them.
+    size_t count(size_t f, std::vector<uint32_t>& scratch) const
+    {
+        const uint32_t n = lists.faceSize(f);
+        if (n < 3)
+            return 0;
+        if (n <= 4)
+            return n - 2;
+        split(f, scratch);
+        return scratch.size() / 3;
+    }
+
+    template <typename Emit>
+    void make(size_t begin, size_t end, std::vector<uint32_t>& scratch, Emit&& emit) const
+    {
+        // Triangles and quads, nearly every face of a scan, skip the list.
+        static const uint32_t fans[6] = {0, 1, 2, 0, 2, 3};
+        for (size_t f = begin; f < end; ++f)
+        {
+            const uint32_t n = lists.faceSize(f);
+            if (n < 3)
+                continue;
+            const uint32_t* triples = fans;
+            size_t tripleCount = n - 2;
+            if (n > 4)
+            {
+                split(f, scratch);
+                triples = scratch.data();
+                tripleCount = scratch.size() / 3;
+            }
+            const uint32_t first = lists.faceStarts[f];
+            const int32_t* corners = &lists.corners[first];
+            const uint32_t group = groupOf(f);
+            const bool withTex = groupsAndTexCoords && lists.faceHasTexCoords(f);
+            const int32_t* tex = withTex ? &lists.cornerTexCoords[first] : nullptr;
+            for (size_t t = 0; t < 3 * tripleCount; t += 3)
+            {
+                LcCacheTriangle record{};
+                for (int k = 0; k < 3; ++k)
+                {
+                    record.vertices[k] = uint32_t(corners[triples[t + size_t(k)]]);
+                    record.texCoords[k] = withTex ? uint32_t(tex[triples[t + size_t(k)]]) : 0;
+                }
+                record.group = group;
+                record.hasTexCoords = withTex ? 1 : 0;
+                emit(record);
+            }
+        }
+    }
+};
+
+enum class Outcome
+{
+    Written,
+    Failed,
+    NotMapped
+};
+
+// Counts each block's triangles per group, numbers the blocks from the
+// counts and has every thread write its blocks' records at their place in
+// the mapped cache file.
+Outcome writeMapped(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
+                    const std::function<bool(double)>& tick, bool& tooMany)
+{
+    const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
+    const size_t groupCount = mesh.groups.size();
+    if (blockCount == 0 || groupCount == 0)
+        return Outcome::NotMapped;
+    // Per block and group: the count, then the group's running number at
+    // the block's first triangle.
+    std::vector<uint64_t> numbers(blockCount * groupCount, 0);
+    lcparallel::forEach(
+        blockCount,
+        [&](size_t b) {
+            std::vector<uint32_t> scratch;
+            uint64_t* row = &numbers[b * groupCount];
+            const size_t end = std::min(faceCount, (b + 1) * kBlockFaces);
+            for (size_t f = b * kBlockFaces; f < end; ++f)
+                row[faces.groupOf(f)] += faces.count(f, scratch);
+        },
+        1);
+    std::vector<uint64_t> groupRunning(groupCount);
+    for (size_t g = 0; g < groupCount; ++g)
+        groupRunning[g] = mesh.groups[g]->triangleCount;
+    std::vector<uint64_t> blockFirst(blockCount + 1);
+    uint64_t meshRunning = mesh.triangleCount;
+    for (size_t b = 0; b < blockCount; ++b)
+    {
+        blockFirst[b] = meshRunning;
+        for (size_t g = 0; g < groupCount; ++g)
+        {
+            const uint64_t count = numbers[b * groupCount + g];
+            numbers[b * groupCount + g] = groupRunning[g];
+            groupRunning[g] += count;
+            meshRunning += count;
+        }
+    }
+    blockFirst[blockCount] = meshRunning;
+    if (meshRunning > UINT32_MAX)
+    {
+        tooMany = true;
+        return Outcome::Failed;
+    }
+    const uint64_t firstTriangle = mesh.triangleCount;
+    const uint64_t total = meshRunning - firstTriangle;
+    if (total == 0)
+        return Outcome::NotMapped;
+    if (!mesh.writeCacheTriangles(nullptr, 0))
+        return Outcome::Failed;
+    LcMappedAppend room(mesh.cacheFiles[3], total * sizeof(LcCacheTriangle));
+    if (!room.data())
+        return Outcome::NotMapped;
+    // The counts as they stand after the blocks before `block`.
+    auto setCounts = [&](size_t block) {
+        mesh.triangleCount = uint32_t(blockFirst[block]);
+        for (size_t g = 0; g < groupCount; ++g)
+            mesh.groups[g]->triangleCount =
+                uint32_t(block < blockCount ? numbers[block * groupCount + g] : groupRunning[g]);
+    };
+    for (size_t firstBlock = 0; firstBlock < blockCount; firstBlock += kBlocksAtOnce)
+    {
+        if (firstBlock > 0 && tick && !tick(double(firstBlock * kBlockFaces) / double(faceCount)))
+        {
+            setCounts(firstBlock);
+            room.finish((blockFirst[firstBlock] - firstTriangle) * sizeof(LcCacheTriangle));
+            return Outcome::Failed;
+        }
+        const size_t wave = std::min(kBlocksAtOnce, blockCount - firstBlock);
+        lcparallel::forEach(
+            wave,
+            [&](size_t w) {
+                const size_t b = firstBlock + w;
+                std::vector<uint64_t> inGroup(numbers.begin() + std::ptrdiff_t(b * groupCount),
+                                              numbers.begin() + std::ptrdiff_t((b + 1) * groupCount));
+                uint64_t inMesh = blockFirst[b];
+                uint8_t* out = room.data() + (inMesh - firstTriangle) * sizeof(LcCacheTriangle);
+                // The block's pages are made present and writable in one call
+                // rather than a fault each.
+                lcPrepareForWriting(out, (blockFirst[b + 1] - inMesh) * sizeof(LcCacheTriangle));
+                std::vector<uint32_t> scratch;
+                faces.make(b * kBlockFaces, std::min(faceCount, (b + 1) * kBlockFaces), scratch,
+                           [&](LcCacheTriangle& record) {
+                               record.inGroupIndex = uint32_t(inGroup[record.group]++);
+                               record.inMeshIndex = uint32_t(inMesh++);
+                               std::memcpy(out, &record, sizeof(record));
+                               out += sizeof(record);
+                           });
+            },
+            1);
+    }
+    setCounts(blockCount);
+    if (!room.finish(total * sizeof(LcCacheTriangle)))
+    {
+        mesh.cacheWriteFailed = true;
+        return Outcome::Failed;
+    }
+    return Outcome::Written;
+}
+
+// Blocks of records made in parallel with everything but their running
+// numbers, then numbered in file order and written one block per write.
+bool writeStreamed(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
+                   const std::function<bool(double)>& tick)
+{
+    std::vector<std::vector<LcCacheTriangle>> blocks(kBlocksAtOnce);
+    const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
+    for (size_t firstBlock = 0; firstBlock < blockCount; firstBlock += kBlocksAtOnce)
+    {
+        if (firstBlock > 0 && tick && !tick(double(firstBlock * kBlockFaces) / double(faceCount)))
+            return false;
+        const size_t wave = std::min(kBlocksAtOnce, blockCount - firstBlock);
+        lcparallel::forEach(
+            wave,
+            [&](size_t b) {
+                std::vector<LcCacheTriangle>& records = blocks[b];
+                records.clear();
+                std::vector<uint32_t> scratch;
+                const size_t begin = (firstBlock + b) * kBlockFaces;
+                faces.make(begin, std::min(faceCount, begin + kBlockFaces), scratch,
+                           [&](const LcCacheTriangle& record) { records.push_back(record); });
+            },
+            1);
+        for (size_t b = 0; b < wave; ++b)
+        {
+            std::vector<LcCacheTriangle>& records = blocks[b];
+            for (LcCacheTriangle& record : records)
+            {
+                record.inGroupIndex = mesh.groups[record.group]->triangleCount++;
+                record.inMeshIndex = mesh.triangleCount++;
+            }
+            if (!mesh.writeCacheTriangles(records.data(), records.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
-                             const std::function<bool(double)>& tick, bool& tooMany)
+                             const std::function<bool(double)>& tick, bool& tooMany, bool streamed)
 {
     tooMany = false;
     const size_t faceCount = lists.faceCount();
@@ -33,70 +260,14 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
     if (groupsAndTexCoords)
         for (const std::string& name : lists.groupNames)
             groups.push_back(&mesh.findOrAddGroup(QString::fromStdString(name)));
-    LcReferenceMeshGroup* world = &mesh.findOrAddGroup("world");
-    const bool byGroup = !groups.empty() && !lists.faceGroups.empty();
-
-    // The records of a block of faces are made in parallel with everything
-    // but their running numbers; the blocks are then numbered in file order
-    // and written to the cache one block per write.
-    std::vector<std::vector<LcCacheTriangle>> blocks(kBlocksAtOnce);
-    const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
-    for (size_t firstBlock = 0; firstBlock < blockCount; firstBlock += kBlocksAtOnce)
+    const LcReferenceMeshGroup* world = &mesh.findOrAddGroup("world");
+    const FaceTriangles faces{lists, groupsAndTexCoords, !groups.empty() && !lists.faceGroups.empty(), groups,
+                              world};
+    if (!streamed)
     {
-        if (firstBlock > 0 && tick && !tick(double(firstBlock * kBlockFaces) / double(faceCount)))
-            return false;
-        const size_t wave = std::min(kBlocksAtOnce, blockCount - firstBlock);
-        lcparallel::forEach(
-            wave,
-            [&](size_t b) {
-                std::vector<LcCacheTriangle>& records = blocks[b];
-                records.clear();
-                std::vector<uint32_t> split;
-                const size_t begin = (firstBlock + b) * kBlockFaces;
-                const size_t end = std::min(faceCount, begin + kBlockFaces);
-                for (size_t f = begin; f < end; ++f)
-                {
-                    const uint32_t n = lists.faceSize(f);
-                    if (n < 3)
-                        continue;
-                    const uint32_t first = lists.faceStarts[f];
-                    const int32_t* corners = &lists.corners[first];
-                    split.clear();
-                    if (n <= 4)
-                        for (uint32_t k = 1; k + 1 < n; ++k)
-                            split.insert(split.end(), {0, k, k + 1});
-                    else
-                        lcSplitPolygon(lists.positions.data(), corners, n, split);
-                    const LcReferenceMeshGroup* group = byGroup ? groups[lists.faceGroups[f]] : world;
-                    const bool withTex = groupsAndTexCoords && lists.faceHasTexCoords(f);
-                    const int32_t* tex = withTex ? &lists.cornerTexCoords[first] : nullptr;
-                    for (size_t t = 0; t < split.size(); t += 3)
-                    {
-                        LcCacheTriangle record{};
-                        for (int k = 0; k < 3; ++k)
-                        {
-                            record.vertices[k] = uint32_t(corners[split[t + size_t(k)]]);
-                            record.texCoords[k] = withTex ? uint32_t(tex[split[t + size_t(k)]]) : 0;
-                        }
-                        record.group = group->index;
-                        record.hasTexCoords = withTex ? 1 : 0;
-                        records.push_back(record);
-                    }
-                }
-            },
-            1);
-        for (size_t b = 0; b < wave; ++b)
-        {
-            std::vector<LcCacheTriangle>& records = blocks[b];
-            for (LcCacheTriangle& record : records)
-            {
-                LcReferenceMeshGroup* group = byGroup ? mesh.groups[record.group] : world;
-                record.inGroupIndex = group->triangleCount++;
-                record.inMeshIndex = mesh.triangleCount++;
-            }
-            if (!mesh.writeCacheTriangles(records.data(), records.size()))
-                return false;
-        }
+        const Outcome outcome = writeMapped(mesh, faces, faceCount, tick, tooMany);
+        if (outcome != Outcome::NotMapped)
+            return outcome == Outcome::Written;
     }
-    return true;
+    return writeStreamed(mesh, faces, faceCount, tick);
 }

@@ -15,6 +15,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string>
+#include <limits>
+#include <cstring>
+#include <cmath>
 #include <set>
 
 namespace
@@ -125,6 +129,139 @@ TEST(LcReferenceMeshData, UnitizeAndStatistics)
     empty.calculateStats();
     EXPECT_EQ(empty.stats.totalArea, 0.0f);
     EXPECT_EQ(empty.stats.boundsMin[0], INFINITY);
+}
+
+TEST(LcReferenceMeshData, UnitizeBoxMatchesThePlainFold)
+{
+    // Several runs of vertices, with NaN coordinates (first and later), signed
+    // zeros and equal extremes: centre and size are the plain serial fold's
+    // (std::min and std::max from the first vertex on), bit for bit.
+    auto plainBox = [](const std::vector<float>& p, float* center, float* size) {
+        const size_t n = p.size() / 3;
+        float lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+        for (size_t v = 1; v < n; ++v)
+            for (int i = 0; i < 3; ++i)
+            {
+                lo[i] = std::min(lo[i], p[3 * v + i]);
+                hi[i] = std::max(hi[i], p[3 * v + i]);
+            }
+        for (int i = 0; i < 3; ++i)
+            center[i] = (lo[i] + hi[i]) * 0.5f;
+        for (int i = 0; i < 3; ++i)
+        {
+            float smallest = p[i] - center[i], largest = smallest;
+            for (size_t v = 1; v < n; ++v)
+            {
+                const float d = p[3 * v + i] - center[i];
+                smallest = std::min(smallest, d);
+                largest = std::max(largest, d);
+            }
+            size[i] = std::fabs(smallest) + std::fabs(largest);
+        }
+    };
+    auto bits = [](float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    const size_t n = 300001;
+    std::vector<float> base(3 * n);
+    for (size_t v = 0; v < n; ++v)
+        for (int i = 0; i < 3; ++i)
+            base[3 * v + i] = std::sin(0.37f * float(v) + float(i)) * float(1 + i) + 0.001f * float(v % 97);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<size_t, float>> set; // (index into the array, value)
+    } cases[] = {
+        {"plain", {}},
+        {"NaN later", {{3 * 70000, nan}, {3 * 200000 + 1, nan}, {3 * 300000 + 2, nan}}},
+        {"NaN first", {{0, nan}, {4, nan}}},
+        {"a whole run of NaN", {}},
+        {"signed zeros at the extremes", {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> p = base;
+        for (const auto& s : c.set)
+            p[s.first] = s.second;
+        if (std::string(c.what) == "a whole run of NaN")
+            for (size_t v = 1; v < 140000; ++v)
+                p[3 * v] = nan;
+        if (std::string(c.what) == "signed zeros at the extremes")
+            for (size_t v = 0; v < n; ++v)
+                for (int i = 0; i < 3; ++i)
+                    p[3 * v + i] = v % 3 == 0 ? 0.0f : v % 3 == 1 ? -0.0f : 0.0f;
+        TestMesh m;
+        m.positions = p;
+        LcReferenceMeshData mesh("box", "box.obj");
+        fill(mesh, m);
+        mesh.unitize();
+        float center[3], size[3];
+        plainBox(p, center, size);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(bits(mesh.center[i]), bits(center[i])) << c.what << " axis " << i;
+            EXPECT_EQ(bits(mesh.size[i]), bits(size[i])) << c.what << " axis " << i;
+        }
+    }
+}
+
+TEST(LcReferenceMeshData, VertexNormalsMatchThePlainSum)
+{
+    // Scattered corners, repeated corners, vertices no triangle uses and
+    // more vertices than one run: each vertex normal is the plain sum of its
+    // triangles' normals in triangle order, divided and normalised, bit for bit.
+    TestMesh m;
+    const uint32_t V = 50021, T = 200003;
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        m.positions.push_back(std::sin(0.7f * float(v)));
+        m.positions.push_back(std::cos(1.3f * float(v)));
+        m.positions.push_back(0.001f * float(v % 1000));
+    }
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (uint32_t t = 0; t < T; ++t)
+    {
+        const uint32_t a = next() % (V - 100);
+        m.faces.push_back(a);
+        m.faces.push_back(t % 7 == 0 ? a : next() % (V - 100));
+        m.faces.push_back(next() % (V - 100));
+    }
+    LcReferenceMeshData mesh("n", "n.obj");
+    fill(mesh, m);
+    mesh.calculateTriangleNormals();
+    ASSERT_TRUE(mesh.calculateVertexNormals());
+    std::vector<float> sums(3 * size_t(V), 0.0f);
+    std::vector<uint32_t> counts(V, 0);
+    for (uint32_t t = 0; t < T; ++t)
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t v = m.faces[3 * t + k];
+            for (int i = 0; i < 3; ++i)
+                sums[3 * v + i] += mesh.triangleNormals[3 * size_t(t) + i];
+            ++counts[v];
+        }
+    ASSERT_EQ(mesh.normalCount, V);
+    for (uint32_t v = 0; v < V; ++v)
+    {
+        float* s = &sums[3 * size_t(v)];
+        if (counts[v] != 0)
+        {
+            for (int i = 0; i < 3; ++i)
+                s[i] /= float(counts[v]);
+            const float len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+            if (len != 0.0f)
+                for (int i = 0; i < 3; ++i)
+                    s[i] /= len;
+        }
+        ASSERT_EQ(0, std::memcmp(s, &mesh.normals[3 * size_t(v)], 12)) << v;
+    }
 }
 
 TEST(LcReferenceMeshData, NormalsOfASphere)

@@ -2,6 +2,8 @@
 
 #include "common/LcFbxSession.h"
 #include "common/LcFbxWriter.h"
+#include "common/LcMeshFiles.h"
+#include "objects/referencemesh/LcReferenceMeshPolygons.h"
 #include "support/ReaderCases.h"
 #include "support/TestText.h"
 
@@ -231,6 +233,115 @@ TEST(LcReferenceMeshCache, BlocksOf30000AndAxisSwap)
     EXPECT_EQ(ref->positions[3 * 30000 + 1], 30000.0f);
     EXPECT_EQ(ref->positions[3 * 30000 + 2], 2.0f);
     EXPECT_EQ(corners(*ref, 0), (std::vector<uint32_t>{2, 1, 0}));
+}
+
+TEST(LcReferenceMeshCache, LargeBlocksGoThroughTheFilesUnchanged)
+{
+    // Positions of several megabytes are written and read back through
+    // mappings: the cache file holds the parsed values byte for byte, after
+    // a block already buffered, and the read-back gives them again.
+    QByteArray text;
+    const int count = 400000;
+    for (int i = 0; i < count; ++i)
+        text += "v " + QByteArray::number(0.37 * i, 'g', 9) + " " + QByteArray::number(-1.0 / (i + 1), 'g', 9) +
+                " " + QByteArray::number(i % 1000) + "\n";
+    text += "f 1 2 3\n";
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadObj(text.constData(), size_t(text.size()), lists, error)) << error;
+    TestReference ref("large.obj");
+    ref->filePath = writeTemp(ref.folder, "large.obj", text);
+    ASSERT_TRUE(ref->readObj());
+    const QByteArray cached = readAll(ref->cacheFilePath("_positions"));
+    ASSERT_EQ(cached.size(), 12 * count);
+    EXPECT_EQ(0, std::memcmp(cached.constData(), lists.positions.data(), cached.size()));
+    ASSERT_TRUE(ref->readCacheFiles());
+    ASSERT_EQ(ref->vertexCount, uint32_t(count));
+    EXPECT_EQ(0, std::memcmp(ref->positions.get(), lists.positions.data(), cached.size()));
+
+    // After one buffered position the block follows it.
+    TestReference buffered("buffered.obj");
+    ASSERT_TRUE(buffered->writeCacheFiles());
+    buffered->appendPosition(1, 2, 3);
+    ASSERT_TRUE(buffered->writeCacheBlock(0, lists.positions.data(), lists.positions.size() * sizeof(float)));
+    ASSERT_TRUE(buffered->flushImportBuffers());
+    buffered->closeCacheFiles();
+    const QByteArray both = readAll(buffered->cacheFilePath("_positions"));
+    ASSERT_EQ(both.size(), 12 * (count + 1));
+    const float first[3] = {1, 2, 3};
+    EXPECT_EQ(0, std::memcmp(both.constData(), first, 12));
+    EXPECT_EQ(0, std::memcmp(both.constData() + 12, lists.positions.data(), 12 * size_t(count)));
+}
+
+TEST(LcReferenceMeshCache, MappedRecordsMatchTheStreamedOnes)
+{
+    // Triangles, quads, concave hexagons (split by ear clipping) and faces
+    // too small to keep, in groups that take turns, some with texture
+    // coordinates, over several blocks of faces and after a record already
+    // buffered: the records written through the mapped file and those
+    // written block by block are the same bytes, with the same counts.
+    const int side = 60;
+    QByteArray obj;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            obj += "v " + QByteArray::number(i) + " " + QByteArray::number(j) + " 0\n";
+    obj += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0.5\nvt 0.2 0.8\n";
+    auto at = [&](int i, int j) { return QByteArray::number(j * side + i + 1); };
+    for (int f = 0; f < 40000; ++f)
+    {
+        if (f % 777 == 0)
+            obj += "g part" + QByteArray::number((f / 777) % 4) + "\n";
+        const int i = f % (side - 3), j = (f / (side - 3)) % (side - 3);
+        QList<QByteArray> corners;
+        switch (f % 5)
+        {
+        case 0:
+        case 1: corners = {at(i, j), at(i + 1, j), at(i + 1, j + 1)}; break;
+        case 2: corners = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}; break;
+        case 3:
+            corners = {at(i, j), at(i + 2, j), at(i + 2, j + 1), at(i + 1, j + 1), at(i + 1, j + 2), at(i, j + 2)};
+            break;
+        default: corners = {at(i, j), at(i + 1, j)}; break;
+        }
+        const bool textured = f % 3 == 0;
+        obj += "f";
+        for (int k = 0; k < corners.size(); ++k)
+            obj += " " + corners[k] + (textured ? "/" + QByteArray::number(k + 1) : QByteArray());
+        obj += "\n";
+    }
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadObj(obj.constData(), size_t(obj.size()), lists, error)) << error;
+
+    struct Written
+    {
+        QByteArray bytes;
+        uint32_t triangles = 0;
+        std::vector<uint32_t> groupCounts;
+    };
+    auto write = [&](bool streamed) {
+        Written out;
+        TestReference ref("order.obj");
+        EXPECT_TRUE(ref->writeCacheFiles());
+        ref->findOrAddGroup("world");
+        ref->addCacheTriangle(0, 1, 2);
+        bool tooMany = false;
+        EXPECT_TRUE(lcWritePolygonTriangles(*ref, lists, true, nullptr, tooMany, streamed));
+        EXPECT_TRUE(ref->flushImportBuffers());
+        ref->closeCacheFiles();
+        out.bytes = readAll(ref->cacheFilePath("_triangles"));
+        out.triangles = ref->triangleCount;
+        for (const LcReferenceMeshGroup* group : ref->groups)
+            out.groupCounts.push_back(group->triangleCount);
+        return out;
+    };
+    const Written streamed = write(true), mapped = write(false);
+    // 40000 faces: 8000 of each kind; the two-corner faces give none.
+    EXPECT_EQ(streamed.triangles, 1u + 16000u + 2u * 8000u + 4u * 8000u);
+    EXPECT_EQ(streamed.bytes.size(), 56 * int(streamed.triangles));
+    EXPECT_EQ(mapped.triangles, streamed.triangles);
+    EXPECT_EQ(mapped.groupCounts, streamed.groupCounts);
+    EXPECT_TRUE(mapped.bytes == streamed.bytes);
 }
 
 namespace
