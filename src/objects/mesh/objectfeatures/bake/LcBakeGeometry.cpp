@@ -101,6 +101,37 @@ void emptyBakeMesh(LcBakeState& state)
     state.texCoords.clear();
 }
 
+// Shrinks v in slices and frees it, with a turn of the event loop after
+// each slice. False on Escape.
+template <typename T>
+bool freeInSlices(std::vector<T>& v, const LcBakeReport& report)
+{
+    constexpr size_t kSliceBytes = size_t(16) << 20;
+    const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));
+    while (v.size() > slice)
+    {
+        v.resize(v.size() - slice);
+        if (report.yieldCancelled())
+            return false;
+    }
+    std::vector<T>().swap(v);
+    return !report.yieldCancelled();
+}
+
+// Frees a finished level's kernel a list at a time: its destructor would
+// free millions of adjacency entries in one long stretch without a turn.
+// False on Escape (the kernel's destructor frees the rest).
+bool releaseWithTurns(CatmullClarkMesh& cc, const LcBakeReport& report)
+{
+    auto free = [&report](auto& v) { return freeInSlices(v, report); };
+    return free(cc.vertexNeighbours) && free(cc.vertexNeighbourEdges) && free(cc.vertexIncidentEdges)
+           && free(cc.vertexFaces) && free(cc.uvNeighbours) && free(cc.uvNeighbourEdges) && free(cc.uvIncidentEdges)
+           && free(cc.uvFaces) && free(cc.edgeFaces) && free(cc.uvEdgeFaces) && free(cc.faceEdges)
+           && free(cc.faceUVEdges) && free(cc.edges) && free(cc.uvEdges) && free(cc.faces) && free(cc.facePoints)
+           && free(cc.edgePoints) && free(cc.faceUVPoints) && free(cc.uvEdgePoints) && free(cc.previousVertices)
+           && free(cc.previousUVs);
+}
+
 // One level after another on fresh kernels; the request's lists hold the
 // last level afterwards. False when the run was cancelled between two chunks of the copies or
 // between two levels; the request then holds nothing to keep.
@@ -176,7 +207,7 @@ bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
         request.vertices = std::move(cc.vertices);
         request.uvs = std::move(cc.uvs);
         request.faces = std::move(cc.newFaces);
-        if (report.yieldCancelled())
+        if (!releaseWithTurns(cc, report))
             return false;
     }
     return true;
