@@ -157,7 +157,7 @@ void trianglesAndTangents(const bench::Mesh& m)
             << f.vertexIndex[2] + 1 << '/' << f.texCoordIndex[2] + 1 << '/' << f.vertexIndex[2] + 1 << '\n';
     const std::string text = obj.str();
     double theirs = 1e30;
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 2; ++r)
     {
         Assimp::Importer importer;
         importer.ReadFileFromMemory(text.data(), text.size(), 0, "obj");
@@ -387,27 +387,14 @@ void postProcessMemory(const std::string& folder, int size)
 
 int main(int argc, char** argv)
 {
-    const char* bunnyPath = argc > 1 ? argv[1] : bench::defaultBunnyPath();
-    bench::Mesh bunny;
-    if (!bench::readObj(bunnyPath, bunny))
-    {
-        std::printf("bake_files: cannot read %s (install glmark2-data)\n", bunnyPath);
-        return 0;
-    }
-    // An optional second argument runs one part only: tangents,
-    // subdivision, padding, writing or memory.
-    const std::string only = argc > 2 ? argv[2] : "";
-    auto wanted = [&](const char* part) { return only.empty() || only == part; };
+    const char* bunnyPath = argc > 1 && argv[1][0] ? argv[1] : bench::defaultBunnyPath();
+    // An optional second argument runs some parts only, comma-separated:
+    // tangents, subdivision, padding, writing, memory.
+    const std::string only = argc > 2 ? "," + std::string(argv[2]) + "," : "";
+    auto wanted = [&](const char* part) { return only.empty() || only.find("," + std::string(part) + ",") != std::string::npos; };
     std::printf("Bake files (%u hardware threads)\n", std::thread::hardware_concurrency());
-    const bench::Mesh refined1 = bench::subdivide(bunny, false);
-    const bench::Mesh m100k = decimated(refined1, 100000);
-    if (wanted("tangents"))
-    {
-        trianglesAndTangents(m100k);
-        trianglesAndTangents(decimated(bench::subdivide(refined1, false), 1000000));
-    }
-    if (wanted("subdivision"))
-        subdivision(m100k);
+    // The maps need no mesh: they come first, and the meshes are made only
+    // for the parts that use them.
     if (wanted("padding"))
         padding(8192, 16);
     const std::string folder = ".";
@@ -415,5 +402,22 @@ int main(int argc, char** argv)
         writing(folder, 8192);
     if (wanted("memory"))
         postProcessMemory(folder, 8192);
+    if (!wanted("tangents") && !wanted("subdivision"))
+        return 0;
+    bench::Mesh bunny;
+    if (!bench::readObj(bunnyPath, bunny))
+    {
+        std::printf("bake_files: cannot read %s (install glmark2-data)\n", bunnyPath);
+        return 0;
+    }
+    const bench::Mesh refined1 = bench::subdivide(bunny, false);
+    const bench::Mesh m100k = decimated(refined1, 100000);
+    if (wanted("subdivision"))
+        subdivision(m100k);
+    if (wanted("tangents"))
+    {
+        trianglesAndTangents(m100k);
+        trianglesAndTangents(decimated(bench::subdivide(refined1, false), 1000000));
+    }
     return 0;
 }

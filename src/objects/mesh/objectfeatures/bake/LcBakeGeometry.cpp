@@ -5,8 +5,11 @@
 
 #include "common/LcFileBytes.h"
 #include "common/LcGeometry.h"
+#include "common/LcLargeBlocks.h"
+#include "common/LcParallel.h"
 #include "common/LcMeshFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -65,11 +68,68 @@ size_t halfPhysicalMemory()
     return size_t(pages) / 2 * size_t(pageSize);
 }
 
+// out[i] = copy(i, out[i]) for i in [0, count): the array asks for 2 MiB
+// pages before its first write (small pages touched for the first time cost
+// more than the copy), and each slice is filled in parallel with a turn of
+// the event loop after it. False on Escape (out is then incomplete).
+template <typename T, typename Copy>
+bool copyInSlices(std::vector<T>& out, size_t count, const LcBakeReport& report, const Copy& copy)
+{
+    constexpr size_t kSliceBytes = size_t(16) << 20;
+    const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));
+    out.reserve(count);
+    lcAdviseLargePages(out.data(), count * sizeof(T));
+    for (size_t begin = 0; begin < count; begin += slice)
+    {
+        const size_t end = std::min(count, begin + slice);
+        out.resize(end);
+        T* data = out.data();
+        lcparallel::forChunks(end - begin, [&](size_t from, size_t to) {
+            for (size_t i = begin + from; i != begin + to; ++i)
+                copy(i, data[i]);
+        });
+        if (report.yieldCancelled())
+            return false;
+    }
+    return true;
+}
+
 void emptyBakeMesh(LcBakeState& state)
 {
     state.faces.clear();
     state.vertices.clear();
     state.texCoords.clear();
+}
+
+// Shrinks v in slices and frees it, with a turn of the event loop after
+// each slice. False on Escape.
+template <typename T>
+bool freeInSlices(std::vector<T>& v, const LcBakeReport& report)
+{
+    constexpr size_t kSliceBytes = size_t(16) << 20;
+    const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));
+    while (v.size() > slice)
+    {
+        v.resize(v.size() - slice);
+        if (report.yieldCancelled())
+            return false;
+    }
+    std::vector<T>().swap(v);
+    return !report.yieldCancelled();
+}
+
+// Frees a finished level's kernel a list at a time: its destructor would
+// free millions of adjacency entries in one long stretch without a turn.
+// False on Escape (the kernel's destructor frees the rest).
+bool releaseWithTurns(CatmullClarkMesh& cc, const LcBakeReport& report)
+{
+    auto free = [&report](auto& v) { return freeInSlices(v, report); };
+    return free(cc.vertexNeighbours) && free(cc.vertexNeighbourEdges) && free(cc.vertexIncidentEdges)
+           && free(cc.vertexFaces) && free(cc.uvNeighbours) && free(cc.uvNeighbourEdges) && free(cc.uvIncidentEdges)
+           && free(cc.uvFaces) && free(cc.edgeFaces) && free(cc.uvEdgeFaces) && free(cc.faceEdges)
+           && free(cc.faceUVEdges) && free(cc.edges) && free(cc.uvEdges) && free(cc.faces) && free(cc.facePoints)
+           && free(cc.edgePoints) && free(cc.faceUVPoints) && free(cc.uvEdgePoints) && free(cc.previousVertices)
+           && free(cc.previousUVs);
 }
 
 // One level after another on fresh kernels; the request's lists hold the
@@ -147,7 +207,7 @@ bool runSubdivision(SubdivisionRequest& request, const LcBakeState& state)
         request.vertices = std::move(cc.vertices);
         request.uvs = std::move(cc.uvs);
         request.faces = std::move(cc.newFaces);
-        if (report.yieldCancelled())
+        if (!releaseWithTurns(cc, report))
             return false;
     }
     return true;
@@ -196,49 +256,36 @@ void bakeSubdivideMesh(LcBakeState& state)
             emptyBakeMesh(state);
             return;
         }
-        // The copies of a subdivided cage are long too: a look at the event
-        // loop every chunk, and Escape drops the cage.
+        // The copies of a subdivided cage are long too: parallel slices on
+        // 2 MiB pages, a look at the event loop between slices, and Escape
+        // drops the cage.
         std::vector<LcBakeFace> faces;
-        faces.reserve(request.faces.size());
-        for (size_t i = 0; i < request.faces.size(); ++i)
-        {
-            if (report.turnCancelled(i))
-            {
-                emptyBakeMesh(state);
-                return;
-            }
-            const CatmullClarkMesh::Face& f = request.faces[i];
-            LcBakeFace face;
-            face.cornerCount = f.cornerCount;
-            for (int c = 0; c < 4; ++c)
-            {
-                face.vertexIndex[c] = f.vertices[c];
-                face.texCoordIndex[c] = f.texCoords[c];
-            }
-            faces.push_back(face);
-        }
         std::vector<Point3> vertices;
-        vertices.reserve(request.vertices.size());
-        for (size_t i = 0; i < request.vertices.size(); ++i)
-        {
-            if (report.turnCancelled(i))
-            {
-                emptyBakeMesh(state);
-                return;
-            }
-            const CatmullClarkMesh::Vertex& v = request.vertices[i];
-            vertices.emplace_back(v.x, v.y, v.z);
-        }
         std::vector<float> texCoords;
-        texCoords.reserve(request.uvs.size() * 2);
-        for (size_t i = 0; i < request.uvs.size(); ++i)
+        const bool copied =
+            copyInSlices(faces, request.faces.size(), report,
+                         [&](size_t i, LcBakeFace& face) {
+                             const CatmullClarkMesh::Face& f = request.faces[i];
+                             face.cornerCount = f.cornerCount;
+                             for (int c = 0; c < 4; ++c)
+                             {
+                                 face.vertexIndex[c] = f.vertices[c];
+                                 face.texCoordIndex[c] = f.texCoords[c];
+                             }
+                         })
+            && copyInSlices(vertices, request.vertices.size(), report,
+                            [&](size_t i, Point3& p) {
+                                const CatmullClarkMesh::Vertex& v = request.vertices[i];
+                                p = Point3(v.x, v.y, v.z);
+                            })
+            && copyInSlices(texCoords, request.uvs.size() * 2, report, [&](size_t i, float& value) {
+                   const CatmullClarkMesh::TexCoord& t = request.uvs[i / 2];
+                   value = i % 2 == 0 ? t.u : t.v;
+               });
+        if (!copied)
         {
-            if (report.turnCancelled(i))
-            {
-                emptyBakeMesh(state);
-                return;
-            }
-            texCoords.insert(texCoords.end(), {request.uvs[i].u, request.uvs[i].v});
+            emptyBakeMesh(state);
+            return;
         }
         state.faces.swap(faces);
         state.vertices.swap(vertices);

@@ -97,6 +97,11 @@ void bakeGenerateTriangles(LcBakeState& state)
     state.uvVertices.clear();
 
     const size_t texCount = state.texCoords.size() / 2;
+    // Small pages touched for the first time cost far more than the gather
+    // that fills them (see LcLargeBlocks.h), so this array too asks for 2 MiB
+    // pages before its first write.
+    state.uvVertices.reserve(texCount);
+    lcAdviseLargePages(state.uvVertices.data(), texCount * sizeof(Point3));
     state.uvVertices.resize(texCount);
     for (size_t i = 0; i < texCount && i < state.texCoordVertex.size(); ++i)
     {
@@ -206,17 +211,17 @@ bool bakeGenerateTangents(LcBakeState& state)
     const size_t count = state.uvVertices.size();
     // Per UV vertex sums, each on large pages where the system offers them
     // (first touches dominate these passes otherwise).
-    auto zeroed = [count](std::vector<Point3>& v) {
+    auto filled = [count](auto& v, auto value) {
         v.reserve(count);
-        lcAdviseLargePages(v.data(), count * sizeof(Point3));
-        v.resize(count);
+        lcAdviseLargePages(v.data(), count * sizeof(value));
+        v.resize(count, value);
     };
-    std::vector<Point3> uSum, vSum, normal, surface;
-    zeroed(uSum);
-    zeroed(vSum);
-    zeroed(normal);
-    zeroed(surface);
-    std::vector<float> handedness(count, 1.0f);
+    std::vector<Point3> uSum, vSum, normal;
+    filled(uSum, Point3());
+    filled(vSum, Point3());
+    filled(normal, Point3());
+    std::vector<float> handedness;
+    filled(handedness, 1.0f);
 
     for (size_t index = 0; index < state.triangles.size(); ++index)
     {
@@ -257,12 +262,15 @@ bool bakeGenerateTangents(LcBakeState& state)
     }
 
     const int mode = state.options.bitangentMode == 1 ? 1 : 0;
+    // The surface direction replaces the u sum in place: one array less to
+    // bring in.
+    std::vector<Point3>& surface = uSum;
     lcparallel::forEach(count, [&](size_t a) {
-        const Point3& n = normal[a];
-        const Point3& t = uSum[a];
-        const Point3& b = vSum[a];
-        surface[a] = orthogonalized(mode == 0 ? t : b, n);
+        const Point3 n = normal[a];
+        const Point3 t = uSum[a];
+        const Point3 b = vSum[a];
         handedness[a] = n.cross(t).dot(b) < 0.0f ? -1.0f : 1.0f;
+        surface[a] = orthogonalized(mode == 0 ? t : b, n);
     });
 
     const LcBakeOptions& o = state.options;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
 
 namespace
 {
@@ -19,6 +20,36 @@ template <typename T>
 void release(std::vector<T>& v)
 {
     std::vector<T>().swap(v);
+}
+
+// Grows v to n elements (v empty or holding fewer) in slices of a few MiB,
+// asking stop() after each but the last: a level's largest arrays would
+// otherwise be one long stretch of first touches. The block asks for 2 MiB
+// pages where the system offers them: a small page touched for the first
+// time costs more than writing it. False when stop() said so.
+template <typename T, typename Stop>
+bool growInSlices(std::vector<T>& v, size_t n, const Stop& stop)
+{
+    if (v.capacity() < n)
+    {
+        v.reserve(n);
+#ifdef MADV_HUGEPAGE
+        constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
+        const uintptr_t begin = (uintptr_t(v.data()) + kLargePage - 1) & ~(kLargePage - 1);
+        const uintptr_t end = (uintptr_t(v.data()) + n * sizeof(T)) & ~(kLargePage - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+#endif
+    }
+    constexpr size_t kSliceBytes = size_t(8) << 20;
+    const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));
+    while (v.size() < n)
+    {
+        v.resize(std::min(n, v.size() + slice));
+        if (v.size() < n && stop())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -934,7 +965,9 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     const size_t V = vertices.size(), F = faces.size(), E = edges.size();
     // The next level's vertices in one array: moved vertices, face points,
     // edge points. The rules read the old positions from `vertices`.
-    std::vector<Vertex> next(V + F + E);
+    std::vector<Vertex> next;
+    if (!growInSlices(next, V + F + E, [this]() { return stopHere(); }))
+        return;
     levelOld = vertices.data();
     levelFacePoints = next.data() + V;
     size_t U = 0;
@@ -1119,8 +1152,7 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
     }, 1);
     for (size_t b = 0; b < blocks; ++b)
         blockStart[b + 1] += blockStart[b];
-    newFaces.resize(blockStart[blocks]);
-    if (stopHere())
+    if (!growInSlices(newFaces, blockStart[blocks], [this]() { return stopHere(); }) || stopHere())
         return;
     forEach(blocks, [&](size_t b) {
         size_t first = blockStart[b];
