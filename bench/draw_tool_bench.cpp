@@ -161,10 +161,10 @@ EventTimes applyRuns(ToolBench& b, LcTool* tool, int runs, long& verticesAdded)
         // Stitching can take more mesh vertices away than the build adds.
         verticesAdded = mesh ? long(mesh->vertices.size()) - long(before) : 0;
         if (undo->index() == index + 1)
-            undo->undo();
+            b.undoWithoutFrame();
         else if (r == 0)
             std::printf("  apply pushed no step\n");
-        QApplication::processEvents();
+        b.processEventsWithoutFrame();
     }
     return times;
 }
@@ -439,12 +439,12 @@ int drawToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
             stroke(b, spans[size_t(k * 7) % spans.size()], 40, &drawing, -2);
             // Each new line is taken back, so the drawing stays at 50.
             if (b.window->undoStack->canUndo())
-                b.window->undoStack->undo();
+                b.undoWithoutFrame();
         }
         for (int k = 0; int(brushing.ms.size()) < moves; ++k) {
             stroke(b, spans[size_t(k * 11) % spans.size()], 40, &brushing, 1, Qt::ShiftModifier);
             if (b.window->undoStack->canUndo())
-                b.window->undoStack->undo();
+                b.undoWithoutFrame();
         }
         hover(b, spans, moves, hovering);
         drawing.print("draw stroke");
@@ -562,7 +562,7 @@ int drawToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
         tubes->onButtonClicked(QStringLiteral("tubes_create"));
         creates.ms.push_back(msSince(t0));
         if (undo->index() > index)
-            undo->undo();
+            b.undoWithoutFrame();
         tubes->onButtonClicked(QStringLiteral("tubes_reset"));
     }
     releases.print("tubes stroke release", 100.0, 1e9);

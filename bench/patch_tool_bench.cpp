@@ -296,10 +296,10 @@ EventTimes createRuns(ToolBench& b, LcPatch* tool, LcMesh* mesh, int runs, size_
         times.ms.push_back(msSince(t0));
         added = mesh->vertices.size() - before;
         if (undo->index() == index + 1)
-            undo->undo();
+            b.undoWithoutFrame();
         else if (r == 0)
             std::printf("  create geometry pushed no step\n");
-        QApplication::processEvents();
+        b.processEventsWithoutFrame();
     }
     return times;
 }
@@ -407,7 +407,7 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
             b.release(to);
             const int index = undo->index();
             if (index > 0 && undo->text(index - 1).contains("Patch"))
-                undo->undo();
+                b.undoWithoutFrame();
         }
         for (int i = 0; i < moves && !spans.empty(); ++i) {
             const Span& sp = spans[size_t(i) % spans.size()];
