@@ -28,6 +28,7 @@
 // Needs an X display with OpenGL; says "skipped" without one.
 
 #include "support/ToolBench.h"
+#include "support/ToolRows.h"
 
 #include "common/LcGeometry.h"
 #include "common/LcRay.h"
@@ -160,10 +161,10 @@ EventTimes applyRuns(ToolBench& b, LcTool* tool, int runs, long& verticesAdded)
         // Stitching can take more mesh vertices away than the build adds.
         verticesAdded = mesh ? long(mesh->vertices.size()) - long(before) : 0;
         if (undo->index() == index + 1)
-            undo->undo();
+            b.undoWithoutFrame();
         else if (r == 0)
             std::printf("  apply pushed no step\n");
-        QApplication::processEvents();
+        b.processEventsWithoutFrame();
     }
     return times;
 }
@@ -399,58 +400,29 @@ void crossingComparison(LcSketch* sketch, float tolerance)
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace bench {
+
+int drawToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
 {
-    // Lines as they come, also into a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, withMoves = true, applyOnce = false;
-    for (int i = 1; i < argc; ++i) {
-        quick = quick || std::strcmp(argv[i], "--quick") == 0;
-        applyOnce = applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
-        withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
-    }
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
+    const bool quick = o.quick, withMoves = o.withMoves, applyOnce = o.applyOnce;
     const int moves = quick ? 200 : 2000;
     const int runs = applyOnce ? 1 : quick ? 3 : 7;
-
-    ToolBench b;
-    if (!b.open("draw_tool_bench"))
-        return 0;
-    printLoad();
-    auto stage = Clock::now();
-    LcReferenceMesh* reference = b.loadBunnyReference();
-    if (!reference || !reference->bvh) {
-        std::printf("draw_tool_bench: the bunny did not load; skipped\n");
-        return 0;
-    }
-    std::printf("reference: %u triangles, written and loaded in %.1f s\n", reference->getTriangleCount(),
-                std::chrono::duration<double>(Clock::now() - stage).count());
+    LcReferenceMesh* reference = s.reference;
+    LcMesh* mesh = s.mesh;
     const Box box = boxOf(reference);
-    LcMesh* mesh = b.importMesh("work100k", bench::quadMeshOnReference(reference, 129));
-    if (!mesh) {
-        std::printf("draw_tool_bench: the work mesh did not import\n");
-        return 1;
-    }
-    std::printf("work mesh: %zu faces, %zu vertices\n", mesh->faces.size(), mesh->vertices.size());
-    b.resetView();
-
     std::vector<Span> spans;
     const int h = b.viewport->height();
     for (int k = 0; k < 50; ++k) {
-        const Span s = spanAt(b, h / 4 + (h / 2) * k / 50);
-        if (s.ok())
-            spans.push_back(s);
+        const Span row = spanAt(b, h / 4 + (h / 2) * k / 50);
+        if (row.ok())
+            spans.push_back(row);
     }
     if (spans.size() < 10) {
         std::printf("draw_tool_bench: the bunny covers too few rows of the view (%zu)\n", spans.size());
         return 1;
     }
-    const double frameNoTool = b.frameMs(quick ? 5 : 15);
-    std::printf("frame with no tool: %.2f ms\n\nDraw, moves (%d of each kind):\n", frameNoTool, moves);
+    const double frameNoTool = s.frameNoTool;
+    std::printf("\nDraw, moves (%d of each kind):\n", moves);
 
     b.scene->selectObject(mesh);
     auto* draw = dynamic_cast<LcDraw*>(b.chooseTool("Draw"));
@@ -467,20 +439,20 @@ int main(int argc, char** argv)
             stroke(b, spans[size_t(k * 7) % spans.size()], 40, &drawing, -2);
             // Each new line is taken back, so the drawing stays at 50.
             if (b.window->undoStack->canUndo())
-                b.window->undoStack->undo();
+                b.undoWithoutFrame();
         }
         for (int k = 0; int(brushing.ms.size()) < moves; ++k) {
             stroke(b, spans[size_t(k * 11) % spans.size()], 40, &brushing, 1, Qt::ShiftModifier);
             if (b.window->undoStack->canUndo())
-                b.window->undoStack->undo();
+                b.undoWithoutFrame();
         }
         hover(b, spans, moves, hovering);
         drawing.print("draw stroke");
         brushing.print("draw brush (Shift)");
         hovering.print("draw hover");
-        const double frame = b.frameMs(quick ? 5 : 15);
-        std::printf("  %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)\n", lines, frame,
-                    frame / frameNoTool);
+        const double frame = b.frameMs(quick ? 3 : 15);
+        std::printf("  %zu lines drawn; frame with the tool %.2f ms, %.2fx no tool (goal <= 1.2)%s\n", lines, frame,
+                    frame / frameNoTool, frame <= 1.2 * frameNoTool ? "" : "  MISSED");
     }
 
     // Apply onto the 100k mesh and onto a 10k mesh made the same way.
@@ -497,11 +469,9 @@ int main(int argc, char** argv)
     const EventTimes big = applyRuns(b, draw, runs, added);
     std::printf("  100k: median %8.2f ms over %d runs, %+ld vertices after the welds (goal <= 300)%s\n",
                 big.median(), runs, added, big.median() <= 300.0 ? "" : "  MISSED");
-    LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
+    LcMesh* small = s.showSmall(b);
     double smallMs = 0.0;
     if (small) {
-        mesh->visible = false;
-        b.scene->selectObject(small);
         draw = dynamic_cast<LcDraw*>(b.chooseTool("Draw"));
         drawApplyScene(draw->getSketch(), reference, box);
         const EventTimes ten = applyRuns(b, draw, runs, added);
@@ -568,6 +538,7 @@ int main(int argc, char** argv)
     auto* tubes = dynamic_cast<LcTubes*>(b.chooseTool("Tubes"));
     if (!tubes) {
         std::printf("  no Tubes tool\n");
+        s.restore(b);
         return 0;
     }
     setSpin(tubes, "tubes_numDivisions", 64);
@@ -578,10 +549,6 @@ int main(int argc, char** argv)
         const Span& middle = spans[spans.size() / 2];
         for (int k = 0; k < 10; ++k) {
             const int x = middle.left + (middle.right - middle.left) * (3 + k) / 16;
-            Span s;
-            s.y = h / 4;
-            s.left = x;
-            s.right = x + 8;
             // A vertical stroke: from above the body to below it.
             const QPoint from(x, h / 5), to(x + 2, 4 * h / 5);
             b.move(from);
@@ -595,12 +562,40 @@ int main(int argc, char** argv)
         tubes->onButtonClicked(QStringLiteral("tubes_create"));
         creates.ms.push_back(msSince(t0));
         if (undo->index() > index)
-            undo->undo();
+            b.undoWithoutFrame();
         tubes->onButtonClicked(QStringLiteral("tubes_reset"));
     }
     releases.print("tubes stroke release", 100.0, 1e9);
     std::printf("  create 10 rings of 64: median %.2f ms (goal <= 50)%s\n", creates.median(),
                 creates.median() <= 50.0 ? "" : "  MISSED");
+        s.restore(b);
     printLoad();
     return 0;
 }
+
+}  // namespace bench
+
+#ifndef ZV_TOOL_ROWS_COMBINED
+int main(int argc, char** argv)
+{
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    bench::ToolRowOptions options;
+    for (int i = 1; i < argc; ++i) {
+        options.quick = options.quick || std::strcmp(argv[i], "--quick") == 0;
+        options.applyOnce = options.applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
+        options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+    }
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+    printLoad();
+    ToolBench b;
+    bench::ToolScene scene;
+    if (!scene.open(b, "draw_tool_bench", options.quick ? 3 : 15))
+        return 0;
+    return bench::drawToolRows(b, scene, options);
+}
+#endif

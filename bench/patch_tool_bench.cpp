@@ -28,6 +28,7 @@
 // Needs an X display with OpenGL; says "skipped" without one.
 
 #include "support/ToolBench.h"
+#include "support/ToolRows.h"
 
 #include "sketch/LcIntegerProgram.h"
 #include "sketch/LcSketch.h"
@@ -132,12 +133,21 @@ void divisionSteps(ToolBench& b, LcPatch* tool, LcSketchLine* line, int top, int
                    double goal)
 {
     LcSketch* sketch = tool->getSketch();
-    sketch->setActiveLine(-1, line);
+    // Every step's undo command copies the network back into the sketch,
+    // lines included: the line is found again by its id after each.
+    const uint32_t id = line->id;
     EventTimes stepTimes, bare;
     int changed = 0;
     for (int k = 0; k < steps; ++k) {
+        line = sketch->findLineById(id);
+        if (!line)
+            break;
+        sketch->setActiveLine(-1, line);
         const int before = line->getNumDivisions();
         stepTimes.ms.push_back(keyStep(b, line->getNumDivisions() >= top ? Qt::Key_Down : Qt::Key_Up));
+        line = sketch->findLineById(id);
+        if (!line)
+            break;
         changed += line->getNumDivisions() != before;
         // The bare creation of the same polygons: their vertex and line ids,
         // created anew and taken out again (untimed).
@@ -150,9 +160,9 @@ void divisionSteps(ToolBench& b, LcPatch* tool, LcSketchLine* line, int top, int
         for (const auto& c : cycles)
             made.push_back(sketch->createPolygon(c.first, c.second));
         bare.ms.push_back(msSince(t0));
-        for (uint32_t id : made)
-            if (id)
-                sketch->removePolygon(id);
+        for (uint32_t polygon : made)
+            if (polygon)
+                sketch->removePolygon(polygon);
     }
     // The undo stack grows by one step per change; take them back.
     const double ratio = stepTimes.median() / std::max(1e-6, bare.median());
@@ -286,10 +296,10 @@ EventTimes createRuns(ToolBench& b, LcPatch* tool, LcMesh* mesh, int runs, size_
         times.ms.push_back(msSince(t0));
         added = mesh->vertices.size() - before;
         if (undo->index() == index + 1)
-            undo->undo();
+            b.undoWithoutFrame();
         else if (r == 0)
             std::printf("  create geometry pushed no step\n");
-        QApplication::processEvents();
+        b.processEventsWithoutFrame();
     }
     return times;
 }
@@ -338,50 +348,22 @@ void weldComparison(LcPatch* tool, LcMesh* mesh, float tolerance, const char* la
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace bench {
+
+void patchBalancingRows(bool quick)
 {
-    // Lines as they come, also into a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, withMoves = true, onlyBalancing = false, onlyCreate = false;
-    for (int i = 1; i < argc; ++i) {
-        quick = quick || std::strcmp(argv[i], "--quick") == 0;
-        onlyBalancing = onlyBalancing || std::strcmp(argv[i], "--balancing") == 0;
-        withMoves = withMoves && std::strcmp(argv[i], "--no-moves") != 0;
-        onlyCreate = onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
-    }
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
+    balancing(quick);
+}
+
+int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
+{
+    const bool quick = o.quick, withMoves = o.withMoves, onlyCreate = o.onlyCreate;
     const int moves = quick ? 200 : 2000;
     const int runs = quick ? 3 : 7;
-
-    printLoad();
-    balancing(quick);
-    if (onlyBalancing)
-        return 0;
-
-    ToolBench b;
-    if (!b.open("patch_tool_bench"))
-        return 0;
-    auto stage = Clock::now();
-    LcReferenceMesh* reference = b.loadBunnyReference();
-    if (!reference || !reference->bvh) {
-        std::printf("patch_tool_bench: the bunny did not load; skipped\n");
-        return 0;
-    }
-    std::printf("\nreference: %u triangles, written and loaded in %.1f s\n", reference->getTriangleCount(),
-                std::chrono::duration<double>(Clock::now() - stage).count());
+    LcReferenceMesh* reference = s.reference;
+    LcMesh* mesh = s.mesh;
+    const double frameNoTool = s.frameNoTool;
     const Box box = boxOf(reference);
-    LcMesh* mesh = b.importMesh("work100k", bench::quadMeshOnReference(reference, 129));
-    if (!mesh) {
-        std::printf("patch_tool_bench: the work mesh did not import\n");
-        return 1;
-    }
-    std::printf("work mesh: %zu faces, %zu vertices\n", mesh->faces.size(), mesh->vertices.size());
-    b.resetView();
-    const double frameNoTool = b.frameMs(quick ? 5 : 15);
     b.scene->selectObject(mesh);
     auto* patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
     if (!patch) {
@@ -409,14 +391,14 @@ int main(int argc, char** argv)
         std::vector<Span> spans;
         const int h = b.viewport->height();
         for (int k = 0; k < 50; ++k) {
-            const Span s = spanAt(b, h / 4 + (h / 2) * k / 50);
-            if (s.ok())
-                spans.push_back(s);
+            const Span sp = spanAt(b, h / 4 + (h / 2) * k / 50);
+            if (sp.ok())
+                spans.push_back(sp);
         }
         EventTimes drawing, hovering;
         for (int k = 0; int(drawing.ms.size()) < moves && !spans.empty(); ++k) {
-            const Span& s = spans[size_t(k * 7) % spans.size()];
-            const QPoint from(s.left + 4, s.y), to(s.right - 4, s.y - 2);
+            const Span& sp = spans[size_t(k * 7) % spans.size()];
+            const QPoint from(sp.left + 4, sp.y), to(sp.right - 4, sp.y - 2);
             b.move(from);
             b.press(from);
             for (int i = 1; i <= 40; ++i)
@@ -425,40 +407,70 @@ int main(int argc, char** argv)
             b.release(to);
             const int index = undo->index();
             if (index > 0 && undo->text(index - 1).contains("Patch"))
-                undo->undo();
+                b.undoWithoutFrame();
         }
         for (int i = 0; i < moves && !spans.empty(); ++i) {
-            const Span& s = spans[size_t(i) % spans.size()];
-            hovering.ms.push_back(b.move(QPoint(s.left + (s.right - s.left) * ((i * 37) % 101) / 100, s.y)));
+            const Span& sp = spans[size_t(i) % spans.size()];
+            hovering.ms.push_back(b.move(QPoint(sp.left + (sp.right - sp.left) * ((i * 37) % 101) / 100, sp.y)));
         }
         drawing.print("patch stroke");
         hovering.print("patch hover");
-        const double frame = b.frameMs(quick ? 5 : 15);
-        std::printf("  frame with the tool %.2f ms, %.2fx no tool (%.2f ms) (goal <= 1.2)\n", frame,
-                    frame / frameNoTool, frameNoTool);
+        const double frame = b.frameMs(quick ? 3 : 15);
+        std::printf("  frame with the tool %.2f ms, %.2fx no tool (%.2f ms) (goal <= 1.2)%s\n", frame,
+                    frame / frameNoTool, frameNoTool, frame <= 1.2 * frameNoTool ? "" : "  MISSED");
     }
 
     std::printf("\nPatch, create geometry of the 50 patches:\n");
     printLoad();
-    // The frame the window draws after the step (by the event loop, not
-    // inside the action), for scale.
-    std::printf("  one frame of the scene with the tool: %.2f ms\n", b.frameMs(3));
     buildNetwork(patch, reference, box, false, 6);
     size_t added = 0;
     weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");
     const EventTimes big = createRuns(b, patch, mesh, runs, added);
     std::printf("  100k: median %8.2f ms over %d runs, %zu vertices added (goal <= 200)%s\n", big.median(), runs,
                 added, big.median() <= 200.0 ? "" : "  MISSED");
-    LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
-    if (small) {
-        mesh->visible = false;
-        b.scene->selectObject(small);
+    if (LcMesh* small = s.showSmall(b)) {
         patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
         buildNetwork(patch, reference, box, false, 6);
         const EventTimes ten = createRuns(b, patch, small, runs, added);
         std::printf("  10k:  median %8.2f ms, %zu vertices added; 100k / 10k = %.2f (goal <= 1.5)%s\n", ten.median(),
                     added, big.median() / ten.median(), big.median() / ten.median() <= 1.5 ? "" : "  MISSED");
+        patch->getSketch()->clear();
     }
+    s.restore(b);
     printLoad();
     return 0;
 }
+
+}  // namespace bench
+
+#ifndef ZV_TOOL_ROWS_COMBINED
+int main(int argc, char** argv)
+{
+    // Lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    bench::ToolRowOptions options;
+    bool onlyBalancing = false;
+    for (int i = 1; i < argc; ++i) {
+        options.quick = options.quick || std::strcmp(argv[i], "--quick") == 0;
+        onlyBalancing = onlyBalancing || std::strcmp(argv[i], "--balancing") == 0;
+        options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+        options.onlyCreate = options.onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
+    }
+    int appArgc = 1;
+    QApplication app(appArgc, argv);
+
+    printLoad();
+    balancing(options.quick);
+    if (onlyBalancing)
+        return 0;
+
+    ToolBench b;
+    bench::ToolScene scene;
+    if (!scene.open(b, "patch_tool_bench", options.quick ? 3 : 15))
+        return 0;
+    return bench::patchToolRows(b, scene, options);
+}
+#endif

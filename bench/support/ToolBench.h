@@ -39,6 +39,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <array>
@@ -368,6 +369,28 @@ public:
         QMouseEvent event(QEvent::MouseButtonRelease, QPointF(at), viewport->mapToGlobal(at), button,
                           Qt::NoButton, modifiers);
         return timed(event);
+    }
+
+    // The untimed clean-up between runs, without drawing the scene (a frame
+    // of the refined bunny takes seconds under software OpenGL): the last
+    // step undone, then the pending events (the frame a step asked for is
+    // dropped while repaints are held).
+    void undoWithoutFrame()
+    {
+        LcInterface* hub = window->interface;
+        const bool held = hub->isRepaintBlocked();
+        hub->setRepaintBlocked(true);
+        window->undoStack->undo();
+        QApplication::processEvents();
+        hub->setRepaintBlocked(held);
+    }
+    void processEventsWithoutFrame()
+    {
+        LcInterface* hub = window->interface;
+        const bool held = hub->isRepaintBlocked();
+        hub->setRepaintBlocked(true);
+        QApplication::processEvents();
+        hub->setRepaintBlocked(held);
     }
 
     // One frame of the viewport, drawn and finished, in milliseconds (the

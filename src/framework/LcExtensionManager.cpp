@@ -318,8 +318,43 @@ void LcExtensionManager::wheelStep(int step, bool left, bool right, bool middle)
         activeTool->wheelMoved(step, left, right, middle);
 }
 
+namespace {
+
+// Holds back the frames a key's handlers ask for and asks for one frame,
+// drawn by the event loop, once the key event returns: a repaint inside the
+// event draws the whole scene before it returns (a step pushed, a cursor
+// changed), seconds for a large software-rendered scan on every key press
+// and release. An operation that holds its repaints keeps them held.
+class KeyFrameHold
+{
+public:
+    explicit KeyFrameHold(LcInterfaceServices* services)
+        : interface(services), wasBlocked(services && services->isRepaintBlocked())
+    {
+        if (interface)
+            interface->setRepaintBlocked(true);
+    }
+    ~KeyFrameHold()
+    {
+        if (!interface)
+            return;
+        interface->setRepaintBlocked(wasBlocked);
+        if (!wasBlocked)
+            interface->updateViewportCursor();
+    }
+    KeyFrameHold(const KeyFrameHold&) = delete;
+    KeyFrameHold& operator=(const KeyFrameHold&) = delete;
+
+private:
+    LcInterfaceServices* interface = nullptr;
+    bool wasBlocked = false;
+};
+
+}  // namespace
+
 void LcExtensionManager::keyPress(QKeyEvent* event)
 {
+    const KeyFrameHold oneFrameAfter(interface);
     switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -368,12 +403,11 @@ void LcExtensionManager::keyPress(QKeyEvent* event)
     default:
         break;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcExtensionManager::keyRelease(QKeyEvent* event)
 {
+    const KeyFrameHold oneFrameAfter(interface);
     if (activeTool) {
         switch (event->key()) {
         case Qt::Key_Control:
@@ -389,8 +423,6 @@ void LcExtensionManager::keyRelease(QKeyEvent* event)
             break;
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcExtensionManager::mousePress(QMouseEvent* event)

@@ -110,6 +110,65 @@ TEST(DrawCrossings, SegmentBoxesGiveTheAllPairsMarkersInOrder)
     }
 }
 
+TEST(DrawCrossings, OneMarkerPerPlaceWhereTheLinesMeet)
+{
+    // A horizontal line sampled every 0.01 against: a line crossing it once,
+    // a zig-zag crossing it three times far apart, a line running beside it
+    // within the tolerance for a stretch. The tolerance is 20 samples wide.
+    const float tolerance = 0.2f;
+    const LcSketchOldStroke line = strokeOf(straight(Point3(-2, 0, 0), Point3(2, 0, 0), 401));
+    std::vector<Point3> zigzag;
+    for (const Point3& p : straight(Point3(-1.5f, 1, 0), Point3(-0.5f, -1, 0), 101))
+        zigzag.push_back(p);
+    for (const Point3& p : straight(Point3(-0.5f, -1, 0), Point3(0.5f, 1, 0), 101))
+        zigzag.push_back(p);
+    for (const Point3& p : straight(Point3(0.5f, 1, 0), Point3(1.5f, -1, 0), 101))
+        zigzag.push_back(p);
+    struct Case
+    {
+        const char* name;
+        std::vector<Point3> other;
+        std::vector<Point3> at;  // where the lines meet
+    };
+    const std::vector<Case> cases = {
+        {"one crossing", straight(Point3(0.3f, -1, 0), Point3(0.5f, 1, 0), 201), {Point3(0.4f, 0, 0)}},
+        {"three crossings", zigzag, {Point3(-1, 0, 0), Point3(0, 0, 0), Point3(1, 0, 0)}},
+        {"alongside", straight(Point3(-0.5f, 0.05f, 0), Point3(0.5f, 0.05f, 0), 101), {}}};
+    for (const Case& c : cases) {
+        const LcSketchOldStroke other = strokeOf(c.other);
+        for (int side = 0; side < 2; ++side) {
+            const LcSketchOldStroke& first = side ? other : line;
+            const LcSketchOldStroke& second = side ? line : other;
+            LcSketchOldStroke all(0, nullptr, 1.0f), once(0, nullptr, 1.0f);
+            lcStrokeCrossings(first, LcStrokeSegmentBoxes(first), second, LcStrokeSegmentBoxes(second), tolerance,
+                              all, 0, 17);
+            lcStrokeCrossings(first, LcStrokeSegmentBoxes(first), second, LcStrokeSegmentBoxes(second), tolerance,
+                              once, 0, 17, true);
+            const std::string where = std::string(c.name) + (side ? " (other, line)" : " (line, other)");
+            EXPECT_GT(all.samples.size(), 20u) << where << ": the fixture has no cluster";
+            ASSERT_EQ(once.samples.size(), c.at.empty() ? 1u : c.at.size()) << where;
+            for (size_t k = 0; k < c.at.size(); ++k)
+                EXPECT_LT(once.samples[k].position.distanceTo(c.at[k]), 0.02f) << where << " " << k;
+            // Each kept marker is one of the all-pairs markers, in their order.
+            size_t from = 0;
+            for (const LcSketchOldSample& kept : once.samples) {
+                while (from < all.samples.size() && all.samples[from].attributes != kept.attributes)
+                    ++from;
+                ASSERT_LT(from, all.samples.size()) << where;
+                EXPECT_TRUE(all.samples[from].position.distanceTo(kept.position) == 0.0f) << where;
+            }
+        }
+    }
+    // Crossings closer than the sample spacing keep every marker.
+    const LcSketchOldStroke a = strokeOf(straight(Point3(-1, 0, 0), Point3(1, 0, 0), 11)),
+                            b = strokeOf(straight(Point3(0.05f, -0.9f, 0), Point3(0.05f, 1.1f, 0), 11));
+    LcSketchOldStroke all(0, nullptr, 1.0f), once(0, nullptr, 1.0f);
+    lcStrokeCrossings(a, LcStrokeSegmentBoxes(a), b, LcStrokeSegmentBoxes(b), 0.01f, all, 0, 17);
+    lcStrokeCrossings(a, LcStrokeSegmentBoxes(a), b, LcStrokeSegmentBoxes(b), 0.01f, once, 0, 17, true);
+    ASSERT_EQ(all.samples.size(), 1u);
+    expectSameMarkers(all, once, "narrow tolerance");
+}
+
 namespace {
 
 // A mesh with a quad grid of `n` × `n` (mark 0) and new chains near its

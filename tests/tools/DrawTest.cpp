@@ -13,6 +13,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 
+#include <functional>
+
 namespace {
 
 class DrawTest : public ToolWindowFixture
@@ -253,6 +255,69 @@ TEST_F(DrawTest, CrossingLinesBuildOneVertexOrAStar)
         EXPECT_EQ(sketch->lines.size(), 2u) << "the drawing stays";
         expectStepRoundTrips(mesh, "crossing");
     }
+}
+
+TEST_F(DrawTest, ACrossingIsOneVertexPerLineWhateverTheToleranceAndSpacing)
+{
+    start();
+    const int loaded = undoStack()->index();
+    // The finest and the coarsest spacing, with tolerances from a few
+    // samples wide to dozens; no merging, so each line's chain is seen.
+    struct Row
+    {
+        int density;
+        double tolerance;
+    };
+    for (const Row& row : {Row{100, 20.0}, Row{0, 20.0}, Row{0, 100.0}}) {
+        SCOPED_TRACE(std::to_string(row.density) + " " + std::to_string(row.tolerance));
+        while (undoStack()->index() > loaded)
+            undoStack()->undo();
+        setPanelInt("draw_density", row.density);
+        setFloat("draw_intersectThresh", row.tolerance);
+        setFloat("draw_mergeThresh", 0.0);
+        drawLine("draw_line", {{-0.5f, 0.05f, 0}, {0.7f, 0.05f, 0}}, 30);
+        drawLine("draw_line", {{0.03f, -0.5f, 0}, {0.03f, 0.7f, 0}}, 30);
+        ASSERT_EQ(sketch->lines.size(), 2u);
+        const size_t v0 = mesh->vertices.size(), e0 = mesh->edges.size();
+        clickPanel("draw_apply");
+        ASSERT_EQ(lastStepText(), "Draw Create Geometry");
+        // One vertex on each line, welded only when they coincide.
+        EXPECT_GE(mesh->vertices.size() - v0, 1u);
+        EXPECT_LE(mesh->vertices.size() - v0, 2u);
+        EXPECT_EQ(mesh->edges.size(), e0);
+        for (size_t v = v0; v < mesh->vertices.size(); ++v)
+            EXPECT_LT(mesh->vertices[v].position.distanceTo(Point3(0.03f, 0.05f, 0)), 0.02f);
+    }
+}
+
+TEST_F(DrawTest, PointerEventsAndKeysDrawNoFrameInsideTheEvent)
+{
+    start();
+    // Each event returns without a frame (over a large scan one frame costs
+    // far more than the event): the viewport asks for one after it.
+    const QPoint from = pixelOf({-0.5f, 0.05f, 0}), middle = pixelOf({0.0f, 0.05f, 0}),
+                 to = pixelOf({0.5f, 0.05f, 0});
+    const std::vector<std::pair<const char*, std::function<void()>>> events = {
+        {"hover", [&] { move(from); }},
+        {"press", [&] { press(from); }},
+        {"drag", [&] { move(middle, Qt::LeftButton); }},
+        {"drag on", [&] { move(to, Qt::LeftButton); }},
+        {"release", [&] { release(to); }},
+        {"hover the line", [&] { move(middle); }},
+        {"right press", [&] { press(middle, Qt::RightButton); }},
+        {"right release", [&] { release(middle, Qt::RightButton); }},
+        {"Ctrl", [&] { QTest::keyClick(viewport, Qt::Key_Control); }},
+        {"middle press", [&] { press(middle, Qt::MiddleButton); }},
+        {"middle release", [&] { release(middle, Qt::MiddleButton); }}};
+    for (const auto& [name, event] : events) {
+        drawFrame();
+        const int frames = viewport->framesPainted;
+        event();
+        EXPECT_EQ(viewport->framesPainted, frames) << name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewport->framesPainted > frames; }, 5000)) << name;
+    }
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    EXPECT_GE(sketch->lines[0]->samples.size(), 3u);
 }
 
 TEST_F(DrawTest, UncrossedLineGivesEvenlySpacedVertices)

@@ -522,6 +522,56 @@ TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisio
     EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), lineCount);
 }
 
+TEST_F(PatchTest, DivisionKeysAndStrokesDrawNoFrameInsideTheEvent)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const Point3 middle(-0.5f, -0.8f, 0);
+    hover(middle);
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    const uint32_t id = sketch->lines[size_t(tool->getHoverIndex())]->id;
+    // Each key's press and release return without a frame (one frame of a
+    // large scan costs far more than the step); the step's frame follows.
+    struct Case
+    {
+        Qt::Key key;
+        int divisions;
+        const char* text;
+    };
+    for (const Case& c : {Case{Qt::Key_Up, 5, "Increase Patch Divisions"},
+                          Case{Qt::Key_Down, 4, "Decrease Patch Divisions"},
+                          Case{Qt::Key_Control, 4, "Decrease Patch Divisions"}}) {
+        drawFrame();
+        const int frames = viewport->framesPainted;
+        QTest::keyClick(viewport, c.key);
+        EXPECT_EQ(viewport->framesPainted, frames) << c.key;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewport->framesPainted > frames; }, 5000)) << c.key;
+        EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), c.divisions) << c.key;
+        EXPECT_EQ(lastStepText(), c.text) << c.key;
+    }
+    // So do the pointer events of a stroke that adds a line and of a
+    // right click.
+    const QPoint from = pixelOf({0.2f, 0.3f, 0}), to = pixelOf({0.6f, 0.3f, 0});
+    const std::vector<std::pair<const char*, std::function<void()>>> events = {
+        {"hover", [&] { move(from); }},
+        {"press", [&] { press(from); }},
+        {"drag", [&] { move((from + to) / 2, Qt::LeftButton); }},
+        {"drag on", [&] { move(to, Qt::LeftButton); }},
+        {"release", [&] { release(to); }},
+        {"right press", [&] { press(to, Qt::RightButton); }},
+        {"right release", [&] { release(to, Qt::RightButton); }}};
+    const size_t lines = sketch->lines.size();
+    for (const auto& [name, event] : events) {
+        drawFrame();
+        const int frames = viewport->framesPainted;
+        event();
+        EXPECT_EQ(viewport->framesPainted, frames) << name;
+    }
+    EXPECT_EQ(sketch->lines.size(), lines + 1);
+}
+
 TEST_F(PatchTest, OptimiseMakesTheLoopEvenOnceAndRecordsNoEmptyStep)
 {
     start();

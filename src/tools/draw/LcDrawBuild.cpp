@@ -108,7 +108,7 @@ void LcDraw::detectLofts(bool build)
                 if (j == i || plain->attributes[WordType] != PlainLine)
                     continue;
                 if (lcStrokeCrossings(*loft, boxes[size_t(i)], *plain, boxes[size_t(j)], crossingTolerance,
-                                      *target, kOtherLine, j))
+                                      *target, kOtherLine, j, true))
                     plain->attributes[WordSection] = 1;
             }
         }
@@ -205,11 +205,13 @@ void LcDraw::findCrossings(bool build)
             std::array<int32_t, 10> data{};
             data[WordSource] = i;
             LcSketchOldStroke* target = crossings->beginStroke(1.0f, 0, &data);
+            // One crossing sample per place where two lines meet, however
+            // many of their segments come within the tolerance there.
             for (int j = 0; j < count; ++j) {
                 if (j == i || !eligible(j))
                     continue;
                 if (lcStrokeCrossings(*stroke, boxes[size_t(i)], *strokes->getStroke(j), boxes[size_t(j)],
-                                      crossingTolerance, *target, kOtherLine, j))
+                                      crossingTolerance, *target, kOtherLine, j, true))
                     stroke->attributes[WordCrossings] = 1;
             }
             if (forceStartEnd && stroke->attributes[WordCrossings] && !stroke->samples.empty()) {

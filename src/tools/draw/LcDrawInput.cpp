@@ -9,6 +9,7 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcDeferredFrame.h"
 #include "tools/common/LcStrokeLines.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ bool shiftHeld(const LcInterfaceServices* interface)
 
 void LcDraw::mouseMoved(int x, int y, bool, bool, bool)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     vertexSnap = false;
     nearFound = false;
     brushFound = false;
@@ -46,11 +48,8 @@ void LcDraw::mouseMoved(int x, int y, bool, bool, bool)
     const bool over = scene->overReferenceMesh;
 
     if (mode == ModeDraw) {
-        if (!over) {
-            if (interface)
-                interface->repaint();
+        if (!over)
             return;
-        }
         if (shiftHeld(interface))
             brushFound = sketch->findClosestLinePointInList(scene->hoverPoint, brushLine, brushPoint,
                                                             pointSpacing, false, true,
@@ -109,8 +108,6 @@ void LcDraw::mouseMoved(int x, int y, bool, bool, bool)
             }
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcDraw::strokeMove()
@@ -202,6 +199,7 @@ void LcDraw::hoverMove()
 
 void LcDraw::leftButtonPressed(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     sectionState = 0;
     pressStartedGesture = false;
     if (navigating(interface) || !scene || building)
@@ -223,11 +221,8 @@ void LcDraw::leftButtonPressed(int x, int y)
         drawing = true;
         joined = false;
         pressStartedGesture = true;
-        if (brushStroke) {
-            if (interface)
-                interface->repaint();
+        if (brushStroke)
             return;
-        }
         selectedLines.clear();
         joinedPairs.clear();
         LcSketchLine* active = sketch->activeLine;
@@ -262,8 +257,6 @@ void LcDraw::leftButtonPressed(int x, int y)
         sectionStart[1] = cursorWindow[1] = float(scene->flipY(y));
         pressStartedGesture = true;
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcDraw::releaseSection(int x, int y)
@@ -283,8 +276,6 @@ void LcDraw::releaseSection(int x, int y)
                                           });
         if (added > 0) {
             resampleLines();
-            if (interface)
-                interface->repaint();
             pushStep("Draw Line Section");
         } else {
             deselectActiveLine();
@@ -292,8 +283,6 @@ void LcDraw::releaseSection(int x, int y)
     }
     sectionState = 0;
     drawing = false;
-    if (interface)
-        interface->repaint();
 }
 
 void LcDraw::releaseStroke()
@@ -338,6 +327,7 @@ void LcDraw::releaseStroke()
 
 void LcDraw::leftButtonReleased(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface) || !scene || building) {
         pressStartedGesture = false;
         return;
@@ -362,8 +352,6 @@ void LcDraw::leftButtonReleased(int x, int y)
     setMode(ModeDraw);
     setModeButtons(false, false);
     weldLock = false;
-    if (interface)
-        interface->repaint();
 }
 
 void LcDraw::releaseWeld()
@@ -402,6 +390,7 @@ void LcDraw::releaseIntersect()
 
 void LcDraw::middleButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface) || building)
         return;
     if (!drawing) {
@@ -413,6 +402,7 @@ void LcDraw::middleButtonPressed(int, int)
 
 void LcDraw::middleButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     middleHeld = false;
     if (deletedPoints > 0 && !building)
         pushStep("Delete Draw Points");
@@ -421,13 +411,11 @@ void LcDraw::middleButtonReleased(int, int)
 
 void LcDraw::rightButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface) || !scene || building)
         return;
-    if (mode != ModeDraw) {
-        if (interface)
-            interface->repaint();
+    if (mode != ModeDraw)
         return;
-    }
     LcSketchLine* hovered = hoveredFound ? lineAt(hoveredLine) : nullptr;
     if (scene->overReferenceMesh && !drawing && hovered) {
         sketch->pickedPointIndex = hoveredPoint;
@@ -442,6 +430,4 @@ void LcDraw::rightButtonPressed(int, int)
     } else {
         deselectActiveLine();
     }
-    if (interface)
-        interface->repaint();
 }

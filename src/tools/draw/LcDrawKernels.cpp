@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 
 namespace {
 
@@ -100,14 +101,66 @@ void LcStrokeSegmentBoxes::segmentsNear(const Point3& low, const Point3& high, f
     std::sort(out.begin() + std::ptrdiff_t(before), out.end());
 }
 
+namespace {
+
+// Groups the markers (segment index along a in word 8, along b in word 9)
+// into contacts, pairs joined when both indices differ by at most one, and
+// keeps each contact's closest marker, in the markers' order.
+void keepOnePerContact(std::vector<LcSketchOldSample>& markers, const std::vector<float>& distances)
+{
+    const size_t n = markers.size();
+    if (n < 2)
+        return;
+    auto key = [](int32_t i, int32_t j) { return (uint64_t(uint32_t(i)) << 32) | uint64_t(uint32_t(j)); };
+    std::unordered_map<uint64_t, int32_t> at;
+    at.reserve(n);
+    for (size_t k = 0; k < n; ++k)
+        at.emplace(key(markers[k].attributes[8], markers[k].attributes[9]), int32_t(k));
+    std::vector<int32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&parent](int32_t k) {
+        while (parent[size_t(k)] != k) {
+            parent[size_t(k)] = parent[size_t(parent[size_t(k)])];
+            k = parent[size_t(k)];
+        }
+        return k;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t i = markers[k].attributes[8], j = markers[k].attributes[9];
+        for (int32_t di = -1; di <= 1; ++di)
+            for (int32_t dj = -1; dj <= 1; ++dj) {
+                const auto found = at.find(key(i + di, j + dj));
+                if (found == at.end())
+                    continue;
+                const int32_t r0 = root(int32_t(k)), r1 = root(found->second);
+                if (r0 != r1)
+                    parent[size_t(std::max(r0, r1))] = std::min(r0, r1);
+            }
+    }
+    std::vector<int32_t> best(n, -1);
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t r = root(int32_t(k));
+        if (best[size_t(r)] < 0 || distances[k] < distances[size_t(best[size_t(r)])])
+            best[size_t(r)] = int32_t(k);
+    }
+    std::vector<LcSketchOldSample> kept;
+    for (size_t k = 0; k < n; ++k)
+        if (best[size_t(root(int32_t(k)))] == int32_t(k))
+            kept.push_back(markers[k]);
+    markers.swap(kept);
+}
+
+}  // namespace
+
 bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
                        const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
-                       LcSketchOldStroke& target, int attributeSlot, int32_t value)
+                       LcSketchOldStroke& target, int attributeSlot, int32_t value, bool onePerContact)
 {
     if (a.samples.size() < 2 || b.samples.size() < 2 || !boxesA.near(boxesB, tolerance))
         return false;
     // Markers go to a copy first: the target may be one of the two strokes.
     std::vector<LcSketchOldSample> markers;
+    std::vector<float> distances;  // squared, by marker
     std::vector<int32_t> candidates;
     for (size_t i = 0; i + 1 < a.samples.size(); ++i) {
         const Point3& p0 = a.samples[i].position;
@@ -131,8 +184,11 @@ bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& b
             marker.attributes[8] = int32_t(i);
             marker.attributes[9] = j;
             markers.push_back(marker);
+            distances.push_back(squared);
         }
     }
+    if (onePerContact)
+        keepOnePerContact(markers, distances);
     target.samples.insert(target.samples.end(), markers.begin(), markers.end());
     return !markers.empty();
 }

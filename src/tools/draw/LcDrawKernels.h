@@ -45,9 +45,15 @@ private:
 // pair closer than the tolerance gives one marker at the point of a's
 // segment nearest to b's), but only segment pairs whose boxes come within
 // the tolerance are tested. True when any was found.
+// With onePerContact, close pairs that are neighbours along both strokes
+// (segment indices within one of each other, directly or through other
+// close pairs) are one place where the lines meet and give one marker: the
+// closest pair's (the first of equally close ones). A tolerance wider than
+// the sample spacing otherwise makes one crossing of two lines a cluster of
+// markers that grows with the square of their ratio.
 bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
                        const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
-                       LcSketchOldStroke& target, int attributeSlot, int32_t value);
+                       LcSketchOldStroke& target, int attributeSlot, int32_t value, bool onePerContact = false);
 
 // The weld scan of the build: every vertex j whose mark is not 0, in index
 // order, takes the nearest other vertex whose mark is `partnerMark` (the

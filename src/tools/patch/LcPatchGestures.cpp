@@ -9,6 +9,7 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
+#include "tools/common/LcDeferredFrame.h"
 
 #include <cmath>
 
@@ -35,6 +36,7 @@ bool ctrlHeld(const LcInterfaceServices* interface)
 
 void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     borderVertexFound = false;
     highlightFound = false;
     shiftTargetFound = false;
@@ -126,8 +128,6 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
             moveHover(x, y);
         }
     }
-    if (interface)
-        interface->repaint();
 }
 
 void LcPatch::moveStroke()
@@ -236,6 +236,7 @@ void LcPatch::moveHover(int x, int y)
 
 void LcPatch::leftButtonPressed(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     straightState = 0;
     if (navigating(interface) || !scene)
         return;
@@ -306,8 +307,6 @@ void LcPatch::leftButtonPressed(int x, int y)
         }
     }
     updateLineDivisions(nullptr);
-    if (interface)
-        interface->repaint();
 }
 
 void LcPatch::finishNewLine(LcSketchLine* line)
@@ -344,6 +343,7 @@ void LcPatch::smoothSelected()
 
 void LcPatch::leftButtonReleased(int x, int y)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface) || !scene)
         return;
     // Only a gesture this tool's own press started is edited: a release
@@ -378,8 +378,6 @@ void LcPatch::leftButtonReleased(int x, int y)
     setEditMode(0);
     sketch->rebuildNetwork(nullptr);
     updateDivisionWidgets();
-    if (interface)
-        interface->repaint();
 }
 
 void LcPatch::releaseWeld()
@@ -477,8 +475,6 @@ void LcPatch::releaseStraight(int x, int y)
     }
     straightState = 0;
     leftHeld = false;
-    if (interface)
-        interface->repaint();
 }
 
 void LcPatch::releaseFreeHand(bool overReference)
@@ -555,6 +551,7 @@ void LcPatch::releaseFreeHand(bool overReference)
 
 void LcPatch::middleButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface))
         return;
     if (!leftHeld) {
@@ -566,6 +563,7 @@ void LcPatch::middleButtonPressed(int, int)
 
 void LcPatch::middleButtonReleased(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     const bool wasHeld = middleHeld;
     middleHeld = false;
     if (wasHeld && erasedPoints > 0) {
@@ -580,6 +578,7 @@ void LcPatch::middleButtonReleased(int, int)
 
 void LcPatch::rightButtonPressed(int, int)
 {
+    const LcDeferredFrame oneFrameAfter(interface);
     if (navigating(interface) || !scene)
         return;
     if (editMode == 0) {
@@ -669,6 +668,4 @@ void LcPatch::rightButtonPressed(int, int)
         }
     }
     updateDivisionWidgets();
-    if (interface)
-        interface->repaint();
 }
