@@ -1,6 +1,7 @@
 #include "framework/LcExtensionManager.h"
 
 #include "framework/LcConnection.h"
+#include "framework/LcDeferredFrame.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcModule.h"
 #include "framework/LcObject.h"
@@ -318,43 +319,12 @@ void LcExtensionManager::wheelStep(int step, bool left, bool right, bool middle)
         activeTool->wheelMoved(step, left, right, middle);
 }
 
-namespace {
-
-// Holds back the frames a key's handlers ask for and asks for one frame,
-// drawn by the event loop, once the key event returns: a repaint inside the
-// event draws the whole scene before it returns (a step pushed, a cursor
-// changed), seconds for a large software-rendered scan on every key press
-// and release. An operation that holds its repaints keeps them held.
-class KeyFrameHold
-{
-public:
-    explicit KeyFrameHold(LcInterfaceServices* services)
-        : interface(services), wasBlocked(services && services->isRepaintBlocked())
-    {
-        if (interface)
-            interface->setRepaintBlocked(true);
-    }
-    ~KeyFrameHold()
-    {
-        if (!interface)
-            return;
-        interface->setRepaintBlocked(wasBlocked);
-        if (!wasBlocked)
-            interface->updateViewportCursor();
-    }
-    KeyFrameHold(const KeyFrameHold&) = delete;
-    KeyFrameHold& operator=(const KeyFrameHold&) = delete;
-
-private:
-    LcInterfaceServices* interface = nullptr;
-    bool wasBlocked = false;
-};
-
-}  // namespace
 
 void LcExtensionManager::keyPress(QKeyEvent* event)
 {
-    const KeyFrameHold oneFrameAfter(interface);
+    // A repaint inside the key event would draw the whole scene before it
+    // returns (a step pushed, a cursor changed): one frame follows instead.
+    const LcDeferredFrame oneFrameAfter(interface);
     switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -407,7 +377,9 @@ void LcExtensionManager::keyPress(QKeyEvent* event)
 
 void LcExtensionManager::keyRelease(QKeyEvent* event)
 {
-    const KeyFrameHold oneFrameAfter(interface);
+    // A repaint inside the key event would draw the whole scene before it
+    // returns (a step pushed, a cursor changed): one frame follows instead.
+    const LcDeferredFrame oneFrameAfter(interface);
     if (activeTool) {
         switch (event->key()) {
         case Qt::Key_Control:

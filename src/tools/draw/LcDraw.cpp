@@ -11,7 +11,7 @@
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "sketch/LcSketchOld.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 #include "tools/common/LcStrokeLines.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "sketch/LcBrush.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 #include "tools/common/LcStrokeLines.h"
 
 #include <algorithm>

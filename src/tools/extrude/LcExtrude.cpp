@@ -7,7 +7,7 @@
 #include "framework/LcLog.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 #include "tools/common/LcToolManipulator.h"
 
 #include <cmath>

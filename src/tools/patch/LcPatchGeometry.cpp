@@ -11,7 +11,7 @@
 #include "objects/mesh/LcMeshParallel.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 #include "tools/patch/LcPatchWeldIndex.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 #include "sketch/LcBrush.h"
 #include "spatial/LcBVH.h"
 

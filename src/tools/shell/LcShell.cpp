@@ -8,7 +8,7 @@
 #include "framework/LcPreferences.h"
 #include "objects/mesh/LcMeshHooksFromHub.h"
 #include "scene/LcScene.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "scene/LcScene.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 
 #include <cmath>
 #include <limits>

@@ -12,7 +12,7 @@
 #include "sketch/LcQuickHull.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
-#include "tools/common/LcDeferredFrame.h"
+#include "framework/LcDeferredFrame.h"
 
 #include <algorithm>
 #include <cmath>
