@@ -401,18 +401,6 @@ const LcEditMirrorLookup& LcSimpleEdit::mirrors() const
 
 namespace {
 
-// The reflection the scene's mirrorPoint makes without zero snap, in the
-// same arithmetic (so the same bits), recording nothing in the scene: the
-// lookups of many elements run on all cores.
-Point3 reflectAcross(const LcSymmetryPlane* plane, const Point3& p)
-{
-    if (!plane)
-        return p;
-    const float nn = plane->normal.dot(plane->normal);
-    const float t = nn == 0.0f ? -1.0f : plane->normal.dot(p - plane->position) / nn;
-    return p - plane->normal * (2.0f * t);
-}
-
 // The counterpart of one element: the mirrored vertex, edge ends or face
 // centre matched through the lookup. `mirror` reflects a point; `queried`
 // receives the last point it was given.
@@ -465,8 +453,8 @@ std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& ind
     const LcEditMirrorLookup& lookup = mirrors();
     if (kind == 3)
         lookup.prepareFaces();
-    const LcSymmetryPlane* plane = scene->activeSymmetryPlane;
-    auto reflect = [plane](const Point3& p) { return reflectAcross(plane, p); };
+    const LcScene* reflecting = scene;
+    auto reflect = [reflecting](const Point3& p) { return reflecting->reflectPoint(p); };
     if (kind == 2) {
         // Edges share their ends: each end is matched once (as the edge's
         // lookup matches it), then every edge is the edge between the
