@@ -29,6 +29,7 @@
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
+#include "tools/simpleedit/LcEditMirrorLookup.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
 #include <QAbstractButton>
@@ -271,6 +272,8 @@ int main(int argc, char** argv)
         // replaced (timed on 200 vertices and scaled to the mesh).
         EventTimes ours, floor, serial;
         for (int r = 0; r < 5; ++r) {
+            // The trees are made each time, as the floor makes its tree.
+            tool->mirrorLookup.reset();
             auto t0 = ToolBench::Clock::now();
             tool->buildSymmetricVertexMap();
             ours.ms.push_back(msSince(t0));
@@ -356,7 +359,7 @@ int main(int argc, char** argv)
         if (!want("marquee"))
             break;
         setOption(tool, "simpleEdit_symSelect", sym);
-        EventTimes releases, passes, steps, renders;
+        EventTimes releases, passes, freshPasses, steps, renders;
         size_t selected = 0;
         for (int r = 0; r < (quick ? 2 : 5); ++r) {
             selectOnly(mesh, {});
@@ -398,12 +401,29 @@ int main(int argc, char** argv)
                 passes.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
             }
             undoLast(b, before);
+            if (sym) {
+                // The first marquee after the mesh changed: the counterpart
+                // trees are made again inside the pass.
+                LcInterfaceBlocker held(b.window->interface, LcInterfaceBlocker::Undo | LcInterfaceBlocker::Repaint);
+                std::copy(start, start + 2, tool->marqueeStart);
+                std::copy(end, end + 2, tool->marqueeEnd);
+                tool->mirrorLookup.reset();
+                t0 = ToolBench::Clock::now();
+                tool->marqueeSelectRectangle(false);
+                const double pass = msSince(t0);
+                t0 = ToolBench::Clock::now();
+                { LcMeshUndoCommand capture(QStringLiteral("Marquee"), mesh->objectId, mesh->connection); }
+                freshPasses.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
+            }
+            undoLast(b, before);
         }
         char label[96];
         std::snprintf(label, sizeof label, "marquee release, symSelect %s", sym ? "on" : "off");
         releases.print(label, 1e9, 1e9);
         std::snprintf(label, sizeof label, "  selection pass, symSelect %s", sym ? "on" : "off");
         passes.print(label, sym ? 50.0 : 16.0, 1e9);
+        if (sym)
+            freshPasses.print("  pass after a mesh change (trees made)", 50.0, 1e9);
         steps.print("  undo step pushed, window's frame", 1e9, 1e9);
         renders.print("  render data", 1e9, 1e9);
         std::printf("    (%zu vertices selected; the pass is the same marquee again with the step and\n"
