@@ -29,6 +29,7 @@
 #include "framework/LcPreferences.h"
 #include "scene/LcScene.h"
 #include "objects/mesh/LcMeshUndoCommand.h"
+#include "tools/simpleedit/LcEditMirrorLookup.h"
 #include "tools/simpleedit/LcSimpleEdit.h"
 
 #include <QAbstractButton>
@@ -200,6 +201,98 @@ int main(int argc, char** argv)
         hover.print("hover");
     }
 
+    // The selection-brush stroke and the marquees run before the drags, so
+    // that a run cut short by a time limit still prints them.
+    if (want("brush") && setOption(tool, "simpleEdit_selectModeBrush", true)) {
+        EventTimes stroke;
+        for (int k = 0; int(stroke.ms.size()) < moves; ++k) {
+            const int before = undo->index();
+            drag(b, QPoint(w / 3, h / 3 + (k * 13) % (h / 3)), QPoint(w / 3, 0), 100, stroke);
+            undoLast(b, before);
+        }
+        stroke.print("selection-brush stroke");
+        setOption(tool, "simpleEdit_selectModeRectangle", true);
+    }
+
+    // Marquee releases over the whole view (about every vertex), back faces on.
+    setOption(tool, "simpleEdit_backFaces", true);
+    for (bool sym : {false, true}) {
+        if (!want("marquee"))
+            break;
+        setOption(tool, "simpleEdit_symSelect", sym);
+        EventTimes releases, passes, freshPasses, steps, renders;
+        size_t selected = 0;
+        for (int r = 0; r < (quick ? 2 : 5); ++r) {
+            selectOnly(mesh, {});
+            const int before = undo->index();
+            const QPoint from(2, 2), to(w - 3, h - 3);
+            b.move(from);
+            b.press(from);
+            for (int i = 1; i <= 10; ++i)
+                b.move(from + (to - from) * (i / 10.0), Qt::LeftButton);
+            const double release = b.release(to);
+            releases.ms.push_back(release);
+            selected = size_t(std::count_if(mesh->vertices.begin(), mesh->vertices.end(),
+                                            [](const LcMesh::Vertex& v) { return v.selected != 0; }));
+            // The step the release pushed, again through the window on the
+            // same mesh in the same state: the push, its capture and the
+            // frame the window draws for a new undo index.
+            auto t0 = ToolBench::Clock::now();
+            mesh->pushUndoCommand(QStringLiteral("Marquee"));
+            steps.ms.push_back(msSince(t0));
+            t0 = ToolBench::Clock::now();
+            mesh->generateRenderData();
+            renders.ms.push_back(msSince(t0));
+            // The selection pass alone: the same marquee on the same mesh,
+            // with the step and the frames held back (the render data it
+            // rebuilds at its end is taken off).
+            const int start[2] = {tool->marqueeStart[0], tool->marqueeStart[1]};
+            const int end[2] = {tool->marqueeEnd[0], tool->marqueeEnd[1]};
+            undoLast(b, before);
+            {
+                LcInterfaceBlocker held(b.window->interface, LcInterfaceBlocker::Undo | LcInterfaceBlocker::Repaint);
+                std::copy(start, start + 2, tool->marqueeStart);
+                std::copy(end, end + 2, tool->marqueeEnd);
+                t0 = ToolBench::Clock::now();
+                tool->marqueeSelectRectangle(false);
+                const double pass = msSince(t0);
+                // A held-back push still captures its step: timed again alone.
+                t0 = ToolBench::Clock::now();
+                { LcMeshUndoCommand capture(QStringLiteral("Marquee"), mesh->objectId, mesh->connection); }
+                passes.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
+            }
+            undoLast(b, before);
+            if (sym) {
+                // The first marquee after the mesh changed: the counterpart
+                // trees are made again inside the pass.
+                LcInterfaceBlocker held(b.window->interface, LcInterfaceBlocker::Undo | LcInterfaceBlocker::Repaint);
+                std::copy(start, start + 2, tool->marqueeStart);
+                std::copy(end, end + 2, tool->marqueeEnd);
+                tool->mirrorLookup.reset();
+                t0 = ToolBench::Clock::now();
+                tool->marqueeSelectRectangle(false);
+                const double pass = msSince(t0);
+                t0 = ToolBench::Clock::now();
+                { LcMeshUndoCommand capture(QStringLiteral("Marquee"), mesh->objectId, mesh->connection); }
+                freshPasses.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
+            }
+            undoLast(b, before);
+        }
+        char label[96];
+        std::snprintf(label, sizeof label, "marquee release, symSelect %s", sym ? "on" : "off");
+        releases.print(label, 1e9, 1e9);
+        std::snprintf(label, sizeof label, "  selection pass, symSelect %s", sym ? "on" : "off");
+        passes.print(label, sym ? 50.0 : 16.0, 1e9);
+        if (sym)
+            freshPasses.print("  pass after a mesh change (trees made)", 50.0, 1e9);
+        steps.print("  undo step pushed, window's frame", 1e9, 1e9);
+        renders.print("  render data", 1e9, 1e9);
+        std::printf("    (%zu vertices selected; the pass is the same marquee again with the step and\n"
+                    "     frames held back, less its step's capture and render data, timed apart)\n",
+                    selected);
+    }
+    setOption(tool, "simpleEdit_backFaces", false);
+
     // Soft selection sized to reach about 5k vertices from one vertex.
     setOption(tool, "simpleEdit_softSelect", true);
     setOption(tool, "simpleEdit_symTransform", true);
@@ -271,6 +364,8 @@ int main(int argc, char** argv)
         // replaced (timed on 200 vertices and scaled to the mesh).
         EventTimes ours, floor, serial;
         for (int r = 0; r < 5; ++r) {
+            // The trees are made each time, as the floor makes its tree.
+            tool->mirrorLookup.reset();
             auto t0 = ToolBench::Clock::now();
             tool->buildSymmetricVertexMap();
             ours.ms.push_back(msSince(t0));
@@ -349,80 +444,6 @@ int main(int argc, char** argv)
         times.print(kind.second);
     }
     setOption(tool, "simpleEdit_softSelect", false);
-
-    // Marquee releases over the whole view (about every vertex), back faces on.
-    setOption(tool, "simpleEdit_backFaces", true);
-    for (bool sym : {false, true}) {
-        if (!want("marquee"))
-            break;
-        setOption(tool, "simpleEdit_symSelect", sym);
-        EventTimes releases, passes, steps, renders;
-        size_t selected = 0;
-        for (int r = 0; r < (quick ? 2 : 5); ++r) {
-            selectOnly(mesh, {});
-            const int before = undo->index();
-            const QPoint from(2, 2), to(w - 3, h - 3);
-            b.move(from);
-            b.press(from);
-            for (int i = 1; i <= 10; ++i)
-                b.move(from + (to - from) * (i / 10.0), Qt::LeftButton);
-            const double release = b.release(to);
-            releases.ms.push_back(release);
-            selected = size_t(std::count_if(mesh->vertices.begin(), mesh->vertices.end(),
-                                            [](const LcMesh::Vertex& v) { return v.selected != 0; }));
-            // The step the release pushed, again through the window on the
-            // same mesh in the same state: the push, its capture and the
-            // frame the window draws for a new undo index.
-            auto t0 = ToolBench::Clock::now();
-            mesh->pushUndoCommand(QStringLiteral("Marquee"));
-            steps.ms.push_back(msSince(t0));
-            t0 = ToolBench::Clock::now();
-            mesh->generateRenderData();
-            renders.ms.push_back(msSince(t0));
-            // The selection pass alone: the same marquee on the same mesh,
-            // with the step and the frames held back (the render data it
-            // rebuilds at its end is taken off).
-            const int start[2] = {tool->marqueeStart[0], tool->marqueeStart[1]};
-            const int end[2] = {tool->marqueeEnd[0], tool->marqueeEnd[1]};
-            undoLast(b, before);
-            {
-                LcInterfaceBlocker held(b.window->interface, LcInterfaceBlocker::Undo | LcInterfaceBlocker::Repaint);
-                std::copy(start, start + 2, tool->marqueeStart);
-                std::copy(end, end + 2, tool->marqueeEnd);
-                t0 = ToolBench::Clock::now();
-                tool->marqueeSelectRectangle(false);
-                const double pass = msSince(t0);
-                // A held-back push still captures its step: timed again alone.
-                t0 = ToolBench::Clock::now();
-                { LcMeshUndoCommand capture(QStringLiteral("Marquee"), mesh->objectId, mesh->connection); }
-                passes.ms.push_back(std::max(0.0, pass - msSince(t0) - renders.ms.back()));
-            }
-            undoLast(b, before);
-        }
-        char label[96];
-        std::snprintf(label, sizeof label, "marquee release, symSelect %s", sym ? "on" : "off");
-        releases.print(label, 1e9, 1e9);
-        std::snprintf(label, sizeof label, "  selection pass, symSelect %s", sym ? "on" : "off");
-        passes.print(label, sym ? 50.0 : 16.0, 1e9);
-        steps.print("  undo step pushed, window's frame", 1e9, 1e9);
-        renders.print("  render data", 1e9, 1e9);
-        std::printf("    (%zu vertices selected; the pass is the same marquee again with the step and\n"
-                    "     frames held back, less its step's capture and render data, timed apart)\n",
-                    selected);
-    }
-    setOption(tool, "simpleEdit_backFaces", false);
-
-    // A selection-brush stroke.
-    if (want("brush") && setOption(tool, "simpleEdit_selectModeBrush", true)) {
-        EventTimes stroke;
-        for (int k = 0; int(stroke.ms.size()) < moves; ++k) {
-            const int before = undo->index();
-            drag(b, QPoint(w / 3, h / 3 + (k * 13) % (h / 3)), QPoint(w / 3, 0), 100, stroke);
-            undoLast(b, before);
-        }
-        stroke.print("selection-brush stroke");
-        setOption(tool, "simpleEdit_selectModeRectangle", true);
-    }
 
     // The bare floor of any pass over the vertices' window positions.
     if (want("project")) {

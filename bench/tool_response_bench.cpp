@@ -11,12 +11,14 @@
 // Goals: moves median <= 16 ms and p99 <= 50 ms; overlay frame <= 1.2x the
 // frame with no tool; Slice release at 100k: deep <= 100 ms, shallow <= 250 ms.
 //
-//   tool_response_bench [--quick] [--moves N] [--pairs P]
+//   tool_response_bench [--quick] [--moves N] [--pairs P] [--slice-only]
 //
 // --quick: a tenth of the moves, on the bunny as shipped (about 70k
 // triangles) instead of the refined one; ZV_TOOL_BENCH_SUBDIVISIONS sets
 // the refinement steps either way. --moves: the moves of each kind (2,000
 // by default). --pairs: the alternated frame pairs of each overlay.
+// --slice-only: only the Slice releases (deep and shallow, 100k and 10k),
+// no moves and no frames.
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -215,7 +217,7 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false;
+    bool quick = false, sliceOnly = false;
     int moves = 2000, pairs = 6;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) {
@@ -226,6 +228,8 @@ int main(int argc, char** argv)
             moves = std::max(10, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) {
             pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--slice-only")) {
+            sliceOnly = true;
         }
     }
     // Each line as it comes, also into a file: a run can be followed.
@@ -275,7 +279,7 @@ int main(int argc, char** argv)
     std::printf("\nmoves (%d of each kind):\n", moves);
 
     // Guide lines: 50 strokes first, then strokes and hovering among them.
-    LcTool* guides = b.chooseTool("ReferenceGuides");
+    LcTool* guides = sliceOnly ? nullptr : b.chooseTool("ReferenceGuides");
     EventTimes guideStroke, guideHover;
     if (guides) {
         size_t lines = 0, samples = 0;
@@ -296,14 +300,14 @@ int main(int argc, char** argv)
         std::printf("  guide lines: %zu lines of %zu samples in all\n", lines, samples);
         printFrames("guide lines", pairedFrames(b, "ReferenceGuides", guides, reference, nullptr, pairs, referenceFrames),
                     guideStroke);
-    } else {
+    } else if (!sliceOnly) {
         std::printf("  no Guide Lines tool\n");
     }
     b.noTool();
     b.scene->selectObject(mesh);
 
     // Bridge: edge drags and line drags along the gap between the borders.
-    LcTool* bridge = b.chooseTool("Bridge");
+    LcTool* bridge = sliceOnly ? nullptr : b.chooseTool("Bridge");
     const Span gap = gapSpan(b, mesh);
     if (bridge && gap.ok()) {
         EventTimes edgeDrag, lineDrag, bridgeHover, edgeAdding, edgePlain;
@@ -332,7 +336,7 @@ int main(int argc, char** argv)
         setOption(bridge, "bridge_edges", true);
         const QPoint middle((gap.left + gap.right) / 2, gap.y);
         printFrames("bridge", pairedFrames(b, "Bridge", bridge, mesh, [&] { b.move(middle); }, pairs, 3), edgeDrag);
-    } else {
+    } else if (!sliceOnly) {
         std::printf("  bridge: %s\n", bridge ? "no border on screen" : "no Bridge tool");
     }
     b.noTool();
@@ -420,7 +424,7 @@ int main(int argc, char** argv)
         b.noTool();
     };
     std::printf("\nslice (%zu faces):\n", mesh->faces.size());
-    sliceRun(mesh, "100k", true);
+    sliceRun(mesh, "100k", !sliceOnly);
 
     LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
     if (small) {

@@ -295,6 +295,10 @@ public:
     // one). With zeroSnap a point within the zero-snap distance of its mirror
     // is moved, together with the result, onto their midpoint.
     Point3 mirrorPoint(Point3& point, bool zeroSnap);
+    // The reflection mirrorPoint makes without zero snap, in the same
+    // arithmetic (the same bits), recording nothing: safe to call from many
+    // threads while the planes do not change.
+    Point3 reflectPoint(const Point3& point) const;
     Point3 mirrorVector(const Point3& vector) const;
     Point3 projectOntoSymmetryPlane(const Point3& point) const;
     // Signed plane parameter (the distance for a unit normal); 0 without an

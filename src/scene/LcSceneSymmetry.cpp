@@ -140,9 +140,8 @@ Point3 LcScene::mirrorPoint(Point3& point, bool zeroSnap)
 {
     if (!activeSymmetryPlane)
         return point;
-    const LcSymmetryPlane& plane = *activeSymmetryPlane;
     const float zeroSnapDistance = symmetryZeroSnap / getCentralUnitScale() / 1000.0f;
-    Point3 mirrored = point - plane.normal * (2.0f * planeParameter(plane, point));
+    Point3 mirrored = reflectPoint(point);
     lastMirrorSource = point;
     lastMirrorResult = mirrored;
     lastMirrorSnapped = false;
@@ -159,6 +158,14 @@ Point3 LcScene::mirrorPoint(Point3& point, bool zeroSnap)
         }
     }
     return mirrored;
+}
+
+Point3 LcScene::reflectPoint(const Point3& point) const
+{
+    if (!activeSymmetryPlane)
+        return point;
+    const LcSymmetryPlane& plane = *activeSymmetryPlane;
+    return point - plane.normal * (2.0f * planeParameter(plane, point));
 }
 
 Point3 LcScene::mirrorVector(const Point3& vector) const

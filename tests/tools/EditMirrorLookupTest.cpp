@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -109,4 +111,64 @@ TEST(EditMirrorLookup, EmptyMeshHasNoCounterparts)
     const LcEditMirrorLookup lookup(mesh);
     EXPECT_EQ(lookup.vertexAt(Point3(0, 0, 0), 1.0f), -1);
     EXPECT_EQ(lookup.faceAt(Point3(0, 0, 0), 1.0f), -1);
+}
+
+// A lookup kept across events is used only while every position and face
+// centre it was built over is bit for bit the same: any moved coordinate,
+// a sign of zero, or a changed count sends the caller to build it again.
+TEST(EditMirrorLookup, KnowsWhenTheMeshChangedUnderIt)
+{
+    LcMesh mesh(QStringLiteral("grid"), nullptr, 0, nullptr);
+    for (int i = 0; i < 5000; ++i)
+    {
+        LcMesh::Vertex v;
+        v.position = Point3(float(i % 71) * 0.01f, float(i / 71) * 0.01f, 0.0f);
+        mesh.vertices.push_back(v);
+        if (i % 2 == 0)
+        {
+            LcMesh::Face f;
+            f.center = v.position + Point3(0.005f, 0.005f, 0.0f);
+            mesh.faces.push_back(f);
+        }
+    }
+    const LcEditMirrorLookup lookup(mesh);
+    EXPECT_TRUE(lookup.unchanged(mesh));
+
+    // The face tree is made by the first face lookup: before it, face
+    // centres are not held by the lookup; after it, they are checked too.
+    mesh.faces[7].center.y += 1.0f;
+    EXPECT_TRUE(lookup.unchanged(mesh));
+    mesh.faces[7].center.y -= 1.0f;
+    lookup.prepareFaces();
+    EXPECT_TRUE(lookup.unchanged(mesh));
+
+    struct Change
+    {
+        const char* what;
+        std::function<void(LcMesh&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"first vertex x", [](LcMesh& m) { m.vertices.front().position.x = std::nextafter(m.vertices.front().position.x, 1.0f); }},
+        {"last vertex z", [](LcMesh& m) { m.vertices.back().position.z = 1e-30f; }},
+        {"zero's sign", [](LcMesh& m) { m.vertices[2500].position.z = -0.0f; }},
+        {"a middle face centre", [](LcMesh& m) { m.faces[1234].center.x += 0.5f; }},
+        {"last face centre", [](LcMesh& m) { m.faces.back().center.z = std::nanf(""); }},
+        {"one vertex fewer", [](LcMesh& m) { m.vertices.pop_back(); }},
+        {"one face more", [](LcMesh& m) { m.faces.push_back(m.faces.back()); }},
+    };
+    // Another mesh with the same points is not the one built for.
+    LcMesh copy(QStringLiteral("grid"), nullptr, 0, nullptr);
+    copy.vertices = mesh.vertices;
+    copy.faces = mesh.faces;
+    EXPECT_FALSE(lookup.unchanged(copy));
+    for (const Change& change : changes)
+    {
+        const std::vector<LcMesh::Vertex> vertices = mesh.vertices;
+        const std::vector<LcMesh::Face> faces = mesh.faces;
+        change.apply(mesh);
+        EXPECT_FALSE(lookup.unchanged(mesh)) << change.what;
+        mesh.vertices = vertices;
+        mesh.faces = faces;
+        EXPECT_TRUE(lookup.unchanged(mesh)) << change.what;
+    }
 }

@@ -5,6 +5,7 @@
 #include "support/SimpleEditTestSupport.h"
 #include "tools/simpleedit/LcEditMirrorLookup.h"
 
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -244,4 +245,83 @@ TEST_F(SimpleEditMarqueeTest, BrushChangesEachElementOnceAndRecordsEveryChange)
     userClick(empty);
     EXPECT_TRUE(selectedVertices().empty());
     expectExactStep(mesh, before, "Brush Select", "clear");
+}
+
+// The counterpart lookup is kept from one gesture to the next while the
+// mesh does not change, and never answers from positions that have moved
+// since: after a marquee, a vertex drag, its undo and its redo, every
+// counterpart equals the one a lookup made afresh finds.
+TEST_F(SimpleEditMarqueeTest, KeptCounterpartLookupAnswersAsAFreshOneAfterEditsAndUndo)
+{
+    start();
+    symmetryOn();
+    scene->symmetryTolerance = 20.0f;
+    setOption("simpleEdit_symSelect", true);
+    const int corner = vertexAt(0.5f, 0.5f);
+    const int mirrorCorner = vertexAt(-0.5f, 0.5f);
+    ASSERT_GE(corner, 0);
+    ASSERT_GE(mirrorCorner, 0);
+    auto all = [](size_t n) {
+        std::vector<int> list(n);
+        std::iota(list.begin(), list.end(), 0);
+        return list;
+    };
+    // The answers through the kept lookup, then through one made now (the
+    // kept one is put back: the next step checks it again).
+    auto expectAsFresh = [&](const char* step) {
+        std::vector<std::vector<int>> kept, fresh;
+        const size_t counts[] = {mesh->vertices.size(), mesh->edges.size(), mesh->faces.size()};
+        for (int kind = 1; kind <= 3; ++kind)
+            kept.push_back(tool->findSymmetricElements(all(counts[kind - 1]), kind));
+        std::unique_ptr<LcEditMirrorLookup> keptLookup = std::move(tool->mirrorLookup);
+        for (int kind = 1; kind <= 3; ++kind)
+            fresh.push_back(tool->findSymmetricElements(all(counts[kind - 1]), kind));
+        tool->mirrorLookup = std::move(keptLookup);
+        EXPECT_EQ(kept, fresh) << step;
+        return kept;
+    };
+    const QPoint from = pixelOf(Point3(-0.9f, 0.9f, 0)), to = pixelOf(Point3(0.9f, -0.9f, 0));
+    selectOnly({});
+    userDrag({from, to}, 6);
+    EXPECT_EQ(selectedVertices().size(), mesh->vertices.size());
+    EXPECT_EQ(expectAsFresh("marquee")[0][size_t(corner)], mirrorCorner);
+    // Nothing moved: the next marquee keeps the lookup.
+    const LcEditMirrorLookup* kept = tool->mirrorLookup.get();
+    ASSERT_NE(kept, nullptr);
+    selectOnly({});
+    userDrag({from, to}, 6);
+    EXPECT_EQ(tool->mirrorLookup.get(), kept);
+    expectAsFresh("second marquee");
+
+    // The mirror corner dragged away alone (neither selecting nor moving
+    // its counterpart with it): the corner loses its counterpart.
+    setOption("simpleEdit_symSelect", false);
+    setOption("simpleEdit_symTransform", false);
+    selectOnly({});
+    const QPoint start = pixelOf(Point3(-0.5f, 0.5f, 0)) + QPoint(3, 3);
+    const QPoint end = pixelOf(Point3(-0.62f, 0.6f, 0));
+    userMove(start);
+    userPress(start);
+    for (int s = 1; s <= 6; ++s)
+        userMove(start + (end - start) * (s / 6.0), Qt::LeftButton);
+    userRelease(end);
+    ASSERT_EQ(lastStepText().toStdString(), "Move Vertex");
+    EXPECT_EQ(expectAsFresh("moved")[0][size_t(corner)], -1);
+    // A hover with symmetric selection looks the corner's counterpart up
+    // among the moved positions.
+    setOption("simpleEdit_symSelect", true);
+    userMove(pixelOf(Point3(0.5f, 0.5f, 0)));
+    EXPECT_EQ(tool->symVertex, -1);
+    // Back where it was, and moved again: a lookup kept from either state
+    // would answer for the other.
+    undoStack()->undo();
+    QApplication::processEvents();
+    EXPECT_EQ(expectAsFresh("undone")[0][size_t(corner)], mirrorCorner);
+    undoStack()->redo();
+    QApplication::processEvents();
+    EXPECT_EQ(expectAsFresh("redone")[0][size_t(corner)], -1);
+    // A hover after the redo reads the same counterparts.
+    userMove(pixelOf(Point3(0.5f, 0.5f, 0)) + QPoint(1, 0));
+    EXPECT_EQ(tool->symVertex, -1);
+    expectAsFresh("hovered");
 }

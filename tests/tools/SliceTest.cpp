@@ -92,6 +92,10 @@ TEST_F(SliceTest, GridCutsEveryCrossedEdgeOntoTheSection)
             EXPECT_NEAR(mesh->vertices[size_t(v)].position.x, 0.1f, 0.01f) << where;
             EXPECT_NEAR(mesh->vertices[size_t(v)].position.z, 0.0f, 1e-4f) << where;
         }
+        // No scratch is left in the edge records: a word written into every
+        // edge would make each cut's step hold a copy of every edge.
+        for (const LcMesh::Edge& e : mesh->edges)
+            EXPECT_EQ(e.toolData[0], 0) << where;
         expectStepRoundTrips(mesh, where.c_str());
     }
 }

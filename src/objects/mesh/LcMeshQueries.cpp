@@ -479,31 +479,29 @@ void projectMany(LcScene* scene, const std::vector<Point3>& points, std::vector<
 
 void LcMesh::projectVerticesToScreen(bool makeCurrent, bool clampToWindow)
 {
+    // The wide records are read and written on all cores: the marquees and
+    // the selection brush project every vertex on each event.
     std::vector<Point3> points(vertices.size()), windows;
-    for (size_t v = 0; v < vertices.size(); ++v)
-        points[v] = vertices[v].position;
+    lcmesh::forEach(vertices.size(), [&](size_t v) { points[v] = vertices[v].position; });
     projectMany(scene, points, windows, makeCurrent, clampToWindow);
-    for (size_t v = 0; v < vertices.size(); ++v)
-    {
+    lcmesh::forEach(vertices.size(), [&](size_t v) {
         vertices[v].windowPosition[0] = windows[v].x;
         vertices[v].windowPosition[1] = windows[v].y;
         vertices[v].windowPosition[2] = windows[v].z;
-    }
+    });
 }
 
 void LcMesh::projectFaceCentersToScreen(bool makeCurrent)
 {
     const size_t count = size_t(std::max(0, std::min<int>(faceCount, int(faces.size()))));
     std::vector<Point3> points(count), windows;
-    for (size_t f = 0; f < count; ++f)
-        points[f] = faces[f].center;
+    lcmesh::forEach(count, [&](size_t f) { points[f] = faces[f].center; });
     projectMany(scene, points, windows, makeCurrent, false);
-    for (size_t f = 0; f < count; ++f)
-    {
+    lcmesh::forEach(count, [&](size_t f) {
         faces[f].windowCenter[0] = windows[f].x;
         faces[f].windowCenter[1] = windows[f].y;
         faces[f].windowCenter[2] = windows[f].z;
-    }
+    });
 }
 
 namespace

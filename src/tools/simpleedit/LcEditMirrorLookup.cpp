@@ -4,9 +4,39 @@
 #include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 
 #include <nanoflann.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
+
+namespace {
+
+// Whether each element's point is bit for bit the packed copy's (so -0 and
+// +0 differ, and a NaN matches only the same NaN: the trees were built from
+// those bits).
+template <class Element, class PointOf>
+bool samePoints(const std::vector<Element>& elements, const std::vector<float>& packed,
+                const PointOf& pointOf)
+{
+    if (packed.size() != elements.size() * 3)
+        return false;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, elements.size(), 4096), true,
+        [&](const tbb::blocked_range<size_t>& range, bool same) {
+            for (size_t i = range.begin(); same && i != range.end(); ++i) {
+                const Point3& p = pointOf(elements[i]);
+                const float xyz[3] = {p.x, p.y, p.z};
+                same = std::memcmp(xyz, &packed[3 * i], sizeof xyz) == 0;
+            }
+            return same;
+        },
+        std::logical_and<bool>());
+}
+
+}  // namespace
 
 struct LcEditMirrorLookup::FaceTree
 {
@@ -50,6 +80,17 @@ bool LcEditMirrorLookup::fits(const LcMesh& other) const
 {
     return &other == &mesh && other.vertices.size() == vertexCount &&
            other.faces.size() == faceCount;
+}
+
+bool LcEditMirrorLookup::unchanged(const LcMesh& other) const
+{
+    if (!fits(other))
+        return false;
+    if (!samePoints(other.vertices, vertices->builtPositions(),
+                    [](const LcMesh::Vertex& v) -> const Point3& { return v.position; }))
+        return false;
+    return !faces || samePoints(other.faces, faces->cloud.points,
+                                [](const LcMesh::Face& f) -> const Point3& { return f.center; });
 }
 
 int LcEditMirrorLookup::vertexAt(const Point3& mirrored, float tolerance) const

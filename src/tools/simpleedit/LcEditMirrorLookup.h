@@ -13,7 +13,8 @@ class LcMeshVertexTree;
 // index on ties, accepted only within the tolerance), found through trees
 // built once, so that a marquee or a brush stroke over many elements does
 // not scan the mesh once per element. The positions and centres must not
-// change while the lookup is used.
+// change while the lookup is used; `unchanged` tells whether a lookup kept
+// from an earlier event may still be used.
 class LcEditMirrorLookup
 {
 public:
@@ -29,6 +30,11 @@ public:
 
     // Whether the lookup was built for this mesh and its element counts.
     bool fits(const LcMesh& other) const;
+    // fits, and every vertex position and (once the face tree is made) face
+    // centre is still, bit for bit, the one the trees were built over: the
+    // answers are then those of a lookup built now. One pass over the mesh
+    // on all cores, far cheaper than building the trees again.
+    bool unchanged(const LcMesh& other) const;
 
 private:
     struct FaceTree;

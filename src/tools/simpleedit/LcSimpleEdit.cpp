@@ -290,7 +290,7 @@ void LcSimpleEdit::undoStackChanged(bool)
 {
     // An undo or redo replaces the mesh arrays: indices kept from before
     // may name other elements or none.
-    mirrorLookup.reset();
+    recheckMirrors();
     LcMesh* m = currentMesh();
     if (!m)
         return;
@@ -394,24 +394,17 @@ void LcSimpleEdit::pickElementUnderCursor(const Point3& point, bool force)
 
 const LcEditMirrorLookup& LcSimpleEdit::mirrors() const
 {
-    if (!mirrorLookup || !mirrorLookup->fits(*mesh))
+    if (mirrorLookup && !mirrorLookup->fits(*mesh))
+        mirrorLookup.reset();
+    if (mirrorLookup && !mirrorLookupChecked && !mirrorLookup->unchanged(*mesh))
+        mirrorLookup.reset();
+    mirrorLookupChecked = true;
+    if (!mirrorLookup)
         mirrorLookup = std::make_unique<LcEditMirrorLookup>(*mesh);
     return *mirrorLookup;
 }
 
 namespace {
-
-// The reflection the scene's mirrorPoint makes without zero snap, in the
-// same arithmetic (so the same bits), recording nothing in the scene: the
-// lookups of many elements run on all cores.
-Point3 reflectAcross(const LcSymmetryPlane* plane, const Point3& p)
-{
-    if (!plane)
-        return p;
-    const float nn = plane->normal.dot(plane->normal);
-    const float t = nn == 0.0f ? -1.0f : plane->normal.dot(p - plane->position) / nn;
-    return p - plane->normal * (2.0f * t);
-}
 
 // The counterpart of one element: the mirrored vertex, edge ends or face
 // centre matched through the lookup. `mirror` reflects a point; `queried`
@@ -456,7 +449,8 @@ int LcSimpleEdit::findSymmetricElement(int index, int kind) const
     return symmetricElement(*mesh, lookup, t, index, kind, mirror, nullptr);
 }
 
-std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& indices, int kind)
+std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& indices, int kind,
+                                                    std::vector<int>* vertexMatches)
 {
     std::vector<int> result(indices.size(), -1);
     if (!mesh || !symmetryOn() || indices.empty())
@@ -465,27 +459,35 @@ std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& ind
     const LcEditMirrorLookup& lookup = mirrors();
     if (kind == 3)
         lookup.prepareFaces();
-    const LcSymmetryPlane* plane = scene->activeSymmetryPlane;
-    auto reflect = [plane](const Point3& p) { return reflectAcross(plane, p); };
-    if (kind == 2) {
-        // Edges share their ends: each end is matched once (as the edge's
-        // lookup matches it), then every edge is the edge between the
-        // matches of its ends.
-        std::vector<int> match(mesh->vertices.size(), -2);  // -2: not an end here
-        std::vector<int> ends;
-        for (int e : indices) {
-            if (e < 0 || size_t(e) >= mesh->edges.size())
-                continue;
-            for (int v : {mesh->edges[size_t(e)].vertex0, mesh->edges[size_t(e)].vertex1})
-                if (match[size_t(v)] == -2) {
-                    match[size_t(v)] = -1;
-                    ends.push_back(v);
-                }
+    const LcScene* reflecting = scene;
+    auto reflect = [reflecting](const Point3& p) { return reflecting->reflectPoint(p); };
+    if (kind == 1 || kind == 2) {
+        // Each vertex is matched once (as the element's lookup matches it):
+        // the listed vertices, or the ends of the listed edges, which share
+        // their ends with each other and with the vertices of the same pass.
+        std::vector<int> own;
+        std::vector<int>& match = vertexMatches ? *vertexMatches : own;
+        if (match.size() != mesh->vertices.size())
+            match.assign(mesh->vertices.size(), -2);  // -2: not matched yet
+        std::vector<int> pending;
+        auto need = [&](int v) {
+            if (match[size_t(v)] == -2) {
+                match[size_t(v)] = -1;
+                pending.push_back(v);
+            }
+        };
+        for (int i : indices) {
+            if (kind == 1 && i >= 0 && size_t(i) < mesh->vertices.size()) {
+                need(i);
+            } else if (kind == 2 && i >= 0 && size_t(i) < mesh->edges.size()) {
+                need(mesh->edges[size_t(i)].vertex0);
+                need(mesh->edges[size_t(i)].vertex1);
+            }
         }
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, ends.size(), 256),
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size(), 256),
                           [&](const tbb::blocked_range<size_t>& range) {
                               for (size_t i = range.begin(); i != range.end(); ++i) {
-                                  const int v = ends[i];
+                                  const int v = pending[i];
                                   match[size_t(v)] =
                                       lookup.vertexAt(reflect(mesh->vertices[size_t(v)].position), t);
                               }
@@ -493,13 +495,16 @@ std::vector<int> LcSimpleEdit::findSymmetricElements(const std::vector<int>& ind
         tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 256),
                           [&](const tbb::blocked_range<size_t>& range) {
                               for (size_t i = range.begin(); i != range.end(); ++i) {
-                                  const int e = indices[i];
-                                  if (e < 0 || size_t(e) >= mesh->edges.size())
-                                      continue;
-                                  const int a = match[size_t(mesh->edges[size_t(e)].vertex0)];
-                                  const int b = match[size_t(mesh->edges[size_t(e)].vertex1)];
-                                  const int s = a >= 0 && b >= 0 && a != b ? mesh->findEdge(a, b) : -1;
-                                  result[i] = s == e ? -1 : s;
+                                  const int k = indices[i];
+                                  int s = -1;
+                                  if (kind == 1 && k >= 0 && size_t(k) < mesh->vertices.size()) {
+                                      s = match[size_t(k)];
+                                  } else if (kind == 2 && k >= 0 && size_t(k) < mesh->edges.size()) {
+                                      const int a = match[size_t(mesh->edges[size_t(k)].vertex0)];
+                                      const int b = match[size_t(mesh->edges[size_t(k)].vertex1)];
+                                      s = a >= 0 && b >= 0 && a != b ? mesh->findEdge(a, b) : -1;
+                                  }
+                                  result[i] = s == k ? -1 : s;
                               }
                           });
     } else {
@@ -534,9 +539,11 @@ void LcSimpleEdit::findSymmetricHovered()
     if (!mesh || !symmetryOn())
         return;
     const float t = scene->getSymmetryTolerance();
-    // The gesture's trees answer as the scans over every vertex and face
-    // would (nearest within the tolerance, lowest index on ties), without
-    // scanning the whole mesh on every hover move.
+    // The kept trees answer as the scans over every vertex and face would
+    // (nearest within the tolerance, lowest index on ties), without
+    // scanning the whole mesh on every hover move. Anything may have
+    // changed the mesh between two hovers: the lookup is checked first.
+    recheckMirrors();
     const LcEditMirrorLookup& lookup = mirrors();
     auto matchVertex = [&](const Point3& p) {
         Point3 q = p;
@@ -566,7 +573,7 @@ void LcSimpleEdit::buildSymmetricVertexMap()
     if (!symmetryOn())
         return;
     // The map is made from the positions of now.
-    mirrorLookup.reset();
+    recheckMirrors();
     std::vector<int> all(mesh->vertices.size());
     std::iota(all.begin(), all.end(), 0);
     symmetricVertexMap = findSymmetricElements(all, 1);
@@ -755,7 +762,7 @@ void LcSimpleEdit::leftButtonPressed(int x, int y)
     // Snap targets belong to the gesture that found them: one from an
     // earlier drag may name another vertex by now.
     snapTarget = symSnapTarget = -1;
-    mirrorLookup.reset();
+    recheckMirrors();
     LcMesh* m = currentMesh();
     if (!m)
         return;
@@ -811,7 +818,7 @@ bool LcSimpleEdit::selectionDiffersFromPress() const
 void LcSimpleEdit::leftButtonReleased(int x, int y)
 {
     buttonState = 0;
-    mirrorLookup.reset();
+    recheckMirrors();
     LcMesh* m = currentMesh();
     if (!m || navigating())
         return;

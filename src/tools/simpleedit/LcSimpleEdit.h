@@ -138,12 +138,21 @@ public:
     // findSymmetricElement of each listed element, on all cores (the scene
     // is only read); the scene's record of its latest mirroring ends as the
     // calls one by one would leave it.
-    std::vector<int> findSymmetricElements(const std::vector<int>& indices, int kind);
-    // The counterpart lookup of the current gesture, made on first use and
-    // dropped at every press, release and undo (the positions it read may
-    // have moved by then).
+    // vertexMatches, when given, keeps each vertex's match between the
+    // calls of one pass (sized to the vertex count, -2 for not matched yet):
+    // the edges' ends are then not matched again.
+    std::vector<int> findSymmetricElements(const std::vector<int>& indices, int kind,
+                                           std::vector<int>* vertexMatches = nullptr);
+    // The counterpart lookup, kept while the mesh does not change: building
+    // its trees costs more than a whole marquee's lookups. Made on first
+    // use; on the first use after every press, release, undo or redo, and on
+    // every hover, checked against the mesh (positions and face centres bit
+    // for bit) and made again when anything moved.
     const LcEditMirrorLookup& mirrors() const;
+    // Has the next mirrors() check the kept lookup against the mesh.
+    void recheckMirrors() { mirrorLookupChecked = false; }
     mutable std::unique_ptr<LcEditMirrorLookup> mirrorLookup;
+    mutable bool mirrorLookupChecked = false;
     void buildSymmetricVertexMap();
     void mirrorVertexToSymmetric(int vertex);
     // The symmetric vertex of v from the map; -1 when the map has no entry.

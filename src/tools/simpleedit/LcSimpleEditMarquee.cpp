@@ -5,6 +5,7 @@
 
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
+#include "objects/mesh/LcMeshParallel.h"
 #include "scene/LcScene.h"
 #include "sketch/LcSketchOld.h"
 
@@ -20,6 +21,22 @@ Point3 rayDirectionAt(LcScene* scene, float wx, float wy)
     Point3 origin, direction;
     scene->unprojectScreenPoint(int(wx), int(wy), origin, direction);
     return direction;
+}
+
+// The elements of [0, n) a shape takes, in index order: `inside` (only
+// reads the window positions kept in the records) is tested on all cores;
+// `facing`, which asks the view for a ray through a pixel, then on this
+// thread for the elements inside only.
+template <class Inside, class Facing>
+std::vector<int> elementsTaken(size_t n, const Inside& inside, const Facing& facing)
+{
+    const std::vector<int32_t> candidates = lcmesh::indicesWhere(n, inside);
+    std::vector<int> taken;
+    taken.reserve(candidates.size());
+    for (const int32_t i : candidates)
+        if (facing(i))
+            taken.push_back(i);
+    return taken;
 }
 
 }  // namespace
@@ -163,24 +180,24 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
     // looked up together on all cores, and the keys applied in index order
     // (a later element may overwrite an earlier one's counterpart mark).
     std::vector<int> hits;
+    std::vector<int> vertexMatches;
     auto counterparts = [&](int kind) {
-        return useSym ? findSymmetricElements(hits, kind) : std::vector<int>(hits.size(), -1);
+        return useSym ? findSymmetricElements(hits, kind, &vertexMatches) : std::vector<int>(hits.size(), -1);
     };
     if (selectVertices) {
         for (LcMesh::Vertex& v : mesh->vertices)
             v.mark = 0;
-        hits.clear();
-        for (int i = 0; i < int(mesh->vertices.size()); ++i) {
-            const LcMesh::Vertex& v = mesh->vertices[size_t(i)];
-            if (v.windowPosition[2] < 0.0f)
-                continue;
-            if (!inside(v.windowPosition[0], v.windowPosition[1], false))
-                continue;
-            if (!backFaces &&
-                rayDirectionAt(scene, v.windowPosition[0], v.windowPosition[1]).dot(v.normal) > 0.0f)
-                continue;
-            hits.push_back(i);
-        }
+        hits = elementsTaken(
+            mesh->vertices.size(),
+            [&](size_t i) {
+                const LcMesh::Vertex& v = mesh->vertices[i];
+                return !(v.windowPosition[2] < 0.0f) && inside(v.windowPosition[0], v.windowPosition[1], false);
+            },
+            [&](int i) {
+                const LcMesh::Vertex& v = mesh->vertices[size_t(i)];
+                return backFaces ||
+                       !(rayDirectionAt(scene, v.windowPosition[0], v.windowPosition[1]).dot(v.normal) > 0.0f);
+            });
         const std::vector<int> sym = counterparts(1);
         for (size_t k = 0; k < hits.size(); ++k)
             apply(mesh->vertices[size_t(hits[k])].selected,
@@ -192,28 +209,33 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
     if (selectEdges) {
         for (LcMesh::Edge& e : mesh->edges)
             e.mark = 0;
-        hits.clear();
-        for (int i = 0; i < int(mesh->edges.size()); ++i) {
-            const LcMesh::Edge& e = mesh->edges[size_t(i)];
+        // The rectangle tests facing against the cursor's ray, which asks
+        // the view nothing: that test runs with the inside test.
+        auto edgeFacing = [&](const LcMesh::Edge& e) {
+            if (backFaces)
+                return true;
             const LcMesh::Vertex& a = mesh->vertices[size_t(e.vertex0)];
             const LcMesh::Vertex& b = mesh->vertices[size_t(e.vertex1)];
-            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
-                continue;
-            if (!inside(a.windowPosition[0], a.windowPosition[1], true) ||
-                !inside(b.windowPosition[0], b.windowPosition[1], true))
-                continue;
-            if (!backFaces) {
-                const Point3 da = shape == 1 ? cursorDirection
-                                             : rayDirectionAt(scene, a.windowPosition[0],
-                                                              a.windowPosition[1]);
-                const Point3 db = shape == 1 ? cursorDirection
-                                             : rayDirectionAt(scene, b.windowPosition[0],
-                                                              b.windowPosition[1]);
-                if (da.dot(a.normal) > 0.0f || db.dot(b.normal) > 0.0f)
-                    continue;
-            }
-            hits.push_back(i);
-        }
+            const Point3 da = shape == 1 ? cursorDirection
+                                         : rayDirectionAt(scene, a.windowPosition[0], a.windowPosition[1]);
+            const Point3 db = shape == 1 ? cursorDirection
+                                         : rayDirectionAt(scene, b.windowPosition[0], b.windowPosition[1]);
+            return !(da.dot(a.normal) > 0.0f || db.dot(b.normal) > 0.0f);
+        };
+        hits = elementsTaken(
+            mesh->edges.size(),
+            [&](size_t i) {
+                const LcMesh::Edge& e = mesh->edges[i];
+                const LcMesh::Vertex& a = mesh->vertices[size_t(e.vertex0)];
+                const LcMesh::Vertex& b = mesh->vertices[size_t(e.vertex1)];
+                if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
+                    return false;
+                if (!inside(a.windowPosition[0], a.windowPosition[1], true) ||
+                    !inside(b.windowPosition[0], b.windowPosition[1], true))
+                    return false;
+                return shape != 1 || edgeFacing(e);
+            },
+            [&](int i) { return shape == 1 || edgeFacing(mesh->edges[size_t(i)]); });
         const std::vector<int> sym = counterparts(2);
         for (size_t k = 0; k < hits.size(); ++k)
             apply(mesh->edges[size_t(hits[k])].selected,
@@ -226,22 +248,21 @@ void LcSimpleEdit::marqueePass(int shape, bool shift)
         mesh->projectFaceCentersToScreen(false);
         for (LcMesh::Face& f : mesh->faces)
             f.mark = 0;
-        hits.clear();
-        for (int i = 0; i < int(mesh->faces.size()); ++i) {
-            const LcMesh::Face& f = mesh->faces[size_t(i)];
-            if (f.windowCenter[2] < 0.0f)
-                continue;
-            if (!inside(f.windowCenter[0], f.windowCenter[1], false))
-                continue;
-            if (!backFaces) {
-                const Point3 d = shape == 1 ? cursorDirection
-                                            : rayDirectionAt(scene, f.windowCenter[0],
-                                                             f.windowCenter[1]);
-                if (d.dot(f.normal) > 0.0f)
-                    continue;
-            }
-            hits.push_back(i);
-        }
+        auto faceFacing = [&](const LcMesh::Face& f) {
+            if (backFaces)
+                return true;
+            const Point3 d = shape == 1 ? cursorDirection
+                                        : rayDirectionAt(scene, f.windowCenter[0], f.windowCenter[1]);
+            return !(d.dot(f.normal) > 0.0f);
+        };
+        hits = elementsTaken(
+            mesh->faces.size(),
+            [&](size_t i) {
+                const LcMesh::Face& f = mesh->faces[i];
+                return !(f.windowCenter[2] < 0.0f) && inside(f.windowCenter[0], f.windowCenter[1], false) &&
+                       (shape != 1 || faceFacing(f));
+            },
+            [&](int i) { return shape == 1 || faceFacing(mesh->faces[size_t(i)]); });
         const std::vector<int> sym = counterparts(3);
         for (size_t k = 0; k < hits.size(); ++k)
             apply(mesh->faces[size_t(hits[k])].selected,
@@ -294,20 +315,21 @@ void LcSimpleEdit::brushSelect(bool shift)
     // then the keys in index order (marks written for a counterpart decide
     // what a later element does).
     std::vector<int> hits;
+    std::vector<int> vertexMatches;
     auto counterparts = [&](int kind) {
-        return useSym ? findSymmetricElements(hits, kind) : std::vector<int>(hits.size(), -1);
+        return useSym ? findSymmetricElements(hits, kind, &vertexMatches) : std::vector<int>(hits.size(), -1);
     };
     if (selectVertices) {
-        hits.clear();
-        for (int i = 0; i < int(m->vertices.size()); ++i) {
-            const LcMesh::Vertex& v = m->vertices[size_t(i)];
-            if (v.windowPosition[2] < 0.0f)
-                continue;
-            if (distance(v.windowPosition[0], v.windowPosition[1]) > radius ||
-                !facing(v.windowPosition[0], v.windowPosition[1], v.normal))
-                continue;
-            hits.push_back(i);
-        }
+        hits = elementsTaken(
+            m->vertices.size(),
+            [&](size_t i) {
+                const LcMesh::Vertex& v = m->vertices[i];
+                return !(v.windowPosition[2] < 0.0f) && !(distance(v.windowPosition[0], v.windowPosition[1]) > radius);
+            },
+            [&](int i) {
+                const LcMesh::Vertex& v = m->vertices[size_t(i)];
+                return facing(v.windowPosition[0], v.windowPosition[1], v.normal);
+            });
         const std::vector<int> sym = counterparts(1);
         for (size_t k = 0; k < hits.size(); ++k) {
             LcMesh::Vertex& v = m->vertices[size_t(hits[k])];
@@ -318,21 +340,23 @@ void LcSimpleEdit::brushSelect(bool shift)
                 v.selected = 1;
     }
     if (selectEdges) {
-        hits.clear();
-        for (int i = 0; i < int(m->edges.size()); ++i) {
-            const LcMesh::Edge& e = m->edges[size_t(i)];
-            const LcMesh::Vertex& a = m->vertices[size_t(e.vertex0)];
-            const LcMesh::Vertex& b = m->vertices[size_t(e.vertex1)];
-            if (a.windowPosition[2] < 0.0f || b.windowPosition[2] < 0.0f)
-                continue;
-            if (!(distance(a.windowPosition[0], a.windowPosition[1]) < radius) ||
-                !(distance(b.windowPosition[0], b.windowPosition[1]) < radius))
-                continue;
-            if (!facing(a.windowPosition[0], a.windowPosition[1], a.normal) ||
-                !facing(b.windowPosition[0], b.windowPosition[1], b.normal))
-                continue;
-            hits.push_back(i);
-        }
+        hits = elementsTaken(
+            m->edges.size(),
+            [&](size_t i) {
+                const LcMesh::Edge& e = m->edges[i];
+                const LcMesh::Vertex& a = m->vertices[size_t(e.vertex0)];
+                const LcMesh::Vertex& b = m->vertices[size_t(e.vertex1)];
+                return !(a.windowPosition[2] < 0.0f) && !(b.windowPosition[2] < 0.0f) &&
+                       distance(a.windowPosition[0], a.windowPosition[1]) < radius &&
+                       distance(b.windowPosition[0], b.windowPosition[1]) < radius;
+            },
+            [&](int i) {
+                const LcMesh::Edge& e = m->edges[size_t(i)];
+                const LcMesh::Vertex& a = m->vertices[size_t(e.vertex0)];
+                const LcMesh::Vertex& b = m->vertices[size_t(e.vertex1)];
+                return facing(a.windowPosition[0], a.windowPosition[1], a.normal) &&
+                       facing(b.windowPosition[0], b.windowPosition[1], b.normal);
+            });
         const std::vector<int> sym = counterparts(2);
         for (size_t k = 0; k < hits.size(); ++k) {
             LcMesh::Edge& e = m->edges[size_t(hits[k])];
@@ -346,16 +370,16 @@ void LcSimpleEdit::brushSelect(bool shift)
     // nothing here moves a vertex.
     if (selectFaces && m->isVisible()) {
         m->projectFaceCentersToScreen(false);
-        hits.clear();
-        for (int i = 0; i < int(m->faces.size()); ++i) {
-            const LcMesh::Face& f = m->faces[size_t(i)];
-            if (f.windowCenter[2] < 0.0f)
-                continue;
-            if (distance(f.windowCenter[0], f.windowCenter[1]) > radius ||
-                !facing(f.windowCenter[0], f.windowCenter[1], f.normal))
-                continue;
-            hits.push_back(i);
-        }
+        hits = elementsTaken(
+            m->faces.size(),
+            [&](size_t i) {
+                const LcMesh::Face& f = m->faces[i];
+                return !(f.windowCenter[2] < 0.0f) && !(distance(f.windowCenter[0], f.windowCenter[1]) > radius);
+            },
+            [&](int i) {
+                const LcMesh::Face& f = m->faces[size_t(i)];
+                return facing(f.windowCenter[0], f.windowCenter[1], f.normal);
+            });
         const std::vector<int> sym = counterparts(3);
         for (size_t k = 0; k < hits.size(); ++k) {
             LcMesh::Face& f = m->faces[size_t(hits[k])];

@@ -305,8 +305,7 @@ void LcSlice::computeSlicePoints()
     const LcScreenStrokeTest withinMirrored(scene, strokeStart, strokeEnd, symmetric, &sliceViewDirection);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, edgeCount, 2048), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t k = r.begin(); k != r.end(); ++k) {
-            LcMesh::Edge& edge = target->edges[k];
-            edge.toolData[0] = int32_t(k) + 1;
+            const LcMesh::Edge& edge = target->edges[k];
             edgeCopy[k] = {edge.vertex0, edge.vertex1};
             SlicePoint& record = slicePoints[k];
             const Point3& a = target->vertices[size_t(edge.vertex0)].position;
@@ -398,33 +397,14 @@ bool LcSlice::buildSliceGeometry()
     LcMesh* target = currentMesh();
     if (!target)
         return false;
-    // The edge each valid point was found on. Splitting keeps an edge's
-    // index and appends the new half, and nothing has changed the edges
-    // since they were tagged, so edge i is the one tagged i + 1; a tag that
-    // disagrees sends the lookup through a map of all tags, built once.
-    std::vector<int32_t> edgeOf(slicePoints.size(), -1);
-    std::vector<int32_t> byTag;
-    for (size_t i = 0; i < slicePoints.size(); ++i) {
-        if (!slicePoints[i].valid)
-            continue;
-        if (i < target->edges.size() && target->edges[i].toolData[0] == int32_t(i) + 1) {
-            edgeOf[i] = int32_t(i);
-            continue;
-        }
-        if (byTag.empty()) {
-            byTag.assign(slicePoints.size() + 1, -1);
-            for (size_t e = target->edges.size(); e-- > 0;) {
-                const int32_t tag = target->edges[e].toolData[0];
-                if (tag > 0 && size_t(tag) < byTag.size())
-                    byTag[size_t(tag)] = int32_t(e);  // the first edge with the tag wins
-            }
-        }
-        edgeOf[i] = byTag[i + 1];
-        // A point whose edge is gone makes no vertex, so the numbering below
-        // stays the numbering of the vertices the splits make.
-        if (edgeOf[i] < 0)
-            slicePoints[i].valid = false;
-    }
+    // Each point is indexed by the edge it was found on: nothing changes the
+    // edges between finding the points and splitting them. Nothing is
+    // written to the edges to find them again either: a write to every edge
+    // record would make the cut's undo step copy every edge. Points found
+    // for another edge count split nothing.
+    if (slicePoints.size() != target->edges.size())
+        for (SlicePoint& point : slicePoints)
+            point.valid = false;
 
     const int32_t base = int32_t(target->vertices.size());
     int32_t valid = 0;
@@ -441,7 +421,7 @@ bool LcSlice::buildSliceGeometry()
         if (!point.valid)
             continue;
         LcMesh::EdgeSplit s;
-        s.edge = edgeOf[i];
+        s.edge = int32_t(i);
         s.position = point.position;
         s.normal = point.normal;
         splits.push_back(s);

@@ -68,6 +68,8 @@ public:
 
     // The number of vertices the tree was built over.
     size_t size() const { return adaptor.xyz.size() / 3; }
+    // The positions the tree was built over: x, y, z of each vertex.
+    const std::vector<float>& builtPositions() const { return adaptor.xyz; }
 
     // The vertex a scan over every vertex finds nearest to the point (squared
     // distances as Point3::squaredDistanceTo gives them, lowest index on
