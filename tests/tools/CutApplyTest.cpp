@@ -157,7 +157,8 @@ TEST_F(CutApplyTest, OneEditLeavesTheMeshOfTheOperationsOneByOne)
          false},
         {"closed loop, triangles",
          {{0.1f, 0, 0}, {0, 0.1f, 0}, {-0.1f, 0, 0}, {0, -0.1f, 0}, {0.1f, 0, 0}}, false, true, false},
-        {"vertex to edge to vertex", {{-0.2f, -0.2f, 0}, {0.3f, 0.05f, 0}, {0.4f, 0.4f, 0}}, true, true, false},
+        {"vertex to edge", {{-0.2f, -0.6f, 0}, {0.1f, 0.6f, 0}}, true, true, false},
+        {"edge to vertex", {{-0.6f, 0.1f, 0}, {0.6f, 0.0f, 0}}, false, true, false},
         {"through the triangles and the hole", {{-0.6f, -0.35f, 0}, {0.6f, 0.25f, 0}}, true, true, false},
         {"mirrored", {{-0.45f, -0.6f, 0}, {-0.25f, 0.6f, 0}}, true, true, true},
         {"mirrored corners", {{-0.6f, -0.05f, 0}, {-0.05f, 0.6f, 0}}, false, true, true},
@@ -189,6 +190,7 @@ TEST_F(CutApplyTest, OneEditLeavesTheMeshOfTheOperationsOneByOne)
         ASSERT_EQ(undoStack()->index(), steps + 1);
         ASSERT_EQ(lastStepText(), "Cut Geometry");
         EXPECT_TRUE(meshInvariantsHold(*mesh));
+        mesh->projectFaceCentersToScreen(true);
         const LcMeshElements cut = arraysOf(*mesh);
         const RenderCopy cutRender(*mesh);
 
@@ -199,16 +201,11 @@ TEST_F(CutApplyTest, OneEditLeavesTheMeshOfTheOperationsOneByOne)
             applyOneByOne(mirrorPath, row.quads, row.relax);
         mesh->generateRenderData();
         EXPECT_GT(mesh->vertices.size(), before.vertices.size());
-        // A face's centre in the window is the projection of its centre
-        // (compared exactly below), cached when the face search makes the
-        // face; the two ways of projecting may round the last bit apart.
-        ASSERT_EQ(mesh->faces.size(), cut.faces.size());
-        for (size_t f = 0; f < cut.faces.size(); ++f)
-            for (int k = 0; k < 3; ++k) {
-                float& w = mesh->faces[f].windowCenter[k];
-                EXPECT_NEAR(w, cut.faces[f].windowCenter[k], 1e-3f) << "face " << f;
-                w = cut.faces[f].windowCenter[k];
-            }
+        // The faces' centres in the window are a cache of their centres'
+        // projections, taken when a face is made (before the relax and the
+        // laying onto the surface move its corners) and renewed before a
+        // face is picked: renewed here on both sides, the rest exactly.
+        mesh->projectFaceCentersToScreen(true);
         EXPECT_EQ(meshArraysDiffer(*mesh, cut.vertices, cut.edges, cut.faces, cut.texCoords), "");
         EXPECT_TRUE(RenderCopy(*mesh) == cutRender) << "render data";
         // Back to the mesh before, for the next row.
