@@ -303,20 +303,50 @@ int main(int argc, char** argv)
                 const QPoint at = b.pixelOf(work->vertices[size_t(v)].position);
                 b.move(at + QPoint(1, 0));
                 b.move(at);
+                const int hoveredVertex = slide->hoverVertex, hoveredEdge = slide->hoverEdge;
                 b.press(at);
+                // A press that picks no chain point (an edge, or nothing,
+                // under the pointer) slides nothing: its release and the
+                // undo after it would time frames and an older step.
+                const bool sliding = slide->activePoint >= 0;
+                if (!sliding)
+                    std::printf("  the press picked no chain point (hover vertex %d, edge %d): release and undo "
+                                "not measured\n",
+                                hoveredVertex, hoveredEdge);
                 EventTimes moves;
                 for (int i = 0; i < events; ++i)
                     moves.ms.push_back(b.move(at + QPoint((i % 20) - 10, (i % 14) - 7), Qt::LeftButton));
-                const double release = b.release(at + QPoint(5, 3));
+                const int stepsBefore = b.window->undoStack->index();
+                // The push inside the release and the undo each have the
+                // window draw one whole frame at once: the tools' share is
+                // timed without it, and the frame apart below.
+                double release = 0.0;
+                {
+                    LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                    release = b.release(at + QPoint(5, 3));
+                }
                 moves.print("slide drag moves");
-                printOnce("slide release (lay onto surface)", release, 50.0);
-                auto t0 = Clock::now();
-                b.window->undoStack->undo();
-                const double undo = msSince(t0);
-                printOnce("slide undo with chain rebuild", undo, 50.0);
+                const QUndoStack* stack = b.window->undoStack;
+                const bool pushed = sliding && stack->index() == stepsBefore + 1
+                                    && stack->text(stepsBefore) == QLatin1String("Slide Edges");
+                if (sliding && !pushed)
+                    std::printf("  the release pushed no \"Slide Edges\": undo not measured\n");
+                if (sliding)
+                    printOnce("slide release (lay onto surface)", release, 50.0);
+                double undo = 0.0;
+                if (pushed) {
+                    LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                    const auto t0 = Clock::now();
+                    b.window->undoStack->undo();
+                    undo = msSince(t0);
+                }
+                if (pushed)
+                    printOnce("slide undo with chain rebuild", undo, 50.0);
+                std::printf("  %-34s %8.3f ms  (the window's own, after the release and after the undo)\n",
+                            "one viewport frame", b.frameMs(3));
                 EventTimes rebuild;
                 for (int k = 0; k < 9; ++k) {
-                    t0 = Clock::now();
+                    const auto t0 = Clock::now();
                     slide->rebuildChains();
                     rebuild.ms.push_back(msSince(t0));
                 }

@@ -301,8 +301,10 @@ public:
     // Insert existing vertex m into edge e: e becomes (first end, m) and a new
     // edge (m, old second end) is appended.
     void splitEdgeWithVertex(int edge, int vertex);
-    // Insert a new vertex at the position into the edge.
-    void splitEdge(int edge, const Point3& position, const Point3& normal);
+    // Insert a new vertex at the position into the edge. Without
+    // renderData the render data is left to the caller (the face searches
+    // run all the same): for a split inside a larger edit.
+    void splitEdge(int edge, const Point3& position, const Point3& normal, bool renderData = true);
     // Weld vertex a into b (b survives, one index lower when a < b).
     void weldVertex(int a, int b, bool finish);
     void weldVertexAtPosition(int a, int b, const Point3& position, const Point3& normal,
@@ -368,15 +370,22 @@ public:
     // the cost follows the size of the cut, not the mesh. The caller runs
     // updateGeometry and generateRenderData afterwards. Returns, per split,
     // its new vertex, or -1 for an edge out of range (skipped).
+    // afterJoin, when given, runs right after join i with the edge addEdge
+    // returned (-1 when refused), inside the same edit: what it does with
+    // the mesh's element operations (splitEdge without render data, addEdge
+    // without rebuild) costs the size of the change, as the batch's own
+    // steps do.
     struct EdgeSplit
     {
         int32_t edge = -1;
         Point3 position;
         Point3 normal;
     };
+    using JoinHook = std::function<void(size_t join, int edge)>;
     std::vector<int32_t> splitEdgesAndJoin(const std::vector<EdgeSplit>& splits,
                                            const std::vector<std::pair<int32_t, int32_t>>& joins,
-                                           const std::vector<int32_t>& invalidated);
+                                           const std::vector<int32_t>& invalidated,
+                                           const JoinHook& afterJoin = nullptr);
 
     // Bulk connect of split edges (LcMeshBulkConnect.cpp)
     // ---------------------------------------------------------------------

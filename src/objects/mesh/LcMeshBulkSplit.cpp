@@ -13,7 +13,8 @@
 
 std::vector<int32_t> LcMesh::splitEdgesAndJoin(const std::vector<EdgeSplit>& splits,
                                                const std::vector<std::pair<int32_t, int32_t>>& joins,
-                                               const std::vector<int32_t>& invalidated)
+                                               const std::vector<int32_t>& invalidated,
+                                               const JoinHook& afterJoin)
 {
     std::vector<int32_t> created(splits.size(), -1);
     const EditScope scope(*this);
@@ -30,8 +31,11 @@ std::vector<int32_t> LcMesh::splitEdgesAndJoin(const std::vector<EdgeSplit>& spl
         splitEdgeWithVertex(edge, m);
         created[i] = m;
     }
-    for (const auto& join : joins)
-        addEdge(join.first, join.second, false, true);
+    for (size_t i = 0; i < joins.size(); ++i) {
+        const int edge = addEdge(joins[i].first, joins[i].second, false, true);
+        if (afterJoin)
+            afterJoin(i, edge);
+    }
     for (int32_t v : invalidated)
         invalidateVertex(v);
     return created;

@@ -563,7 +563,7 @@ void LcMesh::splitEdgeWithVertex(int edge, int vertex)
     updateGeometry(false);
 }
 
-void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
+void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal, bool renderData)
 {
     const EditScope scope(*this);
     if (edge < 0 || edge >= int(edges.size())) {
@@ -580,7 +580,12 @@ void LcMesh::splitEdge(int edge, const Point3& position, const Point3& normal)
             addOnce(collected, face.vertices[k]);
     }
 
-    addVertex(position, normal, true);
+    if (renderData) {
+        addVertex(position, normal, true);
+    } else {
+        addVertex(position, normal, false);
+        updateGeometry(false);
+    }
     const int m = int(vertices.size()) - 1;
     const int first = edges[edge].vertex0;
     const int second = edges[edge].vertex1;

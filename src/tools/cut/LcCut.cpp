@@ -1,5 +1,6 @@
 #include "tools/cut/LcCut.h"
 
+#include "common/LcParallel.h"
 #include "common/LcRay.h"
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
@@ -954,7 +955,7 @@ void LcCut::updateLastPoint(const Point3& hit, std::vector<CutPoint>& target)
 
 // --- Applying ---------------------------------------------------------------------
 
-bool LcCut::applyCut(std::vector<CutPoint>& target)
+bool LcCut::planCut(std::vector<CutPoint>& target) const
 {
     LcMesh* m = currentMesh();
     if (!m || target.empty())
@@ -967,9 +968,6 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
         if (p.onVertex ? (p.index < 0 || p.index >= vertexTotal) : (p.index < 0 || p.index >= edgeTotal))
             return false;
     }
-    m->clearVertexMarks();
-    const int32_t firstNew = int32_t(m->vertices.size());
-    const size_t edgesBefore = m->edges.size();
 
     // Corners: the distinct edge points on the sides of the face between
     // two consecutive edge points. A closing record repeats the first point
@@ -1001,8 +999,8 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
             p.cornerVertex = corner;
     }
 
-    // Result vertices, then the splits in the same order.
-    int32_t next = firstNew;
+    // Result vertices: the edge points' new vertices are made in path order.
+    int32_t next = int32_t(m->vertices.size());
     for (CutPoint& p : target) {
         if (p.onVertex)
             p.resultVertex = p.index;
@@ -1011,27 +1009,84 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
         else
             p.resultVertex = next++;
     }
-    bool anyEdgePoint = false;
+    return true;
+}
+
+// conformToReference for every vertex from `first` on, in order. Each call
+// tells the window of a change, and every module and tool hears it: all but
+// the last vertex are laid onto the surface here, the same way, their
+// nearest points searched at once (each depends on its own position only),
+// so the window hears once.
+void LcCut::layOntoSurface(LcMesh& m, int first)
+{
+    const int last = int(m.vertices.size()) - 1;
+    if (first > last)
+        return;
+    const size_t n = size_t(last - first);
+    std::vector<Point3> closest(n), normal(n);
+    std::vector<uint8_t> found(n, 0);
+    auto search = [&](size_t i) {
+        found[i] = m.closestPointOnReference(m.vertices[size_t(first) + i].position, closest[i], normal[i]) ? 1 : 0;
+    };
+    if (n > 0) {
+        search(0);  // the first search sets the surfaces' shared filter
+        lcparallel::forEach(n - 1, [&](size_t i) { search(i + 1); }, 32);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!found[i])
+            continue;
+        LcMesh::Vertex& vertex = m.vertices[size_t(first) + i];
+        vertex.position = closest[i];
+        vertex.normal = normal[i];
+    }
+    m.conformToReference(last);
+}
+
+bool LcCut::applyCut(std::vector<CutPoint>& target)
+{
+    LcMesh* m = currentMesh();
+    if (!m || !planCut(target))
+        return false;
+    m->clearVertexMarks();
+    const int32_t firstNew = int32_t(m->vertices.size());
+    const size_t edgesBefore = m->edges.size();
+
+    // The whole cut is one edit of the mesh: the splits in path order, then
+    // the edges between consecutive points, each corner's edges right after
+    // the edge they close. One at a time, every split and join would delete
+    // faces with a renumbering of the whole face array and rebuild the whole
+    // render data.
+    std::vector<LcMesh::EdgeSplit> splits;
     for (const CutPoint& p : target) {
         if (p.onVertex || p.closing)
             continue;
-        m->splitEdge(p.index, p.position, p.normal);
-        anyEdgePoint = true;
+        LcMesh::EdgeSplit split;
+        split.edge = p.index;
+        split.position = p.position;
+        split.normal = p.normal;
+        splits.push_back(split);
     }
-
-    std::vector<int32_t> relaxed;
+    const bool anyEdgePoint = !splits.empty();
+    std::vector<std::pair<int32_t, int32_t>> joins;
+    std::vector<size_t> joinPoint;
     for (size_t i = 0; i + 1 < target.size(); ++i) {
-        const CutPoint& p = target[i];
-        const CutPoint& q = target[i + 1];
-        if (p.resultVertex == q.resultVertex)
+        if (target[i].resultVertex == target[i + 1].resultVertex)
             continue;
-        const int added = m->addEdge(p.resultVertex, q.resultVertex, false, true);
+        joins.emplace_back(target[i].resultVertex, target[i + 1].resultVertex);
+        joinPoint.push_back(i);
+    }
+    std::vector<int32_t> relaxed;
+    auto closeCorner = [&](size_t join, int added) {
+        const CutPoint& p = target[joinPoint[join]];
+        const CutPoint& q = target[joinPoint[join] + 1];
         if (p.cornerVertex < 0 || added < 0)
-            continue;
+            return;
         if (quads) {
+            // The edge's middle splits it and joins the corner; the render
+            // data waits for the end of the cut.
             Point3 normal = p.normal + q.normal;
             normal.normalize();
-            m->splitEdge(added, (p.position + q.position) * 0.5f, normal);
+            m->splitEdge(added, (p.position + q.position) * 0.5f, normal, false);
             const int middle = int(m->vertices.size()) - 1;
             m->addEdge(middle, p.cornerVertex, false, true);
             if (relax)
@@ -1039,7 +1094,8 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
         } else {
             m->addEdge(p.resultVertex, p.cornerVertex, false, true);
         }
-    }
+    };
+    m->splitEdgesAndJoin(splits, joins, {}, closeCorner);
     m->updateGeometry();
     for (int32_t v : relaxed) {
         const Point3 mean = m->averageNeighbourPosition(v, false);
@@ -1047,9 +1103,7 @@ bool LcCut::applyCut(std::vector<CutPoint>& target)
         vertex.position = vertex.position + (mean - vertex.position) * 0.5f;
     }
     if (anyEdgePoint)
-        for (int v = firstNew; v < int(m->vertices.size()); ++v)
-            m->conformToReference(v);
-    m->generateRenderData();
+        layOntoSurface(*m, firstNew);
     // A path of vertex points only still adds edges: that is a change too.
     return anyEdgePoint || m->edges.size() != edgesBefore;
 }
@@ -1062,7 +1116,12 @@ void LcCut::cut()
         if (applyCut(path)) {
             if (symmetryOn() && !mirrorPath.empty())
                 applyCut(mirrorPath);
+            // The step's first redo rebuilds the render data; only without
+            // a step is it rebuilt here.
+            m->renderDataValid = false;
             m->pushUndoCommand(QStringLiteral("Cut Geometry"));
+            if (!m->renderDataValid)
+                m->generateRenderData();
         }
     }
     readOptions();

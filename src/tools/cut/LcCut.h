@@ -90,6 +90,12 @@ public:
     void sampleFreeHand(const Point3& hit, const Point3& normal);
     bool edgeSharesFaceWithLastEdge(int edge) const;
     void updateLastPoint(const Point3& hit, std::vector<CutPoint>& target);
+    // Fills the points' corner and result vertices for the mesh as it is
+    // now; false (nothing filled) when an index does not fit it.
+    bool planCut(std::vector<CutPoint>& target) const;
+    // Lays the vertices from `first` on onto the reference surface.
+    static void layOntoSurface(LcMesh& mesh, int first);
+    // Applies the path to the mesh; the caller rebuilds the render data.
     bool applyCut(std::vector<CutPoint>& target);
     // Applies the path and its mirror in one undo step; clears the path.
     void cut();

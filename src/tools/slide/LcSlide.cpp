@@ -1,6 +1,7 @@
 #include "tools/slide/LcSlide.h"
 
 #include "common/LcGLDraw.h"
+#include "common/LcParallel.h"
 #include "framework/LcInterfaceServices.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/LcMeshFaceLookup.h"
@@ -133,6 +134,7 @@ void LcSlide::undoStackChanged(bool)
     // The points name vertices of the mesh as it was: collect them again.
     readOptions();
     rebuildChains();
+    chainsCollected = true;
 }
 
 // --- Points and chains -------------------------------------------------------------
@@ -513,30 +515,47 @@ void LcSlide::leftButtonReleased(int, int)
         }
         // Each conformToReference tells the window of a change, and every
         // module and tool hears it: all but the last vertex are laid onto
-        // the surface here, the same way, so the window hears once.
-        for (size_t i = 0; i < placements.size(); ++i) {
+        // the surface here, the same way, so the window hears once. Each
+        // placement's nearest surface point depends on its own position
+        // only, so they are searched at once and set in order (a vertex
+        // placed twice keeps its last placement, as one by one).
+        const size_t n = placements.size();
+        std::vector<Point3> closest(n), normal(n);
+        std::vector<uint8_t> found(n, 0);
+        auto search = [&](size_t i) {
+            found[i] = m->closestPointOnReference(placements[i].second, closest[i], normal[i]) ? 1 : 0;
+        };
+        if (n > 1) {
+            search(0);  // the first search sets the surfaces' shared filter
+            lcparallel::forEach(n - 2, [&](size_t i) { search(i + 1); }, 32);
+        }
+        for (size_t i = 0; i < n; ++i) {
             LcMesh::Vertex& vertex = m->vertices[size_t(placements[i].first)];
             vertex.position = placements[i].second;
-            if (i + 1 == placements.size()) {
+            if (i + 1 == n) {
                 m->conformToReference(placements[i].first);
                 break;
             }
-            Point3 closest, normal;
-            if (m->closestPointOnReference(vertex.position, closest, normal)) {
-                vertex.position = closest;
-                vertex.normal = normal;
+            if (found[i]) {
+                vertex.position = closest[i];
+                vertex.normal = normal[i];
             }
         }
+        // The step's first redo rebuilds the render data, and the new undo
+        // index has this tool collect its chains again; neither is done a
+        // second time here.
+        m->renderDataValid = false;
+        chainsCollected = false;
         m->pushUndoCommand(QStringLiteral("Slide Edges"));
-        m->generateRenderData();
-        readOptions();
-        collectChainPoints();
-        buildChains();
-        orientChainRails();
+        if (!m->renderDataValid)
+            m->generateRenderData();
+        if (!chainsCollected) {
+            readOptions();
+            rebuildChains();
+        }
     }
+    // No frame here: the viewport draws one after the event.
     buttonState = 0;
-    if (interface)
-        interface->repaint();
 }
 
 void LcSlide::middleButtonPressed(int, int)

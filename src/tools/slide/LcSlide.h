@@ -82,6 +82,8 @@ private:
     // The slide point of each mesh vertex, -1 for none (sized to the
     // vertex count while points are held).
     std::vector<int32_t> pointOfVertex;
+    // Set when a change of the undo index collected the chains again.
+    bool chainsCollected = false;
     int pointOf(int vertex) const;
     std::vector<int32_t> rememberSelection() const;
     bool selectionDiffers(const std::vector<int32_t>& before) const;
