@@ -121,7 +121,7 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
         vertices[v].border = vertexBorderByRule(v);
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
@@ -268,6 +268,7 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     } else {
         lcmesh::eraseSorted(vertices, {vertex});
     }
+    dropSearchNotes({vertex});
     vertexCount = uint32_t(vertices.size());
     {
         size_t w = 0;
@@ -350,7 +351,7 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         eraseVertexRecord(vertex, gone);
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 std::pair<int, int> LcMesh::detachEdgeKeepingRecord(int edge, bool rebuild,
@@ -514,7 +515,7 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
         }
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 void LcMesh::splitEdgeWithVertex(int edge, int vertex)
