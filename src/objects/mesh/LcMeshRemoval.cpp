@@ -10,6 +10,8 @@
 #include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <QDebug>
 
 #include <algorithm>
@@ -494,7 +496,9 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
         }
         pairs.emplace_back(std::min(e.vertex0, e.vertex1), std::max(e.vertex0, e.vertex1), i);
     }
-    std::sort(pairs.begin(), pairs.end());
+    // The triples are distinct (the index is last), so any sort gives the
+    // same order.
+    tbb::parallel_sort(pairs.begin(), pairs.end());
     for (size_t k = 0; k + 1 < pairs.size(); ++k) {
         if (std::get<0>(pairs[k]) == std::get<0>(pairs[k + 1])
             && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
