@@ -333,6 +333,12 @@ public:
     using WeldHook = std::function<bool(size_t pair, Point3& position, Point3& normal)>;
     void weldVertexPairs(const std::vector<std::pair<int32_t, int32_t>>& pairs,
                          const WeldHook& before);
+    // weldVertexPairs(pairs, before) followed by removeDuplicateEdges(true),
+    // the same mesh record for record, with the face searches the single
+    // operations run after every step done once at the end (see
+    // LcMeshBulkWeld.cpp). With inner faces rejected, the two run as they are.
+    void weldVertexPairsAndRemoveRepeats(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+                                         const WeldHook& before);
     // deleteVertex(v, false) for every listed vertex, lowest first (repeats
     // and indices out of range ignored).
     void deleteVertexList(std::vector<int32_t> list);
@@ -722,6 +728,22 @@ private:
     // anything else reads them: the face search makes no face having one of
     // them as a corner (it neither starts nor walks through them). -1: none.
     int faceSearchSkip[2] = {-1, -1};
+    // While weldVertexPairsAndRemoveRepeats runs its element operations: the
+    // face searches they ask for are only counted, and each vertex notes
+    // the count when it is flagged, i.e. the search that would take it
+    // last (-1: none). Then, while the searches are made at the end, the
+    // one being made: the search walks through no vertex a later one takes.
+    bool faceSearchesDeferred = false;
+    int32_t deferredSearchCount = 0;
+    std::vector<int32_t> lastSearchOf;
+    int32_t searchBeingMade = -1;
+    // updateGeometry(false), or one more deferred search.
+    void searchFlaggedOrDefer();
+    // The deferred searches, in their order, each from the vertices it would
+    // have taken last; the flags cleared as the searches clear them.
+    void makeDeferredSearches();
+    // The entries of removed vertices (sorted, distinct) leave lastSearchOf.
+    void dropSearchNotes(const std::vector<int32_t>& removed);
     // The face-search flags the mesh's own operations set, so that the
     // searches inside one edit need not scan every vertex for flags: once an
     // edit has searched with a full scan, no flag is set that is not listed

@@ -193,4 +193,5 @@ void LcMesh::compactVertices(const std::vector<int32_t>& removed)
     }
     lcmesh::eraseSorted(vertices, removed);
     vertexCount = uint32_t(vertices.size());
+    dropSearchNotes(removed);
 }

@@ -9,7 +9,10 @@
 // is the loop's, record for record.
 #include "objects/mesh/LcMesh.h"
 
+#include "objects/mesh/LcMeshParallel.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -77,4 +80,117 @@ void LcMesh::deleteVertexList(std::vector<int32_t> list)
     const RecordDeferral deferral(*this);
     for (int32_t v : list)
         deleteVertex(v, false);
+}
+
+// The searches after each step of the welds and of the duplicate removal
+// make the faces around the vertices just flagged, and most of those faces
+// go again at a later step: a weld deletes every face at both its
+// vertices, a duplicate's deletion every face at both its ends, and the
+// seam welds of a strip touch each vertex's faces from both sides. A face
+// made by search s survives exactly when no corner is flagged after s; any
+// other dies unread (no search but its own made a face with its corner
+// set, which holds the doomed corner too; border flags follow the lists,
+// which are the same once it is gone). A surviving face's corners keep
+// their edges, positions and normals after s (only the welded and
+// flagged vertices change), so the same search made at the end, walking
+// through no vertex flagged after s, finds the same cycles in the same
+// order. Made in the order of the searches, and within one in vertex
+// order, they are the loop's faces, in the loop's order. The inner-face
+// rejection after each search deletes faces the end search would never
+// see: with it on, the loop runs as it is.
+void LcMesh::weldVertexPairsAndRemoveRepeats(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+                                             const WeldHook& before)
+{
+    if (rejectInner || faceSearchesDeferred) {
+        weldVertexPairs(pairs, before);
+        removeDuplicateEdges(true);
+        return;
+    }
+    struct Deferral
+    {
+        explicit Deferral(LcMesh& m) : mesh(m)
+        {
+            mesh.faceSearchesDeferred = true;
+            mesh.deferredSearchCount = 0;
+        }
+        ~Deferral()
+        {
+            mesh.faceSearchesDeferred = false;
+            mesh.searchBeingMade = -1;
+            mesh.lastSearchOf.clear();
+        }
+        LcMesh& mesh;
+    } deferral(*this);
+    // Flags set before the call go to the first search: the flagged
+    // vertices it finds, by a scan or, inside an edit that has searched,
+    // from the list.
+    lastSearchOf.assign(vertices.size(), -1);
+    if (pendingComplete) {
+        const int size = int(vertices.size());
+        for (int32_t v : pendingSearch)
+            if (v >= 0 && v < size && vertices[size_t(v)].needsFaceSearch)
+                lastSearchOf[size_t(v)] = 0;
+    } else {
+        lcmesh::forEach(vertices.size(), [this](size_t v) {
+            if (vertices[v].needsFaceSearch)
+                lastSearchOf[v] = 0;
+        });
+    }
+    weldVertexPairs(pairs, before);
+    removeDuplicateEdges(true);
+    makeDeferredSearches();
+}
+
+void LcMesh::searchFlaggedOrDefer()
+{
+    if (faceSearchesDeferred)
+        ++deferredSearchCount;
+    else
+        updateGeometry(false);
+}
+
+void LcMesh::dropSearchNotes(const std::vector<int32_t>& removed)
+{
+    if (lastSearchOf.empty() || removed.empty())
+        return;
+    lcmesh::eraseSorted(lastSearchOf, removed);
+}
+
+void LcMesh::makeDeferredSearches()
+{
+    faceSearchesDeferred = false;
+    lastSearchOf.resize(vertices.size(), -1);
+    std::vector<std::pair<int32_t, int32_t>> order;   // (search, vertex)
+    for (size_t v = 0; v < lastSearchOf.size(); ++v)
+        if (lastSearchOf[v] >= 0)
+            order.emplace_back(lastSearchOf[v], int32_t(v));
+    if (order.empty())
+        return;
+    // Each search checks the edge lists of the vertices it takes first.
+    searchList.clear();
+    for (const auto& entry : order)
+        searchList.push_back(entry.second);
+    rebuildFlaggedEdgeLists();
+    searchList.clear();
+    std::sort(order.begin(), order.end());
+
+    int path[4] = {-1, -1, -1, -1};
+    for (const auto& entry : order) {
+        searchBeingMade = entry.first;
+        findFaceCycles(-1, entry.second, entry.second, 0, path);
+    }
+    searchBeingMade = -1;
+    for (const auto& entry : order) {
+        Vertex& v = vertices[size_t(entry.second)];
+        v.needsFaceSearch = 0;
+        for (int32_t f : v.faces)
+            computeFaceCenter(f);
+    }
+    // No flag is left that the searches did not clear.
+    size_t w = 0;
+    const int size = int(vertices.size());
+    for (int32_t v : pendingSearch)
+        if (v >= 0 && v < size && vertices[size_t(v)].needsFaceSearch)
+            pendingSearch[w++] = v;
+    pendingSearch.resize(w);
 }

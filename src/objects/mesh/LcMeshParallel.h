@@ -120,11 +120,17 @@ void eraseSortedByChunks(std::vector<T>& v, const std::vector<int32_t>& removed,
         return;
     }
     const size_t chunk = std::max(kParallelGrain, m);
-    std::vector<std::vector<std::pair<size_t, T>>> spill(chunks);
+    // A chunk's kept records land at consecutive places from its start less
+    // the records removed below it: the first of them, up to that start,
+    // wait in the chunk's side list (sized beforehand: with many records
+    // removed they are a large share) and move in a second parallel pass.
+    std::vector<std::vector<T>> spill(chunks);
     tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
         const size_t lo = first + c * chunk;
         const size_t hi = std::min(n, lo + chunk);
         size_t j = size_t(countBelow(removed, int32_t(lo)));
+        const size_t kept = hi - lo - (size_t(countBelow(removed, int32_t(hi))) - j);
+        spill[c].reserve(std::min(j, kept));
         for (size_t r = lo; r < hi; ++r)
         {
             if (j < m && size_t(removed[j]) == r)
@@ -135,14 +141,19 @@ void eraseSortedByChunks(std::vector<T>& v, const std::vector<int32_t>& removed,
             fix(v[r], c);
             const size_t dest = r - j;
             if (dest < lo)
-                spill[c].emplace_back(dest, std::move(v[r]));
+                spill[c].push_back(std::move(v[r]));
             else if (dest != r)
                 v[dest] = std::move(v[r]);
         }
     });
-    for (auto& list : spill)
-        for (auto& entry : list)
-            v[entry.first] = std::move(entry.second);
+    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+        const size_t lo = first + c * chunk;
+        const size_t start = lo - size_t(countBelow(removed, int32_t(lo)));
+        std::vector<T>& list = spill[c];
+        for (size_t i = 0; i < list.size(); ++i)
+            v[start + i] = std::move(list[i]);
+        std::vector<T>().swap(list);
+    });
     v.erase(v.begin() + ptrdiff_t(n - m), v.end());
 }
 

@@ -10,6 +10,8 @@
 #include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <QDebug>
 
 #include <algorithm>
@@ -121,7 +123,7 @@ void LcMesh::finishEdgeDeletion(int a, int b, bool rebuild)
         vertices[v].border = vertexBorderByRule(v);
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 void LcMesh::eraseVertexRecord(int vertex, const std::vector<int32_t>& removedEdges)
@@ -268,6 +270,7 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     } else {
         lcmesh::eraseSorted(vertices, {vertex});
     }
+    dropSearchNotes({vertex});
     vertexCount = uint32_t(vertices.size());
     {
         size_t w = 0;
@@ -350,7 +353,7 @@ void LcMesh::deleteVertex(int vertex, bool rebuild)
         eraseVertexRecord(vertex, gone);
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 std::pair<int, int> LcMesh::detachEdgeKeepingRecord(int edge, bool rebuild,
@@ -493,7 +496,9 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
         }
         pairs.emplace_back(std::min(e.vertex0, e.vertex1), std::max(e.vertex0, e.vertex1), i);
     }
-    std::sort(pairs.begin(), pairs.end());
+    // The triples are distinct (the index is last), so any sort gives the
+    // same order.
+    tbb::parallel_sort(pairs.begin(), pairs.end());
     for (size_t k = 0; k + 1 < pairs.size(); ++k) {
         if (std::get<0>(pairs[k]) == std::get<0>(pairs[k + 1])
             && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
@@ -514,7 +519,7 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
         }
     }
     if (rebuild)
-        updateGeometry(false);
+        searchFlaggedOrDefer();
 }
 
 void LcMesh::splitEdgeWithVertex(int edge, int vertex)

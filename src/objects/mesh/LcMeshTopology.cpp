@@ -337,6 +337,11 @@ void LcMesh::flagForSearch(int vertex)
 {
     vertices[vertex].needsFaceSearch = 1;
     pendingSearch.push_back(vertex);
+    if (faceSearchesDeferred) {
+        if (lastSearchOf.size() < vertices.size())
+            lastSearchOf.resize(vertices.size(), -1);
+        lastSearchOf[size_t(vertex)] = deferredSearchCount;
+    }
 }
 
 void LcMesh::rebuildFlaggedEdgeLists()
@@ -505,6 +510,10 @@ void LcMesh::findFaceCycles(int previous, int current, int start, int depth, int
     // Every cycle through a skipped vertex would make a face that is
     // deleted again unread.
     if (current == faceSearchSkip[0] || current == faceSearchSkip[1])
+        return;
+    // A vertex a later deferred search takes loses every face made here
+    // before anything reads it.
+    if (searchBeingMade >= 0 && lastSearchOf[size_t(current)] > searchBeingMade)
         return;
     // The edges at the current vertex are visited in increasing edge index,
     // the order of a scan over the whole edge array. Creating a face changes

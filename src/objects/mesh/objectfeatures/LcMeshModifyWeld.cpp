@@ -78,7 +78,10 @@ bool LcMeshModify::weldVertices()
     // before the welds (the records leave together at the end). Both meet
     // at the reference point nearest their middle when there is one.
     const std::vector<std::pair<int32_t, int32_t>> pairs = pairsInOrder(pairMark, pairPartner);
-    m->weldVertexPairs(pairs, [&](size_t i, Point3&, Point3&) {
+    const bool welded = !pairs.empty();
+    if (!welded)
+        return false;
+    m->weldVertexPairsAndRemoveRepeats(pairs, [&](size_t i, Point3&, Point3&) {
         const size_t k = size_t(pairs[i].first);
         const size_t p = size_t(pairs[i].second);
         const Point3 middle = (m->vertices[k].position + m->vertices[p].position) * 0.5f;
@@ -91,10 +94,6 @@ bool LcMeshModify::weldVertices()
         }
         return false;
     });
-    const bool welded = !pairs.empty();
-    if (!welded)
-        return false;
-    m->removeDuplicateEdges(true);
     m->conformToReference(-1);
     m->updateGeometry(false);
     m->generateRenderData();
@@ -145,7 +144,9 @@ bool LcMeshModify::grabVertices(int mode)
 
     // In index order, each pair at its indices before the welds.
     const std::vector<std::pair<int32_t, int32_t>> pairs = pairsInOrder(pairMark, pairPartner);
-    m->weldVertexPairs(pairs, [&](size_t i, Point3& position, Point3& normal) {
+    if (pairs.empty())
+        return false;
+    m->weldVertexPairsAndRemoveRepeats(pairs, [&](size_t i, Point3& position, Point3& normal) {
         const size_t k = size_t(pairs[i].first);
         const size_t p = size_t(pairs[i].second);
         if (mode == 2) {
@@ -165,10 +166,6 @@ bool LcMeshModify::grabVertices(int mode)
         m->vertices[p].selected = 1;
         return true;
     });
-    const bool welded = !pairs.empty();
-    if (!welded)
-        return false;
-    m->removeDuplicateEdges(true);
     m->updateGeometry(false);
     m->generateRenderData();
     return true;

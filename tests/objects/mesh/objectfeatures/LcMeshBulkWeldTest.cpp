@@ -227,3 +227,78 @@ TEST(LcMeshBulkWeld, VertexListDeletionEqualsTheOneByOneLoop)
         EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
     }
 }
+
+TEST(LcMeshBulkWeld, OneSearchAfterTheWeldsEqualsTheSearchesAfterEachStep)
+{
+    // The welds of a click and the duplicate removal after them, with the
+    // face searches made once at the end, against the two run with a search
+    // after every step. Seams and random pairs on meshes with holes, with
+    // a gap cutting them in two pieces, with vertices flagged before the
+    // call, and with inner faces rejected.
+    enum Kind { Plain, Holes, TwoPieces, Flagged, RejectInner };
+    for (unsigned round = 0; round < 20; ++round) {
+        const Kind kind = Kind(round % 5);
+        const int n = 5 + int(round % 4) * 2;
+        const int strip = 2 + int(round % 3);
+        auto single = randomSeamGrid(300 + round, n, strip);
+        auto bulk = randomSeamGrid(300 + round, n, strip);
+        std::mt19937 random(400 + round);
+        if (kind == Holes || kind == TwoPieces) {
+            std::vector<int32_t> doomed;
+            if (kind == Holes) {
+                std::bernoulli_distribution coin(0.08);
+                for (int e = 0; e < int(single->edges.size()); ++e)
+                    if (coin(random))
+                        doomed.push_back(e);
+            } else {
+                // Every edge across the vertical line between two columns.
+                const int x = n / 2;
+                for (int e = 0; e < int(single->edges.size()); ++e) {
+                    const LcMesh::Edge& edge = single->edges[size_t(e)];
+                    const float x0 = single->vertices[size_t(edge.vertex0)].position.x;
+                    const float x1 = single->vertices[size_t(edge.vertex1)].position.x;
+                    if (std::min(x0, x1) < float(x) && std::max(x0, x1) > float(x) + 0.5f)
+                        doomed.push_back(e);
+                }
+            }
+            for (LcMesh* m : {single.get(), bulk.get()}) {
+                m->deleteEdges(doomed);
+                m->updateGeometry(false);
+            }
+        }
+        const auto pairs = randomPairs(*single, 500 + round, n, strip);
+        ASSERT_FALSE(pairs.empty());
+        for (LcMesh* m : {single.get(), bulk.get()}) {
+            m->rejectInner = kind == RejectInner;
+            if (kind == Flagged)
+                for (int v = int(round); v < int(m->vertices.size()); v += 7)
+                    m->invalidateVertex(v);
+        }
+
+        single->weldVertexPairs(pairs, [&](size_t i, Point3& position, Point3& normal) {
+            return prepare(*single, i, pairs[i].first, pairs[i].second, position, normal);
+        });
+        single->removeDuplicateEdges(true);
+        bulk->weldVertexPairsAndRemoveRepeats(pairs, [&](size_t i, Point3& position, Point3& normal) {
+            return prepare(*bulk, i, pairs[i].first, pairs[i].second, position, normal);
+        });
+        clearUnusedCorners(*single);
+        clearUnusedCorners(*bulk);
+        const Arrays expected = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, expected.v, expected.e, expected.f, expected.t), "") << "round " << round;
+        EXPECT_TRUE(meshInvariantsHold(*bulk)) << "round " << round;
+        single->generateRenderData();
+        bulk->generateRenderData();
+        EXPECT_EQ(renderDataDiffers(*single, *bulk), "") << "round " << round;
+
+        // Nothing of the edit's own is left to steer a later search.
+        for (LcMesh* m : {single.get(), bulk.get()}) {
+            m->invalidateVertexList({0, int32_t(m->vertices.size()) / 2, int32_t(m->vertices.size()) - 1});
+            m->updateGeometry(false);
+            clearUnusedCorners(*m);
+        }
+        const Arrays searched = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, searched.v, searched.e, searched.f, searched.t), "")
+            << "round " << round << ", searched again";
+    }
+}
