@@ -134,37 +134,74 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
     // --- Brush ---------------------------------------------------------------------------
     auto* brushTool = dynamic_cast<LcBrushEdit*>(b.chooseTool("BrushEdit"));
     if (brushTool) {
-        // A brush size that puts about 2,000 work vertices under the brush.
-        int size = 60;
+        // Per mode, a brush size that puts about 2,000 work vertices under
+        // the brushes (the pointer's and its mirror's) on the timed strokes
+        // themselves: a stroke of that mode along the first timed path,
+        // averaged over its steps as the rows below count them, then undone.
+        // The modes move the vertices in and out of the brush, and the count
+        // grows unevenly with the size (the mirror brush reaches the mesh
+        // only past some size), so the size is bisected for each mode.
         const QPoint from(w / 2 - 40, h / 2), to(w / 2 + 40, h / 2);
-        for (int i = 0; i < 10; ++i) {
-            setSpin(brushTool, "brushEdit_brushSize", size);
-            chooseRadio(brushTool, "brushEdit_select");
-            b.move(from);
-            b.press(from);
-            b.move(from + QPoint(2, 0), Qt::LeftButton);
-            const size_t n = brushTool->getBrushVertices().size();
-            b.release(from + QPoint(2, 0));
-            while (undo->index() > 0 && undo->text(undo->index() - 1).startsWith("Brush"))
+        auto strokeStart = [&](int k) { return from + QPoint(0, (k * 7) % 40 - 20); };
+        auto strokeEnd = [&](int k) { return to + QPoint(0, (k * 7) % 40 - 20); };
+        auto measure = [&](const char* radio, int trial) {
+            setSpin(brushTool, "brushEdit_brushSize", trial);
+            chooseRadio(brushTool, radio);
+            const int before = undo->index();
+            const QPoint a = strokeStart(0), c = strokeEnd(0);
+            b.move(a);
+            b.press(a);
+            // Every other point of the timed path: half the events, the
+            // same reach.
+            size_t under = 0;
+            for (int s = 2; s <= 50; s += 2) {
+                b.move(a + (c - a) * (s / 50.0), Qt::LeftButton);
+                under += brushTool->getBrushVertices().size() + brushTool->getMirrorVertices().size();
+            }
+            b.release(c);
+            while (undo->index() > before)
                 undo->undo();
-            if (n > 1800 && n < 2200)
-                break;
-            size = std::clamp(int(size * std::sqrt(2000.0 / double(std::max<size_t>(1, n)))), 2, 2000);
-        }
-        std::printf("\nbrush: size %d px\n", size);
+            return under / 25;
+        };
+        int size = 60;
+        auto calibrate = [&](const char* radio) {
+            int low = 2, high = 2000;
+            size_t measured = measure(radio, size);
+            int bestSize = size;
+            size_t best = measured;
+            auto distance = [](size_t n) { return n > 2000 ? n - 2000 : 2000 - n; };
+            for (int i = 0; i < 9 && (measured <= 1800 || measured >= 2200) && high - low > 1; ++i) {
+                (measured < 2000 ? low : high) = size;
+                size = (low + high) / 2;
+                measured = measure(radio, size);
+                if (distance(measured) < distance(best)) {
+                    best = measured;
+                    bestSize = size;
+                }
+            }
+            size = bestSize;
+            setSpin(brushTool, "brushEdit_brushSize", size);
+            chooseRadio(brushTool, radio);
+            return best;
+        };
+        const size_t selectUnder = calibrate("brushEdit_select");
+        std::printf("\nbrush: select size %d px, %zu vertices under the brushes a step\n", size, selectUnder);
         const char* modes[][2] = {{"brushEdit_move", "Move"},         {"brushEdit_pinch", "Pinch"},
                                   {"brushEdit_inflate", "Inflate"},   {"brushEdit_standard", "Standard"},
                                   {"brushEdit_select", "Select"},     {"brushEdit_relax", "Relax"},
                                   {"brushEdit_screenProject", "Screen Project"},
                                   {"brushEdit_conform", "Conform"}};
+        const int selectSize = size;
         for (const auto& mode : modes) {
             if (!chooseRadio(brushTool, mode[0]))
                 continue;
+            size = selectSize;
+            calibrate(mode[0]);
             EventTimes times, presses, releases;
             size_t under = 0, steps = 0;
             for (int k = 0; int(times.ms.size()) < moves / 4; ++k) {
                 const int before = undo->index();
-                const QPoint a = from + QPoint(0, (k * 7) % 40 - 20), c = to + QPoint(0, (k * 7) % 40 - 20);
+                const QPoint a = strokeStart(k), c = strokeEnd(k);
                 b.move(a);
                 presses.ms.push_back(b.press(a));
                 for (int i = 1; i <= 50; ++i) {
@@ -185,10 +222,12 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
             presses.print(label);
             std::snprintf(label, sizeof label, "brush release (step), %s", mode[1]);
             releases.print(label);
-            std::printf("    %zu vertices under the brushes a step on average\n", under / std::max<size_t>(1, steps));
+            std::printf("    %zu vertices under the brushes a step on average (size %d px)\n",
+                        under / std::max<size_t>(1, steps), size);
         }
 
         // The peers on the brush's own points: the vertices of one step.
+        setSpin(brushTool, "brushEdit_brushSize", selectSize);
         b.move(from);
         b.press(from);
         b.move(from + QPoint(2, 0), Qt::LeftButton);

@@ -2,6 +2,7 @@
 // click by click on a plane, the snap radius on a plane a hundred times
 // larger, mirrored vertices with zero snap, faces grown with makeFaces, the
 // middle-button move, the hand-over to the Edit tool, and the undo steps.
+#include "objects/mesh/MeshRecordsEqual.h"
 #include "support/CreateToolsTestSupport.h"
 #include "tools/simplecreate/LcSimpleCreate.h"
 
@@ -335,4 +336,61 @@ TEST_F(CreateToolTest, AutoSelectFindsTheVertexWhereTheViewNowShowsIt)
     move(at(0.3f, 0.0f));
     move(at(0.1f, 0.5f));
     EXPECT_EQ(tool->getHoverVertex(), 2);
+}
+
+// A click searches the faces and builds the render data once; every later
+// rebuild it used to make must find nothing left to do. After each click of
+// the table (mirrored chains, a ring closed with Control, faces made per
+// click, a split), a further face search and render refresh change nothing.
+TEST_F(CreateToolTest, AClickLeavesNothingForAFurtherRebuild)
+{
+    start();
+    scene->symmetry = true;
+    scene->selectSymmetryPlane("x");
+    ASSERT_NE(scene->activeSymmetryPlane, nullptr);
+    ASSERT_TRUE(checkBox("simpleCreate_makeFaces", true));
+    struct Click { float x, y; Qt::KeyboardModifiers keys; const char* what; };
+    const Click clicks[] = {
+        {0.2f, -0.4f, Qt::NoModifier, "first mirrored vertex"},
+        {0.6f, -0.4f, Qt::NoModifier, "mirrored chain"},
+        {0.6f, 0.0f, Qt::NoModifier, "a face per click"},
+        {0.2f, 0.0f, Qt::NoModifier, "a second face"},
+        {0.21f, -0.41f, Qt::ControlModifier, "ring closed on the first vertex"},
+        {0.4f, 0.42f, Qt::NoModifier, "away from the faces"},
+        {0.4f, 0.01f, Qt::ShiftModifier, "split of a face's side"},
+    };
+    for (const Click& c : clicks) {
+        click(c.x, c.y, c.keys);
+        const std::vector<LcMesh::Vertex> v = mesh->vertices;
+        const std::vector<LcMesh::Edge> e = mesh->edges;
+        const std::vector<LcMesh::Face> f = mesh->faces;
+        const std::vector<LcMesh::TexCoord> t = mesh->texCoords;
+        const std::vector<float> positions = mesh->renderPositions, normals = mesh->renderNormals;
+        std::vector<std::vector<uint32_t>> buckets;
+        for (int k = 0; k < 4; ++k) {
+            buckets.emplace_back(mesh->vertexBuckets[k].begin(),
+                                 mesh->vertexBuckets[k].begin() + mesh->vertexBucketSizes[k]);
+            buckets.emplace_back(mesh->edgeBuckets[k].begin(),
+                                 mesh->edgeBuckets[k].begin() + 2 * mesh->edgeBucketSizes[k]);
+        }
+        ASSERT_TRUE(mesh->renderDataValid) << c.what;
+        mesh->updateGeometry();
+        mesh->generateRenderData();
+        EXPECT_EQ(meshArraysDiffer(*mesh, v, e, f, t), "") << c.what;
+        EXPECT_EQ(mesh->renderPositions, positions) << c.what;
+        EXPECT_EQ(mesh->renderNormals, normals) << c.what;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(std::equal(buckets[size_t(2 * k)].begin(), buckets[size_t(2 * k)].end(),
+                                   mesh->vertexBuckets[k].begin())
+                        && buckets[size_t(2 * k)].size() == mesh->vertexBucketSizes[k])
+                << c.what << ", vertex bucket " << k;
+            EXPECT_TRUE(std::equal(buckets[size_t(2 * k + 1)].begin(), buckets[size_t(2 * k + 1)].end(),
+                                   mesh->edgeBuckets[k].begin())
+                        && buckets[size_t(2 * k + 1)].size() == 2 * mesh->edgeBucketSizes[k])
+                << c.what << ", edge bucket " << k;
+        }
+        EXPECT_TRUE(meshInvariantsHold(*mesh)) << c.what;
+    }
+    EXPECT_FALSE(mesh->faces.empty());
+    scene->symmetry = false;
 }

@@ -431,3 +431,23 @@ TEST_F(ExtrudeToolTest, ExtrusionEqualsAddingEachCopyAndEdgeInTurn)
     EXPECT_EQ(batchedTopology, topology());
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+// The faces a face search makes are projected to the window as a face
+// projected on its own is.
+TEST_F(ExtrudeToolTest, SearchedFacesAreProjectedAsEachAlone)
+{
+    start();
+    ASSERT_GT(mesh->vertices.size(), 8u);
+    for (int v = 0; v < int(mesh->vertices.size()); v += 3)
+        mesh->invalidateVertex(v);
+    const size_t kept = mesh->faces.size();
+    mesh->updateGeometry();
+    ASSERT_GT(mesh->faces.size(), kept);
+    for (int f = int(kept); f < int(mesh->faces.size()); ++f) {
+        float made[3];
+        std::copy(mesh->faces[size_t(f)].windowCenter, mesh->faces[size_t(f)].windowCenter + 3, made);
+        mesh->projectFaceCenterToScreen(f, true);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(made[k], mesh->faces[size_t(f)].windowCenter[k]) << "face " << f << ", coordinate " << k;
+    }
+}

@@ -393,11 +393,19 @@ int LcMesh::createFace(int count, int a, int b, int c, int d, bool orient)
         }
     }
 
-    if (scene)
+    // A face search makes many faces in a row with nothing in between that
+    // could take the context away: the viewport is made current for its
+    // first face, and its one change notice goes out when it ends.
+    if (scene && !(faceSearchRunning && faceSearchContextReady)) {
         scene->makeViewportCurrent();
+        faceSearchContextReady = faceSearchRunning;
+    }
     projectToWindow(face.center, face.windowCenter, false);
     faceCount = uint32_t(faces.size());
-    sendMeshChanged();
+    if (faceSearchRunning)
+        faceSearchMadeFace = true;
+    else
+        sendMeshChanged();
     return index;
 }
 

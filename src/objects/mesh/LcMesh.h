@@ -722,6 +722,11 @@ private:
     std::vector<int32_t> edgesEndingAt(int vertex) const;
     // An edge at the vertex that is a self edge or repeats another's pair.
     bool hasRepeatedEdgeAt(int vertex) const;
+    // Set while updateGeometry's face search runs: createFace leaves the
+    // context and the change notice to it (see createFace).
+    bool faceSearchRunning = false;
+    bool faceSearchMadeFace = false;
+    bool faceSearchContextReady = false;
     // Scratch of updateGeometry: the flagged vertices in index order.
     std::vector<int32_t> searchList;
     // Vertices whose faces the running bulk edit is bound to delete before

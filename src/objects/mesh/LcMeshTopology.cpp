@@ -404,17 +404,38 @@ bool LcMesh::updateGeometry(bool progress)
 
     int path[4] = {-1, -1, -1, -1};
     const int firstNewFace = int(faces.size());
-    for (int32_t i : searchList) {
-        const float p = float(i) * 100.0f / float(vertexCount ? vertexCount : 1);
-        if (p - last > 5.0f) {
-            if (progress && interface)
-                interface->setProgress(QStringLiteral("Updating geometry..."), int(p));
-            last = p;
+    // Cleared however the search ends: a later createFace of its own must
+    // make the context current and notify again.
+    struct SearchRun
+    {
+        explicit SearchRun(LcMesh& mesh) : mesh(mesh)
+        {
+            mesh.faceSearchRunning = true;
+            mesh.faceSearchMadeFace = mesh.faceSearchContextReady = false;
         }
-        if (i != faceSearchSkip[0] && i != faceSearchSkip[1])
-            findFaceCycles(-1, i, i, 0, path);
-        vertices[i].needsFaceSearch = 0;
-    }
+        ~SearchRun() { mesh.faceSearchRunning = mesh.faceSearchContextReady = false; }
+        LcMesh& mesh;
+    };
+    const auto search = [&] {
+        const SearchRun run(*this);
+        for (int32_t i : searchList) {
+            const float p = float(i) * 100.0f / float(vertexCount ? vertexCount : 1);
+            if (p - last > 5.0f) {
+                if (progress && interface) {
+                    interface->setProgress(QStringLiteral("Updating geometry..."), int(p));
+                    // Showing progress may draw in another context.
+                    faceSearchContextReady = false;
+                }
+                last = p;
+            }
+            if (i != faceSearchSkip[0] && i != faceSearchSkip[1])
+                findFaceCycles(-1, i, i, 0, path);
+            vertices[i].needsFaceSearch = 0;
+        }
+    };
+    search();
+    if (faceSearchMadeFace)
+        sendMeshChanged();
     if (progress && interface)
         interface->setProgress(QStringLiteral("Updating geometry..."), 100);
 

@@ -11,7 +11,9 @@
 #include "scene/LcScene.h"
 #include "tools/common/LcToolManipulator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace {
@@ -179,10 +181,18 @@ void LcExtrude::extrudeSelection(float distance)
         v.toolData[LinkCopy] = -1;
     }
     // Every copy and edge goes in without a rebuild; geometry and render
-    // data are rebuilt once at the end.
-    for (VertexRecord& record : vertexRecords) {
-        mesh->addVertex(record.position + record.yAxis * distance, record.normal, false);
-        const int copy = int(mesh->vertices.size()) - 1;
+    // data are rebuilt once at the end. The copies and the edges go in as
+    // lists: the same records as one by one, the context made current and
+    // the change notice sent once per list instead of once per element.
+    std::vector<std::pair<Point3, Point3>> copies;
+    copies.reserve(vertexRecords.size());
+    for (const VertexRecord& record : vertexRecords)
+        copies.emplace_back(record.position + record.yAxis * distance, record.normal);
+    const int firstCopy = int(mesh->vertices.size());
+    mesh->appendVertices(copies);
+    for (size_t r = 0; r < vertexRecords.size(); ++r) {
+        VertexRecord& record = vertexRecords[r];
+        const int copy = firstCopy + int(r);
         LcMesh::Vertex& c = mesh->vertices[size_t(copy)];
         c.toolData[LinkSource] = record.vertex;
         c.toolData[LinkNeighbour1] = record.neighbour1;
@@ -198,39 +208,52 @@ void LcExtrude::extrudeSelection(float distance)
     // by edge, without a pass over the whole face array per edge.
     std::vector<int32_t> ends;
     ends.reserve(vertexRecords.size() * 6);
-    auto join = [&](int a, int b) {
-        const int added = mesh->addEdge(a, b, false, false);
-        if (added >= 0) {
+    // Each new edge joins a fresh copy: none exists before it is added, so
+    // the k-th pair of a list becomes edge (count before the list) + k.
+    auto joinAll = [&](const std::vector<std::pair<int32_t, int32_t>>& pairs) {
+        const int base = int(mesh->edges.size());
+        mesh->appendEdges(pairs);
+        for (const auto& [a, b] : pairs) {
             ends.push_back(a);
             ends.push_back(b);
         }
-        return added;
+        return base;
     };
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    pairs.reserve(vertexRecords.size() * 2);
     for (const VertexRecord& record : vertexRecords) {
-        join(record.vertex, record.newVertex);
+        pairs.emplace_back(record.vertex, record.newVertex);
         mesh->vertices[size_t(record.vertex)].toolData[LinkCopy] = record.newVertex;
     }
+    joinAll(pairs);
     frameNewEdge = 0;
     auto copyOf = [&](int source) {
         if (source < 0 || source >= int(mesh->vertices.size()))
             return -1;
         return int(mesh->vertices[size_t(source)].toolData[LinkCopy]);
     };
+    // Between copies only the edges of this list exist: a pair already
+    // listed (either way round) is the edge found again.
+    pairs.clear();
+    std::vector<char> frameFlags;
+    std::set<std::pair<int32_t, int32_t>> listed;
     for (const VertexRecord& record : vertexRecords) {
         const int c = record.newVertex;
         const int neighbours[2] = {record.neighbour1, record.neighbour2};
         const int flags[2] = {record.edge1IsFrameEdge, record.edge2IsFrameEdge};
         for (int k = 0; k < 2; ++k) {
             const int q = copyOf(neighbours[k]);
-            if (q < 0 || q == c || mesh->findEdge(c, q) >= 0)
+            if (q < 0 || q == c || !listed.emplace(std::min(c, q), std::max(c, q)).second)
                 continue;
-            const int added = join(c, q);
-            if (added < 0)
-                continue;
-            mesh->setEdgeSelected(added, 1);
-            if (flags[k])
-                frameNewEdge = added;
+            pairs.emplace_back(c, q);
+            frameFlags.push_back(char(flags[k] != 0));
         }
+    }
+    const int base = joinAll(pairs);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        mesh->setEdgeSelected(base + int(k), 1);
+        if (frameFlags[k])
+            frameNewEdge = base + int(k);
     }
     mesh->invalidateVertexList(ends);
     extruded = true;

@@ -368,8 +368,12 @@ void LcSimpleCreate::mouseMoved(int x, int y, bool, bool, bool)
 
 void LcSimpleCreate::joinVertices(int a, int b)
 {
-    if (LcMesh* m = currentMesh())
-        m->addEdge(a, b, true, true);
+    // The faces are searched after each join, in the order of the joins;
+    // the render data waits for the end of the gesture step that joins.
+    if (LcMesh* m = currentMesh()) {
+        m->addEdge(a, b, false, true);
+        m->updateGeometry();
+    }
 }
 
 void LcSimpleCreate::leftButtonPressed(int x, int y)
@@ -389,6 +393,7 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
     // Every gesture records its own before-state, whatever it turns out to do.
     m->backupGeometry();
     backedUp = true;
+    bool searchedLast = false;
     const bool symmetric = symmetryOn();
     if (!validVertex(currentVertex))
         currentVertex = -1;
@@ -478,6 +483,9 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
 
         for (const auto& pair : pairs)
             joinVertices(pair.first, pair.second);
+        // A join's face search leaves no vertex flagged and no inner face:
+        // the search below is needed only for what comes after the joins.
+        searchedLast = !pairs.empty();
 
         m->clearEdgeMarks();
         if (symmetric && validEdge(mirrorHoverEdge))
@@ -486,6 +494,7 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
         if (validEdge(hoverEdge) && validVertex(currentVertex) &&
             !m->edgeHasVertex(currentVertex, hoverEdge)) {
             m->splitEdgeWithVertex(hoverEdge, currentVertex);
+            searchedLast = false;
             if (symmetric && mirrorHoverEdge >= 0 && validVertex(mirrorCurrentVertex) &&
                 mirrorHoverEdge != hoverEdge) {
                 mirrorHoverEdge = m->firstMarkedEdge();
@@ -505,6 +514,7 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
                 joinVertices(currentVertex, closingVertex);
                 m->invalidateVertex(currentVertex);
                 m->invalidateVertex(closingVertex);
+                searchedLast = false;
             }
             if (symmetric && mirrorHoverEdge < 0 && mirrorHoverVertex < 0 &&
                 validVertex(mirrorCurrentVertex) && validVertex(mirrorClosingVertex) &&
@@ -512,12 +522,14 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
                 joinVertices(mirrorCurrentVertex, mirrorClosingVertex);
                 m->invalidateVertex(mirrorCurrentVertex);
                 m->invalidateVertex(mirrorClosingVertex);
+                searchedLast = false;
             }
         }
     }
 
     buttonState = 1;
-    m->updateGeometry();
+    if (!searchedLast)
+        m->updateGeometry();
     m->generateRenderData();
     if (intersectedSplitEdge && edgeSplit)
         leftButtonReleased(x, y);
@@ -525,12 +537,12 @@ void LcSimpleCreate::leftButtonPressed(int x, int y)
         interface->repaint();
 }
 
-void LcSimpleCreate::mergeZeroSnappedTwin()
+bool LcSimpleCreate::mergeZeroSnappedTwin()
 {
     LcMesh* m = currentMesh();
     if (!m || !symmetryOn() || !validVertex(currentVertex) || !validVertex(mirrorCurrentVertex) ||
         currentVertex == mirrorCurrentVertex || !hitZeroSnapped())
-        return;
+        return false;
     // The twin is welded into the current vertex and the survivor takes the
     // twin's place on the plane. The survivor's index drops by one when the
     // twin had the lower index.
@@ -538,6 +550,7 @@ void LcSimpleCreate::mergeZeroSnappedTwin()
     const int survivor = currentVertex > twin ? currentVertex - 1 : currentVertex;
     m->mergeVertices(twin, currentVertex, 1, true);
     currentVertex = mirrorCurrentVertex = survivor;
+    return true;
 }
 
 void LcSimpleCreate::leftButtonReleased(int, int)
@@ -550,9 +563,12 @@ void LcSimpleCreate::leftButtonReleased(int, int)
         // Recorded also when the pointer left the surface or the camera is
         // being navigated: the press changed the mesh and took the backup.
         if (pendingAction == 3 || pendingAction == 4 || pendingAction == 5 || vertexDragged) {
-            mergeZeroSnappedTwin();
-            m->updateGeometry();
-            m->generateRenderData();
+            // The press left the faces searched and the render data built:
+            // only a weld or a drag since then changes what they hold.
+            if (mergeZeroSnappedTwin() || vertexDragged) {
+                m->updateGeometry();
+                m->generateRenderData();
+            }
         }
         switch (pendingAction) {
         case 3: m->pushUndoCommand(QStringLiteral("Create Vertex")); break;

@@ -66,8 +66,9 @@ private:
     // Whether the cursor's hit lies within the zero-snap distance of its
     // mirror image (the scene's zero-snap rule, evaluated afresh).
     bool hitZeroSnapped() const;
-    // The surviving vertex of a zero-snap merge of the twin into the current vertex.
-    void mergeZeroSnappedTwin();
+    // The surviving vertex of a zero-snap merge of the twin into the current
+    // vertex; true when the twin was welded.
+    bool mergeZeroSnappedTwin();
     // Edge a–b with invalidation of both ends and a geometry rebuild.
     void joinVertices(int a, int b);
 
