@@ -578,17 +578,7 @@ int drawToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
 #ifndef ZV_TOOL_ROWS_COMBINED
 int main(int argc, char** argv)
 {
-    // Lines as they come, also into a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    bench::ToolRowOptions options;
-    for (int i = 1; i < argc; ++i) {
-        options.quick = options.quick || std::strcmp(argv[i], "--quick") == 0;
-        options.applyOnce = options.applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
-        options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
-    }
+    const bench::ToolRowOptions options = bench::startToolRows(argc, argv);
     int appArgc = 1;
     QApplication app(appArgc, argv);
     printLoad();

@@ -446,19 +446,10 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
 #ifndef ZV_TOOL_ROWS_COMBINED
 int main(int argc, char** argv)
 {
-    // Lines as they come, also into a file.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    bench::ToolRowOptions options;
+    const bench::ToolRowOptions options = bench::startToolRows(argc, argv);
     bool onlyBalancing = false;
-    for (int i = 1; i < argc; ++i) {
-        options.quick = options.quick || std::strcmp(argv[i], "--quick") == 0;
+    for (int i = 1; i < argc; ++i)
         onlyBalancing = onlyBalancing || std::strcmp(argv[i], "--balancing") == 0;
-        options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
-        options.onlyCreate = options.onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
-    }
     int appArgc = 1;
     QApplication app(appArgc, argv);
 

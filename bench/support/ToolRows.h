@@ -9,7 +9,11 @@
 
 #include "support/ToolBench.h"
 
+#include <QSurfaceFormat>
 #include <QUndoStack>
+
+#include <cstdio>
+#include <cstring>
 
 namespace bench {
 
@@ -81,6 +85,25 @@ struct ToolRowOptions
     bool onlyCreate = false;  // Patch: balancing and create geometry only
     bool applyOnce = false;   // Draw: one Apply on each mesh, one sweep build
 };
+
+// Output line by line (also into a file), frames without waiting for the
+// display, and the options the rows share: --quick, --no-moves,
+// --apply-once, --create-only. Other arguments are left to the caller.
+inline ToolRowOptions startToolRows(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    ToolRowOptions options;
+    for (int i = 1; i < argc; ++i) {
+        options.quick = options.quick || std::strcmp(argv[i], "--quick") == 0;
+        options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
+        options.applyOnce = options.applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
+        options.onlyCreate = options.onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
+    }
+    return options;
+}
 
 // The groups of rows, each in its bench's source.
 void patchBalancingRows(bool quick);

@@ -1362,6 +1362,32 @@ int64_t sideKey(int a, int b)
     return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b));
 }
 
+// The quad of every directed side, and the sides used by one quad only as
+// the hole walks them (reversed): sorted, and by the point they leave.
+struct HoleSides
+{
+    std::unordered_map<int64_t, int> sideQuad;
+    std::vector<std::pair<int, int>> open;  // (from, to) along the hole
+    std::unordered_map<int, std::vector<int>> leavingTo;
+
+    explicit HoleSides(const std::vector<std::array<int, 4>>& quads)
+    {
+        for (size_t q = 0; q < quads.size(); ++q)
+            for (int k = 0; k < 4; ++k)
+                sideQuad[sideKey(quads[q][size_t(k)], quads[q][size_t((k + 1) % 4)])] = int(q);
+        for (const auto& q : quads)
+            for (int k = 0; k < 4; ++k)
+            {
+                const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
+                if (!sideQuad.count(sideKey(b, a)))
+                    open.emplace_back(b, a);
+            }
+        std::sort(open.begin(), open.end());
+        for (const auto& e : open)
+            leavingTo[e.first].push_back(e.second);
+    }
+};
+
 // Quads cannot close a hole of an odd number of sides, and a surface of
 // quads holds such holes only in pairs or beside its border. Each small odd
 // hole away from the border is made even: the cheapest chain of quads, each
@@ -1381,22 +1407,10 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
     std::vector<int> hopeless;
     for (int round = 0; round < 64; ++round)
     {
-        std::unordered_map<int64_t, int> sideQuad;
-        for (size_t q = 0; q < quads.size(); ++q)
-            for (int k = 0; k < 4; ++k)
-                sideQuad[sideKey(quads[q][size_t(k)], quads[q][size_t((k + 1) % 4)])] = int(q);
-        std::vector<std::pair<int, int>> open;  // (from, to) along the hole
-        for (const auto& q : quads)
-            for (int k = 0; k < 4; ++k)
-            {
-                const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
-                if (!sideQuad.count(sideKey(b, a)))
-                    open.emplace_back(b, a);
-            }
-        std::sort(open.begin(), open.end());
-        std::unordered_map<int, std::vector<int>> leavingTo;
-        for (const auto& e : open)
-            leavingTo[e.first].push_back(e.second);
+        HoleSides holes(quads);
+        const auto& sideQuad = holes.sideQuad;
+        const auto& open = holes.open;
+        auto& leavingTo = holes.leavingTo;
         // The rim of every open side: simple rings away from the border get
         // their length; rims that pass a point twice, touch the border or
         // run long are marked "other" (-1).
@@ -1614,24 +1628,10 @@ int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::
                 return 0;
     std::vector<char> border = borderFlags;
     evenOddHoles(quads, positions, border, kLongestRing - 1);
-    // Quad of every directed side; sides used by one quad only, as the hole
-    // walks them (reversed).
-    std::unordered_map<int64_t, int> sideQuad;
-    for (size_t q = 0; q < quads.size(); ++q)
-        for (int k = 0; k < 4; ++k)
-            sideQuad[sideKey(quads[q][size_t(k)], quads[q][size_t((k + 1) % 4)])] = int(q);
-    std::vector<std::pair<int, int>> open;  // (from, to) along the hole
-    for (const auto& q : quads)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = q[size_t(k)], b = q[size_t((k + 1) % 4)];
-            if (!sideQuad.count(sideKey(b, a)))
-                open.emplace_back(b, a);
-        }
-    std::sort(open.begin(), open.end());
-    std::unordered_map<int, std::vector<int>> leavingTo;
-    for (const auto& e : open)
-        leavingTo[e.first].push_back(e.second);
+    HoleSides holes(quads);
+    const auto& sideQuad = holes.sideQuad;
+    const auto& open = holes.open;
+    auto& leavingTo = holes.leavingTo;
     // At a point left twice: the side that arrives at the end of one fan of
     // quads goes on along the side leaving at the start of the other fan.
     // A fan is walked from the quad of a leaving side, quad to quad across
