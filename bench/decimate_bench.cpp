@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -59,7 +61,17 @@ Result measure(const std::function<Mesh()>& work)
 struct Split
 {
     double fill = 0.0, setup = 0.0, loop = 0.0, rest = 0.0;
+    // Processor time of the calling thread in the loop: the loop runs on it
+    // alone, so this is its time less the waits of a loaded machine.
+    double loopProcessor = 0.0;
 };
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 Split g_split;
 
 Mesh ours(const Mesh& in, uint32_t target, bool uniform)
@@ -67,6 +79,7 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     Clock::time_point setupEnd = start, lastProgress = start;
+    double setupProcessor = 0.0, lastProcessor = 0.0;
     QuadricDecimator d;
     d.reserve(int32_t(in.vertexCount()), int32_t(in.triangleCount()));
     for (uint32_t v = 0; v < in.vertexCount(); ++v)
@@ -77,11 +90,17 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     DecimationReporter reporter;
     reporter.log = [&](const std::string& line) {
         if (line.rfind("Max error", 0) == 0)
+        {
             setupEnd = lastProgress = Clock::now();
+            setupProcessor = lastProcessor = threadSeconds();
+        }
     };
     reporter.progress = [&](const std::string&, int value) {
         if (value > 1 && value < 100)
+        {
             lastProgress = Clock::now();
+            lastProcessor = threadSeconds();
+        }
     };
     d.reporter = &reporter;
     const Clock::time_point filled = Clock::now();
@@ -89,7 +108,7 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     const Clock::time_point done = Clock::now();
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     g_split = {seconds(start, filled), seconds(filled, setupEnd), seconds(setupEnd, lastProgress),
-               seconds(lastProgress, done)};
+               seconds(lastProgress, done), lastProcessor - setupProcessor};
     Mesh out;
     out.positions.reserve(size_t(d.vertexCount) * 3);
     for (int32_t v = 0; v < d.vertexCount; ++v)
@@ -280,6 +299,28 @@ Mesh halfOf(const Mesh& m)
     return out;
 }
 
+// A hash of the result's positions and corners: speed changes must leave
+// it as it was.
+unsigned long long resultHash(const Mesh& m)
+{
+    uint64_t hash = 1469598103934665603ULL;
+    const auto mix = [&](const void* data, size_t bytes) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            hash = (hash ^ p[i]) * 1099511628211ULL;
+    };
+    mix(m.positions.data(), m.positions.size() * sizeof(m.positions[0]));
+    mix(m.faces.data(), m.faces.size() * sizeof(m.faces[0]));
+    return (unsigned long long)hash;
+}
+
+void printSplit()
+{
+    std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f (thread time %.3f) | last iteration and "
+                "compaction %.3f",
+                g_split.fill, g_split.setup, g_split.loop, g_split.loopProcessor, g_split.rest);
+}
+
 void report(const char* name, const Mesh& in, const Surface& input, const Result& r, bool border = false)
 {
     const Surface output(r.mesh);
@@ -293,19 +334,8 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
     std::printf("\n");
     if (std::strncmp(name, "ours", 4) == 0)
     {
-        // A hash of the result's positions and corners: speed changes must
-        // leave it as it was.
-        uint64_t hash = 1469598103934665603ULL;
-        const auto mix = [&](const void* data, size_t bytes) {
-            const unsigned char* p = static_cast<const unsigned char*>(data);
-            for (size_t i = 0; i < bytes; ++i)
-                hash = (hash ^ p[i]) * 1099511628211ULL;
-        };
-        mix(r.mesh.positions.data(), r.mesh.positions.size() * sizeof(r.mesh.positions[0]));
-        mix(r.mesh.faces.data(), r.mesh.faces.size() * sizeof(r.mesh.faces[0]));
-        std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f | last iteration and compaction %.3f"
-                    "  (output hash %016llx)\n",
-                    g_split.fill, g_split.setup, g_split.loop, g_split.rest, (unsigned long long)hash);
+        printSplit();
+        std::printf("  (output hash %016llx)\n", resultHash(r.mesh));
     }
 }
 
@@ -319,6 +349,9 @@ int main(int argc, char** argv)
     // with the drift of the open borders.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const bool quality = argc > 1 && std::string(argv[1]) == "--quality";
+    // --ours [N]: only our run on the 1.1M input at 10%, 2% and 0.5%, N
+    // times each (3 unless told): rate, peak, split and hash, no distances.
+    const bool oursOnly = argc > 1 && std::string(argv[1]) == "--ours";
     Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -329,6 +362,26 @@ int main(int argc, char** argv)
     const int hardware = tbb::info::default_concurrency();
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
+    if (oursOnly)
+    {
+        const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        for (double fraction : {0.10, 0.02, 0.005})
+        {
+            const uint32_t target = uint32_t(m1.triangleCount() * fraction);
+            std::printf("%u triangles to %.1f%% (%u)\n", m1.triangleCount(), fraction * 100, target);
+            for (int i = 0; i < repeats; ++i)
+            {
+                const Result r = measure([&] { return ours(m1, target, false); });
+                std::printf("  ours, all threads %6.2f M tri/s  %u tris  peak %6.1f B/tri  (%.3f s)\n",
+                            m1.triangleCount() / r.seconds / 1e6, r.mesh.triangleCount(),
+                            double(r.peak) / m1.triangleCount(), r.seconds);
+                printSplit();
+                std::printf("  (output hash %016llx)\n", resultHash(r.mesh));
+                std::fflush(stdout);
+            }
+        }
+        return 0;
+    }
     if (quick)
     {
         const Surface input(m1);

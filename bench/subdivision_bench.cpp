@@ -4,8 +4,8 @@
 // counted). Inputs: the bunny to levels 1-3 and the bunny refined to 1.1M
 // triangles to level 1. Printed: output faces per second and peak heap bytes
 // per output face; then the time per face of LcMesh::fillFromArrays at level
-// 1 and level 3. With ZV_OURS_ONLY set in the environment only our rows
-// run (for profiling).
+// 1 and level 3. With --kernel only our rows and the refiner's, no fill;
+// with ZV_OURS_ONLY set in the environment only our rows (for profiling).
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -169,6 +170,9 @@ void row(const char* name, size_t faces, double seconds, long long peak)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);  // the editable mesh makes widgets
+    // --kernel: the kernel beside OpenSubdiv's refiner only (no stencil
+    // rows, no fill of the editable mesh), for a short run.
+    const bool kernelOnly = argc > 1 && std::strcmp(argv[1], "--kernel") == 0;
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
         return 1;
@@ -209,6 +213,8 @@ int main(int argc, char** argv)
             peak = scope.peak();
         }
         row("OpenSubdiv PrimvarRefiner, 1 thread", faces, s, peak);
+        if (kernelOnly)
+            continue;
         {
             bench::PeakScope scope;
             s = timed([&] { faces = osdStencils(*in.mesh, in.levels); });
@@ -217,6 +223,8 @@ int main(int argc, char** argv)
         row("OpenSubdiv stencils + OmpEvaluator", faces, s, peak);
     }
 
+    if (kernelOnly)
+        return 0;
     // Fill of the editable mesh: time per face at 209k and at 3.3M faces.
     std::printf("LcMesh::fillFromArrays\n");
     const Level start = fromMesh(bunny);

@@ -176,10 +176,15 @@ std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t v
         }
     });
     tbb::parallel_sort(keys.begin(), keys.end());
-    auto count = [&](uint64_t k) {
-        const auto range = std::equal_range(keys.begin(), keys.end(), k);
-        return range.second - range.first;
-    };
+    // The sides used once, found by their neighbours in the sorted list: few
+    // on a scan (none on a closed one), so the look-ups below stay in cache
+    // instead of searching every side of the mesh.
+    std::vector<uint64_t> once;
+    for (size_t i = 0; i < keys.size() && keys[i] != none; ++i)
+        if ((i == 0 || keys[i - 1] != keys[i]) && (i + 1 == keys.size() || keys[i + 1] != keys[i]))
+            once.push_back(keys[i]);
+    keys = std::vector<uint64_t>();
+    auto count = [&](uint64_t k) { return std::binary_search(once.begin(), once.end(), k) ? 1 : 2; };
     // Per triangle, its sides used once (one bit each), found in parallel;
     // then the border half-edges in triangle order, and per start vertex
     // its list.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <random>
 #include <set>
 
 namespace
@@ -169,6 +171,66 @@ TEST(BoundaryLoops, IndexSoupsEndWithIndicesInRange)
     for (const auto& loop : boundaryLoops(bowTie))
         sides += loop.size();
     EXPECT_EQ(sides, 6u);
+}
+
+// On random index soups (repeated, one-sided, degenerate and out-of-range
+// sides) the loops use exactly the sides an independent count finds used
+// once, each in its triangle's direction, each once.
+TEST(BoundaryLoops, LoopsUseExactlyTheSidesUsedOnce)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE(round);
+        const int vertexCount = 4 + round;
+        const int rows = 1 + round * 7;
+        std::uniform_int_distribution<int> index(-1, vertexCount);  // -1 and vertexCount: out of range
+        LcFaceMatrix F(rows, 3);
+        for (int t = 0; t < rows; ++t)
+            for (int c = 0; c < 3; ++c)
+                F(t, c) = (c > 0 && random() % 5 == 0) ? F(t, c - 1) : index(random);
+        std::map<std::pair<int, int>, int> count;
+        auto valid = [&](int t) {
+            for (int c = 0; c < 3; ++c)
+                if (F(t, c) < 0 || F(t, c) >= vertexCount)
+                    return false;
+            return true;
+        };
+        for (int t = 0; t < rows; ++t)
+            if (valid(t))
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int a = F(t, c), b = F(t, (c + 1) % 3);
+                    ++count[{std::min(a, b), std::max(a, b)}];
+                }
+        std::multiset<std::pair<int, int>> expected, found;
+        for (int t = 0; t < rows; ++t)
+            if (valid(t))
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int a = F(t, c), b = F(t, (c + 1) % 3);
+                    if (a != b && count[{std::min(a, b), std::max(a, b)}] == 1)
+                        expected.insert({a, b});
+                }
+        const auto loops = boundaryLoops(F, vertexCount);
+        // A walk may stop at a vertex with no unused side leaving it: its
+        // last side then ends at a vertex other than its start.
+        for (const auto& loop : loops)
+            for (size_t k = 0; k < loop.size(); ++k)
+            {
+                ASSERT_GE(loop[k], 0);
+                ASSERT_LT(loop[k], vertexCount);
+                if (k + 1 < loop.size())
+                    found.insert({loop[k], loop[k + 1]});
+            }
+        // Each loop's sides but its closing one are among the expected sides.
+        for (const auto& side : found)
+            EXPECT_TRUE(expected.count(side)) << side.first << " " << side.second;
+        size_t corners = 0;
+        for (const auto& loop : loops)
+            corners += loop.size();
+        EXPECT_EQ(corners, expected.size());
+    }
 }
 
 TEST(ExtractCore, BorderSmoothingMovesTowardsTheMidpointThenOntoTheSurface)

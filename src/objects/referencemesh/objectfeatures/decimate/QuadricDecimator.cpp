@@ -10,7 +10,11 @@
 #include <sstream>
 #include <type_traits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
+
+#include <sys/mman.h>
 
 static_assert(std::is_trivially_copyable<QuadricDecimator::Vertex>::value &&
                   std::is_trivially_copyable<QuadricDecimator::Triangle>::value &&
@@ -47,7 +51,23 @@ std::string number(double value)
 
 } // namespace
 
-float QuadricDecimator::fastInverseSqrt(double squaredLength)
+void decimatorAdviseLargePages(void* block, size_t bytes) noexcept
+{
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (!block || bytes < 4 * kLarge)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+}
+
+namespace
+{
+
+// Inlined where the collapse loop calls them: as calls they took about a
+// twentieth of its time.
+__attribute__((always_inline)) inline float inverseSqrt(double squaredLength)
 {
     const float x = float(squaredLength);
     uint32_t bits = 0;
@@ -58,10 +78,19 @@ float QuadricDecimator::fastInverseSqrt(double squaredLength)
     return y * (1.5f - 0.5f * x * y * y);
 }
 
-double QuadricDecimator::quadricError(const double q[10], double x, double y, double z)
+__attribute__((always_inline)) inline double errorAt(const double q[10], double x, double y, double z)
 {
     return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y +
            2 * q[5] * y * z + 2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
+}
+
+} // namespace
+
+float QuadricDecimator::fastInverseSqrt(double squaredLength) { return inverseSqrt(squaredLength); }
+
+double QuadricDecimator::quadricError(const double q[10], double x, double y, double z)
+{
+    return errorAt(q, x, y, z);
 }
 
 void QuadricDecimator::reserve(int32_t vertexCount_, int32_t triangleCount_)
@@ -431,7 +460,7 @@ void QuadricDecimator::initQuadrics()
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
         const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
         double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-        const float s = fastInverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const float s = inverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& x : n)
             x *= s;
         std::copy(n, n + 3, t.normal);
@@ -479,14 +508,35 @@ void QuadricDecimator::initQuadrics()
         }
     }
 
-    for (int32_t ti = 0; ti < triangleCount; ++ti)
+    // The range in parallel: each chunk keeps its first extreme, and chunks
+    // join in index order taking only a strictly better value, which is
+    // what one pass in index order keeps (to the sign of a zero).
+    struct Range
     {
-        const double m = triangles[size_t(ti)].minError();
-        if (m < minimumError)
-            minimumError = m;
-        if (m > maximumError)
-            maximumError = m;
-    }
+        double lo, hi;
+    };
+    const Range range = tbb::parallel_deterministic_reduce(
+        tbb::blocked_range<int32_t>(0, triangleCount, 1 << 14), Range{minimumError, maximumError},
+        [&](const tbb::blocked_range<int32_t>& r, Range acc) {
+            for (int32_t ti = r.begin(); ti != r.end(); ++ti)
+            {
+                const double m = triangles[size_t(ti)].minError();
+                if (m < acc.lo)
+                    acc.lo = m;
+                if (m > acc.hi)
+                    acc.hi = m;
+            }
+            return acc;
+        },
+        [](Range left, const Range& right) {
+            if (right.lo < left.lo)
+                left.lo = right.lo;
+            if (right.hi > left.hi)
+                left.hi = right.hi;
+            return left;
+        });
+    minimumError = range.lo;
+    maximumError = range.hi;
     if (reporter)
     {
         log(joined({"Found", std::to_string(degenerateCount.load()), "invalid edges"}));
@@ -515,6 +565,30 @@ void QuadricDecimator::collectVertexNeighbours(int32_t vertex, std::vector<int32
 
 double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[3])
 {
+    bool symmetric = false;
+    return edgeError(i0, i1, position, symmetric);
+}
+
+double QuadricDecimator::spokeError(int32_t i0, int32_t x)
+{
+    for (const auto& s : spokes)
+        if (s.first == x)
+            return s.second;
+    double p[3];
+    bool symmetric = false;
+    const double error = edgeError(i0, x, p, symmetric);
+    if (symmetric)
+        spokes.emplace_back(x, error);
+    return error;
+}
+
+double QuadricDecimator::edgeError(int32_t i0, int32_t i1, double position[3], bool& symmetric)
+{
+    // Every step below is symmetric in the two ends (sums, the midpoint, the
+    // squared length, the solve from the summed quadric, the mask factor)
+    // except the uniform mode's projection from i0 and the fallback's
+    // minimum, whose tie order matters only with a NaN among its values.
+    symmetric = !uniformMode;
     const Vertex& v0 = vertices[size_t(i0)];
     const Vertex& v1 = vertices[size_t(i1)];
     double q[10];
@@ -578,7 +652,7 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
             }
             const double lengthSquared = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
             const float length = float(std::sqrt(lengthSquared));
-            const float inv = fastInverseSqrt(lengthSquared);
+            const float inv = inverseSqrt(lengthSquared);
             for (double& x : u)
                 x *= inv;
             const float s = float((target[0] - p0[0]) * u[0] + (target[1] - p0[1]) * u[1] +
@@ -586,7 +660,7 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
             for (int k = 0; k < 3; ++k)
                 position[k] = s < 0.0f ? p0[k] : (s > length ? p1[k] : p0[k] + double(s) * u[k]);
         }
-        error = quadricError(q, position[0], position[1], position[2]);
+        error = errorAt(q, position[0], position[1], position[2]);
     }
     else
     {
@@ -618,7 +692,7 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
                 position[0] = x;
                 position[1] = y;
                 position[2] = z;
-                error = quadricError(q, x, y, z);
+                error = errorAt(q, x, y, z);
                 solved = true;
             }
         }
@@ -626,10 +700,11 @@ double QuadricDecimator::calculateError(int32_t i0, int32_t i1, double position[
         {
             const double mid[3] = {(p0[0] + p1[0]) * 0.5, (p0[1] + p1[1]) * 0.5,
                                    (p0[2] + p1[2]) * 0.5};
-            const double e0 = quadricError(q, p0[0], p0[1], p0[2]);
-            const double e1 = quadricError(q, p1[0], p1[1], p1[2]);
-            const double e2 = quadricError(q, mid[0], mid[1], mid[2]);
+            const double e0 = errorAt(q, p0[0], p0[1], p0[2]);
+            const double e1 = errorAt(q, p1[0], p1[1], p1[2]);
+            const double e2 = errorAt(q, mid[0], mid[1], mid[2]);
             error = std::min(e0, std::min(e1, e2));
+            symmetric = symmetric && !std::isnan(e0) && !std::isnan(e1) && !std::isnan(e2);
             const double* chosen = error == e2 ? mid : (error == e1 ? p1 : p0);
             std::copy(chosen, chosen + 3, position);
         }
@@ -669,8 +744,8 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
         const Vertex& vyy = vertices[size_t(y)];
         double d1[3] = {vxx.x - p[0], vxx.y - p[1], vxx.z - p[2]};
         double d2[3] = {vyy.x - p[0], vyy.y - p[1], vyy.z - p[2]};
-        const float s1 = fastInverseSqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
-        const float s2 = fastInverseSqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+        const float s1 = inverseSqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
+        const float s2 = inverseSqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
         for (int k = 0; k < 3; ++k)
         {
             d1[k] *= s1;
@@ -682,7 +757,7 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
         marks[size_t(r)] = 0;
         double n[3] = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2],
                        d1[0] * d2[1] - d1[1] * d2[0]};
-        const float sn = fastInverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const float sn = inverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& c : n)
             c *= sn;
         if (!(n[0] * t.normal[0] + n[1] * t.normal[1] + n[2] * t.normal[2] >= 1e-7))
@@ -870,7 +945,21 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         }
         t.v[ref.corner()] = i0;
         t.dirty = dirtyStamp;
-        computeTriangleErrors(t);
+        if (reusing)
+        {
+            // Only the edges at i0 changed: the third keeps its error (its
+            // ends' positions and quadrics are as when it was computed).
+            for (int32_t j = 0; j < 3; ++j)
+            {
+                const int32_t a = t.v[j], b = t.v[(j + 1) % 3];
+                if (a == i0)
+                    t.error[j] = spokeError(i0, b);
+                else if (b == i0)
+                    t.error[j] = spokeError(i0, a);
+            }
+        }
+        else
+            computeTriangleErrors(t);
         references.push_back(ref);
         const double m = t.minError();
         if (m < minimumError)
@@ -975,13 +1064,13 @@ bool QuadricDecimator::decimate(int32_t target)
     if (turnStop)
         return stopped();
 
-    for (int32_t t = 0; t < triangleCount; ++t)
-    {
+    forEach(triangleCount, [&](int32_t t) {
         triangles[size_t(t)].deleted = 0;
         triangles[size_t(t)].dirty = 0;
-    }
+    });
     int32_t deleted = 0;
     releaseScratch();
+    reusing = reuseUnchangedErrors && !uniformMode && !(edgeFactorOn && edgeFactor > 0.0);
 
     if (reporter)
         progress("Decimating mesh...", 1);
@@ -1093,6 +1182,7 @@ bool QuadricDecimator::decimate(int32_t target)
                     v0.quadric[k] += v1.quadric[k];
                 reclaimReferences(size_t(v0.referenceCount) + size_t(v1.referenceCount));
                 const int32_t newStart = int32_t(references.size());
+                spokes.clear();
                 updateTriangles(i0, i0, marks0, deleted);
                 updateTriangles(i0, i1, marks1, deleted);
                 const int32_t newCount = int32_t(references.size()) - newStart;

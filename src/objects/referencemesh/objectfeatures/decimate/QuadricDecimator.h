@@ -24,6 +24,7 @@
 // result is bit-identical to a serial run.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -31,6 +32,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Asks the system to back the 2 MB-aligned inside of a block of many
+// megabytes with large pages: the collapse loop jumps across the records
+// of a dense scan, and with small pages most of those jumps miss the
+// address translation cache; first touches also fault 512 times less.
+// Only advice: the contents and the result do not change.
+void decimatorAdviseLargePages(void* block, size_t bytes) noexcept;
 
 // An allocator whose containers leave new records as they find them when
 // grown without a value: the decimator's arrays of many megabytes are then
@@ -47,6 +55,12 @@ struct DecimatorRecordAllocator : std::allocator<T>
     template <class U>
     DecimatorRecordAllocator(const DecimatorRecordAllocator<U>&) noexcept
     {
+    }
+    T* allocate(size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        decimatorAdviseLargePages(p, n * sizeof(T));
+        return p;
     }
     template <class U>
     void construct(U*) noexcept
@@ -160,6 +174,13 @@ public:
     int32_t iterations = 100;             // at least 11 (raised with a warning)
     int32_t updatePeriod = 5;             // at least 1 (raised with a warning)
     const DecimationReporter* reporter = nullptr;
+    // A collapse recomputes the errors of the triangles around the kept
+    // vertex. With this on (and neither the uniform mode nor the edge
+    // factor, whose errors also read the neighbourhood) an edge whose ends
+    // did not change keeps its error, and an edge from the kept vertex is
+    // computed once for the two triangles beside it: the same numbers, a
+    // third of the work. Off: every error is recomputed (the plain path).
+    bool reuseUnchangedErrors = true;
     double minimumError = std::numeric_limits<double>::infinity();
     double maximumError = 0.0;
 
@@ -218,6 +239,12 @@ private:
     void collectVertexNeighbours(int32_t vertex, std::vector<int32_t>& out) const;
     void updateTriangles(int32_t i0, int32_t vertex, const std::vector<int32_t>& marks,
                          int32_t& deleted);
+    // calculateError, and whether the same error comes out with the ends
+    // swapped (false only where a NaN among the candidate places makes the
+    // choice depend on their order).
+    double edgeError(int32_t i0, int32_t i1, double position[3], bool& symmetric);
+    // The error of edge i0-x for the collapse in progress, computed once.
+    double spokeError(int32_t i0, int32_t x);
     void computeTriangleErrors(Triangle& t);
     // Adds w times the quadric of the plane (a, b, c, d) to q.
     static void addPlane(double* q, double a, double b, double c, double d, double w);
@@ -242,4 +269,9 @@ private:
     int32_t dirtyStamp = 1;
     Records<Triangle> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
+    // Set per run: errors are reused (see reuseUnchangedErrors).
+    bool reusing = false;
+    // The other end and the error of each edge from the kept vertex found
+    // during the collapse in progress (when the error is order-free).
+    std::vector<std::pair<int32_t, double>> spokes;
 };

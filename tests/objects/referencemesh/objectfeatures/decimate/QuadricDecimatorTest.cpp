@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -663,6 +664,77 @@ TEST(QuadricDecimator, ThreadCountDoesNotChangeTheResult)
         EXPECT_EQ(a.faces, b.faces);
         EXPECT_EQ(0, std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * 4));
         EXPECT_EQ(b.faces, c.faces);
+    }
+}
+
+// A collapse keeps the errors of the edges whose ends did not move and
+// computes each edge from the kept vertex once: the run must collapse
+// exactly as when every error is recomputed, with the options that enter
+// the error, on a scan, on open and non-manifold surfaces, and with NaN
+// and degenerate corners (where the order of an edge's ends can matter).
+TEST(QuadricDecimator, ReusedErrorsGiveTheResultOfRecomputedOnes)
+{
+    Mesh bunny;
+    ASSERT_TRUE(bench::readObj(bench::defaultBunnyPath(), bunny));
+    Mesh sheet = decimatetest::grid(30);
+    {
+        const Mesh front = sheet;
+        const uint32_t n = front.vertexCount();
+        sheet.positions.insert(sheet.positions.end(), front.positions.begin(), front.positions.end());
+        for (uint32_t t = 0; t < front.triangleCount(); ++t)
+            sheet.faces.insert(sheet.faces.end(), {front.faces[3 * t] + n, front.faces[3 * t + 2] + n,
+                                                   front.faces[3 * t + 1] + n});
+    }
+    Mesh broken = decimatetest::noisySphere(30, 40, 0.01f, 3);
+    broken.positions[3 * 50] = std::numeric_limits<float>::quiet_NaN();
+    broken.positions[3 * 90 + 1] = std::numeric_limits<float>::infinity();
+    broken.faces[3 * 20 + 1] = broken.faces[3 * 20];   // a repeated corner
+    const Mesh sphereWithHole = weld(readJoined("/usr/share/assimp/models/STL/sphereWithHole.stl"));
+    ASSERT_GT(sphereWithHole.triangleCount(), 100u);
+
+    struct Options
+    {
+        const char* name;
+        const Mesh* mesh;
+        double fraction;
+        bool mask, edgeLimit;
+    };
+    const Options cases[] = {
+        {"bunny to 5%", &bunny, 0.05, false, false},
+        {"bunny, mask and edge limit", &bunny, 0.1, true, true},
+        {"two-sided sheet", &sheet, 0.2, false, false},
+        {"NaN, infinite and repeated corners", &broken, 0.1, false, false},
+        {"pinched holes", &sphereWithHole, 0.3, false, false},
+    };
+    for (const Options& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool reuse) {
+            QuadricDecimator d;
+            fill(d, *c.mesh);
+            for (int32_t v = 0; v < d.vertexCount; ++v)
+                d.vertices[size_t(v)].maskWeight = float(v % 7) / 7.0f;
+            d.maskWeightingOn = c.mask;
+            d.maskMultiplier = 3.0;
+            d.edgeLengthLimitOn = c.edgeLimit;
+            d.maxSquaredEdgeLength = 1e-4;
+            d.reuseUnchangedErrors = reuse;
+            FakeReporter reporter;
+            d.reporter = &reporter.callbacks;
+            EXPECT_TRUE(d.decimate(int32_t(c.mesh->triangleCount() * c.fraction)));
+            std::vector<double> positions;
+            for (int32_t v = 0; v < d.vertexCount; ++v)
+                positions.insert(positions.end(),
+                                 {d.vertices[size_t(v)].x, d.vertices[size_t(v)].y, d.vertices[size_t(v)].z});
+            return std::make_tuple(result(d).faces, positions, reporter.lines);
+        };
+        const auto plain = run(false), reused = run(true);
+        EXPECT_LT(std::get<0>(reused).size(), c.mesh->faces.size());
+        EXPECT_EQ(std::get<0>(plain), std::get<0>(reused));
+        ASSERT_EQ(std::get<1>(plain).size(), std::get<1>(reused).size());
+        EXPECT_EQ(0, std::memcmp(std::get<1>(plain).data(), std::get<1>(reused).data(),
+                                 std::get<1>(plain).size() * sizeof(double)));
+        EXPECT_EQ(std::get<2>(plain), std::get<2>(reused));
     }
 }
 
