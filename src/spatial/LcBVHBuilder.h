@@ -251,22 +251,33 @@ private:
 
     struct Bins
     {
+        // The boxes as BoxAccumulator lanes, kept in plain floats: the
+        // scheduler copies the record and need not align it.
         uint32_t counts[kBinCount];
-        float boxes[kBinCount][6];
+        float lo[kBinCount][4];
+        float hi[kBinCount][4];
         Bins()
         {
             for (int i = 0; i < kBinCount; ++i)
             {
                 counts[i] = 0;
-                setEmptyBox(boxes[i]);
+                BoxAccumulator().save(lo[i], hi[i]);
             }
+        }
+        void grow(int bin, const float* box)
+        {
+            BoxAccumulator a(lo[bin], hi[bin]);
+            a.grow(box);
+            a.save(lo[bin], hi[bin]);
         }
         void join(const Bins& o)
         {
             for (int i = 0; i < kBinCount; ++i)
             {
                 counts[i] += o.counts[i];
-                growBoxByBox(boxes[i], o.boxes[i]);
+                BoxAccumulator a(lo[i], hi[i]);
+                a.grow(BoxAccumulator(o.lo[i], o.hi[i]));
+                a.save(lo[i], hi[i]);
             }
         }
     };
@@ -344,7 +355,7 @@ private:
                     const Ref& ref = src[i];
                     const int bin = binOf((ref.c[axis] - lo) * scale);
                     ++bins.counts[bin];
-                    growBoxByBox(bins.boxes[bin], ref.box);
+                    bins.grow(bin, ref.box);
                 }
             };
             Bins bins;
@@ -366,6 +377,9 @@ private:
                 binRange(first, last, bins);
             }
 
+            float binBoxes[kBinCount][6];
+            for (int i = 0; i < kBinCount; ++i)
+                BoxAccumulator(bins.lo[i], bins.hi[i]).store(binBoxes[i]);
             uint32_t leftCounts[kBinCount - 1];
             float leftBoxes[kBinCount - 1][6];
             float rightBoxes[kBinCount - 1][6];
@@ -375,14 +389,14 @@ private:
             for (int i = 0; i < kBinCount - 1; ++i)
             {
                 count += bins.counts[i];
-                growBoxByBox(acc, bins.boxes[i]);
+                growBoxByBox(acc, binBoxes[i]);
                 leftCounts[i] = count;
                 std::memcpy(leftBoxes[i], acc, sizeof(acc));
             }
             setEmptyBox(acc);
             for (int i = kBinCount - 2; i >= 0; --i)
             {
-                growBoxByBox(acc, bins.boxes[i + 1]);
+                growBoxByBox(acc, binBoxes[i + 1]);
                 std::memcpy(rightBoxes[i], acc, sizeof(acc));
             }
             const float nodeArea = surfaceArea(node.box);
@@ -515,25 +529,27 @@ private:
             int bestAxis = -1;
             uint32_t bestU = 0;
             float nodeBox[6];
+            float nodeArea = 0.0f;
             for (int axis = 0; axis < 3; ++axis)
             {
                 const uint32_t* o = order[axis] + f;
-                float box[6];
-                setEmptyBox(box);
+                BoxAccumulator box;
                 for (uint32_t j = 0; j < n; ++j)
                 {
-                    growBoxByBox(box, rs[o[j]].box);
-                    sa[j] = surfaceArea(box);
+                    box.grow(rs[o[j]].box);
+                    sa[j] = box.area();
                 }
                 if (axis == 0)
-                    std::memcpy(nodeBox, box, sizeof(box));
-                const float nodeArea = surfaceArea(nodeBox);
-                setEmptyBox(box);
+                {
+                    box.store(nodeBox);
+                    nodeArea = n != 0 ? sa[n - 1] : surfaceArea(nodeBox);
+                }
+                BoxAccumulator right;
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
-                    growBoxByBox(box, rs[o[u]].box);
+                    right.grow(rs[o[u]].box);
                     const float cost =
-                        (surfaceArea(box) * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
+                        (right.area() * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
                         kTraversalCost;
                     if (cost < bestCost)
                     {

@@ -52,6 +52,60 @@ inline void growBoxByBox(float* box, const float* b)
     }
 }
 
+// A box grown by boxes in two SSE registers, for the build's sweeps and
+// bins. Every lane does growBoxByBox's comparison with its operands in the
+// same places (minps and maxps keep their second operand unless the first
+// wins, as the scalar test does, NaN and signed zeros included), and area()
+// does surfaceArea's operations in its order, so boxes and areas are the
+// scalar ones bit for bit and the built tree does not change.
+struct BoxAccumulator
+{
+    __m128 lo = _mm_set1_ps(kInf);  // min x, y, z; lane 3 unused
+    __m128 hi = _mm_set1_ps(-kInf); // max x, y, z; lane 3 unused
+
+    BoxAccumulator() = default;
+    // From lanes kept by save().
+    BoxAccumulator(const float* lo4, const float* hi4) : lo(_mm_loadu_ps(lo4)), hi(_mm_loadu_ps(hi4)) {}
+    void save(float* lo4, float* hi4) const
+    {
+        _mm_storeu_ps(lo4, lo);
+        _mm_storeu_ps(hi4, hi);
+    }
+
+    // b is a box of six floats (min x, y, z, max x, y, z).
+    void grow(const float* b)
+    {
+        const __m128 bl = _mm_loadu_ps(b);
+        const __m128 bh4 = _mm_loadu_ps(b + 2);
+        const __m128 bh = _mm_shuffle_ps(bh4, bh4, _MM_SHUFFLE(3, 3, 2, 1));
+        lo = _mm_min_ps(bl, lo);
+        hi = _mm_max_ps(bh, hi);
+    }
+    void grow(const BoxAccumulator& o)
+    {
+        lo = _mm_min_ps(o.lo, lo);
+        hi = _mm_max_ps(o.hi, hi);
+    }
+    float area() const
+    {
+        const __m128 d = _mm_sub_ps(hi, lo);
+        const __m128 next = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));
+        const __m128 p = _mm_mul_ps(d, next); // dx·dy, dy·dz, dz·dx
+        const float xy = _mm_cvtss_f32(p);
+        const float yz = _mm_cvtss_f32(_mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+        const float zx = _mm_cvtss_f32(_mm_movehl_ps(p, p));
+        return 2.0f * (xy + yz + zx);
+    }
+    void store(float* box) const
+    {
+        float l[4], h[4];
+        _mm_storeu_ps(l, lo);
+        _mm_storeu_ps(h, hi);
+        box[0] = l[0], box[1] = l[1], box[2] = l[2];
+        box[3] = h[0], box[4] = h[1], box[5] = h[2];
+    }
+};
+
 inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 inline void cross3(const float* a, const float* b, float* out)
