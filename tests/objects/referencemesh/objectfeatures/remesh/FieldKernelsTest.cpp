@@ -397,7 +397,7 @@ TEST(KernelSelection, FirstStrictExtremeInOrderNaNNeverWins)
 
 // The extrinsic position kernels work on four corners per lane operation;
 // this is the plain form, one corner and one pair at a time in 3-vectors.
-// Both must give the same bits, NaN, infinities and signed zeros included.
+// Both must give the same bits, infinities and signed zeros included.
 template <int Lattice>
 std::pair<Vector3f, Vector3f> cornerByCorner(const Vector3f& p0, const Vector3f& n0,
                                              const Vector3f& q0, const Vector3f& o0,
@@ -441,11 +441,23 @@ TEST(PositionKernels, ExtrinsicEqualsTheCornerByCornerFormBitForBit)
     const float specials[] = {0.0f, -0.0f, nan, inf, -inf, 1e-30f, 1e30f};
     std::mt19937 random(11);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    // A NaN's sign and payload come from whichever operand the compiler put
+    // first (not even the plain form keeps them from -O0 to -O2): any NaN
+    // equals any NaN, everything else must match bit for bit.
     const auto same = [](const Vector3f& a, const Vector3f& b) {
-        return std::memcmp(a.data(), b.data(), sizeof(float) * 3) == 0;
+        for (int c = 0; c < 3; ++c)
+            if (!(std::isnan(a[c]) && std::isnan(b[c])) &&
+                std::memcmp(&a[c], &b[c], sizeof(float)) != 0)
+                return false;
+        return true;
     };
+#if defined(__SANITIZE_ADDRESS__)
+    const int cases = 20000;  // the unoptimised sanitizer build is slow
+#else
+    const int cases = 200000;
+#endif
     int mismatches = 0;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < cases; ++i)
     {
         Vector3f v[8];
         for (int k = 0; k < 8; ++k)
