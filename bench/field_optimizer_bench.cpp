@@ -196,8 +196,9 @@ std::vector<SweepKind> sweeps()
          }},
         {"orientation 6 extrinsic",
          [](MultiResolutionHierarchy& h) {
+             // Unpaired, as the optimiser runs this kernel.
              optimize_orientations_level(h, 0, BENCH_CALLABLE(align_orientation_extrinsic_6),
-                                         BENCH_CALLABLE(rotate60), kIgnore);
+                                         BENCH_CALLABLE(rotate60), kIgnore, false);
          }},
         {"orientation 6 intrinsic",
          [](MultiResolutionHierarchy& h) {

@@ -498,9 +498,10 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
         sub.set_max_edge_length(limit);
         const double to = seconds([&] { sub(1); }, 1);
         sub.detach();
-        std::printf("%-26s %-5s %9.1f ns/out-face  OpenMesh ratio %.2f, faces %ld (ours) %zu (OpenMesh)\n",
+        std::printf("%-26s %-5s %9.1f ns/out-face  OpenMesh ratio %.2f, faces %ld (ours) %zu (OpenMesh), hash %016llx\n",
                     "subdivide to mean/2", label, 1e9 * ts / double(s.F.cols()), ts / to,
-                    long(s.F.cols()), size_t(om.n_faces()));
+                    long(s.F.cols()), size_t(om.n_faces()),
+                    (unsigned long long)hashMatrix(s.V, hashMatrix(s.F, hashMatrix(se.E2E))));
     }
 
     // Reordering a shuffled mesh against meshoptimizer's cache and fetch order.
@@ -545,17 +546,32 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
 
 int main(int argc, char** argv)
 {
+    // [path] [--only 70k|1.1M|4.5M]: the bunny (or another OBJ) and the one
+    // size to measure; all three by default.
+    const char* path = bench::defaultBunnyPath();
+    std::string only;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else
+            path = argv[i];
+    }
     bench::Mesh bunny;
-    if (!bench::readObj(argc > 1 ? argv[1] : bench::defaultBunnyPath(), bunny))
+    if (!bench::readObj(path, bunny))
     {
         std::fprintf(stderr, "cannot read the bunny\n");
         return 1;
     }
-    const bench::Mesh refined1 = bench::subdivide(bunny, false);
-    const bench::Mesh refined2 = bench::subdivide(refined1, false);
-    const bench::Mesh refined3 = bench::subdivide(refined2, false);
-    benchSize("70k", bunny, true);
-    benchSize("1.1M", refined2, true);
-    benchSize("4.5M", refined3, false);
+    const auto wanted = [&](const char* label) { return only.empty() || only == label; };
+    if (wanted("70k"))
+        benchSize("70k", bunny, true);
+    if (!wanted("1.1M") && !wanted("4.5M"))
+        return 0;
+    const bench::Mesh refined2 = bench::subdivide(bench::subdivide(bunny, false), false);
+    if (wanted("1.1M"))
+        benchSize("1.1M", refined2, true);
+    if (wanted("4.5M"))
+        benchSize("4.5M", bench::subdivide(refined2, false), false);
     return 0;
 }

@@ -99,7 +99,8 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     if (progress)
         progress("Downsampling graph (2/6)", 0.0f);
     if (deterministic)
-        parallel_stable_sort(entries.get(), entries.get() + linkCount, ByRank());
+        parallel_radix_sort(entries.get(), entries.get() + linkCount,
+                            [](const Entry& e) { return e.key; });
     else
         tbb::parallel_sort(entries.get(), entries.get() + linkCount, ByRank());
 

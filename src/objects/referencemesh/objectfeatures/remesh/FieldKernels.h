@@ -174,22 +174,32 @@ ZV_KERNEL std::pair<Vector3f, Vector3f> align_position_extrinsic(
     const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
     const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
     // The four corners of each cell once (the hot loop of the position
-    // sweeps), each by the same expression as the pair it may return.
-    Vector3f px[4], py[4];
-    for (int k = 0; k < 4; ++k)
+    // sweeps), one coordinate of all four per 4-lane operation: corner k is
+    // f + scale * ((k & 1) q + ((k >> 1) & 1) e), each lane computing the
+    // same float operations in the same order as the 3-vector expression,
+    // so the corners and distances are those of the one-corner-at-a-time
+    // form bit for bit.
+    using Lanes = Eigen::Array4f;
+    const Lanes c0(0.0f, 1.0f, 0.0f, 1.0f), c1(0.0f, 0.0f, 1.0f, 1.0f);
+    Lanes px[3], py[3];
+    for (int c = 0; c < 3; ++c)
     {
-        px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
-        py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
+        px[c] = f0[c] + scale * (c0 * q0[c] + c1 * e0[c]);
+        py[c] = f1[c] + scale * (c0 * q1[c] + c1 * e1[c]);
     }
-    // All sixteen distances first, then the first strict minimum by selects:
+    // All sixteen squared distances first (summed as Vector3f::squaredNorm
+    // sums: x^2 + (y^2 + z^2)), then the first strict minimum by selects:
     // which pair wins changes from link to link, and a branch per pair cost
     // more in mispredictions than the arithmetic.
-    float d[16];
+    alignas(16) float d[16];
     for (int x = 0; x < 4; ++x)
-        for (int y = 0; y < 4; ++y)
-            d[4 * x + y] = (px[x] - py[y]).squaredNorm();
+    {
+        const Lanes dx = px[0][x] - py[0], dy = px[1][x] - py[1], dz = px[2][x] - py[2];
+        Eigen::Map<Lanes, Eigen::Aligned16>(d + 4 * x) = dx * dx + (dy * dy + dz * dz);
+    }
     const int bk = remesh_detail::first_minimum<16>(d, 15);
-    return {px[bk >> 2], py[bk & 3]};
+    const int bx = bk >> 2, by = bk & 3;
+    return {Vector3f(px[0][bx], px[1][bx], px[2][bx]), Vector3f(py[0][by], py[1][by], py[2][by])};
 }
 } // namespace remesh_detail
 

@@ -187,6 +187,72 @@ void sweep_phases(const Phases& phases, const Update& update, const Progress& pr
     }
 }
 
+// The same order of phases, but a task's vertices taken two at a time with
+// their link loops run side by side. An orientation update is a short chain
+// of dependent steps (each link's kernel reads the value the previous link
+// left, then a square root and a division), so a core working on one vertex
+// mostly waits for results; two independent chains fill those waits. (The
+// position kernels are long enough to keep a core busy on their own, and
+// pairing them measured slower.) The vertices of a phase are not linked,
+// so pairing them changes no result. Update is a type with
+//   bool start(uint32_t i, State&)  (false: the vertex keeps its value),
+//   void step(State&, const Link&), void finish(State&).
+template <class Update, class Progress, class Prefetch>
+void sweep_phases_paired(const Phases& phases, const Update& update, const Progress& progress,
+                         const Prefetch& prefetch)
+{
+    using State = typename Update::State;
+    constexpr uint32_t D = 2 * kPrefetchDistance;
+    for (const std::vector<uint32_t>& phase : phases)
+    {
+        const uint32_t size = uint32_t(phase.size());
+        const uint32_t* members = phase.data();
+        lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
+            for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
+                prefetch.row(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
+                prefetch.links(members[k]);
+            for (uint32_t k = begin; k != end && k < begin + D; ++k)
+                prefetch.targets(members[k]);
+            const AdjacencyMatrix& adj = update.adjacency();
+            for (uint32_t k = begin; k < end; k += 2)
+            {
+                for (uint32_t a = k; a < k + 2 && a < end; ++a)
+                {
+                    if (a + 3 * D < end)
+                        prefetch.row(members[a + 3 * D]);
+                    if (a + 2 * D < end)
+                        prefetch.links(members[a + 2 * D]);
+                    if (a + D < end)
+                        prefetch.targets(members[a + D]);
+                }
+                State s0, s1;
+                const bool two = k + 1 < end;
+                const bool run0 = update.start(members[k], s0);
+                const bool run1 = two && update.start(members[k + 1], s1);
+                const Link* l0 = run0 ? adj.begin(members[k]) : nullptr;
+                const Link* e0 = run0 ? adj.end(members[k]) : nullptr;
+                const Link* l1 = run1 ? adj.begin(members[k + 1]) : nullptr;
+                const Link* e1 = run1 ? adj.end(members[k + 1]) : nullptr;
+                for (; l0 != e0 && l1 != e1; ++l0, ++l1)
+                {
+                    update.step(s0, *l0);
+                    update.step(s1, *l1);
+                }
+                for (; l0 != e0; ++l0)
+                    update.step(s0, *l0);
+                for (; l1 != e1; ++l1)
+                    update.step(s1, *l1);
+                if (run0)
+                    update.finish(s0);
+                if (run1)
+                    update.finish(s1);
+            }
+        });
+        progress(size);
+    }
+}
+
 inline const float* weights_of(const std::vector<Eigen::VectorXf>& w, int level)
 {
     return size_t(level) < w.size() && w[level].size() > 0 ? w[level].data() : nullptr;
@@ -202,9 +268,12 @@ inline const float* constraints_of(const std::vector<Eigen::MatrixXf>& c, int le
 // One orientation sweep of `level`. kernel(q_i, n_i, q_j, n_j) -> (a, b);
 // rotation(q, n, k) turns q by k symmetry steps about n (used with fixed
 // codes); progress(count) after every phase, also an empty one.
+// pair_vertices runs two vertices' updates side by side (same result; faster
+// for the short kernels, slower for the extrinsic 6-fold one).
 template <class Kernel, class Rotation, class Progress>
 void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const Kernel& kernel,
-                                 const Rotation& rotation, const Progress& progress)
+                                 const Rotation& rotation, const Progress& progress,
+                                 bool pair_vertices = true)
 {
     using namespace remesh_detail;
     check_level(h, level, false, "optimize_orientations_level");
@@ -239,31 +308,67 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
         return;
     }
 
-    sweep_phases(h.phases[level], [&](uint32_t i) {
-        const Vector3f ni = column(N, i);
-        Vector3f q = column(Q, i);
-        float wsum = 0.0f;
-        for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
+    struct Update
+    {
+        struct State
         {
-            const float w = l->weight;
+            Vector3f ni, q;
+            float wsum;
+            uint32_t i;
+        };
+        const AdjacencyMatrix& adj;
+        const float *N, *CW, *CQ;
+        float* Q;
+        const Kernel& kernel;
+
+        const AdjacencyMatrix& adjacency() const { return adj; }
+        ZV_KERNEL bool start(uint32_t i, State& s) const
+        {
+            s.ni = column(N, i);
+            s.q = column(Q, i);
+            s.wsum = 0.0f;
+            s.i = i;
+            return true;
+        }
+        ZV_KERNEL void step(State& s, const Link& l) const
+        {
+            const float w = l.weight;
             if (w == 0.0f)
-                continue;
-            const auto ab = kernel(q, ni, column(Q, l->target), column(N, l->target));
-            q = wsum * ab.first + w * ab.second;
-            wsum += w;
-            q -= ni * ni.dot(q);
-            normalize_if_long(q);
+                return;
+            const auto ab = kernel(s.q, s.ni, column(Q, l.target), column(N, l.target));
+            s.q = s.wsum * ab.first + w * ab.second;
+            s.wsum += w;
+            s.q -= s.ni * s.ni.dot(s.q);
+            normalize_if_long(s.q);
         }
-        if (CW && CW[i] != 0.0f)
+        ZV_KERNEL void finish(State& s) const
         {
-            const float c = CW[i];
-            const auto ab = kernel(q, ni, column(CQ, i), ni);
-            q = (1.0f - c) * ab.first + c * ab.second;
-            q -= ni * ni.dot(q);
-            normalize_if_long(q);
+            const uint32_t i = s.i;
+            Vector3f q = s.q;
+            if (CW && CW[i] != 0.0f)
+            {
+                const float c = CW[i];
+                const auto ab = kernel(q, s.ni, column(CQ, i), s.ni);
+                q = (1.0f - c) * ab.first + c * ab.second;
+                q -= s.ni * s.ni.dot(q);
+                normalize_if_long(q);
+            }
+            if (s.wsum > 0.0f)
+                set_column(Q, i, q);
         }
-        if (wsum > 0.0f)
-            set_column(Q, i, q);
+    };
+    const Update update{adj, N, CW, CQ, Q, kernel};
+    if (pair_vertices)
+    {
+        sweep_phases_paired(h.phases[level], update, progress, prefetch);
+        return;
+    }
+    sweep_phases(h.phases[level], [&](uint32_t i) {
+        typename Update::State state;
+        update.start(i, state);
+        for (const Link* l = adj.begin(i); l != adj.end(i); ++l)
+            update.step(state, *l);
+        update.finish(state);
     }, progress, prefetch);
 }
 

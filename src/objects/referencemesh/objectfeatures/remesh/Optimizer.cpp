@@ -47,7 +47,7 @@ void orientation_sweep(MultiResolutionHierarchy& h, int level, int symmetry, boo
     case 6:
         if (extrinsic)
             optimize_orientations_level(h, level, ZV_CALLABLE(align_orientation_extrinsic_6), r60,
-                                        progress);
+                                        progress, false);
         else
             optimize_orientations_level(h, level, ZV_CALLABLE(align_orientation_intrinsic_6), r60,
                                         progress);

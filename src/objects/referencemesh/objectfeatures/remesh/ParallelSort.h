@@ -3,10 +3,13 @@
 // Stable parallel merge sort over fork-join tasks: equal elements keep their
 // input order, so the result is the same for any number of threads.
 
+#include "common/LcParallel.h"
+
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -95,4 +98,67 @@ void parallel_stable_sort(T* first, T* last, const Less& less)
         std::vector<T> buffer(size_t(last - first));
         remesh_detail::merge_sort(first, last, buffer.data(), less);
     }
+}
+
+// Stable sort of [first, last) by an unsigned 32-bit key(element): four
+// passes of 8 bits, each counting digits per fixed block of elements and
+// then placing every block's elements behind those of the lower digits and
+// of the earlier blocks. The order is the one std::stable_sort gives with
+// the same keys, on any number of threads; a pass whose digit is the same
+// for every element is skipped. For the long link lists of the remesher's
+// graphs this costs a few sequential passes instead of a merge tree.
+template <class T, class Key>
+void parallel_radix_sort(T* first, T* last, const Key& key)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "elements are copied as bytes");
+    const size_t n = size_t(last - first);
+    if (n < size_t(remesh_detail::kSerialSort))
+    {
+        std::stable_sort(first, last, [&](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    constexpr size_t kBlock = size_t(1) << 16, kDigits = 256;
+    const size_t blocks = (n + kBlock - 1) / kBlock;
+    std::unique_ptr<T[]> buffer(new T[n]);
+    std::vector<size_t> offsets(blocks * kDigits);
+    T* from = first;
+    T* to = buffer.get();
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        lcparallel::forEach(blocks, [&](size_t b) {
+            size_t* count = &offsets[b * kDigits];
+            std::fill(count, count + kDigits, size_t(0));
+            for (size_t k = b * kBlock, end = std::min(n, (b + 1) * kBlock); k != end; ++k)
+                ++count[(uint32_t(key(from[k])) >> shift) & 0xFFu];
+        }, 1);
+        bool single = false;
+        for (size_t d = 0; d < kDigits && !single; ++d)
+        {
+            size_t total = 0;
+            for (size_t b = 0; b < blocks; ++b)
+                total += offsets[b * kDigits + d];
+            single = total == n;
+        }
+        if (single)
+            continue;
+        size_t running = 0;
+        for (size_t d = 0; d < kDigits; ++d)
+            for (size_t b = 0; b < blocks; ++b)
+            {
+                const size_t count = offsets[b * kDigits + d];
+                offsets[b * kDigits + d] = running;
+                running += count;
+            }
+        lcparallel::forEach(blocks, [&](size_t b) {
+            size_t* next = &offsets[b * kDigits];
+            for (size_t k = b * kBlock, end = std::min(n, (b + 1) * kBlock); k != end; ++k)
+                to[next[(uint32_t(key(from[k])) >> shift) & 0xFFu]++] = from[k];
+        }, 1);
+        std::swap(from, to);
+    }
+    if (from != first)
+        lcparallel::forEach(blocks, [&](size_t b) {
+            const size_t begin = b * kBlock, end = std::min(n, (b + 1) * kBlock);
+            std::copy(from + begin, from + end, first + begin);
+        }, 1);
 }

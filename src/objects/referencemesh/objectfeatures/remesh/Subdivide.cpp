@@ -2,13 +2,14 @@
 
 #include "Adjacency.h"
 #include "DirectedEdges.h"
+#include "MonotoneQueue.h"
 
 #include "common/LcParallel.h"
 
 #include <tbb/enumerable_thread_specific.h>
 
 #include <cmath>
-#include <queue>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -22,18 +23,26 @@ struct Candidate
     float length2;
 };
 
-// Largest squared length first; equal lengths by lower edge. A total order:
-// the pops, and so the splits, never depend on the order of the pushes, so
-// a parallel scan splits exactly as the serial one does.
-struct ByLength
+// Largest squared length first; equal lengths by lower edge: one 64-bit key
+// whose ascending order is that order (the lengths queued are finite and
+// positive, so their bits order as their values). A total order: the pops,
+// and so the splits, never depend on the order of the pushes, so a
+// parallel scan splits exactly as the serial one does.
+uint64_t queue_key(uint32_t edge, float length2)
 {
-    bool operator()(const Candidate& a, const Candidate& b) const
-    {
-        if (a.length2 != b.length2)
-            return a.length2 < b.length2;
-        return a.edge > b.edge;
-    }
-};
+    uint32_t bits;
+    std::memcpy(&bits, &length2, sizeof bits);
+    return (uint64_t(~bits) << 32) | edge;
+}
+
+Candidate from_key(uint64_t key)
+{
+    const uint32_t bits = ~uint32_t(key >> 32);
+    Candidate c;
+    c.edge = uint32_t(key);
+    std::memcpy(&c.length2, &bits, sizeof bits);
+    return c;
+}
 
 } // namespace
 
@@ -86,9 +95,13 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
         for (const std::vector<Candidate>& local : found)
             initial.insert(initial.end(), local.begin(), local.end());
     }
-    // The split loop is serial: a plain heap serves it best.
-    std::priority_queue<Candidate, std::vector<Candidate>, ByLength> queue(ByLength(),
-                                                                           std::move(initial));
+    // The split loop is serial. Its new candidates are the pieces of the
+    // edge just split and the sides of its faces, never longer than it, so
+    // the keys grow almost monotonically.
+    MonotoneQueue queue;
+    for (const Candidate& c : initial)
+        queue.push(queue_key(c.edge, c.length2));
+    std::vector<Candidate>().swap(initial);
 
     uint32_t nV = uint32_t(V.cols()), nF = uint32_t(F.cols());
     auto link = [&](uint32_t x, uint32_t y) {
@@ -106,14 +119,13 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
                 continue;
             const float l2 = length2(a, b);
             if (tooLong(l2))
-                queue.push(Candidate{3 * f + k, l2});
+                queue.push(queue_key(3 * f + k, l2));
         }
     };
 
     while (!queue.empty())
     {
-        const Candidate top = queue.top();
-        queue.pop();
+        const Candidate top = from_key(queue.pop());
         const uint32_t e0 = top.edge;
         const uint32_t e1 = E2E[e0];
         const bool isBoundary = e1 == INVALID;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <functional>
 #include <random>
@@ -392,6 +393,94 @@ TEST(KernelSelection, FirstStrictExtremeInOrderNaNNeverWins)
         ASSERT_EQ(remesh_detail::first_minimum<16>(d, 15), low);
         ASSERT_EQ(remesh_detail::first_maximum<16>(d), high);
     }
+}
+
+// The extrinsic position kernels work on four corners per lane operation;
+// this is the plain form, one corner and one pair at a time in 3-vectors.
+// Both must give the same bits, infinities and signed zeros included.
+template <int Lattice>
+std::pair<Vector3f, Vector3f> cornerByCorner(const Vector3f& p0, const Vector3f& n0,
+                                             const Vector3f& q0, const Vector3f& o0,
+                                             const Vector3f& p1, const Vector3f& n1,
+                                             const Vector3f& q1, const Vector3f& o1, float scale,
+                                             float inv_scale)
+{
+    const Vector3f middle = middle_point(p0, n0, p1, n1);
+    const Vector3f f0 = Lattice == 3 ? position_floor_3(o0, q0, n0, middle, scale, inv_scale)
+                                     : position_floor_4(o0, q0, n0, middle, scale, inv_scale);
+    const Vector3f f1 = Lattice == 3 ? position_floor_3(o1, q1, n1, middle, scale, inv_scale)
+                                     : position_floor_4(o1, q1, n1, middle, scale, inv_scale);
+    const Vector3f e0 = Lattice == 3 ? rotate60_step(q0, n0) : Vector3f(n0.cross(q0));
+    const Vector3f e1 = Lattice == 3 ? rotate60_step(q1, n1) : Vector3f(n1.cross(q1));
+    Vector3f px[4], py[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        px[k] = f0 + scale * (float(k & 1) * q0 + float((k >> 1) & 1) * e0);
+        py[k] = f1 + scale * (float(k & 1) * q1 + float((k >> 1) & 1) * e1);
+    }
+    float best = std::numeric_limits<float>::infinity();
+    int bx = 3, by = 3;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+        {
+            const float d = (px[x] - py[y]).squaredNorm();
+            if (d < best)
+            {
+                best = d;
+                bx = x;
+                by = y;
+            }
+        }
+    return {px[bx], py[by]};
+}
+
+TEST(PositionKernels, ExtrinsicEqualsTheCornerByCornerFormBitForBit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, nan, inf, -inf, 1e-30f, 1e30f};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    // A NaN's sign and payload come from whichever operand the compiler put
+    // first (not even the plain form keeps them from -O0 to -O2): any NaN
+    // equals any NaN, everything else must match bit for bit.
+    const auto same = [](const Vector3f& a, const Vector3f& b) {
+        for (int c = 0; c < 3; ++c)
+            if (!(std::isnan(a[c]) && std::isnan(b[c])) &&
+                std::memcmp(&a[c], &b[c], sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    const int cases = 20000;  // the unoptimised sanitizer build is slow
+#else
+    const int cases = 200000;
+#endif
+    int mismatches = 0;
+    for (int i = 0; i < cases; ++i)
+    {
+        Vector3f v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = Vector3f(u(random), u(random), u(random)) * (k % 2 ? 1.0f : 0.1f);
+        v[1].normalize();
+        v[5].normalize();
+        if (i % 5 == 0)
+            v[random() % 8][random() % 3] = specials[random() % 7];
+        if (i % 7 == 0)
+            v[4] = v[0];
+        const float scale = i % 13 == 0 ? specials[random() % 7] : 0.01f + 0.1f * std::abs(u(random));
+        const auto a4 = align_position_extrinsic_4(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                                   scale, 1.0f / scale);
+        const auto b4 = cornerByCorner<4>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], scale,
+                                          1.0f / scale);
+        const auto a3 = align_position_extrinsic_3(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                                   scale, 1.0f / scale);
+        const auto b3 = cornerByCorner<3>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], scale,
+                                          1.0f / scale);
+        mismatches += !same(a4.first, b4.first) || !same(a4.second, b4.second) ||
+                      !same(a3.first, b3.first) || !same(a3.second, b3.second);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

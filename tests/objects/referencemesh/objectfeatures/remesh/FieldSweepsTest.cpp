@@ -361,4 +361,43 @@ TEST(FieldSweeps, SameFieldsOnAnyThreadCount)
     EXPECT_TRUE(one.first[1].allFinite());
 }
 
+// Two vertices updated side by side give the bits of one at a time, for
+// every orientation kernel, with a constraint on some vertices and weight-0
+// links among the others.
+TEST(FieldSweeps, PairedOrientationUpdatesEqualSingleOnes)
+{
+    ChainResult r = chain(icosphere(4), ChainOptions{true, false, false, 0});
+    MultiResolutionHierarchy& h = *r.h;
+    const Eigen::Index n = h.orientation_field[0].cols();
+    h.orientation_weights[0] = Eigen::VectorXf::Zero(n);
+    h.orientation_constraints[0] = Eigen::MatrixXf::Zero(3, n);
+    for (Eigen::Index i = 0; i < n; i += 7)
+    {
+        h.orientation_weights[0][i] = 0.5f;
+        const Vector3f nrm = h.normals[0].col(i);
+        h.orientation_constraints[0].col(i) = nrm.unitOrthogonal();
+    }
+    for (uint64_t k = 0; k < h.adjacency[0].link_count(); k += 11)
+        h.adjacency[0].links[k].weight = 0.0f;
+    const Eigen::MatrixXf start = h.orientation_field[0];
+    const auto r90 = [](const Vector3f& q, const Vector3f& nrm, int k) { return rotate90(q, nrm, k); };
+    const auto both = [&](const char* name, auto kernel) {
+        Eigen::MatrixXf out[2];
+        for (int paired = 0; paired < 2; ++paired)
+        {
+            h.orientation_field[0] = start;
+            for (int sweep = 0; sweep < 3; ++sweep)
+                optimize_orientations_level(h, 0, kernel, r90, kIgnore, paired == 1);
+            out[paired] = h.orientation_field[0];
+        }
+        EXPECT_TRUE(sameBits(out[0], out[1])) << name;
+        EXPECT_FALSE(sameBits(out[0], start)) << name;
+    };
+    both("extrinsic 2", [](auto&&... a) { return align_orientation_extrinsic_2(a...); });
+    both("extrinsic 4", [](auto&&... a) { return align_orientation_extrinsic_4(a...); });
+    both("intrinsic 4", [](auto&&... a) { return align_orientation_intrinsic_4(a...); });
+    both("extrinsic 6", [](auto&&... a) { return align_orientation_extrinsic_6(a...); });
+    both("intrinsic 6", [](auto&&... a) { return align_orientation_intrinsic_6(a...); });
+}
+
 } // namespace

@@ -255,4 +255,85 @@ TEST(ParallelStableSort, MatchesTheSerialStableSort)
     });
 }
 
+// The radix sort against std::stable_sort by the same key: sizes around
+// the serial cut and the block size, keys whose high bytes are all equal
+// (skipped passes) or spread over all bits, payloads recording input order.
+TEST(ParallelRadixSort, MatchesTheSerialStableSort)
+{
+    struct Entry
+    {
+        uint32_t i, j, key;
+        bool operator==(const Entry& o) const { return i == o.i && j == o.j && key == o.key; }
+    };
+    const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    const uint32_t masks[] = {0xFFFFFFFFu, 0x000000FFu, 0xFF0000F0u, 0x00030000u};
+    for (uint32_t mask : masks)
+        for (size_t n : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(65537),
+                         size_t(300001)})
+        {
+            std::mt19937 generator(static_cast<uint32_t>(n) ^ mask);
+            std::vector<Entry> values(n);
+            for (size_t k = 0; k < n; ++k)
+                values[k] = Entry{uint32_t(k), uint32_t(generator()), uint32_t(generator()) & mask};
+            std::vector<Entry> expected = values;
+            std::stable_sort(expected.begin(), expected.end(), byKey);
+            parallel_radix_sort(values.data(), values.data() + n,
+                                [](const Entry& e) { return e.key; });
+            EXPECT_TRUE(values == expected) << n << " " << mask;
+        }
+}
+
+} // namespace
+
+#include "objects/referencemesh/objectfeatures/remesh/MonotoneQueue.h"
+
+#include <queue>
+
+namespace
+{
+
+// The bucket queue against a binary heap on the pattern of the edge
+// splitting: mostly keys above the last one taken, some equal to it and a
+// few below it, interleaved with pops, and bursts of keys across all bits.
+TEST(MonotoneQueue, PopsInTheOrderOfABinaryHeap)
+{
+    for (uint32_t seed : {1u, 2u, 3u})
+    {
+        std::mt19937_64 generator(seed);
+        MonotoneQueue queue;
+        std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> heap;
+        const auto push = [&](uint64_t key) {
+            queue.push(key);
+            heap.push(key);
+        };
+        for (int k = 0; k < 2000; ++k)
+            push(generator() >> (generator() % 64));
+        uint64_t last = 0;
+        for (int step = 0; step < 60000 && !heap.empty(); ++step)
+        {
+            ASSERT_EQ(queue.size(), heap.size());
+            const uint64_t expected = heap.top();
+            heap.pop();
+            const uint64_t got = queue.pop();
+            ASSERT_EQ(got, expected) << step;
+            last = got;
+            switch (generator() % 8)
+            {
+            case 0: push(last); break;
+            case 1: push(last - std::min<uint64_t>(last, generator() % 4)); break;
+            case 2: break;
+            default:
+                push(last + (generator() >> (generator() % 64)));
+                push(last + generator() % 16);
+            }
+        }
+        while (!heap.empty())
+        {
+            ASSERT_EQ(queue.pop(), heap.top());
+            heap.pop();
+        }
+        EXPECT_TRUE(queue.empty());
+    }
+}
+
 } // namespace
