@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+#include <tbb/parallel_for.h>
+
 namespace
 {
 
@@ -683,12 +685,26 @@ void LcSketch::removeLinePolygons(LcSketchLine* line)
 // Backup and copies
 // -------------------------------------------------------------------------
 
+namespace
+{
+
+// Patches hold many small lists: a network's polygons are copied side by
+// side, each on its own.
+std::vector<LcSketchPolygon> copiedPolygons(const std::vector<LcSketchPolygon>& source)
+{
+    std::vector<LcSketchPolygon> copy(source.size());
+    tbb::parallel_for(size_t(0), source.size(), [&](size_t i) { copy[i] = source[i]; });
+    return copy;
+}
+
+} // namespace
+
 void LcSketch::backupState()
 {
     clearBackupLines();
     backupActiveLineIndex = activeLineIndex();
     backupVertices = vertices;
-    backupPolygons = polygons;
+    backupPolygons = copiedPolygons(polygons);
     backupNextLineId = nextLineId;
     backupNextVertexId = nextVertexId;
     backupNextPolygonId = nextPolygonId;
@@ -726,12 +742,12 @@ void LcSketch::copyStateTo(LcSketch* target, const std::vector<LcSketchLine*>& s
     }
     // Copy first: the sources may be the target's own lists in no case here,
     // but taking values keeps clear() from invalidating anything we read.
-    const std::vector<LcSketchVertex> vertexCopy = sourceVertices;
-    const std::vector<LcSketchPolygon> polygonCopy = sourcePolygons;
+    std::vector<LcSketchVertex> vertexCopy = sourceVertices;
+    std::vector<LcSketchPolygon> polygonCopy = copiedPolygons(sourcePolygons);
     target->clear();
     target->clearBackupLines();
-    target->vertices = vertexCopy;
-    target->polygons = polygonCopy;
+    target->vertices = std::move(vertexCopy);
+    target->polygons = std::move(polygonCopy);
     target->nextLineId = lineId;
     target->nextVertexId = vertexId;
     target->nextPolygonId = polygonId;
@@ -758,4 +774,42 @@ void LcSketch::copyBackupTo(LcSketch* target) const
 {
     copyStateTo(target, backupLines, backupActiveLineIndex, backupVertices, backupPolygons, backupNextLineId,
                 backupNextVertexId, backupNextPolygonId);
+}
+
+void LcSketch::moveBackupTo(LcSketch* target)
+{
+    // A line without an id would get a fresh one from a copy.
+    const bool idless = std::any_of(backupLines.begin(), backupLines.end(),
+                                    [](const LcSketchLine* line) { return line->id == 0; });
+    if (!target || target == this || idless) {
+        copyBackupTo(target);
+        clearBackupLines();
+        return;
+    }
+    target->clear();
+    target->clearBackupLines();
+    target->vertices = std::move(backupVertices);
+    target->polygons = std::move(backupPolygons);
+    target->nextLineId = backupNextLineId;
+    target->nextVertexId = backupNextVertexId;
+    target->nextPolygonId = backupNextPolygonId;
+    // The backup's lines are already copies of their own (backupState), as
+    // copyStateTo would make them: they move over as they are.
+    for (LcSketchLine* line : backupLines) {
+        line->sketch = target;
+        line->active = false;
+        target->lines.push_back(line);
+    }
+    backupLines.clear();
+    target->activeLine = nullptr;
+    if (backupActiveLineIndex >= 0 && size_t(backupActiveLineIndex) < target->lines.size())
+        target->activeLine = target->lines[size_t(backupActiveLineIndex)];
+    clearBackupLines();
+}
+
+void LcSketch::settleAsCopied()
+{
+    clearBackupLines();
+    for (LcSketchLine* line : lines)
+        line->active = false;
 }

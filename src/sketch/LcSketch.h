@@ -143,6 +143,13 @@ public:
     void clearBackupLines();
     void copyTo(LcSketch* target) const;
     void copyBackupTo(LcSketch* target) const;
+    // copyBackupTo without copying: the remembered state goes to the target
+    // and the backup is left empty.
+    void moveBackupTo(LcSketch* target);
+    // What copying this sketch's own state back onto it from a copy leaves
+    // behind, without the copy: no backup and no line flagged active (the
+    // active line itself stays).
+    void settleAsCopied();
 
     // Polygons and patches
     uint32_t createPolygon(const std::vector<int32_t>& vertexIds, const std::vector<int32_t>& lineIds);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -294,4 +296,150 @@ TEST(SketchNetwork, BadLinesAndLongCyclesGiveNothing)
 
     // A polygon whose pattern cannot step anywhere keeps its block.
     EXPECT_FALSE(sketch.changePolygonPattern(1, true));
+}
+
+namespace
+{
+
+// Everything a copy carries, floats bit for bit: two sketches with the same
+// text are the same network.
+std::string stateOf(const LcSketch& s)
+{
+    std::string out;
+    auto add = [&out](const char* tag, double v) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %s%a", tag, v);
+        out += text;
+    };
+    auto point = [&](const char* tag, const Point3& p) {
+        add(tag, p.x);
+        add("", p.y);
+        add("", p.z);
+    };
+    auto ints = [&](const char* tag, const std::vector<int32_t>& v) {
+        out += std::string(" ") + tag;
+        for (int32_t x : v)
+            add("", x);
+    };
+    for (const LcSketchLine* l : s.lines)
+    {
+        out += "\nline";
+        add("id", l->id);
+        add("type", l->type);
+        add("active", l->active);
+        add("closed", l->closed);
+        add("point", l->activePointIndex);
+        add("ends", l->startVertexId);
+        add("", l->endVertexId);
+        add("divisions", l->getNumDivisions());
+        add("geometry", l->divisions.isGeometry);
+        add("mine", l->sketch == &s);
+        add("centerIndex", l->getInt("centerIndex"));
+        ints("polygons", l->polygonIds);
+        for (const LcSketchSample& x : l->samples)
+        {
+            point("s", x.position);
+            point("n", x.normal);
+            add("m", x.movable);
+        }
+        for (const LcSketchDivisionPoint& d : l->divisions.points)
+            point("d", d.position);
+        add("resampled", double(l->resampledSamples.size()));
+    }
+    for (const LcSketchVertex& v : s.vertices)
+    {
+        out += "\nvertex";
+        add("id", v.id);
+        point("p", v.position);
+        ints("lines", v.lineIds);
+    }
+    for (const LcSketchPolygon& p : s.polygons)
+    {
+        out += "\npolygon";
+        add("id", p.id);
+        ints("vertices", p.vertexIds);
+        ints("lines", p.lineIds);
+        ints("oriented", p.orientedLineIds);
+        point("c", p.center);
+        point("n", p.normal);
+        add("selected", p.selected);
+        add("patch", p.hasPatch);
+        add("enabled", p.enabled);
+        add("pattern", p.pattern.patternId);
+        add("variant", p.pattern.variant);
+        add("doubled", p.doubledSide);
+        for (const LcPatchVertex& v : p.patchVertices)
+            point("v", v.position);
+        for (const LcPatchQuad& q : p.patchQuads)
+            for (int32_t i : q.vertices)
+                add("q", i);
+        for (const std::vector<int32_t>& n : p.vertexNeighbours)
+            ints("nb", n);
+        for (const std::vector<int32_t>& f : p.vertexFaces)
+            ints("vf", f);
+    }
+    add("\nnext", s.nextLineId);
+    add("", s.nextVertexId);
+    add("", s.nextPolygonId);
+    add("activeIndex", s.activeLineIndex());
+    add("backup", double(s.backupLines.size() + s.backupVertices.size() + s.backupPolygons.size()));
+    return out;
+}
+
+} // namespace
+
+// A recorded edit keeps the state before by moving the backup, not copying
+// it, and on the push leaves the sketch as copying its state back would:
+// both must give exactly what the copies give.
+TEST(SketchNetwork, MovedBackupAndSettledSketchEqualTheCopies)
+{
+    // Two squares side by side sharing a line, both patched; the middle
+    // line's divisions then change, as a wheel step changes them.
+    LcSketch sketch(nullptr, nullptr);
+    addSquare(sketch);
+    addLine(sketch, {2, 0, 0}, {4, 0, 0});
+    addLine(sketch, {4, 0, 0}, {4, 2, 0});
+    addLine(sketch, {4, 2, 0}, {2, 2, 0});
+    sketch.rebuildNetwork(nullptr);
+    ASSERT_EQ(sketch.polygons.size(), 2u);
+    ASSERT_FALSE(sketch.polygons[0].patchQuads.empty());
+    sketch.setActiveLine(2, sketch.lines[1]);
+    sketch.lines[0]->setInt("centerIndex", 9);
+
+    sketch.backupState();
+    LcSketchLine* shared = sketch.lines[1];
+    shared->setNumDivisions(6);
+    sketch.rebuildNetwork(shared);
+    sketch.setActiveLine(1, sketch.lines[4]);
+
+    LcSketch copiedBefore(nullptr, nullptr), movedBefore(nullptr, nullptr), after(nullptr, nullptr);
+    sketch.copyBackupTo(&copiedBefore);
+    sketch.copyTo(&after);
+    const std::string expectedBefore = stateOf(copiedBefore);
+    sketch.moveBackupTo(&movedBefore);
+    EXPECT_EQ(stateOf(movedBefore), expectedBefore);
+    EXPECT_TRUE(sketch.backupLines.empty() && sketch.backupPolygons.empty() && sketch.backupVertices.empty());
+    EXPECT_NE(expectedBefore, stateOf(after));
+
+    // The push's redo: a copy of the state after back onto the sketch, or
+    // the sketch settled as it stands.
+    LcSketch copiedBack(nullptr, nullptr);
+    sketch.copyTo(&copiedBack);
+    copiedBack.backupState();
+    after.copyTo(&copiedBack);
+    sketch.backupState();
+    sketch.settleAsCopied();
+    EXPECT_EQ(stateOf(sketch), stateOf(copiedBack));
+
+    // Undo and redo from the moved state give the same as from the copy.
+    LcSketch undone(nullptr, nullptr), undoneFromCopy(nullptr, nullptr);
+    movedBefore.copyTo(&undone);
+    copiedBefore.copyTo(&undoneFromCopy);
+    EXPECT_EQ(stateOf(undone), stateOf(undoneFromCopy));
+
+    // An empty backup moves as an empty network.
+    LcSketch empty(nullptr, nullptr), fromEmpty(nullptr, nullptr);
+    empty.moveBackupTo(&fromEmpty);
+    EXPECT_TRUE(fromEmpty.lines.empty() && fromEmpty.polygons.empty());
+    EXPECT_EQ(fromEmpty.activeLine, nullptr);
 }

@@ -289,6 +289,69 @@ struct MeshState
 
 }  // namespace
 
+TEST(DrawCrossings, ContactsGroupedWhileScanningMatchTheGroupedList)
+{
+    // The one-marker-per-contact search groups close pairs as it meets them;
+    // the reference makes every pair's marker and groups the list after.
+    // Cases where contacts start apart and join rows later (wandering lines
+    // with a wide tolerance, a U touching a line twice within reach), ties
+    // (lines crossing exactly on samples), long contacts (lines alongside)
+    // and lines crossing many times.
+    std::mt19937 rng(11);
+    struct Case
+    {
+        std::string name;
+        std::vector<Point3> a, b;
+        float tolerance;
+    };
+    std::vector<Case> cases;
+    for (float scale : {0.01f, 1.0f, 100.0f})
+        for (int k = 0; k < 10; ++k)
+            cases.push_back({"random walks x" + std::to_string(scale) + " #" + std::to_string(k),
+                             randomWalk(rng, 300, 0.5f * scale, 0.05f * scale),
+                             randomWalk(rng, 300, 0.5f * scale, 0.05f * scale), 0.15f * scale});
+    std::vector<Point3> u = straight(Point3(-0.3f, 1, 0), Point3(-0.3f, 0.05f, 0), 40);
+    for (const Point3& p : straight(Point3(-0.3f, 0.05f, 0), Point3(0.3f, 0.05f, 0), 40))
+        u.push_back(p);
+    for (const Point3& p : straight(Point3(0.3f, 0.05f, 0), Point3(0.3f, 1, 0), 40))
+        u.push_back(p);
+    cases.push_back({"U over a line", u, straight(Point3(-1, 0, 0), Point3(1, 0, 0), 201), 0.1f});
+    cases.push_back({"crossing on samples", straight(Point3(-1, 0, 0), Point3(1, 0, 0), 21),
+                     straight(Point3(0, -1, 0), Point3(0, 1, 0), 21), 0.25f});
+    cases.push_back({"star", straight(Point3(-1, -1, 0), Point3(1, 1, 0), 301),
+                     straight(Point3(-1, 1, 0), Point3(1, -1, 0), 301), 0.05f});
+    cases.push_back({"alongside", straight(Point3(0, 0, 0), Point3(1, 0, 0), 50),
+                     straight(Point3(0.5f, 0.001f, 0), Point3(1.5f, 0.001f, 0), 40), 0.01f});
+    std::vector<Point3> zigzag;
+    for (int k = 0; k < 12; ++k)
+        for (const Point3& p : straight(Point3(-1.2f + 0.2f * float(k), k % 2 ? -1.0f : 1.0f, 0),
+                                        Point3(-1.0f + 0.2f * float(k), k % 2 ? 1.0f : -1.0f, 0), 30))
+            zigzag.push_back(p);
+    cases.push_back({"zig-zag", zigzag, straight(Point3(-2, 0, 0), Point3(2, 0, 0), 401), 0.08f});
+    cases.push_back({"apart", straight(Point3(0, 0, 0), Point3(1, 0, 0), 10),
+                     straight(Point3(0, 5, 0), Point3(1, 5, 0), 10), 0.1f});
+    cases.push_back({"one sample", {Point3(0, 0, 0)}, straight(Point3(-1, 0, 0), Point3(1, 0, 0), 3), 0.5f});
+    size_t grouped = 0;
+    for (const Case& c : cases) {
+        const LcSketchOldStroke a = strokeOf(c.a), b = strokeOf(c.b);
+        for (int side = 0; side < 2; ++side) {
+            const LcSketchOldStroke& first = side ? b : a;
+            const LcSketchOldStroke& second = side ? a : b;
+            const LcStrokeSegmentBoxes firstBoxes(first), secondBoxes(second);
+            LcSketchOldStroke want(0, nullptr, 1.0f), got(0, nullptr, 1.0f), all(0, nullptr, 1.0f);
+            const bool wantAny =
+                lcStrokeCrossingsGroupedAfter(first, firstBoxes, second, secondBoxes, c.tolerance, want, 0, 17);
+            const bool gotAny =
+                lcStrokeCrossings(first, firstBoxes, second, secondBoxes, c.tolerance, got, 0, 17, true);
+            lcStrokeCrossings(first, firstBoxes, second, secondBoxes, c.tolerance, all, 0, 17);
+            grouped += all.samples.size() - want.samples.size();
+            EXPECT_EQ(wantAny, gotAny) << c.name;
+            expectSameMarkers(want, got, c.name + (side ? " (b, a)" : " (a, b)"));
+        }
+    }
+    EXPECT_GT(grouped, 1000u) << "the cases form too few clusters";
+}
+
 TEST(DrawWelds, IndexedScanGivesTheMeshOfTheRestartingScan)
 {
     // Merge (new into new) then stitch (mesh into new), as the build runs

@@ -152,15 +152,31 @@ void keepOnePerContact(std::vector<LcSketchOldSample>& markers, const std::vecto
 
 }  // namespace
 
-bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
-                       const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
-                       LcSketchOldStroke& target, int attributeSlot, int32_t value, bool onePerContact)
+namespace {
+
+LcSketchOldSample crossingMarker(const LcSketchOldStroke& a, int32_t i, int32_t j, const Point3& closest,
+                                 int attributeSlot, int32_t value)
 {
-    if (a.samples.size() < 2 || b.samples.size() < 2 || !boxesA.near(boxesB, tolerance))
-        return false;
-    // Markers go to a copy first: the target may be one of the two strokes.
-    std::vector<LcSketchOldSample> markers;
-    std::vector<float> distances;  // squared, by marker
+    LcSketchOldSample marker;
+    marker.position = closest;
+    marker.normal = a.samples[size_t(i)].normal;
+    marker.color = Point3(1, 0, 0);
+    for (int k = 0; k < 8; ++k)
+        marker.attributes[size_t(k)] = -1;
+    if (attributeSlot >= 0 && attributeSlot < 10)
+        marker.attributes[size_t(attributeSlot)] = value;
+    marker.attributes[8] = i;
+    marker.attributes[9] = j;
+    return marker;
+}
+
+// The close segment pairs of a and b in the order the literal scan meets
+// them (a's segments ascending, b's ascending within each), handed to
+// `visit(i, j, closest, squared)`.
+template <typename Visit>
+void forEachClosePair(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesB, const LcSketchOldStroke& b,
+                      float tolerance, Visit&& visit)
+{
     std::vector<int32_t> candidates;
     for (size_t i = 0; i + 1 < a.samples.size(); ++i) {
         const Point3& p0 = a.samples[i].position;
@@ -170,25 +186,155 @@ bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& b
         for (int32_t j : candidates) {
             Point3 closest;
             float squared = 0.0f;
-            if (!p0.segmentsCloserThan(p1, b.samples[size_t(j)].position, b.samples[size_t(j) + 1].position, closest,
-                                       tolerance, squared))
-                continue;
-            LcSketchOldSample marker;
-            marker.position = closest;
-            marker.normal = a.samples[i].normal;
-            marker.color = Point3(1, 0, 0);
-            for (int k = 0; k < 8; ++k)
-                marker.attributes[size_t(k)] = -1;
-            if (attributeSlot >= 0 && attributeSlot < 10)
-                marker.attributes[size_t(attributeSlot)] = value;
-            marker.attributes[8] = int32_t(i);
-            marker.attributes[9] = j;
-            markers.push_back(marker);
-            distances.push_back(squared);
+            if (p0.segmentsCloserThan(p1, b.samples[size_t(j)].position, b.samples[size_t(j) + 1].position, closest,
+                                      tolerance, squared))
+                visit(int32_t(i), j, closest, squared);
         }
     }
-    if (onePerContact)
-        keepOnePerContact(markers, distances);
+}
+
+// One marker per contact, found while the pairs come in: a contact is a
+// set of close pairs joined when both segment indices differ by at most
+// one. The pairs arrive row by row (a's segment i), so a pair's joined
+// neighbours met so far lie in its own row just before it or in the row
+// before; only those two rows are kept, and each contact (a union-find
+// node) keeps its closest pair, the first met of equally close ones.
+// Gives what keepOnePerContact gives on the whole list of markers.
+class ContactGrouper
+{
+public:
+    void add(int32_t i, int32_t j, const Point3& closest, float squared)
+    {
+        if (i != row) {
+            // previous holds row i - 1 only when that row had pairs.
+            previous.swap(current);
+            if (i != row + 1)
+                previous.clear();
+            current.clear();
+            row = i;
+            scan = 0;
+        }
+        int32_t node = -1;
+        if (!current.empty() && current.back().j == j - 1)
+            node = root(current.back().node);
+        // previous is sorted by j: its entries j - 1 .. j + 1 follow the
+        // ones the pairs of this row before passed.
+        while (scan < previous.size() && previous[scan].j < j - 1)
+            ++scan;
+        for (size_t k = scan; k < previous.size() && previous[k].j <= j + 1; ++k) {
+            const int32_t other = root(previous[k].node);
+            if (node < 0)
+                node = other;
+            else if (other != node)
+                node = join(node, other);
+        }
+        const Best candidate{closest, squared, order++, i, j};
+        if (node < 0) {
+            node = int32_t(parent.size());
+            parent.push_back(node);
+            best.push_back(candidate);
+        } else if (squared < best[size_t(node)].squared) {
+            best[size_t(node)] = candidate;
+        }
+        current.push_back({j, node});
+    }
+
+    // The kept pair of every contact, in the order the pairs came.
+    template <typename Emit>
+    void emit(Emit&& out)
+    {
+        std::vector<const Best*> kept;
+        for (size_t n = 0; n < parent.size(); ++n)
+            if (parent[n] == int32_t(n))
+                kept.push_back(&best[n]);
+        std::sort(kept.begin(), kept.end(), [](const Best* x, const Best* y) { return x->order < y->order; });
+        for (const Best* k : kept)
+            out(k->i, k->j, k->closest);
+    }
+
+private:
+    struct Best
+    {
+        Point3 closest;
+        float squared;
+        int64_t order;
+        int32_t i, j;
+    };
+    struct Entry
+    {
+        int32_t j, node;
+    };
+
+    int32_t root(int32_t n)
+    {
+        while (parent[size_t(n)] != n) {
+            parent[size_t(n)] = parent[size_t(parent[size_t(n)])];
+            n = parent[size_t(n)];
+        }
+        return n;
+    }
+
+    // Joins two roots; the joined contact keeps the closer pair, the
+    // earlier one of equally close pairs.
+    int32_t join(int32_t x, int32_t y)
+    {
+        const Best& bx = best[size_t(x)];
+        const Best& by = best[size_t(y)];
+        const bool keepY = by.squared < bx.squared || (by.squared == bx.squared && by.order < bx.order);
+        if (keepY)
+            best[size_t(x)] = by;
+        parent[size_t(y)] = x;
+        return x;
+    }
+
+    std::vector<int32_t> parent;
+    std::vector<Best> best;
+    std::vector<Entry> previous, current;
+    size_t scan = 0;
+    int32_t row = -2;
+    int64_t order = 0;
+};
+
+}  // namespace
+
+bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
+                       const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
+                       LcSketchOldStroke& target, int attributeSlot, int32_t value, bool onePerContact)
+{
+    if (a.samples.size() < 2 || b.samples.size() < 2 || !boxesA.near(boxesB, tolerance))
+        return false;
+    // Markers go to a copy first: the target may be one of the two strokes.
+    std::vector<LcSketchOldSample> markers;
+    if (onePerContact) {
+        ContactGrouper contacts;
+        forEachClosePair(a, boxesB, b, tolerance, [&contacts](int32_t i, int32_t j, const Point3& c, float sq) {
+            contacts.add(i, j, c, sq);
+        });
+        contacts.emit([&](int32_t i, int32_t j, const Point3& c) {
+            markers.push_back(crossingMarker(a, i, j, c, attributeSlot, value));
+        });
+    } else {
+        forEachClosePair(a, boxesB, b, tolerance, [&](int32_t i, int32_t j, const Point3& c, float) {
+            markers.push_back(crossingMarker(a, i, j, c, attributeSlot, value));
+        });
+    }
+    target.samples.insert(target.samples.end(), markers.begin(), markers.end());
+    return !markers.empty();
+}
+
+bool lcStrokeCrossingsGroupedAfter(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
+                                   const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
+                                   LcSketchOldStroke& target, int attributeSlot, int32_t value)
+{
+    if (a.samples.size() < 2 || b.samples.size() < 2 || !boxesA.near(boxesB, tolerance))
+        return false;
+    std::vector<LcSketchOldSample> markers;
+    std::vector<float> distances;
+    forEachClosePair(a, boxesB, b, tolerance, [&](int32_t i, int32_t j, const Point3& c, float sq) {
+        markers.push_back(crossingMarker(a, i, j, c, attributeSlot, value));
+        distances.push_back(sq);
+    });
+    keepOnePerContact(markers, distances);
     target.samples.insert(target.samples.end(), markers.begin(), markers.end());
     return !markers.empty();
 }

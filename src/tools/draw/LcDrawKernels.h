@@ -55,6 +55,16 @@ bool lcStrokeCrossings(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& b
                        const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
                        LcSketchOldStroke& target, int attributeSlot, int32_t value, bool onePerContact = false);
 
+// The same one marker per contact, found the plain way: every close pair's
+// marker is made first and the list grouped afterwards. lcStrokeCrossings
+// groups the pairs while it meets them instead (a drawing of long lines
+// with a tolerance wide beside the sample spacing has millions of close
+// pairs and a few hundred contacts); this form is the reference it is
+// checked against.
+bool lcStrokeCrossingsGroupedAfter(const LcSketchOldStroke& a, const LcStrokeSegmentBoxes& boxesA,
+                                   const LcSketchOldStroke& b, const LcStrokeSegmentBoxes& boxesB, float tolerance,
+                                   LcSketchOldStroke& target, int attributeSlot, int32_t value);
+
 // The weld scan of the build: every vertex j whose mark is not 0, in index
 // order, takes the nearest other vertex whose mark is `partnerMark` (the
 // lowest index among equally near ones) and, when it lies within `distance`

@@ -565,7 +565,9 @@ LcPatchToolUndoCommand::LcPatchToolUndoCommand(const QString& text, LcPatch* too
     before = new LcSketch(sketch->interface, nullptr);
     after = new LcSketch(sketch->interface, nullptr);
     before->scene = after->scene = sketch->scene;
-    sketch->copyBackupTo(before);
+    // The backup is not needed once the step is recorded (the push's redo
+    // would drop it): it becomes the state before as it is.
+    sketch->moveBackupTo(before);
     sketch->copyTo(after);
     loftBefore = tool->savedLoftLineId;
     loftAfter = tool->loftLineId;
@@ -579,7 +581,12 @@ LcPatchToolUndoCommand::~LcPatchToolUndoCommand()
 
 void LcPatchToolUndoCommand::restore(const LcSketch* from, uint32_t loftId)
 {
-    from->copyTo(sketch);
+    // On the push the sketch already holds the state after: it is left as
+    // a copy back would leave it, without copying the network again.
+    if (from == after && firstRedo)
+        sketch->settleAsCopied();
+    else
+        from->copyTo(sketch);
     patch->reset();
     patch->loftLineId = loftId;
     if (interface)
