@@ -320,11 +320,19 @@ void writing(const std::string& folder, int size)
     const std::string tga = folder + "/bench_map.tga", tif = folder + "/bench_map.tiff",
                       bare = folder + "/bench_bare.bin", flt = folder + "/bench_float.tiff",
                       peer = folder + "/bench_peer.tiff";
-    const double oursTga = best(2, [&] { bakeWriteTga(tga, size, size, 24, bytes.data()); });
-    const double oursTif = best(2, [&] { bakeWriteTiff8Bit(tif, size, size, bytes.data(), 3); });
-    double bareTime = 1e30;
-    for (int r = 0; r < 2; ++r)
+    // The disk's pace drifts on a shared machine: each repetition times the
+    // bare write between ours, and every write makes a new file (removing
+    // an old one of this size costs as much as a write's own work).
+    double oursTga = 1e30, oursTif = 1e30, bareTime = 1e30;
+    for (int r = 0; r < 3; ++r)
+    {
+        std::remove(tga.c_str());
+        oursTga = std::min(oursTga, seconds([&] { bakeWriteTga(tga, size, size, 24, bytes.data()); }));
+        std::remove(bare.c_str());
         bareTime = std::min(bareTime, bareWrite(bare, bytes.data(), bytes.size()));
+        std::remove(tif.c_str());
+        oursTif = std::min(oursTif, seconds([&] { bakeWriteTiff8Bit(tif, size, size, bytes.data(), 3); }));
+    }
     const double oursFloat = best(2, [&] { bakeWriteTiffFloat(flt, size, size, values.data()); });
     double peerFloat = 1e30;
     {

@@ -27,6 +27,7 @@
 #include "support/BakeBenchInputs.h"
 #include "support/BenchMeshes.h"
 
+#include <algorithm>
 #include <embree3/rtcore.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -439,22 +440,26 @@ int main(int argc, char** argv)
     std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
                 100.0 * (whole / (oursMain + oursAo) - 1.0));
 
-    // One thread against all threads on a smaller map.
+    // One thread against all threads on a smaller map. The run is short:
+    // the best of three of each, taken in turn, so that one slow start
+    // (threads waking, pages faulting in) does not decide the row.
     {
         LcBakeState small;
         buildCage(small, base, quick ? 5000 : 20000);
         small.options = o;
         small.options.mapWidth = small.options.mapHeight = quick ? 256 : 512;
-        double t1 = 0, tn = 0;
-        for (int n : {1, threads})
-        {
-            tbb::task_arena a(n);
-            small.freeBuffers();
-            allocate(small);
-            LcBakeCancel cancel;
-            const double t = seconds([&] { a.execute([&] { bakeTexels(small, rays, LcBakeReport(), cancel); }); });
-            (n == 1 ? t1 : tn) = t;
-        }
+        double t1 = 1e30, tn = 1e30;
+        tbb::task_arena one(1), all(threads);
+        for (int r = 0; r < 3; ++r)
+            for (tbb::task_arena* a : {&one, &all})
+            {
+                small.freeBuffers();
+                allocate(small);
+                LcBakeCancel cancel;
+                const double t = seconds([&] { a->execute([&] { bakeTexels(small, rays, LcBakeReport(), cancel); }); });
+                double& best = a == &one ? t1 : tn;
+                best = std::min(best, t);
+            }
         std::printf("  %d² bake: one thread %.2f s, %d threads %.2f s, speed-up %.2f×\n", small.options.mapWidth, t1,
                     threads, tn, t1 / tn);
     }

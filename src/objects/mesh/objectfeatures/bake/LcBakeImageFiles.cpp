@@ -1,5 +1,8 @@
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -13,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -185,14 +192,109 @@ bool sizeOk(int width, int height)
     return width > 0 && height > 0;
 }
 
-// Writes rows of `rowBytes` bytes, made by `fillRow(fileRow, buffer)`, into
-// strip 0 of a TIFF whose tags `setTags` sets.
+// Exchanges bytes 0 and 2 of pixels [first, last) of `stride` bytes (3 or 4).
+void swapRedBlueScalar(uint8_t* pixels, size_t stride, size_t first, size_t last)
+{
+    for (size_t p = first; p != last; ++p)
+        std::swap(pixels[p * stride], pixels[p * stride + 2]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, sixteen bytes at a time: the byte loop costs more than the
+// write of a large map to the page cache.
+__attribute__((target("ssse3"))) void swapRedBlueSsse3(uint8_t* pixels, size_t stride, size_t first,
+                                                       size_t last)
+{
+    size_t p = first;
+    if (stride == 3)
+    {
+        // Sixteen pixels (48 bytes, three registers) per step; a byte moves
+        // at most two places, so each register takes a byte or two from
+        // its neighbours. Plain loads and stores: stores that overlap the
+        // next load would stall the loop on every step.
+        const char z = char(-128);
+        const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+        const __m128i a1 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+        const __m128i b0 = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+        const __m128i b1 = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+        const __m128i b2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+        const __m128i c1 = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+        const __m128i c2 = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+        for (; p + 16 <= last; p += 16)
+        {
+            __m128i* at = reinterpret_cast<__m128i*>(pixels + p * 3);
+            const __m128i x = _mm_loadu_si128(at), y = _mm_loadu_si128(at + 1), w = _mm_loadu_si128(at + 2);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(y, a1)));
+            _mm_storeu_si128(at + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, b0), _mm_shuffle_epi8(y, b1)),
+                                                  _mm_shuffle_epi8(w, b2)));
+            _mm_storeu_si128(at + 2, _mm_or_si128(_mm_shuffle_epi8(y, c1), _mm_shuffle_epi8(w, c2)));
+        }
+    }
+    else
+    {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (; p + 4 <= last; p += 4)
+        {
+            __m128i* at = reinterpret_cast<__m128i*>(pixels + p * 4);
+            _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+        }
+    }
+    swapRedBlueScalar(pixels, stride, p, last);
+}
+#endif
+
+void swapRedBlue(uint8_t* pixels, size_t stride, size_t first, size_t last)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && (stride == 3 || stride == 4))
+    {
+        swapRedBlueSsse3(pixels, stride, first, last);
+        return;
+    }
+#endif
+    swapRedBlueScalar(pixels, stride, first, last);
+}
+
+// Bytes per write call. Each system call is dear on a virtual machine and
+// a chunk this size is still written between two turns of the window.
+constexpr size_t kChunkBytes = size_t(8) << 20;
+
+// Runs prepare(0), then for every chunk k: write(k) on this thread while
+// prepare(k + 1) runs beside it, so the conversion hides behind the write.
+// Stops at the first write that returns false.
+template <typename Prepare, typename Write>
+bool pipelineChunks(size_t chunks, const Prepare& prepare, const Write& write)
+{
+    if (chunks == 0)
+        return true;
+    prepare(size_t(0));
+    bool ok = true;
+    for (size_t k = 0; ok && k < chunks; ++k)
+    {
+        tbb::task_group next;
+        if (k + 1 < chunks)
+            next.run([&prepare, k] { prepare(k + 1); });
+        ok = write(k);
+        next.wait();
+    }
+    return ok;
+}
+
+// Writes rows of `rowBytes` bytes, made by `fillRow(fileRow, out)` on all
+// threads, into strip 0 of a TIFF whose tags `setTags` sets. The rows go
+// to the file a chunk of rows at a time, so the file holds exactly the
+// bytes a write per row would give.
 template <typename SetTags, typename FillRow>
 bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const SetTags& setTags,
                    const FillRow& fillRow, const LcBakeWriteStop& stop)
 {
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
-    if (!row)
+    const size_t chunkRows = std::max<size_t>(1, std::min<size_t>(size_t(height), kChunkBytes / rowBytes));
+    const size_t chunks = (size_t(height) + chunkRows - 1) / chunkRows;
+    // Two chunks: one being written, the next being filled.
+    const size_t buffers = chunks > 1 ? 2 : 1;
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[buffers * chunkRows * rowBytes]);
+    if (!rows)
         return false;
     AtomicOutput out(path);
     if (!out.open())
@@ -202,15 +304,28 @@ bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const S
                                tiffMap, tiffUnmap);
     if (!tif)
         return false;
+    auto chunkOf = [&](size_t k) { return rows.get() + (k % buffers) * chunkRows * rowBytes; };
+    auto countOf = [&](size_t k) { return std::min(chunkRows, size_t(height) - k * chunkRows); };
     bool ok = setTags(tif);
-    for (int fileRow = 0; ok && fileRow < height; ++fileRow)
-    {
-        fillRow(fileRow, row.get());
-        ok = TIFFWriteRawStrip(tif, 0, row.get(), tmsize_t(rowBytes)) == tmsize_t(rowBytes);
-        if (ok && stop && stop())
-            out.fail();
-        ok = ok && out.ok();
-    }
+    ok = ok
+         && pipelineChunks(
+             chunks,
+             [&](size_t k) {
+                 uint8_t* chunk = chunkOf(k);
+                 tbb::parallel_for(tbb::blocked_range<size_t>(0, countOf(k), 64),
+                                   [&](const tbb::blocked_range<size_t>& r) {
+                                       for (size_t i = r.begin(); i != r.end(); ++i)
+                                           fillRow(int(k * chunkRows + i), chunk + i * rowBytes);
+                                   });
+             },
+             [&](size_t k) {
+                 const tmsize_t bytes = tmsize_t(countOf(k) * rowBytes);
+                 if (TIFFWriteRawStrip(tif, 0, chunkOf(k), bytes) != bytes)
+                     return false;
+                 if (stop && stop())
+                     out.fail();
+                 return out.ok();
+             });
     ok = ok && TIFFFlush(tif) == 1;
     TIFFClose(tif);
     return ok && out.ok() && out.commit();
@@ -249,18 +364,27 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
     const size_t bytes = size_t(width) * size_t(height) * stride;
     if (!out.write(header, sizeof header))
         return -4;
-    // The exchange and the write go chunk by chunk, each chunk written while
-    // it is still in the cache.
-    const size_t chunk = stride == 0 ? bytes : (size_t(1) << 20) / stride * stride;
-    for (size_t at = 0; at < bytes; at += chunk)
-    {
-        const size_t n = std::min(chunk, bytes - at);
-        if (stride >= 3)
-            for (size_t i = at; i < at + n; i += stride)
-                std::swap(pixels[i], pixels[i + 2]);
-        if (!out.write(pixels + at, n) || (stop && stop()))
-            return -4;
-    }
+    // The exchange of a chunk runs while the chunk before it is written;
+    // each chunk goes to the file while it is still in the cache.
+    const size_t chunk = stride == 0 ? std::max<size_t>(bytes, 1) : kChunkBytes / stride * stride;
+    const size_t chunks = (bytes + chunk - 1) / chunk;
+    const bool written = pipelineChunks(
+        chunks,
+        [&](size_t k) {
+            if (stride < 3)
+                return;
+            const size_t at = k * chunk, n = std::min(chunk, bytes - at);
+            tbb::parallel_for(tbb::blocked_range<size_t>(at / stride, (at + n) / stride, size_t(1) << 18),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  swapRedBlue(pixels, stride, r.begin(), r.end());
+                              });
+        },
+        [&](size_t k) {
+            const size_t at = k * chunk;
+            return out.write(pixels + at, std::min(chunk, bytes - at)) && !(stop && stop());
+        });
+    if (!written)
+        return -4;
     // The TGA 2.0 footer (no extension or developer area): readers of the
     // older format ignore it, and some readers (Qt's) need it.
     static const char kFooter[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
@@ -273,7 +397,7 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
 bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels,
                        const LcBakeWriteStop& stop)
 {
-    if (!sizeOk(width, height) || !pixels || channels < 1)
+    if (!sizeOk(width, height) || !pixels || channels < 3)
         return false;
     const size_t rowBytes = size_t(width) * 3;
     return writeTiffRows(
@@ -290,8 +414,11 @@ bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uin
             // The file's first row is the buffer's last.
             const size_t y = size_t(height - 1 - fileRow);
             const uint8_t* in = pixels + size_t(channels) * y * size_t(width);
-            for (size_t x = 0; x < size_t(width); ++x)
-                std::memcpy(row + 3 * x, in + size_t(channels) * x, 3);
+            if (channels == 3)
+                std::memcpy(row, in, rowBytes);
+            else
+                for (size_t x = 0; x < size_t(width); ++x)
+                    std::memcpy(row + 3 * x, in + size_t(channels) * x, 3);
         },
         stop);
 }

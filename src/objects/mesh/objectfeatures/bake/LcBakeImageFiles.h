@@ -30,7 +30,7 @@ int bakeWriteTga(const std::string& path, int width, int height, int bitsPerPixe
                  const LcBakeWriteStop& stop = {});
 
 // An uncompressed 8-bit RGB TIFF in one strip; `channels` bytes per pixel
-// (3). False when it cannot be written.
+// (three or more). False when it cannot be written.
 bool bakeWriteTiff8Bit(const std::string& path, int width, int height, const uint8_t* pixels, int channels,
                        const LcBakeWriteStop& stop = {});
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -253,6 +254,78 @@ TEST(BakeImageFiles, FailedWritesLeaveNoFileAndKeepTheOldMap)
     // A successful write replaces the old map.
     EXPECT_EQ(bakeWriteTga(old, 64, 64, 24, rgb.data()), 0);
     EXPECT_EQ(readBytes(old).size(), 18u + rgb.size() + 26u);
+}
+
+// Maps large enough to be written in several chunks, with sizes that split
+// the pixels unevenly, against a byte-by-byte reference: the pixel order
+// within and across chunks, the exchanged caller's buffer, and a stop in
+// the middle that leaves no file.
+TEST(BakeImageFiles, MapsWrittenInChunksMatchAPixelByPixelReference)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    struct Case
+    {
+        int width, height, bits;
+    };
+    for (const Case c : {Case{37, 29, 24}, Case{37, 29, 32}, Case{2100, 1400, 24}, Case{1500, 1500, 32}})
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
+        const size_t stride = size_t(c.bits / 8), count = size_t(c.width) * size_t(c.height);
+        std::vector<uint8_t> pixels(count * stride);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = uint8_t(i * 131 + i / 251);
+        std::vector<uint8_t> swapped = pixels;
+        for (size_t p = 0; p < count; ++p)
+            std::swap(swapped[p * stride], swapped[p * stride + 2]);
+        const std::vector<uint8_t> original = pixels;
+
+        const std::string tga = folder + "/map.tga";
+        ASSERT_EQ(bakeWriteTga(tga, c.width, c.height, c.bits, pixels.data()), 0);
+        EXPECT_EQ(pixels, swapped);
+        const std::vector<uint8_t> file = readBytes(tga);
+        ASSERT_EQ(file.size(), 18 + pixels.size() + 26);
+        EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), file.begin() + 18));
+
+        if (c.bits != 24)
+            continue;
+        const std::string tiff = folder + "/map.tiff", floats = folder + "/float.tiff";
+        ASSERT_TRUE(bakeWriteTiff8Bit(tiff, c.width, c.height, original.data(), 3));
+        std::vector<float> values(count);
+        for (size_t i = 0; i < count; ++i)
+            values[i] = float(i) * 0.25f;
+        ASSERT_TRUE(bakeWriteTiffFloat(floats, c.width, c.height, values.data()));
+        TIFF* t8 = TIFFOpen(tiff.c_str(), "r");
+        TIFF* tf = TIFFOpen(floats.c_str(), "r");
+        ASSERT_TRUE(t8 && tf);
+        std::vector<uint8_t> row(size_t(c.width) * 3);
+        std::vector<float> floatRow(size_t(c.width) * 3);
+        bool rowsEqual = true;
+        for (int r = 0; r < c.height; ++r)
+        {
+            // The file's first row is the buffer's last.
+            const size_t y = size_t(c.height - 1 - r);
+            ASSERT_EQ(TIFFReadScanline(t8, row.data(), uint32_t(r)), 1);
+            ASSERT_EQ(TIFFReadScanline(tf, floatRow.data(), uint32_t(r)), 1);
+            rowsEqual = rowsEqual && std::equal(row.begin(), row.end(), original.begin() + long(y * row.size()));
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    rowsEqual = rowsEqual && floatRow[size_t(3 * x + k)] == values[y * size_t(c.width) + size_t(x)];
+        }
+        EXPECT_TRUE(rowsEqual);
+        TIFFClose(t8);
+        TIFFClose(tf);
+
+        // A stop asked for after the first chunk: no file, no temporary file.
+        std::remove(tga.c_str());
+        std::remove(tiff.c_str());
+        std::remove(floats.c_str());
+        const LcBakeWriteStop stop = [] { return true; };
+        EXPECT_NE(bakeWriteTga(tga, c.width, c.height, 24, pixels.data(), stop), 0);
+        EXPECT_FALSE(bakeWriteTiff8Bit(tiff, c.width, c.height, original.data(), 3, stop));
+        EXPECT_FALSE(bakeWriteTiffFloat(floats, c.width, c.height, values.data(), stop));
+        EXPECT_TRUE(entries(dir).isEmpty());
+    }
 }
 
 std::vector<uint8_t> tgaHeader(int type, int width, int height, int bits, int idLength = 0)
