@@ -19,21 +19,6 @@ constexpr size_t kSmallPage = 4096;
 constexpr size_t kSlice = size_t(1) << 20;
 } // namespace
 
-void lcAdviseLargePages(void* block, size_t bytes) noexcept
-{
-#ifdef MADV_HUGEPAGE
-    if (!block || bytes < kLargeBlock)
-        return;
-    const uintptr_t begin = (uintptr_t(block) + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-    const uintptr_t end = (uintptr_t(block) + bytes) & ~uintptr_t(kLargePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
 void* lcAllocateLargeBlock(size_t bytes) noexcept
 {
     void* block = std::malloc(bytes == 0 ? 1 : bytes);

@@ -5,12 +5,10 @@
 // blocks ask the system for 2 MiB pages and are first touched by every
 // thread at once rather than by the one that happens to fill them.
 
+#include "common/LcLargePages.h"
+
 #include <cstddef>
 
-// Asks for large pages over the whole 2 MiB pages inside the block (advice
-// only; nothing changes when the system does not offer them). Blocks below
-// 4 MiB are left alone.
-void lcAdviseLargePages(void* block, size_t bytes) noexcept;
 
 // malloc'd memory (free it with lcFreeLargeBlock or std::free) whose pages
 // are already present when it is large; null when it cannot be allocated.

@@ -1,5 +1,6 @@
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
 
+#include "common/LcLargePages.h"
 #include "common/LcParallel.h"
 
 #include <tbb/parallel_sort.h>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <sys/mman.h>
 
 namespace
 {
@@ -33,13 +33,7 @@ bool growInSlices(std::vector<T>& v, size_t n, const Stop& stop)
     if (v.capacity() < n)
     {
         v.reserve(n);
-#ifdef MADV_HUGEPAGE
-        constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
-        const uintptr_t begin = (uintptr_t(v.data()) + kLargePage - 1) & ~(kLargePage - 1);
-        const uintptr_t end = (uintptr_t(v.data()) + n * sizeof(T)) & ~(kLargePage - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
-#endif
+        lcAdviseLargePages(v.data(), n * sizeof(T));
     }
     constexpr size_t kSliceBytes = size_t(8) << 20;
     const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));

@@ -14,8 +14,6 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
-#include <sys/mman.h>
-
 static_assert(std::is_trivially_copyable<QuadricDecimator::Vertex>::value &&
                   std::is_trivially_copyable<QuadricDecimator::Triangle>::value &&
                   std::is_trivially_copyable<QuadricDecimator::Reference>::value,
@@ -48,22 +46,6 @@ std::string number(double value)
     s << value;
     return s.str();
 }
-
-} // namespace
-
-void decimatorAdviseLargePages(void* block, size_t bytes) noexcept
-{
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    if (!block || bytes < 4 * kLarge)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
-}
-
-namespace
-{
 
 // Inlined where the collapse loop calls them: as calls they took about a
 // twentieth of its time.

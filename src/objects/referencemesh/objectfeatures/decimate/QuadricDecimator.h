@@ -23,6 +23,8 @@
 // Single-threaded collapse loop; set-up steps run data-parallel where the
 // result is bit-identical to a serial run.
 
+#include "common/LcLargePages.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,16 +35,11 @@
 #include <utility>
 #include <vector>
 
-// Asks the system to back the 2 MB-aligned inside of a block of many
-// megabytes with large pages: the collapse loop jumps across the records
-// of a dense scan, and with small pages most of those jumps miss the
-// address translation cache; first touches also fault 512 times less.
-// Only advice: the contents and the result do not change.
-void decimatorAdviseLargePages(void* block, size_t bytes) noexcept;
-
 // An allocator whose containers leave new records as they find them when
 // grown without a value: the decimator's arrays of many megabytes are then
 // filled (or zeroed) by a parallel pass instead of one serial pass first.
+// Its blocks ask for large pages: the collapse loop jumps across the records
+// of a dense scan, and first touches fault 512 times less.
 template <class T>
 struct DecimatorRecordAllocator : std::allocator<T>
 {
@@ -59,7 +56,7 @@ struct DecimatorRecordAllocator : std::allocator<T>
     T* allocate(size_t n)
     {
         T* p = std::allocator<T>::allocate(n);
-        decimatorAdviseLargePages(p, n * sizeof(T));
+        lcAdviseLargePages(p, n * sizeof(T));
         return p;
     }
     template <class U>
