@@ -19,7 +19,9 @@
 // <= 50 ms; ray time <= 3x Embree's.
 //
 //   cut_tools_bench [--quick] [--only circle|slide|cut|shell]
-//     --quick: a fifth of the events; --only: that tool alone
+//     --quick: a fifth of the events, one frame a frame row, and the bunny
+//     refined twice (ZV_TOOL_BENCH_SUBDIVISIONS=3 keeps the 4.4M one);
+//     --only: that tool alone
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -37,6 +39,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -191,6 +194,9 @@ int main(int argc, char** argv)
     }
     auto runs = [&only](const char* tool) { return only.empty() || only == tool; };
     const int events = quick ? 40 : 200;
+    // A frame of the 4.4M-triangle scan takes seconds under software
+    // OpenGL: the quick run draws one a row.
+    const int frames = quick ? 1 : 3;
     ToolBench b;
     if (!b.open("cut_tools_bench"))
         return 0;
@@ -301,49 +307,84 @@ int main(int argc, char** argv)
             const int v = frontVertexNearMiddle(b, work, pointVertices);
             if (v >= 0) {
                 const QPoint at = b.pixelOf(work->vertices[size_t(v)].position);
-                b.move(at + QPoint(1, 0));
-                b.move(at);
-                const int hoveredVertex = slide->hoverVertex, hoveredEdge = slide->hoverEdge;
-                b.press(at);
-                // A press that picks no chain point (an edge, or nothing,
-                // under the pointer) slides nothing: its release and the
-                // undo after it would time frames and an older step.
-                const bool sliding = slide->activePoint >= 0;
-                if (!sliding)
-                    std::printf("  the press picked no chain point (hover vertex %d, edge %d): release and undo "
-                                "not measured\n",
-                                hoveredVertex, hoveredEdge);
-                EventTimes moves;
-                for (int i = 0; i < events; ++i)
-                    moves.ms.push_back(b.move(at + QPoint((i % 20) - 10, (i % 14) - 7), Qt::LeftButton));
-                const int stepsBefore = b.window->undoStack->index();
-                // The push inside the release and the undo each have the
-                // window draw one whole frame at once: the tools' share is
-                // timed without it, and the frame apart below.
-                double release = 0.0;
-                {
-                    LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
-                    release = b.release(at + QPoint(5, 3));
+                const QPoint end = at + QPoint(5, 3);
+                // Whole gestures in a row: press on a chain point, drag,
+                // release (the loop laid onto the surface, one step), undo.
+                EventTimes moves, releases, undos;
+                size_t dragged = 0, laid = 0, restored = 0;
+                const int gestures = quick ? 3 : 7;
+                for (int g = 0; g < gestures; ++g) {
+                    b.move(at + QPoint(1, 0));
+                    b.move(at);
+                    const int hoveredVertex = slide->hoverVertex, hoveredEdge = slide->hoverEdge;
+                    b.press(at);
+                    // A press that picks no chain point (an edge, or nothing,
+                    // under the pointer) slides nothing: its release and the
+                    // undo after it would time frames and an older step.
+                    if (slide->activePoint < 0) {
+                        std::printf("  the press picked no chain point (hover vertex %d, edge %d): release and "
+                                    "undo not measured\n",
+                                    hoveredVertex, hoveredEdge);
+                        b.release(at);
+                        break;
+                    }
+                    for (int i = 0; i < events; ++i)
+                        moves.ms.push_back(b.move(at + QPoint((i % 20) - 10, (i % 14) - 7), Qt::LeftButton));
+                    // The drag ends away from the press, so the release lays
+                    // the loop somewhere new.
+                    b.move(end, Qt::LeftButton);
+                    dragged = 0;
+                    for (const auto& p : slide->points)
+                        dragged += !(p.slidPosition == p.position);
+                    std::vector<Point3> positionsBefore;
+                    for (int32_t pv : pointVertices)
+                        positionsBefore.push_back(work->vertices[size_t(pv)].position);
+                    const int stepsBefore = b.window->undoStack->index();
+                    // The push inside the release and the undo each have the
+                    // window draw one whole frame at once: the tool's share
+                    // is timed without it, and the frame apart below. The
+                    // viewport takes no pointer events while frames are
+                    // held, so the tool hears the release straight; the
+                    // window's release follows untimed.
+                    {
+                        LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                        const auto t0 = Clock::now();
+                        slide->leftButtonReleased(end.x(), end.y());
+                        releases.ms.push_back(msSince(t0));
+                    }
+                    b.release(end);
+                    laid = 0;
+                    for (size_t k = 0; k < pointVertices.size(); ++k)
+                        laid += !(work->vertices[size_t(pointVertices[k])].position == positionsBefore[k]);
+                    const QUndoStack* stack = b.window->undoStack;
+                    if (stack->index() != stepsBefore + 1 || stack->text(stepsBefore) != QLatin1String("Slide Edges")) {
+                        std::printf("  the release pushed no \"Slide Edges\": undo not measured\n");
+                        break;
+                    }
+                    {
+                        LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
+                        const auto t0 = Clock::now();
+                        b.window->undoStack->undo();
+                        undos.ms.push_back(msSince(t0));
+                    }
+                    restored = 0;
+                    for (size_t k = 0; k < pointVertices.size(); ++k)
+                        restored += work->vertices[size_t(pointVertices[k])].position == positionsBefore[k];
                 }
                 moves.print("slide drag moves");
-                const QUndoStack* stack = b.window->undoStack;
-                const bool pushed = sliding && stack->index() == stepsBefore + 1
-                                    && stack->text(stepsBefore) == QLatin1String("Slide Edges");
-                if (sliding && !pushed)
-                    std::printf("  the release pushed no \"Slide Edges\": undo not measured\n");
-                if (sliding)
-                    printOnce("slide release (lay onto surface)", release, 50.0);
-                double undo = 0.0;
-                if (pushed) {
-                    LcInterfaceBlocker noFrame(b.window->interface, LcInterfaceBlocker::Repaint);
-                    const auto t0 = Clock::now();
-                    b.window->undoStack->undo();
-                    undo = msSince(t0);
+                if (!releases.ms.empty()) {
+                    std::printf("  %d gestures; the last: %zu of %zu points dragged off their place, %zu vertices "
+                                "laid elsewhere\n",
+                                int(releases.ms.size()), dragged, pointVertices.size(), laid);
+                    printOnce("slide release (lay onto surface)", releases.median(), 50.0);
                 }
-                if (pushed)
-                    printOnce("slide undo with chain rebuild", undo, 50.0);
+                if (!undos.ms.empty()) {
+                    std::printf("  undo: %zu of %zu vertices back, %zu slide points again\n", restored,
+                                pointVertices.size(), slide->points.size());
+                    printOnce("slide undo with chain rebuild", undos.median(), 50.0);
+                }
                 std::printf("  %-34s %8.3f ms  (the window's own, after the release and after the undo)\n",
-                            "one viewport frame", b.frameMs(3));
+                            "one viewport frame", b.frameMs(frames));
                 EventTimes rebuild;
                 for (int k = 0; k < 9; ++k) {
                     const auto t0 = Clock::now();
@@ -411,7 +452,7 @@ int main(int argc, char** argv)
                         "cut press beside its floor", presses.median(), floor.median(),
                         floor.median() > 0.0 ? presses.median() / floor.median() : 0.0);
             std::printf("  %-34s %8.3f ms  (drawn after the event, not inside it)\n", "one viewport frame",
-                        b.frameMs(3));
+                        b.frameMs(frames));
             std::fflush(stdout);
 
             // A path of at least 400 points: presses along rows of the view,
@@ -538,5 +579,9 @@ int main(int argc, char** argv)
             std::printf("load at the end: %s", line);
         pclose(upEnd);
     }
-    return 0;
+    // Taking down the window with the 4.4M-triangle scan and its hierarchy
+    // takes longer than some rows: the figures are out, so the process ends
+    // here.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

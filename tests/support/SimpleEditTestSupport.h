@@ -40,15 +40,6 @@ protected:
         scene->selectSymmetryPlane("x");
         ASSERT_NE(scene->activeSymmetryPlane, nullptr);
     }
-    // Checks or unchecks a check box (or checks a radio button) of the panel.
-    void setOption(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
     void setInt(const char* name, int value) { setPanelInt(name, value); }
     int vertexAt(float x, float y) const
     {

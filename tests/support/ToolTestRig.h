@@ -498,6 +498,27 @@ protected:
         scene->projectToScreen(window3, point, true, false);
         return QPoint(int(std::lround(window3.x)), int(std::lround(window3.y)));
     }
+    // Hover (a pixel aside, then on it), then a left click, at a scene
+    // point: the tools pick what lies under the pointer on the moves.
+    void clickAt(const Point3& p)
+    {
+        const QPoint at = pixelOf(p);
+        move(at + QPoint(1, 0));
+        move(at);
+        press(at);
+        release(at);
+    }
+    // Checks or unchecks a check box (or checks a radio button) of the
+    // tool's panel.
+    void setOption(LcTool* tool, const char* name, bool on)
+    {
+        ASSERT_NE(tool, nullptr);
+        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        if (box->isChecked() != on)
+            box->click();
+        QApplication::processEvents();
+    }
 
     // Pointer input on the viewport. Moves carry the held buttons.
     void move(QPoint at, Qt::MouseButtons held = Qt::NoButton,

@@ -21,14 +21,6 @@ protected:
         tool = dynamic_cast<LcCircle*>(chooseTool("Circle"));
         ASSERT_NE(tool, nullptr);
     }
-    void setCheck(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
     // Drags a circle from one scene point to another and creates it.
     void circle(const Point3& from, const Point3& to)
     {
@@ -84,7 +76,7 @@ TEST_F(CircleTest, RingsFansAndInnerRings)
         backToFresh();
         setPanelInt("circle_numDivisions", row.divisions);
         setPanelInt("circle_geoSteps", row.steps);
-        setCheck("circle_enableGeo", row.geo);
+        setOption(tool, "circle_enableGeo", row.geo);
         const size_t edges = mesh->edges.size();
         circle(Point3(0, 0, 0), Point3(0.3f, 0, 0));
         ASSERT_EQ(lastStepText(), "Circle Create Geometry") << row.name;
@@ -112,7 +104,7 @@ TEST_F(CircleTest, InvertedDragGivesTheSameCircle)
     circle(Point3(0.1f, 0.1f, 0), Point3(0.4f, 0.1f, 0));
     std::vector<Point3> plain = newPositions();
     backToFresh();
-    setCheck("circle_invert", true);
+    setOption(tool, "circle_invert", true);
     circle(Point3(0.4f, 0.1f, 0), Point3(0.1f, 0.1f, 0));
     std::vector<Point3> inverted = newPositions();
     ASSERT_EQ(plain.size(), 6u);
@@ -147,7 +139,7 @@ TEST_F(CircleTest, MirroredTwinsAndThePlaneBetween)
     ASSERT_NE(scene->activeSymmetryPlane, nullptr);
     setPanelInt("circle_numDivisions", 8);
     setPanelInt("circle_geoSteps", 1);
-    setCheck("circle_enableGeo", true);
+    setOption(tool, "circle_enableGeo", true);
     circle(Point3(0.5f, 0.2f, 0), Point3(0.7f, 0.2f, 0));
     ASSERT_EQ(lastStepText(), "Circle Create Geometry");
     ASSERT_EQ(mesh->vertices.size(), 3u + 18u);

@@ -20,22 +20,6 @@ namespace {
 class CutApplyTest : public ToolWindowFixture
 {
 protected:
-    void setOption(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
-    void clickAt(const Point3& p)
-    {
-        const QPoint at = pixelOf(p);
-        move(at + QPoint(1, 0));
-        move(at);
-        press(at);
-        release(at);
-    }
     // The path applied the way the single operations apply it.
     void applyOneByOne(std::vector<LcCut::CutPoint> target, bool quads, bool relax)
     {
@@ -172,8 +156,8 @@ TEST_F(CutApplyTest, OneEditLeavesTheMeshOfTheOperationsOneByOne)
         if (row.mirrored)
             scene->selectSymmetryPlane("x");
         clickPanel("cut_reset");
-        setOption("cut_quads", row.quads);
-        setOption("cut_relax", row.relax);
+        setOption(tool, "cut_quads", row.quads);
+        setOption(tool, "cut_relax", row.relax);
         for (const Point3& p : row.clicks)
             clickAt(p);
         ASSERT_GE(tool->path.size(), 2u);

@@ -24,23 +24,6 @@ protected:
         tool = dynamic_cast<LcCut*>(chooseTool("Cut"));
         ASSERT_NE(tool, nullptr);
     }
-    void setOption(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
-    // Hover, then a left click, at a scene point.
-    void clickAt(const Point3& p)
-    {
-        const QPoint at = pixelOf(p);
-        move(at + QPoint(1, 0));
-        move(at);
-        press(at);
-        release(at);
-    }
     // A free-hand stroke through the scene points, one move per pixel.
     void strokeThrough(const std::vector<Point3>& points)
     {
@@ -190,8 +173,8 @@ TEST_F(CutTest, CornerAndOppositeCutsOfAQuad)
     };
     for (const Row& row : rows) {
         backToFresh(4);
-        setOption("cut_quads", row.quads);
-        setOption("cut_relax", row.relax);
+        setOption(tool, "cut_quads", row.quads);
+        setOption(tool, "cut_relax", row.relax);
         clickAt(row.from);
         clickAt(row.to);
         ASSERT_EQ(tool->path.size(), 2u) << row.name;
@@ -234,7 +217,7 @@ TEST_F(CutTest, ClosedLoopTurningCornersLeavesNoHole)
     const std::vector<Point3> ring = {{0.125f, 0, 0}, {0, 0.125f, 0}, {-0.125f, 0, 0}, {0, -0.125f, 0}};
     for (bool quads : {true, false}) {
         backToFresh(25);
-        setOption("cut_quads", quads);
+        setOption(tool, "cut_quads", quads);
         for (const Point3& p : ring)
             clickAt(p);
         clickAt(ring[0]);
@@ -329,7 +312,7 @@ TEST_F(CutTest, BackFacingElementsAreNeverPicked)
     start(kPlane, flipped.text());
     ASSERT_LT(mesh->vertices[0].normal.z, 0.0f);
     for (bool xRay : {false, true}) {
-        setOption("cut_xRay", xRay);
+        setOption(tool, "cut_xRay", xRay);
         for (const Point3& p : {Point3(0.1f, 0.0f, 0), Point3(0.0f, 0.0f, 0)}) {
             move(pixelOf(p) + QPoint(1, 0));
             move(pixelOf(p));

@@ -47,18 +47,10 @@ protected:
         box->setValue(value);
         QApplication::processEvents();
     }
-    void setChecked(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
     // A line of the given type through the points, `steps` moves per leg.
     void drawLine(const char* type, std::initializer_list<Point3> points, int steps = 8)
     {
-        setChecked(type, true);
+        setOption(tool, type, true);
         // Away from every line end first, so the press starts a new line.
         move(pixelOf(Point3(0.95f, 0.95f, 0) * scale));
         drag(path(points), steps);
@@ -124,7 +116,7 @@ TEST_F(DrawTest, StrokeMakesALineOfTheNewLineTypeAndEachActionIsOneStep)
     // Without an active line neither delete nor crease pushes a step.
     const int steps = undoStack()->index();
     QTest::keyClick(viewport, Qt::Key_Delete);
-    setChecked("draw_creaseSelected", true);
+    setOption(tool, "draw_creaseSelected", true);
     clickPanel("draw_setLoft");
     EXPECT_EQ(undoStack()->index(), steps);
 }
@@ -241,7 +233,7 @@ TEST_F(DrawTest, CrossingLinesBuildOneVertexOrAStar)
         drawLine("draw_line", {{-0.5f, 0.05f, 0}, {0.7f, 0.05f, 0}}, 8);
         drawLine("draw_line", {{0.03f, -0.5f, 0}, {0.03f, 0.7f, 0}}, 8);
         ASSERT_EQ(sketch->lines.size(), 2u);
-        setChecked("draw_forceStartEnd", row.forceStartEnd);
+        setOption(tool, "draw_forceStartEnd", row.forceStartEnd);
         const size_t v0 = mesh->vertices.size(), e0 = mesh->edges.size();
         QTest::keyClick(viewport, Qt::Key_Return);
         EXPECT_EQ(lastStepText(), "Draw Create Geometry");
@@ -427,14 +419,14 @@ TEST_F(DrawTest, PreviewAddsNothingAndShowsCrossings)
     drawLine("draw_line", {{0.03f, -0.5f, 0}, {0.03f, 0.7f, 0}}, 8);
     const MeshSnapshot before = MeshSnapshot::of(*mesh);
     const int steps = undoStack()->index();
-    setChecked("draw_preview", true);
+    setOption(tool, "draw_preview", true);
     EXPECT_TRUE(MeshSnapshot::of(*mesh) == before);
     EXPECT_EQ(undoStack()->index(), steps);
     int crossings = 0;
     for (int i = 0; i < tool->recorder(LcDraw::PlainCrossings)->strokeCount(); ++i)
         crossings += int(tool->recorder(LcDraw::PlainCrossings)->getStroke(i)->samples.size());
     EXPECT_EQ(crossings, 2);
-    setChecked("draw_preview", false);
+    setOption(tool, "draw_preview", false);
     EXPECT_EQ(tool->recorder(LcDraw::PlainCrossings)->strokeCount(), 0);
 }
 
@@ -578,7 +570,7 @@ TEST_F(DrawTest, LinesAndPreviewShowInTheirColoursAndNothingWhileBusy)
 
     // The preview's crossings in red (the new line crosses no loft line).
     drawLine("draw_line", {{0.03f, -0.2f, 0}, {0.03f, 0.2f, 0}}, 5);
-    setChecked("draw_preview", true);
+    setOption(tool, "draw_preview", true);
     settle();
     {
         const QImage image = gl->grabFramebuffer();
@@ -593,7 +585,7 @@ TEST_F(DrawTest, LinesAndPreviewShowInTheirColoursAndNothingWhileBusy)
         EXPECT_GT(red, 0);
     }
     expectBalancedFrame(viewport, "preview");
-    setChecked("draw_preview", false);
+    setOption(tool, "draw_preview", false);
 
     // Mid-stroke and mid-section frames leave nothing behind.
     move(pixelOf(Point3(-0.5f, 0.6f, 0)));

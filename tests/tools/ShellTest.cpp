@@ -21,22 +21,6 @@ protected:
         tool = dynamic_cast<LcShell*>(chooseTool("Shell"));
         ASSERT_NE(tool, nullptr);
     }
-    void clickAt(const Point3& p)
-    {
-        const QPoint at = pixelOf(p);
-        move(at + QPoint(1, 0));
-        move(at);
-        press(at);
-        release(at);
-    }
-    void setOption(const char* name, bool on)
-    {
-        auto* box = tool->optionsWidget->findChild<QAbstractButton*>(name);
-        ASSERT_NE(box, nullptr) << name;
-        if (box->isChecked() != on)
-            box->click();
-        QApplication::processEvents();
-    }
 
     LcMesh* mesh = nullptr;
     LcShell* tool = nullptr;
@@ -118,7 +102,7 @@ TEST_F(ShellTest, SurfaceFollowingTakesTheNearestHitEitherWay)
         two.faces.push_back(f);
     }
     start(two.text(), kGrid);
-    setOption("shell_uniform", false);
+    setOption(tool, "shell_uniform", false);
     struct Row { float offsetThousandths; float expectedZ; };
     for (const Row& row : {Row{10.0f, 0.0f}, Row{20.0f, -0.03f}}) {
         tool->setFloatValue("shell_offset", row.offsetThousandths);
@@ -129,7 +113,7 @@ TEST_F(ShellTest, SurfaceFollowingTakesTheNearestHitEitherWay)
             EXPECT_NEAR(p.z, row.expectedZ, 1e-4f) << row.offsetThousandths;
     }
     // Uniform again: the constant distance.
-    setOption("shell_uniform", true);
+    setOption(tool, "shell_uniform", true);
     for (const Point3& p : tool->shellPositions)
         EXPECT_NEAR(p.z, -0.02f, 1e-4f);
 }
@@ -252,7 +236,7 @@ TEST_F(ShellTest, ParallelSurfaceFollowingEqualsOneQueryAtATime)
     // gives it.
     start(ReferenceShapes::icosphere(0.6f, 3).text(),
           ReferenceShapes::grid(40, 40, -0.9f, 0.9f, -0.9f, 0.9f, 0.7f).text());
-    setOption("shell_uniform", false);
+    setOption(tool, "shell_uniform", false);
     tool->setFloatValue("shell_offset", 30.0f);
     clickAt(Point3(0.0f, 0.0f, 0.7f));
     const size_t n = tool->shellCopy.vertices.size();

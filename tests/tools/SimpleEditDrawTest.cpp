@@ -126,7 +126,7 @@ TEST_F(SimpleEditDrawTest, ManipulatorCirclesInTheirColoursAndTheHoveredOneYello
 TEST_F(SimpleEditDrawTest, FramesMidGestureLeaveNoStateBehind)
 {
     start();
-    setOption("simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_softSelect", true);
     userMove(pixelOf(Point3(0, 0, 0)) + QPoint(3, 3));
     expectBalancedFrame("hover vertex");
     userMove(pixelOf(Point3(0.125f, 0.125f, 0)));
@@ -155,7 +155,7 @@ TEST_F(SimpleEditDrawTest, FramesMidGestureLeaveNoStateBehind)
     expectBalancedFrame("split preview");
     userRelease(pixelOf(Point3(-0.19f, 0, 0)) + QPoint(0, 2), Qt::MiddleButton, Qt::ShiftModifier);
     // The brush circle.
-    setOption("simpleEdit_selectModeBrush", true);
+    setOption(tool, "simpleEdit_selectModeBrush", true);
     userMove(pixelOf(Point3(0.3f, 0.3f, 0)));
     expectBalancedFrame("brush");
     EXPECT_TRUE(meshInvariantsHold(*mesh));

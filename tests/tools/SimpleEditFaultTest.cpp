@@ -11,7 +11,7 @@ TEST_F(SimpleEditTest, PerVertexArraysFollowSplitsAndUndos)
 {
     start();
     symmetryOn();
-    setOption("simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_softSelect", true);
     setInt("simpleEdit_softSize", 300);
     // A ring selection, its soft weights, then a split: 5 vertices more.
     userDoubleClick(pixelOf(Point3(-0.125f, 0, 0)) + QPoint(0, 2));
@@ -82,7 +82,7 @@ TEST_F(SimpleEditTest, SymmetricSnapOntoTheCentreLineKeepsTheTarget)
 {
     start();
     symmetryOn();
-    setOption("simpleEdit_symSelect", false);
+    setOption(tool, "simpleEdit_symSelect", false);
     // r = (-0.25, 0.25) dragged next to t = (0, 0.25) on the plane; its
     // mirror s = (0.25, 0.25) would merge into t as well: the symmetric
     // half shares the target and is left out, so t stays.
@@ -102,7 +102,7 @@ TEST_F(SimpleEditTest, BadInputIsHarmless)
 {
     start();
     // A soft radius of zero: no weights, never a NaN.
-    setOption("simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_softSelect", true);
     setInt("simpleEdit_softSize", 0);
     selectOnly({vertexAt(0, 0)});
     tool->computeSoftSelection();
@@ -118,7 +118,7 @@ TEST_F(SimpleEditTest, BadInputIsHarmless)
     // Coincident vertices and a degenerate quad inside a marquee.
     mesh->computeNormals();
     mesh->generateRenderData();
-    setOption("simpleEdit_softSelect", false);
+    setOption(tool, "simpleEdit_softSelect", false);
     selectOnly({});
     userDrag({pixelOf(Point3(-0.7f, -0.3f, 0)), pixelOf(Point3(-0.1f, -0.7f, 0))}, 4);
     EXPECT_EQ(lastStepText(), "Marquee Change Selection");

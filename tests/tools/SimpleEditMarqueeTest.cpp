@@ -21,7 +21,7 @@ protected:
         scene->projectToScreen(w, p, true, false);
         return QPoint(int(w.x), int(w.y));
     }
-    void mode(const char* name) { setOption(name, true); }
+    void mode(const char* name) { setOption(tool, name, true); }
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST_F(SimpleEditMarqueeTest, BackFacesOfAClosedCubeNeedTheOption)
     // Facing away means a positive dot product with the view: the side
     // faces (at right angles) count as facing.
     for (const Row& row : {Row{false, 4, 4, 5}, Row{true, 8, 12, 6}}) {
-        setOption("simpleEdit_backFaces", row.backFaces);
+        setOption(tool, "simpleEdit_backFaces", row.backFaces);
         selectOnly({});
         userDrag({pixelOf(Point3(-0.8f, 0.8f, 0)), pixelOf(Point3(0.8f, -0.8f, 0))}, 4);
         EXPECT_EQ(selectedVertices().size(), row.vertices) << row.backFaces;
@@ -128,8 +128,8 @@ TEST_F(SimpleEditMarqueeTest, SymmetricSelectionOnlyAddsCounterparts)
 {
     start();
     symmetryOn();
-    setOption("simpleEdit_selectEdges", false);
-    setOption("simpleEdit_selectFaces", false);
+    setOption(tool, "simpleEdit_selectEdges", false);
+    setOption(tool, "simpleEdit_selectFaces", false);
     const QPoint a = pixelOf(Point3(-0.7f, 0.7f, 0)), b = pixelOf(Point3(-0.1f, -0.7f, 0));
     // Plain over the left half: both halves.
     selectOnly({});
@@ -256,7 +256,7 @@ TEST_F(SimpleEditMarqueeTest, KeptCounterpartLookupAnswersAsAFreshOneAfterEditsA
     start();
     symmetryOn();
     scene->symmetryTolerance = 20.0f;
-    setOption("simpleEdit_symSelect", true);
+    setOption(tool, "simpleEdit_symSelect", true);
     const int corner = vertexAt(0.5f, 0.5f);
     const int mirrorCorner = vertexAt(-0.5f, 0.5f);
     ASSERT_GE(corner, 0);
@@ -295,8 +295,8 @@ TEST_F(SimpleEditMarqueeTest, KeptCounterpartLookupAnswersAsAFreshOneAfterEditsA
 
     // The mirror corner dragged away alone (neither selecting nor moving
     // its counterpart with it): the corner loses its counterpart.
-    setOption("simpleEdit_symSelect", false);
-    setOption("simpleEdit_symTransform", false);
+    setOption(tool, "simpleEdit_symSelect", false);
+    setOption(tool, "simpleEdit_symTransform", false);
     selectOnly({});
     const QPoint start = pixelOf(Point3(-0.5f, 0.5f, 0)) + QPoint(3, 3);
     const QPoint end = pixelOf(Point3(-0.62f, 0.6f, 0));
@@ -309,7 +309,7 @@ TEST_F(SimpleEditMarqueeTest, KeptCounterpartLookupAnswersAsAFreshOneAfterEditsA
     EXPECT_EQ(expectAsFresh("moved")[0][size_t(corner)], -1);
     // A hover with symmetric selection looks the corner's counterpart up
     // among the moved positions.
-    setOption("simpleEdit_symSelect", true);
+    setOption(tool, "simpleEdit_symSelect", true);
     userMove(pixelOf(Point3(0.5f, 0.5f, 0)));
     EXPECT_EQ(tool->symVertex, -1);
     // Back where it was, and moved again: a lookup kept from either state

@@ -85,7 +85,7 @@ TEST_F(SimpleEditTest, ClickModifiersApplyTheHoveredVertexAndItsMirror)
         {"control removes among several", true, {a, v, mirror}, ctrl, {a}},
     };
     for (const Row& row : rows) {
-        setOption("simpleEdit_symSelect", row.symSelect);
+        setOption(tool, "simpleEdit_symSelect", row.symSelect);
         selectOnly(row.before);
         const MeshRecord before = MeshRecord::of(*mesh);
         const int steps = undoStack()->index();

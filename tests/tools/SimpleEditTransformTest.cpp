@@ -90,7 +90,7 @@ TEST_F(SimpleEditTransformTest, ScaleHandleAddsOneHundredPixels)
 TEST_F(SimpleEditTransformTest, SoftVerticesKeepTurningThroughTheWrap)
 {
     start();
-    setOption("simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_softSelect", true);
     setInt("simpleEdit_softSize", 400);  // 0.4 scene units on this plane
     const int left = vertexAt(-0.25f, 0), right = vertexAt(0.25f, 0);
     const int soft = vertexAt(-0.25f, 0.25f);
@@ -187,14 +187,14 @@ TEST_F(SimpleEditTransformTest, VerticesMovedOffTheSurfaceAreConformedWithAWarni
 TEST_F(SimpleEditTransformTest, SoftSelectionEqualsThePlainScans)
 {
     start(ReferenceShapes::plane().text(), ReferenceShapes::grid(6, 6, -0.6f, 0.6f, -0.6f, 0.6f).text());
-    setOption("simpleEdit_softSelect", true);
+    setOption(tool, "simpleEdit_softSelect", true);
     setInt("simpleEdit_softSize", 250);
     symmetryOn();
     std::srand(7);
     auto random = [] { return float(std::rand()) / float(RAND_MAX); };
     for (int round = 0; round < 6; ++round) {
         const bool excludeSym = round % 2 == 1;
-        setOption("simpleEdit_excludeSym", excludeSym);
+        setOption(tool, "simpleEdit_excludeSym", excludeSym);
         for (LcMesh::Vertex& v : mesh->vertices) {
             // Snapped to a coarse lattice now and then, so equal distances occur.
             v.position = Point3(random() * 1.2f - 0.6f, random() * 1.2f - 0.6f, 0.0f);

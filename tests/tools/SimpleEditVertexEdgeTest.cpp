@@ -111,8 +111,8 @@ TEST_F(SimpleEditVertexEdgeTest, MirrorSeamMergeLeavesOneVertexOnThePlane)
 {
     start(ReferenceShapes::plane().text(), seamStrip().text());
     symmetryOn();
-    setOption("simpleEdit_symSelect", false);
-    setOption("simpleEdit_symTransform", true);
+    setOption(tool, "simpleEdit_symSelect", false);
+    setOption(tool, "simpleEdit_symTransform", true);
     const int r = vertexAt(-0.05f, 0);
     userClick(at(-0.05f, 0) + QPoint(0, 3));
     ASSERT_EQ(selectedVertices(), std::vector<int>{r});

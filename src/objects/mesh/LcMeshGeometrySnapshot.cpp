@@ -1,14 +1,19 @@
 #include "objects/mesh/LcMeshGeometrySnapshot.h"
 
-#include "objects/mesh/LcMeshParallel.h"
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
+
+// Growing an array moves its records; a record that could throw on the way
+// would leave a restore half done.
+static_assert(std::is_nothrow_move_constructible<LcMesh::Vertex>::value
+                  && std::is_nothrow_move_constructible<LcMesh::Edge>::value,
+              "records move without throwing");
 
 bool anyWord(const int32_t* words)
 {
@@ -303,6 +308,21 @@ struct LcMeshGeometrySnapshot::Run
             std::memcpy(target[w.index].toolData, w.words, sizeof w.words);
     }
 
+    // Gives target[0, n)'s lists room for this run's lists, so restoreInto
+    // allocates nothing.
+    void reserveLists(T* target) const
+    {
+        if constexpr (kLists > 0) {
+            for (size_t i = 0; i < records.size(); ++i)
+                for (int k = 0; k < kLists; ++k) {
+                    const size_t at = size_t(kLists) * i + size_t(k);
+                    Traits<T>::list(target[i], k).reserve(offsets[at + 1] - offsets[at]);
+                }
+        } else {
+            (void)target;
+        }
+    }
+
     size_t bytes() const
     {
         return sizeof(*this) + capacityBytes(records) + capacityBytes(offsets) + capacityBytes(lists)
@@ -342,21 +362,62 @@ void LcMeshGeometrySnapshot::captureArray(Array<T>& out, const std::vector<T>& s
                       });
 }
 
-template <typename T>
-void LcMeshGeometrySnapshot::restoreArray(const Array<T>& in, std::vector<T>& target)
+namespace {
+
+// body(r) for every run r in [0, runCount); in parallel for many runs.
+template <class Body>
+void forEachRun(size_t runCount, Body&& body)
 {
-    const size_t runCount = in.runs.size();
-    auto one = [&](size_t r) { in.runs[r]->restoreInto(target.data() + r * kRunLength); };
     if (runCount < 4) {
         for (size_t r = 0; r < runCount; ++r)
-            one(r);
+            body(r);
         return;
     }
     tbb::parallel_for(tbb::blocked_range<size_t>(0, runCount, 2),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t r = range.begin(); r != range.end(); ++r)
-                              one(r);
+                              body(r);
                       });
+}
+
+}  // namespace
+
+template <typename T>
+std::vector<uint8_t> LcMeshGeometrySnapshot::differingRuns(const Array<T>& in,
+                                                          const std::vector<T>& target)
+{
+    std::vector<uint8_t> differs(in.runs.size(), 1);
+    forEachRun(in.runs.size(), [&](size_t r) {
+        const size_t from = r * kRunLength;
+        const size_t n = in.runs[r]->records.size();
+        if (from + n <= target.size() && in.runs[r]->equals(target.data() + from, n))
+            differs[r] = 0;
+    });
+    return differs;
+}
+
+template <typename T>
+void LcMeshGeometrySnapshot::prepareArray(const Array<T>& in, const std::vector<uint8_t>& differs,
+                                          std::vector<T>& target)
+{
+    if (target.size() < in.count)
+        target.resize(in.count);
+    forEachRun(in.runs.size(), [&](size_t r) {
+        if (differs[r])
+            in.runs[r]->reserveLists(target.data() + r * kRunLength);
+    });
+}
+
+template <typename T>
+void LcMeshGeometrySnapshot::restoreArray(const Array<T>& in, const std::vector<uint8_t>& differs,
+                                          std::vector<T>& target)
+{
+    forEachRun(in.runs.size(), [&](size_t r) {
+        if (differs[r])
+            in.runs[r]->restoreInto(target.data() + r * kRunLength);
+    });
+    // Records past the state's end go; the array keeps its room.
+    target.erase(target.begin() + long(in.count), target.end());
 }
 
 template <typename T>
@@ -415,37 +476,39 @@ void LcMeshGeometrySnapshot::restore(std::vector<LcMesh::Vertex>& outVertices,
                                      std::vector<LcMesh::Face>& outFaces,
                                      std::vector<LcMesh::TexCoord>& outTexCoords) const
 {
-    // Built aside and swapped in at the end: without memory for the new
-    // arrays the mesh keeps what it has. They keep the room the mesh's
-    // arrays had: arrays made to the exact size move every record of the
-    // mesh to a larger array at the first addition of the next edit (a cut
-    // after an undo spent most of its time there). The room beyond the
-    // records is never written, so it costs address space, not memory.
-    auto withRoom = [](auto& array, size_t count, size_t room) {
-        array.reserve(std::max(count, room));
-        array.resize(count);
-    };
-    std::vector<LcMesh::Vertex> newVertices;
-    std::vector<LcMesh::Edge> newEdges;
-    std::vector<LcMesh::Face> newFaces;
-    std::vector<LcMesh::TexCoord> newTexCoords;
-    withRoom(newVertices, vertices.count, outVertices.capacity());
-    withRoom(newEdges, edges.count, outEdges.capacity());
-    withRoom(newFaces, faces.count, outFaces.capacity());
-    withRoom(newTexCoords, texCoords.count, outTexCoords.capacity());
-    restoreArray(vertices, newVertices);
-    restoreArray(edges, newEdges);
-    restoreArray(faces, newFaces);
-    restoreArray(texCoords, newTexCoords);
-    // The old records' lists are released on all cores too.
-    lcmesh::forEach(outVertices.size(), [&](size_t i) {
-        std::vector<int32_t>().swap(outVertices[i].faces);
-        std::vector<int32_t>().swap(outVertices[i].edges);
-    });
-    lcmesh::forEach(outEdges.size(),
-                    [&](size_t i) { std::vector<int32_t>().swap(outEdges[i].faces); });
-    outVertices.swap(newVertices);
-    outEdges.swap(newEdges);
-    outFaces.swap(newFaces);
-    outTexCoords.swap(newTexCoords);
+    // Only the runs of records that differ from the arrays as they are get
+    // written: an undo of a local edit touches a few runs of a large mesh,
+    // and the equal runs already hold exactly what the state holds. Every
+    // allocation (growing the arrays, room for the inner lists of the runs
+    // to write) comes before the first write, so without memory the arrays
+    // go back to their sizes, unchanged; the writes then allocate nothing.
+    // The arrays keep their room: arrays made to the exact size would move
+    // every record of the mesh to a larger array at the first addition of
+    // the next edit.
+    const std::vector<uint8_t> vertexRuns = differingRuns(vertices, outVertices);
+    const std::vector<uint8_t> edgeRuns = differingRuns(edges, outEdges);
+    const std::vector<uint8_t> faceRuns = differingRuns(faces, outFaces);
+    const std::vector<uint8_t> texCoordRuns = differingRuns(texCoords, outTexCoords);
+    const size_t vertexCount = outVertices.size(), edgeCount = outEdges.size(),
+                 faceCount = outFaces.size(), texCoordCount = outTexCoords.size();
+    try {
+        prepareArray(vertices, vertexRuns, outVertices);
+        prepareArray(edges, edgeRuns, outEdges);
+        prepareArray(faces, faceRuns, outFaces);
+        prepareArray(texCoords, texCoordRuns, outTexCoords);
+    } catch (...) {
+        auto back = [](auto& array, size_t count) {
+            if (array.size() > count)
+                array.erase(array.begin() + long(count), array.end());
+        };
+        back(outVertices, vertexCount);
+        back(outEdges, edgeCount);
+        back(outFaces, faceCount);
+        back(outTexCoords, texCoordCount);
+        throw;
+    }
+    restoreArray(vertices, vertexRuns, outVertices);
+    restoreArray(edges, edgeRuns, outEdges);
+    restoreArray(faces, faceRuns, outFaces);
+    restoreArray(texCoords, texCoordRuns, outTexCoords);
 }

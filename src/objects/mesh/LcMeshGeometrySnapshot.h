@@ -25,8 +25,9 @@ public:
                  const std::vector<LcMesh::Edge>& edges, const std::vector<LcMesh::Face>& faces,
                  const std::vector<LcMesh::TexCoord>& texCoords,
                  const LcMeshGeometrySnapshot* reference = nullptr);
-    // Replaces the arrays by the captured state. Throws std::bad_alloc when
-    // there is no memory for them; the arrays are then left as they were.
+    // Replaces the arrays by the captured state, writing only the runs of
+    // records that differ from it. Throws std::bad_alloc when there is no
+    // memory for them; the arrays are then left as they were.
     void restore(std::vector<LcMesh::Vertex>& vertices, std::vector<LcMesh::Edge>& edges,
                  std::vector<LcMesh::Face>& faces, std::vector<LcMesh::TexCoord>& texCoords) const;
     void clear();
@@ -65,7 +66,13 @@ private:
     static void captureArray(Array<T>& out, const std::vector<T>& source,
                              const Array<T>* reference);
     template <typename T>
-    static void restoreArray(const Array<T>& in, std::vector<T>& target);
+    static std::vector<uint8_t> differingRuns(const Array<T>& in, const std::vector<T>& target);
+    template <typename T>
+    static void prepareArray(const Array<T>& in, const std::vector<uint8_t>& differs,
+                             std::vector<T>& target);
+    template <typename T>
+    static void restoreArray(const Array<T>& in, const std::vector<uint8_t>& differs,
+                             std::vector<T>& target);
     template <typename T>
     static size_t arrayBytes(const Array<T>& array, const Array<T>* other);
 };

@@ -520,3 +520,149 @@ TEST(LcMeshUndo, UndoKeepsTheArraysRoomSoTheNextEditAppendsInPlace)
     EXPECT_EQ(mesh->edges.data(), edgeData);
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+namespace {
+
+// Splits the edges from (column, row) to (column, row + 1) for column in
+// [from, to] (or, across, (row, column) to (row + 1, column)) at their
+// middles and joins the new vertices in order; the face search then splits
+// the crossed faces.
+void cutAcross(LcMesh& mesh, int width, int row, int from, int to, bool vertical)
+{
+    std::vector<int> made;
+    for (int c = from; c <= to; ++c) {
+        const int a = vertical ? c * width + row : row * width + c;
+        const int b = vertical ? a + 1 : a + width;
+        int edge = -1;
+        for (int32_t e : mesh.vertices[size_t(a)].edges) {
+            const LcMesh::Edge& candidate = mesh.edges[size_t(e)];
+            if (candidate.vertex0 == b || candidate.vertex1 == b)
+                edge = e;
+        }
+        ASSERT_GE(edge, 0);
+        const Point3 middle = (mesh.vertices[size_t(a)].position + mesh.vertices[size_t(b)].position) * 0.5f;
+        mesh.splitEdge(edge, middle, Point3(0.0f, 0.0f, 1.0f), false);
+        made.push_back(int(mesh.vertices.size()) - 1);
+    }
+    for (size_t k = 0; k + 1 < made.size(); ++k)
+        mesh.addEdge(made[k], made[k + 1], false, true);
+    mesh.updateGeometry();
+}
+
+struct RenderData
+{
+    std::vector<float> positions, normals;
+    std::vector<uint32_t> buckets[8];
+    explicit RenderData(const LcMesh& m) : positions(m.renderPositions), normals(m.renderNormals)
+    {
+        for (int k = 0; k < 4; ++k) {
+            buckets[k].assign(m.vertexBuckets[k].begin(), m.vertexBuckets[k].begin() + m.vertexBucketSizes[k]);
+            buckets[4 + k].assign(m.edgeBuckets[k].begin(), m.edgeBuckets[k].begin() + 2 * m.edgeBucketSizes[k]);
+        }
+    }
+    bool operator==(const RenderData& o) const
+    {
+        for (int k = 0; k < 8; ++k)
+            if (buckets[k] != o.buckets[k])
+                return false;
+        return positions == o.positions && normals == o.normals;
+    }
+};
+
+}  // namespace
+
+TEST(LcMeshUndo, UndoAndRedoOfCutsWriteWhatAWholeRestoreWrites)
+{
+    // A restore writes only the record runs that differ from the arrays in
+    // place. Beside it, a second mesh takes each state restored whole into
+    // empty arrays: after every undo and redo of a table of cuts (with
+    // unrecorded scratch, selection and an extra vertex left on the mesh
+    // first) both have the same records and render data, and the same next
+    // cut, face search included, leaves the same mesh.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 11);
+    auto* whole = new LcMesh(QStringLiteral("whole"), nullptr, 0, &env.connection);
+    env.scene.addObject(whole, 12);
+    const int n = 70, width = n + 1;
+    buildQuadGrid(*mesh, n, n);
+    mesh->generateRenderData();
+    ASSERT_GT(mesh->vertices.size(), 4 * LcMeshGeometrySnapshot::kRunLength);
+
+    auto restoreWhole = [&](const LcMeshGeometrySnapshot& state) {
+        std::vector<LcMesh::Vertex> v;
+        std::vector<LcMesh::Edge> e;
+        std::vector<LcMesh::Face> f;
+        std::vector<LcMesh::TexCoord> t;
+        state.restore(v, e, f, t);
+        whole->vertices.swap(v);
+        whole->edges.swap(e);
+        whole->faces.swap(f);
+        whole->texCoords.swap(t);
+        whole->vertexCount = uint32_t(whole->vertices.size());
+        whole->edgeCount = uint32_t(whole->edges.size());
+        whole->faceCount = uint32_t(whole->faces.size());
+        whole->texCoordCount = uint32_t(whole->texCoords.size());
+        whole->generateRenderData();
+    };
+    auto scribble = [&](int seed) {
+        for (size_t k = size_t(seed); k < mesh->vertices.size(); k += 611) {
+            mesh->vertices[k].toolData[seed % 20] = seed + 1;
+            mesh->vertices[k].mark = 9;
+        }
+        for (size_t k = size_t(seed); k < mesh->edges.size(); k += 977)
+            mesh->edges[k].selected ^= 1;
+        mesh->faces[size_t(seed) % mesh->faces.size()].selected = 1;
+        mesh->addVertex(Point3(-1.0f, -1.0f, float(seed)), Point3(0.0f, 0.0f, 1.0f), false);
+    };
+    auto expectSame = [&](const char* when) {
+        EXPECT_EQ(meshArraysDiffer(*mesh, whole->vertices, whole->edges, whole->faces, whole->texCoords), "")
+            << when;
+        EXPECT_TRUE(RenderData(*mesh) == RenderData(*whole)) << when;
+    };
+
+    struct Cut
+    {
+        const char* name;
+        int row, from, to;
+        bool vertical;
+    };
+    const std::vector<Cut> cuts = {
+        {"border to border", 10, 0, n, false},
+        {"short, in the middle", 35, 30, 40, false},
+        {"across the first cut", 20, 0, n, true},
+        {"one face", 60, 5, 6, false},
+        {"near the end of the arrays", n - 1, 3, n - 3, true},
+    };
+    std::vector<std::unique_ptr<LcMeshUndoCommand>> steps;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        mesh->backupGeometry();
+        cutAcross(*mesh, width, cut.row, cut.from, cut.to, cut.vertical);
+        mesh->generateRenderData();
+        steps.push_back(std::make_unique<LcMeshUndoCommand>(QStringLiteral("Cut"), 11, &env.connection));
+        steps.back()->redo();
+        LcMeshUndoCommand& step = *steps.back();
+
+        scribble(int(steps.size()));
+        step.undo();
+        restoreWhole(*step.before);
+        expectSame("after the undo");
+        scribble(int(steps.size()) + 7);
+        step.redo();
+        restoreWhole(*step.after);
+        expectSame("after the redo");
+    }
+    // Back through every step, then the same next cut on both meshes.
+    for (size_t k = steps.size(); k-- > 0;) {
+        steps[k]->undo();
+        restoreWhole(*steps[k]->before);
+        expectSame("undoing the table");
+    }
+    for (LcMesh* m : {mesh, whole}) {
+        cutAcross(*m, width, 44, 2, 50, false);
+        m->generateRenderData();
+    }
+    expectSame("the next cut");
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
