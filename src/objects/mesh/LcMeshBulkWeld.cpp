@@ -136,8 +136,16 @@ void LcMesh::weldVertexPairsAndRemoveRepeats(const std::vector<std::pair<int32_t
                 lastSearchOf[v] = 0;
         });
     }
-    weldVertexPairs(pairs, before);
-    removeDuplicateEdges(true);
+    {
+        // The welds and the duplicate removal leave their records for one
+        // compaction: the removal skips the edges the welds took away (they
+        // are in no list or face), and every other record keeps its order,
+        // so it marks and deletes the same edges in the same order.
+        const EditScope scope(*this);
+        const RecordDeferral records(*this);
+        weldVertexPairs(pairs, before);
+        removeDuplicateEdges(true);
+    }
     makeDeferredSearches();
 }
 

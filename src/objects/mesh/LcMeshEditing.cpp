@@ -4,6 +4,7 @@
 #include "objects/mesh/LcMesh.h"
 
 #include "common/LcGeometry.h"
+#include "scene/LcReferenceSurface.h"
 #include "scene/LcScene.h"
 
 #include <QDebug>
@@ -431,7 +432,15 @@ bool LcMesh::conformToReference(int vertex)
         result = false;
         for (int v = 0; v < n && !result; ++v)
             result = vertices[size_t(v)].selected != 0;
-        if (result) {
+        // Without a surface to answer, no vertex moves: no progress to show
+        // (showing it runs the event loop twice, a fixed cost on every
+        // click that conforms).
+        bool surface = false;
+        if (scene) {
+            for (const LcReferenceSurface* reference : scene->referenceMeshes)
+                surface = surface || (reference && reference->isVisible() && reference->hasTree());
+        }
+        if (result && surface) {
             reportProgress(QStringLiteral("Conforming..."), 0);
             for (Vertex& v : vertices) {
                 if (!v.selected)

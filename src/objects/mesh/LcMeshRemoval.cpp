@@ -479,17 +479,30 @@ void LcMesh::deleteSelectedEdges()
         interface->repaint();
 }
 
-void LcMesh::removeDuplicateEdges(bool rebuild)
-{
-    for (Edge& e : edges)
-        e.mark = 0;
+namespace {
 
-    // Sorting the pairs finds repeats in n log n; of each group the edge
-    // with the highest index survives.
+// Clears every edge mark, then marks the self edges and, over each pair of
+// ends, every edge but the one with the highest index: what the duplicate
+// removal deletes. The edges listed in `waitingEdges` (taken away by a bulk
+// edit that holds their records for its compaction) are out of every list
+// and face already: they repeat nothing and are not repeated.
+void markRepeatedEdges(std::vector<LcMesh::Edge>& edges, const std::vector<int32_t>* waitingEdges)
+{
+    std::vector<char> gone;
+    if (waitingEdges && !waitingEdges->empty()) {
+        gone.assign(edges.size(), 0);
+        for (int32_t e : *waitingEdges)
+            if (e >= 0 && e < int32_t(edges.size()))
+                gone[size_t(e)] = 1;
+    }
+    // Sorting the pairs finds repeats in n log n.
     std::vector<std::tuple<int32_t, int32_t, int32_t>> pairs;
     pairs.reserve(edges.size());
     for (int i = 0; i < int(edges.size()); ++i) {
-        Edge& e = edges[i];
+        LcMesh::Edge& e = edges[i];
+        e.mark = 0;
+        if (!gone.empty() && gone[size_t(i)])
+            continue;
         if (e.vertex0 == e.vertex1) {
             e.mark = 1;
             continue;
@@ -504,6 +517,13 @@ void LcMesh::removeDuplicateEdges(bool rebuild)
             && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
             edges[std::get<2>(pairs[k])].mark = 1;
     }
+}
+
+}  // namespace
+
+void LcMesh::removeDuplicateEdges(bool rebuild)
+{
+    markRepeatedEdges(edges, recordDeferral > 0 ? &deferredEdges : nullptr);
 
     {
         // The marked edges go in index order, each with its face search, as

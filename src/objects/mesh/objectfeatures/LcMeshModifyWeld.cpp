@@ -9,6 +9,10 @@
 
 #include <QDebug>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -55,21 +59,57 @@ bool LcMeshModify::weldVertices()
     const size_t n = m->vertices.size();
     pairMark.assign(n, 0);
     pairPartner.assign(n, -1);
+    // The searches do not depend on the pairs made so far: a block of them
+    // runs in parallel first, each keeping the nearest few candidates, and
+    // the pairs are then made in index order from those. A vertex whose
+    // kept candidates are all taken while more were found searches again
+    // (the same search gives the same order), so the pairs are those of
+    // one search after another. The radius is compared with squared
+    // distances, as the tree's metric gives them.
+    constexpr size_t kBlock = size_t(1) << 16;
+    constexpr uint32_t kKept = 6;
+    struct Candidates
+    {
+        uint32_t found = 0;
+        uint32_t nearest[kKept] = {};
+    };
+    std::vector<Candidates> block(std::min(n, kBlock));
     std::vector<LcMeshVertexTree::Match> found;
-    for (size_t i = 0; i < n; ++i) {
-        if (!m->vertices[i].selected || pairMark[i] != 0)
-            continue;
-        // The radius is compared with squared distances, as the tree's
-        // metric gives them.
-        tree->radiusSearch(m->vertices[i].position, radius, found);
-        for (const auto& candidate : found) {
-            const size_t j = candidate.first;
-            if (j == i || !m->vertices[j].selected || pairMark[j] != 0)
+    auto takes = [&](size_t i, size_t j) {
+        if (j == i || !m->vertices[j].selected || pairMark[j] != 0)
+            return false;
+        pairMark[i] = 1;
+        pairPartner[i] = int32_t(j);
+        pairMark[j] = 2;
+        return true;
+    };
+    for (size_t from = 0; from < n; from += kBlock) {
+        const size_t to = std::min(n, from + kBlock);
+        tbb::parallel_for(tbb::blocked_range<size_t>(from, to, 256), [&](const tbb::blocked_range<size_t>& r) {
+            std::vector<LcMeshVertexTree::Match> local;
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                Candidates& c = block[i - from];
+                c.found = 0;
+                if (!m->vertices[i].selected)
+                    continue;
+                tree->radiusSearch(m->vertices[i].position, radius, local);
+                c.found = uint32_t(local.size());
+                for (uint32_t k = 0; k < kKept && k < c.found; ++k)
+                    c.nearest[k] = local[k].first;
+            }
+        });
+        for (size_t i = from; i < to; ++i) {
+            if (!m->vertices[i].selected || pairMark[i] != 0)
                 continue;
-            pairMark[i] = 1;
-            pairPartner[i] = int32_t(j);
-            pairMark[j] = 2;
-            break;
+            const Candidates& c = block[i - from];
+            bool paired = false;
+            for (uint32_t k = 0; k < kKept && k < c.found && !paired; ++k)
+                paired = takes(i, c.nearest[k]);
+            if (paired || c.found <= kKept)
+                continue;
+            tree->radiusSearch(m->vertices[i].position, radius, found);
+            for (size_t k = kKept; k < found.size() && !paired; ++k)
+                paired = takes(i, found[k].first);
         }
     }
     tree.reset();

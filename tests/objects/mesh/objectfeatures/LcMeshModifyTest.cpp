@@ -3,10 +3,15 @@
 // the edits' results.
 #include "MeshFeatureRig.h"
 
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -407,5 +412,81 @@ TEST(LcMeshModify, PairingThroughTheTreeEqualsTheScan)
                 EXPECT_EQ(partnerScan, partnerTree) << round << " " << selected << " " << limit;
             }
         }
+    }
+}
+
+TEST(LcMeshModify, WeldPairsFoundInParallelEqualOneSearchAfterAnother)
+{
+    // The weld click against its pairing done one tree search after another
+    // in index order (each selected, unpaired vertex takes the nearest
+    // selected, unpaired one within the radius), welded by the same bulk
+    // weld. Clusters of up to a dozen coincident vertices leave every kept
+    // candidate taken, so vertices search again; a zero tolerance makes
+    // every vertex a candidate of every other.
+    std::mt19937 random(11);
+    for (int round = 0; round < 9; ++round) {
+        const float tolerance = round % 3 == 0 ? 0.0f : (round % 3 == 1 ? 0.0002f : 0.0005f);
+        auto build = [&](LcMesh& mesh, unsigned seed) {
+            std::mt19937 shape(seed);
+            std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+            std::bernoulli_distribution coin(0.6);
+            std::uniform_int_distribution<int> copies(0, 12);
+            buildQuadGrid(mesh, 6 + round, 5);
+            const size_t grid = mesh.vertices.size();
+            for (size_t v = 0; v < grid; ++v) {
+                if (coin(shape))
+                    mesh.vertices[v].position += Point3(jitter(shape), jitter(shape), 0);
+                mesh.vertices[v].selected = coin(shape) ? 1 : 0;
+            }
+            for (size_t v = 0; v < grid; v += 5) {
+                const Point3 at = mesh.vertices[v].position;  // a copy: the array grows
+                for (int k = copies(shape); k > 0; --k) {
+                    mesh.addVertex(at, Point3(0, 0, 1), false);
+                    mesh.vertices.back().selected = coin(shape) ? 1 : 0;
+                }
+            }
+            // The faces' normals and centres follow the moved corners.
+            mesh.generateRenderData();
+        };
+        const unsigned seed = unsigned(random());
+        MeshArrays welded;
+        {
+            FeatureRig other;
+            LcMesh& expected = *other.mesh;
+            build(expected, seed);
+            const float value = float(double(tolerance) * 1000.0);
+            float radius = other.env.scene.viewToSceneLength(value, true);
+            if (value == 0.0f)
+                radius = std::numeric_limits<float>::infinity();
+            const LcMeshVertexTree tree(expected);
+            std::vector<int32_t> mark(expected.vertices.size(), 0);
+            std::vector<std::pair<int32_t, int32_t>> pairs;
+            std::vector<LcMeshVertexTree::Match> found;
+            for (size_t i = 0; i < expected.vertices.size(); ++i) {
+                if (!expected.vertices[i].selected || mark[i] != 0)
+                    continue;
+                tree.radiusSearch(expected.vertices[i].position, radius, found);
+                for (const auto& candidate : found) {
+                    const size_t j = candidate.first;
+                    if (j == i || !expected.vertices[j].selected || mark[j] != 0)
+                        continue;
+                    mark[i] = 1;
+                    mark[j] = 2;
+                    pairs.emplace_back(int32_t(i), int32_t(j));
+                    break;
+                }
+            }
+            std::sort(pairs.begin(), pairs.end());
+            ASSERT_FALSE(pairs.empty()) << round;
+            expected.weldVertexPairsAndRemoveRepeats(pairs, [](size_t, Point3&, Point3&) { return false; });
+            expected.updateGeometry(false);
+            expected.generateRenderData();
+            welded = MeshArrays::of(expected);
+        }
+        FeatureRig rig;
+        build(*rig.mesh, seed);
+        rig.setFloat("modify_weldTolerance", tolerance);
+        EXPECT_EQ(rig.click("modify_weldVertices"), "Weld Vertices") << round;
+        EXPECT_EQ(welded.differsFrom(*rig.mesh), "") << round;
     }
 }
