@@ -38,6 +38,7 @@
 #include <QUndoStack>
 
 #include <nanoflann.hpp>
+#include <tbb/global_control.h>
 
 #include <cstring>
 #include <string>
@@ -297,13 +298,21 @@ int main(int argc, char** argv)
         // counterpart trees over the vertices and the face centres, beside
         // one tree over each made on one core (nanoflann, the same leaf
         // size), alternated in the same run.
-        EventTimes ours, single;
+        EventTimes ours, oursOneThread, single;
         for (int r = 0; r < 9; ++r) {
             auto t0 = ToolBench::Clock::now();
             {
                 const LcEditMirrorLookup lookup(*mesh);
                 lookup.prepareFaces();
                 ours.ms.push_back(msSince(t0));
+            }
+            {
+                // The same on one thread: the work, whatever the load.
+                const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+                t0 = ToolBench::Clock::now();
+                const LcEditMirrorLookup lookup(*mesh);
+                lookup.prepareFaces();
+                oursOneThread.ms.push_back(msSince(t0));
             }
             t0 = ToolBench::Clock::now();
             {
@@ -320,8 +329,9 @@ int main(int argc, char** argv)
             }
         }
         std::printf("  counterpart trees made after a change  ours %8.2f ms  one tree each, one core %8.2f ms"
-                    "  ratio %5.2f\n",
-                    ours.median(), single.median(), ours.median() / std::max(1e-9, single.median()));
+                    "  ratio %5.2f\n    (ours on one thread %.2f ms, %.2fx the one tree each)\n",
+                    ours.median(), single.median(), ours.median() / std::max(1e-9, single.median()),
+                    oursOneThread.median(), oursOneThread.median() / std::max(1e-9, single.median()));
     }
     setOption(tool, "simpleEdit_backFaces", false);
 

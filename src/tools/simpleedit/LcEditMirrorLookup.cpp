@@ -222,10 +222,9 @@ private:
     {
         if (first == last)
             return;
-        std::vector<uint32_t> ids(first, last);
-        // Index order inside the block, as one tree over every point holds it.
-        std::sort(ids.begin(), ids.end());
-        make(b, ids);
+        // The order inside a block changes no answer: the nearest is chosen
+        // among every point reported, lowest index on ties.
+        make(b, std::vector<uint32_t>(first, last));
     }
 
     void make(Block& b, std::vector<uint32_t> ids)
