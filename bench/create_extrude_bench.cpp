@@ -15,11 +15,19 @@
 // Goals: moves median <= 16 ms and p99 <= 50 ms; the first extrude step
 // <= 50 ms; ray time <= 3x Embree.
 //
-//   create_extrude_bench [--quick] [--brush-mask]
+//   create_extrude_bench [--quick] [--brush-mask] [--brush-modes LIST]
+//                        [--no-mask] [--brush-mask-only]
 //     --quick: a tenth of the moves;
 //     --brush-mask: then the Brush and Mask rows of build_tools_bench on the
 //       same load (the large reference takes long to load; one load serves
-//       every row of the four tools).
+//       every row of the four tools);
+//     --brush-modes LIST: only these Brush modes (comma separated, lower
+//       case without spaces: move, pinch, inflate, standard, select, relax,
+//       screenproject, conform; "none" for no Brush row), each sized by its
+//       own bisection; implies --brush-mask;
+//     --no-mask: no Mask rows; implies --brush-mask;
+//     --brush-mask-only: leaves the Create and Extrude rows out; implies
+//       --brush-mask.
 //   ZV_BENCH_SKIP_CREATE=1 leaves the Create rows out (for profiling the
 //   Extrude rows alone); ZV_TOOL_BENCH_SUBDIVISIONS=0 uses the bunny as shipped.
 //
@@ -157,10 +165,20 @@ int main(int argc, char** argv)
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
-    bool quick = false, brushMask = false;
+    bool quick = false, brushMask = false, brushMaskOnly = false;
+    bench::BrushMaskChoice choice;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         brushMask = brushMask || std::strcmp(argv[i], "--brush-mask") == 0;
+        if (std::strcmp(argv[i], "--brush-modes") == 0 && i + 1 < argc) {
+            choice.modes = argv[++i];
+            brushMask = true;
+        } else if (std::strcmp(argv[i], "--no-mask") == 0) {
+            choice.mask = false;
+            brushMask = true;
+        } else if (std::strcmp(argv[i], "--brush-mask-only") == 0) {
+            brushMaskOnly = brushMask = true;
+        }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int appArgc = 1;
@@ -199,7 +217,7 @@ int main(int argc, char** argv)
     printLoad("at the start");
 
     // --- Create ------------------------------------------------------------------------
-    LcTool* create = std::getenv("ZV_BENCH_SKIP_CREATE") ? nullptr : b.chooseTool("SimpleCreate");
+    LcTool* create = std::getenv("ZV_BENCH_SKIP_CREATE") || brushMaskOnly ? nullptr : b.chooseTool("SimpleCreate");
     if (create) {
         std::printf("\ncreate (%d moves of each kind):\n", moves);
         setOption(create, "simpleCreate_autoSelect", true);
@@ -255,7 +273,7 @@ int main(int argc, char** argv)
         std::printf("  peers on the pick rays of the hover moves:\n");
         rayPeers(b.scene, embree, pickRays, false, "pick rays");
         b.noTool();
-    } else {
+    } else if (!brushMaskOnly) {
         std::printf("  no Create tool\n");
     }
 
@@ -269,7 +287,7 @@ int main(int argc, char** argv)
         borderEdges += border;
     }
     mesh->generateRenderData();
-    auto* extrude = dynamic_cast<LcExtrude*>(b.chooseTool("Extrude"));
+    auto* extrude = brushMaskOnly ? nullptr : dynamic_cast<LcExtrude*>(b.chooseTool("Extrude"));
     if (extrude && extrude->isManipulatorShown()) {
         setOption(extrude, "extrude_crawl", true);
         std::printf("\nextrude (%zu border edges selected, Crawl):\n", borderEdges);
@@ -323,7 +341,7 @@ int main(int argc, char** argv)
         std::printf("  peers on the Crawl projection rays of one step:\n");
         rayPeers(b.scene, embree, crawlRays, true, "Crawl rays (both ways)");
         b.noTool();
-    } else {
+    } else if (!brushMaskOnly) {
         std::printf("  extrude: %s\n", extrude ? "no manipulator on the selected borders" : "no Extrude tool");
     }
     if (brushMask) {
@@ -331,7 +349,7 @@ int main(int argc, char** argv)
             edge.selected = 0;
         mesh->generateRenderData();
         b.resetView();
-        bench::brushMaskRows(b, reference, mesh, moves);
+        bench::brushMaskRows(b, reference, mesh, moves, choice);
     }
     printLoad("at the end");
     return 0;

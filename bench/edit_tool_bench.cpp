@@ -6,7 +6,8 @@
 //    and symmetric transform on;
 //  - a marquee release selecting about 100k vertices with back faces on,
 //    symmetric selection off and on (the release whole: selection pass,
-//    undo step and render data);
+//    undo step and render data), and the counterpart trees the pass after
+//    a change of the mesh makes, beside one tree each made on one core;
 //  - a selection-brush stroke;
 // each event timed from dispatch until the viewport has handled it. Beside
 // them, in the same run: the soft-selection recompute against a nanoflann
@@ -18,7 +19,7 @@
 // pass <= 16 ms with symmetric selection off and <= 50 ms with it on; soft
 // selection <= 2x the floor.
 //
-//   edit_tool_bench [--quick] [--rows hover,drag,soft,map,move,marquee,brush,project]
+//   edit_tool_bench [--quick] [--rows hover,drag,soft,map,move,marquee,trees,brush,project]
 //   (--quick: a tenth of the moves; --rows: only those rows)
 //
 // Needs an X display with OpenGL; says "skipped" without one.
@@ -37,6 +38,7 @@
 #include <QUndoStack>
 
 #include <nanoflann.hpp>
+#include <tbb/global_control.h>
 
 #include <cstring>
 #include <string>
@@ -152,8 +154,8 @@ int main(int argc, char** argv)
     QSurfaceFormat::setDefaultFormat(format);
     bool quick = false;
     // --rows takes a comma-separated list of the rows to run (hover, drag,
-    // soft, map, move, marquee, brush, project); all by default.
-    std::string rows = "hover,drag,soft,map,move,marquee,brush,project";
+    // soft, map, move, marquee, trees, brush, project); all by default.
+    std::string rows = "hover,drag,soft,map,move,marquee,trees,brush,project";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -290,6 +292,46 @@ int main(int argc, char** argv)
         std::printf("    (%zu vertices selected; the pass is the same marquee again with the step and\n"
                     "     frames held back, less its step's capture and render data, timed apart)\n",
                     selected);
+    }
+    if (want("trees")) {
+        // What the pass after a mesh change makes before its lookups: the
+        // counterpart trees over the vertices and the face centres, beside
+        // one tree over each made on one core (nanoflann, the same leaf
+        // size), alternated in the same run.
+        EventTimes ours, oursOneThread, single;
+        for (int r = 0; r < 9; ++r) {
+            auto t0 = ToolBench::Clock::now();
+            {
+                const LcEditMirrorLookup lookup(*mesh);
+                lookup.prepareFaces();
+                ours.ms.push_back(msSince(t0));
+            }
+            {
+                // The same on one thread: the work, whatever the load.
+                const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+                t0 = ToolBench::Clock::now();
+                const LcEditMirrorLookup lookup(*mesh);
+                lookup.prepareFaces();
+                oursOneThread.ms.push_back(msSince(t0));
+            }
+            t0 = ToolBench::Clock::now();
+            {
+                Cloud vertices, centres;
+                for (const LcMesh::Vertex& v : mesh->vertices)
+                    vertices.points.insert(vertices.points.end(), {v.position.x, v.position.y, v.position.z});
+                for (const LcMesh::Face& f : mesh->faces)
+                    centres.points.insert(centres.points.end(), {f.center.x, f.center.y, f.center.z});
+                Tree vertexTree(3, vertices, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+                vertexTree.buildIndex();
+                Tree faceTree(3, centres, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+                faceTree.buildIndex();
+                single.ms.push_back(msSince(t0));
+            }
+        }
+        std::printf("  counterpart trees made after a change  ours %8.2f ms  one tree each, one core %8.2f ms"
+                    "  ratio %5.2f\n    (ours on one thread %.2f ms, %.2fx the one tree each)\n",
+                    ours.median(), single.median(), ours.median() / std::max(1e-9, single.median()),
+                    oursOneThread.median(), oursOneThread.median() / std::max(1e-9, single.median()));
     }
     setOption(tool, "simpleEdit_backFaces", false);
 

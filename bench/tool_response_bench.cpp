@@ -11,14 +11,16 @@
 // Goals: moves median <= 16 ms and p99 <= 50 ms; overlay frame <= 1.2x the
 // frame with no tool; Slice release at 100k: deep <= 100 ms, shallow <= 250 ms.
 //
-//   tool_response_bench [--quick] [--moves N] [--pairs P] [--slice-only]
+//   tool_response_bench [--quick] [--moves N] [--pairs P] [--slice-only] [--tools LIST]
 //
 // --quick: a tenth of the moves, on the bunny as shipped (about 70k
 // triangles) instead of the refined one; ZV_TOOL_BENCH_SUBDIVISIONS sets
 // the refinement steps either way. --moves: the moves of each kind (2,000
 // by default). --pairs: the alternated frame pairs of each overlay.
 // --slice-only: only the Slice releases (deep and shallow, 100k and 10k),
-// no moves and no frames.
+// no moves and no frames. --tools: the tools' rows to run, in that order
+// (comma separated: guides, bridge, slice; all three by default), each
+// optionally as name:N for N moves of each kind in its rows.
 //
 // Needs an X display with OpenGL; says "skipped" without one.
 
@@ -32,6 +34,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <functional>
 
 namespace {
@@ -218,6 +221,7 @@ int main(int argc, char** argv)
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
     bool quick = false, sliceOnly = false;
+    std::string tools = "guides,bridge,slice";
     int moves = 2000, pairs = 6;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) {
@@ -230,6 +234,8 @@ int main(int argc, char** argv)
             pairs = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--slice-only")) {
             sliceOnly = true;
+        } else if (!std::strcmp(argv[i], "--tools") && i + 1 < argc) {
+            tools = argv[++i];
         }
     }
     // Each line as it comes, also into a file: a run can be followed.
@@ -273,12 +279,13 @@ int main(int argc, char** argv)
     // reference draws its contour: its frames are compared with the same
     // selection and no tool (fewer frames each: the contour of a large
     // reference is slow in software GL).
-    b.scene->selectObject(reference);
-    b.settle();
     const int referenceFrames = 3;
     std::printf("\nmoves (%d of each kind):\n", moves);
 
     // Guide lines: 50 strokes first, then strokes and hovering among them.
+    auto runGuides = [&] {
+    b.scene->selectObject(reference);
+    b.settle();
     LcTool* guides = sliceOnly ? nullptr : b.chooseTool("ReferenceGuides");
     EventTimes guideStroke, guideHover;
     if (guides) {
@@ -304,9 +311,11 @@ int main(int argc, char** argv)
         std::printf("  no Guide Lines tool\n");
     }
     b.noTool();
-    b.scene->selectObject(mesh);
+    };
 
     // Bridge: edge drags and line drags along the gap between the borders.
+    auto runBridge = [&] {
+    b.scene->selectObject(mesh);
     LcTool* bridge = sliceOnly ? nullptr : b.chooseTool("Bridge");
     const Span gap = gapSpan(b, mesh);
     if (bridge && gap.ok()) {
@@ -340,6 +349,7 @@ int main(int argc, char** argv)
         std::printf("  bridge: %s\n", bridge ? "no border on screen" : "no Bridge tool");
     }
     b.noTool();
+    };
 
     // Slice: strokes, then release to pushed step, deep and shallow.
     auto sliceRun = [&](LcMesh* work, const char* label, bool timeMoves) {
@@ -423,15 +433,45 @@ int main(int argc, char** argv)
         }
         b.noTool();
     };
-    std::printf("\nslice (%zu faces):\n", mesh->faces.size());
-    sliceRun(mesh, "100k", !sliceOnly);
+    auto runSlice = [&] {
+        b.scene->selectObject(mesh);
+        std::printf("\nslice (%zu faces):\n", mesh->faces.size());
+        sliceRun(mesh, "100k", !sliceOnly);
 
-    LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
-    if (small) {
-        mesh->visible = false;
-        b.settle();
-        std::printf("\nslice (%zu faces):\n", small->faces.size());
-        sliceRun(small, "10k", false);
+        LcMesh* small = b.importMesh("work10k", bench::quadMeshOnReference(reference, 41));
+        if (small) {
+            mesh->visible = false;
+            b.settle();
+            std::printf("\nslice (%zu faces):\n", small->faces.size());
+            sliceRun(small, "10k", false);
+            small->visible = false;
+            mesh->visible = true;
+            b.settle();
+        }
+    };
+
+    // The tools in the order listed (the Slice last by default: it imports
+    // a second work mesh).
+    if (sliceOnly)
+        tools = "slice";
+    std::string rest = tools + ",";
+    for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+        std::string tool = rest.substr(0, comma);
+        // "name:N" runs that tool's rows with N moves of each kind.
+        const size_t colon = tool.find(':');
+        if (colon != std::string::npos) {
+            moves = std::max(10, std::atoi(tool.c_str() + colon + 1));
+            tool.erase(colon);
+            std::printf("\n(%s: %d moves of each kind)\n", tool.c_str(), moves);
+        }
+        if (tool == "guides")
+            runGuides();
+        else if (tool == "bridge")
+            runBridge();
+        else if (tool == "slice")
+            runSlice();
+        else if (!tool.empty())
+            std::printf("tool_response_bench: no rows for \"%s\"\n", tool.c_str());
     }
     printLoad("at the end");
     return 0;

@@ -13,7 +13,12 @@
 // nanoflann; projection and rays <= 3x Embree.
 //
 // Shared by build_tools_bench and create_extrude_bench --brush-mask, so one
-// load of the large reference serves every row.
+// load of the large reference serves every row. Each Brush mode's size is
+// found by bisection on its own strokes, which takes long: `modes` runs only
+// the named modes (the row names in lower case without spaces, comma
+// separated: move, pinch, inflate, standard, select, relax, screenproject,
+// conform; "none" runs no Brush row), and `mask` leaves the Mask rows out
+// when false.
 
 #include "support/ToolBench.h"
 
@@ -33,7 +38,9 @@
 #include <embree3/rtcore.h>
 #include <nanoflann.hpp>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 namespace bench {
 namespace brushmask {
@@ -102,8 +109,27 @@ using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<fl
 
 }  // namespace brushmask
 
+struct BrushMaskChoice
+{
+    std::string modes = "all";
+    bool mask = true;
+
+    bool wantsMode(const char* row) const
+    {
+        if (modes == "all")
+            return true;
+        std::string name;
+        for (const char* c = row; *c; ++c)
+            if (*c != ' ')
+                name += char(std::tolower(static_cast<unsigned char>(*c)));
+        return ("," + modes + ",").find("," + name + ",") != std::string::npos;
+    }
+    bool anyMode() const { return modes != "none" && !modes.empty(); }
+};
+
 // Symmetry is left on (across x) afterwards.
-inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh, int moves)
+inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh, int moves,
+                          const BrushMaskChoice& choice = BrushMaskChoice())
 {
     using namespace brushmask;
     b.window->globalPreferences->setBool("symmetry", true);
@@ -132,7 +158,7 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
     }
 
     // --- Brush ---------------------------------------------------------------------------
-    auto* brushTool = dynamic_cast<LcBrushEdit*>(b.chooseTool("BrushEdit"));
+    auto* brushTool = choice.anyMode() ? dynamic_cast<LcBrushEdit*>(b.chooseTool("BrushEdit")) : nullptr;
     if (brushTool) {
         // Per mode, a brush size that puts about 2,000 work vertices under
         // the brushes (the pointer's and its mirror's) on the timed strokes
@@ -151,17 +177,18 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
             const QPoint a = strokeStart(0), c = strokeEnd(0);
             b.move(a);
             b.press(a);
-            // Every other point of the timed path: half the events, the
-            // same reach.
+            // Every point of the timed path: with every other point the
+            // modes that push the surface (Inflate) moved it half as far
+            // and reached far more vertices than the timed strokes did.
             size_t under = 0;
-            for (int s = 2; s <= 50; s += 2) {
+            for (int s = 1; s <= 50; ++s) {
                 b.move(a + (c - a) * (s / 50.0), Qt::LeftButton);
                 under += brushTool->getBrushVertices().size() + brushTool->getMirrorVertices().size();
             }
             b.release(c);
             while (undo->index() > before)
                 undo->undo();
-            return under / 25;
+            return under / 50;
         };
         int size = 60;
         auto calibrate = [&](const char* radio) {
@@ -184,16 +211,29 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
             chooseRadio(brushTool, radio);
             return best;
         };
-        const size_t selectUnder = calibrate("brushEdit_select");
-        std::printf("\nbrush: select size %d px, %zu vertices under the brushes a step\n", size, selectUnder);
         const char* modes[][2] = {{"brushEdit_move", "Move"},         {"brushEdit_pinch", "Pinch"},
                                   {"brushEdit_inflate", "Inflate"},   {"brushEdit_standard", "Standard"},
                                   {"brushEdit_select", "Select"},     {"brushEdit_relax", "Relax"},
                                   {"brushEdit_screenProject", "Screen Project"},
                                   {"brushEdit_conform", "Conform"}};
+        // The Select size starts every mode's bisection and sizes the peers'
+        // points; with chosen modes, the first chosen one stands for it.
+        const char* startMode = "brushEdit_select";
+        const char* startName = "select";
+        if (!choice.wantsMode("Select")) {
+            for (const auto& mode : modes)
+                if (choice.wantsMode(mode[1])) {
+                    startMode = mode[0];
+                    startName = mode[1];
+                    break;
+                }
+        }
+        const size_t selectUnder = calibrate(startMode);
+        std::printf("\nbrush: %s size %d px, %zu vertices under the brushes a step\n", startName, size,
+                    selectUnder);
         const int selectSize = size;
         for (const auto& mode : modes) {
-            if (!chooseRadio(brushTool, mode[0]))
+            if (!choice.wantsMode(mode[1]) || !chooseRadio(brushTool, mode[0]))
                 continue;
             size = selectSize;
             calibrate(mode[0]);
@@ -298,11 +338,16 @@ inline void brushMaskRows(ToolBench& b, LcReferenceMesh* reference, LcMesh* mesh
         ratio("rays camera to vertex (Screen Project)", oursRays.median(), embreeRays.median(), "rtcIntersect1",
               3.0);
         b.noTool();
-    } else {
+    } else if (choice.anyMode()) {
         std::printf("  no Brush tool\n");
     }
 
     // --- Mask ----------------------------------------------------------------------------
+    if (!choice.mask) {
+        rtcReleaseScene(embree);
+        rtcReleaseDevice(device);
+        return;
+    }
     b.scene->selectObject(reference);
     auto* maskTool = dynamic_cast<LcReferenceMask*>(b.chooseTool("ReferenceMask"));
     if (maskTool) {

@@ -268,7 +268,7 @@ namespace
 // The cut record across edge `edge` of record a (the same triangle edge in
 // the opposite order, not yet visited), or -1.
 std::pair<int, int> neighbourAcross(const std::vector<LcLaserLine>& records, int a, int edge, int mesh,
-                                    const std::vector<std::pair<bool, int32_t>>& table, const LcLaserScene& scene)
+                                    const LcLaser::RecordTable& table, const LcLaserScene& scene)
 {
     const LcLaserLine& record = records[size_t(a)];
     const int32_t d = record.edges[size_t(edge)].first;
@@ -282,9 +282,9 @@ std::pair<int, int> neighbourAcross(const std::vector<LcLaserLine>& records, int
     std::pair<int, int> found{-1, -1};
     for (uint32_t t : around)
     {
-        if (t >= table.size() || !table[t].first)
+        const int r = table.find(t);
+        if (r < 0)
             continue;
-        const int r = table[t].second;
         const LcLaserLine& candidate = records[size_t(r)];
         if (r == a || candidate.points.empty() || candidate.meshIndex != mesh)
             continue;
@@ -297,8 +297,31 @@ std::pair<int, int> neighbourAcross(const std::vector<LcLaserLine>& records, int
 
 } // namespace
 
-void LcLaser::traceRawLine(int recordIndex, int pointIndex, int mesh,
-                           const std::vector<std::pair<bool, int32_t>>& table, std::vector<LcLaserTracePoint>& out)
+void LcLaser::RecordTable::finish()
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::pair<uint32_t, int32_t>& a, const std::pair<uint32_t, int32_t>& b) {
+                         return a.first < b.first;
+                     });
+    // Of equal triangles, in the order they were added, the last stays.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first)
+            continue;
+        entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+}
+
+int32_t LcLaser::RecordTable::find(uint32_t triangle) const
+{
+    const auto it = std::lower_bound(entries.begin(), entries.end(), triangle,
+                                     [](const std::pair<uint32_t, int32_t>& e, uint32_t t) { return e.first < t; });
+    return it != entries.end() && it->first == triangle ? it->second : -1;
+}
+
+void LcLaser::traceRawLine(int recordIndex, int pointIndex, int mesh, const RecordTable& table,
+                           std::vector<LcLaserTracePoint>& out)
 {
     if (recordIndex < 0 || size_t(recordIndex) >= rawSegments.size())
         return;
@@ -382,10 +405,12 @@ void LcLaser::processIntersections()
         auto result = std::make_unique<LcSketch>(interface, nullptr);
         auto raw = std::make_unique<LcSketch>(interface, nullptr);
 
-        std::vector<std::pair<bool, int32_t>> table(scene->triangleCount(m), {false, 0});
+        RecordTable table;
+        const uint32_t triangles = scene->triangleCount(m);
         for (size_t i = 0; i < rawSegments.size(); ++i)
-            if (rawSegments[i].meshIndex == m && rawSegments[i].triangleIndex < table.size())
-                table[rawSegments[i].triangleIndex] = {true, int32_t(i)};
+            if (rawSegments[i].meshIndex == m && rawSegments[i].triangleIndex < triangles)
+                table.add(rawSegments[i].triangleIndex, int32_t(i));
+        table.finish();
 
         step("Create raw lines");
         for (;;)

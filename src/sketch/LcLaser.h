@@ -70,7 +70,23 @@ public:
     // stroke ends' view rays met on the point's view plane, lies in [0, 1].
     bool isWithinStroke(const Point3& point);
     void processIntersections();
-    void traceRawLine(int recordIndex, int pointIndex, int mesh, const std::vector<std::pair<bool, int32_t>>& table,
+    // The cut record of each cut triangle of one mesh (the last one where a
+    // triangle has several), sized by the cut rather than by the mesh: a
+    // table over every triangle of a multi-million-triangle reference was
+    // cleared on every scan, which cost more than the whole cut.
+    class RecordTable
+    {
+    public:
+        void add(uint32_t triangle, int32_t record) { entries.emplace_back(triangle, record); }
+        // Sorts by triangle, keeping the last record added for each.
+        void finish();
+        // The record of the triangle, or -1.
+        int32_t find(uint32_t triangle) const;
+
+    private:
+        std::vector<std::pair<uint32_t, int32_t>> entries;
+    };
+    void traceRawLine(int recordIndex, int pointIndex, int mesh, const RecordTable& table,
                       std::vector<LcLaserTracePoint>& out);
 
 private:

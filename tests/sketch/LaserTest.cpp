@@ -216,3 +216,24 @@ TEST(Laser, ScanMeshTracesTheScannedMeshItself)
     EXPECT_FALSE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), Eigen::MatrixXd(0, 3), F, false));
     EXPECT_FALSE(laser.scanMesh(window(0.3f, 2.0f), window(0.3f, -2.0f), V, Eigen::MatrixXi(0, 3), false));
 }
+
+// The cut records by triangle: the last record added for a triangle is the
+// one found, whatever the order triangles were added in; a triangle the cut
+// missed has none.
+TEST(Laser, RecordTableKeepsTheLastRecordOfATriangle)
+{
+    LcLaser::RecordTable table;
+    const std::pair<uint32_t, int32_t> added[] = {{9, 0}, {4000000, 1}, {2, 2}, {9, 3}, {0, 4}, {9, 5}, {2, 6}};
+    for (const auto& [triangle, record] : added)
+        table.add(triangle, record);
+    table.finish();
+    EXPECT_EQ(table.find(9), 5);
+    EXPECT_EQ(table.find(2), 6);
+    EXPECT_EQ(table.find(0), 4);
+    EXPECT_EQ(table.find(4000000), 1);
+    for (uint32_t missing : {1u, 3u, 10u, 3999999u, 4000001u})
+        EXPECT_EQ(table.find(missing), -1) << missing;
+    LcLaser::RecordTable empty;
+    empty.finish();
+    EXPECT_EQ(empty.find(0), -1);
+}

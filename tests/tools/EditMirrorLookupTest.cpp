@@ -105,6 +105,113 @@ TEST(EditMirrorLookup, AgreesWithTheScanOnRandomMeshes)
     }
 }
 
+// Meshes large enough that the points are split into blocks, each with its
+// own tree: points on a coarse lattice (exact duplicates of one point fall
+// into different blocks, so the lowest index on ties is decided across
+// them), a few with a NaN or infinite coordinate, and queries near the
+// blocks' shared sides.
+TEST(EditMirrorLookup, AgreesWithTheScanAcrossBlocks)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> cell(-20, 20);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    LcMesh mesh(QStringLiteral("lattice"), nullptr, 0, nullptr);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 70000; ++i)
+    {
+        LcMesh::Vertex v;
+        v.position = Point3(0.05f * float(cell(rng)), 0.05f * float(cell(rng)), 0.05f * float(cell(rng)));
+        if (i % 7 == 0)
+            v.position = v.position + Point3(0.01f * unit(rng), 0.01f * unit(rng), 0.0f);
+        if (i == 31000)
+            v.position.y = std::nanf("");
+        if (i == 52000)
+            v.position.z = inf;
+        mesh.vertices.push_back(v);
+        if (i % 3 == 0)
+        {
+            LcMesh::Face f;
+            f.center = v.position + Point3(0.0f, 0.0f, i % 2 ? 0.0f : 0.003f);
+            mesh.faces.push_back(f);
+        }
+    }
+    const LcEditMirrorLookup lookup(mesh);
+    for (const float t : {0.0f, 0.004f, 0.03f})
+    {
+        for (int k = 0; k < 1500; ++k)
+        {
+            const size_t i = size_t(k) * 46 % mesh.vertices.size();
+            Point3 q = mesh.vertices[i].position;
+            q.x = -q.x;
+            if (k % 2)
+                q = q + Point3(0.002f * unit(rng), 0.002f * unit(rng), 0.002f * unit(rng));
+            ASSERT_EQ(lookup.vertexAt(q, t), scanVertex(mesh, q, t)) << "tolerance " << t << " vertex " << i;
+            const size_t f = size_t(k) * 15 % mesh.faces.size();
+            Point3 c = mesh.faces[f].center;
+            c.x = -c.x;
+            ASSERT_EQ(lookup.faceAt(c, t), scanFace(mesh, c, t)) << "tolerance " << t << " face " << f;
+        }
+    }
+    for (const Point3& q : {Point3(inf, 0, 0), Point3(0, 0, inf), Point3(std::nanf(""), 0, 0)})
+    {
+        EXPECT_EQ(lookup.vertexAt(q, 0.1f), scanVertex(mesh, q, 0.1f));
+        EXPECT_EQ(lookup.faceAt(q, 0.1f), scanFace(mesh, q, 0.1f));
+    }
+    EXPECT_TRUE(lookup.unchanged(mesh));
+}
+
+// A kept lookup brought to moved positions (a drag: some points nudged, a
+// few carried across the whole cloud into other blocks' space, one made
+// NaN) answers as the scan over the new positions; a changed count is
+// refused and leaves it as it was.
+TEST(EditMirrorLookup, UpdatedLookupAgreesWithTheScan)
+{
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    LcMesh mesh(QStringLiteral("cloud"), nullptr, 0, nullptr);
+    for (int i = 0; i < 40000; ++i)
+    {
+        LcMesh::Vertex v;
+        v.position = Point3(unit(rng), unit(rng), unit(rng));
+        mesh.vertices.push_back(v);
+        if (i % 2 == 0)
+        {
+            LcMesh::Face f;
+            f.center = v.position * 0.5f;
+            mesh.faces.push_back(f);
+        }
+    }
+    LcEditMirrorLookup lookup(mesh);
+    lookup.prepareFaces();
+    for (int i = 0; i < 3000; ++i)
+    {
+        LcMesh::Vertex& v = mesh.vertices[size_t(i) * 13 % mesh.vertices.size()];
+        if (i % 10 == 0)
+            v.position = Point3(-v.position.x, -v.position.y, -v.position.z); // far away
+        else
+            v.position = v.position + Point3(0.01f * unit(rng), 0.01f * unit(rng), 0.0f);
+        if (i % 4 == 0)
+            mesh.faces[size_t(i) * 5 % mesh.faces.size()].center = v.position; // a tie with a vertex's twin
+    }
+    mesh.vertices[77].position.z = std::nanf("");
+    ASSERT_FALSE(lookup.unchanged(mesh));
+    ASSERT_TRUE(lookup.update(mesh));
+    EXPECT_TRUE(lookup.unchanged(mesh));
+    for (const float t : {0.0f, 0.01f, 0.05f})
+        for (int k = 0; k < 1500; ++k)
+        {
+            Point3 q = mesh.vertices[size_t(k) * 13 % mesh.vertices.size()].position;
+            q.x = -q.x;
+            ASSERT_EQ(lookup.vertexAt(q, t), scanVertex(mesh, q, t)) << "tolerance " << t << " query " << k;
+            Point3 c = mesh.faces[size_t(k) * 5 % mesh.faces.size()].center;
+            if (k % 3 == 0)
+                c.x = -c.x;
+            ASSERT_EQ(lookup.faceAt(c, t), scanFace(mesh, c, t)) << "tolerance " << t << " query " << k;
+        }
+    mesh.vertices.pop_back();
+    EXPECT_FALSE(lookup.update(mesh));
+}
+
 TEST(EditMirrorLookup, EmptyMeshHasNoCounterparts)
 {
     LcMesh mesh(QStringLiteral("empty"), nullptr, 0, nullptr);

@@ -5,7 +5,6 @@
 #include <memory>
 
 class LcMesh;
-class LcMeshVertexTree;
 
 // The mirror counterparts of a gesture: which vertex, or which face by its
 // centre, lies at a mirrored point within the symmetry tolerance. The
@@ -14,7 +13,8 @@ class LcMeshVertexTree;
 // built once, so that a marquee or a brush stroke over many elements does
 // not scan the mesh once per element. The positions and centres must not
 // change while the lookup is used; `unchanged` tells whether a lookup kept
-// from an earlier event may still be used.
+// from an earlier event may still be used, and `update` brings it to the
+// positions of now.
 class LcEditMirrorLookup
 {
 public:
@@ -35,11 +35,19 @@ public:
     // answers are then those of a lookup built now. One pass over the mesh
     // on all cores, far cheaper than building the trees again.
     bool unchanged(const LcMesh& other) const;
+    // For the mesh it was built for with the same counts (false otherwise,
+    // the lookup untouched): takes the current positions and face centres,
+    // making again only the parts of the trees over moved ones, so that the
+    // answers are those of a lookup built now (a drag moves a few thousand
+    // of a mesh's vertices; building all the trees again would cost a
+    // gesture after it far more).
+    bool update(const LcMesh& other);
+
+    class Forest;
 
 private:
-    struct FaceTree;
     const LcMesh& mesh;
     size_t vertexCount = 0, faceCount = 0;
-    std::unique_ptr<LcMeshVertexTree> vertices;
-    mutable std::unique_ptr<FaceTree> faces; // made by the first face lookup
+    std::unique_ptr<Forest> vertices;
+    mutable std::unique_ptr<Forest> faces; // made by the first face lookup
 };

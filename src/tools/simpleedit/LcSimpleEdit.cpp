@@ -396,7 +396,8 @@ const LcEditMirrorLookup& LcSimpleEdit::mirrors() const
 {
     if (mirrorLookup && !mirrorLookup->fits(*mesh))
         mirrorLookup.reset();
-    if (mirrorLookup && !mirrorLookupChecked && !mirrorLookup->unchanged(*mesh))
+    // The kept trees take the positions of now, remade only where they moved.
+    if (mirrorLookup && !mirrorLookupChecked && !mirrorLookup->update(*mesh))
         mirrorLookup.reset();
     mirrorLookupChecked = true;
     if (!mirrorLookup)
