@@ -154,6 +154,33 @@ struct NeighbourPrefetch
 // Vertices between two prefetch stages.
 constexpr uint32_t kPrefetchDistance = 4;
 
+// The three prefetch stages run D, 2D and 3D vertices ahead of the one
+// being updated (its targets, its links, its row). The warm-up issues what
+// the loop would have issued before a chunk's first vertex.
+template <class Prefetch>
+ZV_KERNEL void prefetch_warm_up(const Prefetch& prefetch, const uint32_t* members,
+                                uint32_t begin, uint32_t end, uint32_t D)
+{
+    for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
+        prefetch.row(members[k]);
+    for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
+        prefetch.links(members[k]);
+    for (uint32_t k = begin; k != end && k < begin + D; ++k)
+        prefetch.targets(members[k]);
+}
+
+template <class Prefetch>
+ZV_KERNEL void prefetch_ahead(const Prefetch& prefetch, const uint32_t* members, uint32_t k,
+                              uint32_t end, uint32_t D)
+{
+    if (k + 3 * D < end)
+        prefetch.row(members[k + 3 * D]);
+    if (k + 2 * D < end)
+        prefetch.links(members[k + 2 * D]);
+    if (k + D < end)
+        prefetch.targets(members[k + D]);
+}
+
 template <class Update, class Progress, class Prefetch>
 void sweep_phases(const Phases& phases, const Update& update, const Progress& progress,
                   const Prefetch& prefetch)
@@ -164,22 +191,10 @@ void sweep_phases(const Phases& phases, const Update& update, const Progress& pr
         const uint32_t size = uint32_t(phase.size());
         const uint32_t* members = phase.data();
         lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
-            // Warm-up: the first vertices' stages that the loop below would
-            // have issued before it.
-            for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
-                prefetch.row(members[k]);
-            for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
-                prefetch.links(members[k]);
-            for (uint32_t k = begin; k != end && k < begin + D; ++k)
-                prefetch.targets(members[k]);
+            prefetch_warm_up(prefetch, members, begin, end, D);
             for (uint32_t k = begin; k != end; ++k)
             {
-                if (k + 3 * D < end)
-                    prefetch.row(members[k + 3 * D]);
-                if (k + 2 * D < end)
-                    prefetch.links(members[k + 2 * D]);
-                if (k + D < end)
-                    prefetch.targets(members[k + D]);
+                prefetch_ahead(prefetch, members, k, end, D);
                 update(members[k]);
             }
         });
@@ -208,24 +223,12 @@ void sweep_phases_paired(const Phases& phases, const Update& update, const Progr
         const uint32_t size = uint32_t(phase.size());
         const uint32_t* members = phase.data();
         lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
-            for (uint32_t k = begin; k != end && k < begin + 3 * D; ++k)
-                prefetch.row(members[k]);
-            for (uint32_t k = begin; k != end && k < begin + 2 * D; ++k)
-                prefetch.links(members[k]);
-            for (uint32_t k = begin; k != end && k < begin + D; ++k)
-                prefetch.targets(members[k]);
+            prefetch_warm_up(prefetch, members, begin, end, D);
             const AdjacencyMatrix& adj = update.adjacency();
             for (uint32_t k = begin; k < end; k += 2)
             {
                 for (uint32_t a = k; a < k + 2 && a < end; ++a)
-                {
-                    if (a + 3 * D < end)
-                        prefetch.row(members[a + 3 * D]);
-                    if (a + 2 * D < end)
-                        prefetch.links(members[a + 2 * D]);
-                    if (a + D < end)
-                        prefetch.targets(members[a + D]);
-                }
+                    prefetch_ahead(prefetch, members, a, end, D);
                 State s0, s1;
                 const bool two = k + 1 < end;
                 const bool run0 = update.start(members[k], s0);
