@@ -634,9 +634,6 @@ int main(int argc, char** argv)
         std::printf("skipped: %s is missing\n", bench::defaultBunnyPath());
         return 0;
     }
-    std::vector<Input> inputs{fromBench("bunny", b)};
-    const bench::Mesh b1 = bench::subdivide(bench::subdivide(b, false), false);
-    const Input refined = fromBench("bunny 1.1M", b1);
     const std::vector<std::pair<const char*, const char*>> models{
         {"Wuson", "/usr/share/assimp/models/PLY/Wuson.ply"},
         {"spider", "/usr/share/assimp/models/OBJ/spider.obj"},
@@ -658,6 +655,12 @@ int main(int argc, char** argv)
             speedAndHashes(fromBench(model.first, mesh), threadCounts);
             return 0;
         }
+    }
+    std::vector<Input> inputs{fromBench("bunny", b)};
+    const bench::Mesh b1 = bench::subdivide(bench::subdivide(b, false), false);
+    const Input refined = fromBench("bunny 1.1M", b1);
+    if (speedOnly)
+    {
         const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts);
         if (large)
         {
