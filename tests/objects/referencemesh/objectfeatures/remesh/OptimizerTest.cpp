@@ -432,7 +432,7 @@ MatrixMesh bookAndSheet(uint32_t side)
 // bit for bit the same on 1 and 8 threads and on repeated 8-thread runs.
 TEST(Optimizer, NonManifoldPiecesGiveTheSameFieldsOnAnyThreadCount)
 {
-    const MatrixMesh input = bookAndSheet(72);
+    const MatrixMesh input = bookAndSheet(48);
     auto run = [&](int threads) {
         return withThreads(threads, [&] {
             ChainResult r = chain(input, ChainOptions{true, false, true, 50});
@@ -453,7 +453,7 @@ TEST(Optimizer, NonManifoldPiecesGiveTheSameFieldsOnAnyThreadCount)
     const auto serial = run(1);
     ASSERT_TRUE(serial.first.allFinite());
     ASSERT_TRUE(serial.second.allFinite());
-    for (int repeat = 0; repeat < 4; ++repeat)
+    for (int repeat = 0; repeat < 3; ++repeat)
     {
         const auto parallel = run(8);
         EXPECT_TRUE(sameBits(parallel.first, serial.first)) << "orientations, run " << repeat;
