@@ -607,7 +607,8 @@ int main(int argc, char** argv)
     // (beside N triangles); --quick leaves out the 1.1M bunny's table rows
     // and the 50k target; --input NAME keeps one input of the table;
     // --target N (repeatable) sets the table's face targets; --smoothing N
-    // the table's smoothing steps (2 by default).
+    // the table's smoothing steps (2 by default); --speed --input NAME times
+    // and hashes one of the Assimp test models instead of the bunny.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
@@ -632,6 +633,28 @@ int main(int argc, char** argv)
     {
         std::printf("skipped: %s is missing\n", bench::defaultBunnyPath());
         return 0;
+    }
+    const std::vector<std::pair<const char*, const char*>> models{
+        {"Wuson", "/usr/share/assimp/models/PLY/Wuson.ply"},
+        {"spider", "/usr/share/assimp/models/OBJ/spider.obj"},
+        {"sphereWithHole", "/usr/share/assimp/models/STL/sphereWithHole.stl"}};
+    if (speedOnly)
+    {
+        // --speed --input NAME: the timed calls and hashes on one of the test
+        // models instead of the refined bunny.
+        for (const auto& model : models)
+        {
+            if (only != model.first)
+                continue;
+            bench::Mesh mesh;
+            if (!bench::readAssimpByPosition(model.second, mesh))
+            {
+                std::printf("missing: %s\n", model.second);
+                return 0;
+            }
+            speedAndHashes(fromBench(model.first, mesh), threadCounts);
+            return 0;
+        }
     }
     std::vector<Input> inputs{fromBench("bunny", b)};
     const bench::Mesh b1 = bench::subdivide(bench::subdivide(b, false), false);
@@ -659,10 +682,7 @@ int main(int argc, char** argv)
         return 0;
     }
     inputs.push_back(refined);
-    for (const auto& model : std::vector<std::pair<const char*, const char*>>{
-             {"Wuson", "/usr/share/assimp/models/PLY/Wuson.ply"},
-             {"spider", "/usr/share/assimp/models/OBJ/spider.obj"},
-             {"sphereWithHole", "/usr/share/assimp/models/STL/sphereWithHole.stl"}})
+    for (const auto& model : models)
     {
         bench::Mesh mesh;
         if (bench::readAssimpByPosition(model.second, mesh))

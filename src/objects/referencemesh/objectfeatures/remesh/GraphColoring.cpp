@@ -7,6 +7,7 @@
 #include "common/LcParallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/spin_mutex.h>
 
@@ -16,6 +17,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -43,6 +45,36 @@ struct ColorData
     std::array<uint32_t, 256> counts{};
 };
 
+// Links a -> b whose list of b does not name a, as (b, a) pairs in increasing
+// order. Vertices the directed-edge pass left out (non-manifold ones) have
+// empty lists while their neighbours still name them, and the hierarchy's
+// coarser levels inherit that. The sweeps read every listed neighbour, so
+// such a pair must not share a phase either: else one side is written while
+// the other reads it, and the field depends on thread timing.
+std::vector<std::pair<uint32_t, uint32_t>> one_way_links(const AdjacencyMatrix& adj, uint32_t size)
+{
+    tbb::enumerable_thread_specific<std::vector<std::pair<uint32_t, uint32_t>>> found;
+    lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t a = begin; a != end; ++a)
+            for (const Link* l = adj.begin(a); l != adj.end(a); ++l)
+            {
+                const uint32_t b = l->target;
+                if (b == a || b >= size)
+                    continue;
+                bool back = false;
+                for (const Link* m = adj.begin(b); !back && m != adj.end(b); ++m)
+                    back = m->target == a;
+                if (!back)
+                    found.local().emplace_back(b, a);
+            }
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (const auto& local : found)
+        pairs.insert(pairs.end(), local.begin(), local.end());
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
 } // namespace
 
 void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t size,
@@ -60,6 +92,8 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
     for (uint32_t k = size > 0 ? size - 1 : 0; k >= 1; --k)
         std::swap(order[k], order[rng.next_uint(k + 1)]);
 
+    const std::vector<std::pair<uint32_t, uint32_t>> incoming = one_way_links(adj, size);
+
     std::vector<uint32_t> colour(size, INVALID);
     std::vector<uint8_t> possible;
     std::vector<uint32_t> counts;
@@ -74,6 +108,16 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
             const uint32_t c = colour[l->target];
             if (c != INVALID)
                 possible[c] = 0;
+        }
+        if (!incoming.empty())
+        {
+            auto it = std::lower_bound(incoming.begin(), incoming.end(), std::make_pair(v, 0u));
+            for (; it != incoming.end() && it->first == v; ++it)
+            {
+                const uint32_t c = colour[it->second];
+                if (c != INVALID)
+                    possible[c] = 0;
+            }
         }
         uint32_t chosen = 0;
         while (chosen < possible.size() && !possible[chosen])
@@ -102,6 +146,7 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
     std::vector<uint32_t> order(size);
     std::iota(order.begin(), order.end(), 0u);
     std::unique_ptr<tbb::spin_mutex[]> locks(new tbb::spin_mutex[size]);
+    const std::vector<std::pair<uint32_t, uint32_t>> incoming = one_way_links(adj, size);
 
     lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
         Pcg32 rng;
@@ -132,6 +177,14 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
                 neighbourhood.push_back(v);
                 for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
                     neighbourhood.push_back(l->target);
+                const size_t listed = neighbourhood.size();
+                if (!incoming.empty())
+                    for (auto it = std::lower_bound(incoming.begin(), incoming.end(), std::make_pair(v, 0u));
+                         it != incoming.end() && it->first == v; ++it)
+                        neighbourhood.push_back(it->second);
+                // Colours of the vertices that name v without being named by it.
+                const std::vector<uint32_t> namers(neighbourhood.begin() + std::ptrdiff_t(listed),
+                                                   neighbourhood.end());
                 std::sort(neighbourhood.begin(), neighbourhood.end());
                 neighbourhood.erase(std::unique(neighbourhood.begin(), neighbourhood.end()),
                                     neighbourhood.end());
@@ -142,6 +195,19 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
                 for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
                 {
                     const uint32_t c = colour[l->target];
+                    if (c == 255)
+                        continue;
+                    while (c >= m)
+                    {
+                        possible[m] = true;
+                        data.counts[m] = 0;
+                        ++m;
+                    }
+                    possible[c] = false;
+                }
+                for (uint32_t u : namers)
+                {
+                    const uint32_t c = colour[u];
                     if (c == 255)
                         continue;
                     while (c >= m)

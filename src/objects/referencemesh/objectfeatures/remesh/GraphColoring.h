@@ -1,7 +1,8 @@
 #pragma once
 
 // Greedy colouring of one level's graph into phases: sets of vertices of
-// which no two are linked. Phase c holds the vertices of colour c in
+// which no two are linked, in either direction: a link that only one of its
+// ends lists separates them too. Phase c holds the vertices of colour c in
 // increasing order.
 
 #include "Adjacency.h"

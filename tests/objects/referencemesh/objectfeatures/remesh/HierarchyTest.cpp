@@ -99,6 +99,48 @@ TEST(GraphColoring, SmallGraphsBothVariants)
     }
 }
 
+// Links listed by one end only, as towards a non-manifold vertex (empty
+// list): the ends still take different colours, in both variants.
+TEST(GraphColoring, OneWayLinksSeparatePhases)
+{
+    const std::vector<std::vector<std::vector<uint32_t>>> cases{
+        {{1}, {}},
+        {{}, {0}},
+        {{1, 2, 3}, {}, {}, {}},
+        {{}, {0}, {0}, {0}},
+        {{1}, {2}, {0}},
+        {{1, 2}, {0}, {1}, {2, 0}},
+    };
+    for (bool deterministic : {true, false})
+        for (const auto& lists : cases)
+        {
+            const AdjacencyMatrix adj = graph(lists);
+            const uint32_t n = uint32_t(lists.size());
+            Phases phases;
+            if (deterministic)
+                generate_graph_coloring_deterministic(adj, n, phases);
+            else
+                generate_graph_coloring(adj, n, phases);
+            SCOPED_TRACE(testing::Message() << "deterministic " << deterministic << ", case of " << n);
+            expectValidPhases(adj, n, phases);
+        }
+    // Many one-way links around vertices of several lists each.
+    std::vector<std::vector<uint32_t>> lists(3000);
+    for (uint32_t v = 0; v < 3000; ++v)
+        for (uint32_t d : {1u, 7u, 131u})
+            lists[v].push_back((v + d) % 3000);
+    const AdjacencyMatrix adj = graph(lists);
+    for (bool deterministic : {true, false})
+    {
+        Phases phases;
+        if (deterministic)
+            generate_graph_coloring_deterministic(adj, 3000, phases);
+        else
+            generate_graph_coloring(adj, 3000, phases);
+        expectValidPhases(adj, 3000, phases);
+    }
+}
+
 TEST(GraphColoring, ParallelColourLimit)
 {
     const AdjacencyMatrix k254 = complete(254), k255 = complete(255);

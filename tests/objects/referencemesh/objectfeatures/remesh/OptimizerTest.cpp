@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -365,6 +368,97 @@ TEST(Optimizer, ManyCyclesWithRandomStops)
     EXPECT_GT(restarts, 10);
     EXPECT_TRUE(h.orientation_field[0].allFinite());
     EXPECT_TRUE(h.position_field[0].allFinite());
+}
+
+// Two pieces: three grid pages bound along one spine line (its vertices are
+// non-manifold, so their adjacency lists are empty while their neighbours
+// list them) and a separate flat grid. `side` vertices along each grid edge.
+MatrixMesh bookAndSheet(uint32_t side)
+{
+    MatrixMesh m;
+    std::vector<Vector3f> points;
+    std::vector<std::array<uint32_t, 3>> faces;
+    auto grid = [&](const std::vector<uint32_t>& firstColumn, const std::function<Vector3f(float, float)>& at) {
+        std::vector<uint32_t> index(size_t(side) * side);
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+            {
+                if (x == 0 && !firstColumn.empty())
+                {
+                    index[y * side] = firstColumn[y];
+                    continue;
+                }
+                index[y * side + x] = uint32_t(points.size());
+                points.push_back(at(float(x), float(y)));
+            }
+        for (uint32_t y = 0; y + 1 < side; ++y)
+            for (uint32_t x = 0; x + 1 < side; ++x)
+            {
+                const uint32_t a = index[y * side + x], b = index[y * side + x + 1];
+                const uint32_t c = index[(y + 1) * side + x + 1], d = index[(y + 1) * side + x];
+                faces.push_back({a, b, c});
+                faces.push_back({a, c, d});
+            }
+    };
+    std::vector<uint32_t> spine;
+    for (uint32_t y = 0; y < side; ++y)
+    {
+        spine.push_back(uint32_t(points.size()));
+        points.emplace_back(0.0f, float(y), 0.0f);
+    }
+    for (int page = 0; page < 3; ++page)
+    {
+        const float angle = float(page) * 2.0943951f + 0.3f;
+        const Vector3f across(std::cos(angle), 0.0f, std::sin(angle));
+        // A gentle wave, so that the field has something to align to.
+        grid(spine, [&](float x, float y) {
+            return Vector3f(x * across + Vector3f(0.0f, y, 0.0f) +
+                            0.2f * std::sin(0.3f * x + 0.2f * y) * Vector3f(0.0f, 0.0f, 1.0f).cross(across));
+        });
+    }
+    grid({}, [&](float x, float y) { return Vector3f(x, y, 3.0f * float(side) + 0.1f * std::sin(0.4f * x * y)); });
+    m.V.resize(3, Eigen::Index(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+        m.V.col(Eigen::Index(i)) = points[i];
+    m.F.resize(3, Eigen::Index(faces.size()));
+    for (size_t i = 0; i < faces.size(); ++i)
+        m.F.col(Eigen::Index(i)) << faces[i][0], faces[i][1], faces[i][2];
+    return m;
+}
+
+// The sweeps update a phase's vertices side by side: on an input in several
+// pieces with non-manifold vertices, the phases must still keep both ends of
+// every link apart, and the orientation and position fields must come out
+// bit for bit the same on 1 and 8 threads and on repeated 8-thread runs.
+TEST(Optimizer, NonManifoldPiecesGiveTheSameFieldsOnAnyThreadCount)
+{
+    const MatrixMesh input = bookAndSheet(48);
+    auto run = [&](int threads) {
+        return withThreads(threads, [&] {
+            ChainResult r = chain(input, ChainOptions{true, false, true, 50});
+            expectHierarchyInvariants(*r.h, -1.0);
+            Optimizer o(*r.h, false, threads);
+            o.orientation_symmetry = 4;
+            o.position_symmetry = 4;
+            o.optimize_orientations(-1);
+            o.notify();
+            o.wait();
+            o.optimize_positions(-1);
+            o.notify();
+            o.wait();
+            o.stop();
+            return std::make_pair(r.h->orientation_field[0], r.h->position_field[0]);
+        });
+    };
+    const auto serial = run(1);
+    ASSERT_TRUE(serial.first.allFinite());
+    ASSERT_TRUE(serial.second.allFinite());
+    for (int repeat = 0; repeat < 3; ++repeat)
+    {
+        const auto parallel = run(8);
+        EXPECT_TRUE(sameBits(parallel.first, serial.first)) << "orientations, run " << repeat;
+        EXPECT_TRUE(sameBits(parallel.second, serial.second)) << "positions, run " << repeat;
+    }
 }
 
 } // namespace

@@ -101,9 +101,9 @@ inline bool hasLink(const AdjacencyMatrix& adj, uint32_t from, uint32_t to)
     return std::find(adj.begin(from), adj.end(from), Link(to)) != adj.end(from);
 }
 
-// Every vertex in exactly one phase, no link inside a phase. A link without
-// its reverse (towards a non-manifold vertex, whose list is empty) is not
-// seen from its far end and may join one phase.
+// Every vertex in exactly one phase, no link inside a phase, not even one
+// without its reverse (towards a non-manifold vertex, whose list is empty):
+// a sweep reads along it while the far end may be written.
 inline void expectValidPhases(const AdjacencyMatrix& adj, uint32_t n, const Phases& phases)
 {
     std::vector<int> phaseOf(n, -1);
@@ -118,9 +118,8 @@ inline void expectValidPhases(const AdjacencyMatrix& adj, uint32_t n, const Phas
     {
         ASSERT_NE(phaseOf[v], -1) << "vertex " << v << " in no phase";
         for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
-            ASSERT_TRUE(l->target == v || phaseOf[l->target] != phaseOf[v] ||
-                        !hasLink(adj, l->target, v))
-                << v;
+            ASSERT_TRUE(l->target == v || phaseOf[l->target] != phaseOf[v])
+                << v << " shares its phase with " << l->target;
     }
 }
 
