@@ -259,6 +259,8 @@ void swapRedBlue(uint8_t* pixels, size_t stride, size_t first, size_t last)
 // Bytes per write call. Each system call is dear on a virtual machine and
 // a chunk this size is still written between two turns of the window.
 constexpr size_t kChunkBytes = size_t(8) << 20;
+// TIFF rows are made, not only moved, before their write.
+constexpr size_t kTiffChunkBytes = size_t(1) << 20;
 
 // Runs prepare(0), then for every chunk k: write(k) on this thread while
 // prepare(k + 1) runs beside it, so the conversion hides behind the write.
@@ -289,7 +291,12 @@ template <typename SetTags, typename FillRow>
 bool writeTiffRows(const std::string& path, int height, size_t rowBytes, const SetTags& setTags,
                    const FillRow& fillRow, const LcBakeWriteStop& stop)
 {
-    const size_t chunkRows = std::max<size_t>(1, std::min<size_t>(size_t(height), kChunkBytes / rowBytes));
+    // Chunks small enough to stay in the cache between being filled and
+    // being written: with 8 MiB chunks every byte of a float map went to
+    // memory and back once more, which made the float writer slower than
+    // one row at a time.
+    const size_t chunkRows =
+        std::max<size_t>(1, std::min<size_t>(size_t(height), kTiffChunkBytes / rowBytes));
     const size_t chunks = (size_t(height) + chunkRows - 1) / chunkRows;
     // Two chunks: one being written, the next being filled.
     const size_t buffers = chunks > 1 ? 2 : 1;
