@@ -15,9 +15,13 @@
 //                                  Wuson, spider, sphereWithHole, torus,
 //                                  cube-sphere
 //   retopo_quality_bench --full    + 20k, hard features at 90°, 4.5M bunny
+//   retopo_quality_bench --10k     the shipped bunny at 10k, "Medium", with
+//                                  peers and the distance stage by stage
 //   retopo_quality_bench --20k     the shipped bunny at 20k, "Medium"
 //   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
 //                                  features at 90°
+//   retopo_quality_bench --1.1M    the bunny refined to 1.1M, 10k, "Medium"
+//                                  and "Very High"
 //   retopo_quality_bench --4.5M    the bunny refined to 4.5M, 10k, "Medium"
 //   ... [name ...]                 only the inputs whose name holds one of these
 
@@ -842,7 +846,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
         for (size_t i = 0; i < std::min<size_t>(4, near.size()); ++i)
         {
             const uint32_t f = near[i].second;
-            std::printf("    centre %.4f away, sides", near[i].first);
+            std::printf("   near: centre %.4f away, sides", near[i].first);
             for (uint32_t k = 0; k < 4; ++k)
                 std::printf(" %.4f", (all.V.row(all.F(f, k)) - all.V.row(all.F(f, (k + 1) % 4))).norm());
             std::printf("\n");
@@ -878,8 +882,9 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
-    const char* single = argc > 1 && (std::strcmp(argv[1], "--20k") == 0 || std::strcmp(argv[1], "--hard") == 0 ||
-                                      std::strcmp(argv[1], "--4.5M") == 0)
+    const char* single = argc > 1 && (std::strcmp(argv[1], "--10k") == 0 || std::strcmp(argv[1], "--20k") == 0 ||
+                                      std::strcmp(argv[1], "--hard") == 0 || std::strcmp(argv[1], "--4.5M") == 0 ||
+                                      std::strcmp(argv[1], "--1.1M") == 0)
                              ? argv[1]
                              : nullptr;
     // Further arguments pick inputs by a part of their name ("cube", "Wuson").
@@ -910,8 +915,21 @@ int main(int argc, char** argv)
             report("bunny 4.5M", m4, scan, 10000, 2, false, false);
             return 0;
         }
+        if (std::strcmp(single, "--1.1M") == 0)
+        {
+            const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+            const Surface scan = surfaceOf(m1);
+            report("bunny 1.1M", m1, scan, 10000, 2, false, false);
+            report("bunny 1.1M", m1, scan, 10000, 0, false, false);
+            return 0;
+        }
         const Surface scan = surfaceOf(bunny);
-        if (std::strcmp(single, "--20k") == 0)
+        if (std::strcmp(single, "--10k") == 0)
+        {
+            report("bunny", bunny, scan, 10000, 2, false, true);
+            stages(bunny, scan, 10000);
+        }
+        else if (std::strcmp(single, "--20k") == 0)
             report("bunny", bunny, scan, 20000, 2, false, true);
         else
             report("bunny", bunny, scan, 10000, 2, true, false);
