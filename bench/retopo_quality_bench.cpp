@@ -800,6 +800,22 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
         std::printf("  stages: the run failed\n");
         return;
     }
+    // The map itself: triangles whose (u, v) turn against the majority
+    // (fold-overs the extraction has to live with) and those without area.
+    {
+        size_t positive = 0, negative = 0, flat = 0;
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+        {
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                     c = s.uv.row(s.uvFaces(f, 2));
+            const double area = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+            (area > 0 ? positive : area < 0 ? negative : flat) += 1;
+        }
+        std::printf("  map: %zu triangles, %zu turned against the others (%.3f%%), %zu without area\n",
+                    size_t(s.uvFaces.rows()), std::min(positive, negative),
+                    100.0 * double(std::min(positive, negative)) / double(std::max<Eigen::Index>(1, s.uvFaces.rows())),
+                    flat);
+    }
     auto row = [&scan](const char* stage, const Hausdorff& h) {
         std::printf("  stage %-26s max %.4f%% (to the scan %.4f%%, scan to it %.4f%%) mean %.4f%%, scan farthest at "
                     "(%.4f, %.4f, %.4f)\n",
