@@ -282,6 +282,9 @@ int main(int argc, char** argv)
         execv("/proc/self/exe", argv);
     }
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    // The rows that decide the targets only: 60k at "Very High" and "Medium"
+    // (with the peers), 120k and the torus at "Medium".
+    const bool goals = argc > 1 && std::string(argv[1]) == "--goals";
     std::printf("threads: %u (TBB default)\n", std::thread::hardware_concurrency());
     std::printf("%-12s %7s %-9s %6s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %6s %7s\n", "input", "tris", "level",
                 "total", "cross", "relax", "round", "passes", "ints", "flips", "seam", "singfrac", "|du|l", "spread",
@@ -293,16 +296,21 @@ int main(int argc, char** argv)
         int faceCount;
     };
     std::vector<Input> inputs;
-    for (int cells : quick ? std::vector<int>{20} : std::vector<int>{41, 71, 100})
+    for (int cells : quick ? std::vector<int>{20} : goals ? std::vector<int>{71, 100} : std::vector<int>{41, 71, 100})
         inputs.push_back({"cube-sphere", cubeSphere(cells), 12 * cells * cells / 8});
     inputs.push_back({"torus", quick ? torusMesh(60, 20) : torusMesh(300, 100), quick ? 300 : 7500});
     for (const Input& input : inputs)
         for (const Quality& level : kLevels)
         {
             const bool mainLevel = std::string(level.name) == "Medium" || std::string(level.name) == "Very High";
+            const bool medium = std::string(level.name) == "Medium";
             if (!mainLevel && input.mesh.F.rows() != 60492)
                 continue;
-            runIsolated(input.name, input.mesh, input.faceCount, level, std::string(level.name) == "Medium");
+            if (goals && !medium && input.mesh.F.rows() != 60492)
+                continue;
+            if (goals && !mainLevel)
+                continue;
+            runIsolated(input.name, input.mesh, input.faceCount, level, medium && (!goals || input.mesh.F.rows() == 60492));
         }
     std::printf("%-12s %7s %-9s n/a (needs the retopology field pipeline's field)\n", "bunny", "30k/60k", "-");
     return 0;

@@ -8,6 +8,9 @@
 //
 //   retopo_pipeline_bench            the bunny at 1.1M, target 10k
 //   retopo_pipeline_bench --full     every input and target
+//   retopo_pipeline_bench --20k      the bunny at 1.1M, target 20k
+//   retopo_pipeline_bench --4.5M     the bunny at 1.1M and 4.5M, target 10k,
+//                                    and the ratio of their times
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
@@ -206,7 +209,8 @@ double fieldSmoothness(const RetopoState& s)
     return count ? sum / count : 0.0;
 }
 
-void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
+// Returns the seconds of prepareFields + DF.
+double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
     Settings settings;
@@ -231,7 +235,7 @@ void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
             std::printf("    after FF: %s\n", line.c_str());
     std::printf("  field smoothness (mean neighbour angle) %.4f rad\n", fieldSmoothness(state));
     if (!peers)
-        return;
+        return prepare + df;
 
     const int work = workFaceCount(target, 3);
     const double ours = ourDecimation(mesh, work), theirs = openMeshDecimation(mesh, work);
@@ -265,6 +269,7 @@ void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
     std::printf("  DF system %ld unknowns: set-up %.3f s; factorisation Eigen LDLT %.3f s, CHOLMOD supernodal %.3f s "
                 "(ratio %.2f), CHOLMOD simplicial %.3f s\n",
                 long(solver.systemMatrix.rows()), setup, ldlt, cholmod, ldlt / cholmod, simplicial);
+    return prepare + df;
 }
 
 } // namespace
@@ -272,6 +277,8 @@ void run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 int main(int argc, char** argv)
 {
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    const bool large = argc > 1 && std::strcmp(argv[1], "--4.5M") == 0;
+    const bool twenty = argc > 1 && std::strcmp(argv[1], "--20k") == 0;
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -279,7 +286,17 @@ int main(int argc, char** argv)
         return 0;
     }
     const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
-    std::vector<int> targets = full ? std::vector<int>{5000, 10000, 20000} : std::vector<int>{10000};
+    if (large)
+    {
+        const double t1 = run("bunny 1.1M", m1, 10000, false);
+        const bench::Mesh m4 = bench::subdivide(m1, false);
+        const double t4 = run("bunny 4.5M", m4, 10000, false);
+        std::printf("\n  prepareFields + DF, 4.5M against 1.1M: %.3f s / %.3f s = %.2f\n", t4, t1, t4 / t1);
+        return 0;
+    }
+    std::vector<int> targets = full    ? std::vector<int>{5000, 10000, 20000}
+                               : twenty ? std::vector<int>{20000}
+                                        : std::vector<int>{10000};
     for (int target : targets)
         run("bunny 1.1M", m1, target, true);
     if (!full)

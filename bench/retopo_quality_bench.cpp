@@ -9,11 +9,20 @@
 // distance measured the same way, and the bare hierarchy's closest-point
 // queries beside the quad smoothing.
 //
-//   retopo_quality_bench --quick   the shipped bunny at 5k, "Medium", hash
+//   retopo_quality_bench --quick   the shipped bunny at 5k, "Medium", where its
+//                                  distance comes from stage by stage, hash
 //   retopo_quality_bench           + 10k, "Very High", the 1.1M bunny,
 //                                  Wuson, spider, sphereWithHole, torus,
 //                                  cube-sphere
 //   retopo_quality_bench --full    + 20k, hard features at 90°, 4.5M bunny
+//   retopo_quality_bench --10k     the shipped bunny at 10k, "Medium", with
+//                                  peers and the distance stage by stage
+//   retopo_quality_bench --20k     the shipped bunny at 20k, "Medium"
+//   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
+//                                  features at 90°
+//   retopo_quality_bench --1.1M    the bunny refined to 1.1M, 10k, "Medium"
+//                                  and "Very High"
+//   retopo_quality_bench --4.5M    the bunny refined to 4.5M, 10k, "Medium"
 //   ... [name ...]                 only the inputs whose name holds one of these
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
@@ -747,6 +756,120 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 theirs.max > 0 ? q.distance.max / theirs.max : 0.0, theirs.mean > 0 ? q.distance.mean / theirs.mean : 0.0);
 }
 
+// A copy of a result (the mesh record itself is not copyable).
+void copyMesh(const LcEigenMesh& from, LcEigenMesh& to)
+{
+    to.clear();
+    to.resizeVertices(from.numVertices, false);
+    for (uint32_t v = 0; v < from.numVertices; ++v)
+        to.setVertex(v, float(from.V(v, 0)), float(from.V(v, 1)), float(from.V(v, 2)));
+    to.resizeFaces(from.numFaces, 4, false);
+    for (uint32_t f = 0; f < from.numFaces; ++f)
+    {
+        to.setFaceCornerCount(f, from.cornerCounts[f]);
+        for (uint32_t k = 0; k < from.cornerCounts[f]; ++k)
+            to.setFaceVertex(f, k, from.F(f, k));
+    }
+}
+
+// Where the distance to the scan comes from, stage by stage, on one run of
+// the steps: the work mesh before and after its smoothing (the quads are
+// laid on the latter and projected onto the former), the extracted quads
+// before any smoothing, after pass 1 alone, and after the whole smoothing.
+// Each row gives the symmetric maximum, its two sides, and the scan vertex
+// farthest from that stage's surface.
+void stages(const bench::Mesh& mesh, const Surface& scan, int target)
+{
+    const RetopoInput input = bench::toRetopoInput(mesh);
+    Settings settings;
+    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
+                       {"retopologize_quality", 2},              {"retopologize_smoothSteps", 2},
+                       {"retopologize_adaptive", 1},             {"retopologize_adaptiveMultiplier", 1},
+                       {"retopologize_adaptiveSmoothSteps", 2},  {"retopologize_curvatureThresh", 50},
+                       {"retopologize_sanityCheck", 1},          {"retopologize_finalSmooth", 1},
+                       {"retopologize_finalSmoothFactor", 1}};
+    TimingSink sink;
+    RetopoState s;
+    s.settings = &settings;
+    s.sink = &sink;
+    s.input = &input;
+    s.qualityLevels = retopoQualityLevels();
+    if (prepareFields(s) != RetopoStatus::Ok || computeDirectionField(s) != RetopoStatus::Ok ||
+        parametrize(s) != RetopoStatus::Ok || restoreFieldAndVertices(s) != RetopoStatus::Ok)
+    {
+        std::printf("  stages: the run failed\n");
+        return;
+    }
+    // The map itself: triangles whose (u, v) turn against the majority
+    // (fold-overs the extraction has to live with) and those without area.
+    {
+        size_t positive = 0, negative = 0, flat = 0;
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+        {
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                     c = s.uv.row(s.uvFaces(f, 2));
+            const double area = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+            (area > 0 ? positive : area < 0 ? negative : flat) += 1;
+        }
+        std::printf("  map: %zu triangles, %zu turned against the others (%.3f%%), %zu without area\n",
+                    size_t(s.uvFaces.rows()), std::min(positive, negative),
+                    100.0 * double(std::min(positive, negative)) / double(std::max<Eigen::Index>(1, s.uvFaces.rows())),
+                    flat);
+    }
+    auto row = [&scan](const char* stage, const Hausdorff& h) {
+        std::printf("  stage %-26s max %.4f%% (to the scan %.4f%%, scan to it %.4f%%) mean %.4f%%, scan farthest at "
+                    "(%.4f, %.4f, %.4f)\n",
+                    stage, 100.0 * h.max, 100.0 * h.resultToScan, 100.0 * h.scanToResult, 100.0 * h.mean,
+                    h.worstScanPoint.x(), h.worstScanPoint.y(), h.worstScanPoint.z());
+    };
+    row("work mesh, smoothed", triangleDistance(scan, s.restVertices, s.workFaces));
+    if (s.workBVH)
+    {
+        const Eigen::MatrixXd V = s.workBVH->vertices.transpose().cast<double>();
+        row("work mesh, projected onto", triangleDistance(scan, V, s.workFaces));
+    }
+    // The extraction alone: with hard features the step leaves the quads as extracted.
+    s.useHardFeatures = true;
+    LcEigenMesh quads;
+    if (extractQuads(s, quads) != RetopoStatus::Ok)
+        return;
+    s.useHardFeatures = false;
+    row("quads as extracted", measure(quads, scan).distance);
+    LcEigenMesh pass1;
+    copyMesh(quads, pass1);
+    settings.values["retopologize_finalSmooth"] = 0;
+    smoothQuadMesh(s, pass1);
+    row("quads, pass 1 only", measure(pass1, scan).distance);
+    settings.values["retopologize_finalSmooth"] = 1;
+    LcEigenMesh all;
+    copyMesh(quads, all);
+    smoothQuadMesh(s, all);
+    const Hausdorff last = measure(all, scan).distance;
+    row("quads, smoothed", last);
+    // The quads around the farthest scan point: their sides against the
+    // target edge length.
+    {
+        std::vector<std::pair<double, uint32_t>> near;
+        for (uint32_t f = 0; f < all.numFaces; ++f)
+        {
+            Eigen::Vector3d c = Eigen::Vector3d::Zero();
+            for (uint32_t k = 0; k < 4; ++k)
+                c += all.V.row(all.F(f, k)).transpose() / 4.0;
+            near.emplace_back((c - last.worstScanPoint).norm(), f);
+        }
+        std::sort(near.begin(), near.end());
+        std::printf("  target edge length %.4f; quads nearest the farthest scan point:\n", s.targetEdgeLength);
+        for (size_t i = 0; i < std::min<size_t>(4, near.size()); ++i)
+        {
+            const uint32_t f = near[i].second;
+            std::printf("   near: centre %.4f away, sides", near[i].first);
+            for (uint32_t k = 0; k < 4; ++k)
+                std::printf(" %.4f", (all.V.row(all.F(f, k)) - all.V.row(all.F(f, (k + 1) % 4))).norm());
+            std::printf("\n");
+        }
+    }
+}
+
 Surface surfaceOf(const bench::Mesh& m)
 {
     const RetopoInput in = bench::toRetopoInput(m);
@@ -775,6 +898,11 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
+    const char* single = argc > 1 && (std::strcmp(argv[1], "--10k") == 0 || std::strcmp(argv[1], "--20k") == 0 ||
+                                      std::strcmp(argv[1], "--hard") == 0 || std::strcmp(argv[1], "--4.5M") == 0 ||
+                                      std::strcmp(argv[1], "--1.1M") == 0)
+                             ? argv[1]
+                             : nullptr;
     // Further arguments pick inputs by a part of their name ("cube", "Wuson").
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i)
@@ -794,10 +922,40 @@ int main(int argc, char** argv)
         std::printf("skipped: no bunny at %s\n", bench::defaultBunnyPath());
         return 0;
     }
+    if (single)
+    {
+        if (std::strcmp(single, "--4.5M") == 0)
+        {
+            const bench::Mesh m4 = bench::subdivide(bench::subdivide(bench::subdivide(bunny, false), false), false);
+            const Surface scan = surfaceOf(m4);
+            report("bunny 4.5M", m4, scan, 10000, 2, false, false);
+            return 0;
+        }
+        if (std::strcmp(single, "--1.1M") == 0)
+        {
+            const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+            const Surface scan = surfaceOf(m1);
+            report("bunny 1.1M", m1, scan, 10000, 2, false, false);
+            report("bunny 1.1M", m1, scan, 10000, 0, false, false);
+            return 0;
+        }
+        const Surface scan = surfaceOf(bunny);
+        if (std::strcmp(single, "--10k") == 0)
+        {
+            report("bunny", bunny, scan, 10000, 2, false, true);
+            stages(bunny, scan, 10000);
+        }
+        else if (std::strcmp(single, "--20k") == 0)
+            report("bunny", bunny, scan, 20000, 2, false, true);
+        else
+            report("bunny", bunny, scan, 10000, 2, true, false);
+        return 0;
+    }
     if (wanted("bunny"))
     {
         const Surface scan = surfaceOf(bunny);
         report("bunny", bunny, scan, 5000, 2, false, true);
+        stages(bunny, scan, 5000);
         std::printf("\nbunny, target 5000, \"Medium\":\n");
         hashCheck(bunny, 5000);
         if (quick)

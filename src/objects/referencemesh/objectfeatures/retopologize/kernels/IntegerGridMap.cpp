@@ -277,9 +277,18 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
                        integers.end());
     }
 
+    // The topology and the cut flags are not read past this point: their
+    // memory goes back before the energy and the solve, the peak of the call.
+    t = LcTriangleTopology();
+    seams = Eigen::MatrixXi();
+    std::vector<int>().swap(rowVertex);
+
     // Energy: per triangle, area × |∇u − scale·dir1|² + |∇v − scale·dir2|².
+    // Four rows of three entries per triangle: sized once, not grown by doubling.
     std::vector<Eigen::Triplet<double>> at;
     std::vector<double> rhs;
+    at.reserve(size_t(12) * size_t(m));
+    rhs.reserve(size_t(4) * size_t(m));
     for (int f = 0; f < m; ++f)
     {
         if (!in.validField.empty() && !in.validField[size_t(f)])
@@ -320,8 +329,12 @@ LcSolveStatus lcIntegerGridMap(const LcIntegerGridMapInput& in, const LcMixedInt
         return LcSolveStatus::EmptyInput;
     LcSparseMatrix A(Eigen::Index(rhs.size()), variables), C(constraintRows, variables);
     A.setFromTriplets(at.begin(), at.end());
+    std::vector<Eigen::Triplet<double>>().swap(at);
     C.setFromTriplets(ct.begin(), ct.end());
+    std::vector<Eigen::Triplet<double>>().swap(ct);
     const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(rhs.data(), Eigen::Index(rhs.size()));
+    std::vector<double>().swap(rhs);
+    B1 = B2 = B3 = Eigen::MatrixXd();
 
     Eigen::VectorXd x;
     const LcSolveStatus status =

@@ -201,12 +201,14 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
             const Eigen::Index i = it.row();
             if (R.fixed[size_t(i)])
                 rhs(j) -= it.value() * y(i);
-            else
+            else if (i >= j)  // the factorisation reads the lower triangle only
                 triplets.emplace_back(i, j, it.value());
         }
     }
     LcSparseMatrix M(n, n);
     M.setFromTriplets(triplets.begin(), triplets.end());
+    // The factor is the largest allocation of the call: the triplets go first.
+    std::vector<Eigen::Triplet<double>>().swap(triplets);
     // Simplicial: no BLAS underneath, so no thread pool of its own to fight
     // the callers' threads, and the same result on any machine load.
     Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower> solver;
@@ -369,11 +371,17 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
     LcSparseMatrix Z(n, freeCount);
     Z.setFromTriplets(zt.begin(), zt.end());
     report.freeVariables = freeCount;
+    // Z and z0 hold all the elimination says; its lists go back before the
+    // normal equations and the factor are built.
+    std::vector<Eigen::Triplet<double>>().swap(zt);
+    el = Elimination();
 
-    const LcSparseMatrix AZ = A * Z;
     Reduced R;
-    R.H = LcSparseMatrix(AZ.transpose() * AZ);
-    R.g = AZ.transpose() * (b - A * z0);
+    {
+        const LcSparseMatrix AZ = A * Z;
+        R.H = LcSparseMatrix(AZ.transpose() * AZ);
+        R.g = AZ.transpose() * (b - A * z0);
+    }
     R.fixed.assign(size_t(freeCount), 0);
     Eigen::VectorXd y = Eigen::VectorXd::Zero(freeCount);
     // A variable the energy does not see stays at 0.
@@ -397,7 +405,7 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
 
     std::vector<int> open;
     for (int i = 0; i < n; ++i)
-        if (isInteger[size_t(i)] && !el.eliminated[size_t(i)] && !R.fixed[size_t(column[size_t(i)])])
+        if (isInteger[size_t(i)] && column[size_t(i)] >= 0 && !R.fixed[size_t(column[size_t(i)])])
             open.push_back(column[size_t(i)]);
     report.integerVariables = int(open.size());
     constexpr double kLimit = 2147483647.0;
