@@ -14,7 +14,11 @@
 // (about 4M triangles; --quick: 1M), baked onto a plain UV sphere of about
 // 100k faces (--quick: 20k).
 //
-//   bake_rays_bench [--quick] [--sphere] [bunny.obj]
+// With --whole only the whole bake of the full-size run is timed, once: the
+// 4.5M scan, the 100k cage (decimated from the bunny refined once, which
+// takes seconds instead of the minute the 4.5M scan takes), 2048², 64 rays.
+//
+//   bake_rays_bench [--quick] [--sphere] [--whole] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
@@ -197,7 +201,7 @@ void row(const char* what, double ours, double peer)
 
 int main(int argc, char** argv)
 {
-    bool quick = false, sphere = false;
+    bool quick = false, sphere = false, wholeOnly = false;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
@@ -205,6 +209,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--sphere") == 0)
             sphere = true;
+        else if (std::strcmp(argv[i], "--whole") == 0)
+            wholeOnly = true;
         else
             path = argv[i];
     }
@@ -235,7 +241,8 @@ int main(int argc, char** argv)
                 quick ? " (quick)" : "", sphere ? " (displaced sphere)" : "", scan.mesh.triangleCount(), cageFaces,
                 mapSize, aoRays, threads);
     printLoad();
-    scan.build();
+    const double treeTime = seconds([&] { scan.build(); });
+    std::printf("  scan hierarchy built in %.2f s\n", treeTime);
     std::vector<LcBakeRayMesh> meshes = {scan.rayMesh()};
     const LcBakeTreeRays rays(meshes);
 
@@ -243,8 +250,12 @@ int main(int argc, char** argv)
     const double cageTime = seconds([&] {
         if (sphere)
             cageFromLow(s, base);
+        else if (base.triangleCount() >= uint32_t(cageFaces))
+            buildCage(s, base, cageFaces);
+        else if (wholeOnly)
+            buildCage(s, bench::subdivide(base, false), cageFaces);
         else
-            buildCage(s, base.triangleCount() >= uint32_t(cageFaces) ? base : scan.mesh, cageFaces);
+            buildCage(s, scan.mesh, cageFaces);
     });
     std::printf("  cage: %zu bake triangles in %.2f s\n", s.triangles.size(), cageTime);
     LcBakeOptions& o = s.options;
@@ -261,9 +272,9 @@ int main(int argc, char** argv)
     o.occlusionOffset = diagonal * 2e-5f;
 
     tbb::task_arena arena(threads);
-    // Whole bake, best of two.
+    // Whole bake, best of two (once with --whole).
     double whole = 1e30;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < (wholeOnly ? 1 : 2); ++round)
     {
         s.freeBuffers();
         allocate(s);
@@ -273,6 +284,13 @@ int main(int argc, char** argv)
     size_t covered = 0;
     for (size_t i = 0; i < s.texelCount(); ++i)
         covered += s.coverageMask.covered(i) ? 1 : 0;
+    if (wholeOnly)
+    {
+        std::printf("  whole bakeTexels (normal + occlusion, %d rays, %d², %d threads): %.2f s, %zu covered texels\n",
+                    aoRays, mapSize, threads, whole, covered);
+        printLoad();
+        return 0;
+    }
 
     // The loop's heap allocations: the per-triangle work over all triangles.
     {
