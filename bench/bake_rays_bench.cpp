@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <new>
@@ -457,6 +458,46 @@ int main(int argc, char** argv)
     row("ray phase time (s)", oursMain + oursAo, embreeMain + embreeAo);
     std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
                 100.0 * (whole / (oursMain + oursAo) - 1.0));
+
+    // The same rays on one thread, timed by the thread's processor time: a
+    // figure that a loaded machine disturbs far less than the wall time of
+    // eight threads (best of three, at most 2^18 rays of each kind).
+    {
+        auto cpuTime = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
+            const size_t n = std::min(list.size(), size_t(1) << 18);
+            double best = 1e30;
+            for (int round = 0; round < 3; ++round)
+            {
+                timespec a, b;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+                for (size_t i = 0; i < n; ++i)
+                    cast(list[i]);
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                best = std::min(best, double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
+            }
+            return best;
+        };
+        const double m0 = cpuTime(mainRays, [&](const Recorded& r) {
+            LcBakeRayHit h;
+            if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double m1 = cpuTime(mainRays, [&](const Recorded& r) {
+            float t;
+            if (embreeNearest(r, t))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a0 = cpuTime(aoList, [&](const Recorded& r) {
+            if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a1 = cpuTime(aoList, [&](const Recorded& r) {
+            if (embreeOccluded(r))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
+                    m0, m1, m0 / m1, a0, a1, a0 / a1);
+    }
 
     // One thread against all threads on a smaller map. The run is short:
     // the best of three of each, taken in turn, so that one slow start
