@@ -49,6 +49,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Counts every heap allocation made through operator new while armed.
@@ -497,6 +498,36 @@ int main(int argc, char** argv)
         });
         std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
                     m0, m1, m0 / m1, a0, a1, a0 / a1);
+        // Embree picks its widest kernels at run time (eight-wide nodes with
+        // AVX2 or AVX-512 where the processor has them); ours are built for
+        // the baseline's four SSE lanes. The same rays through Embree kept to
+        // SSE4.2 show how much of the ratio is that width.
+        RTCDevice narrowDevice = rtcNewDevice("max_isa=sse4.2");
+        RTCScene narrow = rtcNewScene(narrowDevice);
+        RTCGeometry g = rtcNewGeometry(narrowDevice, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(), 0,
+                                   3 * sizeof(float), scan.mesh.vertexCount());
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
+                                   3 * sizeof(uint32_t), scan.mesh.triangleCount());
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(narrow, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(narrow);
+        std::swap(scene, narrow); // the Embree casts above read `scene`
+        const double m2 = cpuTime(mainRays, [&](const Recorded& r) {
+            float t;
+            if (embreeNearest(r, t))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a2 = cpuTime(aoList, [&](const Recorded& r) {
+            if (embreeOccluded(r))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        std::swap(scene, narrow);
+        rtcReleaseScene(narrow);
+        rtcReleaseDevice(narrowDevice);
+        std::printf("  one thread, processor time, Embree kept to SSE4.2: main rays %.3f s (%.2f), occlusion rays %.3f s (%.2f)\n",
+                    m2, m0 / m2, a2, a0 / a2);
     }
 
     // One thread against all threads on a smaller map. The run is short:
