@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -133,7 +134,7 @@ void copyGeometry(LcBakeState& to, const LcBakeState& from)
 void trianglesAndTangents(const bench::Mesh& m)
 {
     LcBakeState base = atlasState(m);
-    double ours;
+    double ours, user = 1e30;
     {
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
         ours = 1e30;
@@ -141,7 +142,12 @@ void trianglesAndTangents(const bench::Mesh& m)
         {
             LcBakeState s;
             copyGeometry(s, base);  // the copy is not timed
+            rusage a, b;
+            getrusage(RUSAGE_THREAD, &a);
             ours = std::min(ours, seconds([&] { bakeGenerateTriangles(s); }));
+            getrusage(RUSAGE_THREAD, &b);
+            user = std::min(user, double(b.ru_utime.tv_sec - a.ru_utime.tv_sec) +
+                                      1e-6 * double(b.ru_utime.tv_usec - a.ru_utime.tv_usec));
         }
     }
     std::ostringstream obj;
@@ -166,6 +172,10 @@ void trianglesAndTangents(const bench::Mesh& m)
     char what[96];
     std::snprintf(what, sizeof what, "triangles + tangents, %u faces, 1 thread", m.triangleCount());
     row(what, ours, "Assimp CalcTangentSpace", theirs);
+    // Our time in user mode alone: on a loaded machine the wall time of
+    // one thread stretches, and the kernel's clearing of fresh pages varies
+    // with how much memory it must first take back from the page cache.
+    std::printf("  %-44s ours in user mode %.1f ms\n", "", user * 1e3);
 }
 
 void subdivision(const bench::Mesh& m)

@@ -14,7 +14,11 @@
 // (about 4M triangles; --quick: 1M), baked onto a plain UV sphere of about
 // 100k faces (--quick: 20k).
 //
-//   bake_rays_bench [--quick] [--sphere] [bunny.obj]
+// With --whole only the whole bake of the full-size run is timed, once: the
+// 4.5M scan, the 100k cage (decimated from the bunny refined once, which
+// takes seconds instead of the minute the 4.5M scan takes), 2048², 64 rays.
+//
+//   bake_rays_bench [--quick] [--sphere] [--whole] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
@@ -40,10 +44,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Counts every heap allocation made through operator new while armed.
@@ -197,7 +203,7 @@ void row(const char* what, double ours, double peer)
 
 int main(int argc, char** argv)
 {
-    bool quick = false, sphere = false;
+    bool quick = false, sphere = false, wholeOnly = false;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
@@ -205,6 +211,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--sphere") == 0)
             sphere = true;
+        else if (std::strcmp(argv[i], "--whole") == 0)
+            wholeOnly = true;
         else
             path = argv[i];
     }
@@ -235,7 +243,8 @@ int main(int argc, char** argv)
                 quick ? " (quick)" : "", sphere ? " (displaced sphere)" : "", scan.mesh.triangleCount(), cageFaces,
                 mapSize, aoRays, threads);
     printLoad();
-    scan.build();
+    const double treeTime = seconds([&] { scan.build(); });
+    std::printf("  scan hierarchy built in %.2f s\n", treeTime);
     std::vector<LcBakeRayMesh> meshes = {scan.rayMesh()};
     const LcBakeTreeRays rays(meshes);
 
@@ -243,8 +252,12 @@ int main(int argc, char** argv)
     const double cageTime = seconds([&] {
         if (sphere)
             cageFromLow(s, base);
+        else if (base.triangleCount() >= uint32_t(cageFaces))
+            buildCage(s, base, cageFaces);
+        else if (wholeOnly)
+            buildCage(s, bench::subdivide(base, false), cageFaces);
         else
-            buildCage(s, base.triangleCount() >= uint32_t(cageFaces) ? base : scan.mesh, cageFaces);
+            buildCage(s, scan.mesh, cageFaces);
     });
     std::printf("  cage: %zu bake triangles in %.2f s\n", s.triangles.size(), cageTime);
     LcBakeOptions& o = s.options;
@@ -261,9 +274,9 @@ int main(int argc, char** argv)
     o.occlusionOffset = diagonal * 2e-5f;
 
     tbb::task_arena arena(threads);
-    // Whole bake, best of two.
+    // Whole bake, best of two (once with --whole).
     double whole = 1e30;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < (wholeOnly ? 1 : 2); ++round)
     {
         s.freeBuffers();
         allocate(s);
@@ -273,6 +286,13 @@ int main(int argc, char** argv)
     size_t covered = 0;
     for (size_t i = 0; i < s.texelCount(); ++i)
         covered += s.coverageMask.covered(i) ? 1 : 0;
+    if (wholeOnly)
+    {
+        std::printf("  whole bakeTexels (normal + occlusion, %d rays, %d², %d threads): %.2f s, %zu covered texels\n",
+                    aoRays, mapSize, threads, whole, covered);
+        printLoad();
+        return 0;
+    }
 
     // The loop's heap allocations: the per-triangle work over all triangles.
     {
@@ -439,6 +459,76 @@ int main(int argc, char** argv)
     row("ray phase time (s)", oursMain + oursAo, embreeMain + embreeAo);
     std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
                 100.0 * (whole / (oursMain + oursAo) - 1.0));
+
+    // The same rays on one thread, timed by the thread's processor time: a
+    // figure that a loaded machine disturbs far less than the wall time of
+    // eight threads (best of three, at most 2^18 rays of each kind).
+    {
+        auto cpuTime = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
+            const size_t n = std::min(list.size(), size_t(1) << 18);
+            double best = 1e30;
+            for (int round = 0; round < 3; ++round)
+            {
+                timespec a, b;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+                for (size_t i = 0; i < n; ++i)
+                    cast(list[i]);
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                best = std::min(best, double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
+            }
+            return best;
+        };
+        const double m0 = cpuTime(mainRays, [&](const Recorded& r) {
+            LcBakeRayHit h;
+            if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double m1 = cpuTime(mainRays, [&](const Recorded& r) {
+            float t;
+            if (embreeNearest(r, t))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a0 = cpuTime(aoList, [&](const Recorded& r) {
+            if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a1 = cpuTime(aoList, [&](const Recorded& r) {
+            if (embreeOccluded(r))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
+                    m0, m1, m0 / m1, a0, a1, a0 / a1);
+        // Embree picks its widest kernels at run time (eight-wide nodes with
+        // AVX2 or AVX-512 where the processor has them); ours are built for
+        // the baseline's four SSE lanes. The same rays through Embree kept to
+        // SSE4.2 show how much of the ratio is that width.
+        RTCDevice narrowDevice = rtcNewDevice("max_isa=sse4.2");
+        RTCScene narrow = rtcNewScene(narrowDevice);
+        RTCGeometry g = rtcNewGeometry(narrowDevice, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(), 0,
+                                   3 * sizeof(float), scan.mesh.vertexCount());
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
+                                   3 * sizeof(uint32_t), scan.mesh.triangleCount());
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(narrow, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(narrow);
+        std::swap(scene, narrow); // the Embree casts above read `scene`
+        const double m2 = cpuTime(mainRays, [&](const Recorded& r) {
+            float t;
+            if (embreeNearest(r, t))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        const double a2 = cpuTime(aoList, [&](const Recorded& r) {
+            if (embreeOccluded(r))
+                sink.fetch_add(1, std::memory_order_relaxed);
+        });
+        std::swap(scene, narrow);
+        rtcReleaseScene(narrow);
+        rtcReleaseDevice(narrowDevice);
+        std::printf("  one thread, processor time, Embree kept to SSE4.2: main rays %.3f s (%.2f), occlusion rays %.3f s (%.2f)\n",
+                    m2, m0 / m2, a2, a0 / a2);
+    }
 
     // One thread against all threads on a smaller map. The run is short:
     // the best of three of each, taken in turn, so that one slow start

@@ -156,7 +156,10 @@ void bakeGenerateTriangles(LcBakeState& state)
         const int n = bakeSplitCorners(face, state.vertices, mode, corners);
         for (int start = 0; start < n; start += 3)
         {
-            LcBakeTriangle t = {};
+            // Made in place: a record built aside and copied in costs a
+            // second pass over its 268 bytes.
+            const size_t index = state.triangles.size();
+            LcBakeTriangle& t = state.triangles.emplace_back();
             for (int k = 0; k < 3; ++k)
             {
                 const int c = corners[start + k];
@@ -173,13 +176,12 @@ void bakeGenerateTriangles(LcBakeState& state)
                 else
                 {
                     t.texCoordIndex[k] = kBakeNoIndex;
-                    missingUVs.push_back({state.triangles.size(), k});
+                    missingUVs.push_back({index, k});
                 }
             }
             for (int a = 0; a < 3; ++a)
                 t.faceNormal[a] = face.faceNormal[a];
             t.faceIndex = int32_t(f);
-            state.triangles.push_back(t);
         }
     }
     if (dropped > 0)
