@@ -341,3 +341,42 @@ TEST(LcMeshBulkWeld, DuplicateRemovalEqualsTheSortOfAllPairs)
         EXPECT_TRUE(meshInvariantsHold(*meshes[1])) << "round " << round;
     }
 }
+
+TEST(LcMeshBulkWeld, FaceAndEdgeListDeletionEqualsTheOneByOneLoop)
+{
+    // The lists symmetry delete hands over: unsorted, with repeats and
+    // indices out of range, which the loop skips.
+    for (unsigned round = 0; round < 8; ++round) {
+        const bool faces = round % 2 == 0;
+        auto single = randomSeamGrid(round, 6 + int(round), 2 + int(round % 3));
+        auto bulk = randomSeamGrid(round, 6 + int(round), 2 + int(round % 3));
+        const int size = int(faces ? single->faces.size() : single->edges.size());
+        std::mt19937 random(70 + round);
+        std::vector<int32_t> list;
+        for (int k = 0; k < size / 3; ++k)
+            list.push_back(std::uniform_int_distribution<int32_t>(-2, size + 2)(random));
+        list.push_back(list.front());
+
+        std::vector<int32_t> order;
+        for (int32_t i : list)
+            if (i >= 0 && i < size)
+                order.push_back(i);
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        for (size_t k = 0; k < order.size(); ++k) {
+            // Each index less the ones already deleted below it.
+            const int now = order[k] - int(k);
+            if (faces)
+                single->deleteFace(now);
+            else
+                single->deleteEdge(now, false);
+        }
+        if (faces)
+            bulk->deleteFaces(list);
+        else
+            bulk->deleteEdges(list);
+        const Arrays expected = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, expected.v, expected.e, expected.f, expected.t), "")
+            << (faces ? "faces" : "edges") << ", round " << round;
+    }
+}
