@@ -8,9 +8,10 @@
 // nanoflann floor: a tree over the same vertices plus the same radius
 // queries (goal: weld and the batch counterpart queries <= 3x the floor).
 //
-//   modify_bench [--quick] [--only TEXT]
+//   modify_bench [--quick] [--only TEXT] [--no-floor]
 //     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
-//     ("floor": only the comparisons with the nanoflann floor)
+//     ("floor": only the comparisons with the nanoflann floor); --no-floor:
+//     the actions without the floor comparisons
 //
 // Beside each time, the undo step alone (backup and pushed command) on a
 // fresh mesh of the same size, so the edit's own share can be read off.
@@ -197,10 +198,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     bool quick = false;
+    bool noFloor = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--no-floor") == 0)
+            noFloor = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
     }
@@ -357,7 +361,7 @@ int main(int argc, char** argv)
     }
 
     // The floor comparisons run with the actions or with --only floor.
-    const bool floors = only.empty() || std::string("floor").find(only) != std::string::npos;
+    const bool floors = !noFloor && (only.empty() || std::string("floor").find(only) != std::string::npos);
     if (floors) {
         std::printf("\nAgainst the nanoflann floor (tree build + the same radius queries)\n");
         // The first weld of the process starts the worker threads and the
