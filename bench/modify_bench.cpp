@@ -8,9 +8,10 @@
 // nanoflann floor: a tree over the same vertices plus the same radius
 // queries (goal: weld and the batch counterpart queries <= 3x the floor).
 //
-//   modify_bench [--quick] [--only TEXT]
+//   modify_bench [--quick] [--only TEXT] [--no-floor]
 //     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
-//     ("floor": only the comparisons with the nanoflann floor)
+//     ("floor": only the comparisons with the nanoflann floor); --no-floor:
+//     the actions without the floor comparisons
 //
 // Beside each time, the undo step alone (backup and pushed command) on a
 // fresh mesh of the same size, so the edit's own share can be read off.
@@ -197,10 +198,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     bool quick = false;
+    bool noFloor = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--no-floor") == 0)
+            noFloor = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
     }
@@ -357,16 +361,34 @@ int main(int argc, char** argv)
     }
 
     // The floor comparisons run with the actions or with --only floor.
-    const bool floors = only.empty() || std::string("floor").find(only) != std::string::npos;
-    if (floors)
+    const bool floors = !noFloor && (only.empty() || std::string("floor").find(only) != std::string::npos);
+    if (floors) {
         std::printf("\nAgainst the nanoflann floor (tree build + the same radius queries)\n");
+        // The first weld of the process starts the worker threads and the
+        // allocator's arenas, which the serial floor never needs: one
+        // untimed weld on the smallest seam grid first, as for the actions.
+        Rig warm;
+        fillGrid(*warm.mesh, 100, 10);
+        for (LcMesh::Vertex& v : warm.mesh->vertices)
+            v.selected = 1;
+        warm.mesh->setFloatValue(QStringLiteral("modify_weldTolerance"), 0.01f);
+        warm.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
+    }
     for (int n : floors ? sizes : std::vector<int>{}) {
-        {
+        // Twice: on a mesh no undo step has recorded yet (the first edit
+        // after a load, whose backup copies the whole mesh), and on one an
+        // earlier step has recorded (any later click of a session, whose
+        // backup shares the recorded state).
+        for (const bool recorded : {false, true}) {
             Rig rig;
             fillGrid(*rig.mesh, n, 10);
             for (LcMesh::Vertex& v : rig.mesh->vertices)
                 v.selected = 1;
             rig.mesh->setFloatValue(QStringLiteral("modify_weldTolerance"), 0.01f);
+            if (recorded) {
+                rig.mesh->backupGeometry();
+                rig.mesh->pushUndoCommand(QStringLiteral("Earlier Step"));
+            }
             const float radius = rig.scene.viewToSceneLength(0.01f * 1000.0f, true);
             std::vector<Point3> queries;
             for (const LcMesh::Vertex& v : rig.mesh->vertices)
@@ -377,8 +399,9 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             rig.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
             const double ms = msSince(start);
-            std::printf("weld seams      %7zu vertices: %9.1f ms, %zu welded; floor %7.1f ms; ratio %.1f%s\n",
-                        before, ms, before - rig.mesh->vertices.size(), floor, ms / floor,
+            std::printf("weld seams%s %7zu vertices: %9.1f ms, %zu welded; floor %7.1f ms; ratio %.1f%s\n",
+                        recorded ? ", later click" : ", first click", before, ms,
+                        before - rig.mesh->vertices.size(), floor, ms / floor,
                         ms / floor > 3.0 ? " MISSED" : "");
         }
         {
@@ -402,7 +425,7 @@ int main(int argc, char** argv)
             size_t matched = 0;
             for (int32_t m : mirrors)
                 matched += m >= 0;
-            std::printf("batch mirrors   %7zu queries:  %9.1f ms, %zu found; floor %7.1f ms; ratio %.1f%s\n",
+            std::printf("batch mirrors             %7zu queries:  %9.1f ms, %zu found; floor %7.1f ms; ratio %.1f%s\n",
                         queries.size(), ms, matched, floor, ms / floor, ms / floor > 3.0 ? " MISSED" : "");
         }
     }

@@ -488,35 +488,98 @@ namespace {
 // and face already: they repeat nothing and are not repeated.
 void markRepeatedEdges(std::vector<LcMesh::Edge>& edges, const std::vector<int32_t>* waitingEdges)
 {
+    const size_t n = edges.size();
     std::vector<char> gone;
     if (waitingEdges && !waitingEdges->empty()) {
-        gone.assign(edges.size(), 0);
+        gone.assign(n, 0);
         for (int32_t e : *waitingEdges)
-            if (e >= 0 && e < int32_t(edges.size()))
+            if (e >= 0 && e < int32_t(n))
                 gone[size_t(e)] = 1;
     }
-    // Sorting the pairs finds repeats in n log n.
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> pairs;
-    pairs.reserve(edges.size());
-    for (int i = 0; i < int(edges.size()); ++i) {
+    // The lower end of every edge that can repeat another (-1 for the rest),
+    // and its higher end: one parallel pass over the wide records, which
+    // also clears their marks and marks the self edges.
+    std::vector<int32_t> low(n), high(n);
+    lcmesh::forEach(n, [&](size_t i) {
         LcMesh::Edge& e = edges[i];
         e.mark = 0;
-        if (!gone.empty() && gone[size_t(i)])
-            continue;
+        low[i] = -1;
+        if (!gone.empty() && gone[i])
+            return;
         if (e.vertex0 == e.vertex1) {
             e.mark = 1;
-            continue;
+            return;
         }
-        pairs.emplace_back(std::min(e.vertex0, e.vertex1), std::max(e.vertex0, e.vertex1), i);
+        // An end that names no vertex (negative) is noted as -2.
+        low[i] = std::min(e.vertex0, e.vertex1) < 0 ? -2 : std::min(e.vertex0, e.vertex1);
+        high[i] = std::max(e.vertex0, e.vertex1);
+    });
+    // Repeats share their lower end: the edges are bucketed by it, each
+    // bucket in index order, and within a bucket every edge but the last of
+    // each higher end is marked. Buckets are few edges each (the valence of
+    // a vertex), so this is linear where a sort of all pairs is not. Ends
+    // that name no vertex (negative) keep the sort of all pairs, and so do
+    // lower ends far beyond the edge count, whose buckets would outweigh it.
+    int32_t top = -1;
+    bool negative = false;
+    for (size_t i = 0; i < n; ++i) {
+        negative = negative || low[i] == -2;
+        top = std::max(top, low[i]);
     }
-    // The triples are distinct (the index is last), so any sort gives the
-    // same order.
-    tbb::parallel_sort(pairs.begin(), pairs.end());
-    for (size_t k = 0; k + 1 < pairs.size(); ++k) {
-        if (std::get<0>(pairs[k]) == std::get<0>(pairs[k + 1])
-            && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
-            edges[std::get<2>(pairs[k])].mark = 1;
+    if (negative || size_t(top) + 1 > 4 * n + 65536) {
+        std::vector<std::tuple<int32_t, int32_t, int32_t>> pairs;
+        for (size_t i = 0; i < n; ++i) {
+            if (low[i] == -1)
+                continue;
+            const LcMesh::Edge& e = edges[i];
+            pairs.emplace_back(std::min(e.vertex0, e.vertex1), high[i], int32_t(i));
+        }
+        tbb::parallel_sort(pairs.begin(), pairs.end());
+        for (size_t k = 0; k + 1 < pairs.size(); ++k) {
+            if (std::get<0>(pairs[k]) == std::get<0>(pairs[k + 1])
+                && std::get<1>(pairs[k]) == std::get<1>(pairs[k + 1]))
+                edges[size_t(std::get<2>(pairs[k]))].mark = 1;
+        }
+        return;
     }
+    const size_t buckets = size_t(top + 1);
+    std::vector<int32_t> start(buckets + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (low[i] >= 0)
+            ++start[size_t(low[i]) + 1];
+    for (size_t b = 0; b < buckets; ++b)
+        start[b + 1] += start[b];
+    std::vector<int32_t> members(size_t(start[buckets]));
+    {
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < n; ++i)
+            if (low[i] >= 0)
+                members[size_t(fill[size_t(low[i])]++)] = int32_t(i);
+    }
+    lcmesh::forEach(buckets, [&](size_t b) {
+        const int32_t* first = members.data() + start[b];
+        const size_t count = size_t(start[b + 1] - start[b]);
+        if (count < 2)
+            return;
+        if (count <= 32) {
+            for (size_t k = 0; k + 1 < count; ++k) {
+                const int32_t h = high[size_t(first[k])];
+                for (size_t j = k + 1; j < count; ++j)
+                    if (high[size_t(first[j])] == h) {
+                        edges[size_t(first[k])].mark = 1;
+                        break;
+                    }
+            }
+            return;
+        }
+        std::vector<std::pair<int32_t, int32_t>> byHigh(count);
+        for (size_t k = 0; k < count; ++k)
+            byHigh[k] = {high[size_t(first[k])], first[k]};
+        std::sort(byHigh.begin(), byHigh.end());
+        for (size_t k = 0; k + 1 < count; ++k)
+            if (byHigh[k].first == byHigh[k + 1].first)
+                edges[size_t(byHigh[k].second)].mark = 1;
+    });
 }
 
 }  // namespace

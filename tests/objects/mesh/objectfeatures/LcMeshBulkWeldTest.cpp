@@ -302,3 +302,81 @@ TEST(LcMeshBulkWeld, OneSearchAfterTheWeldsEqualsTheSearchesAfterEachStep)
             << "round " << round << ", searched again";
     }
 }
+
+TEST(LcMeshBulkWeld, DuplicateRemovalEqualsTheSortOfAllPairs)
+{
+    // Repeats of every multiplicity, at a vertex of high valence (many
+    // edges share the lower end) and scattered over a grid, in random
+    // index order, with and without their ends swapped.
+    for (unsigned round = 0; round < 6; ++round) {
+        std::unique_ptr<LcMesh> meshes[2] = {randomSeamGrid(round, 8, 3), randomSeamGrid(round, 8, 3)};
+        std::mt19937 random(40 + round);
+        const int n = int(meshes[0]->vertices.size());
+        std::vector<std::pair<int, int>> extra;
+        const int hub = int(round) * 7 % n;
+        for (int k = 0; k < 60; ++k) {
+            const int other = std::uniform_int_distribution<int>(0, n - 1)(random);
+            if (other != hub)
+                extra.emplace_back(k % 2 ? hub : other, k % 2 ? other : hub);
+        }
+        for (int k = 0; k < 40; ++k) {
+            const int e = std::uniform_int_distribution<int>(0, int(meshes[0]->edges.size()) - 1)(random);
+            const LcMesh::Edge& edge = meshes[0]->edges[size_t(e)];
+            extra.emplace_back(k % 3 ? edge.vertex0 : edge.vertex1, k % 3 ? edge.vertex1 : edge.vertex0);
+        }
+        for (auto& mesh : meshes) {
+            // Appended unlinked, so that repeats stay repeats.
+            for (const auto& p : extra)
+                mesh->appendEdge(p.first, p.second);
+            mesh->linkEdgesToVertices(true);
+            mesh->updateGeometry(false);
+        }
+        removeDuplicateEdgesOneByOne(*meshes[0]);
+        meshes[1]->removeDuplicateEdges(true);
+        clearUnusedCorners(*meshes[0]);
+        clearUnusedCorners(*meshes[1]);
+        const Arrays expected = Arrays::of(*meshes[0]);
+        ASSERT_EQ(meshArraysDiffer(*meshes[1], expected.v, expected.e, expected.f, expected.t), "")
+            << "round " << round;
+        EXPECT_TRUE(meshInvariantsHold(*meshes[1])) << "round " << round;
+    }
+}
+
+TEST(LcMeshBulkWeld, FaceAndEdgeListDeletionEqualsTheOneByOneLoop)
+{
+    // The lists symmetry delete hands over: unsorted, with repeats and
+    // indices out of range, which the loop skips.
+    for (unsigned round = 0; round < 8; ++round) {
+        const bool faces = round % 2 == 0;
+        auto single = randomSeamGrid(round, 6 + int(round), 2 + int(round % 3));
+        auto bulk = randomSeamGrid(round, 6 + int(round), 2 + int(round % 3));
+        const int size = int(faces ? single->faces.size() : single->edges.size());
+        std::mt19937 random(70 + round);
+        std::vector<int32_t> list;
+        for (int k = 0; k < size / 3; ++k)
+            list.push_back(std::uniform_int_distribution<int32_t>(-2, size + 2)(random));
+        list.push_back(list.front());
+
+        std::vector<int32_t> order;
+        for (int32_t i : list)
+            if (i >= 0 && i < size)
+                order.push_back(i);
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        for (size_t k = 0; k < order.size(); ++k) {
+            // Each index less the ones already deleted below it.
+            const int now = order[k] - int(k);
+            if (faces)
+                single->deleteFace(now);
+            else
+                single->deleteEdge(now, false);
+        }
+        if (faces)
+            bulk->deleteFaces(list);
+        else
+            bulk->deleteEdges(list);
+        const Arrays expected = Arrays::of(*single);
+        ASSERT_EQ(meshArraysDiffer(*bulk, expected.v, expected.e, expected.f, expected.t), "")
+            << (faces ? "faces" : "edges") << ", round " << round;
+    }
+}

@@ -427,3 +427,53 @@ TEST(LcMeshFeatures, AThousandRandomClicksKeepTheMeshSound)
             FAIL() << "after " << b << " at click " << click;
     }
 }
+
+TEST(LcMeshModifySymmetry, OddSymmetryTolerancesAndNoActivePlaneEndSoundly)
+{
+    // Every symmetry action of both panels on a symmetric strip with half of
+    // it selected, under tolerances that are no tolerance at all, and with
+    // no plane: each ends with a step or nothing, never a NaN or a broken
+    // mesh (click checks the invariants and the undo round trip).
+    const char* buttons[] = {
+        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
+        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
+        "select_symmetryVertices", "select_symmetryEdges", "select_symmetryFaces",
+        "select_addSymmetryVertices", "select_addSymmetryEdges", "select_addSymmetryFaces",
+        "select_symmetryAll"};
+    struct Case
+    {
+        float tolerance;  // thousandths of the view unit
+        bool plane;
+    };
+    const Case cases[] = {{0.0f, true},   {-5.0f, true},    {1e30f, true},
+                          {NAN, true},    {INFINITY, true}, {1.0f, false}};
+    for (const Case& c : cases) {
+        for (const char* b : buttons) {
+            FeatureRig rig;
+            rig.activateMirrorX();
+            rig.env.scene.symmetryTolerance = c.tolerance;
+            if (!c.plane)
+                rig.env.scene.activeSymmetryPlane = nullptr;
+            buildSymmetricStrip(*rig.mesh, 2);
+            for (auto& v : rig.mesh->vertices)
+                v.selected = v.position.x > 0.5f;
+            for (auto& f : rig.mesh->faces)
+                f.selected = f.center.x > 0.0f;
+            const size_t vertices = rig.mesh->vertices.size();
+            const std::string step = rig.click(b);
+            for (const auto& v : rig.mesh->vertices)
+                ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y)
+                            && std::isfinite(v.position.z))
+                    << b << " at tolerance " << c.tolerance;
+            if (!c.plane && (std::string(b) == "modify_symmetryCreate"
+                             || std::string(b) == "modify_splitBySymmetryPlane")) {
+                // The copies would coincide with their sources, and there
+                // is no plane to cut at: refused with the warning. The
+                // other edits run with the identity mirror.
+                EXPECT_EQ(step, "") << b;
+                EXPECT_EQ(rig.mesh->vertices.size(), vertices) << b;
+                EXPECT_TRUE(rig.hub.logText().contains("Warning:")) << b;
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // the edits' results.
 #include "MeshFeatureRig.h"
 
+#include "framework/LcFeatureRun.h"
 #include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 
 #include <algorithm>
@@ -344,6 +345,77 @@ TEST(LcMeshModify, EmptyMeshAndRepeatedClicksStaySound)
     for (const auto& v : rig.mesh->vertices)
         EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
                     std::isfinite(v.position.z));
+}
+
+TEST(LcMeshModify, EveryButtonOnAMeshWithoutFacesEndsSoundly)
+{
+    // A zigzag of edges across the plane x = 0, no face: the face, ring and
+    // UV actions find nothing to work on; the rest work on the edges.
+    const char* buttons[] = {
+        "modify_subdivide", "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
+        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
+        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
+        "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
+        "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
+        "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
+        "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
+        "modify_straighten", "modify_snap", "modify_conform", "modify_inflate",
+        "select_selectAll", "select_invertAll", "select_invertEdges", "select_invertFaces",
+        "select_grow", "select_shrink", "select_symmetryAll", "select_symmetryFaces",
+        "select_addSymmetryFaces", "select_triangles", "select_ring", "select_loop",
+        "select_shell", "select_shellBorder", "select_toEdges", "select_toFaces",
+        "select_toVertices", "select_deselectAll"};
+    for (const char* b : buttons) {
+        FeatureRig rig;
+        rig.activateMirrorX();
+        rig.setFloat("modify_weldTolerance", 0.3f);
+        addVertices(*rig.mesh, {{-2, 0, 0}, {-1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
+        addEdgesAndSearch(*rig.mesh, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+        ASSERT_TRUE(rig.mesh->faces.empty());
+        for (auto& v : rig.mesh->vertices)
+            v.selected = 1;
+        for (auto& e : rig.mesh->edges)
+            e.selected = 1;
+        rig.mesh->generateRenderData();
+        rig.click(b);
+        for (const auto& v : rig.mesh->vertices)
+            ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y)
+                        && std::isfinite(v.position.z))
+                << b;
+    }
+    // The same buttons on an empty mesh: it stays empty and sound.
+    FeatureRig empty;
+    empty.activateMirrorX();
+    for (const char* b : buttons) {
+        empty.click(b);
+        EXPECT_TRUE(empty.mesh->vertices.empty() && empty.mesh->edges.empty()) << b;
+    }
+}
+
+TEST(LcMeshModify, ClicksRunInsideTheFeatureGuardAndBoundary)
+{
+    // While the feature runs (its progress turns the event loop), a further
+    // click of its panel is ignored.
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 2, 2);
+    rig.mesh->vertices[4].selected = 1;
+    rig.mesh->vertices[4].position = Point3(1.3f, 0.6f, 0.0f);
+    rig.mesh->generateRenderData();
+    {
+        const LcFeatureRun running(rig.modify, QString());
+        EXPECT_EQ(rig.click("modify_relax"), "");
+        EXPECT_EQ(rig.mesh->vertices[4].position, Point3(1.3f, 0.6f, 0.0f));
+    }
+    // A failure inside the click is caught at the boundary: reported, the
+    // mesh left sound and its display data rebuilt.
+    rig.recorder.failPush = true;
+    rig.modify->onButtonClicked(QStringLiteral("modify_relax"));
+    rig.recorder.failPush = false;
+    EXPECT_TRUE(rig.hub.logText().contains("Error:")) << rig.hub.logText().toStdString();
+    EXPECT_TRUE(meshInvariantsHold(*rig.mesh));
+    EXPECT_FALSE(LcFeatureRun::isRunning(rig.modify));
+    // The next click runs as usual.
+    EXPECT_EQ(rig.click("modify_relax"), "Relax Mesh");
 }
 
 TEST(LcMeshModify, DeleteEdgesInBulkGivesTheOneByOneMesh)

@@ -18,6 +18,7 @@
 #include "../MeshTestScene.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,16 @@ class RecordingInterface : public LcInterface
 {
 public:
     RecordingInterface() : LcInterface(nullptr, nullptr, nullptr, nullptr) {}
-    void pushUndoCommand(LcUndoCommand* command) override { steps.emplace_back(command); }
+    void pushUndoCommand(LcUndoCommand* command) override
+    {
+        std::unique_ptr<LcUndoCommand> step(command);
+        if (failPush)
+            throw std::runtime_error("the history is out of order");
+        steps.push_back(std::move(step));
+    }
     std::vector<std::unique_ptr<LcUndoCommand>> steps;
+    // Makes the next pushes throw, as a failing history would.
+    bool failPush = false;
 };
 
 struct MeshArrays
