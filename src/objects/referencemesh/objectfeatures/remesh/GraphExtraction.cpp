@@ -21,10 +21,25 @@ namespace
 
 using Vector3f = Eigen::Vector3f;
 
+// Trivially constructible: a list of them is allocated without being
+// written first (see CandidateList).
 struct WeightedEdge
 {
-    uint32_t first = 0, second = 0;
-    float weight = 0.0f;
+    uint32_t first, second;
+    float weight;
+};
+
+// All collapse candidates. The array is not initialised when allocated, so
+// that its pages are first touched by the threads that fill it: new memory
+// costs a fault per page, and one thread taking them all was slower than
+// the copy.
+struct CandidateList
+{
+    std::unique_ptr<WeightedEdge[]> edges;
+    size_t size = 0;
+
+    WeightedEdge* begin() const { return edges.get(); }
+    WeightedEdge* end() const { return edges.get() + size; }
 };
 
 // Samples per block of step 1.
@@ -92,7 +107,7 @@ void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int posi
 // ascending order (equal entries are the same number) followed by the upper
 // ends of its own edges as found (an edge to itself adds v twice there).
 void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency& adjacency,
-                     std::vector<WeightedEdge>& candidates)
+                     CandidateList& candidates)
 {
     const uint32_t blocks = uint32_t(parts.size());
     auto each_block = [&](const auto& body) {
@@ -105,7 +120,8 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     std::vector<size_t> at(size_t(blocks) + 1, 0);
     for (uint32_t b = 0; b < blocks; ++b)
         at[b + 1] = at[b] + parts[b].candidates.size();
-    candidates.resize(at[blocks]);
+    candidates.edges.reset(new WeightedEdge[at[blocks]]);
+    candidates.size = at[blocks];
     // Lower ends per sample: counted, then placed through per-sample cursors
     // (in any order: each sample's slice is sorted below).
     std::unique_ptr<std::atomic<size_t>[]> cursor(new std::atomic<size_t>[n]);
@@ -113,7 +129,7 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
         cursor[v].store(0, std::memory_order_relaxed);
     each_block([&](uint32_t b) {
         std::copy(parts[b].candidates.begin(), parts[b].candidates.end(),
-                  candidates.begin() + ptrdiff_t(at[b]));
+                  candidates.begin() + at[b]);
         std::vector<WeightedEdge>().swap(parts[b].candidates);
         for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
             if (e.first != e.second)
@@ -419,7 +435,7 @@ void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::Matrix
 // Step 2's greedy collapse: the candidates in order, each joining its two
 // ends' clusters unless one cluster already links to the other. Returns the
 // number of candidates refused for that reason.
-uint64_t collapse_candidates(const std::vector<WeightedEdge>& candidates,
+uint64_t collapse_candidates(const CandidateList& candidates,
                              GraphAdjacency& adjacency, ConcurrentUnionFind& uf,
                              std::vector<uint32_t>& collapse_count)
 {
@@ -434,8 +450,8 @@ uint64_t collapse_candidates(const std::vector<WeightedEdge>& candidates,
     // stages, each reading only what the stage before it asked for (an end's
     // parent stands for its root: path halving keeps the two close). Only
     // loads: the collapses are unchanged.
-    const size_t count = candidates.size();
-    const WeightedEdge* const cands = candidates.data();
+    const size_t count = candidates.size;
+    const WeightedEdge* const cands = candidates.begin();
     auto prefetch_ends = [&](size_t k) {
         uf.prefetch(cands[k].first);
         uf.prefetch(cands[k].second);
@@ -542,7 +558,7 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     adjacency.assign(n, std::vector<TaggedLink>());
 
     // Step 1: lattice edges go into the lists, candidates are kept.
-    std::vector<WeightedEdge> candidates;
+    CandidateList candidates;
     {
         const uint32_t blocks = (n + kBlock - 1) / kBlock;
         std::vector<Classified> parts(blocks);
@@ -563,11 +579,11 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
 
     // Step 2: collapse in order of increasing error; equal errors keep the
     // order in which step 1 found them.
-    log_text(log, "Step 2: Collapsing " + std::to_string(candidates.size()) + " edges .. ");
+    log_text(log, "Step 2: Collapsing " + std::to_string(candidates.size) + " edges .. ");
     auto by_weight = [](const WeightedEdge& a, const WeightedEdge& b) { return a.weight < b.weight; };
     try
     {
-        parallel_stable_sort(candidates.data(), candidates.data() + candidates.size(), by_weight);
+        parallel_stable_sort(candidates.begin(), candidates.end(), by_weight);
     }
     catch (const std::bad_alloc&)
     {
@@ -577,7 +593,7 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     // 32 bits: a cluster of more than 65,536 samples keeps its true count.
     std::vector<uint32_t> collapse_count(n, 0);
     const uint64_t conflicts = collapse_candidates(candidates, adjacency, uf, collapse_count);
-    std::vector<WeightedEdge>().swap(candidates);
+    candidates = CandidateList();
     log_text(log, "done. (ignored " + std::to_string(conflicts) + " conflicting edges, took " +
                       format_duration(double(timer.reset())) + ")\n");
 
