@@ -5,6 +5,8 @@
 #include "KernelLog.h"
 #include "ParallelSort.h"
 
+#include "common/LcParallel.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -123,10 +125,15 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     candidates.edges.reset(new WeightedEdge[at[blocks]]);
     candidates.size = at[blocks];
     // Lower ends per sample: counted, then placed through per-sample cursors
-    // (in any order: each sample's slice is sorted below).
+    // (in any order: each sample's slice is sorted below). After the
+    // placing, cursor v stands at the end of v's slice, where v + 1's
+    // begins. The arrays are first written by the threads, which take the
+    // faults of their new pages side by side.
     std::unique_ptr<std::atomic<size_t>[]> cursor(new std::atomic<size_t>[n]);
-    for (uint32_t v = 0; v < n; ++v)
-        cursor[v].store(0, std::memory_order_relaxed);
+    lcparallel::forChunks(n, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t v = begin; v != end; ++v)
+            cursor[v].store(0, std::memory_order_relaxed);
+    });
     each_block([&](uint32_t b) {
         std::copy(parts[b].candidates.begin(), parts[b].candidates.end(),
                   candidates.begin() + at[b]);
@@ -135,13 +142,14 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
             if (e.first != e.second)
                 cursor[e.second].fetch_add(1, std::memory_order_relaxed);
     });
-    std::vector<size_t> lower_start(size_t(n) + 1, 0);
+    size_t total = 0;
     for (uint32_t v = 0; v < n; ++v)
     {
-        lower_start[v + 1] = lower_start[v] + cursor[v].load(std::memory_order_relaxed);
-        cursor[v].store(lower_start[v], std::memory_order_relaxed);
+        const size_t count = cursor[v].load(std::memory_order_relaxed);
+        cursor[v].store(total, std::memory_order_relaxed);
+        total += count;
     }
-    std::vector<uint32_t> lower(lower_start[n]);
+    std::unique_ptr<uint32_t[]> lower(new uint32_t[total]);
     each_block([&](uint32_t b) {
         for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
             if (e.first != e.second)
@@ -153,8 +161,9 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
         const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
         for (uint32_t v = b * kBlock; v < end; ++v)
         {
-            uint32_t* const lb = lower.data() + lower_start[v];
-            uint32_t* const le = lower.data() + lower_start[v + 1];
+            uint32_t* const lb =
+                lower.get() + (v > 0 ? cursor[v - 1].load(std::memory_order_relaxed) : 0);
+            uint32_t* const le = lower.get() + cursor[v].load(std::memory_order_relaxed);
             std::sort(lb, le);
             size_t own_end = k, self = 0;
             for (; own_end < edges.size() && edges[own_end].first == v; ++own_end)
