@@ -24,13 +24,13 @@ namespace
 
 constexpr uint32_t kProgressBlock = 1u << 18;
 
-void build_phases(const std::vector<uint32_t>& colour, const std::vector<uint32_t>& counts,
+void build_phases(const uint32_t* colour, uint32_t size, const std::vector<uint32_t>& counts,
                   uint32_t colours, Phases& phases)
 {
     phases.resize(colours);
     for (uint32_t c = 0; c < colours; ++c)
         phases[c].reserve(counts[c]);
-    for (uint32_t i = 0; i < uint32_t(colour.size()); ++i)
+    for (uint32_t i = 0; i < size; ++i)
         phases[colour[i]].push_back(i);
 }
 
@@ -115,12 +115,22 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
     // rounds colour a mesh. Where rounds would colour little at a time (a
     // dense cluster, the last few vertices), the rest is coloured one by
     // one in order, which gives the same colours.
-    std::vector<uint32_t> position(size);
+    // The working arrays are first written by the threads: new memory costs
+    // a fault per page, which one thread would otherwise take for all.
+    std::unique_ptr<uint32_t[]> position(new uint32_t[size]), colour(new uint32_t[size]),
+        waiting(new uint32_t[size]), still(new uint32_t[size]), decided(new uint32_t[size]);
+    lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i != end; ++i)
+        {
+            colour[i] = INVALID;
+            waiting[i] = i;
+            still[i] = decided[i] = 0;
+        }
+    });
     lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
         for (uint32_t p = begin; p != end; ++p)
             position[order[p]] = p;
     });
-    std::vector<uint32_t> colour(size, INVALID);
     // v's colour from its earlier neighbours' colours, INVALID while one of
     // them has none. Colours below 64 go into a mask, larger ones (only
     // around vertices of more than 64 earlier neighbours) into `taken`.
@@ -169,15 +179,13 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
             ++reported;
         }
     };
-    std::vector<uint32_t> waiting(size), decided(size), still;
-    std::iota(waiting.begin(), waiting.end(), 0u);
+    uint32_t count = size;
     uint64_t coloured = 0, visited = 0;
     const uint64_t budget = 16 * uint64_t(size);
     constexpr uint32_t kSmallest = 4096;
-    while (waiting.size() >= kSmallest && visited < budget)
+    while (count >= kSmallest && visited < budget)
     {
         report(coloured);
-        const uint32_t count = uint32_t(waiting.size());
         visited += count;
         lcparallel::forChunks(count, [&](uint32_t begin, uint32_t end) {
             std::vector<uint32_t> taken;
@@ -189,33 +197,34 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
                 if (decided[k] != INVALID)
                     colour[waiting[k]] = decided[k];
         });
-        still.clear();
+        uint32_t kept = 0;
         for (uint32_t k = 0; k < count; ++k)
             if (decided[k] == INVALID)
-                still.push_back(waiting[k]);
-        coloured += count - still.size();
-        waiting.swap(still);
+                still[kept++] = waiting[k];
+        coloured += count - kept;
+        std::swap(waiting, still);
+        count = kept;
     }
     // The rest one by one in order: each vertex's earlier neighbours are
     // coloured by then, in a round or just before it here.
-    std::sort(waiting.begin(), waiting.end(),
+    std::sort(waiting.get(), waiting.get() + count,
               [&](uint32_t a, uint32_t b) { return position[a] < position[b]; });
     std::vector<uint32_t> taken;
-    for (const uint32_t v : waiting)
+    for (uint32_t k = 0; k < count; ++k)
     {
         report(coloured);
-        colour[v] = decide(v, taken);
+        colour[waiting[k]] = decide(waiting[k], taken);
         ++coloured;
     }
     report(coloured);
 
     uint32_t colours = 0;
-    for (const uint32_t c : colour)
-        colours = std::max(colours, c + 1);
+    for (uint32_t v = 0; v < size; ++v)
+        colours = std::max(colours, colour[v] + 1);
     std::vector<uint32_t> counts(colours, 0);
-    for (const uint32_t c : colour)
-        ++counts[c];
-    build_phases(colour, counts, colours, phases);
+    for (uint32_t v = 0; v < size; ++v)
+        ++counts[colour[v]];
+    build_phases(colour.get(), size, counts, colours, phases);
     closing_line(progress, phases.size(), timer);
 }
 
@@ -344,6 +353,6 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
 
     std::vector<uint32_t> colours(colour.get(), colour.get() + size);
     std::vector<uint32_t> counts(result.counts.begin(), result.counts.end());
-    build_phases(colours, counts, result.colours, phases);
+    build_phases(colours.data(), size, counts, result.colours, phases);
     closing_line(progress, phases.size(), timer);
 }
