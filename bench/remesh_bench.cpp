@@ -348,9 +348,11 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
     const double ta1 = onThreads(1, areas(A1), repeats), ta8 = onThreads(8, areas(A8), repeats);
     row("dual areas", label, nv, ta1, ta8, hashMatrix(A1), hashMatrix(A8));
 
-    // Colouring against Boost's sequential colouring in the same order.
-    Phases ph;
-    const double tc = seconds([&] { quietly([&] { generate_graph_coloring_deterministic(a8, uint32_t(nv), ph); }); }, repeats);
+    // Colouring on 1 and 8 threads against Boost's sequential colouring in
+    // the same order.
+    Phases ph, ph1;
+    const double tc1 = onThreads(1, [&] { quietly([&] { generate_graph_coloring_deterministic(a8, uint32_t(nv), ph1); }); }, repeats);
+    const double tc = onThreads(8, [&] { quietly([&] { generate_graph_coloring_deterministic(a8, uint32_t(nv), ph); }); }, repeats);
     if (peers)
     {
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
@@ -376,13 +378,15 @@ void benchSize(const char* label, const bench::Mesh& mesh, bool peers)
         for (size_t c = 0; c < ph.size(); ++c)
             for (uint32_t v : ph[c])
                 same = same && colours[v] == c;
-        std::printf("%-26s %-5s %9.1f ns/el  Boost ratio %.2f, colours %s, %zu phases\n",
-                    "colouring (serial)", label, 1e9 * tc / nv, tc / tb,
-                    same ? "identical" : "DIFFER", ph.size());
+        std::printf("%-26s %-5s %9.1f ns/el (1t) %9.1f ns/el (8t)  speed-up %4.1fx  Boost ratio %.2f (1t) "
+                    "%.2f (8t), colours %s, %zu phases\n",
+                    "colouring", label, 1e9 * tc1 / nv, 1e9 * tc / nv, tc1 / tc, tc1 / tb, tc / tb,
+                    same && ph1 == ph ? "identical" : "DIFFER", ph.size());
     }
     else
-        std::printf("%-26s %-5s %9.1f ns/el  %zu phases\n", "colouring (serial)", label,
-                    1e9 * tc / nv, ph.size());
+        std::printf("%-26s %-5s %9.1f ns/el (1t) %9.1f ns/el (8t)  speed-up %4.1fx  %zu phases%s\n",
+                    "colouring", label, 1e9 * tc1 / nv, 1e9 * tc / nv, tc1 / tc, ph.size(),
+                    ph1 == ph ? "" : ", 1 and 8 threads DIFFER");
 
     // Downsampling one level, 1 and 8 threads, against the serial reference.
     Eigen::MatrixXf Vp1, Np1, Vp8, Np8, Vr, Nr;

@@ -108,6 +108,20 @@ public:
 
     uint64_t word(uint32_t i) const { return words_[i].load(); }
 
+    // parent() without ordering, for a caller that has the forest to itself.
+    uint32_t parent_relaxed(uint32_t i) const
+    {
+        return uint32_t(words_[i].load(std::memory_order_relaxed));
+    }
+
+    // Asks the memory system early for element i's word; an index out of
+    // range asks for nothing.
+    void prefetch(uint32_t i) const
+    {
+        if (i < size_)
+            __builtin_prefetch(&words_[i]);
+    }
+
 private:
     std::unique_ptr<std::atomic<uint64_t>[]> words_;
     uint32_t size_ = 0;

@@ -24,13 +24,13 @@ namespace
 
 constexpr uint32_t kProgressBlock = 1u << 18;
 
-void build_phases(const std::vector<uint32_t>& colour, const std::vector<uint32_t>& counts,
+void build_phases(const uint32_t* colour, uint32_t size, const std::vector<uint32_t>& counts,
                   uint32_t colours, Phases& phases)
 {
     phases.resize(colours);
     for (uint32_t c = 0; c < colours; ++c)
         phases[c].reserve(counts[c]);
-    for (uint32_t i = 0; i < uint32_t(colour.size()); ++i)
+    for (uint32_t i = 0; i < size; ++i)
         phases[colour[i]].push_back(i);
 }
 
@@ -93,44 +93,138 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
         std::swap(order[k], order[rng.next_uint(k + 1)]);
 
     const std::vector<std::pair<uint32_t, uint32_t>> incoming = one_way_links(adj, size);
-
-    std::vector<uint32_t> colour(size, INVALID);
-    std::vector<uint8_t> possible;
-    std::vector<uint32_t> counts;
-    for (uint32_t p = 0; p < size; ++p)
+    // Vertex v's namers: incoming[in_start[v]] up to incoming[in_start[v + 1]].
+    std::vector<size_t> in_start;
+    if (!incoming.empty())
     {
-        const uint32_t v = order[p];
-        if (progress && p % kProgressBlock == 0)
-            progress("Graph coloring", -float(kProgressBlock) / float(size));
-        std::fill(possible.begin(), possible.end(), uint8_t(1));
-        for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
-        {
-            const uint32_t c = colour[l->target];
-            if (c != INVALID)
-                possible[c] = 0;
-        }
-        if (!incoming.empty())
-        {
-            auto it = std::lower_bound(incoming.begin(), incoming.end(), std::make_pair(v, 0u));
-            for (; it != incoming.end() && it->first == v; ++it)
-            {
-                const uint32_t c = colour[it->second];
-                if (c != INVALID)
-                    possible[c] = 0;
-            }
-        }
-        uint32_t chosen = 0;
-        while (chosen < possible.size() && !possible[chosen])
-            ++chosen;
-        if (chosen == possible.size())
-        {
-            possible.push_back(1);
-            counts.push_back(0);
-        }
-        colour[v] = chosen;
-        ++counts[chosen];
+        in_start.assign(size_t(size) + 1, 0);
+        for (const std::pair<uint32_t, uint32_t>& p : incoming)
+            ++in_start[size_t(p.first) + 1];
+        for (uint32_t v = 0; v < size; ++v)
+            in_start[v + 1] += in_start[v];
     }
-    build_phases(colour, counts, uint32_t(counts.size()), phases);
+
+    // Greedy colouring in `order` gives each vertex the smallest colour that
+    // none of its earlier neighbours (listed or naming it) took. That is
+    // computed in rounds instead of one vertex after another: a vertex whose
+    // earlier neighbours all have their colours takes its colour in the next
+    // round, from those colours alone, which are the ones the one-by-one
+    // pass would see at its turn. Vertices coloured in the same round never
+    // depend on one another, so each round runs in parallel (first deciding,
+    // reading colours, then storing them); in a random order a few dozen
+    // rounds colour a mesh. Where rounds would colour little at a time (a
+    // dense cluster, the last few vertices), the rest is coloured one by
+    // one in order, which gives the same colours.
+    // The working arrays are first written by the threads: new memory costs
+    // a fault per page, which one thread would otherwise take for all.
+    std::unique_ptr<uint32_t[]> position(new uint32_t[size]), colour(new uint32_t[size]),
+        waiting(new uint32_t[size]), still(new uint32_t[size]), decided(new uint32_t[size]);
+    lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i != end; ++i)
+        {
+            colour[i] = INVALID;
+            waiting[i] = i;
+            still[i] = decided[i] = 0;
+        }
+    });
+    lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p != end; ++p)
+            position[order[p]] = p;
+    });
+    // v's colour from its earlier neighbours' colours, INVALID while one of
+    // them has none. Colours below 64 go into a mask, larger ones (only
+    // around vertices of more than 64 earlier neighbours) into `taken`.
+    auto decide = [&](uint32_t v, std::vector<uint32_t>& taken) {
+        const uint32_t pv = position[v];
+        uint64_t low = 0;
+        taken.clear();
+        bool ready = true;
+        auto see = [&](uint32_t u) {
+            if (position[u] >= pv)
+                return;
+            const uint32_t c = colour[u];
+            if (c == INVALID)
+                ready = false;
+            else if (c < 64)
+                low |= uint64_t(1) << c;
+            else
+                taken.push_back(c);
+        };
+        for (const Link* l = adj.begin(v); ready && l != adj.end(v); ++l)
+            see(l->target);
+        if (!in_start.empty())
+            for (size_t i = in_start[v]; ready && i != in_start[v + 1]; ++i)
+                see(incoming[i].second);
+        if (!ready)
+            return INVALID;
+        if (~low != 0)
+            return uint32_t(__builtin_ctzll(~low));
+        std::sort(taken.begin(), taken.end());
+        uint32_t chosen = 64;
+        for (const uint32_t c : taken)
+        {
+            if (c > chosen)
+                break;
+            if (c == chosen)
+                ++chosen;
+        }
+        return chosen;
+    };
+    uint32_t reported = 0;
+    auto report = [&](uint64_t coloured) {
+        while (progress && uint64_t(reported) * kProgressBlock < size &&
+               uint64_t(reported) * kProgressBlock <= coloured)
+        {
+            progress("Graph coloring", -float(kProgressBlock) / float(size));
+            ++reported;
+        }
+    };
+    uint32_t count = size;
+    uint64_t coloured = 0, visited = 0;
+    const uint64_t budget = 16 * uint64_t(size);
+    constexpr uint32_t kSmallest = 4096;
+    while (count >= kSmallest && visited < budget)
+    {
+        report(coloured);
+        visited += count;
+        lcparallel::forChunks(count, [&](uint32_t begin, uint32_t end) {
+            std::vector<uint32_t> taken;
+            for (uint32_t k = begin; k != end; ++k)
+                decided[k] = decide(waiting[k], taken);
+        });
+        lcparallel::forChunks(count, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t k = begin; k != end; ++k)
+                if (decided[k] != INVALID)
+                    colour[waiting[k]] = decided[k];
+        });
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            if (decided[k] == INVALID)
+                still[kept++] = waiting[k];
+        coloured += count - kept;
+        std::swap(waiting, still);
+        count = kept;
+    }
+    // The rest one by one in order: each vertex's earlier neighbours are
+    // coloured by then, in a round or just before it here.
+    std::sort(waiting.get(), waiting.get() + count,
+              [&](uint32_t a, uint32_t b) { return position[a] < position[b]; });
+    std::vector<uint32_t> taken;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        report(coloured);
+        colour[waiting[k]] = decide(waiting[k], taken);
+        ++coloured;
+    }
+    report(coloured);
+
+    uint32_t colours = 0;
+    for (uint32_t v = 0; v < size; ++v)
+        colours = std::max(colours, colour[v] + 1);
+    std::vector<uint32_t> counts(colours, 0);
+    for (uint32_t v = 0; v < size; ++v)
+        ++counts[colour[v]];
+    build_phases(colour.get(), size, counts, colours, phases);
     closing_line(progress, phases.size(), timer);
 }
 
@@ -259,6 +353,6 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
 
     std::vector<uint32_t> colours(colour.get(), colour.get() + size);
     std::vector<uint32_t> counts(result.counts.begin(), result.counts.end());
-    build_phases(colours, counts, result.colours, phases);
+    build_phases(colours.data(), size, counts, result.colours, phases);
     closing_line(progress, phases.size(), timer);
 }

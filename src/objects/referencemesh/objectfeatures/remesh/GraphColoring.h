@@ -19,8 +19,9 @@ using Phases = std::vector<std::vector<uint32_t>>;
 void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& phases,
                              const ProgressCallback& progress = ProgressCallback());
 
-// Sequential over a fixed shuffled order: the same graph gives the same
-// phases everywhere. No colour limit.
+// The phases of a sequential greedy pass over a fixed shuffled order (the
+// same graph gives the same phases everywhere, on any thread count),
+// computed in parallel rounds. No colour limit.
 void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t size,
                                            Phases& phases,
                                            const ProgressCallback& progress = ProgressCallback());

@@ -5,12 +5,16 @@
 #include "KernelLog.h"
 #include "ParallelSort.h"
 
+#include "common/LcParallel.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -19,11 +23,29 @@ namespace
 
 using Vector3f = Eigen::Vector3f;
 
+// Trivially constructible: a list of them is allocated without being
+// written first (see CandidateList).
 struct WeightedEdge
 {
-    uint32_t first = 0, second = 0;
-    float weight = 0.0f;
+    uint32_t first, second;
+    float weight;
 };
+
+// All collapse candidates. The array is not initialised when allocated, so
+// that its pages are first touched by the threads that fill it: new memory
+// costs a fault per page, and one thread taking them all was slower than
+// the copy.
+struct CandidateList
+{
+    std::unique_ptr<WeightedEdge[]> edges;
+    size_t size = 0;
+
+    WeightedEdge* begin() const { return edges.get(); }
+    WeightedEdge* end() const { return edges.get() + size; }
+};
+
+// Samples per block of step 1.
+constexpr uint32_t kBlock = 1024;
 
 // Lattice edges and collapse candidates of one range of samples, in the
 // order a serial pass over that range finds them.
@@ -76,6 +98,89 @@ void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int posi
                 out.edges.emplace_back(i, j);
         }
     }
+}
+
+// Joins the blocks' findings (blocks of kBlock samples, in sample order)
+// into what one serial pass appending them block by block would build: the
+// candidates in order, and each sample's list with both ends of every
+// lattice edge appended in the order the edges were found. The blocks are
+// joined side by side. An edge (u, v) is found with the lower end u, and
+// u's block before v's, so v's list is the lower ends of its edges in
+// ascending order (equal entries are the same number) followed by the upper
+// ends of its own edges as found (an edge to itself adds v twice there).
+void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency& adjacency,
+                     CandidateList& candidates)
+{
+    const uint32_t blocks = uint32_t(parts.size());
+    auto each_block = [&](const auto& body) {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t b = r.begin(); b != r.end(); ++b)
+                                  body(b);
+                          });
+    };
+    std::vector<size_t> at(size_t(blocks) + 1, 0);
+    for (uint32_t b = 0; b < blocks; ++b)
+        at[b + 1] = at[b] + parts[b].candidates.size();
+    candidates.edges.reset(new WeightedEdge[at[blocks]]);
+    candidates.size = at[blocks];
+    // Lower ends per sample: counted, then placed through per-sample cursors
+    // (in any order: each sample's slice is sorted below). After the
+    // placing, cursor v stands at the end of v's slice, where v + 1's
+    // begins. The arrays are first written by the threads, which take the
+    // faults of their new pages side by side.
+    std::unique_ptr<std::atomic<size_t>[]> cursor(new std::atomic<size_t>[n]);
+    lcparallel::forChunks(n, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t v = begin; v != end; ++v)
+            cursor[v].store(0, std::memory_order_relaxed);
+    });
+    each_block([&](uint32_t b) {
+        std::copy(parts[b].candidates.begin(), parts[b].candidates.end(),
+                  candidates.begin() + at[b]);
+        std::vector<WeightedEdge>().swap(parts[b].candidates);
+        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+            if (e.first != e.second)
+                cursor[e.second].fetch_add(1, std::memory_order_relaxed);
+    });
+    size_t total = 0;
+    for (uint32_t v = 0; v < n; ++v)
+    {
+        const size_t count = cursor[v].load(std::memory_order_relaxed);
+        cursor[v].store(total, std::memory_order_relaxed);
+        total += count;
+    }
+    std::unique_ptr<uint32_t[]> lower(new uint32_t[total]);
+    each_block([&](uint32_t b) {
+        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+            if (e.first != e.second)
+                lower[cursor[e.second].fetch_add(1, std::memory_order_relaxed)] = e.first;
+    });
+    each_block([&](uint32_t b) {
+        const std::vector<std::pair<uint32_t, uint32_t>>& edges = parts[b].edges;
+        size_t k = 0;
+        const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
+        for (uint32_t v = b * kBlock; v < end; ++v)
+        {
+            uint32_t* const lb =
+                lower.get() + (v > 0 ? cursor[v - 1].load(std::memory_order_relaxed) : 0);
+            uint32_t* const le = lower.get() + cursor[v].load(std::memory_order_relaxed);
+            std::sort(lb, le);
+            size_t own_end = k, self = 0;
+            for (; own_end < edges.size() && edges[own_end].first == v; ++own_end)
+                self += edges[own_end].second == v;
+            std::vector<TaggedLink>& list = adjacency[v];
+            list.reserve(size_t(le - lb) + (own_end - k) + self);
+            for (const uint32_t* u = lb; u != le; ++u)
+                list.emplace_back(*u);
+            for (; k < own_end; ++k)
+            {
+                list.emplace_back(edges[k].second);
+                if (edges[k].second == v)
+                    list.emplace_back(v);
+            }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(parts[b].edges);
+    });
 }
 
 float length3(const Eigen::MatrixXf& P, uint32_t a, uint32_t b)
@@ -336,88 +441,56 @@ void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::Matrix
                       format_duration(double(timer.reset())) + ")\n");
 }
 
-void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int rotation_symmetry,
-                   int position_symmetry, GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
-                   Eigen::MatrixXf& normals, const std::set<uint32_t>& crease_samples,
-                   std::set<uint32_t>& crease_vertices, bool serial_mode, bool remove_spurious,
-                   bool snap_and_prune, bool /*spare_switch*/, const ProgressCallback& log)
+// Step 2's greedy collapse: the candidates in order, each joining its two
+// ends' clusters unless one cluster already links to the other. Returns the
+// number of candidates refused for that reason.
+uint64_t collapse_candidates(const CandidateList& candidates,
+                             GraphAdjacency& adjacency, ConcurrentUnionFind& uf,
+                             std::vector<uint32_t>& collapse_count)
 {
-    const uint32_t n = h.levels() > 0 ? uint32_t(h.vertices[0].cols()) : 0u;
-    adjacency.clear();
-    crease_vertices.clear();
-    positions.resize(3, 0);
-    normals.resize(3, 0);
-    const bool usable = n > 0 && h.adjacency.size() > 0 && h.adjacency[0] &&
-                        h.adjacency[0].vertex_count == n && h.normals.size() > 0 &&
-                        h.normals[0].cols() == n && h.orientation_field.size() > 0 &&
-                        h.orientation_field[0].cols() == n && h.position_field.size() > 0 &&
-                        h.position_field[0].cols() == n;
-    LapTimer timer;
-    const uint64_t link_count = usable ? h.adjacency[0].link_count() : 0;
-    log_text(log, "Step 1: Classifying " + std::to_string(link_count) + " edges " +
-                      (serial_mode ? "" : "in parallel ") + ".. ");
-    if (!usable)
-    {
-        log_text(log, "Step 2: Collapsing 0 edges .. done. (ignored 0 conflicting edges, took " +
-                          format_duration(double(timer.reset())) + ")\n");
-        log_text(log, "Step 3: Assigning vertices .. done. (0 vertices, took " +
-                          format_duration(double(timer.reset())) + ")\n");
-        return;
-    }
-    adjacency.assign(n, std::vector<TaggedLink>());
-
-    // Step 1: lattice edges go straight into the lists, candidates are kept.
-    std::vector<WeightedEdge> candidates;
-    {
-        const uint32_t blocks = (n + 1023) / 1024;
-        std::vector<Classified> parts(blocks);
-        auto run = [&](uint32_t b) {
-            classify(h, rotation_symmetry, position_symmetry, b * 1024,
-                     std::min<uint32_t>(n, (b + 1) * 1024), parts[b]);
-        };
-        // Blocks are classified side by side even in serial mode: each block
-        // keeps what it found in its own order and the blocks are joined in
-        // sample order below, so the lists equal those of one serial pass.
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
-                          [&](const tbb::blocked_range<uint32_t>& r) {
-                              for (uint32_t b = r.begin(); b != r.end(); ++b)
-                                  run(b);
-                          });
-        const size_t reserve = size_t(float(n) * 2.5f);
-        candidates.reserve(reserve);
-        for (Classified& part : parts)
-        {
-            for (const std::pair<uint32_t, uint32_t>& e : part.edges)
-            {
-                adjacency[e.first].emplace_back(e.second);
-                adjacency[e.second].emplace_back(e.first);
-            }
-            candidates.insert(candidates.end(), part.candidates.begin(), part.candidates.end());
-            part = Classified();
-        }
-    }
-
-    // Step 2: collapse in order of increasing error; equal errors keep the
-    // order in which step 1 found them.
-    log_text(log, "Step 2: Collapsing " + std::to_string(candidates.size()) + " edges .. ");
-    auto by_weight = [](const WeightedEdge& a, const WeightedEdge& b) { return a.weight < b.weight; };
-    try
-    {
-        parallel_stable_sort(candidates.data(), candidates.data() + candidates.size(), by_weight);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::stable_sort(candidates.begin(), candidates.end(), by_weight);
-    }
-    ConcurrentUnionFind uf(n);
-    // 32 bits: a cluster of more than 65,536 samples keeps its true count.
-    std::vector<uint32_t> collapse_count(n, 0);
     uint64_t conflicts = 0;
     // The merged neighbour list, ascending and without repeats; one buffer
     // for the whole loop (a set allocated a node per entry per collapse).
     std::vector<uint32_t> gathered;
-    for (const WeightedEdge& cand : candidates)
+    // The candidates come in order of error, so their ends are scattered
+    // over the samples, and each collapse waited for the ends' forest words,
+    // then their clusters' list headers, then the lists, one cache miss
+    // after another. These are asked for a few candidates ahead in three
+    // stages, each reading only what the stage before it asked for (an end's
+    // parent stands for its root: path halving keeps the two close). Only
+    // loads: the collapses are unchanged.
+    const size_t count = candidates.size;
+    const WeightedEdge* const cands = candidates.begin();
+    auto prefetch_ends = [&](size_t k) {
+        uf.prefetch(cands[k].first);
+        uf.prefetch(cands[k].second);
+    };
+    auto prefetch_headers = [&](size_t k) {
+        for (const uint32_t x : {cands[k].first, cands[k].second})
+        {
+            const uint32_t p = uf.parent_relaxed(x);
+            uf.prefetch(p);
+            __builtin_prefetch(&adjacency[p]);
+        }
+    };
+    auto prefetch_lists = [&](size_t k) {
+        for (const uint32_t x : {cands[k].first, cands[k].second})
+        {
+            const std::vector<TaggedLink>& list = adjacency[uf.parent_relaxed(x)];
+            if (!list.empty())
+                __builtin_prefetch(list.data());
+        }
+    };
+    constexpr size_t D = 8;
+    for (size_t k = 0; k < count; ++k)
     {
+        if (k + 3 * D < count)
+            prefetch_ends(k + 3 * D);
+        if (k + 2 * D < count)
+            prefetch_headers(k + 2 * D);
+        if (k + D < count)
+            prefetch_lists(k + D);
+        const WeightedEdge& cand = cands[k];
         uint32_t a = std::min(cand.first, cand.second), b = std::max(cand.first, cand.second);
         a = uf.find_exclusive(a);
         b = uf.find_exclusive(b);
@@ -460,7 +533,76 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
         uf.lock(b);
         uf.unite_and_unlock(a, b);
     }
-    std::vector<WeightedEdge>().swap(candidates);
+    return conflicts;
+}
+
+void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int rotation_symmetry,
+                   int position_symmetry, GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
+                   Eigen::MatrixXf& normals, const std::set<uint32_t>& crease_samples,
+                   std::set<uint32_t>& crease_vertices, bool serial_mode, bool remove_spurious,
+                   bool snap_and_prune, bool /*spare_switch*/, const ProgressCallback& log)
+{
+    const uint32_t n = h.levels() > 0 ? uint32_t(h.vertices[0].cols()) : 0u;
+    adjacency.clear();
+    crease_vertices.clear();
+    positions.resize(3, 0);
+    normals.resize(3, 0);
+    const bool usable = n > 0 && h.adjacency.size() > 0 && h.adjacency[0] &&
+                        h.adjacency[0].vertex_count == n && h.normals.size() > 0 &&
+                        h.normals[0].cols() == n && h.orientation_field.size() > 0 &&
+                        h.orientation_field[0].cols() == n && h.position_field.size() > 0 &&
+                        h.position_field[0].cols() == n;
+    LapTimer timer;
+    const uint64_t link_count = usable ? h.adjacency[0].link_count() : 0;
+    log_text(log, "Step 1: Classifying " + std::to_string(link_count) + " edges " +
+                      (serial_mode ? "" : "in parallel ") + ".. ");
+    if (!usable)
+    {
+        log_text(log, "Step 2: Collapsing 0 edges .. done. (ignored 0 conflicting edges, took " +
+                          format_duration(double(timer.reset())) + ")\n");
+        log_text(log, "Step 3: Assigning vertices .. done. (0 vertices, took " +
+                          format_duration(double(timer.reset())) + ")\n");
+        return;
+    }
+    adjacency.assign(n, std::vector<TaggedLink>());
+
+    // Step 1: lattice edges go into the lists, candidates are kept.
+    CandidateList candidates;
+    {
+        const uint32_t blocks = (n + kBlock - 1) / kBlock;
+        std::vector<Classified> parts(blocks);
+        auto run = [&](uint32_t b) {
+            classify(h, rotation_symmetry, position_symmetry, b * kBlock,
+                     std::min<uint32_t>(n, (b + 1) * kBlock), parts[b]);
+        };
+        // Blocks are classified side by side even in serial mode: each block
+        // keeps what it found in its own order and the blocks are joined as
+        // if in sample order, so the lists equal those of one serial pass.
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t b = r.begin(); b != r.end(); ++b)
+                                  run(b);
+                          });
+        join_classified(parts, n, adjacency, candidates);
+    }
+
+    // Step 2: collapse in order of increasing error; equal errors keep the
+    // order in which step 1 found them.
+    log_text(log, "Step 2: Collapsing " + std::to_string(candidates.size) + " edges .. ");
+    auto by_weight = [](const WeightedEdge& a, const WeightedEdge& b) { return a.weight < b.weight; };
+    try
+    {
+        parallel_stable_sort(candidates.begin(), candidates.end(), by_weight);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::stable_sort(candidates.begin(), candidates.end(), by_weight);
+    }
+    ConcurrentUnionFind uf(n);
+    // 32 bits: a cluster of more than 65,536 samples keeps its true count.
+    std::vector<uint32_t> collapse_count(n, 0);
+    const uint64_t conflicts = collapse_candidates(candidates, adjacency, uf, collapse_count);
+    candidates = CandidateList();
     log_text(log, "done. (ignored " + std::to_string(conflicts) + " conflicting edges, took " +
                       format_duration(double(timer.reset())) + ")\n");
 

@@ -274,11 +274,21 @@ void MultiResolutionHierarchy::clear_constraints(const ProgressCallback& progres
     {
         const Eigen::Index n = vertices[l].cols();
         // Zero, not just sized: an unconstrained entry is still read and
-        // scaled by its zero weight, and 0 times a stale NaN is NaN.
-        orientation_constraints[l].setZero(3, n);
-        position_constraints[l].setZero(3, n);
-        orientation_weights[l].setZero(n);
-        position_weights[l].setZero(n);
+        // scaled by its zero weight, and 0 times a stale NaN is NaN. Zeroed
+        // in parallel: on a first call the arrays are new memory, and one
+        // thread taking every page's first-touch fault took longer than
+        // the writes.
+        orientation_constraints[l].resize(3, n);
+        position_constraints[l].resize(3, n);
+        orientation_weights[l].resize(n);
+        position_weights[l].resize(n);
+        vertex_loop(uint32_t(n), 1u << 14, [&](const tbb::blocked_range<uint32_t>& r) {
+            const Eigen::Index b = r.begin(), count = Eigen::Index(r.end() - r.begin());
+            orientation_constraints[l].middleCols(b, count).setZero();
+            position_constraints[l].middleCols(b, count).setZero();
+            orientation_weights[l].segment(b, count).setZero();
+            position_weights[l].segment(b, count).setZero();
+        });
     }
 }
 

@@ -8,11 +8,17 @@
 #include "objects/referencemesh/objectfeatures/remesh/Hierarchy.h"
 #include "objects/referencemesh/objectfeatures/remesh/KernelLog.h"
 #include "objects/referencemesh/objectfeatures/remesh/Normals.h"
+#include "objects/referencemesh/objectfeatures/remesh/Pcg32.h"
 #include "spatial/MeshStats.h"
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <set>
 #include <string>
 
 using namespace remeshtest;
@@ -138,6 +144,122 @@ TEST(GraphColoring, OneWayLinksSeparatePhases)
         else
             generate_graph_coloring(adj, 3000, phases);
         expectValidPhases(adj, 3000, phases);
+    }
+}
+
+// The deterministic colouring's fixed order: the shuffle of 0..n-1 by the
+// default generator.
+std::vector<uint32_t> shuffledOrder(uint32_t n)
+{
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    Pcg32 rng;
+    for (uint32_t k = n > 0 ? n - 1 : 0; k >= 1; --k)
+        std::swap(order[k], order[rng.next_uint(k + 1)]);
+    return order;
+}
+
+// Greedy colouring one vertex after another in that order: each vertex takes
+// the smallest colour none of its neighbours coloured before it holds, over
+// the links of both directions. Phase c lists colour c's vertices ascending.
+Phases oneByOneColouring(const std::vector<std::vector<uint32_t>>& lists)
+{
+    const uint32_t n = uint32_t(lists.size());
+    std::vector<std::set<uint32_t>> near(n);
+    for (uint32_t v = 0; v < n; ++v)
+        for (uint32_t u : lists[v])
+            if (u != v)
+            {
+                near[v].insert(u);
+                near[u].insert(v);
+            }
+    std::vector<uint32_t> colour(n, X);
+    uint32_t colours = 0;
+    for (uint32_t v : shuffledOrder(n))
+    {
+        std::set<uint32_t> taken;
+        for (uint32_t u : near[v])
+            if (colour[u] != X)
+                taken.insert(colour[u]);
+        uint32_t c = 0;
+        while (taken.count(c))
+            ++c;
+        colour[v] = c;
+        colours = std::max(colours, c + 1);
+    }
+    Phases phases(colours);
+    for (uint32_t v = 0; v < n; ++v)
+        phases[colour[v]].push_back(v);
+    return phases;
+}
+
+// The deterministic colouring gives the one-by-one pass's phases on 1 and 8
+// threads: on small graphs, on a grid with one-way, repeated and self links,
+// and on a graph built against the order (a path through 4,300 vertices in
+// order, so that each round colours one of them, and a clique of 80, whose
+// late members see more than 64 colours), which also ends one by one.
+TEST(GraphColoring, DeterministicEqualsOneByOnePass)
+{
+    std::vector<std::pair<const char*, std::vector<std::vector<uint32_t>>>> cases;
+    cases.push_back({"one-way links", {{1, 2}, {0}, {1}, {2, 0}}});
+    {
+        std::vector<std::vector<uint32_t>> lists(40);
+        for (uint32_t i = 0; i < 40; ++i)
+            for (uint32_t j = 0; j < 40; ++j)
+                if (i != j)
+                    lists[i].push_back(j);
+        cases.push_back({"clique of 40", lists});
+    }
+    {
+        const uint32_t w = 120, n = w * w;
+        std::vector<std::vector<uint32_t>> lists(n);
+        Pcg32 rng;
+        for (uint32_t y = 0; y < w; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const uint32_t v = y * w + x;
+                if (x > 0)
+                    lists[v].push_back(v - 1);
+                if (x + 1 < w)
+                    lists[v].push_back(v + 1);
+                if (y > 0)
+                    lists[v].push_back(v - w);
+                if (y + 1 < w)
+                    lists[v].push_back(v + w);
+                if (rng.next_uint(10) == 0)
+                    lists[v].push_back(rng.next_uint(n));  // one-way
+                if (rng.next_uint(20) == 0)
+                    lists[v].push_back(lists[v].front());  // repeated
+                if (rng.next_uint(50) == 0)
+                    lists[v].push_back(v);  // to itself
+            }
+        cases.push_back({"grid", lists});
+    }
+    {
+        const uint32_t n = 30000;
+        const std::vector<uint32_t> order = shuffledOrder(n);
+        std::vector<std::vector<uint32_t>> lists(n);
+        for (uint32_t p = 0; p + 1 < 4300; ++p)
+            lists[order[p + 1]].push_back(order[p]);
+        for (uint32_t a = 5000; a < 5080; ++a)
+            for (uint32_t b = 5000; b < 5080; ++b)
+                if (a != b)
+                    lists[order[a]].push_back(order[b]);
+        cases.push_back({"built against the order", lists});
+    }
+    for (const auto& c : cases)
+    {
+        const AdjacencyMatrix adj = graph(c.second);
+        const uint32_t n = uint32_t(c.second.size());
+        const Phases expected = oneByOneColouring(c.second);
+        for (int threads : {1, 8})
+        {
+            SCOPED_TRACE(testing::Message() << c.first << ", " << threads << " threads");
+            Phases phases;
+            tbb::task_arena(threads).execute(
+                [&] { generate_graph_coloring_deterministic(adj, n, phases); });
+            EXPECT_EQ(phases, expected);
+        }
     }
 }
 
