@@ -80,13 +80,23 @@ Level ours(const Level& in, int levels)
     for (int l = 0; l < levels; ++l)
     {
         CC cc;
-        cc.vertices.reserve(current.vertices.size());
-        cc.faces.reserve(current.faces.size());
-        for (const CC::Vertex& v : current.vertices)
-            cc.addVertex(v.x, v.y, v.z, 1);
-        cc.addTexCoord(0, 0);
-        for (const CC::Face& f : current.faces)
-            cc.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+        if (getenv("ZV_ONE_BY_ONE"))
+        {
+            for (const CC::Vertex& v : current.vertices)
+                cc.addVertex(v.x, v.y, v.z, 1);
+            cc.addTexCoord(0, 0);
+            for (const CC::Face& f : current.faces)
+                cc.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+        }
+        else
+        {
+            cc.addVertices(current.vertices.size(), [&](size_t i, CC::Vertex& v) {
+                v = current.vertices[i];
+                v.cageFlag = 1;
+            });
+            cc.addTexCoord(0, 0);
+            cc.addFaces(current.faces.size(), [&](size_t i, CC::Face& f) { f = current.faces[i]; });
+        }
         cc.subdivideLevel(false);
         cc.reindex();
         current.vertices = std::move(cc.vertices);
