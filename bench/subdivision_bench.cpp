@@ -5,7 +5,9 @@
 // triangles to level 1. Printed: output faces per second and peak heap bytes
 // per output face; then the time per face of LcMesh::fillFromArrays at level
 // 1 and level 3. With --kernel only our rows and the refiner's, no fill;
-// with ZV_OURS_ONLY set in the environment only our rows (for profiling).
+// with ZV_OURS_ONLY set in the environment only our rows (for profiling);
+// with ZV_ONE_BY_ONE set our levels are filled one call per element
+// instead of through the bulk forms (the fill's share, same output).
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
