@@ -5,7 +5,9 @@
 // triangles to level 1. Printed: output faces per second and peak heap bytes
 // per output face; then the time per face of LcMesh::fillFromArrays at level
 // 1 and level 3. With --kernel only our rows and the refiner's, no fill;
-// with ZV_OURS_ONLY set in the environment only our rows (for profiling).
+// with ZV_OURS_ONLY set in the environment only our rows (for profiling);
+// with ZV_ONE_BY_ONE set our levels are filled one call per element
+// instead of through the bulk forms (the fill's share, same output).
 
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/subdivision/CatmullClarkMesh.h"
@@ -80,13 +82,23 @@ Level ours(const Level& in, int levels)
     for (int l = 0; l < levels; ++l)
     {
         CC cc;
-        cc.vertices.reserve(current.vertices.size());
-        cc.faces.reserve(current.faces.size());
-        for (const CC::Vertex& v : current.vertices)
-            cc.addVertex(v.x, v.y, v.z, 1);
-        cc.addTexCoord(0, 0);
-        for (const CC::Face& f : current.faces)
-            cc.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+        if (getenv("ZV_ONE_BY_ONE"))
+        {
+            for (const CC::Vertex& v : current.vertices)
+                cc.addVertex(v.x, v.y, v.z, 1);
+            cc.addTexCoord(0, 0);
+            for (const CC::Face& f : current.faces)
+                cc.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+        }
+        else
+        {
+            cc.addVertices(current.vertices.size(), [&](size_t i, CC::Vertex& v) {
+                v = current.vertices[i];
+                v.cageFlag = 1;
+            });
+            cc.addTexCoord(0, 0);
+            cc.addFaces(current.faces.size(), [&](size_t i, CC::Face& f) { f = current.faces[i]; });
+        }
         cc.subdivideLevel(false);
         cc.reindex();
         current.vertices = std::move(cc.vertices);

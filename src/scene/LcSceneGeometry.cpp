@@ -231,35 +231,31 @@ bool LcScene::intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool b
                                          bool frontFacesOnly, bool visibleOnly,
                                          const QList<LcReferenceSurface*>& meshes)
 {
-    std::vector<std::pair<LcRayHit, LcReferenceSurface*>> candidates;
+    // The nearest hit so far, kept in place: the query runs per vertex from
+    // parallel loops, where a list of candidates cost an allocation per ray.
+    // A NaN |t| never compares below the running minimum, so it is never
+    // taken; on equal |t| the first mesh keeps the hit.
+    float best = std::numeric_limits<float>::infinity();
+    int chosen = -1;
+    LcReferenceSurface::TriangleHit bestFound;
     for (int i = 0; i < meshes.size(); ++i)
     {
         LcReferenceSurface* mesh = meshes[i];
         if (!mesh || (visibleOnly && !mesh->isVisible()) || !mesh->hasTree())
             continue;
         mesh->setGroupFilter(hit.groupFilter);
-        const LcRay rayCopy = ray;
         LcReferenceSurface::TriangleHit found;
-        if (mesh->intersectRay(rayCopy, bothDirections, frontFacesOnly, found))
-            candidates.emplace_back(completeHit(hit, rayCopy, found, mesh, i), mesh);
-    }
-
-    // A NaN |t| never compares below the running minimum, so it is never taken.
-    float best = std::numeric_limits<float>::infinity();
-    int chosen = -1;
-    for (size_t k = 0; k < candidates.size(); ++k)
-    {
-        const float absT = std::fabs(candidates[k].first.t);
-        if (absT < best)
+        if (mesh->intersectRay(ray, bothDirections, frontFacesOnly, found) && std::fabs(found.t) < best)
         {
-            best = absT;
-            chosen = static_cast<int>(k);
+            best = std::fabs(found.t);
+            chosen = i;
+            bestFound = found;
         }
     }
     if (chosen < 0)
         return false;
-    hit = candidates[chosen].first;
-    completeNormal(hit, candidates[chosen].second);
+    hit = completeHit(hit, ray, bestFound, meshes[chosen], chosen);
+    completeNormal(hit, meshes[chosen]);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
 #include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
+#include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -97,6 +99,41 @@ TEST_F(DecimateFeatureTest, RunShowsTheResultCreateMakesAMeshWithUndoAndRedo)
     for (uint32_t f = 0; f < decimate->result->numFaces; ++f)
         for (uint32_t c = 0; c < 3; ++c)
             EXPECT_LT(uint32_t(decimate->result->F(f, c)), decimate->result->numVertices);
+    // The result is the decimator's when filled record by record with the
+    // panel's options.
+    {
+        QuadricDecimator d;
+        d.reserve(int32_t(reference->vertexCount), int32_t(reference->triangleCount));
+        for (uint32_t v = 0; v < reference->vertexCount; ++v)
+        {
+            const Point3 p = reference->getVertexPosition(v);
+            d.addVertex(p.x, p.y, p.z, reference->getMaskValue(v));
+        }
+        for (uint32_t t = 0; t < reference->triangleCount; ++t)
+            d.addTriangle(int32_t(reference->triangles[t].cornerVertices[0]),
+                          int32_t(reference->triangles[t].cornerVertices[1]),
+                          int32_t(reference->triangles[t].cornerVertices[2]));
+        d.edgeLengthLimitOn = reference->getBoolProperty("decimate_useEdgeLength");
+        const double limit =
+            double(scene->viewToSceneLength(float(intProperty("decimate_edgeLength")), true));
+        d.maxSquaredEdgeLength = limit * limit;
+        d.uniformMode = reference->getBoolProperty("decimate_makeIso");
+        d.iterations = 10 * std::max(2, intProperty("decimate_iterations"));
+        d.updatePeriod = std::max(1, intProperty("decimate_cleanup"));
+        d.edgeFactorOn = reference->getBoolProperty("decimate_useEdgeFactor");
+        d.edgeFactor = double(floatProperty("decimate_edgeFactor"));
+        d.maskWeightingOn = reference->getBoolProperty("decimate_useMask");
+        d.maskMultiplier = double(floatProperty("decimate_maskMultiplier"));
+        ASSERT_TRUE(d.decimate(intProperty("decimate_targetTriangles")));
+        ASSERT_EQ(decimate->result->numVertices, uint32_t(d.vertexCount));
+        ASSERT_EQ(decimate->result->numFaces, uint32_t(d.triangleCount));
+        for (uint32_t v = 0; v < decimate->result->numVertices; ++v)
+            EXPECT_EQ(decimate->result->getVertex(v),
+                      Point3(float(d.vertices[v].x), float(d.vertices[v].y), float(d.vertices[v].z)));
+        for (uint32_t f = 0; f < decimate->result->numFaces; ++f)
+            for (uint32_t c = 0; c < 3; ++c)
+                EXPECT_EQ(decimate->result->F(f, c), d.triangles[f].v[c]);
+    }
 
     const uint32_t faces = decimate->result->numFaces;
     const int stack = window->undoStack->count();

@@ -179,21 +179,26 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         log(QStringLiteral("Subdivide level %1").arg(q));
         auto kernel = std::make_unique<CatmullClarkMesh>();
         log("Add vertices...");
-        for (const CatmullClarkMesh::Vertex& v : resultVertices)
-            kernel->addVertex(v.x, v.y, v.z, v.cageFlag);
+        kernel->addVertices(resultVertices.size(), [&](size_t i, CatmullClarkMesh::Vertex& v) {
+            v = resultVertices[i];
+        });
         if (withUVs)
         {
             log("Add UV's...");
-            for (const CatmullClarkMesh::TexCoord& t : resultUVs)
-                kernel->addTexCoord(t.u, t.v);
+            kernel->addTexCoords(resultUVs.size(),
+                                 [&](size_t i, CatmullClarkMesh::TexCoord& t) { t = resultUVs[i]; });
             log("Done");
         }
         else
             kernel->addTexCoord(0.0f, 0.0f);
         log("Add faces...");
-        const int32_t zeros[4] = {0, 0, 0, 0};
-        for (const CatmullClarkMesh::Face& face : resultFaces)
-            kernel->addFace(face.cornerCount, face.vertices, withUVs ? face.texCoords : zeros, face.tag);
+        const bool uvs = withUVs;
+        kernel->addFaces(resultFaces.size(), [&](size_t i, CatmullClarkMesh::Face& f) {
+            f = resultFaces[i];
+            if (!uvs)
+                for (int k = 0; k < 4; ++k)
+                    f.texCoords[k] = 0;
+        });
         if (cancelled())
             return cancel();
         log("Subdivide...");

@@ -1,6 +1,7 @@
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
 
 #include "common/LcEigenMesh.h"
+#include "common/LcParallel.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcObject.h"
 #include "objects/mesh/LcMesh.h"
@@ -153,20 +154,39 @@ void LcDecimate::decimate()
     const uint32_t triangleTotal = selected ? uint32_t(selected->triangles.size())
                                             : reference->triangleCount;
     decimator.reserve(int32_t(reference->vertexCount), int32_t(triangleTotal));
-    for (uint32_t i = 0; i < reference->vertexCount; ++i)
-    {
+    // The records are written in place, in parallel: filled one by one, a
+    // scan of millions of triangles spent a sizeable part of the run here.
+    // The result is that of addVertex and addTriangle in index order.
+    const uint32_t vertexTotal = uint32_t(std::max(decimator.vertexCount, 0));
+    lcparallel::forEach(vertexTotal, [&](uint32_t i) {
         const Point3 p = reference->getVertexPosition(i);
-        decimator.addVertex(p.x, p.y, p.z, reference->getMaskValue(i));
-    }
-    for (uint32_t k = 0; k < triangleTotal; ++k)
+        QuadricDecimator::Vertex& v = decimator.vertices[i];
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        v.maskWeight = reference->getMaskValue(i);
+    });
+    decimator.verticesFilled = int32_t(vertexTotal);
+    if (!selected && triangleTotal <= reference->triangleCount)
     {
-        const uint32_t t = selected ? selected->triangles[k] : k;
-        if (t >= reference->triangleCount)
-            continue;
-        const LcReferenceMeshTriangle& triangle = reference->triangles[t];
-        decimator.addTriangle(int32_t(triangle.cornerVertices[0]), int32_t(triangle.cornerVertices[1]),
-                              int32_t(triangle.cornerVertices[2]));
+        lcparallel::forEach(triangleTotal, [&](uint32_t t) {
+            const LcReferenceMeshTriangle& triangle = reference->triangles[t];
+            QuadricDecimator::Triangle& out = decimator.triangles[t];
+            for (int c = 0; c < 3; ++c)
+                out.v[c] = int32_t(triangle.cornerVertices[c]);
+        });
+        decimator.trianglesFilled = int32_t(triangleTotal);
     }
+    else
+        for (uint32_t k = 0; k < triangleTotal; ++k)
+        {
+            const uint32_t t = selected ? selected->triangles[k] : k;
+            if (t >= reference->triangleCount)
+                continue;
+            const LcReferenceMeshTriangle& triangle = reference->triangles[t];
+            decimator.addTriangle(int32_t(triangle.cornerVertices[0]), int32_t(triangle.cornerVertices[1]),
+                                  int32_t(triangle.cornerVertices[2]));
+        }
     if (hub)
         hub->logTaskTime();
 
@@ -219,21 +239,21 @@ void LcDecimate::decimate()
         lcLog(hub, "Reference num triangles", reference->triangleCount);
         lcLog(hub, "Decimator num triangles", int(kept.size()));
         result->clear();
-        const uint32_t vertexTotal = uint32_t(std::max(decimator.vertexCount, 0));
-        result->resizeVertices(vertexTotal, false);
+        const uint32_t resultVertices =
+            uint32_t(std::min<size_t>(size_t(std::max(decimator.vertexCount, 0)), decimator.vertices.size()));
+        result->resizeVertices(uint32_t(std::max(decimator.vertexCount, 0)), false);
         result->resizeFaces(uint32_t(kept.size()), 3, false);
-        for (uint32_t i = 0; i < vertexTotal && i < decimator.vertices.size(); ++i)
-        {
+        // Each vertex and face writes only its own row.
+        lcparallel::forEach(resultVertices, [&](uint32_t i) {
             const QuadricDecimator::Vertex& v = decimator.vertices[i];
             result->setVertex(i, float(v.x), float(v.y), float(v.z));
-        }
-        for (size_t f = 0; f < kept.size(); ++f)
-        {
+        });
+        lcparallel::forEach(kept.size(), [&](size_t f) {
             const QuadricDecimator::Triangle& t = decimator.triangles[size_t(kept[f])];
             result->setFaceCornerCount(uint32_t(f), 3);
             for (uint32_t c = 0; c < 3; ++c)
                 result->setFaceVertex(uint32_t(f), c, t.v[c]);
-        }
+        });
         result->computeNormals();
         result->visible = true;
         busy = true;

@@ -30,11 +30,9 @@ void release(std::vector<T>& v)
 template <typename T, typename Stop>
 bool growInSlices(std::vector<T>& v, size_t n, const Stop& stop)
 {
-    if (v.capacity() < n)
-    {
-        v.reserve(n);
-        lcAdviseLargePages(v.data(), n * sizeof(T));
-    }
+    // Touched in parallel first (see reserveTouched), then constructed in
+    // slices.
+    catmullclark::reserveTouched(v, n);
     constexpr size_t kSliceBytes = size_t(8) << 20;
     const size_t slice = std::max<size_t>(1, kSliceBytes / sizeof(T));
     while (v.size() < n)
@@ -294,7 +292,7 @@ bool listsFromEdges(const std::vector<CC::Edge>& edges, size_t elementCount, CC:
         if (family)
         {
             family->clear();
-            family->resize(elementCount);
+            catmullclark::growTouched(*family, elementCount);
             if (stop())
                 return false;
         }
@@ -379,7 +377,7 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
     }, 1);
     for (size_t b = 0; b < blocks; ++b)
         blockStart[b + 1] += blockStart[b];
-    out.edges.resize(blockStart[blocks]);
+    catmullclark::growTouched(out.edges, blockStart[blocks]);
     forEach(blocks, [&](size_t b) {
         uint32_t e = blockStart[b];
         for (size_t f = b * kBlock, end = std::min(F, (b + 1) * kBlock); f != end; ++f)
@@ -396,7 +394,7 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
     }, 1);
     if (stop())
         return false;
-    out.faceEdges.resize(F);
+    catmullclark::growTouched(out.faceEdges, F);
     forEach(F, [&](size_t f) {
         CC::Face record;
         record.cornerCount = faces[f].cornerCount;
@@ -412,7 +410,7 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         return false;
 
     // 3. The faces of every edge, in corner order.
-    out.edgeFaces.resize(out.edges.size());
+    catmullclark::growTouched(out.edgeFaces, out.edges.size());
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
         {
@@ -436,7 +434,7 @@ bool registerAll(const std::vector<CC::Face>& faces, bool textures, size_t eleme
         start, items, stop);
     if (!grouped || stop())
         return false;
-    out.elementFaces.resize(elementCount);
+    catmullclark::growTouched(out.elementFaces, elementCount);
     forEach(elementCount, [&](size_t v) {
         for (uint32_t i = start[v]; i != start[v + 1]; ++i)
             out.elementFaces[v].push_back(int32_t(items[i] / 4));

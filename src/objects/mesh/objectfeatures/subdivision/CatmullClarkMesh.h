@@ -20,10 +20,15 @@
 // before allocating. The per-element rules run in parallel; their results are
 // the same as a serial run's, bit for bit.
 
+#include "common/LcLargePages.h"
+#include "common/LcParallel.h"
+
 #include <tbb/concurrent_vector.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -176,6 +181,18 @@ public:
     // and in parallel, with the same numbering and list order as building
     // them face by face.
     bool addFace(int cornerCount, const int32_t* vertexIndices, const int32_t* texIndices, int tag);
+    // Bulk forms of the three above, for a whole level at once: the records
+    // they append are those of the calls one by one in index order, written
+    // in parallel. at(i, Vertex&) sets x, y, z and cageFlag of vertex i;
+    // at(i, TexCoord&) sets u and v; at(i, Face&) sets the corner count,
+    // the vertex and texture indices and the tag of face i. A face addFace
+    // would refuse is refused and counted the same way.
+    template <typename At>
+    void addVertices(size_t count, const At& at);
+    template <typename At>
+    void addTexCoords(size_t count, const At& at);
+    template <typename At>
+    void addFaces(size_t count, const At& at);
     // Builds the edge and texture-edge topology of the faces added so far.
     void buildTopology();
     int32_t findOrAddEdge(int32_t a, int32_t b);
@@ -304,6 +321,128 @@ private:
     bool isBorderEdge(int32_t edge) const { return edgeFaces[size_t(edge)].size() < 2; }
     bool isBorderUVEdge(int32_t edge) const { return uvEdgeFaces[size_t(edge)].size() < 2; }
 };
+
+namespace catmullclark
+{
+
+// Room for n records whose fresh storage a parallel pass touches first: on a
+// level of millions of records the system's zeroing of each fresh page,
+// done by whichever thread touches it, cost more than the serial
+// construction that follows, which then writes to mapped memory.
+template <typename T>
+void reserveTouched(std::vector<T>& v, size_t n)
+{
+    if (n > v.capacity())
+    {
+        v.reserve(n);
+        lcAdviseLargePages(v.data(), n * sizeof(T));
+    }
+    if (n <= v.size())
+        return;
+    char* begin = reinterpret_cast<char*>(v.data() + v.size());
+    const size_t bytes = (n - v.size()) * sizeof(T);
+    constexpr size_t kChunk = size_t(1) << 21;
+    if (bytes >= 2 * kChunk)
+        lcparallel::forEach(
+            (bytes + kChunk - 1) / kChunk,
+            [&](size_t c) { std::memset(begin + c * kChunk, 0, std::min(kChunk, bytes - c * kChunk)); }, 1);
+}
+
+template <typename T>
+void growTouched(std::vector<T>& v, size_t n)
+{
+    reserveTouched(v, n);
+    v.resize(n);
+}
+
+} // namespace catmullclark
+
+template <typename At>
+void CatmullClarkMesh::addVertices(size_t count, const At& at)
+{
+    const size_t base = vertices.size();
+    catmullclark::growTouched(vertices, base + count);
+    lcparallel::forEach(count, [&](size_t i) {
+        Vertex v;
+        at(i, v);
+        Vertex& out = vertices[base + i];
+        out = Vertex();
+        out.x = v.x;
+        out.y = v.y;
+        out.z = v.z;
+        out.cageFlag = v.cageFlag;
+    });
+}
+
+template <typename At>
+void CatmullClarkMesh::addTexCoords(size_t count, const At& at)
+{
+    const size_t base = uvs.size();
+    catmullclark::growTouched(uvs, base + count);
+    lcparallel::forEach(count, [&](size_t i) {
+        TexCoord t;
+        at(i, t);
+        TexCoord& out = uvs[base + i];
+        out = TexCoord();
+        out.u = t.u;
+        out.v = t.v;
+    });
+}
+
+template <typename At>
+void CatmullClarkMesh::addFaces(size_t count, const At& at)
+{
+    // Every face is checked by itself, so the parallel pass decides for all
+    // of them unless one is refused or the count nears the index limit; the
+    // face-by-face path then keeps the order and the counting of addFace.
+    const size_t base = faces.size();
+    const size_t V = vertices.size(), U = uvs.size();
+    bool fits = base + count < size_t(0x7fffffff);
+    if (fits)
+    {
+        catmullclark::growTouched(faces, base + count);
+        std::atomic<bool> refused{false};
+        std::atomic<bool> triangles{false};
+        lcparallel::forEach(count, [&](size_t i) {
+            Face f;
+            at(i, f);
+            const int n = f.cornerCount;
+            bool valid = n == 3 || n == 4;
+            for (int k = 0; valid && k < n; ++k)
+                valid = f.vertices[k] >= 0 && size_t(f.vertices[k]) < V && f.texCoords[k] >= 0 &&
+                        size_t(f.texCoords[k]) < U;
+            if (!valid)
+            {
+                refused.store(true, std::memory_order_relaxed);
+                return;
+            }
+            Face& out = faces[base + i];
+            out = Face();
+            out.cornerCount = n;
+            for (int k = 0; k < n; ++k)
+            {
+                out.vertices[k] = f.vertices[k];
+                out.texCoords[k] = f.texCoords[k];
+            }
+            out.tag = f.tag;
+            if (n == 3 && !triangles.load(std::memory_order_relaxed))
+                triangles.store(true, std::memory_order_relaxed);
+        });
+        if (!refused.load())
+        {
+            if (triangles.load())
+                hasTriangles = 1;
+            return;
+        }
+        faces.resize(base);
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        Face f;
+        at(i, f);
+        addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+    }
+}
 
 // A multi-level subdivision for map baking, run level by level on fresh
 // kernels by its caller; holds the final level afterwards.

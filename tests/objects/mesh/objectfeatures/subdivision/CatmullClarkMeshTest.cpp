@@ -733,6 +733,70 @@ TEST(CatmullClarkMesh, OutputPinnedBitForBit)
         ASSERT_TRUE(second.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag));
     second.subdivideLevelWithUVs(true, false, false);
     EXPECT_EQ(levelHash(second), 13842584919261169903ull) << std::hex << levelHash(second);
+    // The same level filled through the bulk forms.
+    CC bulk;
+    bulk.addVertices(first.vertices.size(), [&](size_t i, CC::Vertex& v) { v = first.vertices[i]; });
+    bulk.addTexCoords(first.uvs.size(), [&](size_t i, CC::TexCoord& t) { t = first.uvs[i]; });
+    bulk.addFaces(first.newFaces.size(), [&](size_t i, CC::Face& f) { f = first.newFaces[i]; });
+    EXPECT_EQ(bulk.rejectedFaces, 0);
+    bulk.subdivideLevelWithUVs(true, false, false);
+    EXPECT_EQ(levelHash(bulk), 13842584919261169903ull) << std::hex << levelHash(bulk);
+}
+
+// The bulk fill refuses what addFace refuses, counts it, and keeps the
+// other faces in their order, as the calls one by one do.
+TEST(CatmullClarkMesh, BulkFillEqualsOneByOne)
+{
+    Poly p = awkward();
+    p.faces.insert(p.faces.begin() + 3, {0, 1, 99999});      // vertex out of range
+    p.uvFaces.insert(p.uvFaces.begin() + 3, {0, 1, 2});
+    p.faces.insert(p.faces.begin() + 7, {0, 1, 2, 3, 4});    // five corners
+    p.uvFaces.insert(p.uvFaces.begin() + 7, {0, 1, 2, 3, 4});
+    p.faces.push_back({0, 1, 2});                             // texture index out of range
+    p.uvFaces.push_back({0, -1, 2});
+    auto faceAt = [&](size_t i, CC::Face& f) {
+        f.cornerCount = int32_t(p.faces[i].size());
+        for (int k = 0; k < 4; ++k)
+        {
+            f.vertices[k] = k < f.cornerCount ? p.faces[i][size_t(k)] : -1;
+            f.texCoords[k] = k < f.cornerCount ? p.uvFaces[i][size_t(k)] : -1;
+        }
+        f.tag = int32_t(i % 5);
+    };
+    CC single;
+    for (const auto& q : p.positions)
+        single.addVertex(q[0], q[1], q[2], 0);
+    for (const auto& t : p.uvs)
+        single.addTexCoord(t[0], t[1]);
+    for (size_t i = 0; i < p.faces.size(); ++i)
+    {
+        CC::Face f;
+        faceAt(i, f);
+        single.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
+    }
+    CC bulk;
+    bulk.addVertices(p.positions.size(), [&](size_t i, CC::Vertex& v) {
+        v.x = p.positions[i][0];
+        v.y = p.positions[i][1];
+        v.z = p.positions[i][2];
+        v.cageFlag = 0;
+    });
+    bulk.addTexCoords(p.uvs.size(), [&](size_t i, CC::TexCoord& t) {
+        t.u = p.uvs[i][0];
+        t.v = p.uvs[i][1];
+    });
+    bulk.addFaces(p.faces.size(), faceAt);
+    EXPECT_EQ(single.rejectedFaces, 3);
+    EXPECT_EQ(bulk.rejectedFaces, single.rejectedFaces);
+    EXPECT_EQ(bulk.hasTriangles, single.hasTriangles);
+    ASSERT_EQ(bulk.faces.size(), single.faces.size());
+    EXPECT_EQ(0, std::memcmp(bulk.faces.data(), single.faces.data(), single.faces.size() * sizeof(CC::Face)));
+    ASSERT_EQ(bulk.vertices.size(), single.vertices.size());
+    EXPECT_EQ(0, std::memcmp(bulk.vertices.data(), single.vertices.data(),
+                             single.vertices.size() * sizeof(CC::Vertex)));
+    bulk.subdivideWithUVs(true, false, false);
+    single.subdivideWithUVs(true, false, false);
+    EXPECT_EQ(levelHash(bulk), levelHash(single));
 }
 
 // Registering all faces at once (the parallel path) and one by one (faces
