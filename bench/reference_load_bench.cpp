@@ -294,8 +294,18 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--assimp")
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
-    // (for profiling one load with --measure).
+    // (for profiling one load with --measure). --only SUFFIX: that format
+    // alone; --small: the 1.1M bunny alone.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
+    std::string only;
+    bool small = false;
+    for (int i = 1; i < argc && !keep; ++i)
+    {
+        if (std::string(argv[i]) == "--only" && i + 1 < argc)
+            only = std::string(".") + argv[++i];
+        else if (std::string(argv[i]) == "--small")
+            small = true;
+    }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -305,7 +315,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     const QString dir = keep ? QString::fromLocal8Bit(argv[2]) : folder.path();
     bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
-    for (int level = 0; level < 2; ++level)
+    for (int level = 0; level < (small ? 1 : 2); ++level)
     {
         const std::string base = dir.toStdString() + "/bunny" + std::to_string(level);
         writeObj(m, base + ".obj");
@@ -330,7 +340,7 @@ int main(int argc, char** argv)
         }
         for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
         {
-            if (level == 1 && std::string(suffix) == ".fbx")
+            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && only != suffix))
                 continue;
             run(dir, QString::fromStdString("bunny" + std::to_string(level) + suffix), triangles);
         }
