@@ -8,6 +8,7 @@
 // each slot keeps the smallest index of its value, so the outcome does not
 // depend on which thread came first.
 
+#include "common/LcLargePages.h"
 #include "common/LcParallel.h"
 
 #include <tbb/parallel_scan.h>
@@ -26,16 +27,29 @@ template <size_t N>
 void lcWeldExact(const float* values, size_t stride, size_t count, std::vector<int32_t>& numberOf,
                  std::vector<std::array<float, N>>& unique)
 {
-    numberOf.assign(count, 0);
+    numberOf.clear();
+    numberOf.reserve(count);
+    lcAdviseLargePages(numberOf.data(), count * sizeof(int32_t));
+    numberOf.resize(count);
     unique.clear();
     if (count == 0)
         return;
     auto bitsOf = [&](size_t i, uint32_t (&bits)[N]) { std::memcpy(bits, values + i * stride, sizeof bits); };
+    // The slot comes from the top bits of a fully mixed hash: coordinates of
+    // scans often end in runs of zero bits, which a plain multiplicative
+    // hash leaves in its low bits, piling equal low bits into long runs.
     auto hashOf = [](const uint32_t (&bits)[N]) {
-        uint64_t h = 1469598103934665603ull;
+        uint64_t h = 0x9e3779b97f4a7c15ull;
         for (uint32_t b : bits)
-            h = (h ^ b) * 1099511628211ull;
-        return h ^ (h >> 29);
+        {
+            h ^= b;
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdull;
+            h ^= h >> 33;
+            h *= 0xc4ceb9fe1a85ec53ull;
+            h ^= h >> 33;
+        }
+        return h;
     };
     auto same = [&](size_t a, const uint32_t (&bits)[N]) {
         return std::memcmp(values + a * stride, bits, sizeof bits) == 0;
@@ -45,22 +59,34 @@ void lcWeldExact(const float* values, size_t stride, size_t count, std::vector<i
     while (2 * slots < 3 * count)
         slots *= 2;
     const size_t mask = slots - 1;
+    int shift = 64;
+    for (size_t s = slots; s > 1; s >>= 1)
+        --shift;
     constexpr uint32_t kEmpty = UINT32_MAX;
+    // Random reads and writes all over these arrays: large pages save most
+    // of their address-translation misses.
     std::unique_ptr<std::atomic<uint32_t>[]> table(new std::atomic<uint32_t>[slots]);
+    lcAdviseLargePages(table.get(), slots * sizeof(uint32_t));
     lcparallel::forEach(slots, [&](size_t s) { table[s].store(kEmpty, std::memory_order_relaxed); }, 16384);
-    // Every index enters the slot of its value, lowering it to the smallest.
+    // Every index enters the slot of its value, lowering it to the smallest,
+    // and notes the slot.
+    std::unique_ptr<uint32_t[]> firstOf(new uint32_t[count]);
+    lcAdviseLargePages(firstOf.get(), count * sizeof(uint32_t));
     lcparallel::forEach(
         count,
         [&](size_t i) {
             uint32_t bits[N];
             bitsOf(i, bits);
-            for (size_t s = size_t(hashOf(bits)) & mask;; s = (s + 1) & mask)
+            for (size_t s = size_t(hashOf(bits) >> shift);; s = (s + 1) & mask)
             {
                 uint32_t held = table[s].load(std::memory_order_relaxed);
                 if (held == kEmpty)
                 {
                     if (table[s].compare_exchange_strong(held, uint32_t(i), std::memory_order_relaxed))
+                    {
+                        firstOf[i] = uint32_t(s);
                         return;
+                    }
                     // Taken meanwhile: `held` is the new owner, checked below.
                 }
                 if (same(held, bits))
@@ -69,30 +95,17 @@ void lcWeldExact(const float* values, size_t stride, size_t count, std::vector<i
                            !table[s].compare_exchange_weak(held, uint32_t(i), std::memory_order_relaxed))
                     {
                     }
+                    firstOf[i] = uint32_t(s);
                     return;
                 }
             }
         },
         4096);
-    // The first index of each value; numbers by a running count of firsts.
-    std::vector<uint32_t> firstOf(count);
+    // Once all are in, each slot holds the first index of its value.
     lcparallel::forEach(
-        count,
-        [&](size_t i) {
-            uint32_t bits[N];
-            bitsOf(i, bits);
-            for (size_t s = size_t(hashOf(bits)) & mask;; s = (s + 1) & mask)
-            {
-                const uint32_t held = table[s].load(std::memory_order_relaxed);
-                if (held != kEmpty && same(held, bits))
-                {
-                    firstOf[i] = held;
-                    return;
-                }
-            }
-        },
-        4096);
+        count, [&](size_t i) { firstOf[i] = table[firstOf[i]].load(std::memory_order_relaxed); }, 4096);
     table.reset();
+    // Numbers by a running count of firsts.
     const int32_t total = tbb::parallel_scan(
         tbb::blocked_range<size_t>(0, count, 16384), int32_t(0),
         [&](const tbb::blocked_range<size_t>& r, int32_t running, bool final) {
@@ -107,20 +120,14 @@ void lcWeldExact(const float* values, size_t stride, size_t count, std::vector<i
         },
         [](int32_t a, int32_t b) { return a + b; });
     unique.resize(size_t(total));
-    lcparallel::forEach(
-        count,
-        [&](size_t i) {
-            const size_t first = size_t(firstOf[i]);
-            if (first == i)
-                std::memcpy(unique[size_t(numberOf[i])].data(), values + i * stride, N * sizeof(float));
-        },
-        4096);
     // Firsts are numbered above, so every other index reads a final number.
     lcparallel::forEach(
         count,
         [&](size_t i) {
-            const size_t first = size_t(firstOf[i]);
-            if (first != i)
+            const size_t first = firstOf[i];
+            if (first == i)
+                std::memcpy(unique[size_t(numberOf[i])].data(), values + i * stride, N * sizeof(float));
+            else
                 numberOf[i] = numberOf[first];
         },
         4096);
