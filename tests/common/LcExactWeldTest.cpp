@@ -46,7 +46,8 @@ void expectSameAsOneByOne(const std::vector<float>& values, size_t stride)
     lcWeldExact<N>(values.data(), stride, values.size() / stride, numbers, unique);
     EXPECT_EQ(numbers, expectedNumbers);
     ASSERT_EQ(unique.size(), expectedUnique.size());
-    EXPECT_EQ(std::memcmp(unique.data(), expectedUnique.data(), unique.size() * N * sizeof(float)), 0);
+    for (size_t u = 0; u < unique.size(); ++u)
+        EXPECT_EQ(std::memcmp(unique[u].data(), expectedUnique[u].data(), N * sizeof(float)), 0) << "distinct value " << u;
 }
 
 // Triples drawn from `distinct` points, each appearing several times in a
