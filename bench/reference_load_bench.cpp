@@ -116,6 +116,10 @@ struct StageLog
     QString lastLine;
     QString split; // the load's closing time-split line
     std::vector<std::pair<QString, double>> stages;
+    // Peak resident memory (KB, from `base`) when the read and normals are
+    // done, and before the hierarchy build (only the measuring child sets
+    // `base`).
+    long base = -1, readPeak = 0, beforeTreePeak = 0;
     LcReferenceMeshLog make()
     {
         LcReferenceMeshLog log;
@@ -123,6 +127,10 @@ struct StageLog
             lastLine = line;
             if (line.startsWith("Load time split:"))
                 split = line;
+            if (base >= 0 && line == "Backup data...")
+                readPeak = statusKb("VmHWM") - base;
+            if (base >= 0 && line == "Build acceleration structure...")
+                beforeTreePeak = statusKb("VmHWM") - base;
         };
         log.restartTaskTimer = [this] { start = std::chrono::steady_clock::now(); };
         log.logTaskTime = [this] {
@@ -210,7 +218,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     // The whole load runs in a fresh process of this program, so its peak
     // and final resident memory are its own.
     double whole = 0;
-    long peak = 0, after = 0;
+    long peak = 0, after = 0, readPeak = 0, beforeTreePeak = 0;
     std::vector<std::pair<std::string, double>> stages;
     std::string split;
     {
@@ -223,6 +231,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             double value = 0;
             char label[400];
             if (std::sscanf(line, "result %lf %ld %ld", &whole, &peak, &after) == 3)
+                continue;
+            if (std::sscanf(line, "peaks %ld %ld", &readPeak, &beforeTreePeak) == 2)
                 continue;
             if (std::sscanf(line, "stage %lf %399[^\n]", &value, label) == 2)
                 stages.emplace_back(label, value);
@@ -239,8 +249,12 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 whole, whole / ours, 1024.0 * peak / triangles, 1024.0 * after / triangles,
                 after > 0 ? double(peak) / after : 0.0);
     if (theirPeak > 0)
-        std::printf("    assimp peak %5.1f B/tri (ours %.2fx)\n", 1024.0 * theirPeak / triangles,
-                    double(peak) / double(theirPeak));
+        std::printf("    assimp peak %5.1f B/tri (ours %.2fx; ours through the read and normals %5.1f B/tri, %.2fx)\n",
+                    1024.0 * theirPeak / triangles, double(peak) / double(theirPeak),
+                    1024.0 * readPeak / triangles, double(readPeak) / double(theirPeak));
+    if (readPeak > 0)
+        std::printf("    peak through the read and normals %5.1f B/tri, before the hierarchy %5.1f B/tri\n",
+                    1024.0 * readPeak / triangles, 1024.0 * beforeTreePeak / triangles);
     if (parse > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
                     ours / straight, parse, ours / parse);
@@ -265,8 +279,10 @@ int measure(const char* path, const char* folder)
     mesh.cacheFolder = QString::fromLocal8Bit(folder);
     const long before = statusKb("VmRSS");
     resetPeak();
+    stages.base = before;
     const double whole = seconds([&] { mesh.load(); });
     std::printf("result %f %ld %ld\n", whole, statusKb("VmHWM") - before, statusKb("VmRSS") - before);
+    std::printf("peaks %ld %ld\n", stages.readPeak, stages.beforeTreePeak);
     for (const auto& stage : stages.stages)
         std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
     std::printf("split %s\n", qPrintable(stages.split));
@@ -294,8 +310,18 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--assimp")
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
-    // (for profiling one load with --measure).
+    // (for profiling one load with --measure). --only SUFFIX: that format
+    // alone; --small: the 1.1M bunny alone.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
+    std::string only;
+    bool small = false;
+    for (int i = 1; i < argc && !keep; ++i)
+    {
+        if (std::string(argv[i]) == "--only" && i + 1 < argc)
+            only = std::string(".") + argv[++i];
+        else if (std::string(argv[i]) == "--small")
+            small = true;
+    }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -305,7 +331,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     const QString dir = keep ? QString::fromLocal8Bit(argv[2]) : folder.path();
     bench::Mesh m = bench::subdivide(bench::subdivide(bunny, false), false);
-    for (int level = 0; level < 2; ++level)
+    for (int level = 0; level < (small ? 1 : 2); ++level)
     {
         const std::string base = dir.toStdString() + "/bunny" + std::to_string(level);
         writeObj(m, base + ".obj");
@@ -330,7 +356,7 @@ int main(int argc, char** argv)
         }
         for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
         {
-            if (level == 1 && std::string(suffix) == ".fbx")
+            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && only != suffix))
                 continue;
             run(dir, QString::fromStdString("bunny" + std::to_string(level) + suffix), triangles);
         }

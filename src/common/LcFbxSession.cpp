@@ -1,5 +1,6 @@
 #include "common/LcFbxSession.h"
 
+#include "common/LcExactWeld.h"
 #include "common/LcFbxSceneFile.h"
 #include "common/LcFileBytes.h"
 
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace
 {
@@ -32,48 +32,6 @@ struct Welded
     std::vector<int32_t> corners;
     bool hasUVs = false;
     LcFbxSession::UVElement uv;
-};
-
-template <size_t N>
-struct BitsHash
-{
-    size_t operator()(const std::array<float, N>& v) const
-    {
-        uint64_t h = 1469598103934665603ull;
-        for (float f : v)
-        {
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            h = (h ^ bits) * 1099511628211ull;
-        }
-        return size_t(h ^ (h >> 29));
-    }
-};
-template <size_t N>
-struct BitsEqual
-{
-    bool operator()(const std::array<float, N>& a, const std::array<float, N>& b) const
-    {
-        return std::memcmp(a.data(), b.data(), sizeof(float) * N) == 0;
-    }
-};
-
-// Exactly equal values (bit for bit, so 0 and -0 stay apart) share one entry.
-template <size_t N>
-class Welder
-{
-public:
-    explicit Welder(size_t expected) { map.reserve(expected); }
-    int32_t add(const std::array<float, N>& value, std::vector<std::array<float, N>>& unique)
-    {
-        const auto inserted = map.emplace(value, int32_t(unique.size()));
-        if (inserted.second)
-            unique.push_back(value);
-        return inserted.first->second;
-    }
-
-private:
-    std::unordered_map<std::array<float, N>, int32_t, BitsHash<N>, BitsEqual<N>> map;
 };
 
 int metaInt(const aiScene* scene, const char* key, int fallback)
@@ -226,36 +184,44 @@ struct LcFbxSession::Impl
             return w;
         w.built = true;
         const aiMesh* mesh = scene->mMeshes[meshIndex];
-        Welder<3> pointWelder(mesh->mNumVertices);
-        std::vector<int32_t> pointOf(mesh->mNumVertices);
-        for (unsigned i = 0; i < mesh->mNumVertices; ++i)
-        {
-            const aiVector3D& p = mesh->mVertices[i];
-            pointOf[i] = pointWelder.add({p.x, p.y, p.z}, w.points);
-        }
+        // One vertex per polygon corner from the reader: exactly equal
+        // positions become shared points again, numbered in the order
+        // they first appear (likewise the texture coordinates).
+        static_assert(sizeof(aiVector3D) == 3 * sizeof(float), "vectors are read as float triples");
+        std::vector<int32_t> pointOf;
+        lcWeldExact<3>(mesh->mVertices ? &mesh->mVertices[0].x : nullptr, 3, mesh->mNumVertices, pointOf, w.points);
         const aiVector3D* uvs = mesh->mTextureCoords[0];
         w.hasUVs = uvs != nullptr;
         std::vector<int32_t> uvOf;
         if (w.hasUVs)
+            lcWeldExact<2>(&uvs[0].x, 3, mesh->mNumVertices, uvOf, w.uv.direct);
+        // Where each face's corners start, then the corners filled in
+        // parallel slices of faces.
+        const unsigned faceCount = mesh->mNumFaces;
+        std::vector<size_t> cornerStart(size_t(faceCount) + 1, 0);
+        w.polygonSizes.resize(faceCount);
+        for (unsigned f = 0; f < faceCount; ++f)
         {
-            Welder<2> uvWelder(mesh->mNumVertices);
-            uvOf.resize(mesh->mNumVertices);
-            for (unsigned i = 0; i < mesh->mNumVertices; ++i)
-                uvOf[i] = uvWelder.add({uvs[i].x, uvs[i].y}, w.uv.direct);
+            w.polygonSizes[f] = int32_t(mesh->mFaces[f].mNumIndices);
+            cornerStart[f + 1] = cornerStart[f] + mesh->mFaces[f].mNumIndices;
         }
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-        {
-            const aiFace& face = mesh->mFaces[f];
-            w.polygonSizes.push_back(int32_t(face.mNumIndices));
-            for (unsigned c = 0; c < face.mNumIndices; ++c)
-            {
-                const unsigned v = face.mIndices[c];
-                const bool valid = v < mesh->mNumVertices;
-                w.corners.push_back(valid ? pointOf[v] : 0);
-                if (w.hasUVs)
-                    w.uv.indices.push_back(valid ? uvOf[v] : 0);
-            }
-        }
+        w.corners.resize(cornerStart[faceCount]);
+        if (w.hasUVs)
+            w.uv.indices.resize(cornerStart[faceCount]);
+        lcparallel::forEach(
+            faceCount,
+            [&](unsigned f) {
+                const aiFace& face = mesh->mFaces[f];
+                for (unsigned c = 0; c < face.mNumIndices; ++c)
+                {
+                    const unsigned v = face.mIndices[c];
+                    const bool valid = v < mesh->mNumVertices;
+                    w.corners[cornerStart[f] + c] = valid ? pointOf[v] : 0;
+                    if (w.hasUVs)
+                        w.uv.indices[cornerStart[f] + c] = valid ? uvOf[v] : 0;
+                }
+            },
+            4096);
         return w;
     }
 
@@ -503,6 +469,12 @@ void LcFbxSession::getPolygons(const Node& node, std::vector<std::vector<int32_t
             uvIndices.emplace_back(w.uv.indices.begin() + long(at), w.uv.indices.begin() + long(at + size_t(size)));
         at += size_t(size);
     }
+}
+
+LcFbxSession::PolygonLists LcFbxSession::polygonLists(const Node& node) const
+{
+    const Welded& w = d->weld(node.meshIndex);
+    return {w.polygonSizes, w.corners, w.uv.indices};
 }
 
 LcFbxWriterScene& LcFbxSession::exportScene()

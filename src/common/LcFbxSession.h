@@ -95,6 +95,17 @@ public:
     // element (else `uvIndices` stays empty).
     void getPolygons(const Node& node, std::vector<std::vector<int32_t>>& polygons,
                      std::vector<std::vector<int32_t>>& uvIndices) const;
+    // The same polygons as flat lists, without a copy: the corner count of
+    // every polygon, then all corners' control-point indices in polygon
+    // order, and their UV indices (empty without a UV element). They live
+    // as long as the session.
+    struct PolygonLists
+    {
+        const std::vector<int32_t>& sizes;
+        const std::vector<int32_t>& corners;
+        const std::vector<int32_t>& uvCorners;
+    };
+    PolygonLists polygonLists(const Node& node) const;
 
     // The scene written by exportFile: add meshes and fill them.
     LcFbxWriterScene& exportScene();

@@ -25,15 +25,17 @@ namespace
 {
 const char* const kCacheSuffixes[4] = {"_positions", "_texCoords", "_colors", "_triangles"};
 constexpr uint32_t kUnset = std::numeric_limits<uint32_t>::max();
-// Blocks from this size on are written and read through mappings.
-constexpr size_t kMappedWriteBytes = size_t(4) << 20;
+// Blocks from this size on are read through mappings. (They are written
+// with plain writes: filling a shared mapping of a new file costs a page
+// fault and a file-system call per page, several times the write.)
+constexpr size_t kMappedReadBytes = size_t(4) << 20;
 
 // Reads `bytes` bytes at the file's position into `to`: large ones mapped and
 // copied by every thread, smaller ones (or where the file cannot be mapped)
 // with one read. The number of bytes read, as fread gives it.
 size_t readBlock(void* to, size_t bytes, FILE* file)
 {
-    if (bytes >= kMappedWriteBytes)
+    if (bytes >= kMappedReadBytes)
     {
         LcMappedRange mapped(file, bytes);
         if (mapped.data() && mapped.available() >= bytes)
@@ -94,71 +96,6 @@ LcMappedRange::~LcMappedRange()
 {
     if (mapping)
         ::munmap(mapping, mappingSize);
-}
-
-void lcPrepareForWriting(void* data, size_t bytes) noexcept
-{
-#ifdef MADV_POPULATE_WRITE
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0 || bytes == 0)
-        return;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / uintptr_t(page) * uintptr_t(page);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
-    ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-LcMappedAppend::LcMappedAppend(FILE* target, uint64_t bytes)
-{
-    if (!target || bytes == 0 || std::fflush(target) != 0)
-        return;
-    const off_t at = ::ftello(target);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (at < 0 || page <= 0)
-        return;
-    const off_t base = at - at % page;
-    const uint64_t size = uint64_t(at - base) + bytes;
-    if (size > SIZE_MAX || bytes > uint64_t(std::numeric_limits<off_t>::max() - at))
-        return;
-    const int fd = ::fileno(target);
-    // The blocks are reserved first: a write into a mapped hole that finds
-    // the disk full would end the program instead of failing the load.
-    if (::fallocate(fd, 0, at, off_t(bytes)) != 0)
-        return;
-    void* map = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
-    if (map == MAP_FAILED)
-    {
-        if (::ftruncate(fd, at) != 0)
-        {
-            // The reserved tail stays; the caller's writes overwrite it.
-        }
-        return;
-    }
-    file = target;
-    position = at;
-    mapping = map;
-    mappingSize = size_t(size);
-    start = static_cast<uint8_t*>(map) + (at - base);
-}
-
-LcMappedAppend::~LcMappedAppend()
-{
-    if (mapping)
-        finish(0);
-}
-
-bool LcMappedAppend::finish(uint64_t written)
-{
-    if (!mapping)
-        return false;
-    ::munmap(mapping, mappingSize);
-    mapping = nullptr;
-    start = nullptr;
-    const off_t end = off_t(position) + off_t(written);
-    return ::ftruncate(::fileno(file), end) == 0 && ::fseeko(file, end, SEEK_SET) == 0;
 }
 
 QString lcLowerSuffix(const QString& path)
@@ -326,10 +263,8 @@ bool LcReferenceMeshData::writeCacheFiles()
         // another writer is still filling.
         const QString temporary =
             path + QStringLiteral(".%1.part").arg(qint64(::getpid()));
-        // Open for reading too: large runs of records are written through
-        // a shared mapping, which needs both.
         if (!cacheFolder.isEmpty())
-            cacheFiles[i] = std::fopen(QFile::encodeName(temporary).constData(), "w+be");
+            cacheFiles[i] = std::fopen(QFile::encodeName(temporary).constData(), "wbe");
         if (cacheFiles[i])
             cacheWritePaths[i] = temporary;
         if (!cacheFiles[i])
@@ -442,18 +377,6 @@ bool LcReferenceMeshData::writeCacheBlock(int file, const void* bytes, size_t si
         flushed = false;
     if (!flushed)
         cacheWriteFailed = true;
-    else if (size >= kMappedWriteBytes)
-    {
-        // Large blocks are copied into the mapped file by every thread.
-        LcMappedAppend room(cacheFiles[file], size);
-        if (room.data())
-        {
-            lcParallelCopy(room.data(), bytes, size);
-            if (!room.finish(size))
-                cacheWriteFailed = true;
-            return !cacheWriteFailed;
-        }
-    }
     if (!cacheWriteFailed && size != 0 && (!cacheFiles[file] || std::fwrite(bytes, 1, size, cacheFiles[file]) != size))
         cacheWriteFailed = true;
     return !cacheWriteFailed;

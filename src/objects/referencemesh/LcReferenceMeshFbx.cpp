@@ -63,7 +63,6 @@ bool LcReferenceMeshData::readFbx()
     }
     std::vector<std::array<float, 3>> points;
     std::vector<std::array<float, 2>> uvs;
-    std::vector<std::vector<int32_t>> polygons, uvIndices;
     std::vector<uint32_t> split;
     static_assert(sizeof(std::array<float, 3>) == 3 * sizeof(float), "points are read as one float array");
     for (const LcFbxSession::Node& node : nodes)
@@ -90,16 +89,17 @@ bool LcReferenceMeshData::readFbx()
         }
         if (aborted())
             return false;
-        session->getPolygons(node, polygons, uvIndices);
-        for (size_t p = 0; p < polygons.size(); ++p)
+        const LcFbxSession::PolygonLists lists = session->polygonLists(node);
+        const bool cornerUVs = withUVs && lists.uvCorners.size() == lists.corners.size();
+        size_t at = 0;
+        for (const int32_t size : lists.sizes)
         {
             objFaceIndices[0].clear();
             objFaceIndices[1].clear();
             objFaceIndices[2].clear();
-            const std::vector<int32_t>& corners = polygons[p];
-            const bool cornerUVs = withUVs && p < uvIndices.size() &&
-                                   uvIndices[p].size() == corners.size();
-            for (size_t k = 0; k < corners.size(); ++k)
+            const int32_t* corners = lists.corners.data() + at;
+            const uint32_t cornerCount = uint32_t(size);
+            for (size_t k = 0; k < cornerCount; ++k)
             {
                 const int32_t v = corners[k];
                 if (v < 0 || size_t(v) >= points.size())
@@ -107,7 +107,7 @@ bool LcReferenceMeshData::readFbx()
                 objFaceIndices[0].push_back(vertexBase + uint32_t(v));
                 if (cornerUVs)
                 {
-                    const int32_t t = uvIndices[p][k];
+                    const int32_t t = lists.uvCorners[at + k];
                     if (t < 0 || size_t(t) >= uvs.size())
                         return fail(lcLogText("Warning:", "Invalid texture index in fbx mesh", meshName));
                     objFaceIndices[1].push_back(texCoordBase + uint32_t(t));
@@ -115,12 +115,13 @@ bool LcReferenceMeshData::readFbx()
                 else if (sharedCoordinate)
                     objFaceIndices[1].push_back(0);
             }
+            at += cornerCount;
             // Concave polygons are cut by ear clipping, as in the other
             // readers, so no triangle leaves the face; quads and convex
             // polygons keep the fan.
             split.clear();
-            if (corners.size() > 4)
-                lcSplitPolygon(points.data()->data(), corners.data(), uint32_t(corners.size()), split);
+            if (cornerCount > 4)
+                lcSplitPolygon(points.data()->data(), corners, cornerCount, split);
             triangulatePolygon(objFaceIndices[0], objFaceIndices[2], objFaceIndices[1], group.index,
                                group.triangleCount, triangleCount, split);
         }

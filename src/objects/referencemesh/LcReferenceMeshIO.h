@@ -71,30 +71,3 @@ private:
     uint64_t availableBytes = 0;
 };
 
-// Asks for the pages of [data, data + bytes) of a writable shared mapping
-// to be made present and writable at once (advice only).
-void lcPrepareForWriting(void* data, size_t bytes) noexcept;
-
-// Room for `bytes` more bytes at the current position of a file open for
-// writing, reserved on disk and mapped so that several threads can fill it
-// at once. Empty when the room cannot be reserved or mapped (a full disk, a
-// file system without the calls); the file is then as before and the caller
-// writes instead. finish() keeps the first `written` bytes and leaves the
-// file position after them.
-class LcMappedAppend
-{
-public:
-    LcMappedAppend(FILE* file, uint64_t bytes);
-    ~LcMappedAppend();
-    LcMappedAppend(const LcMappedAppend&) = delete;
-    LcMappedAppend& operator=(const LcMappedAppend&) = delete;
-    uint8_t* data() const { return start; }
-    bool finish(uint64_t written);
-
-private:
-    FILE* file = nullptr;
-    int64_t position = 0;
-    void* mapping = nullptr;
-    size_t mappingSize = 0;
-    uint8_t* start = nullptr;
-};

@@ -11,9 +11,8 @@
 
 namespace
 {
-// Faces per block, and blocks made at once between two progress ticks
-// (and, when streamed, before they are numbered and written: about 16 MB
-// of records in flight).
+// Faces per block, and blocks made at once between two progress ticks and
+// before they are written (about 16 MB of records in flight).
 constexpr size_t kBlockFaces = 16384;
 constexpr size_t kBlocksAtOnce = 16;
 
@@ -98,19 +97,21 @@ enum class Outcome
 {
     Written,
     Failed,
-    NotMapped
+    NotNumbered
 };
 
 // Counts each block's triangles per group, numbers the blocks from the
-// counts and has every thread write its blocks' records at their place in
-// the mapped cache file.
-Outcome writeMapped(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
-                    const std::function<bool(double)>& tick, bool& tooMany)
+// counts, makes each wave of blocks with their final numbers on every
+// thread, and writes the wave's blocks in file order with one write each.
+// Plain writes into the page cache: filling a shared mapping of the file
+// instead costs a page-fault and a file-system call per page written.
+Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
+                      const std::function<bool(double)>& tick, bool& tooMany)
 {
     const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
     const size_t groupCount = mesh.groups.size();
     if (blockCount == 0 || groupCount == 0)
-        return Outcome::NotMapped;
+        return Outcome::NotNumbered;
     // Per block and group: the count, then the group's running number at
     // the block's first triangle.
     std::vector<uint64_t> numbers(blockCount * groupCount, 0);
@@ -146,15 +147,6 @@ Outcome writeMapped(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_
         tooMany = true;
         return Outcome::Failed;
     }
-    const uint64_t firstTriangle = mesh.triangleCount;
-    const uint64_t total = meshRunning - firstTriangle;
-    if (total == 0)
-        return Outcome::NotMapped;
-    if (!mesh.writeCacheTriangles(nullptr, 0))
-        return Outcome::Failed;
-    LcMappedAppend room(mesh.cacheFiles[3], total * sizeof(LcCacheTriangle));
-    if (!room.data())
-        return Outcome::NotMapped;
     // The counts as they stand after the blocks before `block`.
     auto setCounts = [&](size_t block) {
         mesh.triangleCount = uint32_t(blockFirst[block]);
@@ -162,12 +154,12 @@ Outcome writeMapped(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_
             mesh.groups[g]->triangleCount =
                 uint32_t(block < blockCount ? numbers[block * groupCount + g] : groupRunning[g]);
     };
+    std::vector<std::vector<LcCacheTriangle>> records(kBlocksAtOnce);
     for (size_t firstBlock = 0; firstBlock < blockCount; firstBlock += kBlocksAtOnce)
     {
         if (firstBlock > 0 && tick && !tick(double(firstBlock * kBlockFaces) / double(faceCount)))
         {
             setCounts(firstBlock);
-            room.finish((blockFirst[firstBlock] - firstTriangle) * sizeof(LcCacheTriangle));
             return Outcome::Failed;
         }
         const size_t wave = std::min(kBlocksAtOnce, blockCount - firstBlock);
@@ -178,27 +170,26 @@ Outcome writeMapped(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_
                 std::vector<uint64_t> inGroup(numbers.begin() + std::ptrdiff_t(b * groupCount),
                                               numbers.begin() + std::ptrdiff_t((b + 1) * groupCount));
                 uint64_t inMesh = blockFirst[b];
-                uint8_t* out = room.data() + (inMesh - firstTriangle) * sizeof(LcCacheTriangle);
-                // The block's pages are made present and writable in one call
-                // rather than a fault each.
-                lcPrepareForWriting(out, (blockFirst[b + 1] - inMesh) * sizeof(LcCacheTriangle));
+                std::vector<LcCacheTriangle>& out = records[w];
+                out.resize(size_t(blockFirst[b + 1] - inMesh));
+                size_t at = 0;
                 std::vector<uint32_t> scratch;
                 faces.make(b * kBlockFaces, std::min(faceCount, (b + 1) * kBlockFaces), scratch,
                            [&](LcCacheTriangle& record) {
                                record.inGroupIndex = uint32_t(inGroup[record.group]++);
                                record.inMeshIndex = uint32_t(inMesh++);
-                               std::memcpy(out, &record, sizeof(record));
-                               out += sizeof(record);
+                               out[at++] = record;
                            });
             },
             1);
+        for (size_t w = 0; w < wave; ++w)
+            if (!mesh.writeCacheTriangles(records[w].data(), records[w].size()))
+            {
+                setCounts(firstBlock + w);
+                return Outcome::Failed;
+            }
     }
     setCounts(blockCount);
-    if (!room.finish(total * sizeof(LcCacheTriangle)))
-    {
-        mesh.cacheWriteFailed = true;
-        return Outcome::Failed;
-    }
     return Outcome::Written;
 }
 
@@ -265,8 +256,8 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
                               world};
     if (!streamed)
     {
-        const Outcome outcome = writeMapped(mesh, faces, faceCount, tick, tooMany);
-        if (outcome != Outcome::NotMapped)
+        const Outcome outcome = writeNumbered(mesh, faces, faceCount, tick, tooMany);
+        if (outcome != Outcome::NotNumbered)
             return outcome == Outcome::Written;
     }
     return writeStreamed(mesh, faces, faceCount, tick);

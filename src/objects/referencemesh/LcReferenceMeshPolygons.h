@@ -17,9 +17,9 @@ struct LcPolygonLists;
 // few thousand faces with the share done (0 .. 1) and stops the writing when
 // it returns false. False when the writing was stopped, the triangles would
 // not fit 32-bit counts or a cache write failed (`tooMany` tells which).
-// The records are numbered first and then made by every thread straight
-// into the mapped file; where the file cannot be mapped (or `streamed` is
-// set) they are made in blocks and written one block at a time. Both give
-// the same bytes.
+// The records are numbered first and then made with their numbers by every
+// thread, a wave of blocks at a time, each block written in one piece; with
+// `streamed` set they are made in blocks and numbered one by one as the
+// blocks are written. Both give the same bytes.
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
                              const std::function<bool(double)>& tick, bool& tooMany, bool streamed = false);

@@ -273,13 +273,14 @@ TEST(LcReferenceMeshCache, LargeBlocksGoThroughTheFilesUnchanged)
     EXPECT_EQ(0, std::memcmp(both.constData() + 12, lists.positions.data(), 12 * size_t(count)));
 }
 
-TEST(LcReferenceMeshCache, MappedRecordsMatchTheStreamedOnes)
+TEST(LcReferenceMeshCache, NumberedRecordsMatchTheStreamedOnes)
 {
     // Triangles, quads, concave hexagons (split by ear clipping) and faces
     // too small to keep, in groups that take turns, some with texture
     // coordinates, over several blocks of faces and after a record already
-    // buffered: the records written through the mapped file and those
-    // written block by block are the same bytes, with the same counts.
+    // buffered: the records numbered in parallel ahead of the writes and
+    // those numbered one by one as they are written are the same bytes, with
+    // the same counts.
     const int side = 60;
     QByteArray obj;
     for (int j = 0; j < side; ++j)
@@ -335,13 +336,13 @@ TEST(LcReferenceMeshCache, MappedRecordsMatchTheStreamedOnes)
             out.groupCounts.push_back(group->triangleCount);
         return out;
     };
-    const Written streamed = write(true), mapped = write(false);
+    const Written streamed = write(true), numbered = write(false);
     // 40000 faces: 8000 of each kind; the two-corner faces give none.
     EXPECT_EQ(streamed.triangles, 1u + 16000u + 2u * 8000u + 4u * 8000u);
     EXPECT_EQ(streamed.bytes.size(), 56 * int(streamed.triangles));
-    EXPECT_EQ(mapped.triangles, streamed.triangles);
-    EXPECT_EQ(mapped.groupCounts, streamed.groupCounts);
-    EXPECT_TRUE(mapped.bytes == streamed.bytes);
+    EXPECT_EQ(numbered.triangles, streamed.triangles);
+    EXPECT_EQ(numbered.groupCounts, streamed.groupCounts);
+    EXPECT_TRUE(numbered.bytes == streamed.bytes);
 }
 
 namespace
