@@ -121,11 +121,14 @@ void drag(ToolBench& b, QPoint from, QPoint delta, int steps, EventTimes& times,
         }
         times.ms.push_back(b.move(p, Qt::LeftButton));
     }
+    // The release is not timed: the whole frame its step draws is left out.
+    const bench::FramesSkipped noFrame(b.viewport);
     b.release(from + (circle ? QPoint() : delta));
 }
 
 void undoLast(ToolBench& b, int before)
 {
+    const bench::FramesSkipped noFrame(b.viewport);
     QUndoStack* undo = b.window->undoStack;
     while (undo->index() > before)
         undo->undo();
