@@ -4,7 +4,7 @@
 // has open borders; laid by closest points instead, rows of it collapse onto
 // single points of the scan and no cut joins them):
 //  - Cut, lines mode: presses whose multisplit crosses about 40 faces; free
-//    hand: strokes of 3-pixel moves with the button held, each from a press
+//    hand: strokes of 2-pixel moves with the button held, each from a press
 //    on an edge; applying an open path of at least 400 points (Return),
 //    then its undo;
 //  - Slide: drag moves on about 2,000 selected loop points, the release
@@ -496,14 +496,16 @@ int main(int argc, char** argv)
                 printOnce("cut undo", msSince(t0), 50.0);
             }
 
-            // Free hand: strokes with the button held, a few pixels a move as
-            // a hand draws them, each from a press on an edge (a press off
+            // Free hand: strokes with the button held, two pixels a move as a
+            // steady hand draws them (the work mesh's faces are a few pixels
+            // wide in this view), each from a press on an edge (a press off
             // every edge starts no stroke). The path is dropped before the
             // release, which so applies nothing; only a step the release did
             // push is undone (an older one would take the work mesh away).
             setOption(cut, "cut_freeHand", true);
             EventTimes moves;
             const int strokeMoves = quick ? 50 : 250;
+            const int pixelsAMove = 2;
             size_t added = 0;
             int strokes = 0;
             double slowest = 0.0;
@@ -524,7 +526,7 @@ int main(int argc, char** argv)
                 b.press(from);
                 const size_t pathBefore = cut->path.size();
                 for (int i = 1; i <= strokeMoves; ++i) {
-                    const QPoint at(std::min(from.x() + 3 * i, s.right - 6), s.y + (i / 7) % 3 - 1);
+                    const QPoint at(std::min(from.x() + pixelsAMove * i, s.right - 6), s.y + (i / 7) % 3 - 1);
                     moves.ms.push_back(b.move(at, Qt::LeftButton));
                     if (moves.ms.back() > slowest) {
                         slowest = moves.ms.back();
@@ -540,8 +542,8 @@ int main(int argc, char** argv)
                 if (b.window->undoStack->index() > stepsBefore)
                     b.window->undoStack->undo();
             }
-            std::printf("Cut, free hand: %d strokes of %d moves, 3 pixels a move, %.1f path points a stroke\n",
-                        strokes, strokeMoves, strokes ? double(added) / strokes : 0.0);
+            std::printf("Cut, free hand: %d strokes of %d moves, %d pixels a move, %.1f path points a stroke\n",
+                        strokes, strokeMoves, pixelsAMove, strokes ? double(added) / strokes : 0.0);
             std::printf("  slowest move: %.3f ms (stroke on row %d, move %d)\n", slowest, slowestRow, slowestMove);
             moves.print("cut free-hand moves");
         }
