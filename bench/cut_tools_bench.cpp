@@ -4,8 +4,9 @@
 // has open borders; laid by closest points instead, rows of it collapse onto
 // single points of the scan and no cut joins them):
 //  - Cut, lines mode: presses whose multisplit crosses about 40 faces; free
-//    hand: moves with the button held; applying an open path of at least
-//    400 points (Return), then its undo;
+//    hand: strokes of 2-pixel moves with the button held, each from a press
+//    on an edge; applying an open path of at least 400 points (Return),
+//    then its undo;
 //  - Slide: drag moves on about 2,000 selected loop points, the release
 //    that lays them onto the surface, and the undo with its chain rebuild;
 //  - Circle: moves at 64 divisions x 32 steps (2,049 view rays a move);
@@ -19,7 +20,8 @@
 // <= 50 ms; ray time <= 3x Embree's.
 //
 //   cut_tools_bench [--quick] [--only circle|slide|cut|shell]
-//     --quick: a fifth of the events, one frame a frame row, and the bunny
+//     --quick: a fifth of the events (free hand: 4 strokes of 50 moves,
+//     else of 250), one frame a frame row, and the bunny
 //     refined twice (ZV_TOOL_BENCH_SUBDIVISIONS=3 keeps the 4.4M one);
 //     --only: that tool alone
 //
@@ -494,24 +496,55 @@ int main(int argc, char** argv)
                 printOnce("cut undo", msSince(t0), 50.0);
             }
 
-            // Free hand: strokes with the button held.
+            // Free hand: strokes with the button held, two pixels a move as a
+            // steady hand draws them (the work mesh's faces are a few pixels
+            // wide in this view), each from a press on an edge (a press off
+            // every edge starts no stroke). The path is dropped before the
+            // release, which so applies nothing; only a step the release did
+            // push is undone (an older one would take the work mesh away).
             setOption(cut, "cut_freeHand", true);
             EventTimes moves;
+            const int strokeMoves = quick ? 50 : 250;
+            const int pixelsAMove = 2;
+            size_t added = 0;
+            int strokes = 0;
+            double slowest = 0.0;
+            int slowestRow = -1, slowestMove = -1;
             for (int row = 0; row < 4; ++row) {
                 const Span s = spanAt(b, h / 2 + row * h / 30);
                 if (!s.ok())
                     continue;
-                const QPoint from(s.left + 6, s.y);
-                b.move(from);
+                QPoint from(s.left + 6, s.y);
+                for (int x = s.left + 6; x < (s.left + s.right) / 2; ++x) {
+                    from = QPoint(x, s.y);
+                    b.move(from);
+                    if (cut->hoverEdge >= 0)
+                        break;
+                }
+                if (cut->hoverEdge < 0)
+                    continue;
                 b.press(from);
-                const int n = events / 4;
-                for (int i = 1; i <= n; ++i)
-                    moves.ms.push_back(b.move(from + QPoint((s.right - s.left - 12) * i / n, 0), Qt::LeftButton));
+                const size_t pathBefore = cut->path.size();
+                for (int i = 1; i <= strokeMoves; ++i) {
+                    const QPoint at(std::min(from.x() + pixelsAMove * i, s.right - 6), s.y + (i / 7) % 3 - 1);
+                    moves.ms.push_back(b.move(at, Qt::LeftButton));
+                    if (moves.ms.back() > slowest) {
+                        slowest = moves.ms.back();
+                        slowestRow = row;
+                        slowestMove = i;
+                    }
+                }
+                added += cut->path.size() - pathBefore;
+                ++strokes;
                 cut->onButtonClicked(QStringLiteral("cut_reset"));
+                const int stepsBefore = b.window->undoStack->index();
                 b.release(QPoint(s.right - 6, s.y));
-                if (b.window->undoStack->canUndo())
+                if (b.window->undoStack->index() > stepsBefore)
                     b.window->undoStack->undo();
             }
+            std::printf("Cut, free hand: %d strokes of %d moves, %d pixels a move, %.1f path points a stroke\n",
+                        strokes, strokeMoves, pixelsAMove, strokes ? double(added) / strokes : 0.0);
+            std::printf("  slowest move: %.3f ms (stroke on row %d, move %d)\n", slowest, slowestRow, slowestMove);
             moves.print("cut free-hand moves");
         }
         b.noTool();

@@ -41,6 +41,7 @@
 #include <tbb/global_control.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -121,11 +122,14 @@ void drag(ToolBench& b, QPoint from, QPoint delta, int steps, EventTimes& times,
         }
         times.ms.push_back(b.move(p, Qt::LeftButton));
     }
+    // The release is not timed: the whole frame its step draws is left out.
+    const bench::FramesSkipped noFrame(b.viewport);
     b.release(from + (circle ? QPoint() : delta));
 }
 
 void undoLast(ToolBench& b, int before)
 {
+    const bench::FramesSkipped noFrame(b.viewport);
     QUndoStack* undo = b.window->undoStack;
     while (undo->index() > before)
         undo->undo();
@@ -183,6 +187,12 @@ int main(int argc, char** argv)
     std::printf("reference: %u triangles; work mesh: %zu faces, %zu vertices\n", reference->getTriangleCount(),
                 mesh->faces.size(), mesh->vertices.size());
     b.resetView();
+    // The frames the event loop would draw between events are left out of
+    // the run (a frame of the refined scan takes seconds in software
+    // OpenGL); the marquee rows that time the release and the step with the
+    // window's frame let it through.
+    std::optional<bench::FramesSkipped> framesSkipped;
+    framesSkipped.emplace(b.viewport);
     b.window->globalPreferences->setBool("symmetry", true);
     b.scene->symmetry = true;
     b.scene->selectSymmetryPlane("x");
@@ -232,6 +242,7 @@ int main(int argc, char** argv)
             b.press(from);
             for (int i = 1; i <= 10; ++i)
                 b.move(from + (to - from) * (i / 10.0), Qt::LeftButton);
+            framesSkipped.reset();
             const double release = b.release(to);
             releases.ms.push_back(release);
             selected = size_t(std::count_if(mesh->vertices.begin(), mesh->vertices.end(),
@@ -242,6 +253,7 @@ int main(int argc, char** argv)
             auto t0 = ToolBench::Clock::now();
             mesh->pushUndoCommand(QStringLiteral("Marquee"));
             steps.ms.push_back(msSince(t0));
+            framesSkipped.emplace(b.viewport);
             t0 = ToolBench::Clock::now();
             mesh->generateRenderData();
             renders.ms.push_back(msSince(t0));

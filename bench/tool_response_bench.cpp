@@ -7,16 +7,21 @@
 //    has handled the event (the repaint it asks for is deferred);
 //  - the frame with each tool's overlay beside the same frame with no tool;
 //  - Slice, release to pushed step, deep and shallow, on the 100k mesh and
-//    on a 10k mesh made the same way.
+//    on a 10k mesh made the same way (the first release of each kind also
+//    to its return, the frame its step draws included).
+// The frames the window would draw between events are left out (a frame
+// of the refined scan takes seconds in software OpenGL): each frame figure
+// draws its own.
 // Goals: moves median <= 16 ms and p99 <= 50 ms; overlay frame <= 1.2x the
 // frame with no tool; Slice release at 100k: deep <= 100 ms, shallow <= 250 ms.
 //
-//   tool_response_bench [--quick] [--moves N] [--pairs P] [--slice-only] [--tools LIST]
+//   tool_response_bench [--quick] [--moves N] [--pairs P] [--frames F] [--slice-only] [--tools LIST]
 //
 // --quick: a tenth of the moves, on the bunny as shipped (about 70k
 // triangles) instead of the refined one; ZV_TOOL_BENCH_SUBDIVISIONS sets
 // the refinement steps either way. --moves: the moves of each kind (2,000
-// by default). --pairs: the alternated frame pairs of each overlay.
+// by default). --pairs: the alternated frame pairs of each overlay;
+// --frames: the frames drawn for each side of a pair (3 by default).
 // --slice-only: only the Slice releases (deep and shallow, 100k and 10k),
 // no moves and no frames. --tools: the tools' rows to run, in that order
 // (comma separated: guides, bridge, slice; all three by default), each
@@ -36,10 +41,12 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <optional>
 
 namespace {
 
 using bench::EventTimes;
+using bench::FramesSkipped;
 using bench::ToolBench;
 using bench::printLoad;
 using bench::setOption;
@@ -65,7 +72,11 @@ void stroke(ToolBench& b, const Span& s, int moves, EventTimes* times, EventTime
         if (mesh && adding && plain)
             (mesh->edges.size() != edges ? adding : plain)->ms.push_back(ms);
     }
-    const double ms = b.release(to);
+    double ms = 0.0;
+    {
+        const FramesSkipped noFrame(b.viewport);
+        ms = b.release(to);
+    }
     if (releases)
         releases->ms.push_back(ms);
 }
@@ -222,7 +233,7 @@ int main(int argc, char** argv)
     QSurfaceFormat::setDefaultFormat(format);
     bool quick = false, sliceOnly = false;
     std::string tools = "guides,bridge,slice";
-    int moves = 2000, pairs = 6;
+    int moves = 2000, pairs = 6, perFrame = 3;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) {
             quick = true;
@@ -232,6 +243,8 @@ int main(int argc, char** argv)
             moves = std::max(10, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--pairs") && i + 1 < argc) {
             pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
+            perFrame = std::max(1, std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--slice-only")) {
             sliceOnly = true;
         } else if (!std::strcmp(argv[i], "--tools") && i + 1 < argc) {
@@ -275,11 +288,17 @@ int main(int argc, char** argv)
         return 1;
     }
     printLoad("at the start");
+    // The frames the event loop would draw between events (after a tool is
+    // chosen, after a move's update) are left out of the whole run: every
+    // frame figure below draws its frames itself, and the Slice release
+    // rows that time a release with its frame let it through.
+    std::optional<FramesSkipped> framesSkipped;
+    framesSkipped.emplace(b.viewport);
     // Guide lines are drawn with the reference mesh selected, and a selected
     // reference draws its contour: its frames are compared with the same
     // selection and no tool (fewer frames each: the contour of a large
     // reference is slow in software GL).
-    const int referenceFrames = 3;
+    const int referenceFrames = perFrame;
     std::printf("\nmoves (%d of each kind):\n", moves);
 
     // Guide lines: 50 strokes first, then strokes and hovering among them.
@@ -344,7 +363,7 @@ int main(int argc, char** argv)
         // The candidates' markers and their edge, as while hovering.
         setOption(bridge, "bridge_edges", true);
         const QPoint middle((gap.left + gap.right) / 2, gap.y);
-        printFrames("bridge", pairedFrames(b, "Bridge", bridge, mesh, [&] { b.move(middle); }, pairs, 3), edgeDrag);
+        printFrames("bridge", pairedFrames(b, "Bridge", bridge, mesh, [&] { b.move(middle); }, pairs, perFrame), edgeDrag);
     } else if (!sliceOnly) {
         std::printf("  bridge: %s\n", bridge ? "no border on screen" : "no Bridge tool");
     }
@@ -387,8 +406,17 @@ int main(int argc, char** argv)
                         strokeMoves.ms.push_back(ms);
                 }
                 pushedAt = ToolBench::Clock::time_point{};
+                // The first release of each kind draws the frame its step
+                // asks for, timed to its return; the step is reached before
+                // the frame either way.
+                if (r == 0)
+                    framesSkipped.reset();
                 const auto t0 = ToolBench::Clock::now();
-                releaseReturns.ms.push_back(b.release(QPoint(x + 5, 3 * h / 4)));
+                const double returned = b.release(QPoint(x + 5, 3 * h / 4));
+                if (r == 0) {
+                    releaseReturns.ms.push_back(returned);
+                    framesSkipped.emplace(b.viewport);
+                }
                 if (undo->index() == before + 1 && undo->text(before) == "Slice Geometry") {
                     releases.ms.push_back(std::chrono::duration<double, std::milli>(pushedAt - t0).count());
                     undo->undo();
@@ -399,7 +427,7 @@ int main(int argc, char** argv)
             char text[96];
             std::snprintf(text, sizeof text, "slice release to step, %s, %s", label, deep ? "deep" : "shallow");
             releases.print(text, deep ? 100.0 : 250.0, 1e9);
-            std::snprintf(text, sizeof text, "  (to return, frame included)");
+            std::snprintf(text, sizeof text, "  (to return, frame included: the first)");
             releaseReturns.print(text, 1e9, 1e9);
         }
         QObject::disconnect(pushed);
@@ -407,6 +435,7 @@ int main(int argc, char** argv)
             {
                     while (int(strokeMoves.ms.size()) < moves) {
                     stroke(b, spans[strokeMoves.ms.size() % spans.size()], 40, &strokeMoves, nullptr, 0);
+                    const FramesSkipped noFrame(b.viewport);
                     if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
                         undo->undo();
                 }
@@ -414,7 +443,7 @@ int main(int argc, char** argv)
             }
             strokeMoves.print("slice stroke");
             sliceHover.print("slice hover");
-            printFrames("slice", pairedFrames(b, "Slice", slice, work, nullptr, pairs, 3), strokeMoves);
+            printFrames("slice", pairedFrames(b, "Slice", slice, work, nullptr, pairs, perFrame), strokeMoves);
             // In the middle of a stroke: the stroke and its continuations
             // across the whole view.
             if (b.manager->activeTool != slice) {
@@ -426,7 +455,7 @@ int main(int argc, char** argv)
             b.move(QPoint(x, h / 4));
             b.press(QPoint(x, h / 4));
             b.move(QPoint(x + 10, h / 2), Qt::LeftButton);
-            printFrames("slice mid-stroke", toggledFrames(b, slice, pairs, 3), strokeMoves);
+            printFrames("slice mid-stroke", toggledFrames(b, slice, pairs, perFrame), strokeMoves);
             b.release(QPoint(x + 10, h / 2));
             if (undo->index() > 0 && undo->text(undo->index() - 1) == "Slice Geometry")
                 undo->undo();

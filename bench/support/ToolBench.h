@@ -56,6 +56,26 @@
 
 namespace bench {
 
+// While it lives, the viewport's paint events are dropped: the whole frame
+// a pushed step or an undo draws at once (seconds over the refined scan in
+// software OpenGL) is the window's, timed apart by the frame rows. The
+// untimed clean-up between timed events (a gesture's release, the undo
+// after it) goes without it, so every row fits in a short run; unlike held
+// repaints, the viewport still hears the pointer.
+class FramesSkipped : public QObject
+{
+public:
+    explicit FramesSkipped(QWidget* viewport) : viewport(viewport) { viewport->installEventFilter(this); }
+    ~FramesSkipped() override { viewport->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest;
+    }
+
+private:
+    QWidget* viewport;
+};
+
 // Times of one kind of event, in milliseconds.
 struct EventTimes
 {

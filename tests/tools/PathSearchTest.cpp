@@ -257,8 +257,13 @@ TEST(VertexPathSearch, EdgePathAcrossFaces)
 TEST(VertexPathSearch, SameOrderAsTheLiteralSearchOnRandomMeshes)
 {
     std::mt19937 random(7);
-    for (int trial = 0; trial < 60; ++trial) {
-        const int nx = 2 + int(random() % 5), ny = 1 + int(random() % 4);
+    // The last trials are larger: levels of dozens of nodes, reached from
+    // several parents in no particular order.
+    for (int trial = 0; trial < 64; ++trial) {
+        const bool large = trial >= 60;
+        const int nx = large ? 14 + int(random() % 7) : 2 + int(random() % 5);
+        const int ny = large ? 10 + int(random() % 7) : 1 + int(random() % 4);
+        const int stride = large ? 29 : 1;
         std::vector<int> skip;
         for (int f = 0; f < nx * ny; ++f)
             if (random() % 4 == 0)
@@ -280,7 +285,7 @@ TEST(VertexPathSearch, SameOrderAsTheLiteralSearchOnRandomMeshes)
         std::vector<int32_t> cutPoints{int32_t(random() % unsigned(ne))};
 
         const std::string where = "trial " + std::to_string(trial);
-        for (int start = 0; start < nv; start += 3) {
+        for (int start = 0; start < nv; start += 3 * stride) {
             for (bool marked : {false, true}) {
                 const Literal lit = literalBorder(*mesh, start, marked);
                 if (!marked) {
@@ -299,7 +304,7 @@ TEST(VertexPathSearch, SameOrderAsTheLiteralSearchOnRandomMeshes)
                 }
             }
         }
-        for (int start = 0; start < ne; start += 2) {
+        for (int start = 0; start < ne; start += 2 * stride) {
             const Literal lit = literalEdges(*mesh, start, crossed, cutPoints);
             for (int target = 0; target < ne; ++target) {
                 Path fast{target}, slow{target};

@@ -12,8 +12,9 @@
 // of a reached node is the lowest-index node one step closer to the start
 // that has it as a neighbour, and equal paths resolve the same way every
 // time. The searches walk the vertex edge lists (the edge face lists for the
-// edge variant) level by level, each level in index order: linear in the
-// size of the reached part of the mesh, sorting aside.
+// edge variant) level by level: linear in the size of the part of the mesh
+// no farther from the start than the target (all of it reached, without a
+// target).
 //
 // The searches read the mesh and never change it. Counts name how many
 // leading elements of the mesh arrays take part (the callers pass the
