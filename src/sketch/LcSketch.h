@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -91,6 +92,10 @@ public:
     bool allowTriangles = true;
     int32_t relaxIterations = 10;
     float borderBlend = 1.0f;
+    // rebuildNetwork(line) searches only around the line's polygons when the
+    // network is as the last search left it; off, it searches the whole
+    // network (the same polygons, slower).
+    bool localSearch = true;
 
     // Receives the trace and warning lines (the owner routes them to the
     // log); nothing is written without it.
@@ -127,10 +132,12 @@ public:
     uint32_t addOrMergeVertex(const LcSketchSample& sample, const Point3& normal, int32_t lineId);
     void generateVertices();
     bool disconnectMovedLineEnds();
+    // Vertices and polygons again after a change; `line`, when given, is the
+    // one line that changed (its polygons are taken out first).
     void rebuildNetwork(LcSketchLine* line);
+    // Creates a polygon for every cycle of three to six lines that matches
+    // none yet, shortest cycles first, each vertex in list order.
     void detectPolygons();
-    void searchCycles(int32_t previous, int32_t current, int32_t start, int depth, int L,
-                      std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath);
     void addTwoSidedPolygons();
     uint32_t isDuplicatePolygon(const std::vector<int32_t>& vertexIds) const;
     void removeLinePolygons(LcSketchLine* line);
@@ -181,6 +188,22 @@ public:
     void drawPolygonPatch(const LcSketchPolygon& polygon) const;
 
 private:
+    // The network as the last search left it: each vertex's lines, each
+    // line's end vertices and each polygon's vertices (as sets).
+    struct NetworkRecord
+    {
+        bool valid = false;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> vertexLines;
+        std::vector<std::array<uint32_t, 3>> lineEnds;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> polygonVertices;
+    };
+    NetworkRecord settledNetwork;
+    NetworkRecord recordNetwork() const;
+    bool sameNetwork(const NetworkRecord& record, bool withPolygons) const;
+    // The cycle search over the whole network, or over the vertices within
+    // three lines of the touched ones.
+    void searchNetwork(const std::vector<int32_t>* touchedVertexIds);
+
     void trace(const QString& text) const;
     void buildPolygonSides(LcSketchPolygon& polygon);
     void applyOddBoundaryFix(LcSketchPolygon& polygon);
