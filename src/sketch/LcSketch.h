@@ -24,6 +24,58 @@ struct LcSketchVertex
     std::vector<int32_t> lineIds;
 };
 
+// A list of indices for each patch vertex, held in one block: copying a
+// polygon (each step's backup and undo state copy every polygon) takes two
+// allocations for it, not two per vertex.
+class LcIndexLists
+{
+public:
+    class Range
+    {
+    public:
+        Range(const int32_t* first, const int32_t* last) : first(first), last(last) {}
+        const int32_t* begin() const { return first; }
+        const int32_t* end() const { return last; }
+        size_t size() const { return size_t(last - first); }
+        bool empty() const { return first == last; }
+        int32_t operator[](size_t i) const { return first[i]; }
+
+    private:
+        const int32_t* first;
+        const int32_t* last;
+    };
+
+    size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    bool empty() const { return size() == 0; }
+    Range operator[](size_t i) const
+    {
+        return Range(values.data() + offsets[i], values.data() + offsets[i + 1]);
+    }
+    void clear()
+    {
+        offsets.clear();
+        values.clear();
+    }
+    void assign(const std::vector<std::vector<int32_t>>& lists)
+    {
+        offsets.assign(1, 0);
+        values.clear();
+        for (const std::vector<int32_t>& list : lists)
+        {
+            values.insert(values.end(), list.begin(), list.end());
+            offsets.push_back(int32_t(values.size()));
+        }
+    }
+    bool operator==(const LcIndexLists& other) const
+    {
+        return offsets == other.offsets && values == other.values;
+    }
+
+private:
+    std::vector<int32_t> offsets;
+    std::vector<int32_t> values;
+};
+
 // A closed cycle of two to six lines with its boundary, pattern and patch.
 struct LcSketchPolygon
 {
@@ -40,8 +92,8 @@ struct LcSketchPolygon
     std::vector<bool> sideIsGeometry;
     std::vector<LcPatchVertex> patchVertices;
     std::vector<LcPatchQuad> patchQuads;
-    std::vector<std::vector<int32_t>> vertexFaces;
-    std::vector<std::vector<int32_t>> vertexNeighbours;
+    LcIndexLists vertexFaces;
+    LcIndexLists vertexNeighbours;
     bool hasPatch = true;
     bool enabled = true;
     LcPatchPattern pattern;

@@ -374,10 +374,10 @@ std::string stateOf(const LcSketch& s)
         for (const LcPatchQuad& q : p.patchQuads)
             for (int32_t i : q.vertices)
                 add("q", i);
-        for (const std::vector<int32_t>& n : p.vertexNeighbours)
-            ints("nb", n);
-        for (const std::vector<int32_t>& f : p.vertexFaces)
-            ints("vf", f);
+        for (size_t i = 0; i < p.vertexNeighbours.size(); ++i)
+            ints("nb", std::vector<int32_t>(p.vertexNeighbours[i].begin(), p.vertexNeighbours[i].end()));
+        for (size_t i = 0; i < p.vertexFaces.size(); ++i)
+            ints("vf", std::vector<int32_t>(p.vertexFaces[i].begin(), p.vertexFaces[i].end()));
     }
     add("\nnext", s.nextLineId);
     add("", s.nextVertexId);
