@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include <tbb/parallel_for.h>
 
@@ -539,92 +541,218 @@ bool LcSketch::disconnectMovedLineEnds()
 
 void LcSketch::rebuildNetwork(LcSketchLine* line)
 {
+    // After a change to one line whose ends stay where they were (a division
+    // step, a smoothing), only cycles near the line's polygons can differ
+    // from what the last search left: the search then walks that region.
+    const bool settled = line && localSearch && settledNetwork.valid && sameNetwork(settledNetwork, true);
+    std::vector<int32_t> touched;
+    if (settled)
+        for (int32_t id : line->polygonIds)
+            if (const int index = polygonIndex(uint32_t(id)); index >= 0)
+                for (int32_t v : polygons[size_t(index)].orientedVertexIds)
+                    touched.push_back(v);
     if (line)
         removeLinePolygons(line);
     generateVertices();
-    detectPolygons();
+    if (settled && sameNetwork(settledNetwork, false))
+        searchNetwork(&touched);
+    else
+        searchNetwork(nullptr);
 }
 
 void LcSketch::detectPolygons()
 {
-    const size_t before = polygons.size();
-    for (int L = 3; L <= 6; ++L)
-    {
-        // Ids first: creating polygons never changes the vertex list, but
-        // copying keeps the walk independent of it.
-        std::vector<uint32_t> ids;
-        for (const LcSketchVertex& v : vertices)
-            ids.push_back(v.id);
-        for (uint32_t id : ids)
-        {
-            std::vector<int32_t> vertexPath, lineIdPath;
-            searchCycles(0, int32_t(id), int32_t(id), 0, L, vertexPath, lineIdPath);
-        }
-    }
-    addTwoSidedPolygons();
-    if (tracePolygons && !quiet)
-        trace(QString("Generated %1 new polygons, out of %2").arg(polygons.size() - before).arg(polygons.size()));
+    searchNetwork(nullptr);
 }
 
-void LcSketch::searchCycles(int32_t previous, int32_t current, int32_t start, int depth, int L,
-                            std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath)
+LcSketch::NetworkRecord LcSketch::recordNetwork() const
 {
-    if (previous == 0)
+    NetworkRecord record;
+    std::vector<std::pair<uint32_t, const LcSketchLine*>> byId;
+    byId.reserve(lines.size());
+    for (const LcSketchLine* line : lines)
     {
-        vertexPath.assign(size_t(L), 0);
-        lineIdPath.assign(size_t(L), 0);
+        byId.emplace_back(line->id, line);
+        record.lineEnds.push_back({line->id, line->startVertexId, line->endVertexId});
     }
-    const LcSketchVertex* vertex = findVertex(uint32_t(current));
-    if (!vertex)
+    std::sort(byId.begin(), byId.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const LcSketchVertex& v : vertices)
     {
-        if (!quiet)
-            trace("No active vertex to iterate from, returning...");
-        return;
+        std::vector<int32_t> ids = v.lineIds;
+        for (int32_t id : ids)
+        {
+            const auto it = std::lower_bound(byId.begin(), byId.end(), uint32_t(id),
+                                             [](const auto& a, uint32_t key) { return a.first < key; });
+            // A vertex naming a line that is gone ends the walk over its
+            // lines there: the order of its lines would then matter.
+            if (it == byId.end() || it->first != uint32_t(id))
+                return NetworkRecord();
+        }
+        std::sort(ids.begin(), ids.end());
+        record.vertexLines.emplace_back(v.id, std::move(ids));
     }
-    const std::vector<int32_t> lineIds = vertex->lineIds;  // polygons may be added below
-    for (int32_t lineId : lineIds)
+    for (const LcSketchPolygon& p : polygons)
     {
-        const LcSketchLine* line = findLineById(uint32_t(lineId));
-        if (!line)
+        std::vector<int32_t> ids = p.orientedVertexIds;
+        std::sort(ids.begin(), ids.end());
+        record.polygonVertices.emplace_back(p.id, std::move(ids));
+    }
+    record.valid = true;
+    return record;
+}
+
+bool LcSketch::sameNetwork(const NetworkRecord& record, bool withPolygons) const
+{
+    const NetworkRecord now = recordNetwork();
+    return now.valid && now.vertexLines == record.vertexLines && now.lineEnds == record.lineEnds &&
+           (!withPolygons || now.polygonVertices == record.polygonVertices);
+}
+
+namespace
+{
+
+// One line leaving a vertex as the cycle walk takes it: the line and the
+// vertex at its other end (id, and index in the vertex list or -1).
+struct WalkStep
+{
+    int32_t lineId;
+    int32_t otherId;
+    int32_t otherIndex;
+};
+
+} // namespace
+
+void LcSketch::searchNetwork(const std::vector<int32_t>* touchedVertexIds)
+{
+    const size_t before = polygons.size();
+    const size_t count = vertices.size();
+    // A vertex id stands for the first vertex holding it.
+    std::unordered_map<int32_t, int32_t> indexOf;
+    indexOf.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        indexOf.emplace(int32_t(vertices[i].id), int32_t(i));
+    std::unordered_map<uint32_t, const LcSketchLine*> lineOf;
+    lineOf.reserve(lines.size());
+    for (const LcSketchLine* line : lines)
+        lineOf.emplace(line->id, line);
+
+    // The lines the walk follows from each vertex, in its order; a line that
+    // is gone ends the vertex's list. Creating polygons changes none of it.
+    std::vector<std::vector<WalkStep>> steps(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int32_t current = int32_t(vertices[i].id);
+        for (int32_t lineId : vertices[i].lineIds)
         {
-            if (!quiet)
-                trace("No active vertex lines to iterate from, returning...");
-            return;
-        }
-        if (line->startVertexId == 0 || line->endVertexId == 0)
-        {
-            if (!quiet)
-                trace(QString("Line %1 not connected to two vertices, returning...").arg(line->id));
-            continue;
-        }
-        int32_t f;
-        if (int32_t(line->startVertexId) == current)
-            f = int32_t(line->endVertexId);
-        else if (int32_t(line->endVertexId) == current)
-            f = int32_t(line->startVertexId);
-        else
-            continue;
-        if (f == previous || depth >= L)
-            continue;
-        vertexPath[size_t(depth)] = current;
-        lineIdPath[size_t(depth)] = lineId;
-        if (f != start)
-        {
-            // Simple cycles only: a walk that comes back to a vertex other
-            // than the start would make a figure-of-eight polygon.
-            bool seen = false;
-            for (int i = 0; i <= depth; ++i)
-                seen = seen || vertexPath[size_t(i)] == f;
-            if (!seen)
-                searchCycles(current, f, start, depth + 1, L, vertexPath, lineIdPath);
-        }
-        else if (depth == L - 1 && isDuplicatePolygon(vertexPath) == 0 && vertexPath[1] != vertexPath[0])
-        {
-            // Exactly L lines: shorter cycles were searched before, and the
-            // entries past a shorter walk would be left over from others.
-            createPolygon(vertexPath, lineIdPath);
+            const auto found = lineOf.find(uint32_t(lineId));
+            if (found == lineOf.end())
+                break;
+            const LcSketchLine* line = found->second;
+            if (line->startVertexId == 0 || line->endVertexId == 0)
+                continue;
+            int32_t f;
+            if (int32_t(line->startVertexId) == current)
+                f = int32_t(line->endVertexId);
+            else if (int32_t(line->endVertexId) == current)
+                f = int32_t(line->startVertexId);
+            else
+                continue;
+            const auto other = indexOf.find(f);
+            steps[i].push_back({lineId, f, other == indexOf.end() ? -1 : other->second});
         }
     }
+
+    // Every vertex of a cycle of up to six lines is within three lines of
+    // each of its others: a cycle through a touched vertex lies within three
+    // lines of the touched ones. Cycles elsewhere already matched a polygon
+    // the last search left, and matching never stops while polygons are only
+    // added, so leaving them out creates the same polygons in the same order.
+    std::vector<char> inRegion(count, touchedVertexIds ? 0 : 1);
+    if (touchedVertexIds)
+    {
+        std::vector<std::vector<int32_t>> neighbours(count);
+        for (size_t i = 0; i < count; ++i)
+            for (const WalkStep& s : steps[i])
+                if (s.otherIndex >= 0)
+                {
+                    neighbours[i].push_back(s.otherIndex);
+                    neighbours[size_t(s.otherIndex)].push_back(int32_t(i));
+                }
+        std::vector<int32_t> front;
+        for (int32_t id : *touchedVertexIds)
+        {
+            const auto it = indexOf.find(id);
+            if (it != indexOf.end() && !inRegion[size_t(it->second)])
+            {
+                inRegion[size_t(it->second)] = 1;
+                front.push_back(it->second);
+            }
+        }
+        for (int hop = 0; hop < 3; ++hop)
+        {
+            std::vector<int32_t> next;
+            for (int32_t v : front)
+                for (int32_t n : neighbours[size_t(v)])
+                    if (!inRegion[size_t(n)])
+                    {
+                        inRegion[size_t(n)] = 1;
+                        next.push_back(n);
+                    }
+            front.swap(next);
+        }
+    }
+
+    // Each cycle is walked from its vertex first in the list, the one the
+    // search from every vertex in turn meets it from first: a walk from a
+    // later vertex would find it again, by then already matching a polygon.
+    std::vector<char> onPath(count, 0);
+    std::vector<int32_t> vertexPath, lineIdPath;
+    int L = 0;
+    int32_t startIndex = 0, startId = 0;
+    std::function<void(int32_t, int32_t, int)> walk = [&](int32_t currentIndex, int32_t previousId, int depth) {
+        const int32_t currentId = int32_t(vertices[size_t(currentIndex)].id);
+        for (const WalkStep& s : steps[size_t(currentIndex)])
+        {
+            if (s.otherId == previousId)
+                continue;
+            vertexPath[size_t(depth)] = currentId;
+            lineIdPath[size_t(depth)] = s.lineId;
+            if (s.otherId != startId)
+            {
+                // Simple cycles only: a walk that comes back to a vertex other
+                // than the start would make a figure-of-eight polygon.
+                if (depth + 1 >= L || s.otherIndex <= startIndex || !inRegion[size_t(s.otherIndex)] ||
+                    onPath[size_t(s.otherIndex)])
+                    continue;
+                onPath[size_t(s.otherIndex)] = 1;
+                walk(s.otherIndex, currentId, depth + 1);
+                onPath[size_t(s.otherIndex)] = 0;
+            }
+            else if (depth == L - 1 && vertexPath[1] != vertexPath[0] && isDuplicatePolygon(vertexPath) == 0)
+            {
+                // Exactly L lines: shorter cycles were searched before.
+                createPolygon(vertexPath, lineIdPath);
+            }
+        }
+    };
+    for (L = 3; L <= 6; ++L)
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (!inRegion[i] || indexOf[int32_t(vertices[i].id)] != int32_t(i))
+                continue;
+            startIndex = int32_t(i);
+            startId = int32_t(vertices[i].id);
+            vertexPath.assign(size_t(L), 0);
+            lineIdPath.assign(size_t(L), 0);
+            onPath[i] = 1;
+            walk(startIndex, 0, 0);
+            onPath[i] = 0;
+        }
+    addTwoSidedPolygons();
+    settledNetwork = recordNetwork();
+    if (tracePolygons && !quiet)
+        trace(QString("Generated %1 new polygons, out of %2").arg(polygons.size() - before).arg(polygons.size()));
 }
 
 void LcSketch::addTwoSidedPolygons()

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +22,58 @@ struct LcSketchVertex
     Point3 normal;
     uint32_t id = 0;
     std::vector<int32_t> lineIds;
+};
+
+// A list of indices for each patch vertex, held in one block: copying a
+// polygon (each step's backup and undo state copy every polygon) takes two
+// allocations for it, not two per vertex.
+class LcIndexLists
+{
+public:
+    class Range
+    {
+    public:
+        Range(const int32_t* first, const int32_t* last) : first(first), last(last) {}
+        const int32_t* begin() const { return first; }
+        const int32_t* end() const { return last; }
+        size_t size() const { return size_t(last - first); }
+        bool empty() const { return first == last; }
+        int32_t operator[](size_t i) const { return first[i]; }
+
+    private:
+        const int32_t* first;
+        const int32_t* last;
+    };
+
+    size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    bool empty() const { return size() == 0; }
+    Range operator[](size_t i) const
+    {
+        return Range(values.data() + offsets[i], values.data() + offsets[i + 1]);
+    }
+    void clear()
+    {
+        offsets.clear();
+        values.clear();
+    }
+    void assign(const std::vector<std::vector<int32_t>>& lists)
+    {
+        offsets.assign(1, 0);
+        values.clear();
+        for (const std::vector<int32_t>& list : lists)
+        {
+            values.insert(values.end(), list.begin(), list.end());
+            offsets.push_back(int32_t(values.size()));
+        }
+    }
+    bool operator==(const LcIndexLists& other) const
+    {
+        return offsets == other.offsets && values == other.values;
+    }
+
+private:
+    std::vector<int32_t> offsets;
+    std::vector<int32_t> values;
 };
 
 // A closed cycle of two to six lines with its boundary, pattern and patch.
@@ -39,8 +92,8 @@ struct LcSketchPolygon
     std::vector<bool> sideIsGeometry;
     std::vector<LcPatchVertex> patchVertices;
     std::vector<LcPatchQuad> patchQuads;
-    std::vector<std::vector<int32_t>> vertexFaces;
-    std::vector<std::vector<int32_t>> vertexNeighbours;
+    LcIndexLists vertexFaces;
+    LcIndexLists vertexNeighbours;
     bool hasPatch = true;
     bool enabled = true;
     LcPatchPattern pattern;
@@ -91,6 +144,10 @@ public:
     bool allowTriangles = true;
     int32_t relaxIterations = 10;
     float borderBlend = 1.0f;
+    // rebuildNetwork(line) searches only around the line's polygons when the
+    // network is as the last search left it; off, it searches the whole
+    // network (the same polygons, slower).
+    bool localSearch = true;
 
     // Receives the trace and warning lines (the owner routes them to the
     // log); nothing is written without it.
@@ -127,10 +184,12 @@ public:
     uint32_t addOrMergeVertex(const LcSketchSample& sample, const Point3& normal, int32_t lineId);
     void generateVertices();
     bool disconnectMovedLineEnds();
+    // Vertices and polygons again after a change; `line`, when given, is the
+    // one line that changed (its polygons are taken out first).
     void rebuildNetwork(LcSketchLine* line);
+    // Creates a polygon for every cycle of three to six lines that matches
+    // none yet, shortest cycles first, each vertex in list order.
     void detectPolygons();
-    void searchCycles(int32_t previous, int32_t current, int32_t start, int depth, int L,
-                      std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath);
     void addTwoSidedPolygons();
     uint32_t isDuplicatePolygon(const std::vector<int32_t>& vertexIds) const;
     void removeLinePolygons(LcSketchLine* line);
@@ -181,6 +240,22 @@ public:
     void drawPolygonPatch(const LcSketchPolygon& polygon) const;
 
 private:
+    // The network as the last search left it: each vertex's lines, each
+    // line's end vertices and each polygon's vertices (as sets).
+    struct NetworkRecord
+    {
+        bool valid = false;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> vertexLines;
+        std::vector<std::array<uint32_t, 3>> lineEnds;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> polygonVertices;
+    };
+    NetworkRecord settledNetwork;
+    NetworkRecord recordNetwork() const;
+    bool sameNetwork(const NetworkRecord& record, bool withPolygons) const;
+    // The cycle search over the whole network, or over the vertices within
+    // three lines of the touched ones.
+    void searchNetwork(const std::vector<int32_t>* touchedVertexIds);
+
     void trace(const QString& text) const;
     void buildPolygonSides(LcSketchPolygon& polygon);
     void applyOddBoundaryFix(LcSketchPolygon& polygon);

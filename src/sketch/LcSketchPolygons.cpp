@@ -55,31 +55,33 @@ int LcSketchPolygon::sidePointIndex(int side, int generatorPosition) const
 
 void LcSketchPolygon::buildPatchAdjacency()
 {
-    vertexFaces.assign(patchVertices.size(), {});
-    vertexNeighbours.assign(patchVertices.size(), {});
-    if (patchQuads.empty() || !hasPatch)
-        return;
-    const int count = int(patchVertices.size());
-    for (size_t f = 0; f < patchQuads.size(); ++f)
-        for (int c : patchQuads[f].vertices)
-            if (c >= 0 && c < count)
-                vertexFaces[size_t(c)].push_back(int32_t(f));
-    for (const LcPatchQuad& q : patchQuads)
+    std::vector<std::vector<int32_t>> faces(patchVertices.size()), neighbours(patchVertices.size());
+    if (!patchQuads.empty() && hasPatch)
     {
-        const int k = q.vertices[3] == -1 ? 3 : 4;
-        for (int i = 0; i < k; ++i)
+        const int count = int(patchVertices.size());
+        for (size_t f = 0; f < patchQuads.size(); ++f)
+            for (int c : patchQuads[f].vertices)
+                if (c >= 0 && c < count)
+                    faces[size_t(c)].push_back(int32_t(f));
+        for (const LcPatchQuad& q : patchQuads)
         {
-            const int a = q.vertices[i], b = q.vertices[(i + 1) % k];
-            if (a < 0 || b < 0 || a >= count || b >= count)
-                continue;
-            auto& na = vertexNeighbours[size_t(a)];
-            auto& nb = vertexNeighbours[size_t(b)];
-            if (std::find(na.begin(), na.end(), b) == na.end())
-                na.push_back(b);
-            if (std::find(nb.begin(), nb.end(), a) == nb.end())
-                nb.push_back(a);
+            const int k = q.vertices[3] == -1 ? 3 : 4;
+            for (int i = 0; i < k; ++i)
+            {
+                const int a = q.vertices[i], b = q.vertices[(i + 1) % k];
+                if (a < 0 || b < 0 || a >= count || b >= count)
+                    continue;
+                auto& na = neighbours[size_t(a)];
+                auto& nb = neighbours[size_t(b)];
+                if (std::find(na.begin(), na.end(), b) == na.end())
+                    na.push_back(b);
+                if (std::find(nb.begin(), nb.end(), a) == nb.end())
+                    nb.push_back(a);
+            }
         }
     }
+    vertexFaces.assign(faces);
+    vertexNeighbours.assign(neighbours);
 }
 
 void LcSketchPolygon::updatePatchNormals()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace
@@ -373,10 +374,10 @@ std::string stateOf(const LcSketch& s)
         for (const LcPatchQuad& q : p.patchQuads)
             for (int32_t i : q.vertices)
                 add("q", i);
-        for (const std::vector<int32_t>& n : p.vertexNeighbours)
-            ints("nb", n);
-        for (const std::vector<int32_t>& f : p.vertexFaces)
-            ints("vf", f);
+        for (size_t i = 0; i < p.vertexNeighbours.size(); ++i)
+            ints("nb", std::vector<int32_t>(p.vertexNeighbours[i].begin(), p.vertexNeighbours[i].end()));
+        for (size_t i = 0; i < p.vertexFaces.size(); ++i)
+            ints("vf", std::vector<int32_t>(p.vertexFaces[i].begin(), p.vertexFaces[i].end()));
     }
     add("\nnext", s.nextLineId);
     add("", s.nextVertexId);
@@ -442,4 +443,248 @@ TEST(SketchNetwork, MovedBackupAndSettledSketchEqualTheCopies)
     empty.moveBackupTo(&fromEmpty);
     EXPECT_TRUE(fromEmpty.lines.empty() && fromEmpty.polygons.empty());
     EXPECT_EQ(fromEmpty.activeLine, nullptr);
+}
+
+namespace
+{
+
+// A network given as points and the pairs of points its lines join (a pair
+// listed twice gives two lines between the same ends, one bent).
+struct NetworkCase
+{
+    const char* name;
+    std::vector<Point3> points;
+    std::vector<std::pair<int, int>> edges;
+};
+
+void buildCase(LcSketch& sketch, const NetworkCase& c)
+{
+    std::vector<std::pair<int, int>> seen;
+    for (const auto& [a, b] : c.edges)
+    {
+        const bool again = std::count(seen.begin(), seen.end(), std::make_pair(a, b)) > 0;
+        seen.emplace_back(a, b);
+        LcSketchLine* line = sketch.createLine(0, false, 0);
+        const Point3 p = c.points[size_t(a)], q = c.points[size_t(b)];
+        const Point3 bend = again ? Point3(-(q.y - p.y), q.x - p.x, 0) * 0.3f : Point3(0, 0, 0);
+        for (int i = 0; i < 7; ++i)
+        {
+            const float t = float(i) / 6.0f;
+            line->addPoint(p + (q - p) * t + bend * (4.0f * t * (1.0f - t)), Point3(0, 0, 1), true);
+        }
+        line->setNumDivisions(2);
+        line->updateDivisions();
+    }
+}
+
+// Everything the search decides: which polygons, their ids, vertex and line
+// order and patches, and which polygons each line and vertex knows.
+std::string describe(const LcSketch& sketch)
+{
+    std::string s;
+    auto list = [&](const std::vector<int32_t>& ids) {
+        for (int32_t id : ids)
+            s += std::to_string(id) + ",";
+        s += ";";
+    };
+    for (const LcSketchPolygon& p : sketch.polygons)
+    {
+        s += "P" + std::to_string(p.id) + ":";
+        list(p.vertexIds);
+        list(p.lineIds);
+        list(p.orientedVertexIds);
+        list(p.orientedLineIds);
+        s += std::to_string(p.patchVertices.size()) + "/" + std::to_string(p.patchQuads.size()) + "\n";
+    }
+    for (const LcSketchLine* line : sketch.lines)
+    {
+        s += "L" + std::to_string(line->id) + ":" + std::to_string(line->startVertexId) + "-" +
+             std::to_string(line->endVertexId) + ":";
+        list(line->polygonIds);
+    }
+    for (const LcSketchVertex& v : sketch.vertices)
+    {
+        s += "V" + std::to_string(v.id) + ":";
+        list(v.lineIds);
+    }
+    return s + "next " + std::to_string(sketch.nextPolygonId);
+}
+
+std::vector<NetworkCase> networkCases()
+{
+    std::vector<NetworkCase> cases;
+    // Quads, with one cell split by a diagonal into triangles and one side
+    // split in two (a five-sided cell).
+    {
+        NetworkCase c{"grid", {}, {}};
+        const int nx = 4, ny = 3;
+        auto at = [&](int i, int j) { return j * (nx + 1) + i; };
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                c.points.emplace_back(float(i), float(j), 0.0f);
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+            {
+                if (i < nx && !(i == 2 && j == 1))
+                    c.edges.emplace_back(at(i, j), at(i + 1, j));
+                if (j < ny)
+                    c.edges.emplace_back(at(i, j), at(i, j + 1));
+            }
+        c.points.emplace_back(2.5f, 1.0f, 0.0f);
+        const int mid = int(c.points.size()) - 1;
+        c.edges.emplace_back(at(2, 1), mid);
+        c.edges.emplace_back(mid, at(3, 1));
+        c.edges.emplace_back(at(0, 0), at(1, 1));
+        cases.push_back(c);
+    }
+    // Cycles competing for the same vertices: three paths between two
+    // vertices, a two-sided cell and a hexagon beside them.
+    {
+        NetworkCase c{"competing", {}, {}};
+        c.points = {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, -1, 0}, {1, 0.2f, 0}, {3, 1, 0}, {4, 0, 0},
+                    {3, -1, 0}, {5, 1, 0}, {6, 0, 0}, {5, -1, 0}};
+        c.edges = {{0, 2}, {2, 1}, {1, 3}, {3, 0}, {0, 4}, {4, 1}, {1, 5}, {5, 6}, {6, 7}, {7, 1},
+                   {6, 8}, {8, 9}, {9, 10}, {10, 6}, {6, 9}, {6, 9}};
+        cases.push_back(c);
+    }
+    // Seeded random networks of neighbouring grid points, diagonals too.
+    for (unsigned seed : {3u, 29u})
+    {
+        NetworkCase c{"random", {}, {}};
+        const int n = 4;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                c.points.emplace_back(float(i), float(j), 0.0f);
+        unsigned state = seed;
+        auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const int v = j * n + i;
+                if (i + 1 < n && next() % 10 < 8)
+                    c.edges.emplace_back(v, v + 1);
+                if (j + 1 < n && next() % 10 < 8)
+                    c.edges.emplace_back(v, v + n);
+                if (i + 1 < n && j + 1 < n && next() % 10 < 2)
+                    c.edges.emplace_back(v, v + n + 1);
+            }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// The plain search: from every vertex in turn, every walk of exactly L lines
+// back to it, for L = 3..6, then the two-sided cells.
+void walkCycles(LcSketch& s, int32_t previous, int32_t current, int32_t start, int depth, int L,
+                std::vector<int32_t>& vertexPath, std::vector<int32_t>& lineIdPath)
+{
+    const LcSketchVertex* vertex = s.findVertex(uint32_t(current));
+    if (!vertex)
+        return;
+    for (int32_t lineId : std::vector<int32_t>(vertex->lineIds))
+    {
+        const LcSketchLine* line = s.findLineById(uint32_t(lineId));
+        if (!line)
+            return;
+        if (line->startVertexId == 0 || line->endVertexId == 0)
+            continue;
+        int32_t f;
+        if (int32_t(line->startVertexId) == current)
+            f = int32_t(line->endVertexId);
+        else if (int32_t(line->endVertexId) == current)
+            f = int32_t(line->startVertexId);
+        else
+            continue;
+        if (f == previous || depth >= L)
+            continue;
+        vertexPath[size_t(depth)] = current;
+        lineIdPath[size_t(depth)] = lineId;
+        const auto walked = vertexPath.begin() + depth + 1;
+        if (f != start)
+        {
+            if (std::find(vertexPath.begin(), walked, f) == walked)
+                walkCycles(s, current, f, start, depth + 1, L, vertexPath, lineIdPath);
+        }
+        else if (depth == L - 1 && s.isDuplicatePolygon(vertexPath) == 0)
+            s.createPolygon(vertexPath, lineIdPath);
+    }
+}
+
+void plainRebuild(LcSketch& s, LcSketchLine* line)
+{
+    s.removeLinePolygons(line);
+    s.generateVertices();
+    for (int L = 3; L <= 6; ++L)
+    {
+        std::vector<uint32_t> ids;
+        for (const LcSketchVertex& v : s.vertices)
+            ids.push_back(v.id);
+        for (uint32_t id : ids)
+        {
+            std::vector<int32_t> vertexPath(size_t(L), 0), lineIdPath(size_t(L), 0);
+            walkCycles(s, 0, int32_t(id), int32_t(id), 0, L, vertexPath, lineIdPath);
+        }
+    }
+    s.addTwoSidedPolygons();
+}
+
+} // namespace
+
+// The search around a changed line and the search of the whole network
+// against the plain search, over a sequence of edits: division steps on
+// every line in turn, then a line end moved, a polygon taken out by hand and
+// a line deleted.
+TEST(SketchNetwork, RegionAndWholeSearchesEqualThePlainSearch)
+{
+    for (const NetworkCase& c : networkCases())
+    {
+        SCOPED_TRACE(c.name);
+        LcSketch local(nullptr, nullptr), whole(nullptr, nullptr), plain(nullptr, nullptr);
+        whole.localSearch = false;
+        for (LcSketch* s : {&local, &whole, &plain})
+            buildCase(*s, c);
+        local.rebuildNetwork(nullptr);
+        whole.rebuildNetwork(nullptr);
+        plainRebuild(plain, nullptr);
+        ASSERT_EQ(describe(local), describe(plain));
+        ASSERT_EQ(describe(whole), describe(plain));
+        ASSERT_FALSE(local.polygons.empty());
+
+        auto both = [&](const std::function<LcSketchLine*(LcSketch&)>& edit) {
+            local.rebuildNetwork(edit(local));
+            whole.rebuildNetwork(edit(whole));
+            plainRebuild(plain, edit(plain));
+            EXPECT_EQ(describe(local), describe(plain));
+            EXPECT_EQ(describe(whole), describe(plain));
+        };
+        // Lines spread over the network, a dozen at most.
+        const size_t stride = std::max<size_t>(1, local.lines.size() / 12);
+        for (size_t k = 0; k < local.lines.size(); k += stride)
+        {
+            SCOPED_TRACE(k);
+            both([&](LcSketch& s) {
+                LcSketchLine* line = s.lines[k];
+                line->setNumDivisions(line->getNumDivisions() == 2 ? 4 : 2);
+                line->updateDivisions();
+                return line;
+            });
+        }
+        // A line end moved onto another line's end: a different network.
+        both([&](LcSketch& s) {
+            LcSketchLine* line = s.lines[2];
+            line->samples.back().position = s.lines[5]->samples.back().position;
+            line->updateDivisions();
+            return line;
+        });
+        // A polygon taken out without a search: the line's region is no
+        // longer all that can change.
+        both([&](LcSketch& s) {
+            s.removePolygon(s.polygons.front().id);
+            return s.lines[1];
+        });
+        both([&](LcSketch& s) {
+            s.deleteLine(s.lines[3]);
+            return s.lines[4];
+        });
+    }
 }
