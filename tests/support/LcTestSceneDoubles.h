@@ -53,7 +53,13 @@ public:
 
     bool isVisible() const override { return visible; }
     bool hasTree() const override { return !triangles.empty(); }
-    void setGroupFilter(int mode) override { groupFilter = mode; }
+    // As the program's surfaces: only a change is written, so queries side
+    // by side with the same filter share nothing they write.
+    void setGroupFilter(int mode) override
+    {
+        if (groupFilter != mode)
+            groupFilter = mode;
+    }
     bool intersectRay(const LcRay& ray, bool bothDirections, bool frontFacesOnly,
                       TriangleHit& hit) override;
     void intersectRayAll(const LcRay& ray, bool bothDirections, bool frontFacesOnly,

@@ -497,6 +497,10 @@ public:
     void collapseSelectedEdges();
     void deleteSelectedGeometry();
     bool conformToReference(int vertex);
+    // conformToReference(v) for v = first .. first + count - 1, in that order
+    // and with its notice after each vertex; the closest points are found
+    // side by side first (each depends on its own vertex only).
+    void conformVerticesToReference(int first, int count);
 
     // The mesh as matrices for the plane-section code: one row (x, y, z) per
     // vertex and one row of three vertex indices per triangle; a triangle is

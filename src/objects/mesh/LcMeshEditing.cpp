@@ -7,6 +7,8 @@
 #include "scene/LcReferenceSurface.h"
 #include "scene/LcScene.h"
 
+#include <tbb/parallel_for.h>
+
 #include <QDebug>
 
 #include <algorithm>
@@ -422,6 +424,37 @@ void LcMesh::deleteSelectedGeometry()
     updateGeometry(false);
     pushUndoCommand(QStringLiteral("Delete Geometry"));
     generateRenderData();
+}
+
+void LcMesh::conformVerticesToReference(int first, int count)
+{
+    const int end = int(std::min<int64_t>(int64_t(first) + std::max(count, 0), int64_t(vertices.size())));
+    first = std::max(first, 0);
+    if (first >= end)
+        return;
+    struct Found
+    {
+        Point3 closest;
+        Point3 normal;
+        bool hit = false;
+    };
+    std::vector<Found> found(size_t(end - first));
+    auto query = [&](int v) {
+        Found& f = found[size_t(v - first)];
+        f.hit = closestPointOnReference(vertices[size_t(v)].position, f.closest, f.normal);
+    };
+    // The first query sets the surfaces' group filter; the others pass the
+    // same one, so side by side they write nothing shared.
+    query(first);
+    tbb::parallel_for(first + 1, end, query);
+    for (int v = first; v < end; ++v) {
+        const Found& f = found[size_t(v - first)];
+        if (f.hit) {
+            vertices[size_t(v)].position = f.closest;
+            vertices[size_t(v)].normal = f.normal;
+        }
+        sendEvent(10);
+    }
 }
 
 bool LcMesh::conformToReference(int vertex)

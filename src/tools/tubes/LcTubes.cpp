@@ -463,11 +463,12 @@ bool LcTubes::buildTubeRings(LcSketch* lines, int d)
             records.emplace_back(s.position, s.normal);
         }
         mesh->appendVertices(records);
+        // The ring's closest points on the scan are found side by side.
+        mesh->conformVerticesToReference(base, n);
         std::vector<std::pair<int32_t, int32_t>> edges;
         edges.reserve(2 * size_t(n));
         for (int j = 0; j < n; ++j) {
             const int v = base + j;
-            mesh->conformToReference(v);
             mesh->vertices[size_t(v)].mark = mark;
             added = true;
             if (j > 0)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <functional>
 
 namespace {
@@ -222,6 +224,42 @@ TEST(LcMeshEditing, ConformMovesSelectedVerticesOntoTheSurface)
     EXPECT_EQ(mesh->vertices[0].normal, Point3(0, 0, 1));
     EXPECT_TRUE(mesh->conformToReference(1));
     EXPECT_EQ(mesh->vertices[1].position, Point3(2, 0, 0));
+}
+
+TEST(LcMeshEditing, ConformingARangeSideBySideEqualsOneVertexAtATime)
+{
+    // Scattered points (one at the centre, one NaN) landed on a triangulated
+    // sphere as a range and one by one: the same positions and normals bit
+    // for bit; ranges reaching past either end conform what they cover.
+    MeshTestScene env;
+    LcTestTriangleSurface sphere = LcTestTriangleSurface::sphere(Point3(0, 0, 0), 2.0f, 12, 24);
+    env.scene.referenceMeshes.append(&sphere);
+    std::vector<Point3> points;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f);
+    for (int i = 0; i < 2000; ++i)
+        points.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+    points[10] = Point3(0, 0, 0);
+    points[20] = Point3(std::nanf(""), 0, 0);
+    struct Range
+    {
+        int first, count;
+    };
+    for (const Range r : {Range{0, 2000}, Range{100, 900}, Range{-50, 200}, Range{1900, 500}, Range{5, 0}}) {
+        auto bulk = env.makeMesh();
+        auto single = env.makeMesh();
+        addVertices(*bulk, points);
+        addVertices(*single, points);
+        bulk->conformVerticesToReference(r.first, r.count);
+        for (int v = std::max(r.first, 0); v < std::min(r.first + r.count, 2000); ++v)
+            single->conformToReference(v);
+        for (size_t v = 0; v < points.size(); ++v) {
+            const LcMesh::Vertex& a = bulk->vertices[v];
+            const LcMesh::Vertex& b = single->vertices[v];
+            ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << r.first << " " << v;
+            ASSERT_EQ(std::memcmp(&a.normal, &b.normal, sizeof a.normal), 0) << r.first << " " << v;
+        }
+    }
 }
 
 TEST(LcMeshEditing, SubdivideCollapseAndRelaxUndoExactly)

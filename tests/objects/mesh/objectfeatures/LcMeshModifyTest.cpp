@@ -26,6 +26,17 @@ void buildTwoTriangles(LcMesh& mesh)
 
 int edgeOf(const LcMesh& mesh, int a, int b) { return findEdgeByEnds(mesh, a, b); }
 
+// Every button of the Modify panel.
+const std::vector<const char*> kModifyButtons = {
+    "modify_subdivide", "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
+    "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
+    "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
+    "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
+    "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
+    "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
+    "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
+    "modify_straighten", "modify_snap", "modify_conform", "modify_inflate"};
+
 }  // namespace
 
 TEST(LcMeshModify, ActionsPushTheirStepOnlyWhenTheyChangeSomething)
@@ -312,15 +323,7 @@ TEST(LcMeshModify, DeleteComponentsDeletesTheSelection)
 
 TEST(LcMeshModify, EmptyMeshAndRepeatedClicksStaySound)
 {
-    const char* buttons[] = {
-        "modify_subdivide", "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
-        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
-        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
-        "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
-        "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
-        "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
-        "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
-        "modify_straighten", "modify_snap", "modify_conform", "modify_inflate"};
+    const std::vector<const char*>& buttons = kModifyButtons;
     FeatureRig empty;
     empty.activateMirrorX();
     for (const char* b : buttons)
@@ -351,20 +354,13 @@ TEST(LcMeshModify, EveryButtonOnAMeshWithoutFacesEndsSoundly)
 {
     // A zigzag of edges across the plane x = 0, no face: the face, ring and
     // UV actions find nothing to work on; the rest work on the edges.
-    const char* buttons[] = {
-        "modify_subdivide", "modify_subdivideSelected", "modify_relax", "modify_relaxWithSelected",
-        "modify_symmetryCreate", "modify_symmetryFlip", "modify_symmetryAdjust",
-        "modify_symmetryDelete", "modify_symmetryZero", "modify_splitBySymmetryPlane",
-        "modify_mergeVertices", "modify_weldVertices", "modify_grabVertices", "modify_bridge",
-        "modify_bridgeWithClosest", "modify_spin", "modify_grabEdges", "modify_collapse",
-        "modify_connectRing", "modify_connect", "modify_reverseNormals", "modify_rebuildNormals",
-        "modify_delete", "modify_deleteEdges", "modify_forceRefresh", "modify_unify",
-        "modify_straighten", "modify_snap", "modify_conform", "modify_inflate",
-        "select_selectAll", "select_invertAll", "select_invertEdges", "select_invertFaces",
-        "select_grow", "select_shrink", "select_symmetryAll", "select_symmetryFaces",
-        "select_addSymmetryFaces", "select_triangles", "select_ring", "select_loop",
-        "select_shell", "select_shellBorder", "select_toEdges", "select_toFaces",
-        "select_toVertices", "select_deselectAll"};
+    std::vector<const char*> buttons = kModifyButtons;
+    buttons.insert(buttons.end(),
+                   {"select_selectAll", "select_invertAll", "select_invertEdges", "select_invertFaces",
+                    "select_grow", "select_shrink", "select_symmetryAll", "select_symmetryFaces",
+                    "select_addSymmetryFaces", "select_triangles", "select_ring", "select_loop",
+                    "select_shell", "select_shellBorder", "select_toEdges", "select_toFaces",
+                    "select_toVertices", "select_deselectAll"});
     for (const char* b : buttons) {
         FeatureRig rig;
         rig.activateMirrorX();
