@@ -330,17 +330,21 @@ int main(int argc, char** argv)
     std::printf("  covered texels %zu, main rays %zu, occlusion rays %zu\n", covered, mainRays.size(), aoList.size());
 
     // Embree over the same triangles.
+    auto embreeScene = [&](RTCDevice on) {
+        RTCScene made = rtcNewScene(on);
+        RTCGeometry geometry = rtcNewGeometry(on, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(),
+                                   0, 3 * sizeof(float), scan.mesh.vertexCount());
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
+                                   3 * sizeof(uint32_t), scan.mesh.triangleCount());
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(made, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(made);
+        return made;
+    };
     RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(), 0,
-                               3 * sizeof(float), scan.mesh.vertexCount());
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
-                               3 * sizeof(uint32_t), scan.mesh.triangleCount());
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
+    RTCScene scene = embreeScene(device);
 
     auto embreeNearest = [&](const Recorded& r, float& t) {
         RTCIntersectContext context;
@@ -434,24 +438,28 @@ int main(int argc, char** argv)
         return best;
     };
     std::atomic<size_t> sink{0};
-    const double oursMain = timeRays(mainRays, [&](const Recorded& r) {
+    auto oursNearest = [&](const Recorded& r) {
         LcBakeRayHit h;
         if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
             sink.fetch_add(1, std::memory_order_relaxed);
-    });
-    const double embreeMain = timeRays(mainRays, [&](const Recorded& r) {
+    };
+    auto theirsNearest = [&](const Recorded& r) {
         float t;
         if (embreeNearest(r, t))
             sink.fetch_add(1, std::memory_order_relaxed);
-    });
-    const double oursAo = timeRays(aoList, [&](const Recorded& r) {
+    };
+    auto oursOccluded = [&](const Recorded& r) {
         if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
             sink.fetch_add(1, std::memory_order_relaxed);
-    });
-    const double embreeAo = timeRays(aoList, [&](const Recorded& r) {
+    };
+    auto theirsOccluded = [&](const Recorded& r) {
         if (embreeOccluded(r))
             sink.fetch_add(1, std::memory_order_relaxed);
-    });
+    };
+    const double oursMain = timeRays(mainRays, oursNearest);
+    const double embreeMain = timeRays(mainRays, theirsNearest);
+    const double oursAo = timeRays(aoList, oursOccluded);
+    const double embreeAo = timeRays(aoList, theirsOccluded);
     printLoad();
     std::printf("  %-40s %14s %14s %8s\n", "", "ours", "Embree 3", "ratio");
     row("main rays/s (8 threads)", double(mainRays.size()) / oursMain, double(mainRays.size()) / embreeMain);
@@ -478,24 +486,10 @@ int main(int argc, char** argv)
             }
             return best;
         };
-        const double m0 = cpuTime(mainRays, [&](const Recorded& r) {
-            LcBakeRayHit h;
-            if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
-        const double m1 = cpuTime(mainRays, [&](const Recorded& r) {
-            float t;
-            if (embreeNearest(r, t))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
-        const double a0 = cpuTime(aoList, [&](const Recorded& r) {
-            if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
-        const double a1 = cpuTime(aoList, [&](const Recorded& r) {
-            if (embreeOccluded(r))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
+        const double m0 = cpuTime(mainRays, oursNearest);
+        const double m1 = cpuTime(mainRays, theirsNearest);
+        const double a0 = cpuTime(aoList, oursOccluded);
+        const double a1 = cpuTime(aoList, theirsOccluded);
         std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
                     m0, m1, m0 / m1, a0, a1, a0 / a1);
         // Embree picks its widest kernels at run time (eight-wide nodes with
@@ -503,26 +497,10 @@ int main(int argc, char** argv)
         // the baseline's four SSE lanes. The same rays through Embree kept to
         // SSE4.2 show how much of the ratio is that width.
         RTCDevice narrowDevice = rtcNewDevice("max_isa=sse4.2");
-        RTCScene narrow = rtcNewScene(narrowDevice);
-        RTCGeometry g = rtcNewGeometry(narrowDevice, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scan.mesh.positions.data(), 0,
-                                   3 * sizeof(float), scan.mesh.vertexCount());
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scan.mesh.faces.data(), 0,
-                                   3 * sizeof(uint32_t), scan.mesh.triangleCount());
-        rtcCommitGeometry(g);
-        rtcAttachGeometry(narrow, g);
-        rtcReleaseGeometry(g);
-        rtcCommitScene(narrow);
+        RTCScene narrow = embreeScene(narrowDevice);
         std::swap(scene, narrow); // the Embree casts above read `scene`
-        const double m2 = cpuTime(mainRays, [&](const Recorded& r) {
-            float t;
-            if (embreeNearest(r, t))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
-        const double a2 = cpuTime(aoList, [&](const Recorded& r) {
-            if (embreeOccluded(r))
-                sink.fetch_add(1, std::memory_order_relaxed);
-        });
+        const double m2 = cpuTime(mainRays, theirsNearest);
+        const double a2 = cpuTime(aoList, theirsOccluded);
         std::swap(scene, narrow);
         rtcReleaseScene(narrow);
         rtcReleaseDevice(narrowDevice);

@@ -286,24 +286,11 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
                     locks[u].lock();
                 uint32_t m = data.colours;
                 std::fill(possible.begin(), possible.begin() + m, true);
-                for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
-                {
-                    const uint32_t c = colour[l->target];
-                    if (c == 255)
-                        continue;
-                    while (c >= m)
-                    {
-                        possible[m] = true;
-                        data.counts[m] = 0;
-                        ++m;
-                    }
-                    possible[c] = false;
-                }
-                for (uint32_t u : namers)
-                {
+                // A coloured neighbour's colour is no longer possible.
+                auto ruleOut = [&](uint32_t u) {
                     const uint32_t c = colour[u];
                     if (c == 255)
-                        continue;
+                        return;
                     while (c >= m)
                     {
                         possible[m] = true;
@@ -311,7 +298,11 @@ void generate_graph_coloring(const AdjacencyMatrix& adj, uint32_t size, Phases& 
                         ++m;
                     }
                     possible[c] = false;
-                }
+                };
+                for (const Link* l = adj.begin(v); l != adj.end(v); ++l)
+                    ruleOut(l->target);
+                for (uint32_t u : namers)
+                    ruleOut(u);
                 uint32_t chosen = 0;
                 while (chosen < m && !possible[chosen])
                     ++chosen;
