@@ -27,6 +27,7 @@
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
 #include "common/LcEigenMesh.h"
 #include "spatial/MeshBVH.h"
 
@@ -772,6 +773,134 @@ void copyMesh(const LcEigenMesh& from, LcEigenMesh& to)
     }
 }
 
+// Where the map folds and where the quads gain irregular vertices, against
+// the cones of the field it follows (rest positions, in target edge
+// lengths): an irregular vertex within 0.75 of a cone stands for it; the
+// others are extra. Folded map triangles and extra irregular vertices are
+// also placed against each other and the seams; the extractor tells what
+// it closed and joined.
+void coneDistances(const RetopoState& s, const LcEigenMesh& quads)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    std::vector<Eigen::Vector3d> cones;
+    for (int v : s.singularVertices)
+        if (v >= 0 && v < s.restVertices.rows())
+            cones.push_back(s.restVertices.row(v).transpose());
+    auto nearest = [&](const std::vector<Eigen::Vector3d>& points, const Eigen::Vector3d& p) {
+        double best = INFINITY;
+        for (const Eigen::Vector3d& c : points)
+            best = std::min(best, (c - p).norm());
+        return best / l;
+    };
+    auto bucket = [](double d) { return d < 0.75 ? 0 : d < 2.0 ? 1 : d < 5.0 ? 2 : 3; };
+    // Folded map triangles (against the majority's turn).
+    std::vector<Eigen::Vector3d> folds;
+    std::array<size_t, 4> foldNear{0, 0, 0, 0};
+    size_t foldOnSeam = 0;
+    {
+        std::vector<double> areas(size_t(s.uvFaces.rows()));
+        size_t positive = 0;
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+        {
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                     c = s.uv.row(s.uvFaces(f, 2));
+            areas[size_t(f)] = (b - a).x() * (c - a).y() - (b - a).y() * (c - a).x();
+            positive += areas[size_t(f)] > 0;
+        }
+        const bool majorityPositive = 2 * positive >= areas.size();
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+        {
+            const double a = areas[size_t(f)];
+            if (!(majorityPositive ? a < 0 : a > 0))
+                continue;
+            Eigen::Vector3d c = Eigen::Vector3d::Zero();
+            for (int k = 0; k < 3; ++k)
+                c += s.restVertices.row(s.workFaces(f, k)).transpose() / 3.0;
+            folds.push_back(c);
+            ++foldNear[size_t(bucket(nearest(cones, c)))];
+            bool seam = false;
+            for (int k = 0; k < 3 && s.seams.rows() == s.uvFaces.rows(); ++k)
+                seam = seam || s.seams(f, k) != 0;
+            foldOnSeam += seam;
+        }
+    }
+    // The map's own cones: work vertices whose (u, v) corner angles do not
+    // add up to a full turn (signed, so a fold counts against its turn).
+    std::vector<Eigen::Vector3d> mapCones;
+    {
+        const double sign = folds.size() * 2 <= size_t(s.uvFaces.rows()) ? 1.0 : -1.0;
+        std::vector<double> turn(size_t(s.restVertices.rows()), 0.0);
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, k)), b = s.uv.row(s.uvFaces(f, (k + 1) % 3)),
+                                         c = s.uv.row(s.uvFaces(f, (k + 2) % 3));
+                const Eigen::RowVector2d x = b - a, y = c - a;
+                turn[size_t(s.workFaces(f, k))] += sign * std::atan2(x.x() * y.y() - x.y() * y.x(), x.dot(y));
+            }
+        for (size_t v = 0; v < turn.size(); ++v)
+            if (!s.borderVertices.empty() && !s.borderVertices[v] &&
+                std::abs(turn[v] - 2.0 * M_PI) > 0.25 * M_PI)
+                mapCones.push_back(s.restVertices.row(Eigen::Index(v)).transpose());
+    }
+    {
+        LcQuadMeshResult raw;
+        LcQuadExtractionReport r;
+        lcExtractQuadMesh(s.restVertices, s.workFaces, s.uv, s.uvFaces, raw, &r);
+        std::printf("  extraction: integer points %d, quads %d, non-quad cells %d, open half-edges %d, holes closed %d, "
+                    "doublets joined %d, folded triangles %d (still folded after opening %d), cut sides %d\n",
+                    r.gridVertices, r.quads, r.nonQuadCells, r.openHalfEdges, r.closedHoles, r.mergedDoublets,
+                    r.foldedTriangles, r.remainingFolds, r.cutSides);
+    }
+    // Irregular quad vertices.
+    std::vector<int> degree(quads.numVertices, 0);
+    std::map<std::pair<int, int>, int> sides;
+    for (uint32_t q = 0; q < quads.numFaces; ++q)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const int a = quads.F(q, k), b = quads.F(q, (k + 1) % 4);
+            ++degree[size_t(a)];
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> border(quads.numVertices, 0);
+    for (const auto& side : sides)
+        if (side.second == 1)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    std::array<size_t, 4> irregularNear{0, 0, 0, 0};
+    size_t extraNearFold = 0, extra = 0, extraAtMapCone = 0;
+    std::vector<char> coneMet(cones.size(), 0);
+    for (uint32_t v = 0; v < quads.numVertices; ++v)
+    {
+        if (border[v] || degree[v] == 4 || degree[v] == 0)
+            continue;
+        const Eigen::Vector3d p = quads.V.row(v).transpose();
+        const double d = nearest(cones, p);
+        ++irregularNear[size_t(bucket(d))];
+        for (size_t c = 0; c < cones.size(); ++c)
+            if ((cones[c] - p).norm() < 0.75 * l)
+                coneMet[c] = 1;
+        if (d >= 0.75)
+        {
+            ++extra;
+            extraNearFold += nearest(folds, p) < 2.0;
+            extraAtMapCone += nearest(mapCones, p) < 0.75;
+        }
+    }
+    size_t met = 0;
+    for (char c : coneMet)
+        met += c;
+    std::printf("  cones %zu, of them with an irregular quad vertex within 0.75 edge: %zu\n", cones.size(), met);
+    std::printf("  irregular quad vertices by distance to the nearest cone (edges): <0.75 %zu, 0.75-2 %zu, 2-5 %zu, "
+                ">=5 %zu; of the %zu beyond 0.75, within 2 edges of a map fold: %zu\n",
+                irregularNear[0], irregularNear[1], irregularNear[2], irregularNear[3], extra, extraNearFold);
+    std::printf("  the map's own cones (corner angles not a full turn) %zu; extra irregular vertices within 0.75 edge "
+                "of one: %zu\n",
+                mapCones.size(), extraAtMapCone);
+    std::printf("  folded map triangles %zu by distance to the nearest cone (edges): <0.75 %zu, 0.75-2 %zu, 2-5 %zu, "
+                ">=5 %zu; with a seam side %zu\n",
+                folds.size(), foldNear[0], foldNear[1], foldNear[2], foldNear[3], foldOnSeam);
+}
+
 // Where the distance to the scan comes from, stage by stage, on one run of
 // the steps: the work mesh before and after its smoothing (the quads are
 // laid on the latter and projected onto the former), the extracted quads
@@ -846,6 +975,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
     smoothQuadMesh(s, all);
     const Hausdorff last = measure(all, scan).distance;
     row("quads, smoothed", last);
+    coneDistances(s, all);
     // The quads around the farthest scan point: their sides against the
     // target edge length.
     {

@@ -7,8 +7,16 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
+
+namespace
+{
+RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
+                             bool keepHardEdges);
+}
 
 RetopoStatus parametrize(RetopoState& s)
 {
@@ -143,6 +151,15 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
 
     if (s.useHardFeatures)
     {
+        // No smoothing: the positions stay as extracted, but for the quads
+        // a fold of the map left folded or flat, which are opened off the
+        // feature lines.
+        if (openFoldedQuads(s, result, true) == RetopoStatus::Cancelled)
+        {
+            if (s.sink)
+                s.sink->logStepTime();
+            return RetopoStatus::Cancelled;
+        }
         result.computeNormals();
         result.visible = true;
         if (s.sink)
@@ -267,8 +284,8 @@ float quadCornerQuality(const LcEigenMesh& mesh, uint32_t q)
     return lowest;
 }
 
-// Vertices of the quads with a corner below `floor`, not on the border.
-std::vector<int> verticesOfPoorQuads(const LcEigenMesh& mesh, const std::vector<char>& border, float floor)
+// Vertices of the quads with a corner below `floor`, not fixed.
+std::vector<int> verticesOfPoorQuads(const LcEigenMesh& mesh, const std::vector<char>& fixed, float floor)
 {
     std::vector<char> member(mesh.numVertices, 0);
     for (uint32_t q = 0; q < mesh.numFaces; ++q)
@@ -277,10 +294,99 @@ std::vector<int> verticesOfPoorQuads(const LcEigenMesh& mesh, const std::vector<
                 member[size_t(mesh.F(q, k))] = 1;
     std::vector<int> members;
     for (uint32_t v = 0; v < mesh.numVertices; ++v)
-        if (member[v] && !border[v])
+        if (member[v] && !fixed[v])
             members.push_back(int(v));
     return members;
 }
+}
+
+namespace
+{
+// Squared distance from p to the segment ab.
+double segmentDistance2(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b)
+{
+    const Eigen::Vector3d d = b - a;
+    const double length2 = d.squaredNorm();
+    const double t = length2 > 0.0 ? std::clamp((p - a).dot(d) / length2, 0.0, 1.0) : 0.0;
+    return (a + t * d - p).squaredNorm();
+}
+
+// Quads folded around the points where the map was folded (next to its
+// singular points) keep a flat or folded corner: the smoothing sweeps move
+// every vertex only a little, and with hard features there are none. The
+// vertices of such quads are relaxed halfway to their rings' means, onto
+// the surface, until every such corner has opened or the sweeps run out;
+// quads without such a corner are not touched. Border vertices stay, and
+// with hard features so do the vertices on a hard edge, which carry the
+// feature lines exactly.
+RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
+                             bool keepHardEdges)
+{
+    constexpr float kPoorCorner = 0.2f;
+    if (result.F.cols() != 4 || result.numFaces == 0)
+        return RetopoStatus::Ok;
+    std::vector<char> fixed(result.numVertices, 0);
+    {
+        std::map<std::pair<int, int>, int> sides;
+        for (uint32_t q = 0; q < result.numFaces; ++q)
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
+                ++sides[{std::min(a, b), std::max(a, b)}];
+            }
+        for (const auto& side : sides)
+            if (side.second == 1)
+                fixed[size_t(side.first.first)] = fixed[size_t(side.first.second)] = 1;
+    }
+    bool hardEdgesChecked = !keepHardEdges;
+    const float reach = float(10.0 * s.targetEdgeLength);
+    std::vector<Eigen::Vector3f> moved;
+    std::vector<char> unprojected;
+    for (int sweep = 0; sweep < 20; ++sweep)
+    {
+        if (s.cancelled())
+            return RetopoStatus::Cancelled;
+        std::vector<int> poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
+        if (!hardEdgesChecked && !poor.empty())
+        {
+            // Only the few vertices of poor quads are looked at: a vertex
+            // within a hair of a hard edge lies on it.
+            hardEdgesChecked = true;
+            const double tolerance = 1e-4 * s.targetEdgeLength;
+            const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices
+                                                                                          : s.workVertices;
+            for (int v : poor)
+            {
+                const Eigen::Vector3d p = result.V.row(v).transpose();
+                for (int e : s.hardEdges)
+                {
+                    if (e < 0 || e >= s.edgeVertices.rows())
+                        continue;
+                    const int a = s.edgeVertices(e, 0), b = s.edgeVertices(e, 1);
+                    if (a < 0 || b < 0 || a >= rest.rows() || b >= rest.rows())
+                        continue;
+                    if (segmentDistance2(p, rest.row(a).transpose(), rest.row(b).transpose()) <= tolerance * tolerance)
+                    {
+                        fixed[size_t(v)] = 1;
+                        break;
+                    }
+                }
+            }
+            poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
+        }
+        if (poor.empty())
+            break;
+        relaxationSweep(s, result, rings, poor, 0.5f, reach, moved, unprojected);
+    }
+    return RetopoStatus::Ok;
+}
+}
+
+RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardEdges)
+{
+    std::vector<std::vector<int32_t>> rings;
+    result.getVertexNeighbours(rings);
+    return openFoldedQuads(s, result, rings, keepHardEdges);
 }
 
 RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
@@ -337,37 +443,8 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
             relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
         }
     }
-    // Quads folded around the points where the map was folded (next to its
-    // singular points) keep a flat or folded corner through the sweeps
-    // above, which move every vertex only a little. Their vertices are
-    // relaxed halfway to their rings' means, onto the surface, until every
-    // such corner has opened or the sweeps run out; quads without such a
-    // corner are not touched.
-    {
-        constexpr float kPoorCorner = 0.2f;
-        std::vector<char> border(result.numVertices, 0);
-        {
-            std::map<std::pair<int, int>, int> sides;
-            for (uint32_t q = 0; q < result.numFaces; ++q)
-                for (uint32_t k = 0; k < 4 && result.F.cols() == 4; ++k)
-                {
-                    const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
-                    ++sides[{std::min(a, b), std::max(a, b)}];
-                }
-            for (const auto& side : sides)
-                if (side.second == 1)
-                    border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
-        }
-        for (int sweep = 0; sweep < 20; ++sweep)
-        {
-            if (s.cancelled())
-                return RetopoStatus::Cancelled;
-            const std::vector<int> poor = verticesOfPoorQuads(result, border, kPoorCorner);
-            if (poor.empty())
-                break;
-            relaxationSweep(s, result, rings, poor, 0.5f, reach, moved, unprojected);
-        }
-    }
+    if (openFoldedQuads(s, result, rings, false) == RetopoStatus::Cancelled)
+        return RetopoStatus::Cancelled;
     result.computeNormals();
     result.visible = true;
     if (s.sink)

@@ -77,6 +77,12 @@ std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount);
 // cells the extractor left out. Failed when the extractor could not work.
 RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);
 RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
+// Relaxes the vertices of quads with a folded or flat corner towards their
+// rings, onto the work surface, until those corners open; border vertices,
+// and with `keepHardEdges` the vertices on a hard edge, stay. The smoothing
+// ends with it; with hard features, where nothing else moves, the
+// extraction runs it alone.
+RetopoStatus openFoldedQuads(RetopoState& state, LcEigenMesh& result, bool keepHardEdges);
 
 // Where a whole run ended: Ok with a result, or the status of the step that
 // stopped it and the message the user is shown (empty when cancelled).

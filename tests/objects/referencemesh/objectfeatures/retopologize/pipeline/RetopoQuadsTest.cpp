@@ -242,6 +242,76 @@ TEST(RetopoQuads, FoldedQuadsOpenWhileSmoothing)
     }
 }
 
+// With hard features nothing is smoothed, but a quad the map left folded
+// opens: only the vertices of poor quads move, on the surface, and those on
+// a hard edge (here the line y = 1/2 of a flat grid) keep their positions.
+TEST(RetopoQuads, FoldedQuadsOpenWithHardFeaturesKeepingTheFeatureLine)
+{
+    RetopoFixture f;
+    const int cells = 8;
+    const RetopoTestMesh grid = flatGrid(cells);
+    f.state.workVertices = grid.V;
+    f.state.restVertices = grid.V;
+    f.state.workFaces = grid.F;
+    f.state.useHardFeatures = true;
+    f.state.targetEdgeLength = 1.0 / cells;
+    f.state.workBVH.reset(new MeshBVH);
+    buildMeshBVH(f.state.workBVH.get(), grid.V, grid.F);
+    // The hard edges: the grid's sides along y = 1/2.
+    const int n = cells + 1, row = cells / 2;
+    f.state.edgeVertices.resize(cells, 2);
+    for (int i = 0; i < cells; ++i)
+    {
+        f.state.edgeVertices.row(i) << row * n + i, row * n + i + 1;
+        f.state.hardEdges.push_back(i);
+    }
+    planarMap(f.state, cells);
+    LcEigenMesh clean;
+    ASSERT_EQ(extractQuads(f.state, clean), RetopoStatus::Ok);
+    ASSERT_EQ(clean.numFaces, uint32_t(cells * cells));
+    EXPECT_GE(minScaledJacobian(clean), 0.99);   // nothing to open: the extraction's own positions stay
+
+    // A vertex just above the line pushed below it folds the quads between.
+    auto vertexAt = [&clean](double x, double y) {
+        for (Eigen::Index v = 0; v < clean.V.rows(); ++v)
+            if (std::abs(clean.V(v, 0) - x) < 1e-6 && std::abs(clean.V(v, 1) - y) < 1e-6)
+                return int(v);
+        return -1;
+    };
+    const int pushed = vertexAt(0.5, 0.5 + 1.0 / cells);
+    ASSERT_GE(pushed, 0);
+    LcEigenMesh folded;
+    folded.resizeVertices(clean.numVertices, false);
+    for (uint32_t v = 0; v < clean.numVertices; ++v)
+        folded.setVertex(v, float(clean.V(v, 0)), float(clean.V(v, 1)), float(clean.V(v, 2)));
+    folded.setVertex(uint32_t(pushed), 0.5f, 0.5f - 0.6f / cells, 0.0f);
+    folded.resizeFaces(clean.numFaces, 4, false);
+    for (uint32_t q = 0; q < clean.numFaces; ++q)
+    {
+        folded.setFaceCornerCount(q, 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            folded.setFaceVertex(q, c, clean.F(q, c));
+    }
+    const Eigen::MatrixXd before = folded.V;
+    ASSERT_LT(minScaledJacobian(folded), 0.0);
+
+    ASSERT_EQ(openFoldedQuads(f.state, folded, true), RetopoStatus::Ok);
+    EXPECT_GE(minScaledJacobian(folded), 0.2);
+    int moved = 0;
+    for (Eigen::Index v = 0; v < folded.V.rows(); ++v)
+    {
+        const bool onLine = std::abs(before(v, 1) - 0.5) < 1e-9;
+        const bool changed = (folded.V.row(v) - before.row(v)).norm() > 0.0;
+        if (onLine)
+            EXPECT_FALSE(changed) << v;
+        if ((before.row(v) - before.row(pushed)).norm() > 2.5 / cells)
+            EXPECT_FALSE(changed) << v;   // far from the fold nothing moves
+        EXPECT_NEAR(folded.V(v, 2), 0.0, 1e-6);
+        moved += changed;
+    }
+    EXPECT_GT(moved, 0);
+}
+
 // The sweeps run their vertices in parallel: one thread and all of them
 // give the same positions to the bit, and the same warnings in the same
 // order.
