@@ -1,6 +1,7 @@
 // The parametrisation kernels of automatic retopology: cross-field tools,
 // relaxed solve and rounding per quality level on the cube-sphere (8
-// singular vertices), a torus with its coordinate field and the bunny, with
+// singular vertices), a torus with its coordinate field and the bunny (its
+// work mesh of 30k and 60k triangles, deformed, with the pipeline's field), with
 // the quality figures of the map; beside one CHOLMOD supernodal factorisation
 // and solve of the same relaxed system (the floor), Eigen's simplicial LDLᵀ
 // of it, and CGAL's LSCM parameteriser on the same cut mesh when CGAL is
@@ -10,10 +11,19 @@
 // largest seam residual and fractional part at singular vertices; mean and
 // relative spread of |∇u|·l and |∇v|·l; mean angle distortion (degrees);
 // peak resident bytes per triangle.
+//
+//   retopo_param_bench           every input and level
+//   retopo_param_bench --quick   small cube-sphere and torus
+//   retopo_param_bench --goals   the rows of the targets: cube-sphere 60k
+//                                ("Very High", "Medium" with the peers),
+//                                120k and the torus at "Medium"
+//   retopo_param_bench --bunny   the bunny's rows alone
 
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldTools.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/IntegerGridMap.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
+#include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "support/BenchRetopo.h"
 #include "../tests/objects/referencemesh/objectfeatures/retopologize/kernels/RetopoTestMeshes.h"
 
 #include <Eigen/CholmodSupport>
@@ -36,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +264,47 @@ void runCase(const char* input, const RetopoTestMesh& mesh, int faceCount, const
     std::fflush(stdout);
 }
 
+// The pipeline's options, as the quality bench runs them.
+class PipelineSettings : public RetopoSettings
+{
+public:
+    std::map<std::string, double> values;
+    double number(const std::string& key) const override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? 0.0 : it->second;
+    }
+};
+
+// The bunny's work mesh for `target` quads (multiplier 3: the decimator's
+// 30k or 60k triangles, then subdivided to the edge length), as the
+// parametrisation gets it in a run: deformed by the direction-field step,
+// with the field recomputed on it. False when the pipeline fails.
+bool bunnyWorkMesh(int target, RetopoTestMesh& mesh)
+{
+    bench::Mesh bunny;
+    if (!bench::readObj(bench::defaultBunnyPath(), bunny))
+        return false;
+    const RetopoInput input = bench::toRetopoInput(bunny);
+    PipelineSettings settings;
+    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
+                       {"retopologize_quality", 2},              {"retopologize_smoothSteps", 2},
+                       {"retopologize_adaptive", 1},             {"retopologize_adaptiveMultiplier", 1},
+                       {"retopologize_adaptiveSmoothSteps", 2},  {"retopologize_curvatureThresh", 50},
+                       {"retopologize_sanityCheck", 1}};
+    RetopoState s;
+    s.settings = &settings;
+    s.input = &input;
+    s.qualityLevels = retopoQualityLevels();
+    if (prepareFields(s) != RetopoStatus::Ok || computeDirectionField(s) != RetopoStatus::Ok)
+        return false;
+    mesh.V = s.workVertices;
+    mesh.F = s.workFaces;
+    mesh.dir1 = s.fieldDir1;
+    mesh.dir2 = s.fieldDir2;
+    return true;
+}
+
 // Runs one case in a child process (its own peak memory).
 void runIsolated(const char* input, const RetopoTestMesh& mesh, int faceCount, const Quality& level, bool peers)
 {
@@ -285,6 +337,8 @@ int main(int argc, char** argv)
     // The rows that decide the targets only: 60k at "Very High" and "Medium"
     // (with the peers), 120k and the torus at "Medium".
     const bool goals = argc > 1 && std::string(argv[1]) == "--goals";
+    // The bunny's rows alone.
+    const bool bunnyOnly = argc > 1 && std::string(argv[1]) == "--bunny";
     std::printf("threads: %u (TBB default)\n", std::thread::hardware_concurrency());
     std::printf("%-12s %7s %-9s %6s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %6s %7s\n", "input", "tris", "level",
                 "total", "cross", "relax", "round", "passes", "ints", "flips", "seam", "singfrac", "|du|l", "spread",
@@ -296,9 +350,13 @@ int main(int argc, char** argv)
         int faceCount;
     };
     std::vector<Input> inputs;
-    for (int cells : quick ? std::vector<int>{20} : goals ? std::vector<int>{71, 100} : std::vector<int>{41, 71, 100})
+    for (int cells : bunnyOnly ? std::vector<int>{}
+                     : quick   ? std::vector<int>{20}
+                     : goals   ? std::vector<int>{71, 100}
+                               : std::vector<int>{41, 71, 100})
         inputs.push_back({"cube-sphere", cubeSphere(cells), 12 * cells * cells / 8});
-    inputs.push_back({"torus", quick ? torusMesh(60, 20) : torusMesh(300, 100), quick ? 300 : 7500});
+    if (!bunnyOnly)
+        inputs.push_back({"torus", quick ? torusMesh(60, 20) : torusMesh(300, 100), quick ? 300 : 7500});
     for (const Input& input : inputs)
         for (const Quality& level : kLevels)
         {
@@ -312,6 +370,23 @@ int main(int argc, char** argv)
                 continue;
             runIsolated(input.name, input.mesh, input.faceCount, level, medium && (!goals || input.mesh.F.rows() == 60492));
         }
-    std::printf("%-12s %7s %-9s n/a (needs the retopology field pipeline's field)\n", "bunny", "30k/60k", "-");
+    // The bunny at the two work sizes, "Medium" and "Very High". The map is
+    // sized by the deformed mesh's own box and area here (the pipeline takes
+    // the rest mesh's), which changes its scale a little, not its folds.
+    if (!quick && !goals)
+        for (int target : {10000, 20000})
+        {
+            RetopoTestMesh mesh;
+            if (!bunnyWorkMesh(target, mesh))
+            {
+                std::printf("%-12s %7s %-9s n/a (no bunny at %s, or its pipeline failed)\n", "bunny",
+                            target == 10000 ? "30k" : "60k", "-", bench::defaultBunnyPath());
+                continue;
+            }
+            const std::string name = target == 10000 ? "bunny 30k" : "bunny 60k";
+            for (const Quality& level : kLevels)
+                if (std::string(level.name) == "Medium" || std::string(level.name) == "Very High")
+                    runIsolated(name.c_str(), mesh, target, level, false);
+        }
     return 0;
 }

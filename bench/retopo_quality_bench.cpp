@@ -779,7 +779,7 @@ void copyMesh(const LcEigenMesh& from, LcEigenMesh& to)
 // others are extra. Folded map triangles and extra irregular vertices are
 // also placed against each other and the seams; the extractor tells what
 // it closed and joined.
-void coneDistances(const RetopoState& s, const LcEigenMesh& quads)
+void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::Vector3d& farthest)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
     std::vector<Eigen::Vector3d> cones;
@@ -889,13 +889,35 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads)
     size_t met = 0;
     for (char c : coneMet)
         met += c;
-    std::printf("  cones %zu, of them with an irregular quad vertex within 0.75 edge: %zu\n", cones.size(), met);
+    // Cones with another cone close by: the map rounds both to integer points.
+    std::vector<char> paired(cones.size(), 0);
+    for (size_t a = 0; a < cones.size(); ++a)
+        for (size_t b = a + 1; b < cones.size(); ++b)
+            if ((cones[a] - cones[b]).norm() < 2.0 * l)
+                paired[a] = paired[b] = 1;
+    size_t pairedCount = 0, foldsAtPaired = 0;
+    for (char p : paired)
+        pairedCount += p;
+    for (const Eigen::Vector3d& fold : folds)
+    {
+        size_t best = cones.size();
+        double bestDistance = INFINITY;
+        for (size_t c = 0; c < cones.size(); ++c)
+            if ((cones[c] - fold).norm() < bestDistance)
+                bestDistance = (cones[c] - fold).norm(), best = c;
+        foldsAtPaired += best < cones.size() && paired[best];
+    }
+    std::printf("  cones %zu, of them with an irregular quad vertex within 0.75 edge: %zu; with another cone within 2 "
+                "edges: %zu (the folds whose nearest cone is one of them: %zu of %zu)\n",
+                cones.size(), met, pairedCount, foldsAtPaired, folds.size());
     std::printf("  irregular quad vertices by distance to the nearest cone (edges): <0.75 %zu, 0.75-2 %zu, 2-5 %zu, "
                 ">=5 %zu; of the %zu beyond 0.75, within 2 edges of a map fold: %zu\n",
                 irregularNear[0], irregularNear[1], irregularNear[2], irregularNear[3], extra, extraNearFold);
     std::printf("  the map's own cones (corner angles not a full turn) %zu; extra irregular vertices within 0.75 edge "
                 "of one: %zu\n",
                 mapCones.size(), extraAtMapCone);
+    std::printf("  the scan point farthest from the quads: %.2f edges from a map fold, %.2f from a cone\n",
+                nearest(folds, farthest), nearest(cones, farthest));
     std::printf("  folded map triangles %zu by distance to the nearest cone (edges): <0.75 %zu, 0.75-2 %zu, 2-5 %zu, "
                 ">=5 %zu; with a seam side %zu\n",
                 folds.size(), foldNear[0], foldNear[1], foldNear[2], foldNear[3], foldOnSeam);
@@ -975,7 +997,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
     smoothQuadMesh(s, all);
     const Hausdorff last = measure(all, scan).distance;
     row("quads, smoothed", last);
-    coneDistances(s, all);
+    coneDistances(s, all, last.worstScanPoint);
     // The quads around the farthest scan point: their sides against the
     // target edge length.
     {
