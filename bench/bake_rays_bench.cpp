@@ -509,6 +509,20 @@ int main(int argc, char** argv)
         const double a1 = cpuTime(aoList, theirsOccluded);
         std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
                     m0, m1, m0 / m1, a0, a1, a0 / a1);
+        // Processors without eight-lane vector units walk the four-wide
+        // nodes: the same rays that way, beside the walk the rows above took.
+        if (scan.tree->hasEightWideRays())
+        {
+            scan.tree->setEightWideRays(false);
+            const double m4 = cpuTime(mainRays, oursNearest);
+            const double a4 = cpuTime(aoList, oursOccluded);
+            scan.tree->setEightWideRays(true);
+            const double m8 = cpuTime(mainRays, oursNearest);
+            const double a8 = cpuTime(aoList, oursOccluded);
+            std::printf("  one thread, processor time, ours eight-wide / four-wide nodes: main rays %.3f / %.3f s (%.2f), "
+                        "occlusion rays %.3f / %.3f s (%.2f)\n",
+                        m8, m4, m8 / m4, a8, a4, a8 / a4);
+        }
         // Embree picks its widest kernels at run time (eight-wide nodes with
         // AVX2 or AVX-512 where the processor has them); ours are built for
         // the baseline's four SSE lanes. The same rays through Embree kept to
