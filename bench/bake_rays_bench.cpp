@@ -422,20 +422,24 @@ int main(int argc, char** argv)
     std::printf("  occlusion rays: hit or miss agree on %.4f %%\n",
                 100.0 * double(aoAgree) / double(std::max<size_t>(1, aoList.size())));
 
-    // Timing on the recorded rays, each side best of three rounds.
+    // Timing on the recorded rays: one round casts each list once through
+    // ours and once through Embree, in turn, so that a change in the
+    // machine's load falls on both sides; the rows take each side's median
+    // over the rounds.
     auto timeRays = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
-        double best = 1e30;
-        for (int round = 0; round < 3; ++round)
-            best = std::min(best, seconds([&] {
-                                arena.execute([&] {
-                                    tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 256),
-                                                      [&](const tbb::blocked_range<size_t>& rg) {
-                                                          for (size_t i = rg.begin(); i != rg.end(); ++i)
-                                                              cast(list[i]);
-                                                      });
-                                });
-                            }));
-        return best;
+        return seconds([&] {
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 256),
+                                  [&](const tbb::blocked_range<size_t>& rg) {
+                                      for (size_t i = rg.begin(); i != rg.end(); ++i)
+                                          cast(list[i]);
+                                  });
+            });
+        });
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) * 0.5;
     };
     std::atomic<size_t> sink{0};
     auto oursNearest = [&](const Recorded& r) {
@@ -456,15 +460,28 @@ int main(int argc, char** argv)
         if (embreeOccluded(r))
             sink.fetch_add(1, std::memory_order_relaxed);
     };
-    const double oursMain = timeRays(mainRays, oursNearest);
-    const double embreeMain = timeRays(mainRays, theirsNearest);
-    const double oursAo = timeRays(aoList, oursOccluded);
-    const double embreeAo = timeRays(aoList, theirsOccluded);
+    const int rounds = 7;
+    std::vector<double> oursMainRuns, embreeMainRuns, oursAoRuns, embreeAoRuns, phaseRatios;
+    for (int round = 0; round < rounds; ++round)
+    {
+        oursMainRuns.push_back(timeRays(mainRays, oursNearest));
+        embreeMainRuns.push_back(timeRays(mainRays, theirsNearest));
+        oursAoRuns.push_back(timeRays(aoList, oursOccluded));
+        embreeAoRuns.push_back(timeRays(aoList, theirsOccluded));
+        phaseRatios.push_back((oursMainRuns.back() + oursAoRuns.back()) /
+                              (embreeMainRuns.back() + embreeAoRuns.back()));
+    }
+    const double oursMain = median(oursMainRuns), embreeMain = median(embreeMainRuns);
+    const double oursAo = median(oursAoRuns), embreeAo = median(embreeAoRuns);
     printLoad();
-    std::printf("  %-40s %14s %14s %8s\n", "", "ours", "Embree 3", "ratio");
+    std::printf("  %-40s %14s %14s %8s   (medians of %d rounds, ours and Embree in turn)\n", "", "ours", "Embree 3",
+                "ratio", rounds);
     row("main rays/s (8 threads)", double(mainRays.size()) / oursMain, double(mainRays.size()) / embreeMain);
     row("occlusion rays/s (8 threads)", double(aoList.size()) / oursAo, double(aoList.size()) / embreeAo);
     row("ray phase time (s)", oursMain + oursAo, embreeMain + embreeAo);
+    const auto spread = std::minmax_element(phaseRatios.begin(), phaseRatios.end());
+    std::printf("  ray phase ratio per round: median %.2f, lowest %.2f, highest %.2f\n", median(phaseRatios),
+                *spread.first, *spread.second);
     std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
                 100.0 * (whole / (oursMain + oursAo) - 1.0));
 
@@ -492,6 +509,20 @@ int main(int argc, char** argv)
         const double a1 = cpuTime(aoList, theirsOccluded);
         std::printf("  one thread, processor time: main rays %.3f s vs %.3f s (%.2f), occlusion rays %.3f s vs %.3f s (%.2f)\n",
                     m0, m1, m0 / m1, a0, a1, a0 / a1);
+        // Processors without eight-lane vector units walk the four-wide
+        // nodes: the same rays that way, beside the walk the rows above took.
+        if (scan.tree->hasEightWideRays())
+        {
+            scan.tree->setEightWideRays(false);
+            const double m4 = cpuTime(mainRays, oursNearest);
+            const double a4 = cpuTime(aoList, oursOccluded);
+            scan.tree->setEightWideRays(true);
+            const double m8 = cpuTime(mainRays, oursNearest);
+            const double a8 = cpuTime(aoList, oursOccluded);
+            std::printf("  one thread, processor time, ours eight-wide / four-wide nodes: main rays %.3f / %.3f s (%.2f), "
+                        "occlusion rays %.3f / %.3f s (%.2f)\n",
+                        m8, m4, m8 / m4, a8, a4, a8 / a4);
+        }
         // Embree picks its widest kernels at run time (eight-wide nodes with
         // AVX2 or AVX-512 where the processor has them); ours are built for
         // the baseline's four SSE lanes. The same rays through Embree kept to

@@ -6,6 +6,8 @@
 #include "spatial/LcBVHSphereIndex.h"
 
 #include <algorithm>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 #include <xmmintrin.h>
 #include <cstring>
 #include <limits>
@@ -85,6 +87,8 @@ void LcBVH::build(const LcBVHProgress& progress)
         log.restartTaskTimer();
     const Access mesh = access();
     lcbvh::Builder<Access>(tree, mesh).run();
+    if (triangleCount != 0 && lcbvh::eightWideSupported())
+        lcbvh::foldEightWide(tree);
     if (log.logTaskTime)
         log.logTaskTime();
     if (tree.skippedPrimitives)
@@ -113,6 +117,33 @@ void LcBVH::refitNode(uint32_t node)
     if (triangleCount == 0 && !normals)
         return;
     lcbvh::refit(tree, access(), node);
+    if (!tree.eightWideNodes.empty())
+        lcbvh::foldEightWide(tree);
+}
+
+bool LcBVH::everyTrianglePasses() const
+{
+    const Access mesh = access();
+    if (mesh.mode == FilterNone || triangleCount == 0)
+        return true;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, triangleCount, 1u << 16), true,
+        [&](const tbb::blocked_range<uint32_t>& r, bool all) {
+            for (uint32_t t = r.begin(); all && t != r.end(); ++t)
+                all = mesh.passes(t);
+            return all;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+void LcBVH::setEightWideRays(bool on)
+{
+    tree.eightWideRays = on;
+}
+
+bool LcBVH::hasEightWideRays() const
+{
+    return tree.eightWideRays && !tree.eightWideNodes.empty();
 }
 
 bool LcBVH::intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, float& v,
@@ -232,7 +263,7 @@ bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
         return found;
     }
     const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
-    lcbvh::walkRayWide(tree, prepared, [&](uint32_t first, uint32_t count, lcbvh::PreparedRay& r) {
+    lcbvh::walkRayTriangles(tree, prepared, [&](uint32_t first, uint32_t count, lcbvh::PreparedRay& r) {
         if (found)
             return;
         const LcBVHLeafTriangle* tri = triangles + first;

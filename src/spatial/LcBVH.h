@@ -31,7 +31,9 @@ struct LcBVHLog
 // The tree reads the mesh's arrays in place: they must not change while it
 // exists. A triangle tree is kept as four-wide nodes and a copy of every
 // triangle's corners in leaf order (about 60 bytes per triangle together),
-// which every query walks. Queries take no lock; getVerticesInSphere
+// which every query walks; the ray queries walk eight-wide nodes instead
+// where the processor has eight-lane vector units (about 20 bytes per
+// triangle more). Queries take no lock; getVerticesInSphere
 // builds its vertex index on its first call and rewrites scratch flags under
 // a group filter, so it must not run concurrently with itself.
 class LcBVH
@@ -66,7 +68,9 @@ public:
 
     // Nearest hit; lowers ray.tMax to the hit. Without bothDirections the hit
     // lies in [tMin, tMax] and beyond the origin (t > 0); with it, any hit at
-    // |t| ≤ |tMax| counts, t keeps its sign and tMax becomes |t|.
+    // |t| ≤ |tMax| counts, t keeps its sign and tMax becomes |t|. Among hits
+    // at exactly the same distance the lowest primitive index wins, whatever
+    // the tree's layout.
     bool intersectRay(LcRay& ray, uint32_t& primitive, float& t, float& u, float& v,
                       bool frontFacesOnly, bool bothDirections);
     // True when any filtered triangle (or disk) lies on the ray in
@@ -94,6 +98,10 @@ public:
     bool intersectPlane(const Point3& planePoint, const Point3& planeNormal,
                         std::vector<LcLaserLine>& lines, int32_t meshIndex);
 
+    // True when the current filter lets every triangle through (it then
+    // answers as FilterNone does). Reads every triangle's record.
+    bool everyTrianglePasses() const;
+
     bool isVertexTree() const { return triangleCount == 0; }
     float getDiskRadius() const { return tree.diskRadius; }
     // Primitives the last build left out for a non-finite coordinate.
@@ -105,6 +113,12 @@ public:
     const LcBVHIndexArray& getPrimitiveIndices() const;
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.
     uint32_t depth() const;
+    // A triangle tree on a processor with eight-lane vector units also keeps
+    // eight-wide nodes, which its ray queries walk. Tests and benchmarks
+    // switch them off to compare with the four-wide walk; the answers are
+    // the same.
+    void setEightWideRays(bool on);
+    bool hasEightWideRays() const;
 
     // Set by the callers before each query.
     uint32_t filterMode = FilterNone;

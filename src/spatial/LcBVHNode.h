@@ -172,6 +172,20 @@ struct alignas(64) LcBVHWideNode
 
 using LcBVHWideNodeArray = std::vector<LcBVHWideNode, LcBVHUninitialisedAllocator<LcBVHWideNode>>;
 
+// Eight children, the same way: the four-wide nodes folded once more, for
+// processors with eight-lane vector units. The ray walks spend their time
+// waiting for nodes to arrive from memory, and this tree is about a third
+// less deep.
+struct alignas(64) LcBVHEightWideNode
+{
+    float box[6][8];
+    uint32_t ref[8];
+    uint32_t count[8];
+};
+
+using LcBVHEightWideNodeArray =
+    std::vector<LcBVHEightWideNode, LcBVHUninitialisedAllocator<LcBVHEightWideNode>>;
+
 // The state both hierarchies share. A vertex tree walks the flattened binary
 // nodes and the primitive index array. A triangle tree keeps only what its
 // walks read: the leaf copies of its triangles and the four-wide nodes; its
@@ -189,6 +203,13 @@ struct LcBVHTreeData
     // Triangle trees: the four-wide nodes every walk uses (an unused lane
     // has an empty box); empty otherwise.
     LcBVHWideNodeArray wideNodes;
+    // Triangle trees on processors with eight-lane vector units: the
+    // eight-wide copy the ray walks take; empty otherwise. Only the ray
+    // walks read it, so a refit makes it again from the four-wide nodes.
+    LcBVHEightWideNodeArray eightWideNodes;
+    // Tests and benchmarks set it false to send the rays through the
+    // four-wide nodes where there are eight-wide ones.
+    bool eightWideRays = true;
     float rootBounds[6] = {0, 0, 0, 0, 0, 0};
     float diskRadius = 0.0f;
     // Primitives the last build left out for a non-finite coordinate.
@@ -204,6 +225,7 @@ struct LcBVHTreeData
         LcBVHIndexArray().swap(primitives);
         leafTriangles.clear();
         LcBVHWideNodeArray().swap(wideNodes);
+        LcBVHEightWideNodeArray().swap(eightWideNodes);
     }
 };
 

@@ -4,7 +4,9 @@
 // explicit stack, and the disk radius of a vertex tree, which is built on the
 // nearest-primitive query.
 
+#include "spatial/LcBVHEightWide.h"
 #include "spatial/LcBVHGeometry.h"
+#include "spatial/LcBVHTraversalStack.h"
 
 #include <emmintrin.h>
 #include <tbb/blocked_range.h>
@@ -15,38 +17,6 @@
 
 namespace lcbvh
 {
-
-// The traversal stack: 64 entries inline, more on the heap, so trees deeper
-// than 64 levels (long strips, clustered points) stay safe.
-template <class T>
-class TraversalStack
-{
-public:
-    bool empty() const { return count == 0; }
-    void push(const T& value)
-    {
-        if (count < kInline)
-            entries[count] = value;
-        else
-            overflow.push_back(value);
-        ++count;
-    }
-    T pop()
-    {
-        --count;
-        if (count < kInline)
-            return entries[count];
-        T value = overflow.back();
-        overflow.pop_back();
-        return value;
-    }
-
-private:
-    static constexpr size_t kInline = 64;
-    T entries[kInline];
-    size_t count = 0;
-    std::vector<T> overflow;
-};
 
 struct NodeEntry
 {
@@ -566,10 +536,23 @@ void walkRayWide(const LcBVHTreeData& tree, PreparedRay& ray, Leaf&& leaf)
     }
 }
 
+// The ray walk a triangle tree's queries take: eight-wide where those nodes
+// were made and are wanted, four-wide otherwise.
+template <class Leaf>
+void walkRayTriangles(const LcBVHTreeData& tree, PreparedRay& ray, Leaf&& leaf)
+{
+    if (tree.eightWideRays && !tree.eightWideNodes.empty())
+        walkRayEightWide(tree, ray, leaf);
+    else
+        walkRayWide(tree, ray, leaf);
+}
+
 // The nearest hit of a ray. bothDirections accepts hits at |t| ≤ |tMax| and
 // keeps the sign of t in outT (the ray's maximum becomes |t|); otherwise hits
 // must lie in [tMin, tMax] and, with positiveOnly, beyond the origin. Among
-// equal distances the hit met last wins. Vertex trees hit disks.
+// hits at exactly the same distance the lowest primitive index wins, so the
+// answer does not depend on the tree's layout or the order of its walk.
+// Vertex trees hit disks.
 template <class M>
 bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
                   const float* direction, float tMin, float& tMax, uint32_t& outPrimitive,
@@ -592,7 +575,7 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
                 const uint32_t p = tree.primitives[i];
                 float t;
                 if (rayDisk(r.o, r.d, mesh.vertex(p), mesh.normal(p), radius, t) && r.tMin <= t &&
-                    t <= r.tMax)
+                    t <= r.tMax && !(found && t == r.tMax && p > outPrimitive))
                 {
                     outPrimitive = p;
                     r.tMax = t;
@@ -608,7 +591,7 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
     // that would be taken, which leaves the result unchanged (a triangle
     // that fails it changes nothing either way).
     const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
-    walkRayWide(tree, ray, [&](uint32_t first, uint32_t count, PreparedRay& r) {
+    walkRayTriangles(tree, ray, [&](uint32_t first, uint32_t count, PreparedRay& r) {
         const LcBVHLeafTriangle* tri = triangles + first;
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -626,9 +609,13 @@ bool intersectRay(const LcBVHTreeData& tree, const M& mesh, const float* origin,
                 continue;
             }
             const uint32_t p = tri[i].triangle;
+            const float key = bothDirections ? std::fabs(t) : t;
+            // A tie with the best hit so far goes to the lower index.
+            if (found && key == r.tMax && p > outPrimitive)
+                continue;
             if (!mesh.passes(p))
                 continue;
-            r.tMax = bothDirections ? std::fabs(t) : t;
+            r.tMax = key;
             outPrimitive = p;
             outT = t;
             outU = u;

@@ -71,10 +71,13 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
     const std::vector<TestRay> rays = makeRays(3000, 17, 1.5f);
     size_t hits = 0, checked = 0;
     std::vector<LcBVHHit> all;
+    // Both ray walks (eight-wide nodes where the processor has them).
+    for (const bool eight : {true, false})
     for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
         for (const bool front : {false, true})
             for (size_t i = 0; i < rays.size(); ++i)
             {
+                bvh.setEightWideRays(eight);
                 bvh.filterMode = filter;
                 const double o[3] = {rays[i].o[0], rays[i].o[1], rays[i].o[2]};
                 const double d[3] = {rays[i].d[0], rays[i].d[1], rays[i].d[2]};
@@ -105,20 +108,22 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
                 // it answers exactly as the one-triangle test of the
                 // all-hits query, near range ends too.
                 EXPECT_EQ(bvh.anyHit(ray, front), bvh.intersectRayAll(ray, all, front, false))
-                    << "ray " << i << " filter " << filter << " front " << front;
+                    << "ray " << i << " filter " << filter << " front " << front << " eight " << eight;
                 if (nearEdge)
                     continue;
-                EXPECT_EQ(bvh.anyHit(ray, front), expected) << "ray " << i << " filter " << filter << " front " << front;
+                EXPECT_EQ(bvh.anyHit(ray, front), expected) << "ray " << i << " filter " << filter << " front " << front << " eight " << eight;
                 hits += expected ? 1 : 0;
                 ++checked;
             }
     // Rays aimed exactly at the sphere's vertices, from outside and from
     // the centre, both ways: hits on shared edges and corners, where the
     // barycentric tests sit on their bounds.
+    for (const bool eight : {true, false})
     for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
         for (const bool front : {false, true})
             for (uint32_t v = 0; v < base; v += 3)
             {
+                bvh.setEightWideRays(eight);
                 bvh.filterMode = filter;
                 const float* p = mesh.vertex(v);
                 const Point3 target(p[0], p[1], p[2]);
@@ -128,7 +133,7 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
                     ray.tMin = 0.0f;
                     ray.tMax = v % 2 ? INFINITY : 1.0f;
                     EXPECT_EQ(bvh.anyHit(ray, front), bvh.intersectRayAll(ray, all, front, false))
-                        << "vertex " << v << " filter " << filter << " front " << front;
+                        << "vertex " << v << " filter " << filter << " front " << front << " eight " << eight;
                 }
             }
     EXPECT_GT(checked, 11000u);

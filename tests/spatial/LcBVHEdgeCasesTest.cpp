@@ -9,6 +9,9 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
 #include <cstring>
 #include <memory>
 
@@ -216,6 +219,59 @@ TEST(LcBVHBuild, RayWalkCopiesMirrorTheTree)
     EXPECT_TRUE(std::all_of(slotSeen.begin(), slotSeen.end(), [](int c) { return c == 1; }));
     EXPECT_TRUE(std::all_of(wideSeen.begin(), wideSeen.end(), [](int c) { return c == 1; }));
 
+    // The eight-wide nodes hold the same leaves once each, every node is
+    // reached once from a parent with a lower index, and a lane's box holds
+    // its child's lanes.
+    lcbvh::foldEightWide(tree);
+    const auto& eight = tree.eightWideNodes;
+    ASSERT_FALSE(eight.empty());
+    EXPECT_LT(eight.size(), wide.size());
+    std::vector<int> eightSlotSeen(T, 0), eightSeen(eight.size(), 0);
+    stack = {0};
+    while (!stack.empty())
+    {
+        const uint32_t w = stack.back();
+        stack.pop_back();
+        ++eightSeen[w];
+        const LcBVHEightWideNode& n = eight[w];
+        auto laneHolds = [&](int lane, const float* p) {
+            for (int a = 0; a < 3; ++a)
+                if (p[a] < n.box[a][lane] || p[a] > n.box[a + 3][lane])
+                    return false;
+            return true;
+        };
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            if (n.ref[lane] == LcBVHWideNode::noChild)
+            {
+                EXPECT_GT(n.box[0][lane], n.box[3][lane]) << "an unused lane's box is empty";
+                continue;
+            }
+            if (n.count[lane] != 0)
+            {
+                ASSERT_LE(n.ref[lane] + n.count[lane], T);
+                for (uint32_t s = n.ref[lane]; s < n.ref[lane] + n.count[lane]; ++s)
+                    ++eightSlotSeen[s];
+                continue;
+            }
+            const uint32_t child = n.ref[lane];
+            ASSERT_LT(child, eight.size());
+            ASSERT_GT(child, w);
+            for (int c = 0; c < 8; ++c)
+                if (eight[child].ref[c] != LcBVHWideNode::noChild)
+                {
+                    const float lo[3] = {eight[child].box[0][c], eight[child].box[1][c], eight[child].box[2][c]};
+                    const float hi[3] = {eight[child].box[3][c], eight[child].box[4][c], eight[child].box[5][c]};
+                    EXPECT_TRUE(laneHolds(lane, lo) && laneHolds(lane, hi));
+                }
+            stack.push_back(child);
+        }
+    }
+    EXPECT_TRUE(std::all_of(eightSlotSeen.begin(), eightSlotSeen.end(), [](int c) { return c == 1; }));
+    EXPECT_TRUE(std::all_of(eightSeen.begin(), eightSeen.end(), [](int c) { return c == 1; }));
+    if (!lcbvh::eightWideSupported())
+        tree.eightWideRays = false;
+
     // The walk over the copies finds what a loop over every triangle finds.
     for (const TestRay& r : makeRays(60, 31))
     {
@@ -368,15 +424,150 @@ TEST(LcBVHQueries, RayHitRules)
     EXPECT_EQ(tt, 1.5f);
 }
 
-TEST(LcBVHQueries, EqualDistancesGoToTheLastTriangleMet)
+TEST(LcBVHQueries, NearestHitsMatchAScanInIndexOrderThroughTies)
 {
-    SmallTree t({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 0, 1, 2});
-    const auto& order = t.bvh->getPrimitiveIndices();
-    uint32_t prim;
-    float tt, u, v;
-    LcRay r = ray(Point3(0.2f, 0.2f, 1), Point3(0, 0, -1));
-    ASSERT_TRUE(t.bvh->intersectRay(r, prim, tt, u, v, false, false));
-    EXPECT_EQ(prim, order.back());
+    // Two layers of a grid on multiples of 1/8 (one flat, one stepped), each
+    // cell's triangles repeated with rotated corners, reversed and exactly
+    // copied, plus collinear and one-point triangles and some around a NaN
+    // vertex, in shuffled order: rays through shared vertices and edges meet
+    // many triangles at exactly the same distance, and the layout puts them
+    // anywhere. The tree must answer what a scan in index order that keeps
+    // the first of equal distances answers, bit for bit.
+    const int n = 8;
+    std::vector<float> pos;
+    auto vertexAt = [&](int layer, int i, int j) { return uint32_t(layer * (n + 1) * (n + 1) + j * (n + 1) + i); };
+    for (int layer = 0; layer < 2; ++layer)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+            {
+                const float z = layer == 0 ? 0.0f : 0.25f + float((i * 3 + j * 5) % 4) / 16.0f;
+                pos.insert(pos.end(), {float(i) / n, float(j) / n, z});
+            }
+    const uint32_t nanVertex = uint32_t(pos.size() / 3);
+    pos.insert(pos.end(), {0.5f, NAN, 0.1f});
+    std::vector<std::array<uint32_t, 3>> tris;
+    for (int layer = 0; layer < 2; ++layer)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const uint32_t a = vertexAt(layer, i, j), b = vertexAt(layer, i + 1, j),
+                               c = vertexAt(layer, i + 1, j + 1), d = vertexAt(layer, i, j + 1);
+                for (const std::array<uint32_t, 3>& t : {std::array<uint32_t, 3>{a, b, c}, {a, c, d}})
+                {
+                    tris.push_back(t);
+                    if ((i + j) % 2 == 0)
+                        tris.push_back({t[1], t[2], t[0]});
+                    if ((i + j) % 3 == 0)
+                        tris.push_back({t[0], t[2], t[1]});
+                    if ((i + j) % 4 == 1)
+                        tris.push_back(t);
+                }
+                if (j == 2)
+                    tris.push_back({a, b, vertexAt(layer, i + 2 > n ? i - 1 : i + 2, j)}); // collinear
+                if (i == j)
+                    tris.push_back({a, a, a});
+            }
+    for (int k = 0; k < 4; ++k)
+        tris.push_back({nanVertex, vertexAt(0, k, k), vertexAt(0, k + 1, k)});
+    std::mt19937 rng(7);
+    std::shuffle(tris.begin(), tris.end(), rng);
+    std::vector<uint32_t> faces;
+    for (const auto& t : tris)
+        faces.insert(faces.end(), t.begin(), t.end());
+    SmallTree tree(pos, faces);
+    const uint32_t T = uint32_t(tris.size());
+    auto corner = [&](uint32_t t, int k) { return &tree.positions[size_t(3) * tris[t][k]]; };
+    auto finite = [&](uint32_t t) {
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                if (!std::isfinite(corner(t, k)[a]))
+                    return false;
+        return true;
+    };
+
+    // Rays through every vertex and edge midpoint of both layers along a few
+    // exact directions (axis-aligned ones run along box faces), rays grazing
+    // the flat layer in its plane, random rays, and rays with NaN parts.
+    std::vector<std::pair<Point3, Point3>> rays;
+    const Point3 directions[] = {Point3(0, 0, -1), Point3(0.25f, 0.5f, -1), Point3(-0.125f, 0, 1),
+                                 Point3(1, 0, 0)};
+    for (int layer = 0; layer < 2; ++layer)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+            {
+                const float* v = &pos[size_t(3) * vertexAt(layer, i, j)];
+                const Point3 target(v[0], v[1], v[2]);
+                for (const Point3& d : directions)
+                {
+                    rays.push_back({target - d * 2.0f, d});
+                    rays.push_back({target - d * 2.0f + Point3(0.0625f, 0, 0), d});
+                }
+            }
+    for (int k = 0; k <= 2 * n; ++k)
+        rays.push_back({Point3(-0.5f, float(k) / (2 * n), 0), Point3(1, 0.125f, 0)});
+    std::uniform_real_distribution<float> box(-0.5f, 1.5f);
+    for (int k = 0; k < 300; ++k)
+    {
+        const Point3 o(box(rng), box(rng), box(rng));
+        rays.push_back({o, Point3(box(rng), box(rng), box(rng)) - o});
+    }
+    rays.push_back({Point3(NAN, 0.5f, 1), Point3(0, 0, -1)});
+    rays.push_back({Point3(0.5f, 0.5f, 1), Point3(0, NAN, -1)});
+
+    size_t hits = 0, ties = 0;
+    for (const auto& [o, d] : rays)
+        for (int flags = 0; flags < 8; ++flags)
+        {
+            const bool front = flags & 1, both = flags & 2;
+            // A finite maximum of 2 lies exactly on many of the hits.
+            const float limit = (flags & 4) ? 2.0f : INFINITY;
+            bool found = false;
+            uint32_t best = 0;
+            float bestKey = limit, bestT = 0, bestU = 0, bestV = 0;
+            int atBest = 0;
+            const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z};
+            for (uint32_t p = 0; p < T; ++p)
+            {
+                float tt, u, v;
+                if (!finite(p) || !lcbvh::rayTriangle(oo, dd, corner(p, 0), corner(p, 1), corner(p, 2), front, tt, u, v))
+                    continue;
+                const float key = both ? std::fabs(tt) : tt;
+                if (!(key <= bestKey) || (!both && !(tt > 0.0f)))
+                    continue;
+                if (found && key == bestKey)
+                {
+                    ++atBest;
+                    continue;
+                }
+                found = true;
+                atBest = 1;
+                best = p, bestKey = key, bestT = tt, bestU = u, bestV = v;
+            }
+            // Both ray walks (eight-wide nodes where the processor has them).
+            for (const bool eight : {true, false})
+            {
+                SCOPED_TRACE(testing::Message() << "ray " << o.x << ' ' << o.y << ' ' << o.z << " dir " << d.x
+                                                << ' ' << d.y << ' ' << d.z << " flags " << flags << " eight-wide "
+                                                << eight);
+                tree.bvh->setEightWideRays(eight);
+                LcRay r = ray(o, d, both ? -INFINITY : 0.0f, limit);
+                uint32_t prim = 0;
+                float tt, u, v;
+                ASSERT_EQ(tree.bvh->intersectRay(r, prim, tt, u, v, front, both), found);
+                if (!found)
+                    continue;
+                ++hits;
+                ties += atBest > 1 ? 1 : 0;
+                EXPECT_EQ(prim, best);
+                EXPECT_EQ(tt, bestT);
+                EXPECT_EQ(u, bestU);
+                EXPECT_EQ(v, bestV);
+                EXPECT_EQ(r.tMax, bestKey);
+            }
+        }
+    // The fixture does what it is for: many hits, and many of them ties.
+    EXPECT_GT(hits, 2000u);
+    EXPECT_GT(ties, 600u);
 }
 
 TEST(LcBVHQueries, NearestQueryBounds)
@@ -443,10 +634,11 @@ TEST(LcBVHQueries, GroupZeroPassesEveryFilter)
         uint32_t mode;
         std::vector<uint8_t> list;
         uint32_t expected;
-    } cases[] = {{LcBVH::FilterNone, {}, 1u},
-                 {LcBVH::FilterVisible, {}, 0u},
-                 {LcBVH::FilterGroupList, {}, 0u},
-                 {LcBVH::FilterGroupList, {1}, 1u}};
+        bool everyTrianglePasses;
+    } cases[] = {{LcBVH::FilterNone, {}, 1u, true},
+                 {LcBVH::FilterVisible, {}, 0u, false},
+                 {LcBVH::FilterGroupList, {}, 0u, false},
+                 {LcBVH::FilterGroupList, {1}, 1u, true}};
     for (const auto& c : cases)
     {
         t.bvh->filterMode = c.mode;
@@ -454,7 +646,15 @@ TEST(LcBVHQueries, GroupZeroPassesEveryFilter)
         LcRay r = ray(Point3(0.2f, 0.2f, 2), Point3(0, 0, -1));
         ASSERT_TRUE(t.bvh->intersectRay(r, prim, tt, u, v, false, false));
         EXPECT_EQ(prim, c.expected) << "mode " << c.mode;
+        EXPECT_EQ(t.bvh->everyTrianglePasses(), c.everyTrianglePasses) << "mode " << c.mode;
     }
+    // Group 1 shown: every triangle passes the visible filter, but not once
+    // a triangle names a group the mesh does not have.
+    t.bvh->filterMode = LcBVH::FilterVisible;
+    t.groups[1]->visible = true;
+    EXPECT_TRUE(t.bvh->everyTrianglePasses());
+    t.triangles[1].group = 7;
+    EXPECT_FALSE(t.bvh->everyTrianglePasses());
 }
 
 TEST(LcBVHBuild, NonFiniteCoordinatesLeaveTheRestFindable)

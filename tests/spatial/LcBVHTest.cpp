@@ -137,7 +137,7 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
             const bool front = flags & 1, both = flags & 2;
             SCOPED_TRACE(testing::Message() << "front " << front << " both " << both);
             // Nearest hit.
-            float bestT = INFINITY, bestAbs = INFINITY;
+            float bestT = INFINITY, bestAbs = INFINITY, bestU = 0, bestV = 0;
             int64_t best = -1;
             for (uint32_t p = 0; p < T; ++p)
             {
@@ -151,6 +151,8 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
                     best = p;
                     bestT = tt;
                     bestAbs = std::fabs(tt);
+                    bestU = u;
+                    bestV = v;
                 }
             }
             // In both directions the ray's minimum t must not matter: the
@@ -160,6 +162,11 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
             SCOPED_TRACE(testing::Message() << "minimum t " << tMinBoth);
             if (!both && tMinBoth == -INFINITY)
                 continue;
+            // Both ray walks (eight-wide nodes where the processor has them).
+            for (const bool eight : {true, false})
+            {
+            SCOPED_TRACE(testing::Message() << "eight-wide " << eight);
+            t.bvh->setEightWideRays(eight);
             LcRay ray = makeLcRay(r, both ? tMinBoth : 0.0f, INFINITY);
             uint32_t prim = 0;
             float tt, u, v;
@@ -169,13 +176,11 @@ void expectTriangleQueriesMatchBruteForce(RefTree& t, uint32_t seed)
             {
                 EXPECT_EQ(tt, bestT);
                 EXPECT_EQ(ray.tMax, std::fabs(tt));
-                if (prim != uint32_t(best)) // only a tie may pick another triangle
-                {
-                    float t2, u2, v2;
-                    lcbvh::rayTriangle(r.o, r.d, t.corner(prim, 0), t.corner(prim, 1),
-                                       t.corner(prim, 2), front, t2, u2, v2);
-                    EXPECT_EQ(std::fabs(t2), bestAbs);
-                }
+                // The scan keeps the first of equal distances: the lowest index.
+                EXPECT_EQ(prim, uint32_t(best));
+                EXPECT_EQ(u, bestU);
+                EXPECT_EQ(v, bestV);
+            }
             }
             }
             // All hits within [-2, 0.7] (both) or [0, 0.7].

@@ -14,6 +14,10 @@ LcBakeTreeRays::LcBakeTreeRays(const std::vector<LcBakeRayMesh>& list) : meshes(
         if (!mesh.tree || !mesh.visible)
             continue;
         mesh.tree->filterMode = LcBVH::FilterVisible;
+        // Where every group is visible the filter has nothing to turn
+        // away, and asking it costs a triangle record from memory per hit.
+        if (mesh.tree->everyTrianglePasses())
+            mesh.tree->filterMode = LcBVH::FilterNone;
         occluders.push_back(int(i));
         if (mesh.source)
             sources.push_back(int(i));

@@ -1123,7 +1123,23 @@ void CatmullClarkMesh::runLevel(Mode mode, bool withUVs, bool smoothUV, bool kee
         {
             if (stopHere())
                 return;
+            // The level's array is made in fresh memory touched in parallel
+            // (see reserveTouched), then filled by three copies, each in a
+            // stretch of its own: grown by the appends themselves, the
+            // array took two serial rounds of first touches and copies in
+            // one stretch.
+            std::vector<TexCoord> grown;
+            catmullclark::reserveTouched(grown, uvs.size() + faceUVPoints.size() + uvEdgePoints.size());
+            if (stopHere())
+                return;
+            grown.insert(grown.end(), uvs.begin(), uvs.end());
+            uvs.swap(grown);
+            release(grown);
+            if (stopHere())
+                return;
             uvs.insert(uvs.end(), faceUVPoints.begin(), faceUVPoints.end());
+            if (stopHere())
+                return;
             uvs.insert(uvs.end(), uvEdgePoints.begin(), uvEdgePoints.end());
         }
     }
