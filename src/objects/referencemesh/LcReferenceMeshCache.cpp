@@ -530,15 +530,7 @@ bool LcReferenceMeshData::readTriangleCache(const char* failLine)
                 }
                 continue;
             }
-            LcReferenceMeshTriangle& out = triangles[t];
-            out.group = uint8_t(groupIndex);
-            for (int k = 0; k < 3; ++k)
-            {
-                const int corner = yUp ? k : 2 - k;
-                out.cornerVertices[k] = r.vertices[corner];
-                out.cornerNormals[k] = r.hasNormals ? r.normals[corner] : 0;
-                out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[corner] : 0;
-            }
+            lcTriangleFromRecord(r, yUp, triangles[t]);
         }
     };
     if (mapped.data())
