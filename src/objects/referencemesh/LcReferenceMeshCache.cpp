@@ -454,6 +454,11 @@ bool LcReferenceMeshData::allocateGroupTriangles()
         logLine(lcLogText("Alloc group", group->name, group->triangleCount));
         try
         {
+            // Written once on this thread: large pages spare a fault per
+            // small page of a scan's list.
+            group->triangles.clear();
+            group->triangles.reserve(group->triangleCount);
+            lcAdviseLargePages(group->triangles.data(), size_t(group->triangleCount) * sizeof(uint32_t));
             group->triangles.assign(group->triangleCount, kUnset);
         }
         catch (const std::bad_alloc&)
