@@ -116,10 +116,10 @@ struct StageLog
     QString lastLine;
     QString split; // the load's closing time-split line
     std::vector<std::pair<QString, double>> stages;
-    // Peak resident memory (KB, from `base`) when the read and normals are
-    // done, and before the hierarchy build (only the measuring child sets
-    // `base`).
-    long base = -1, readPeak = 0, beforeTreePeak = 0;
+    // Peak resident memory (KB, from `base`) when the read alone is done,
+    // when the read and normals are done, and before the hierarchy build
+    // (only the measuring child sets `base`).
+    long base = -1, readAlonePeak = 0, readPeak = 0, beforeTreePeak = 0;
     LcReferenceMeshLog make()
     {
         LcReferenceMeshLog log;
@@ -127,6 +127,8 @@ struct StageLog
             lastLine = line;
             if (line.startsWith("Load time split:"))
                 split = line;
+            if (base >= 0 && line == "Unitize..." && readAlonePeak == 0)
+                readAlonePeak = statusKb("VmHWM") - base;
             if (base >= 0 && line == "Backup data...")
                 readPeak = statusKb("VmHWM") - base;
             if (base >= 0 && line == "Build acceleration structure...")
@@ -218,7 +220,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     // The whole load runs in a fresh process of this program, so its peak
     // and final resident memory are its own.
     double whole = 0;
-    long peak = 0, after = 0, readPeak = 0, beforeTreePeak = 0;
+    long peak = 0, after = 0, readPeak = 0, beforeTreePeak = 0, readAlonePeak = 0;
     std::vector<std::pair<std::string, double>> stages;
     std::string split;
     {
@@ -232,7 +234,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             char label[400];
             if (std::sscanf(line, "result %lf %ld %ld", &whole, &peak, &after) == 3)
                 continue;
-            if (std::sscanf(line, "peaks %ld %ld", &readPeak, &beforeTreePeak) == 2)
+            if (std::sscanf(line, "peaks %ld %ld %ld", &readPeak, &beforeTreePeak, &readAlonePeak) >= 2)
                 continue;
             if (std::sscanf(line, "stage %lf %399[^\n]", &value, label) == 2)
                 stages.emplace_back(label, value);
@@ -255,6 +257,11 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     if (readPeak > 0)
         std::printf("    peak through the read and normals %5.1f B/tri, before the hierarchy %5.1f B/tri\n",
                     1024.0 * readPeak / triangles, 1024.0 * beforeTreePeak / triangles);
+    if (readAlonePeak > 0)
+        std::printf("    peak through the read alone %5.1f B/tri%s\n", 1024.0 * readAlonePeak / triangles,
+                    theirPeak > 0 ? qPrintable(QString(" (%1x assimp's peak)")
+                                                   .arg(double(readAlonePeak) / double(theirPeak), 0, 'f', 2))
+                                  : "");
     if (parse > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)  bare parse %7.3f s (ours %.2fx)\n", straight,
                     ours / straight, parse, ours / parse);
@@ -282,7 +289,7 @@ int measure(const char* path, const char* folder)
     stages.base = before;
     const double whole = seconds([&] { mesh.load(); });
     std::printf("result %f %ld %ld\n", whole, statusKb("VmHWM") - before, statusKb("VmRSS") - before);
-    std::printf("peaks %ld %ld\n", stages.readPeak, stages.beforeTreePeak);
+    std::printf("peaks %ld %ld %ld\n", stages.readPeak, stages.beforeTreePeak, stages.readAlonePeak);
     for (const auto& stage : stages.stages)
         std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
     std::printf("split %s\n", qPrintable(stages.split));
@@ -303,15 +310,33 @@ int measureAssimp(const char* path)
     return 0;
 }
 
+// Child mode: our read alone, `times` times in this process, each time in
+// seconds (for profiling and back-to-back comparisons of one format).
+int readTimes(const char* path, const char* folder, int times)
+{
+    const QString file = QString::fromLocal8Bit(path);
+    for (int i = 0; i < times; ++i)
+    {
+        LcReferenceMeshData mesh(file, file);
+        mesh.cacheFolder = QString::fromLocal8Bit(folder);
+        const double time = seconds([&] { readOnly(mesh, QFileInfo(file).suffix()); });
+        std::printf("read %.3f s\n", time);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--read")
+        return readTimes(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 3 && std::string(argv[1]) == "--assimp")
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
-    // (for profiling one load with --measure). --only SUFFIX: that format
-    // alone; --small: the 1.1M bunny alone.
+    // (for profiling one load with --measure, or the read alone with --read
+    // FILE FOLDER TIMES). --only SUFFIX: that format alone; --small: the
+    // 1.1M bunny alone.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
     std::string only;
     bool small = false;

@@ -83,6 +83,25 @@ struct LcFbxSession::Impl
             log(text);
     }
 
+    // The import program's environment: this process's, with the C
+    // library's allocator told to ask for large pages. Assimp's FBX reader
+    // makes millions of small allocations, and in a fresh process every
+    // small page they touch first costs a fault; with large pages the
+    // program faults a few thousand times instead of a few hundred thousand
+    // on a scan (a third of its time or less here). The setting is advice:
+    // a system without large pages or an older C library ignores it.
+    static QProcessEnvironment importEnvironment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString key = QStringLiteral("GLIBC_TUNABLES");
+        const QString largePages = QStringLiteral("glibc.malloc.hugetlb=1");
+        QString tunables = environment.value(key);
+        if (!tunables.contains(QLatin1String("glibc.malloc.hugetlb")))
+            tunables = tunables.isEmpty() ? largePages : tunables + QLatin1Char(':') + largePages;
+        environment.insert(key, tunables);
+        return environment;
+    }
+
     // Runs the import program on `path` and reads its scene back into
     // childScene. Logs the failure and returns false otherwise.
     bool importInChild(const QString& path)
@@ -112,6 +131,7 @@ struct LcFbxSession::Impl
         child.setArguments({path, result.fileName()});
         child.setStandardInputFile(QProcess::nullDevice());
         child.setStandardOutputFile(QProcess::nullDevice());
+        child.setProcessEnvironment(importEnvironment());
         child.start();
         if (!child.waitForStarted())
         {

@@ -82,6 +82,15 @@ uint8_t hexPair(const char* p)
 
 void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
 {
+    // The lists are reserved for what the piece's lines can hold as
+    // triangles and vertices: growing them instead copies every list and
+    // faults in each copy, and reserved memory never written costs no page.
+    size_t lineCount = 1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+        ++lineCount;
+    piece.positions.reserve(3 * lineCount);
+    piece.faceSizes.reserve(lineCount);
+    piece.corners.reserve(3 * lineCount);
     LcObjTokenizer lines(begin, size_t(end - begin));
     std::string_view line;
     auto failAt = [&](std::string text) {
@@ -396,15 +405,22 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         }
         mesh.faceGroups.resize(faceTotal);
     }
-    mesh.positions.resize(3 * vertexTotal);
-    mesh.texCoords.resize(2 * texTotal);
+    // The joined lists are sized (and so first written) on this thread:
+    // large pages spare a page fault per small page of them.
+    auto sizeList = [](auto& list, size_t count) {
+        list.reserve(count);
+        lcAdviseLargePages(list.data(), count * sizeof(list[0]));
+        list.resize(count);
+    };
+    sizeList(mesh.positions, 3 * vertexTotal);
+    sizeList(mesh.texCoords, 2 * texTotal);
     mesh.colors.resize(colorTotal);
-    mesh.faceStarts.resize(faceTotal + 1);
-    mesh.corners.resize(cornerTotal);
+    sizeList(mesh.faceStarts, faceTotal + 1);
+    sizeList(mesh.corners, cornerTotal);
     if (anyTex)
-        mesh.cornerTexCoords.resize(cornerTotal);
+        sizeList(mesh.cornerTexCoords, cornerTotal);
     if (anyNormalIndex)
-        mesh.cornerNormals.resize(cornerTotal);
+        sizeList(mesh.cornerNormals, cornerTotal);
     if (keepNormals)
         mesh.objNormals.resize(normalValueTotal);
 

@@ -454,6 +454,11 @@ bool LcReferenceMeshData::allocateGroupTriangles()
         logLine(lcLogText("Alloc group", group->name, group->triangleCount));
         try
         {
+            // Written once on this thread: large pages spare a fault per
+            // small page of a scan's list.
+            group->triangles.clear();
+            group->triangles.reserve(group->triangleCount);
+            lcAdviseLargePages(group->triangles.data(), size_t(group->triangleCount) * sizeof(uint32_t));
             group->triangles.assign(group->triangleCount, kUnset);
         }
         catch (const std::bad_alloc&)
@@ -530,15 +535,7 @@ bool LcReferenceMeshData::readTriangleCache(const char* failLine)
                 }
                 continue;
             }
-            LcReferenceMeshTriangle& out = triangles[t];
-            out.group = uint8_t(groupIndex);
-            for (int k = 0; k < 3; ++k)
-            {
-                const int corner = yUp ? k : 2 - k;
-                out.cornerVertices[k] = r.vertices[corner];
-                out.cornerNormals[k] = r.hasNormals ? r.normals[corner] : 0;
-                out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[corner] : 0;
-            }
+            lcTriangleFromRecord(r, yUp, triangles[t]);
         }
     };
     if (mapped.data())

@@ -439,7 +439,9 @@ protected:
     bool readTriangleCache(const char* failLine);
     // The end of the OFF and PLY readers, with the cache files open: stores
     // the vertices (and their colours and normals) of the shared parser's
-    // lists, streams the triangles through the cache and reads them back.
+    // lists, streams the triangles through the cache and sets the arrays
+    // from the same records as they are written (reading them back from the
+    // file only where the records are not numbered ahead).
     // readingLine empty: "Read", the triangle count and "triangles...".
     // On failure the load is failed (failLoad) and false returned.
     bool storeIndexedLists(LcPolygonLists& lists, const QString& readingLine);

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "common/LcLargeBlocks.h"
+#include "spatial/LcReferenceMeshTypes.h"
 
 // One log line from items separated by single blanks, as QDebug writes them.
 template <typename... Items>
@@ -39,6 +40,23 @@ std::unique_ptr<T[]> lcTryAllocate(uint64_t count)
     if (std::is_trivially_default_constructible<T>::value)
         lcAdviseLargePages(block.get(), size_t(count) * sizeof(T));
     return block;
+}
+
+// One import-cache record as the mesh keeps it: the group limited to 255
+// and, for a z-up file, the corners reversed to keep the outward
+// orientation after the y/z exchange of the vertices. The cache read-back
+// and the readers that fill their arrays beside the cache writes share it.
+template <typename Record>
+inline void lcTriangleFromRecord(const Record& r, bool yUp, LcReferenceMeshTriangle& out)
+{
+    out.group = uint8_t(r.group > 255 ? 255 : r.group);
+    for (int k = 0; k < 3; ++k)
+    {
+        const int corner = yUp ? k : 2 - k;
+        out.cornerVertices[k] = r.vertices[corner];
+        out.cornerNormals[k] = r.hasNormals ? r.normals[corner] : 0;
+        out.cornerTexCoords[k] = r.hasTexCoords ? r.texCoords[corner] : 0;
+    }
 }
 
 template <typename T>

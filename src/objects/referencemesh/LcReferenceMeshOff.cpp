@@ -72,10 +72,23 @@ bool LcReferenceMeshData::storeIndexedLists(LcPolygonLists& lists, const QString
     if (withNormals)
         normalCount = vertexCount;
     std::vector<float>().swap(lists.normals);
+    // The triangles and the group's list are set from the records as they
+    // are written, the very values the read-back would take from the file:
+    // reading the whole triangles file back would cost a pass over records
+    // four times the size of the file read, and their pages on top of the
+    // arrays at the peak of the load.
+    LcTriangleArraysFill fill;
+    fill.allocate = [this] {
+        if (!allocateGroupTriangles())
+            return false;
+        return triangleCount == 0 || allocateTriangleArrays();
+    };
     bool tooMany = false;
-    if (!lcWritePolygonTriangles(*this, lists, false, nullptr, tooMany))
+    if (!lcWritePolygonTriangles(*this, lists, false, nullptr, tooMany, false, &fill))
     {
-        logLine(tooMany ? lcLogText("Warning:", "Too many triangles") : QString("Warning: Couldn't write the cache files"));
+        if (!fill.allocationFailed)
+            logLine(tooMany ? lcLogText("Warning:", "Too many triangles")
+                            : QString("Warning: Couldn't write the cache files"));
         return failLoad();
     }
     lists.clear();
@@ -85,7 +98,13 @@ bool LcReferenceMeshData::storeIndexedLists(LcPolygonLists& lists, const QString
         return failLoad();
     }
     closeCacheFiles();
-    if (!readBackTriangles(readingLine.isEmpty() ? lcLogText("Read", triangleCount, "triangles...") : readingLine))
+    if (cacheWriteFailed)
+    {
+        logLine("Warning: Couldn't write the cache files");
+        return failLoad();
+    }
+    if (!fill.done &&
+        !readBackTriangles(readingLine.isEmpty() ? lcLogText("Read", triangleCount, "triangles...") : readingLine))
         return failLoad();
     logLine(logCounts());
     logTaskTime();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -104,9 +105,11 @@ enum class Outcome
 // counts, makes each wave of blocks with their final numbers on every
 // thread, and writes the wave's blocks in file order with one write each.
 // Plain writes into the page cache: filling a shared mapping of the file
-// instead costs a page-fault and a file-system call per page written.
+// instead costs a page-fault and a file-system call per page written. (A
+// thread writing one wave while the next is made was no faster on a busy
+// machine.)
 Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
-                      const std::function<bool(double)>& tick, bool& tooMany)
+                      const std::function<bool(double)>& tick, bool& tooMany, LcTriangleArraysFill* fill)
 {
     const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
     const size_t groupCount = mesh.groups.size();
@@ -154,7 +157,38 @@ Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, siz
             mesh.groups[g]->triangleCount =
                 uint32_t(block < blockCount ? numbers[block * groupCount + g] : groupRunning[g]);
     };
-    std::vector<std::vector<LcCacheTriangle>> records(kBlocksAtOnce);
+    if (fill)
+    {
+        setCounts(blockCount);
+        const bool allocated = fill->allocate();
+        setCounts(0);
+        if (!allocated)
+        {
+            fill->allocationFailed = true;
+            return Outcome::Failed;
+        }
+        fill->done = true;
+    }
+    LcReferenceMeshTriangle* triangles = fill ? mesh.triangles.get() : nullptr;
+    const bool yUp = mesh.yUp;
+    // Every record is set in full before it is written: the blocks are left
+    // unset when they grow (zeroing them first would cost a pass over them).
+    struct Block
+    {
+        std::unique_ptr<LcCacheTriangle[]> records;
+        size_t size = 0, capacity = 0;
+        LcCacheTriangle* resize(size_t count)
+        {
+            if (count > capacity)
+            {
+                records.reset(new LcCacheTriangle[count]);
+                capacity = count;
+            }
+            size = count;
+            return records.get();
+        }
+    };
+    std::vector<Block> made(kBlocksAtOnce);
     for (size_t firstBlock = 0; firstBlock < blockCount; firstBlock += kBlocksAtOnce)
     {
         if (firstBlock > 0 && tick && !tick(double(firstBlock * kBlockFaces) / double(faceCount)))
@@ -170,8 +204,7 @@ Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, siz
                 std::vector<uint64_t> inGroup(numbers.begin() + std::ptrdiff_t(b * groupCount),
                                               numbers.begin() + std::ptrdiff_t((b + 1) * groupCount));
                 uint64_t inMesh = blockFirst[b];
-                std::vector<LcCacheTriangle>& out = records[w];
-                out.resize(size_t(blockFirst[b + 1] - inMesh));
+                LcCacheTriangle* out = made[w].resize(size_t(blockFirst[b + 1] - inMesh));
                 size_t at = 0;
                 std::vector<uint32_t> scratch;
                 faces.make(b * kBlockFaces, std::min(faceCount, (b + 1) * kBlockFaces), scratch,
@@ -179,11 +212,16 @@ Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, siz
                                record.inGroupIndex = uint32_t(inGroup[record.group]++);
                                record.inMeshIndex = uint32_t(inMesh++);
                                out[at++] = record;
+                               if (triangles)
+                               {
+                                   lcTriangleFromRecord(record, yUp, triangles[record.inMeshIndex]);
+                                   mesh.groups[record.group]->triangles[record.inGroupIndex] = record.inMeshIndex;
+                               }
                            });
             },
             1);
         for (size_t w = 0; w < wave; ++w)
-            if (!mesh.writeCacheTriangles(records[w].data(), records[w].size()))
+            if (!mesh.writeCacheTriangles(made[w].records.get(), made[w].size))
             {
                 setCounts(firstBlock + w);
                 return Outcome::Failed;
@@ -234,8 +272,13 @@ bool writeStreamed(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t
 } // namespace
 
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
-                             const std::function<bool(double)>& tick, bool& tooMany, bool streamed)
+                             const std::function<bool(double)>& tick, bool& tooMany, bool streamed,
+                             LcTriangleArraysFill* fill)
 {
+    // The records' in-mesh numbers are their places in the file only when
+    // the mesh and the file start without triangles.
+    if (fill && (mesh.triangleCount != 0 || mesh.importBuffers.triangles.fill != 0))
+        fill = nullptr;
     tooMany = false;
     const size_t faceCount = lists.faceCount();
     uint64_t total = mesh.triangleCount;
@@ -256,7 +299,7 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
                               world};
     if (!streamed)
     {
-        const Outcome outcome = writeNumbered(mesh, faces, faceCount, tick, tooMany);
+        const Outcome outcome = writeNumbered(mesh, faces, faceCount, tick, tooMany, fill);
         if (outcome != Outcome::NotNumbered)
             return outcome == Outcome::Written;
     }

@@ -21,5 +21,20 @@ struct LcPolygonLists;
 // thread, a wave of blocks at a time, each block written in one piece; with
 // `streamed` set they are made in blocks and numbered one by one as the
 // blocks are written. Both give the same bytes.
+//
+// `fill`, for a reader that starts with no triangle and an empty triangles
+// file: the mesh's triangles and the groups' lists are also set from the
+// same records as they are made, just as the cache read-back would set them
+// from the file, so that the reader need not read the file back. Once the
+// final counts are known (the mesh's and the groups' counts set to them),
+// `fill->allocate` is called to make those arrays; `fill->done` then tells
+// whether the arrays were filled (not on the streamed path).
+struct LcTriangleArraysFill
+{
+    std::function<bool()> allocate;
+    bool allocationFailed = false;
+    bool done = false;
+};
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
-                             const std::function<bool(double)>& tick, bool& tooMany, bool streamed = false);
+                             const std::function<bool(double)>& tick, bool& tooMany, bool streamed = false,
+                             LcTriangleArraysFill* fill = nullptr);

@@ -904,3 +904,95 @@ TEST(LcReferenceMeshReaders, LargeFilesKeepFileOrderAcrossBlocks)
         EXPECT_EQ(fromPly->groups[0]->triangles.size(), mesh.triangleCount);
     }
 }
+
+TEST(LcReferenceMeshReaders, IndexedFormatsSetTheArraysTheTrianglesFileReadsBackTo)
+{
+    // PLY and OFF set their triangles and the group's list beside the cache
+    // writes. Over more faces than three waves of record blocks, with
+    // triangles, quads, concave pentagons (ear clipping) and faces too small
+    // to keep, y-up and z-up: the arrays are what the read-back rule gives
+    // for the triangles file the load leaves behind, record by record.
+    const int side = 260;
+    auto vertex = [&](int i, int j) { return j * side + i; };
+    std::vector<std::vector<int>> faces;
+    for (int j = 0; j + 2 < side; ++j)
+        for (int i = 0; i + 2 < side; ++i)
+            switch ((i + j) % 4)
+            {
+            case 0: faces.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1)}); break;
+            case 1: faces.push_back({vertex(i, j), vertex(i + 1, j), vertex(i + 1, j + 1), vertex(i, j + 1)}); break;
+            case 2:
+                faces.push_back({vertex(i, j), vertex(i + 2, j), vertex(i + 2, j + 2), vertex(i + 1, j + 1),
+                                 vertex(i, j + 2)});
+                break;
+            default: faces.push_back({vertex(i, j), vertex(i + 1, j)}); break;
+            }
+    const size_t once = faces.size();
+    for (int copy = 0; copy < 5; ++copy) // past three waves of 8 x 16384 faces
+        for (size_t f = 0; f < once; ++f)
+        {
+            const std::vector<int> face = faces[f];
+            faces.push_back(face);
+        }
+    ASSERT_GT(faces.size(), size_t(3 * 8 * 16384));
+
+    QByteArray ply = plyHeader("binary_little_endian", side * side, int(faces.size()));
+    QByteArray off = "OFF\n" + QByteArray::number(side * side) + " " + QByteArray::number(int(faces.size())) + " 0\n";
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+        {
+            const float p[3] = {float(i), float(j), float((i * j) % 7)};
+            ply += QByteArray(reinterpret_cast<const char*>(p), 12);
+            off += QByteArray::number(p[0]) + " " + QByteArray::number(p[1]) + " " + QByteArray::number(p[2]) + "\n";
+        }
+    for (const auto& face : faces)
+    {
+        ply += char(face.size());
+        off += QByteArray::number(int(face.size()));
+        for (int c : face)
+        {
+            const int32_t i = c;
+            ply += QByteArray(reinterpret_cast<const char*>(&i), 4);
+            off += " " + QByteArray::number(c);
+        }
+        off += "\n";
+    }
+
+    for (const char* name : {"shapes.ply", "shapes.off"})
+        for (const bool yUp : {true, false})
+        {
+            SCOPED_TRACE(std::string(name) + (yUp ? " y-up" : " z-up"));
+            TestReference ref(name, yUp);
+            const bool isPly = QByteArray(name).endsWith("ply");
+            ref->filePath = writeTemp(ref.folder, name, isPly ? ply : off);
+            // The read alone: the normals step sets the normal indices later.
+            ASSERT_TRUE(isPly ? ref->readPly() : ref->readOff()) << ref.recorded.lines.join("\n").toStdString();
+            const LcReferenceMeshData& mesh = *ref;
+            const QByteArray file = readAll(ref->cacheFilePath("_triangles"));
+            ASSERT_EQ(size_t(file.size()), 56 * size_t(mesh.triangleCount));
+            // Three per triangle, one per quad, three per pentagon: more than
+            // the faces, fewer than their corners.
+            ASSERT_GT(mesh.triangleCount, faces.size());
+            ASSERT_EQ(mesh.groups.size(), 1u);
+            ASSERT_EQ(mesh.groups[0]->triangles.size(), mesh.triangleCount);
+            std::vector<uint32_t> groupList(mesh.triangleCount, UINT32_MAX);
+            for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+            {
+                uint32_t r[14];
+                std::memcpy(r, file.constData() + 56 * size_t(t), 56);
+                const LcReferenceMeshTriangle& got = mesh.triangles[t];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int corner = yUp ? k : 2 - k;
+                    ASSERT_EQ(got.cornerVertices[k], r[corner]) << t;
+                    ASSERT_EQ(got.cornerNormals[k], r[12] ? r[3 + corner] : 0u) << t;
+                    ASSERT_EQ(got.cornerTexCoords[k], r[13] ? r[6 + corner] : 0u) << t;
+                }
+                ASSERT_EQ(got.group, r[9]) << t;
+                ASSERT_EQ(r[11], t);
+                ASSERT_LT(r[10], mesh.triangleCount);
+                groupList[r[10]] = t;
+            }
+            EXPECT_EQ(mesh.groups[0]->triangles, groupList);
+        }
+}
