@@ -16,6 +16,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -360,6 +362,10 @@ int main(int argc, char** argv)
     }
     const Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
     const int hardware = tbb::info::default_concurrency();
+    // The application's task pool runs long before a decimation (the load
+    // of the mesh uses it): started here, so that the first timed run does
+    // not count the start of the pool's threads.
+    tbb::parallel_for(0, 4 * hardware, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
     if (oursOnly)

@@ -76,33 +76,39 @@ Level fromMesh(const bench::Mesh& m)
     return l;
 }
 
+// The first level reads the input in place: a copy of it is no work of the
+// kernel's, and on a large input its fresh pages are a serial step that
+// both of our rows would count.
 Level ours(const Level& in, int levels)
 {
-    Level current = in;
+    Level current;
+    const Level* source = &in;
     for (int l = 0; l < levels; ++l)
     {
+        const Level& from = *source;
         CC cc;
         if (getenv("ZV_ONE_BY_ONE"))
         {
-            for (const CC::Vertex& v : current.vertices)
+            for (const CC::Vertex& v : from.vertices)
                 cc.addVertex(v.x, v.y, v.z, 1);
             cc.addTexCoord(0, 0);
-            for (const CC::Face& f : current.faces)
+            for (const CC::Face& f : from.faces)
                 cc.addFace(f.cornerCount, f.vertices, f.texCoords, f.tag);
         }
         else
         {
-            cc.addVertices(current.vertices.size(), [&](size_t i, CC::Vertex& v) {
-                v = current.vertices[i];
+            cc.addVertices(from.vertices.size(), [&](size_t i, CC::Vertex& v) {
+                v = from.vertices[i];
                 v.cageFlag = 1;
             });
             cc.addTexCoord(0, 0);
-            cc.addFaces(current.faces.size(), [&](size_t i, CC::Face& f) { f = current.faces[i]; });
+            cc.addFaces(from.faces.size(), [&](size_t i, CC::Face& f) { f = from.faces[i]; });
         }
         cc.subdivideLevel(false);
         cc.reindex();
         current.vertices = std::move(cc.vertices);
         current.faces = std::move(cc.newFaces);
+        source = &current;
     }
     return current;
 }

@@ -214,12 +214,20 @@ struct Families
 };
 
 // Scratch storage left uninitialised, so that the parallel loops that fill
-// it are also the first to touch its pages.
+// it are also the first to touch its pages. Those pages are large where the
+// system offers them: the corner lists of a level of millions of faces
+// otherwise cost one small-page fault per 4 KiB, and a fault costs far more
+// than the writes it precedes.
 template <typename T>
 struct Scratch
 {
     std::unique_ptr<T[]> values;
-    void resize(size_t n) { values.reset(new T[n]); }
+    void resize(size_t n)
+    {
+        values.reset();
+        values.reset(new T[n]);
+        lcAdviseLargePages(values.get(), n * sizeof(T));
+    }
     void release() { values.reset(); }
     T* data() { return values.get(); }
     T& operator[](size_t i) { return values[i]; }

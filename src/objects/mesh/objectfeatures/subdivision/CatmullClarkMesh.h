@@ -328,7 +328,10 @@ namespace catmullclark
 // Room for n records whose fresh storage a parallel pass touches first: on a
 // level of millions of records the system's zeroing of each fresh page,
 // done by whichever thread touches it, cost more than the serial
-// construction that follows, which then writes to mapped memory.
+// construction that follows, which then writes to mapped memory. One byte
+// per small page is enough to map it (the system zeroes the whole page), so
+// the pass does not write the block a second time; the bytes lie past the
+// vector's end, where no record lives yet.
 template <typename T>
 void reserveTouched(std::vector<T>& v, size_t n)
 {
@@ -339,13 +342,19 @@ void reserveTouched(std::vector<T>& v, size_t n)
     }
     if (n <= v.size())
         return;
-    char* begin = reinterpret_cast<char*>(v.data() + v.size());
+    volatile char* begin = reinterpret_cast<char*>(v.data() + v.size());
     const size_t bytes = (n - v.size()) * sizeof(T);
     constexpr size_t kChunk = size_t(1) << 21;
+    constexpr size_t kPage = size_t(1) << 12;
     if (bytes >= 2 * kChunk)
         lcparallel::forEach(
             (bytes + kChunk - 1) / kChunk,
-            [&](size_t c) { std::memset(begin + c * kChunk, 0, std::min(kChunk, bytes - c * kChunk)); }, 1);
+            [&](size_t c) {
+                const size_t end = std::min(bytes, (c + 1) * kChunk);
+                for (size_t at = c * kChunk; at < end; at += kPage)
+                    begin[at] = 0;
+            },
+            1);
 }
 
 template <typename T>

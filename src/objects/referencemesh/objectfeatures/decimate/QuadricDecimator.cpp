@@ -761,15 +761,15 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
     {
         const Triangle& t = triangles[size_t(references[size_t(v0.firstReference + r)].triangle())];
         if (marks0[size_t(r)] == 0 && !t.deleted)
-            scratch[n++] = t;
+            scratch[n++] = Corners{{t.v[0], t.v[1], t.v[2]}};
     }
     for (int32_t r = 0; r < v1.referenceCount; ++r)
     {
         const Triangle& t = triangles[size_t(references[size_t(v1.firstReference + r)].triangle())];
         if (marks1[size_t(r)] == 0 && !t.deleted)
         {
-            Triangle& c = scratch[n++];
-            c = t;
+            Corners& c = scratch[n++];
+            c = Corners{{t.v[0], t.v[1], t.v[2]}};
             for (int32_t k = 0; k < 3; ++k)
                 if (c.v[k] == i1)
                 {

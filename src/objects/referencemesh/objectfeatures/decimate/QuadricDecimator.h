@@ -100,6 +100,9 @@ struct DecimationReporter
 class QuadricDecimator
 {
 public:
+    // The position and the quadric stay in one record: a collapse reads
+    // both for the neighbours of the kept vertex (the flip test the
+    // position, the new errors both); kept apart, the loop ran no faster.
     struct Vertex
     {
         double x = 0.0, y = 0.0, z = 0.0;
@@ -219,6 +222,12 @@ private:
     bool askTurn();
     bool turnStop = false;
 
+    // The corners of a triangle as a collapse would leave it.
+    struct Corners
+    {
+        int32_t v[3];
+    };
+
     struct DirectedEdge
     {
         int32_t x, y, z;   // from x to y, third corner z
@@ -264,7 +273,7 @@ private:
     // Uniform mode only: x, y, z per triangle, parallel to `triangles`.
     std::vector<double> centroids;
     int32_t dirtyStamp = 1;
-    Records<Triangle> scratch;
+    std::vector<Corners> scratch;
     std::vector<int32_t> neighbours0, neighbours1;
     // Set per run: errors are reused (see reuseUnchangedErrors).
     bool reusing = false;
