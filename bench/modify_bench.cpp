@@ -8,10 +8,12 @@
 // nanoflann floor: a tree over the same vertices plus the same radius
 // queries (goal: weld and the batch counterpart queries <= 3x the floor).
 //
-//   modify_bench [--quick] [--only TEXT] [--no-floor]
+//   modify_bench [--quick] [--only TEXT] [--no-floor] [--reps N]
 //     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
 //     ("floor": only the comparisons with the nanoflann floor); --no-floor:
-//     the actions without the floor comparisons
+//     the actions without the floor comparisons; --reps: clicks per size
+//     (each on a fresh mesh, the median kept), 1M included (default: 5 at
+//     10k, 3 at 100k, 1 at 1M, where one click is long enough to be steady)
 //
 // Beside each time, the undo step alone (backup and pushed command) on a
 // fresh mesh of the same size, so the edit's own share can be read off.
@@ -34,6 +36,7 @@
 
 #include <nanoflann.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -199,6 +202,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quiet);
     bool quick = false;
     bool noFloor = false;
+    int reps = 0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -207,6 +211,8 @@ int main(int argc, char** argv)
             noFloor = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
+            reps = std::max(1, std::atoi(argv[++i]));
     }
     std::vector<int> sizes = {100, 316};
     if (!quick)
@@ -340,14 +346,24 @@ int main(int argc, char** argv)
                 std::printf("  1M: superlinear, not run");
                 break;
             }
-            Rig rig;
-            fillGrid(*rig.mesh, n, action.strips);
-            action.prepare(rig, n);
-            const size_t faces = rig.mesh->faces.size();
-            const auto start = Clock::now();
-            rig.modify->onButtonClicked(QString::fromLatin1(action.button));
-            rig.select->onButtonClicked(QString::fromLatin1(action.button));
-            const double ms = msSince(start);
+            // The small sizes take a few milliseconds a click, where one
+            // stray pause of the machine shows: the median of several
+            // clicks, each on a fresh mesh.
+            const int clicks = reps > 0 ? reps : (s == 0 ? 5 : (s == 1 ? 3 : 1));
+            std::vector<double> clickMs;
+            size_t faces = 0;
+            for (int c = 0; c < clicks; ++c) {
+                Rig rig;
+                fillGrid(*rig.mesh, n, action.strips);
+                action.prepare(rig, n);
+                faces = rig.mesh->faces.size();
+                const auto start = Clock::now();
+                rig.modify->onButtonClicked(QString::fromLatin1(action.button));
+                rig.select->onButtonClicked(QString::fromLatin1(action.button));
+                clickMs.push_back(msSince(start));
+            }
+            std::sort(clickMs.begin(), clickMs.end());
+            const double ms = clickMs[clickMs.size() / 2];
             times.push_back(ms * 1e6 / double(faces));
             std::printf("  %7zu faces %9.1f ms %7.1f ns/face (undo step %.1f ms)", faces, ms, times.back(),
                         undoStep(n, action.strips));
@@ -380,29 +396,41 @@ int main(int argc, char** argv)
         // earlier step has recorded (any later click of a session, whose
         // backup shares the recorded state).
         for (const bool recorded : {false, true}) {
-            Rig rig;
-            fillGrid(*rig.mesh, n, 10);
-            for (LcMesh::Vertex& v : rig.mesh->vertices)
-                v.selected = 1;
-            rig.mesh->setFloatValue(QStringLiteral("modify_weldTolerance"), 0.01f);
-            if (recorded) {
-                rig.mesh->backupGeometry();
-                rig.mesh->pushUndoCommand(QStringLiteral("Earlier Step"));
+            // The median of several clicks (each on a fresh mesh, the floor
+            // beside it) where a click takes milliseconds.
+            const int clicks = reps > 0 ? reps : (n == sizes[0] ? 5 : (n == sizes[1] ? 3 : 1));
+            std::vector<double> clickMs, floorMsList;
+            size_t before = 0, welded = 0;
+            for (int c = 0; c < clicks; ++c) {
+                Rig rig;
+                fillGrid(*rig.mesh, n, 10);
+                for (LcMesh::Vertex& v : rig.mesh->vertices)
+                    v.selected = 1;
+                rig.mesh->setFloatValue(QStringLiteral("modify_weldTolerance"), 0.01f);
+                if (recorded) {
+                    rig.mesh->backupGeometry();
+                    rig.mesh->pushUndoCommand(QStringLiteral("Earlier Step"));
+                }
+                const float radius = rig.scene.viewToSceneLength(0.01f * 1000.0f, true);
+                std::vector<Point3> queries;
+                for (const LcMesh::Vertex& v : rig.mesh->vertices)
+                    queries.push_back(v.position);
+                size_t found = 0;
+                floorMsList.push_back(floorMs(*rig.mesh, queries, radius, found));
+                before = rig.mesh->vertices.size();
+                const auto start = Clock::now();
+                rig.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
+                clickMs.push_back(msSince(start));
+                welded = before - rig.mesh->vertices.size();
             }
-            const float radius = rig.scene.viewToSceneLength(0.01f * 1000.0f, true);
-            std::vector<Point3> queries;
-            for (const LcMesh::Vertex& v : rig.mesh->vertices)
-                queries.push_back(v.position);
-            size_t found = 0;
-            const double floor = floorMs(*rig.mesh, queries, radius, found);
-            const size_t before = rig.mesh->vertices.size();
-            const auto start = Clock::now();
-            rig.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
-            const double ms = msSince(start);
-            std::printf("weld seams%s %7zu vertices: %9.1f ms, %zu welded; floor %7.1f ms; ratio %.1f%s\n",
-                        recorded ? ", later click" : ", first click", before, ms,
-                        before - rig.mesh->vertices.size(), floor, ms / floor,
-                        ms / floor > 3.0 ? " MISSED" : "");
+            std::sort(clickMs.begin(), clickMs.end());
+            std::sort(floorMsList.begin(), floorMsList.end());
+            const double ms = clickMs[clickMs.size() / 2];
+            const double floor = floorMsList[floorMsList.size() / 2];
+            std::printf("weld seams%s %7zu vertices: %9.1f ms, %zu welded; floor %7.1f ms; ratio %.1f%s"
+                        " (median of %d)\n",
+                        recorded ? ", later click" : ", first click", before, ms, welded, floor, ms / floor,
+                        ms / floor > 3.0 ? " MISSED" : "", clicks);
         }
         {
             Rig rig;

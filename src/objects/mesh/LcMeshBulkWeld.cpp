@@ -11,6 +11,8 @@
 
 #include "objects/mesh/LcMeshParallel.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -20,6 +22,69 @@ void sortDistinct(std::vector<int32_t>& list)
 {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// A cycle the face search closes and would make a face of once no face
+// with its corners exists: the corners as its path held them (a triangle's
+// fourth slot unused).
+struct FaceCycle
+{
+    int32_t count;
+    int32_t corners[4];
+};
+
+// LcMesh::findFaceCycles as deferred search `search` walks it (lastSearchOf
+// and skip as the mesh holds them), up to the face made: each closed cycle
+// that passes the diagonal test is appended to out instead. Reads only edge
+// ends and vertex edge lists, which making faces leaves alone, so many
+// starts may walk side by side. The steps and tests are the search's own,
+// in the same order.
+void collectFaceCycles(const LcMesh& mesh, const std::vector<int32_t>& lastSearchOf, const int* skip,
+                       int previous, int current, int start, int depth, int* path, int32_t search,
+                       std::vector<FaceCycle>& out)
+{
+    const int vertexSize = int(mesh.vertices.size());
+    if (!path || current < 0 || current >= vertexSize || depth < 0)
+        return;
+    if (current == skip[0] || current == skip[1])
+        return;
+    if (search >= 0 && lastSearchOf[size_t(current)] > search)
+        return;
+    const int edgeSize = int(mesh.edges.size());
+    for (const int32_t e : mesh.vertices[size_t(current)].edges) {
+        if (e < 0 || e >= edgeSize)
+            continue;
+        const LcMesh::Edge& edge = mesh.edges[size_t(e)];
+        int other;
+        if (edge.vertex0 == current)
+            other = edge.vertex1;
+        else if (edge.vertex1 == current)
+            other = edge.vertex0;
+        else
+            continue;
+        if (other < 0 || other >= vertexSize)
+            continue;
+        if (other == previous || depth >= 4)
+            continue;
+        if (other != start) {
+            path[depth] = current;
+            if (depth + 1 < 4)
+                collectFaceCycles(mesh, lastSearchOf, skip, current, other, start, depth + 1, path, search,
+                                  out);
+            continue;
+        }
+        if (depth == 3) {
+            path[3] = current;
+            if (mesh.findEdge(path[0], path[2]) == -1 && mesh.findEdge(path[1], path[3]) == -1)
+                out.push_back(FaceCycle{4, {path[0], path[1], path[2], path[3]}});
+            return;
+        }
+        if (depth == 2) {
+            path[2] = current;
+            out.push_back(FaceCycle{3, {path[0], path[1], path[2], path[3]}});
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -182,11 +247,50 @@ void LcMesh::makeDeferredSearches()
     searchList.clear();
     std::sort(order.begin(), order.end());
 
-    int path[4] = {-1, -1, -1, -1};
-    for (const auto& entry : order) {
-        searchBeingMade = entry.first;
-        findFaceCycles(-1, entry.second, entry.second, 0, path);
+    // The walks read only what making faces leaves alone (edge ends and
+    // vertex edge lists): they run side by side, each block of starts
+    // keeping its closed cycles in walk order. The faces are then made
+    // from the cycles in that order, each only when no face with its
+    // corners exists yet, as the walks one after another make them.
+    constexpr size_t kStartsPerBlock = 256;
+    std::vector<std::vector<FaceCycle>> found((order.size() + kStartsPerBlock - 1) / kStartsPerBlock);
+    tbb::parallel_for(size_t(0), found.size(), [&](size_t b) {
+        const size_t end = std::min(order.size(), (b + 1) * kStartsPerBlock);
+        int walk[4] = {-1, -1, -1, -1};
+        for (size_t i = b * kStartsPerBlock; i < end; ++i)
+            collectFaceCycles(*this, lastSearchOf, faceSearchSkip, -1, order[i].second, order[i].second, 0,
+                              walk, order[i].first, found[b]);
+    });
+    // As in updateGeometry's search: the viewport is made current for the
+    // first face only, and one change notice goes out at the end, not one
+    // per face.
+    struct SearchRun
+    {
+        explicit SearchRun(LcMesh& mesh) : mesh(mesh)
+        {
+            mesh.faceSearchRunning = true;
+            mesh.faceSearchMadeFace = mesh.faceSearchContextReady = false;
+        }
+        ~SearchRun() { mesh.faceSearchRunning = mesh.faceSearchContextReady = false; }
+        LcMesh& mesh;
+    };
+    {
+        const SearchRun run(*this);
+        for (const std::vector<FaceCycle>& block : found) {
+            for (const FaceCycle& cycle : block) {
+                if (hasFaceWithCorners(cycle.count, cycle.corners))
+                    continue;
+                const int32_t* c = cycle.corners;
+                if (cycle.count == 4)
+                    createFace(4, c[0], c[1], c[2], c[3], true);
+                else
+                    createFace(3, c[0], c[1], c[2], c[2], true);
+            }
+        }
     }
+    if (faceSearchMadeFace)
+        sendMeshChanged();
+    faceSearchMadeFace = false;
     searchBeingMade = -1;
     for (const auto& entry : order) {
         Vertex& v = vertices[size_t(entry.second)];

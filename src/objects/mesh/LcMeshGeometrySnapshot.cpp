@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cstring>
@@ -464,10 +465,18 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
 {
     // Built aside: the reference may be this snapshot's own earlier state.
     LcMeshGeometrySnapshot taken;
-    captureArray(taken.vertices, sourceVertices, reference ? &reference->vertices : nullptr);
-    captureArray(taken.edges, sourceEdges, reference ? &reference->edges : nullptr);
-    captureArray(taken.faces, sourceFaces, reference ? &reference->faces : nullptr);
-    captureArray(taken.texCoords, sourceTexCoords, reference ? &reference->texCoords : nullptr);
+    // The four arrays side by side: each alone has too few runs on a mesh
+    // of some thousand elements to keep every core busy, and each waited
+    // for the slowest run of the one before.
+    auto vertexPart = [&]() {
+        captureArray(taken.vertices, sourceVertices, reference ? &reference->vertices : nullptr);
+    };
+    auto edgePart = [&]() { captureArray(taken.edges, sourceEdges, reference ? &reference->edges : nullptr); };
+    auto facePart = [&]() { captureArray(taken.faces, sourceFaces, reference ? &reference->faces : nullptr); };
+    auto texCoordPart = [&]() {
+        captureArray(taken.texCoords, sourceTexCoords, reference ? &reference->texCoords : nullptr);
+    };
+    tbb::parallel_invoke(vertexPart, edgePart, facePart, texCoordPart);
     *this = std::move(taken);
 }
 

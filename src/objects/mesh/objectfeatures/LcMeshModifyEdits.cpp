@@ -4,6 +4,7 @@
 #include "objects/mesh/objectfeatures/LcMeshModifyFeature.h"
 
 #include "common/LcGeometry.h"
+#include "common/LcLargePages.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
 #include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
@@ -14,7 +15,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +25,79 @@ bool isFinite(const Point3& p)
 {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
+
+// The grid cells of the kept texture coordinates: a flat open-addressing
+// table keyed by the cell (linear probing, at most half full), each cell
+// heading a chain of its kept coordinates, newest first.
+class UvCells
+{
+public:
+    explicit UvCells(size_t coordinates)
+    {
+        // Room for a cell per four coordinates (a corner per face each)
+        // before the first growth.
+        size_t size = 1024;
+        while (size < coordinates / 2)
+            size *= 2;
+        slots.assign(size, Slot());
+    }
+
+    // The newest kept coordinate of the cell, -1 for none.
+    int32_t first(int64_t u, int64_t v) const { return slots[find(u, v)].head; }
+    // The kept coordinate before k in its cell, -1 for none.
+    int32_t next(int32_t k) const { return chain[size_t(k)]; }
+
+    // Kept coordinate k (above every one added before) joins the cell.
+    void add(int64_t u, int64_t v, int32_t k)
+    {
+        if (2 * (used + 1) > slots.size())
+            grow();
+        Slot& slot = slots[find(u, v)];
+        if (slot.head < 0) {
+            slot.u = u;
+            slot.v = v;
+            ++used;
+        }
+        // Coordinates that join no cell (not finite) keep their index too.
+        if (chain.size() <= size_t(k))
+            chain.resize(size_t(k) + 1, -1);
+        chain[size_t(k)] = slot.head;
+        slot.head = k;
+    }
+
+private:
+    struct Slot
+    {
+        int64_t u = 0;
+        int64_t v = 0;
+        int32_t head = -1;
+    };
+    std::vector<Slot> slots;
+    std::vector<int32_t> chain;
+    size_t used = 0;
+
+    // The cell's slot, or the empty slot where it would go.
+    size_t find(int64_t u, int64_t v) const
+    {
+        uint64_t h = uint64_t(u) * 0x9E3779B97F4A7C15ull ^ uint64_t(v) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 29;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots[i];
+            if (slot.head < 0 || (slot.u == u && slot.v == v))
+                return i;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.head >= 0)
+                slots[find(slot.u, slot.v)] = slot;
+    }
+};
 
 }  // namespace
 
@@ -355,28 +428,24 @@ bool LcMeshModify::unify()
         return false;
     const float tolerance = 0.0001f;
     std::vector<int32_t> newIndex(n, -1);
-    std::vector<LcMesh::TexCoord> kept;
+    // The coordinate each kept one copies, in kept order.
+    std::vector<int32_t> keptFrom;
     // Coordinates are bucketed on a grid of the tolerance, so each one is
     // compared only with the kept coordinates of its neighbouring cells.
     // The first kept coordinate (in index order) within the tolerance wins,
     // as a scan of the kept list in order would find it.
-    std::vector<std::pair<int64_t, int32_t>> keyed;
-    keyed.reserve(n);
     auto cellOf = [tolerance](float value) {
         const double c = std::floor(double(value) / double(tolerance));
         if (!(c > -1e15 && c < 1e15))
             return int64_t(0);
         return int64_t(c);
     };
-    struct CellHash
-    {
-        size_t operator()(const std::pair<int64_t, int64_t>& c) const
-        {
-            return std::hash<int64_t>()(c.first * 73856093LL ^ c.second * 19349663LL);
-        }
-    };
-    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<int32_t>, CellHash> grid;
-    grid.reserve(n);
+    // The kept coordinates' u and v side by side, read by every comparison
+    // (the records are wide), and the cells in a flat table (a map with a
+    // list per cell allocated twice per kept coordinate and chased three
+    // pointers per lookup).
+    std::vector<float> keptUv;
+    UvCells cells(n);
     for (size_t i = 0; i < n; ++i) {
         const LcMesh::TexCoord& t = m->texCoords[i];
         const int64_t cu = cellOf(t.u);
@@ -386,12 +455,9 @@ bool LcMeshModify::unify()
         if (finite) {
             for (int64_t du = -1; du <= 1; ++du) {
                 for (int64_t dv = -1; dv <= 1; ++dv) {
-                    auto it = grid.find({cu + du, cv + dv});
-                    if (it == grid.end())
-                        continue;
-                    for (int32_t k : it->second) {
-                        const float eu = kept[size_t(k)].u - t.u;
-                        const float ev = kept[size_t(k)].v - t.v;
+                    for (int32_t k = cells.first(cu + du, cv + dv); k >= 0; k = cells.next(k)) {
+                        const float eu = keptUv[2 * size_t(k)] - t.u;
+                        const float ev = keptUv[2 * size_t(k) + 1] - t.v;
                         if (std::sqrt(eu * eu + ev * ev) <= tolerance && (match < 0 || k < match))
                             match = k;
                     }
@@ -402,12 +468,24 @@ bool LcMeshModify::unify()
             newIndex[i] = match;
             continue;
         }
-        LcMesh::TexCoord copy = t;
+        const int32_t k = int32_t(keptFrom.size());
+        newIndex[i] = k;
+        if (finite)
+            cells.add(cu, cv, k);
+        keptUv.push_back(t.u);
+        keptUv.push_back(t.v);
+        keptFrom.push_back(int32_t(i));
+    }
+    // The kept records are copied once their number is known: an array
+    // grown record by record copied them again at every doubling, each time
+    // into fresh memory.
+    std::vector<LcMesh::TexCoord> kept;
+    kept.reserve(keptFrom.size());
+    lcAdviseLargePages(kept.data(), keptFrom.size() * sizeof(LcMesh::TexCoord));
+    for (const int32_t i : keptFrom) {
+        LcMesh::TexCoord copy = m->texCoords[size_t(i)];
         copy.selected = 0;
         copy.mark = -1;
-        newIndex[i] = int32_t(kept.size());
-        if (finite)
-            grid[{cu, cv}].push_back(int32_t(kept.size()));
         kept.push_back(copy);
     }
     for (LcMesh::Face& f : m->faces) {

@@ -131,7 +131,10 @@ bool LcMeshModify::runAction(const QString& name, QString& undoText, bool& pushU
     if (!action)
         return false;
 
-    m->backupGeometry();
+    // The weld takes its backup beside its tree build.
+    const bool backupInside = is("modify_weldVertices");
+    if (!backupInside)
+        m->backupGeometry();
     undoText = QString::fromLatin1(action->text);
     if (is("modify_subdivide")) {
         m->subdivide();
@@ -158,7 +161,7 @@ bool LcMeshModify::runAction(const QString& name, QString& undoText, bool& pushU
     } else if (is("modify_mergeVertices")) {
         pushUndo = mergeVertices();
     } else if (is("modify_weldVertices")) {
-        pushUndo = weldVertices();
+        pushUndo = weldVertices(true);
     } else if (is("modify_grabVertices")) {
         int mode = 0;
         if (boolOption("modify_grabVerticesGrabbed"))

@@ -53,8 +53,10 @@ public:
     bool symmetryZero();
     bool splitBySymmetryPlane();
 
-    // Joining vertices (LcMeshModifyWeld.cpp).
-    bool weldVertices();
+    // Joining vertices (LcMeshModifyWeld.cpp). With backup, the weld takes
+    // the mesh's undo backup itself, side by side with its tree build (both
+    // only read the mesh), instead of the caller taking it first.
+    bool weldVertices(bool backup = false);
     bool mergeVertices();
     bool grabVertices(int mode);
     bool grabEdges();

@@ -11,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ std::vector<std::pair<int32_t, int32_t>> pairsInOrder(const std::vector<int32_t>
 
 }  // namespace
 
-bool LcMeshModify::weldVertices()
+bool LcMeshModify::weldVertices(bool backup)
 {
     LcMesh* m = ownerMesh;
     if (!m)
@@ -44,8 +45,16 @@ bool LcMeshModify::weldVertices()
     if (interface)
         interface->startStepTimer(7, QStringLiteral("Build kd tree"));
     std::unique_ptr<LcMeshVertexTree> tree;
-    if (!m->vertices.empty())
-        tree = std::make_unique<LcMeshVertexTree>(*m);
+    auto build = [&]() {
+        if (!m->vertices.empty())
+            tree = std::make_unique<LcMeshVertexTree>(*m);
+    };
+    // The tree is built on one thread; the backup, which reads the same
+    // unchanged arrays, takes the other cores meanwhile.
+    if (backup)
+        tbb::parallel_invoke(build, [m]() { m->backupGeometry(); });
+    else
+        build();
     if (interface)
         interface->logStepTime(7);
     if (!tree)

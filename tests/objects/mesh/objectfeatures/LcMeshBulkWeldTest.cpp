@@ -234,11 +234,13 @@ TEST(LcMeshBulkWeld, OneSearchAfterTheWeldsEqualsTheSearchesAfterEachStep)
     // face searches made once at the end, against the two run with a search
     // after every step. Seams and random pairs on meshes with holes, with
     // a gap cutting them in two pieces, with vertices flagged before the
-    // call, and with inner faces rejected.
+    // call, and with inner faces rejected. The last rounds are large
+    // enough for the end searches' walks to run in many blocks side by
+    // side.
     enum Kind { Plain, Holes, TwoPieces, Flagged, RejectInner };
-    for (unsigned round = 0; round < 20; ++round) {
+    for (unsigned round = 0; round < 24; ++round) {
         const Kind kind = Kind(round % 5);
-        const int n = 5 + int(round % 4) * 2;
+        const int n = round >= 20 ? 40 : 5 + int(round % 4) * 2;
         const int strip = 2 + int(round % 3);
         auto single = randomSeamGrid(300 + round, n, strip);
         auto bulk = randomSeamGrid(300 + round, n, strip);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <limits>
 #include <set>
@@ -261,6 +262,69 @@ TEST(LcMeshModify, UnifyMergesCoordinatesWithinATenThousandth)
     EXPECT_EQ(std::vector<int>(t, t + 4), (std::vector<int>{0, 0, 1, 0}));
     for (const auto& c : rig.mesh->texCoords)
         EXPECT_FALSE(c.selected);
+}
+
+TEST(LcMeshModify, UnifyEqualsTheScanOfEveryKeptCoordinate)
+{
+    // Random coordinates a few tolerances apart (many within one of another,
+    // across cell borders), exact repeats, infinities (kept, each on its
+    // own) and huge values, against the plain rule: each coordinate in order
+    // joins the first kept one within a ten-thousandth, or is kept itself.
+    // (NaN is left out: the undo check compares coordinates by value.)
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> spread(-0.004f, 0.004f);
+    std::uniform_int_distribution<int> kind(0, 39);
+    const float inf = std::numeric_limits<float>::infinity();
+    FeatureRig rig;
+    buildQuadGrid(*rig.mesh, 30, 25);
+    const int corners = int(rig.mesh->faces.size()) * 4;
+    std::vector<std::pair<float, float>> uv;
+    for (int i = 0; i < corners; ++i) {
+        const int k = kind(random);
+        if (k == 0 && !uv.empty())
+            uv.push_back(uv[size_t(random() % uv.size())]);
+        else if (k == 1)
+            uv.emplace_back(-inf, spread(random));
+        else if (k == 2)
+            uv.emplace_back(inf, -inf);
+        else if (k == 3)
+            uv.emplace_back(3e12f, 3e12f + spread(random) * 1e9f);
+        else
+            uv.emplace_back(spread(random), spread(random));
+        rig.mesh->addTexCoord(uv.back().first, uv.back().second);
+    }
+    for (int f = 0; f < int(rig.mesh->faces.size()); ++f)
+        for (int c = 0; c < 4; ++c)
+            rig.mesh->setFaceTexCoord(f, c, 4 * f + c);
+
+    std::vector<std::pair<float, float>> kept;
+    std::vector<int> index;
+    for (const auto& t : uv) {
+        int match = -1;
+        for (int k = 0; k < int(kept.size()) && match < 0; ++k) {
+            const float eu = kept[size_t(k)].first - t.first;
+            const float ev = kept[size_t(k)].second - t.second;
+            if (std::sqrt(eu * eu + ev * ev) <= 0.0001f)
+                match = k;
+        }
+        if (match < 0) {
+            match = int(kept.size());
+            kept.push_back(t);
+        }
+        index.push_back(match);
+    }
+    ASSERT_LT(kept.size(), uv.size() * 3 / 4);  // plenty merged
+
+    EXPECT_EQ(rig.click("modify_unify"), "Unify UVs");
+    ASSERT_EQ(rig.mesh->texCoords.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const LcMesh::TexCoord& t = rig.mesh->texCoords[k];
+        EXPECT_EQ(std::memcmp(&t.u, &kept[k].first, sizeof(float)), 0) << k;
+        EXPECT_EQ(std::memcmp(&t.v, &kept[k].second, sizeof(float)), 0) << k;
+    }
+    for (int f = 0; f < int(rig.mesh->faces.size()); ++f)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(rig.mesh->faces[size_t(f)].texCoords[c], index[size_t(4 * f + c)]) << f << " " << c;
 }
 
 TEST(LcMeshModify, InflateMovesAlongNormalsAndLeavesBadNormalsAlone)
