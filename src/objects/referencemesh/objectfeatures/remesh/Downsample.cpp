@@ -3,6 +3,7 @@
 #include "KernelLog.h"
 #include "ParallelSort.h"
 #include "Timing.h"
+#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 
@@ -78,7 +79,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     const uint32_t n = uint32_t(V.cols());
     const Link* base = adj.rows ? adj.rows[0] : nullptr;
     const uint64_t linkCount = adj.rows ? uint64_t(adj.rows[n] - adj.rows[0]) : 0;
-    std::unique_ptr<Entry[]> entries(new Entry[linkCount]);
+    std::unique_ptr<Entry[]> entries = new_large<Entry>(linkCount);
     const LapTimer timer;
     log_text(progress, "  Collapsing .. ");
 
@@ -118,11 +119,11 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     }
 
     const uint32_t m = n - pairs;
-    V_p.resize(3, m);
-    N_p.resize(3, m);
-    A_p.resize(m);
-    to_upper.resize(2, m);
-    to_lower.resize(n);
+    resize_large(V_p, 3, m);
+    resize_large(N_p, 3, m);
+    resize_large(A_p, m);
+    resize_large(to_upper, 2, m);
+    resize_large(to_lower, n);
 
     chunks(pairs, progress, "Downsampling graph (3/6)", [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t p = r.begin(); p != r.end(); ++p)
@@ -190,7 +191,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     // then copied behind each other.
     const uint32_t coarseBlocks = (m + kBlock - 1) / kBlock;
     std::vector<std::vector<Link>> merged(coarseBlocks);
-    std::unique_ptr<uint64_t[]> counts(new uint64_t[size_t(m) + 1]);
+    std::unique_ptr<uint64_t[]> counts = new_large<uint64_t>(size_t(m) + 1);
     counts[0] = 0;
     lcparallel::forEach(
         coarseBlocks,
@@ -207,6 +208,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
                     if (to_upper(row, c) != INVALID)
                         bound += size_t(adj.end(to_upper(row, c)) - adj.begin(to_upper(row, c)));
             out.reserve(bound);
+            lcAdviseLargePages(out.data(), bound * sizeof(Link));
             for (uint32_t c = begin; c != end; ++c)
             {
                 scratch.clear();

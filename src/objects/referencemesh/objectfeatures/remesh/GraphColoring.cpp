@@ -1,4 +1,5 @@
 #include "GraphColoring.h"
+#include "LargeArrays.h"
 
 #include "KernelLog.h"
 #include "Pcg32.h"
@@ -117,8 +118,9 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
     // one in order, which gives the same colours.
     // The working arrays are first written by the threads: new memory costs
     // a fault per page, which one thread would otherwise take for all.
-    std::unique_ptr<uint32_t[]> position(new uint32_t[size]), colour(new uint32_t[size]),
-        waiting(new uint32_t[size]), still(new uint32_t[size]), decided(new uint32_t[size]);
+    std::unique_ptr<uint32_t[]> position = new_large<uint32_t>(size), colour = new_large<uint32_t>(size),
+                                waiting = new_large<uint32_t>(size), still = new_large<uint32_t>(size),
+                                decided = new_large<uint32_t>(size);
     lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i != end; ++i)
         {

@@ -4,6 +4,7 @@
 #include "FieldKernels.h"
 #include "KernelLog.h"
 #include "ParallelSort.h"
+#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 
@@ -122,14 +123,14 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     std::vector<size_t> at(size_t(blocks) + 1, 0);
     for (uint32_t b = 0; b < blocks; ++b)
         at[b + 1] = at[b] + parts[b].candidates.size();
-    candidates.edges.reset(new WeightedEdge[at[blocks]]);
+    candidates.edges = new_large<WeightedEdge>(at[blocks]);
     candidates.size = at[blocks];
     // Lower ends per sample: counted, then placed through per-sample cursors
     // (in any order: each sample's slice is sorted below). After the
     // placing, cursor v stands at the end of v's slice, where v + 1's
     // begins. The arrays are first written by the threads, which take the
     // faults of their new pages side by side.
-    std::unique_ptr<std::atomic<size_t>[]> cursor(new std::atomic<size_t>[n]);
+    std::unique_ptr<std::atomic<size_t>[]> cursor = new_large<std::atomic<size_t>>(n);
     lcparallel::forChunks(n, [&](uint32_t begin, uint32_t end) {
         for (uint32_t v = begin; v != end; ++v)
             cursor[v].store(0, std::memory_order_relaxed);
@@ -149,7 +150,7 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
         cursor[v].store(total, std::memory_order_relaxed);
         total += count;
     }
-    std::unique_ptr<uint32_t[]> lower(new uint32_t[total]);
+    std::unique_ptr<uint32_t[]> lower = new_large<uint32_t>(total);
     each_block([&](uint32_t b) {
         for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
             if (e.first != e.second)
@@ -564,7 +565,7 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
                           format_duration(double(timer.reset())) + ")\n");
         return;
     }
-    adjacency.assign(n, std::vector<TaggedLink>());
+    assign_large(adjacency, n, std::vector<TaggedLink>());
 
     // Step 1: lattice edges go into the lists, candidates are kept.
     CandidateList candidates;
@@ -600,7 +601,8 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     }
     ConcurrentUnionFind uf(n);
     // 32 bits: a cluster of more than 65,536 samples keeps its true count.
-    std::vector<uint32_t> collapse_count(n, 0);
+    std::vector<uint32_t> collapse_count;
+    assign_large(collapse_count, n, 0u);
     const uint64_t conflicts = collapse_candidates(candidates, adjacency, uf, collapse_count);
     candidates = CandidateList();
     log_text(log, "done. (ignored " + std::to_string(conflicts) + " conflicting edges, took " +
@@ -608,7 +610,8 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
 
     // Step 3: one output vertex per cluster with a lattice edge.
     log_text(log, "Step 3: Assigning vertices .. ");
-    std::vector<uint32_t> vertex_of_root(n, INVALID);
+    std::vector<uint32_t> vertex_of_root;
+    assign_large(vertex_of_root, n, INVALID);
     uint32_t m = 0;
     float count_sum = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
