@@ -290,8 +290,8 @@ struct Mode
 // The quality goals a row misses, as "name figure>goal" items (empty when
 // every goal is met). The Hausdorff goals hold at the 1k, 10k and 50k
 // targets; the singularity share is judged at 10k.
-std::string missedGoals(const Quality& q, const Mode& m, int target, double hausdorff, double mean,
-                        double singularShare)
+std::string missedGoals(const Quality& q, const Quality& input, const Mode& m, int target,
+                        double hausdorff, double mean, double singularShare)
 {
     std::string out;
     auto miss = [&](bool met, const char* what, double figure, const char* goal) {
@@ -313,6 +313,13 @@ std::string missedGoals(const Quality& q, const Mode& m, int target, double haus
     miss(q.nonManifoldEdges == 0 && q.pinchedVertices == 0, "non-manifold",
          double(q.nonManifoldEdges + q.pinchedVertices), " (goal 0)");
     miss(q.isolated == 0, "isolated", double(q.isolated), " (goal 0)");
+    // A closed input keeps no hole and its Euler characteristic.
+    if (input.borderEdges == 0)
+    {
+        miss(q.borderEdges == 0 && q.holes == 0, "border edges", double(q.borderEdges),
+             " on a closed input (goal 0)");
+        miss(q.euler == input.euler, "chi", double(q.euler), " (goal: the input's)");
+    }
     const double bound = target <= 1000 ? 1.5 : 0.5;
     miss(100.0 * hausdorff <= bound, "hausdorff", 100.0 * hausdorff,
          target <= 1000 ? "% (goal <= 1.5%)" : "% (goal <= 0.5%)");
@@ -359,12 +366,14 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
     for (const Input& in : inputs)
     {
         const Surface input(in.F, in.V);
+        Quality given;
         {
             RemeshResult asGiven;
             asGiven.positions = in.V;
             for (Eigen::Index f = 0; f < in.F.cols(); ++f)
                 asGiven.polygons.push_back({in.F(0, f), in.F(1, f), in.F(2, f)});
             const Quality q = measure(asGiven, false, 0);
+            given = q;
             std::printf("| %s | input | | %.0f triangles | | | | | %ld | %ld | %ld | %ld | %ld | %ld | | | | | | |\n",
                         in.name.c_str(), q.faces, q.euler, q.isolated, q.nonManifoldEdges, q.pinchedVertices,
                         q.borderEdges, q.pieces);
@@ -408,7 +417,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                             q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, skipped, 100.0 * h.first, 100.0 * g_lastSides.first, 100.0 * g_lastSides.second,
                             100.0 * h.second, seconds);
                 const std::string missed =
-                    missedGoals(q, m, target, h.first, h.second,
+                    missedGoals(q, given, m, target, h.first, h.second,
                                 r.singularities / std::max<double>(1.0, double(r.positions.cols())));
                 if (!missed.empty())
                     misses.push_back(in.name + " " + m.name + " " + std::to_string(target) + ": " + missed);
