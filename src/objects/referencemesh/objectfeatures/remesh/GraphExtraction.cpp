@@ -48,12 +48,24 @@ struct CandidateList
 // Samples per block of step 1.
 constexpr uint32_t kBlock = 1024;
 
+// An edge between neighbouring lattice points: two sample indices.
+struct LatticeEdge
+{
+    uint32_t first, second;
+};
+
 // Lattice edges and collapse candidates of one range of samples, in the
-// order a serial pass over that range finds them.
+// order a serial pass over that range finds them. Each range writes into its
+// own slices of two level-wide arrays, sized by its links to samples not
+// below their owner (each becomes at most one of the two): growing a list
+// per range wrote its records twice and faulted in small pages for each
+// copy.
 struct Classified
 {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
-    std::vector<WeightedEdge> candidates;
+    LatticeEdge* edges = nullptr;
+    size_t edge_count = 0;
+    WeightedEdge* candidates = nullptr;
+    size_t candidate_count = 0;
 };
 
 void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int position_symmetry,
@@ -94,9 +106,9 @@ void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int posi
             if (d0 == 1 && d1 == 1 && position_symmetry == 4)
                 continue;
             if (d0 == 0 && d1 == 0)
-                out.candidates.push_back(WeightedEdge{i, j, error});
+                out.candidates[out.candidate_count++] = WeightedEdge{i, j, error};
             else
-                out.edges.emplace_back(i, j);
+                out.edges[out.edge_count++] = LatticeEdge{i, j};
         }
     }
 }
@@ -122,7 +134,7 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     };
     std::vector<size_t> at(size_t(blocks) + 1, 0);
     for (uint32_t b = 0; b < blocks; ++b)
-        at[b + 1] = at[b] + parts[b].candidates.size();
+        at[b + 1] = at[b] + parts[b].candidate_count;
     candidates.edges = new_large<WeightedEdge>(at[blocks]);
     candidates.size = at[blocks];
     // Lower ends per sample: counted, then placed through per-sample cursors
@@ -136,12 +148,14 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
             cursor[v].store(0, std::memory_order_relaxed);
     });
     each_block([&](uint32_t b) {
-        std::copy(parts[b].candidates.begin(), parts[b].candidates.end(),
+        std::copy(parts[b].candidates, parts[b].candidates + parts[b].candidate_count,
                   candidates.begin() + at[b]);
-        std::vector<WeightedEdge>().swap(parts[b].candidates);
-        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+        for (size_t k = 0; k < parts[b].edge_count; ++k)
+        {
+            const LatticeEdge& e = parts[b].edges[k];
             if (e.first != e.second)
                 cursor[e.second].fetch_add(1, std::memory_order_relaxed);
+        }
     });
     size_t total = 0;
     for (uint32_t v = 0; v < n; ++v)
@@ -152,12 +166,16 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     }
     std::unique_ptr<uint32_t[]> lower = new_large<uint32_t>(total);
     each_block([&](uint32_t b) {
-        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+        for (size_t k = 0; k < parts[b].edge_count; ++k)
+        {
+            const LatticeEdge& e = parts[b].edges[k];
             if (e.first != e.second)
                 lower[cursor[e.second].fetch_add(1, std::memory_order_relaxed)] = e.first;
+        }
     });
     each_block([&](uint32_t b) {
-        const std::vector<std::pair<uint32_t, uint32_t>>& edges = parts[b].edges;
+        const LatticeEdge* const edges = parts[b].edges;
+        const size_t edge_count = parts[b].edge_count;
         size_t k = 0;
         const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
         for (uint32_t v = b * kBlock; v < end; ++v)
@@ -167,7 +185,7 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
             uint32_t* const le = lower.get() + cursor[v].load(std::memory_order_relaxed);
             std::sort(lb, le);
             size_t own_end = k, self = 0;
-            for (; own_end < edges.size() && edges[own_end].first == v; ++own_end)
+            for (; own_end < edge_count && edges[own_end].first == v; ++own_end)
                 self += edges[own_end].second == v;
             std::vector<TaggedLink>& list = adjacency[v];
             list.reserve(size_t(le - lb) + (own_end - k) + self);
@@ -180,7 +198,6 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
                     list.emplace_back(v);
             }
         }
-        std::vector<std::pair<uint32_t, uint32_t>>().swap(parts[b].edges);
     });
 }
 
@@ -572,6 +589,29 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     {
         const uint32_t blocks = (n + kBlock - 1) / kBlock;
         std::vector<Classified> parts(blocks);
+        const AdjacencyMatrix& links = h.adjacency[0];
+        std::vector<size_t> room(size_t(blocks) + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t b = r.begin(); b != r.end(); ++b)
+                              {
+                                  size_t count = 0;
+                                  const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
+                                  for (uint32_t i = b * kBlock; i < end; ++i)
+                                      for (const Link* l = links.begin(i); l != links.end(i); ++l)
+                                          count += l->target >= i && l->target < n;
+                                  room[b + 1] = count;
+                              }
+                          });
+        for (uint32_t b = 0; b < blocks; ++b)
+            room[b + 1] += room[b];
+        const std::unique_ptr<LatticeEdge[]> edge_store = new_large<LatticeEdge>(room[blocks]);
+        const std::unique_ptr<WeightedEdge[]> candidate_store = new_large<WeightedEdge>(room[blocks]);
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            parts[b].edges = edge_store.get() + room[b];
+            parts[b].candidates = candidate_store.get() + room[b];
+        }
         auto run = [&](uint32_t b) {
             classify(h, rotation_symmetry, position_symmetry, b * kBlock,
                      std::min<uint32_t>(n, (b + 1) * kBlock), parts[b]);
