@@ -1,9 +1,9 @@
 #include "Downsample.h"
 
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "ParallelSort.h"
 #include "Timing.h"
-#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 

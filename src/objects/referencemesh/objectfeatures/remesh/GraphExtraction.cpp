@@ -3,8 +3,8 @@
 #include "ConcurrentUnionFind.h"
 #include "FieldKernels.h"
 #include "KernelLog.h"
-#include "ParallelSort.h"
 #include "LargeArrays.h"
+#include "ParallelSort.h"
 
 #include "common/LcParallel.h"
 

@@ -3,9 +3,9 @@
 #include "Downsample.h"
 #include "FieldKernels.h"
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "Pcg32.h"
 #include "Timing.h"
-#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 

@@ -5,8 +5,8 @@
 
 #include <Eigen/Geometry>
 #include "KernelLog.h"
-#include "Timing.h"
 #include "LargeArrays.h"
+#include "Timing.h"
 
 #include "common/LcParallel.h"
 
