@@ -172,6 +172,12 @@ double spmvSeconds(const MultiResolutionHierarchy& h)
     return seconds([&] { Y.noalias() = S * X; }, 3);
 }
 
+// Best of how many runs each sweep row takes (--repeats N; more of them
+// see through a loaded machine), and whether the jobs are left out
+// (--sweeps).
+int g_sweepRepeats = 3;
+bool g_sweepsOnly = false;
+
 struct SweepKind
 {
     const char* name;
@@ -295,7 +301,7 @@ void measure(const char* label, const bench::Mesh& mesh)
         for (int c = 0; c < 2; ++c)
         {
             tbb::task_arena arena(threads[c]);
-            t[c] = seconds([&] { arena.execute([&] { k.run(*h); }); }, 3);
+            t[c] = seconds([&] { arena.execute([&] { k.run(*h); }); }, g_sweepRepeats);
             if (c == 0)
                 cpu = g_cpuSeconds;
         }
@@ -309,6 +315,8 @@ void measure(const char* label, const bench::Mesh& mesh)
                     1e9 * cpu / n, 1e9 * t[1] / n, t[0] / t[1], t[0] / spmv, cores,
                     (unsigned long long)allocations);
     }
+    if (g_sweepsOnly)
+        return;
     const JobResult one = jobs(*h, 1), eight = jobs(*h, 8);
     std::printf("  %-26s %10.3f s %10.3f s %10.3f s %7.2fx %23.1f\n", "orientation job", one.orientations,
                 one.orientations * one.orientationCores, eight.orientations,
@@ -338,6 +346,9 @@ int main(int argc, char** argv)
     {
         large = large || std::strcmp(argv[i], "--large") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        g_sweepsOnly = g_sweepsOnly || std::strcmp(argv[i], "--sweeps") == 0;
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
+            g_sweepRepeats = std::max(1, std::atoi(argv[++i]));
     }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))

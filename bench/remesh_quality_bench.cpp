@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -287,8 +288,77 @@ struct Mode
     bool quads, allowTriangles;
 };
 
+// The quality goals a row misses, as "name figure>goal" items (empty when
+// every goal is met). The Hausdorff goals hold at the 1k, 10k and 50k
+// targets; the singularity share is judged at 10k.
+std::string missedGoals(const Quality& q, const Quality& input, const Mode& m, int target,
+                        double hausdorff, double mean, double singularShare)
+{
+    std::string out;
+    auto miss = [&](bool met, const char* what, double figure, const char* goal) {
+        if (met)
+            return;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s%s %.3g%s", out.empty() ? "" : ", ", what, figure, goal);
+        out += text;
+    };
+    const double deviation = q.faces / target - 1.0;
+    miss(std::abs(deviation) <= 0.15, "faces", 100.0 * deviation, "% (goal +-15%)");
+    if (m.quads)
+        miss(m.allowTriangles ? q.quads >= 0.98 : q.quads >= 1.0, "quads", 100.0 * q.quads,
+             m.allowTriangles ? "% (goal >= 98%)" : "% (goal 100%)");
+    miss(q.regular >= (m.quads ? 0.90 : 0.85), "regular", 100.0 * q.regular,
+         m.quads ? "% (goal >= 90%)" : "% (goal >= 85%)");
+    if (target == 10000)
+        miss(singularShare <= 0.02, "singularities", 100.0 * singularShare, "% (goal <= 2%)");
+    miss(q.nonManifoldEdges == 0 && q.pinchedVertices == 0, "non-manifold",
+         double(q.nonManifoldEdges + q.pinchedVertices), " (goal 0)");
+    miss(q.isolated == 0, "isolated", double(q.isolated), " (goal 0)");
+    // A closed input keeps no hole and its Euler characteristic.
+    if (input.borderEdges == 0)
+    {
+        miss(q.borderEdges == 0 && q.holes == 0, "border edges", double(q.borderEdges),
+             " on a closed input (goal 0)");
+        miss(q.euler == input.euler, "chi", double(q.euler), " (goal: the input's)");
+    }
+    const double bound = target <= 1000 ? 1.5 : 0.5;
+    miss(100.0 * hausdorff <= bound, "hausdorff", 100.0 * hausdorff,
+         target <= 1000 ? "% (goal <= 1.5%)" : "% (goal <= 0.5%)");
+    if (target == 10000)
+        miss(100.0 * mean <= 0.1, "mean", 100.0 * mean, "% (goal <= 0.1%)");
+    return out;
+}
+
+// Engine console lines worth seeing beside a row: faces dropped, holes left
+// open, the cycle statistics.
+void printNotableLines(const std::string& console)
+{
+    size_t begin = 0;
+    while (begin < console.size())
+    {
+        size_t end = console.find('\n', begin);
+        if (end == std::string::npos)
+            end = console.size();
+        const std::string line = console.substr(begin, end - begin);
+        for (const char* key : {"Non-manifold", "Faces reduced", "Not trying", "Intermediate mesh",
+                                "Warning", "Internal error"})
+        {
+            const size_t at = line.find(key);
+            if (at != std::string::npos)
+            {
+                std::printf("    %s\n", line.substr(at).c_str());
+                break;
+            }
+        }
+        begin = end + 1;
+    }
+}
+
+bool g_printLog = false;
+
 void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing)
 {
+    std::vector<std::string> misses;
     const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
     std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
                 "isolated | nm edges | pinched | border | pieces | unfilled | skipped | hausdorff%% | in>out / out>in %% | "
@@ -297,12 +367,14 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
     for (const Input& in : inputs)
     {
         const Surface input(in.F, in.V);
+        Quality given;
         {
             RemeshResult asGiven;
             asGiven.positions = in.V;
             for (Eigen::Index f = 0; f < in.F.cols(); ++f)
                 asGiven.polygons.push_back({in.F(0, f), in.F(1, f), in.F(2, f)});
             const Quality q = measure(asGiven, false, 0);
+            given = q;
             std::printf("| %s | input | | %.0f triangles | | | | | %ld | %ld | %ld | %ld | %ld | %ld | | | | | | |\n",
                         in.name.c_str(), q.faces, q.euler, q.isolated, q.nonManifoldEdges, q.pinchedVertices,
                         q.borderEdges, q.pieces);
@@ -345,9 +417,19 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                             100.0 * r.singularities / std::max<double>(1.0, double(r.positions.cols())), q.euler,
                             q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, skipped, 100.0 * h.first, 100.0 * g_lastSides.first, 100.0 * g_lastSides.second,
                             100.0 * h.second, seconds);
+                const std::string missed =
+                    missedGoals(q, given, m, target, h.first, h.second,
+                                r.singularities / std::max<double>(1.0, double(r.positions.cols())));
+                if (!missed.empty())
+                    misses.push_back(in.name + " " + m.name + " " + std::to_string(target) + ": " + missed);
+                if (g_printLog)
+                    printNotableLines(console);
                 std::fflush(stdout);
             }
     }
+    std::printf("\nQuality goals missed%s\n", misses.empty() ? ": none" : " (figure, goal):");
+    for (const std::string& line : misses)
+        std::printf("  %s\n", line.c_str());
 }
 
 void decimatorPeers(const Input& in, int triangles)
@@ -495,10 +577,14 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         };
         std::string console;
         log.console = [&console](const std::string& t, float) { console += t; };
+        // The feature hands its own matrices over to the engine: the copies
+        // are made, and their pages touched, before the clock starts.
+        MatrixXu F = in.F;
+        Eigen::MatrixXf V = in.V;
         const long before = peakKilobytes();
         const double cpu0 = processSeconds();
         const auto t0 = Clock::now();
-        const RemeshResult r = remesh_mesh(in.F, in.V, o, log);
+        const RemeshResult r = remesh_mesh(std::move(F), std::move(V), o, log);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const double end = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
         const double cpuEnd = processSeconds();
@@ -608,7 +694,9 @@ int main(int argc, char** argv)
     // and the 50k target; --input NAME keeps one input of the table;
     // --target N (repeatable) sets the table's face targets; --smoothing N
     // the table's smoothing steps (2 by default); --speed --input NAME times
-    // and hashes one of the Assimp test models instead of the bunny.
+    // and hashes one of the Assimp test models instead of the bunny; --log
+    // prints the engine's lines on dropped faces, open holes and cycles
+    // under each row.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
@@ -619,6 +707,7 @@ int main(int argc, char** argv)
         speedOnly = speedOnly || std::strcmp(argv[i], "--speed") == 0;
         peersOnly = peersOnly || std::strcmp(argv[i], "--peers") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        g_printLog = g_printLog || std::strcmp(argv[i], "--log") == 0;
         if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc)
             only = argv[++i];
         if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)

@@ -3,6 +3,8 @@
 // The weighted graph of one level of the remesher's hierarchy: all lists of
 // links in one array, addressed by n + 1 row starts.
 
+#include "LargeArrays.h"
+
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -54,8 +56,8 @@ struct AdjacencyMatrix
 inline AdjacencyMatrix allocate_adjacency(uint32_t n, uint64_t count)
 {
     AdjacencyMatrix adj;
-    adj.links.reset(new Link[count]);
-    adj.rows.reset(new Link*[size_t(n) + 1]);
+    adj.links = new_large<Link>(count);
+    adj.rows = new_large<Link*>(size_t(n) + 1);
     adj.vertex_count = n;
     adj.rows[0] = adj.links.get();
     adj.rows[n] = adj.links.get() + count;

@@ -10,6 +10,8 @@
 // A root found by find() may stop being one before it is locked, so lock()
 // re-checks that the element is still a root.
 
+#include "LargeArrays.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,7 +28,7 @@ public:
     // Every element its own root of rank 0, unlocked.
     void resize(uint32_t size)
     {
-        words_.reset(size ? new std::atomic<uint64_t>[size] : nullptr);
+        words_ = size ? new_large<std::atomic<uint64_t>>(size) : nullptr;
         size_ = size;
         for (uint32_t i = 0; i < size; ++i)
             words_[i].store(i);

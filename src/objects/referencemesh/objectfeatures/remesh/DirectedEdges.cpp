@@ -1,6 +1,7 @@
 #include "DirectedEdges.h"
 
 #include "KernelLog.h"
+#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 
@@ -32,14 +33,15 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
     if (!inBounds)
         throw std::runtime_error("Mesh data contains an out-of-bounds vertex reference!");
 
-    V2E.setConstant(vertices, INVALID);
+    resize_large(V2E, vertices);
+    V2E.setConstant(INVALID);
     // Outgoing lists linked through the edge array: target and next edge of
     // the same source vertex, appended lock-free.
     struct OutEdge
     {
         uint32_t target, next;
     };
-    std::unique_ptr<OutEdge[]> out(new OutEdge[edges]);
+    std::unique_ptr<OutEdge[]> out = new_large<OutEdge>(edges);
 
     lcparallel::forEach(faces, [&](uint32_t f) {
         for (uint32_t i = 0; i < deg; ++i)
@@ -61,8 +63,10 @@ void build_directed_edges(const MatrixXu& F, const Eigen::MatrixXf& V, VectorXu&
         }
     });
 
-    nonmanifold.setZero(vertices);
-    E2E.setConstant(edges, INVALID);
+    resize_large(nonmanifold, vertices);
+    nonmanifold.setZero();
+    resize_large(E2E, edges);
+    E2E.setConstant(INVALID);
     auto matches = [&](uint32_t from, uint32_t to, uint32_t& found) {
         uint32_t count = 0;
         for (uint32_t e = V2E[from]; e != INVALID; e = out[e].next)
@@ -147,7 +151,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
     const uint32_t n = uint32_t(V2E.size());
     auto skipped = [&](uint32_t v) { return nonmanifold[v] || V2E[v] == INVALID; };
 
-    std::unique_ptr<uint64_t[]> count(new uint64_t[size_t(n) + 1]);
+    std::unique_ptr<uint64_t[]> count = new_large<uint64_t>(size_t(n) + 1);
     count[0] = 0;
     lcparallel::forEach(n, [&](uint32_t v) {
         uint64_t c = 0;

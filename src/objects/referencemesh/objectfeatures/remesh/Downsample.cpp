@@ -1,6 +1,7 @@
 #include "Downsample.h"
 
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "ParallelSort.h"
 #include "Timing.h"
 
@@ -78,7 +79,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     const uint32_t n = uint32_t(V.cols());
     const Link* base = adj.rows ? adj.rows[0] : nullptr;
     const uint64_t linkCount = adj.rows ? uint64_t(adj.rows[n] - adj.rows[0]) : 0;
-    std::unique_ptr<Entry[]> entries(new Entry[linkCount]);
+    std::unique_ptr<Entry[]> entries = new_large<Entry>(linkCount);
     const LapTimer timer;
     log_text(progress, "  Collapsing .. ");
 
@@ -118,11 +119,11 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     }
 
     const uint32_t m = n - pairs;
-    V_p.resize(3, m);
-    N_p.resize(3, m);
-    A_p.resize(m);
-    to_upper.resize(2, m);
-    to_lower.resize(n);
+    resize_large(V_p, 3, m);
+    resize_large(N_p, 3, m);
+    resize_large(A_p, m);
+    resize_large(to_upper, 2, m);
+    resize_large(to_lower, n);
 
     chunks(pairs, progress, "Downsampling graph (3/6)", [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t p = r.begin(); p != r.end(); ++p)
@@ -189,24 +190,33 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     // coarse vertices merge theirs once into a block list; the lists are
     // then copied behind each other.
     const uint32_t coarseBlocks = (m + kBlock - 1) / kBlock;
-    std::vector<std::vector<Link>> merged(coarseBlocks);
-    std::unique_ptr<uint64_t[]> counts(new uint64_t[size_t(m) + 1]);
+    // Room for every fine link of a block, all blocks in one array (a list
+    // per block was below the size that gets large pages, and its small
+    // pages' first writes cost more than the merge).
+    std::vector<uint64_t> room(size_t(coarseBlocks) + 1, 0);
+    lcparallel::forEach(
+        coarseBlocks,
+        [&](uint32_t b) {
+            uint64_t bound = 0;
+            for (uint32_t c = b * kBlock, end = std::min(m, (b + 1) * kBlock); c != end; ++c)
+                for (int row = 0; row < 2; ++row)
+                    if (to_upper(row, c) != INVALID)
+                        bound += uint64_t(adj.end(to_upper(row, c)) - adj.begin(to_upper(row, c)));
+            room[b + 1] = bound;
+        },
+        1);
+    for (uint32_t b = 0; b < coarseBlocks; ++b)
+        room[b + 1] += room[b];
+    std::unique_ptr<Link[]> merged = new_large<Link>(room[coarseBlocks]);
+    std::unique_ptr<uint64_t[]> counts = new_large<uint64_t>(size_t(m) + 1);
     counts[0] = 0;
     lcparallel::forEach(
         coarseBlocks,
         [&](uint32_t b) {
             std::vector<Link> scratch;
-            std::vector<Link>& out = merged[b];
+            Link* const out = merged.get() + room[b];
+            size_t size = 0;
             const uint32_t begin = b * kBlock, end = std::min(m, (b + 1) * kBlock);
-            // Room for every fine link of the block at once: growing the list
-            // by doubling copied it several times and touched new pages each
-            // time.
-            size_t bound = 0;
-            for (uint32_t c = begin; c != end; ++c)
-                for (int row = 0; row < 2; ++row)
-                    if (to_upper(row, c) != INVALID)
-                        bound += size_t(adj.end(to_upper(row, c)) - adj.begin(to_upper(row, c)));
-            out.reserve(bound);
             for (uint32_t c = begin; c != end; ++c)
             {
                 scratch.clear();
@@ -219,7 +229,7 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
                         scratch.emplace_back(to_lower[l->target], l->weight);
                 }
                 std::stable_sort(scratch.begin(), scratch.end());
-                const size_t before = out.size();
+                const size_t before = size;
                 uint32_t last = INVALID;
                 for (const Link& l : scratch)
                 {
@@ -227,13 +237,13 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
                         continue;
                     if (l.target != last)
                     {
-                        out.emplace_back(l.target, l.weight);
+                        out[size++] = Link(l.target, l.weight);
                         last = l.target;
                     }
                     else
-                        out.back().weight += l.weight;
+                        out[size - 1].weight += l.weight;
                 }
-                counts[c + 1] = out.size() - before;
+                counts[c + 1] = size - before;
             }
             report_chunk_progress(progress, "Downsampling graph (5/6)", begin, end, m);
         },
@@ -247,12 +257,13 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix& adj, const Eigen::Matrix
     lcparallel::forEach(
         coarseBlocks,
         [&](uint32_t b) {
-            std::copy(merged[b].begin(), merged[b].end(), coarse.rows[b * kBlock]);
-            std::vector<Link>().swap(merged[b]);
-            report_chunk_progress(progress, "Downsampling graph (6/6)", b * kBlock,
-                                  std::min(m, (b + 1) * kBlock), m);
+            const uint32_t begin = b * kBlock, end = std::min(m, (b + 1) * kBlock);
+            const Link* const from = merged.get() + room[b];
+            std::copy(from, from + (counts[end] - counts[begin]), coarse.rows[begin]);
+            report_chunk_progress(progress, "Downsampling graph (6/6)", begin, end, m);
         },
         1);
+    merged.reset();
     counts.reset();
 
     log_text(progress, "done. (" + std::to_string(n) + " -> " + std::to_string(m) +

@@ -3,6 +3,7 @@
 #include "Adjacency.h"
 #include "DirectedEdges.h"
 #include "KernelLog.h"
+#include "LargeArrays.h"
 
 #include "common/LcParallel.h"
 
@@ -14,7 +15,8 @@ void compute_dual_vertex_areas(const MatrixXu& F, const Eigen::MatrixXf& V, cons
                                Eigen::VectorXf& A, const ProgressCallback& progress)
 {
     const uint32_t n = uint32_t(V.cols());
-    A.setZero(n);
+    resize_large(A, n);
+    A.setZero();
     log_text(progress, "Computing dual vertex areas .. ");
     const char* text = "Computing dual vertex areas";
     if (progress)

@@ -1,6 +1,7 @@
 #include "GraphColoring.h"
 
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "Pcg32.h"
 #include "Timing.h"
 
@@ -117,8 +118,11 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix& adj, uint32_t 
     // one in order, which gives the same colours.
     // The working arrays are first written by the threads: new memory costs
     // a fault per page, which one thread would otherwise take for all.
-    std::unique_ptr<uint32_t[]> position(new uint32_t[size]), colour(new uint32_t[size]),
-        waiting(new uint32_t[size]), still(new uint32_t[size]), decided(new uint32_t[size]);
+    std::unique_ptr<uint32_t[]> position = new_large<uint32_t>(size);
+    std::unique_ptr<uint32_t[]> colour = new_large<uint32_t>(size);
+    std::unique_ptr<uint32_t[]> waiting = new_large<uint32_t>(size);
+    std::unique_ptr<uint32_t[]> still = new_large<uint32_t>(size);
+    std::unique_ptr<uint32_t[]> decided = new_large<uint32_t>(size);
     lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i != end; ++i)
         {

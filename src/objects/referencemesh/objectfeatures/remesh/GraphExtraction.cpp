@@ -3,6 +3,7 @@
 #include "ConcurrentUnionFind.h"
 #include "FieldKernels.h"
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "ParallelSort.h"
 
 #include "common/LcParallel.h"
@@ -47,12 +48,24 @@ struct CandidateList
 // Samples per block of step 1.
 constexpr uint32_t kBlock = 1024;
 
+// An edge between neighbouring lattice points: two sample indices.
+struct LatticeEdge
+{
+    uint32_t first, second;
+};
+
 // Lattice edges and collapse candidates of one range of samples, in the
-// order a serial pass over that range finds them.
+// order a serial pass over that range finds them. Each range writes into its
+// own slices of two level-wide arrays, sized by its links to samples not
+// below their owner (each becomes at most one of the two): growing a list
+// per range wrote its records twice and faulted in small pages for each
+// copy.
 struct Classified
 {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
-    std::vector<WeightedEdge> candidates;
+    LatticeEdge* edges = nullptr;
+    size_t edge_count = 0;
+    WeightedEdge* candidates = nullptr;
+    size_t candidate_count = 0;
 };
 
 void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int position_symmetry,
@@ -93,9 +106,9 @@ void classify(const MultiResolutionHierarchy& h, int rotation_symmetry, int posi
             if (d0 == 1 && d1 == 1 && position_symmetry == 4)
                 continue;
             if (d0 == 0 && d1 == 0)
-                out.candidates.push_back(WeightedEdge{i, j, error});
+                out.candidates[out.candidate_count++] = WeightedEdge{i, j, error};
             else
-                out.edges.emplace_back(i, j);
+                out.edges[out.edge_count++] = LatticeEdge{i, j};
         }
     }
 }
@@ -121,26 +134,28 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
     };
     std::vector<size_t> at(size_t(blocks) + 1, 0);
     for (uint32_t b = 0; b < blocks; ++b)
-        at[b + 1] = at[b] + parts[b].candidates.size();
-    candidates.edges.reset(new WeightedEdge[at[blocks]]);
+        at[b + 1] = at[b] + parts[b].candidate_count;
+    candidates.edges = new_large<WeightedEdge>(at[blocks]);
     candidates.size = at[blocks];
     // Lower ends per sample: counted, then placed through per-sample cursors
     // (in any order: each sample's slice is sorted below). After the
     // placing, cursor v stands at the end of v's slice, where v + 1's
     // begins. The arrays are first written by the threads, which take the
     // faults of their new pages side by side.
-    std::unique_ptr<std::atomic<size_t>[]> cursor(new std::atomic<size_t>[n]);
+    std::unique_ptr<std::atomic<size_t>[]> cursor = new_large<std::atomic<size_t>>(n);
     lcparallel::forChunks(n, [&](uint32_t begin, uint32_t end) {
         for (uint32_t v = begin; v != end; ++v)
             cursor[v].store(0, std::memory_order_relaxed);
     });
     each_block([&](uint32_t b) {
-        std::copy(parts[b].candidates.begin(), parts[b].candidates.end(),
+        std::copy(parts[b].candidates, parts[b].candidates + parts[b].candidate_count,
                   candidates.begin() + at[b]);
-        std::vector<WeightedEdge>().swap(parts[b].candidates);
-        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+        for (size_t k = 0; k < parts[b].edge_count; ++k)
+        {
+            const LatticeEdge& e = parts[b].edges[k];
             if (e.first != e.second)
                 cursor[e.second].fetch_add(1, std::memory_order_relaxed);
+        }
     });
     size_t total = 0;
     for (uint32_t v = 0; v < n; ++v)
@@ -149,14 +164,18 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
         cursor[v].store(total, std::memory_order_relaxed);
         total += count;
     }
-    std::unique_ptr<uint32_t[]> lower(new uint32_t[total]);
+    std::unique_ptr<uint32_t[]> lower = new_large<uint32_t>(total);
     each_block([&](uint32_t b) {
-        for (const std::pair<uint32_t, uint32_t>& e : parts[b].edges)
+        for (size_t k = 0; k < parts[b].edge_count; ++k)
+        {
+            const LatticeEdge& e = parts[b].edges[k];
             if (e.first != e.second)
                 lower[cursor[e.second].fetch_add(1, std::memory_order_relaxed)] = e.first;
+        }
     });
     each_block([&](uint32_t b) {
-        const std::vector<std::pair<uint32_t, uint32_t>>& edges = parts[b].edges;
+        const LatticeEdge* const edges = parts[b].edges;
+        const size_t edge_count = parts[b].edge_count;
         size_t k = 0;
         const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
         for (uint32_t v = b * kBlock; v < end; ++v)
@@ -166,7 +185,7 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
             uint32_t* const le = lower.get() + cursor[v].load(std::memory_order_relaxed);
             std::sort(lb, le);
             size_t own_end = k, self = 0;
-            for (; own_end < edges.size() && edges[own_end].first == v; ++own_end)
+            for (; own_end < edge_count && edges[own_end].first == v; ++own_end)
                 self += edges[own_end].second == v;
             std::vector<TaggedLink>& list = adjacency[v];
             list.reserve(size_t(le - lb) + (own_end - k) + self);
@@ -179,7 +198,6 @@ void join_classified(std::vector<Classified>& parts, uint32_t n, GraphAdjacency&
                     list.emplace_back(v);
             }
         }
-        std::vector<std::pair<uint32_t, uint32_t>>().swap(parts[b].edges);
     });
 }
 
@@ -564,13 +582,36 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
                           format_duration(double(timer.reset())) + ")\n");
         return;
     }
-    adjacency.assign(n, std::vector<TaggedLink>());
+    assign_large(adjacency, n, std::vector<TaggedLink>());
 
     // Step 1: lattice edges go into the lists, candidates are kept.
     CandidateList candidates;
     {
         const uint32_t blocks = (n + kBlock - 1) / kBlock;
         std::vector<Classified> parts(blocks);
+        const AdjacencyMatrix& links = h.adjacency[0];
+        std::vector<size_t> room(size_t(blocks) + 1, 0);
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blocks, 1),
+                          [&](const tbb::blocked_range<uint32_t>& r) {
+                              for (uint32_t b = r.begin(); b != r.end(); ++b)
+                              {
+                                  size_t count = 0;
+                                  const uint32_t end = std::min<uint32_t>(n, (b + 1) * kBlock);
+                                  for (uint32_t i = b * kBlock; i < end; ++i)
+                                      for (const Link* l = links.begin(i); l != links.end(i); ++l)
+                                          count += l->target >= i && l->target < n;
+                                  room[b + 1] = count;
+                              }
+                          });
+        for (uint32_t b = 0; b < blocks; ++b)
+            room[b + 1] += room[b];
+        const std::unique_ptr<LatticeEdge[]> edge_store = new_large<LatticeEdge>(room[blocks]);
+        const std::unique_ptr<WeightedEdge[]> candidate_store = new_large<WeightedEdge>(room[blocks]);
+        for (uint32_t b = 0; b < blocks; ++b)
+        {
+            parts[b].edges = edge_store.get() + room[b];
+            parts[b].candidates = candidate_store.get() + room[b];
+        }
         auto run = [&](uint32_t b) {
             classify(h, rotation_symmetry, position_symmetry, b * kBlock,
                      std::min<uint32_t>(n, (b + 1) * kBlock), parts[b]);
@@ -600,7 +641,8 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
     }
     ConcurrentUnionFind uf(n);
     // 32 bits: a cluster of more than 65,536 samples keeps its true count.
-    std::vector<uint32_t> collapse_count(n, 0);
+    std::vector<uint32_t> collapse_count;
+    assign_large(collapse_count, n, 0u);
     const uint64_t conflicts = collapse_candidates(candidates, adjacency, uf, collapse_count);
     candidates = CandidateList();
     log_text(log, "done. (ignored " + std::to_string(conflicts) + " conflicting edges, took " +
@@ -608,7 +650,8 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
 
     // Step 3: one output vertex per cluster with a lattice edge.
     log_text(log, "Step 3: Assigning vertices .. ");
-    std::vector<uint32_t> vertex_of_root(n, INVALID);
+    std::vector<uint32_t> vertex_of_root;
+    assign_large(vertex_of_root, n, INVALID);
     uint32_t m = 0;
     float count_sum = 0.0f;
     for (uint32_t i = 0; i < n; ++i)

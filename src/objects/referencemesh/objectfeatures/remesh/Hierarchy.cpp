@@ -3,6 +3,7 @@
 #include "Downsample.h"
 #include "FieldKernels.h"
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "Pcg32.h"
 #include "Timing.h"
 
@@ -242,12 +243,12 @@ ZV_NO_VECTORIZE void MultiResolutionHierarchy::set_random_solution(const Progres
         const Eigen::MatrixXf& V = vertices[l];
         const uint32_t n = uint32_t(N.cols());
         Eigen::MatrixXf& Q = orientation_field[l];
-        Q.resize(N.rows(), N.cols());
+        resize_large(Q, N.rows(), N.cols());
         vertex_loop(n, 1, [&](const tbb::blocked_range<uint32_t>& r) {
             random_orientations(N, Q, r.begin(), r.end());
         });
         Eigen::MatrixXf& O = position_field[l];
-        O.resize(N.rows(), N.cols());
+        resize_large(O, N.rows(), N.cols());
         const float s = scale;
         vertex_loop(n, 1, [&](const tbb::blocked_range<uint32_t>& r) {
             random_positions(V, N, s, O, r.begin(), r.end());
@@ -278,10 +279,10 @@ void MultiResolutionHierarchy::clear_constraints(const ProgressCallback& progres
         // in parallel: on a first call the arrays are new memory, and one
         // thread taking every page's first-touch fault took longer than
         // the writes.
-        orientation_constraints[l].resize(3, n);
-        position_constraints[l].resize(3, n);
-        orientation_weights[l].resize(n);
-        position_weights[l].resize(n);
+        resize_large(orientation_constraints[l], 3, n);
+        resize_large(position_constraints[l], 3, n);
+        resize_large(orientation_weights[l], n);
+        resize_large(position_weights[l], n);
         vertex_loop(uint32_t(n), 1u << 14, [&](const tbb::blocked_range<uint32_t>& r) {
             const Eigen::Index b = r.begin(), count = Eigen::Index(r.end() - r.begin());
             orientation_constraints[l].middleCols(b, count).setZero();

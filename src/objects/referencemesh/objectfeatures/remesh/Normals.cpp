@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 #include "KernelLog.h"
+#include "LargeArrays.h"
 #include "Timing.h"
 
 #include "common/LcParallel.h"
@@ -50,7 +51,8 @@ Eigen::MatrixXf face_data(const MatrixXu& F, const Eigen::MatrixXf& V,
                           std::atomic<uint32_t>& degenerate, const ProgressCallback& progress,
                           const char* text)
 {
-    Eigen::MatrixXf data(6, F.cols());
+    Eigen::MatrixXf data;
+    resize_large(data, 6, F.cols());
     chunks(uint32_t(F.cols()), progress, text, [&](uint32_t f) {
         const Eigen::Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
         const Eigen::Vector3f n = (p1 - p0).cross(p2 - p0);
@@ -130,7 +132,7 @@ void generate_smooth_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
     std::atomic<uint32_t> degenerate{0};
     const Eigen::MatrixXf Nf =
         face_data(F, V, degenerate, progress, "Computing vertex normals (1/2)");
-    N.resize(3, V.cols());
+    resize_large(N, 3, V.cols());
     chunks(uint32_t(V.cols()), progress, "Computing vertex normals (2/2)", [&](uint32_t v) {
         const uint32_t start = V2E[v];
         if (nonmanifold[v] || start == INVALID)
@@ -190,7 +192,7 @@ void generate_crease_normals(const MatrixXu& F, const Eigen::MatrixXf& V, const 
                    start[v] = best;
            });
 
-    N.resize(3, V.cols());
+    resize_large(N, 3, V.cols());
     tbb::spin_mutex creaseMutex;
     chunks(uint32_t(V.cols()), progress, "Computing vertex & crease normals (3/3)",
            [&](uint32_t v) {

@@ -3,6 +3,8 @@
 // Stable parallel merge sort over fork-join tasks: equal elements keep their
 // input order, so the result is the same for any number of threads.
 
+#include "LargeArrays.h"
+
 #include "common/LcParallel.h"
 
 #include <tbb/parallel_invoke.h>
@@ -90,7 +92,7 @@ void parallel_stable_sort(T* first, T* last, const Less& less)
     // element type skips the serial pass that would zero it first.
     if constexpr (std::is_trivially_default_constructible<T>::value)
     {
-        std::unique_ptr<T[]> buffer(new T[size_t(last - first)]);
+        std::unique_ptr<T[]> buffer = new_large<T>(size_t(last - first));
         remesh_detail::merge_sort(first, last, buffer.get(), less);
     }
     else
@@ -119,7 +121,7 @@ void parallel_radix_sort(T* first, T* last, const Key& key)
     }
     constexpr size_t kBlock = size_t(1) << 16, kDigits = 256;
     const size_t blocks = (n + kBlock - 1) / kBlock;
-    std::unique_ptr<T[]> buffer(new T[n]);
+    std::unique_ptr<T[]> buffer = new_large<T>(n);
     std::vector<size_t> offsets(blocks * kDigits);
     T* from = first;
     T* to = buffer.get();

@@ -340,6 +340,46 @@ TEST(ExtractGraph, ExactLatticeFieldGivesValenceFourGrid)
             EXPECT_EQ(a.adj[v][k].id, b.adj[v][k].id);
 }
 
+// A wavy field over some forty blocks of samples (collapses, spurious
+// vertices, snaps and diagonals all happen), its graph pinned bit for bit: the value was
+// taken from the one-list-per-block classification and equals that of the
+// level-wide arrays, so any change to how step 1 stores and joins what it
+// finds must keep the candidates' order and every list.
+TEST(ExtractGraph, WavyFieldOverManyBlocksPinnedBitForBit)
+{
+    const int w = 210;
+    const float step = 0.2f;
+    auto h = gridLevel(w, w, step, 1.0f, [&](int x, int y) {
+        // Lattice points along wavy cell borders, each off by a small
+        // scatter that is not a lattice step.
+        const float scatter = 0.3f * std::sin(12.9898f * float(x) + 78.233f * float(y));
+        return Eigen::Vector3f(
+            std::round(x * step + 0.45f * std::sin(0.37f * float(x) + 0.11f * float(y))) + scatter,
+            std::round(y * step + 0.45f * std::cos(0.05f * float(x) - 0.29f * float(y))) - scatter,
+            0.0f);
+    });
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* data, size_t bytes) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    Graph g = extract(*h, 4, 4);
+    mix(g.P.data(), size_t(g.P.size()) * sizeof(float));
+    mix(g.N.data(), size_t(g.N.size()) * sizeof(float));
+    for (const auto& list : g.adj)
+    {
+        const uint32_t size = uint32_t(list.size());
+        mix(&size, sizeof size);
+        for (const TaggedLink& l : list)
+            mix(&l.id, sizeof l.id);
+    }
+    EXPECT_EQ(g.adj.size(), 2325u) << g.log;
+    EXPECT_EQ(g.log.find("snapped 0 vertices"), std::string::npos) << g.log;
+    EXPECT_EQ(g.log.find("removed 0 edges"), std::string::npos) << g.log;
+    EXPECT_EQ(hash, 0xd1ddc3347c8fd848ull) << g.log;
+}
+
 // A cluster of more than 65,536 samples keeps its true collapse count, so
 // the spurious-vertex threshold does not remove it.
 TEST(ExtractGraph, ClusterLargerThanSixteenBitsSurvives)
