@@ -2,7 +2,7 @@
 // steps divisions and patterns.
 //
 //   patch_bench [--loops N] [--polygons M] [--steps]
-//     --steps: only the division step beside its state copies
+//     --steps: only the division step beside its copy of the network
 //
 // Inputs, made here: for n = 2..6 sides, N loops (default 1000) with seeded
 // per-side edge counts of 1..40 and even totals, plus the loop n x 40.
@@ -316,11 +316,11 @@ bool buildSpherePolygon(LcScene& scene, const V& lengths, size_t& quads)
     return true;
 }
 
-// A division step's own work beside the copies of the network it records:
+// A division step's own work beside the copy of the network it records:
 // a 10 x 5 grid of four-sided polygons on the sphere at 9 and 10 divisions,
-// the middle vertical line stepped between them. Per step: the backup and
-// the undo command's copy of the state after (as the tool makes them)
-// beside the rebuild of the line's two polygons.
+// the middle vertical line stepped between them. Per step: the one copy of
+// the network the tool makes (its backup, shared with the last step's state
+// after) beside the rebuild of the line's two polygons.
 void stepCopies(LcScene& scene, int steps, int samples)
 {
     LcSketch sketch(nullptr, nullptr);
@@ -353,19 +353,15 @@ void stepCopies(LcScene& scene, int steps, int samples)
         LcSketchLine* line = sketch.findLineById(middle);
         if (!line)
             break;
-        LcSketch before(nullptr, nullptr), after(nullptr, nullptr);
+        LcSketch state(nullptr, nullptr);
         auto t0 = Clock::now();
-        sketch.backupState();
-        const double backupMs = seconds(t0, Clock::now()) * 1e3;
+        sketch.copyTo(&state);
+        copies.push_back(seconds(t0, Clock::now()) * 1e3);
         line->setNumDivisions(line->getNumDivisions() == 10 ? 9 : 10);
         line->updateDivisions();
         t0 = Clock::now();
         sketch.rebuildNetwork(line);
         rebuilds.push_back(seconds(t0, Clock::now()) * 1e3);
-        t0 = Clock::now();
-        sketch.moveBackupTo(&before);
-        sketch.copyTo(&after);
-        copies.push_back(backupMs + seconds(t0, Clock::now()) * 1e3);
     }
     auto median = [](std::vector<double> v) {
         if (v.empty())
@@ -374,7 +370,7 @@ void stepCopies(LcScene& scene, int steps, int samples)
         return v[v.size() / 2];
     };
     std::printf("Division step in a network of %zu four-sided polygons (9 <-> 10), %d steps: the line's polygons "
-                "rebuilt %.3f ms, the state copies of the step %.3f ms (%.2fx)\n",
+                "rebuilt %.3f ms, the step's copy of the network %.3f ms (%.2fx)\n",
                 sketch.polygons.size(), steps, median(rebuilds), median(copies),
                 median(copies) / std::max(1e-9, median(rebuilds)));
 }
