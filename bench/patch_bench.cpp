@@ -1,7 +1,8 @@
 // Quad-patch throughput, since the patch tool rebuilds patches as the user
 // steps divisions and patterns.
 //
-//   patch_bench [--loops N] [--polygons M]
+//   patch_bench [--loops N] [--polygons M] [--steps]
+//     --steps: only the division step beside its copy of the network
 //
 // Inputs, made here: for n = 2..6 sides, N loops (default 1000) with seeded
 // per-side edge counts of 1..40 and even totals, plus the loop n x 40.
@@ -315,6 +316,65 @@ bool buildSpherePolygon(LcScene& scene, const V& lengths, size_t& quads)
     return true;
 }
 
+// A division step's own work beside the copy of the network it records:
+// a 10 x 5 grid of four-sided polygons on the sphere at 9 and 10 divisions,
+// the middle vertical line stepped between them. Per step: the one copy of
+// the network the tool makes (its backup, shared with the last step's state
+// after) beside the rebuild of the line's two polygons.
+void stepCopies(LcScene& scene, int steps, int samples)
+{
+    LcSketch sketch(nullptr, nullptr);
+    sketch.scene = &scene;
+    const int nx = 10, ny = 5;
+    auto piece = [&](double i0, double j0, double i1, double j1) {
+        LcSketchLine* line = sketch.createLine(0, false, 0);
+        for (int k = 0; k <= samples; ++k) {
+            const double f = double(k) / samples;
+            const Point3 p = onSphere(0.45 + 0.5 * (j0 + (j1 - j0) * f) / ny, 1.3 * (i0 + (i1 - i0) * f) / nx);
+            line->addPoint(p, p, true);
+        }
+        line->setNumDivisions(9);
+        line->updateDivisions();
+        return line;
+    };
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            piece(i, j, i + 1, j);
+    uint32_t middle = 0;
+    for (int i = 0; i <= nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            LcSketchLine* line = piece(i, j, i, j + 1);
+            if (i == nx / 2 && j == ny / 2)
+                middle = line->id;
+        }
+    sketch.rebuildNetwork(nullptr);
+    std::vector<double> copies, rebuilds;
+    for (int k = 0; k < steps; ++k) {
+        LcSketchLine* line = sketch.findLineById(middle);
+        if (!line)
+            break;
+        LcSketch state(nullptr, nullptr);
+        auto t0 = Clock::now();
+        sketch.copyTo(&state);
+        copies.push_back(seconds(t0, Clock::now()) * 1e3);
+        line->setNumDivisions(line->getNumDivisions() == 10 ? 9 : 10);
+        line->updateDivisions();
+        t0 = Clock::now();
+        sketch.rebuildNetwork(line);
+        rebuilds.push_back(seconds(t0, Clock::now()) * 1e3);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("Division step in a network of %zu four-sided polygons (9 <-> 10), %d steps: the line's polygons "
+                "rebuilt %.3f ms, the step's copy of the network %.3f ms (%.2fx)\n",
+                sketch.polygons.size(), steps, median(rebuilds), median(copies),
+                median(copies) / std::max(1e-9, median(rebuilds)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -322,12 +382,28 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int loopCount = 1000;
     int polygonCount = 100;
+    bool onlySteps = false;
+    int samples = 100;
+    for (int i = 1; i < argc; ++i)
+        onlySteps = onlySteps || !std::strcmp(argv[i], "--steps");
     for (int i = 1; i + 1 < argc; ++i)
     {
         if (!std::strcmp(argv[i], "--loops"))
             loopCount = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--samples"))
+            samples = std::max(2, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--polygons"))
             polygonCount = std::max(1, std::atoi(argv[i + 1]));
+    }
+
+    if (onlySteps) {
+        const bench::Mesh sphere = bench::uvSphere(500, 1000);
+        BvhSurface surface(sphere);
+        LcScene scene(nullptr, nullptr);
+        scene.referenceMeshes.append(&surface);
+        stepCopies(scene, 41, samples);
+        scene.referenceMeshes.clear();
+        return 0;
     }
 
     std::printf("Patch patterns: %d loops per n (edges 1..40 per side, even totals) + n x 40\n", loopCount);
@@ -451,6 +527,7 @@ int main(int argc, char** argv)
         std::printf("  n = %d: %.0f polygons/s (%zu of %zu with a patch, %.1f quads each)\n", n, loops.size() / time,
                     made, loops.size(), made ? double(quads) / made : 0.0);
     }
+    stepCopies(scene, 41, samples);
     scene.referenceMeshes.clear();
 
     std::printf("Targets: worst loop %.2f ms (<= 30: %s); small loops %.0f patches/s (>= 200: %s); "

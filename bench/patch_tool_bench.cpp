@@ -359,7 +359,7 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
 {
     const bool quick = o.quick, withMoves = o.withMoves, onlyCreate = o.onlyCreate;
     const int moves = quick ? 200 : 2000;
-    const int runs = quick ? 3 : 7;
+    const int runs = quick ? 5 : 9;
     LcReferenceMesh* reference = s.reference;
     LcMesh* mesh = s.mesh;
     const double frameNoTool = s.frameNoTool;
@@ -423,19 +423,41 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
     std::printf("\nPatch, create geometry of the 50 patches:\n");
     printLoad();
     buildNetwork(patch, reference, box, false, 6);
-    size_t added = 0;
     weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");
-    const EventTimes big = createRuns(b, patch, mesh, runs, added);
-    std::printf("  100k: median %8.2f ms over %d runs, %zu vertices added (goal <= 200)%s\n", big.median(), runs,
-                added, big.median() <= 200.0 ? "" : "  MISSED");
-    if (LcMesh* small = s.showSmall(b)) {
+    // The two sizes in alternating blocks, each size's first run left out
+    // (its first writes to fresh memory), the medians over all the blocks:
+    // one block of each after the other followed the machine's load more
+    // than the meshes' sizes.
+    EventTimes big, ten;
+    size_t addedBig = 0, addedTen = 0;
+    LcMesh* small = nullptr;
+    const int blocks = 2;
+    for (int block = 0; block < blocks; ++block) {
+        if (block > 0) {
+            if (small)
+                small->visible = false;
+            mesh->visible = true;
+            b.scene->selectObject(mesh);
+            patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
+            buildNetwork(patch, reference, box, false, 6);
+        }
+        EventTimes t = createRuns(b, patch, mesh, runs + (block == 0 ? 1 : 0), addedBig);
+        big.ms.insert(big.ms.end(), t.ms.begin() + (block == 0 ? 1 : 0), t.ms.end());
+        small = s.showSmall(b);
+        if (!small)
+            break;
         patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
         buildNetwork(patch, reference, box, false, 6);
-        const EventTimes ten = createRuns(b, patch, small, runs, added);
-        std::printf("  10k:  median %8.2f ms, %zu vertices added; 100k / 10k = %.2f (goal <= 1.5)%s\n", ten.median(),
-                    added, big.median() / ten.median(), big.median() / ten.median() <= 1.5 ? "" : "  MISSED");
+        t = createRuns(b, patch, small, runs + (block == 0 ? 1 : 0), addedTen);
+        ten.ms.insert(ten.ms.end(), t.ms.begin() + (block == 0 ? 1 : 0), t.ms.end());
         patch->getSketch()->clear();
     }
+    std::printf("  100k: median %8.2f ms over %zu runs, %zu vertices added (goal <= 200)%s\n", big.median(),
+                big.ms.size(), addedBig, big.median() <= 200.0 ? "" : "  MISSED");
+    if (!ten.ms.empty())
+        std::printf("  10k:  median %8.2f ms over %zu runs, %zu vertices added; 100k / 10k = %.2f (goal <= 1.5)%s\n",
+                    ten.median(), ten.ms.size(), addedTen, big.median() / ten.median(),
+                    big.median() / ten.median() <= 1.5 ? "" : "  MISSED");
     s.restore(b);
     printLoad();
     return 0;

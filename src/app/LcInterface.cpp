@@ -274,6 +274,25 @@ void LcInterface::setProgress(const QString& text, int value)
     if (progressSuppressed || value == lastProgressValue)
         return;
 
+    // Each update the bar takes is drawn by the event pass below, and
+    // drawing the bar composes the whole window (about 15 ms under software
+    // OpenGL): a run of hundreds of updates spent most of its time there.
+    // Within a stage (the same text, between its first update and its end
+    // at 0 or 100) the bar takes one every kProgressInterval ms; the others
+    // still keep the value and run the event pass, so Escape and the
+    // window's own events are handled on every call.
+    const bool inner = value != 0 && value < 100;
+    if (inner && lastProgressValue != -1 && text == progressStage && progressShown.isValid() &&
+        progressShown.elapsed() < kProgressInterval)
+    {
+        lastProgressValue = value;
+        progressPercent = value;
+        LcFeatureRun::letUserEventsRun();
+        return;
+    }
+    progressStage = inner ? text : QString();
+    progressShown.start();
+
     QStatusBar* statusBar = mainWindow ? mainWindow->windowWidget()->statusBar() : nullptr;
     if (value != 0 && value < 100)
     {
@@ -319,6 +338,7 @@ void LcInterface::endProgress()
 {
     if (progressSuppressed)
         return;
+    progressStage.clear();
     lastProgressValue = -1;
     progressPercent = 0;
     if (progressBar)

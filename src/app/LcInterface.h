@@ -189,6 +189,10 @@ private:
     QTextEdit* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     int lastProgressValue = -1;
+    // The stage the bar shows and when the bar last took an update of it.
+    QString progressStage;
+    static constexpr qint64 kProgressInterval = 40;
+    QElapsedTimer progressShown;
     QElapsedTimer taskTimer;
     QElapsedTimer execTimer;
     struct StepTimer

@@ -879,15 +879,26 @@ void LcSketch::copyStateTo(LcSketch* target, const std::vector<LcSketchLine*>& s
     target->nextLineId = lineId;
     target->nextVertexId = vertexId;
     target->nextPolygonId = polygonId;
+    // The line objects and their fields one after the other (they are
+    // objects of the window's thread), then their point lists, most of the
+    // copy, side by side.
     for (const LcSketchLine* line : sourceLines)
     {
         LcSketchLine* copy = target->createLine(line->type, false, line->id);
         const uint32_t id = copy->id;
-        copy->copyAllFrom(*line);
+        copy->copyFieldsFrom(*line);
         copy->id = id;
         copy->sketch = target;
         copy->active = false;
     }
+    const size_t first = target->lines.size() - sourceLines.size();
+    tbb::parallel_for(size_t(0), sourceLines.size(), [&](size_t i) {
+        const LcSketchLine& line = *sourceLines[i];
+        LcSketchLine& copy = *target->lines[first + i];
+        copy.samples = line.samples;
+        copy.resampledSamples = line.resampledSamples;
+        copy.divisions.points = line.divisions.points;
+    });
     target->activeLine = nullptr;
     if (activeIndex >= 0 && size_t(activeIndex) < target->lines.size())
         target->activeLine = target->lines[size_t(activeIndex)];

@@ -37,24 +37,29 @@ LcSketchLine::~LcSketchLine() = default;
 
 void LcSketchLine::copyFrom(const LcSketchLine& source)
 {
+    copyFieldsFrom(source);
+    if (&source != this)
+    {
+        divisions.points = source.divisions.points;
+        samples.insert(samples.end(), source.samples.begin(), source.samples.end());
+        resampledSamples = source.resampledSamples;
+    }
+}
+
+void LcSketchLine::copyFieldsFrom(const LcSketchLine& source)
+{
     type = source.type;
     closed = source.closed;
     activePointIndex = source.activePointIndex;
     interface = source.interface;
     divisions.interface = source.interface;
-    if (&source != this)
-        divisions.points = source.divisions.points;
     divisions.isGeometry = source.divisions.isGeometry;
     divisions.numDivisions = source.divisions.numDivisions;
     polygonIds = source.polygonIds;
     startVertexId = source.startVertexId;
     endVertexId = source.endVertexId;
     if (&source != this)
-    {
         copyProperties(this, &source);
-        samples.insert(samples.end(), source.samples.begin(), source.samples.end());
-        resampledSamples = source.resampledSamples;
-    }
 }
 
 void LcSketchLine::copyAllFrom(const LcSketchLine& source)

@@ -70,6 +70,9 @@ public:
     void copyFrom(const LcSketchLine& source);
     // Copies every field a backup keeps (id included), replacing samples.
     void copyAllFrom(const LcSketchLine& source);
+    // copyFrom without the point lists (samples, resampled samples and
+    // division points), which are left as they are.
+    void copyFieldsFrom(const LcSketchLine& source);
 
     void appendSample(const LcSketchSample& sample);
     void addPoint(const Point3& position, const Point3& normal, bool movable);

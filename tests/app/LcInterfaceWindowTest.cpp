@@ -1,5 +1,6 @@
 // The hub's window services on a real main window.
 #include "app/LcInterface.h"
+#include "framework/LcDeferredFrame.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcPreferences.h"
 #include "framework/LcTool.h"
@@ -13,6 +14,7 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -379,6 +381,79 @@ TEST_F(LcInterfaceWindowTest, UndoRepaintsTheViewportUnlessTheCallerBlocksIt)
     // The command refers to this test's locals: it must go before they do.
     windowHub->clearHistory();
     EXPECT_TRUE(destroyed);
+}
+
+namespace
+{
+// Counts the posted events it receives, to see whether an event pass ran.
+class PassCounter : public QObject
+{
+public:
+    int count = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++count;
+        return true;
+    }
+    void post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
+};
+}  // namespace
+
+TEST_F(LcInterfaceWindowTest, LongStagesOfManyUpdatesRunEveryPassAndLeaveTheWindowDrawing)
+{
+    LcViewport* view = window->viewport;
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QApplication::processEvents();
+    auto* bar = window->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    PassCounter passes;
+    int calls = 0;
+    {
+        // As a build runs them: its frames held back until it ends.
+        const LcDeferredFrame held(windowHub);
+        for (const QString stage : {QStringLiteral("First stage"), QStringLiteral("Second stage")}) {
+            for (int value = 1; value < 100; ++value) {
+                passes.post();
+                windowHub->setProgress(stage, value);
+                ++calls;
+                if (value == 1) {
+                    // A stage's first update is on the bar at once.
+                    EXPECT_FALSE(bar->isHidden());
+                    EXPECT_EQ(bar->value(), 1);
+                    EXPECT_EQ(bar->format(), stage);
+                }
+                if (stage == QLatin1String("Second stage") && value == 60)
+                    QTest::keyRelease(window, Qt::Key_Escape);
+            }
+            // Every update ran the event pass, shown on the bar or not.
+            EXPECT_EQ(passes.count, calls);
+            EXPECT_EQ(windowHub->getProgressPercent(), 99);
+        }
+        // Escape in the middle of a stage reached the run.
+        EXPECT_TRUE(windowHub->takeCancelRequest());
+        windowHub->setProgress("Second stage", 100);
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(windowHub->getProgressPercent(), 0);
+        EXPECT_FALSE(windowHub->isBusyCursor());
+    }
+    // Afterwards the window draws and takes input again.
+    EXPECT_FALSE(windowHub->isRepaintBlocked());
+    const int before = view->framesPainted;
+    view->update();
+    for (int i = 0; i < 200 && view->framesPainted == before; ++i)
+        QTest::qWait(10);
+    EXPECT_GT(view->framesPainted, before);
+    // A new stage right after takes its first update and Escape again.
+    windowHub->setProgress("Next run", 10);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(bar->format(), "Next run");
+    QTest::keyRelease(window, Qt::Key_Escape);
+    EXPECT_TRUE(windowHub->isCancelRequested());
+    windowHub->endProgress();
+    EXPECT_TRUE(bar->isHidden());
 }
 
 namespace

@@ -1287,6 +1287,109 @@ TEST_F(PatchTest, ADivisionStepPatternsAgainOnlyThePolygonsOfItsLine)
     EXPECT_EQ(untouched, 1);
 }
 
+namespace {
+
+// Every record of the network the undo steps keep: lines with their samples,
+// counts, division points, polygons and ends; vertices; polygons with their
+// patches; the id counters and the active line.
+std::vector<double> networkRecords(const LcSketch& sketch)
+{
+    std::vector<double> r;
+    auto point = [&r](const Point3& p) { r.insert(r.end(), {p.x, p.y, p.z}); };
+    auto ids = [&r](const std::vector<int32_t>& list) {
+        r.push_back(double(list.size()));
+        r.insert(r.end(), list.begin(), list.end());
+    };
+    r.insert(r.end(), {double(sketch.nextLineId), double(sketch.nextVertexId), double(sketch.nextPolygonId),
+                       double(sketch.activeLineIndex())});
+    for (const LcSketchLine* line : sketch.lines) {
+        r.insert(r.end(), {double(line->id), double(line->closed), double(line->getNumDivisions()),
+                           double(line->divisions.isGeometry), double(line->startVertexId),
+                           double(line->endVertexId), double(line->samples.size())});
+        for (const LcSketchSample& sample : line->samples) {
+            point(sample.position);
+            point(sample.normal);
+        }
+        for (const LcSketchDivisionPoint& d : line->divisions.points)
+            point(d.position);
+        ids(line->polygonIds);
+    }
+    for (const LcSketchVertex& v : sketch.vertices) {
+        r.push_back(double(v.id));
+        point(v.position);
+        ids(v.lineIds);
+    }
+    for (const LcSketchPolygon& p : sketch.polygons) {
+        r.insert(r.end(), {double(p.id), double(p.selected), double(p.enabled), double(p.hasPatch),
+                           double(p.pattern.patternId), double(p.pattern.variant)});
+        ids(p.vertexIds);
+        ids(p.lineIds);
+        for (const LcPatchVertex& v : p.patchVertices)
+            point(v.position);
+        for (const LcPatchQuad& q : p.patchQuads)
+            r.insert(r.end(), std::begin(q.vertices), std::end(q.vertices));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(PatchGestureTest, StepsUndoAndRedoToTheirNetworksRecordForRecord)
+{
+    start();
+    straightMode();
+    loop({{-0.8f, -0.8f, 0}, {-0.4f, -0.8f, 0}, {-0.4f, -0.4f, 0}, {-0.8f, -0.4f, 0}}, {4});
+    line({-0.4f, -0.8f, 0}, {0.0f, -0.8f, 0}, 4);
+    line({0.0f, -0.8f, 0}, {0.0f, -0.4f, 0}, 4);
+    line({0.0f, -0.4f, 0}, {-0.4f, -0.4f, 0}, 4);
+    ASSERT_EQ(sketch->polygons.size(), 2u);
+    const Point3 middle(-0.4f, -0.6f, 0), right(0.0f, -0.6f, 0), leftPolygon(-0.6f, -0.6f, 0);
+    // The network as each step left it, the first entry before any.
+    std::vector<std::vector<double>> states{networkRecords(*sketch)};
+    const int first = undoStack()->index();
+    auto record = [&](const char* where) {
+        ASSERT_EQ(undoStack()->index(), first + int(states.size())) << where;
+        states.push_back(networkRecords(*sketch));
+    };
+    hover(middle);
+    wheel(1);
+    record("first step");
+    hover(middle);
+    wheel(1);
+    record("second step");
+    hover(right);
+    wheel(-1, true);
+    record("Shift step on another line");
+    // Undone, then a new step in its place: the undone one is dropped.
+    undoStack()->undo();
+    EXPECT_EQ(networkRecords(*sketch), states[2]);
+    states.pop_back();
+    hover(right);
+    wheel(1);
+    record("step after an undo");
+    rightClick(leftPolygon);
+    record("polygon selection");
+    wheel(1);
+    EXPECT_EQ(lastStepText(), "Change Patch Pattern");
+    record("pattern step");
+    // Back to the start and forward again, twice, each state exact.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = states.size() - 1; k > 0; --k) {
+            undoStack()->undo();
+            EXPECT_EQ(networkRecords(*sketch), states[k - 1]) << "undo to state " << k - 1 << ", round " << round;
+        }
+        for (size_t k = 1; k < states.size(); ++k) {
+            undoStack()->redo();
+            EXPECT_EQ(networkRecords(*sketch), states[k]) << "redo to state " << k << ", round " << round;
+        }
+    }
+    // A step from the redone end still records the state it started from.
+    hover(middle);
+    wheel(-1);
+    undoStack()->undo();
+    EXPECT_EQ(networkRecords(*sketch), states.back());
+}
+
 TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
 {
     // Two patches side by side, the right one welded to the grid's border,

@@ -437,18 +437,10 @@ void LcDraw::onButtonClicked(const QString& name)
 
 void LcDraw::progress(const QString& text, int value)
 {
-    // Each update the window takes runs an event pass, and the pass redraws
-    // the progress bar and with it composes the whole window (about 15 ms
-    // under software OpenGL): a build's hundred and more updates spent most
-    // of its time there. Between a stage's first and last update the window
-    // takes one every kProgressInterval, which keeps the bar moving and the
-    // interface responsive.
-    const auto now = std::chrono::steady_clock::now();
-    const bool edge = value <= 0 || value >= 100;
-    if (interface && (edge || now - lastProgressShown >= kProgressInterval)) {
+    // The window paces the bar's updates itself: every call still runs its
+    // event pass (Escape, the input guard).
+    if (interface)
         interface->setProgress(text, value);
-        lastProgressShown = std::chrono::steady_clock::now();
-    }
     if (progressHook)
         progressHook();
 }

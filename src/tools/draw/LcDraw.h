@@ -7,7 +7,6 @@
 #include <QColor>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -154,9 +153,6 @@ private:
     void apply();
     void progress(const QString& text, int value);
     void endProgress();
-    // When the window last took a progress update of the running build.
-    static constexpr std::chrono::milliseconds kProgressInterval{40};
-    std::chrono::steady_clock::time_point lastProgressShown;
     int indexOfActiveLine() const;
     LcSketchLine* lineAt(int index) const;
 

@@ -66,9 +66,23 @@ void LcPatch::dbg(const QString& text) const
         lcLog(interface, text);
 }
 
+std::shared_ptr<const LcSketch> LcPatch::networkCopy() const
+{
+    auto copy = std::make_shared<LcSketch>(sketch->interface, nullptr);
+    copy->scene = sketch->scene;
+    sketch->copyTo(copy.get());
+    return copy;
+}
+
 void LcPatch::backup()
 {
-    sketch->backupState();
+    // The sketch's own backup is not used: the copy is shared with the last
+    // step's state after when the network is still that state.
+    sketch->clearBackupLines();
+    backupNetwork = networkCopy();
+    if (const std::shared_ptr<LcPatchNetworkSlot> slot = liveAfter.lock(); slot && !slot->network)
+        slot->network = backupNetwork;
+    liveAfter.reset();
     savedLoftLineId = loftLineId;
 }
 
@@ -562,31 +576,36 @@ void LcPatch::wheelMoved(int step, bool, bool, bool)
 LcPatchToolUndoCommand::LcPatchToolUndoCommand(const QString& text, LcPatch* tool, LcSketch* sketch)
     : LcToolUndoCommand(text, tool), patch(tool), sketch(sketch)
 {
-    before = new LcSketch(sketch->interface, nullptr);
-    after = new LcSketch(sketch->interface, nullptr);
-    before->scene = after->scene = sketch->scene;
     // The backup is not needed once the step is recorded (the push's redo
-    // would drop it): it becomes the state before as it is.
-    sketch->moveBackupTo(before);
-    sketch->copyTo(after);
+    // would drop it): it becomes the state before as it is. Without one the
+    // state before is an empty network, as an empty backup copies.
+    before = tool->backupNetwork;
+    if (!before) {
+        auto empty = std::make_shared<LcSketch>(sketch->interface, nullptr);
+        empty->scene = sketch->scene;
+        before = empty;
+    }
+    tool->backupNetwork.reset();
+    after = std::make_shared<LcPatchNetworkSlot>();
+    tool->liveAfter = after;
     loftBefore = tool->savedLoftLineId;
     loftAfter = tool->loftLineId;
 }
 
-LcPatchToolUndoCommand::~LcPatchToolUndoCommand()
-{
-    delete before;
-    delete after;
-}
+LcPatchToolUndoCommand::~LcPatchToolUndoCommand() = default;
 
 void LcPatchToolUndoCommand::restore(const LcSketch* from, uint32_t loftId)
 {
     // On the push the sketch already holds the state after: it is left as
     // a copy back would leave it, without copying the network again.
-    if (from == after && firstRedo)
+    if (!from)
         sketch->settleAsCopied();
     else
         from->copyTo(sketch);
+    // A copy back drops the backup, and the network is no step's live state.
+    patch->backupNetwork.reset();
+    if (from)
+        patch->liveAfter.reset();
     patch->reset();
     patch->loftLineId = loftId;
     if (interface)
@@ -597,14 +616,19 @@ void LcPatchToolUndoCommand::undo()
 {
     if (!updateObjectPointer())
         return;
+    // Not backed up since the push: the live network still is the state
+    // after.
+    if (!after->network)
+        after->network = patch->networkCopy();
     LcToolUndoCommand::undo();
-    restore(before, loftBefore);
+    restore(before.get(), loftBefore);
 }
 
 void LcPatchToolUndoCommand::redo()
 {
     if (!updateObjectPointer())
         return;
+    const bool onPush = firstRedo;
     LcToolUndoCommand::redo();
-    restore(after, loftAfter);
+    restore(onPush ? nullptr : after->network.get(), loftAfter);
 }

@@ -8,6 +8,7 @@
 #include <QColor>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class LcBrush;
@@ -26,6 +27,8 @@ struct LcSketchPolygon;
 // polygons into mesh vertices and faces, welded to the mesh and mirrored with
 // symmetry, as one undo step. The network is a sketch owned by the tool;
 // every edit of it is one undo step holding whole copies of it.
+struct LcPatchNetworkSlot;
+
 class LcPatch : public LcTool
 {
     Q_OBJECT
@@ -117,6 +120,8 @@ private:
 
     LcMesh* workMesh() const;
     void backup();
+    // A copy of the network as it is now.
+    std::shared_ptr<const LcSketch> networkCopy() const;
     void pushStep(const QString& text);
     void clearHover();
     void deselect();
@@ -201,6 +206,13 @@ private:
     int loftNumDivisions = 4;
     uint32_t loftLineId = 0;
     uint32_t savedLoftLineId = 0;
+    // The network as the last backup took it: the state before of the next
+    // recorded edit.
+    std::shared_ptr<const LcSketch> backupNetwork;
+    // The last recorded edit's state after while the live network still is
+    // that state (every change to the network starts with a backup, so the
+    // next backup's copy is it): filled by that copy or by an undo.
+    std::weak_ptr<LcPatchNetworkSlot> liveAfter;
     float loftFirstDivLen = -1.0f;
     bool weldToggle = false, intersectToggle = false;
     QColor workMeshColor, guideLinesColor, selectedGuideLinesColor, loftGuideLinesColor,
@@ -222,8 +234,18 @@ private:
     std::vector<WindowSlot> lineWindows, vertexWindows, polygonWindows;
 };
 
+// A recorded state of the patch network, shared by the step it ends and the
+// step it starts; empty while it is still the tool's live network.
+struct LcPatchNetworkSlot
+{
+    std::shared_ptr<const LcSketch> network;
+};
+
 // One edit of the patch network: whole copies of the sketch before (its
-// backup state) and after, and the loft line id before and after.
+// backup state) and after, and the loft line id before and after. A step's
+// state after is the next step's state before: the two share one copy, made
+// when the next edit backs the network up (or when the step is undone
+// first), so an edit copies the network once.
 class LcPatchToolUndoCommand : public LcToolUndoCommand
 {
 public:
@@ -236,8 +258,8 @@ private:
     void restore(const LcSketch* from, uint32_t loftId);
     LcPatch* patch = nullptr;
     LcSketch* sketch = nullptr;
-    LcSketch* before = nullptr;
-    LcSketch* after = nullptr;
+    std::shared_ptr<const LcSketch> before;
+    std::shared_ptr<LcPatchNetworkSlot> after;
     uint32_t loftBefore = 0;
     uint32_t loftAfter = 0;
 };
