@@ -275,6 +275,7 @@ void LcInterface::setProgress(const QString& text, int value)
         return;
 
     QStatusBar* statusBar = mainWindow ? mainWindow->windowWidget()->statusBar() : nullptr;
+    const bool barWasHidden = progressBar && progressBar->isHidden();
     if (value != 0 && value < 100)
     {
         if (progressBar && progressBar->isHidden())
@@ -298,8 +299,21 @@ void LcInterface::setProgress(const QString& text, int value)
         cancelRequested = false;
         restoreCursor();
     }
-    if (progressBar)
+    // Drawing the bar puts the whole window on screen again (the viewport
+    // is composed into it with OpenGL: 10-20 ms a time here), and a run's
+    // threads wait for the main thread meanwhile. A run that reports every
+    // few tens of milliseconds would spend a sizeable share of its time on
+    // the bar, so between its first and last value the bar is redrawn at
+    // most a few times a second; the events still run at every call.
+    const bool running = value != 0 && value < 100;
+    const bool drawBar = !running || barWasHidden || !progressBarDrawn.isValid() ||
+                         progressBarDrawn.elapsed() >= progressBarRedrawMs;
+    if (progressBar && drawBar)
     {
+        if (running)
+            progressBarDrawn.start();
+        else
+            progressBarDrawn.invalidate();
         // QProgressBar::setValue repaints at once, and a synchronous repaint
         // of any widget of the window draws the whole window, the viewport's
         // frame included (seconds with a big scan): the bar is only marked
@@ -310,7 +324,7 @@ void LcInterface::setProgress(const QString& text, int value)
         progressBar->setUpdatesEnabled(true);
         progressBar->update();
     }
-    // Keeps the interface alive during long operations: repaints the bar and
+    // Keeps the interface alive during long operations: draws the bar and
     // lets the Escape key reach the main window.
     LcFeatureRun::letUserEventsRun();
 }
@@ -321,6 +335,7 @@ void LcInterface::endProgress()
         return;
     lastProgressValue = -1;
     progressPercent = 0;
+    progressBarDrawn.invalidate();
     if (progressBar)
     {
         progressBar->hide();
