@@ -553,6 +553,7 @@ int main(int argc, char** argv)
         // keeps its best.
         double whole = 1e30, kernel = 1e30, fill = 1e30, noFrame = 1e30;
         Logged inFeature{1e30, 1e30};
+        double silentKernel = 1e30;
         int wholeFrames = 0;
         for (int round = 0; round < 3; ++round)
         {
@@ -573,6 +574,14 @@ int main(int argc, char** argv)
             inFeature.fill = std::min(inFeature.fill, l.fill);
             inFeature.kernel = std::min(inFeature.kernel, l.kernel);
             click(reference, "decimate_reset");
+            // The same run without the progress display (no event passes).
+            clearLog();
+            b.window->interface->progressSuppressed = true;
+            withoutFrames(b, [&] { click(reference, "decimate_process"); });
+            b.window->interface->progressSuppressed = false;
+            b.window->interface->endProgress();
+            silentKernel = std::min(silentKernel, logged().kernel);
+            click(reference, "decimate_reset");
             if (round % 2 == 0)
                 bare();
         }
@@ -587,6 +596,9 @@ int main(int argc, char** argv)
                     "display %.3f s (%+.1f %% on the bare kernel), result, normals and the rest %.3f s\n",
                     inFeature.fill, inFeature.kernel, 100.0 * (inFeature.kernel - kernel) / kernel,
                     noFrame - inFeature.fill - inFeature.kernel);
+        std::printf("    the feature's kernel with the progress display off (no event passes): %.3f s (%+.1f %% on the "
+                    "bare kernel)\n",
+                    silentKernel, 100.0 * (silentKernel - kernel) / kernel);
         std::fflush(stdout);
     }
 
