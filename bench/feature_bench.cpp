@@ -486,20 +486,10 @@ int main(int argc, char** argv)
     {
         setVisibleOnly(b.scene, reference);
         setSpin(reference, "decimate_percent", 10);
-        LcDecimate* decimate = featureOf<LcDecimate>(reference);
         const int target = reference->getIntProperty("decimate_targetTriangles");
-        double whole = 1e30, kernel = 1e30, fill = 1e30, noFrame = 1e30;
-        int wholeFrames = 0;
-        for (int round = 0; round < 2; ++round)
-        {
-            frames.paints = 0;
-            whole = std::min(whole, seconds([&] { click(reference, "decimate_process"); }));
-            wholeFrames = frames.paints;
-            click(reference, "decimate_reset");
-            noFrame = std::min(noFrame, withoutFrames(b, [&] { click(reference, "decimate_process"); }));
-            click(reference, "decimate_reset");
+        auto bareKernel = [&](double& fill) {
             QuadricDecimator d;
-            fill = std::min(fill, seconds([&] {
+            fill = seconds([&] {
                 d.reserve(int32_t(reference->vertexCount), int32_t(reference->triangleCount));
                 for (uint32_t v = 0; v < reference->vertexCount; ++v)
                 {
@@ -512,7 +502,7 @@ int main(int argc, char** argv)
                     d.addTriangle(int32_t(tri.cornerVertices[0]), int32_t(tri.cornerVertices[1]),
                                   int32_t(tri.cornerVertices[2]));
                 }
-            }));
+            });
             d.edgeLengthLimitOn = reference->getBoolProperty("decimate_useEdgeLength");
             const double limit = double(
                 b.scene->viewToSceneLength(float(reference->getIntProperty("decimate_edgeLength")), true));
@@ -524,9 +514,77 @@ int main(int argc, char** argv)
             d.edgeFactor = double(reference->getFloatProperty("decimate_edgeFactor"));
             d.maskWeightingOn = reference->getBoolProperty("decimate_useMask");
             d.maskMultiplier = double(reference->getFloatProperty("decimate_maskMultiplier"));
-            kernel = std::min(kernel, seconds([&] { d.decimate(target); }));
+            return seconds([&] { d.decimate(target); });
+        };
+        // The feature's own fill and kernel times, from its log.
+        struct Logged
+        {
+            double fill = 0, kernel = 0;
+        };
+        auto logged = [&]() {
+            Logged l;
+            QFile file(b.folder.path() + "/zovidiz_log.txt");
+            if (!file.open(QIODevice::ReadOnly))
+                return l;
+            const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+            double* next = nullptr;
+            for (const QString& line : lines)
+            {
+                if (line.contains("Init decimator"))
+                    next = &l.fill;
+                else if (line.contains("Decimate mesh to"))
+                    next = &l.kernel;
+                else if (next && line.contains("Done in"))
+                {
+                    *next = line.mid(line.indexOf("Done in") + 8).section(' ', 0, 0).toDouble();
+                    next = nullptr;
+                }
+            }
+            return l;
+        };
+        auto clearLog = [&]() {
+            QFile file(b.folder.path() + "/zovidiz_log.txt");
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.close();
+        };
+        // Three rounds, the bare kernel first in every other one, so that
+        // neither side always runs on memory the other has just given back
+        // (first writes to fresh memory are slow on this machine); each
+        // keeps its best.
+        double whole = 1e30, kernel = 1e30, fill = 1e30, noFrame = 1e30;
+        Logged inFeature{1e30, 1e30};
+        double silentKernel = 1e30;
+        int wholeFrames = 0;
+        for (int round = 0; round < 3; ++round)
+        {
+            auto bare = [&] {
+                double f = 0;
+                kernel = std::min(kernel, bareKernel(f));
+                fill = std::min(fill, f);
+            };
+            if (round % 2 == 1)
+                bare();
+            frames.paints = 0;
+            whole = std::min(whole, seconds([&] { click(reference, "decimate_process"); }));
+            wholeFrames = frames.paints;
+            click(reference, "decimate_reset");
+            clearLog();
+            noFrame = std::min(noFrame, withoutFrames(b, [&] { click(reference, "decimate_process"); }));
+            const Logged l = logged();
+            inFeature.fill = std::min(inFeature.fill, l.fill);
+            inFeature.kernel = std::min(inFeature.kernel, l.kernel);
+            click(reference, "decimate_reset");
+            // The same run without the progress display (no event passes).
+            clearLog();
+            b.window->interface->progressSuppressed = true;
+            withoutFrames(b, [&] { click(reference, "decimate_process"); });
+            b.window->interface->progressSuppressed = false;
+            b.window->interface->endProgress();
+            silentKernel = std::min(silentKernel, logged().kernel);
+            click(reference, "decimate_reset");
+            if (round % 2 == 0)
+                bare();
         }
-        (void)decimate;
         std::printf("\n  decimate to %d of %u triangles: whole run %.3f s, kernel %.3f s (its fill %.3f s); "
                     "fill + result add %.1f %% to the kernel; %d frames drawn during the run\n",
                     target, reference->triangleCount, whole, kernel, fill, 100.0 * (whole - kernel) / kernel,
@@ -534,6 +592,13 @@ int main(int argc, char** argv)
         std::printf("  without the frames (repaints held back): whole run %.3f s, fill + result add %.1f %% to the "
                     "kernel\n",
                     noFrame, 100.0 * (noFrame - kernel) / kernel);
+        std::printf("    split of the run without the frames (best of each): fill %.3f s, kernel with its progress "
+                    "display %.3f s (%+.1f %% on the bare kernel), result, normals and the rest %.3f s\n",
+                    inFeature.fill, inFeature.kernel, 100.0 * (inFeature.kernel - kernel) / kernel,
+                    noFrame - inFeature.fill - inFeature.kernel);
+        std::printf("    the feature's kernel with the progress display off (no event passes): %.3f s (%+.1f %% on the "
+                    "bare kernel)\n",
+                    silentKernel, 100.0 * (silentKernel - kernel) / kernel);
         std::fflush(stdout);
     }
 

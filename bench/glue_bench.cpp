@@ -176,10 +176,14 @@ void printStages(const QStringList& lines, double whole)
         else if (!text.contains("Got") && !text.contains("Triangulated"))
             step = text.contains("Init mesh") || text.contains("Gathered") ? QString("gather")
                    : text.contains("Build borders") ? QString("border loops")
-                   : text.contains("Triangulate") ? QString("caps") : text;
+                   : text.contains("Triangulate") ? QString("caps")
+                   : text.contains("Build points") || text.contains("Build triangles") ? QString("input lists")
+                   : text.contains("Fill result") ? QString("result fill")
+                   : text.contains("Build normals") ? QString("normals") : text;
     }
-    // Copies into the volume's lists, the result's fill and normals, and
-    // the progress display (each step lets the window repaint).
+    // The library's own copies of the input, the estimate, the progress
+    // display (each step lets the window draw the bar) and the run's
+    // framework around the feature.
     std::printf("      %-22s %8.3f s\n", "rest", whole - sum);
 }
 
@@ -229,12 +233,14 @@ int main(int argc, char** argv)
     bench::printLoad("at start");
 
     std::printf("\n  whole glue run (gather to normals, colours off) vs OpenVDB meshToLevelSet + volumeToMesh\n");
+    std::printf("  (the run without the frame that then shows its result: that frame is timed apart below)\n");
     std::printf("  %5s %10s | %9s %9s %6s | %9s %9s %6s | %10s %10s\n", "D", "voxel", "glue s", "vdb s", "ratio",
                 "glue MB", "vdb MB", "ratio", "glue faces", "vdb faces");
     reference->setButtonChecked("glue_keepVertexColors", false);
     const std::vector<int> sizes = quick ? std::vector<int>{256} : std::vector<int>{256, 512, 1024};
     std::vector<QStringList> stageLogs;
     std::vector<double> wholes;
+    std::vector<double> frames;
     for (int D : sizes)
     {
         resolution->setMaximum(std::max(resolution->maximum(), D));
@@ -242,10 +248,21 @@ int main(int argc, char** argv)
         clearLog(b);
         Figures ours;
         {
+            // The row's run ends at the result's normals: the window's
+            // repaints are held back meanwhile (the progress bar still
+            // draws), and the frame that shows the result (render data
+            // upload and a whole frame by the software renderer) is timed
+            // on its own after it.
             PeakRss peak;
+            b.window->interface->setRepaintBlocked(true);
+            b.viewport->setUpdatesEnabled(false);
             ours.seconds = seconds([&] { process->click(); });
+            b.viewport->setUpdatesEnabled(true);
+            b.window->interface->setRepaintBlocked(false);
             ours.megabytes = peak.megabytes();
         }
+        const double frame = seconds([&] { b.viewport->repaint(); });
+        frames.push_back(frame);
         if (!glue->hasResult())
         {
             std::printf("  %5d: no result (refused or failed)\n", D);
@@ -266,6 +283,7 @@ int main(int argc, char** argv)
     {
         std::printf("    stages at D = %d:\n", sizes[i]);
         printStages(stageLogs[i], wholes[i]);
+        std::printf("      %-22s %8.3f s  (after the run, outside the row)\n", "frame with the result", frames[i]);
     }
     std::printf("    one frame of the window with the bunny: %.0f ms\n", b.frameMs(5));
     bench::printLoad("after the round trips");

@@ -274,26 +274,8 @@ void LcInterface::setProgress(const QString& text, int value)
     if (progressSuppressed || value == lastProgressValue)
         return;
 
-    // Each update the bar takes is drawn by the event pass below, and
-    // drawing the bar composes the whole window (about 15 ms under software
-    // OpenGL): a run of hundreds of updates spent most of its time there.
-    // Within a stage (the same text, between its first update and its end
-    // at 0 or 100) the bar takes one every kProgressInterval ms; the others
-    // still keep the value and run the event pass, so Escape and the
-    // window's own events are handled on every call.
-    const bool inner = value != 0 && value < 100;
-    if (inner && lastProgressValue != -1 && text == progressStage && progressShown.isValid() &&
-        progressShown.elapsed() < kProgressInterval)
-    {
-        lastProgressValue = value;
-        progressPercent = value;
-        LcFeatureRun::letUserEventsRun();
-        return;
-    }
-    progressStage = inner ? text : QString();
-    progressShown.start();
-
     QStatusBar* statusBar = mainWindow ? mainWindow->windowWidget()->statusBar() : nullptr;
+    const bool barWasHidden = progressBar && progressBar->isHidden();
     if (value != 0 && value < 100)
     {
         if (progressBar && progressBar->isHidden())
@@ -317,8 +299,24 @@ void LcInterface::setProgress(const QString& text, int value)
         cancelRequested = false;
         restoreCursor();
     }
-    if (progressBar)
+    // Drawing the bar puts the whole window on screen again (the viewport
+    // is composed into it with OpenGL: 10-20 ms a time here), and a run's
+    // threads wait for the main thread meanwhile. A run that reports every
+    // few tens of milliseconds would spend a sizeable share of its time on
+    // the bar, so between its first and last value the bar is redrawn at
+    // most a few times a second; a new stage's text is shown at once, and
+    // the value is kept and the events run at every call, so Escape is
+    // seen as soon as it is pressed.
+    const bool running = value != 0 && value < 100;
+    const bool drawBar = !running || barWasHidden || !progressBarDrawn.isValid() ||
+                         progressBarDrawn.elapsed() >= progressBarRedrawMs ||
+                         (progressBar && progressBar->format() != text);
+    if (progressBar && drawBar)
     {
+        if (running)
+            progressBarDrawn.start();
+        else
+            progressBarDrawn.invalidate();
         // QProgressBar::setValue repaints at once, and a synchronous repaint
         // of any widget of the window draws the whole window, the viewport's
         // frame included (seconds with a big scan): the bar is only marked
@@ -329,7 +327,7 @@ void LcInterface::setProgress(const QString& text, int value)
         progressBar->setUpdatesEnabled(true);
         progressBar->update();
     }
-    // Keeps the interface alive during long operations: repaints the bar and
+    // Keeps the interface alive during long operations: draws the bar and
     // lets the Escape key reach the main window.
     LcFeatureRun::letUserEventsRun();
 }
@@ -338,9 +336,9 @@ void LcInterface::endProgress()
 {
     if (progressSuppressed)
         return;
-    progressStage.clear();
     lastProgressValue = -1;
     progressPercent = 0;
+    progressBarDrawn.invalidate();
     if (progressBar)
     {
         progressBar->hide();

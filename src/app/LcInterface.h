@@ -166,6 +166,9 @@ public:
     // being destroyed); the hub then works as one built without them.
     void detachMainWindow();
     int getBuildNumber() const override { return buildNumber; }
+    // Between the first and the last value of a run, the progress bar is
+    // redrawn at most once per this many milliseconds (see setProgress).
+    int progressBarRedrawMs = 250;
 
 Q_SIGNALS:
     void signalUpdateViews();
@@ -189,10 +192,8 @@ private:
     QTextEdit* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     int lastProgressValue = -1;
-    // The stage the bar shows and when the bar last took an update of it.
-    QString progressStage;
-    static constexpr qint64 kProgressInterval = 40;
-    QElapsedTimer progressShown;
+    // When the bar was last drawn during a run: see setProgress.
+    QElapsedTimer progressBarDrawn;
     QElapsedTimer taskTimer;
     QElapsedTimer execTimer;
     struct StepTimer

@@ -1,13 +1,16 @@
 #include "common/LcEigenMesh.h"
 
 #include "common/LcGeometry.h"
+#include "common/LcLargePages.h"
 #include "common/LcMeshRenderer.h"
 
 #include <Eigen/Geometry>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <limits>
 
@@ -17,6 +20,14 @@ namespace
 const char* const checkFile = "src\\common\\eigenmesh";
 
 constexpr uint32_t maxSplitterCorners = 64;
+
+// A fresh matrix is written once, by parallel loops, right after it is
+// sized: large pages make those first writes far cheaper on a big result.
+template <typename Matrix>
+void adviseLargePages(Matrix& m)
+{
+    lcAdviseLargePages(m.data(), size_t(m.size()) * sizeof(typename Matrix::Scalar));
+}
 } // namespace
 
 LcEigenMesh::LcEigenMesh(const LcMeshHooks& hooks, QObject* parent) : QObject(parent), hooks(hooks) {}
@@ -72,6 +83,8 @@ void LcEigenMesh::resizeVertices(uint32_t count, bool keep)
     {
         V.resize(count, 3);
         N.resize(count, 3);
+        adviseLargePages(V);
+        adviseLargePages(N);
         if (hasColors)
             C.resize(count, 3);
     }
@@ -89,6 +102,8 @@ void LcEigenMesh::resizeFaces(uint32_t count, uint32_t corners, bool keep)
     {
         F.resize(count, corners);
         FN.resize(count, 3);
+        adviseLargePages(F);
+        adviseLargePages(FN);
     }
     if (hasTexCoords)
         FTC = Eigen::MatrixXi::Constant(count, corners, -1);
@@ -230,45 +245,64 @@ void LcEigenMesh::computeNormals()
 {
     N.resize(numVertices, 3);
     FN.resize(numFaces, 3);
+    adviseLargePages(N);
+    adviseLargePages(FN);
     const Eigen::Index rows = F.rows();
     const Eigen::Index vRows = V.rows();
     std::vector<char> skipped(numFaces, 0);
     // Per face, the degeneracy checks that failed (bits: first side, second
     // side, their cross product).
     std::vector<char> degenerate(numFaces, 0);
-    // The checks report every failure; a face with a corner out of range is
+    // The faces are checked in parallel first; only a mesh with a failing
+    // face goes through the reporting pass below, which reports every
+    // failure in face order. Either way a face with a corner out of range is
     // then left out, so nothing is read outside the vertex matrix.
-    for (uint32_t i = 0; i < numFaces; ++i)
-    {
-        auto check = [&](bool ok, const char* expression, int line) {
-            if (!ok)
+    const int64_t inRange = std::min<int64_t>(int64_t(numVertices), int64_t(vRows));
+    std::atomic<bool> anyFailed(Eigen::Index(numFaces) > rows || (numFaces > 0 && F.cols() < 3));
+    if (!anyFailed.load())
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numFaces, 8192), [&](const tbb::blocked_range<uint32_t>& r) {
+            bool failed = false;
+            for (uint32_t i = r.begin(); i != r.end() && !failed; ++i)
             {
-                skipped[i] = 1;
-                if (hooks.assertFailed)
-                    hooks.assertFailed(expression, checkFile, line);
+                const uint32_t corners = std::max<uint32_t>(3, std::min<uint32_t>(cornerCounts[i], uint32_t(F.cols())));
+                for (uint32_t k = 0; k < corners; ++k)
+                    failed = failed || F(i, k) < 0 || F(i, k) >= inRange;
             }
-        };
-        check(Eigen::Index(i) < rows, "i < F.rows()", __LINE__);
-        if (skipped[i])
-            continue;
-        if (F.cols() < 3)
+            if (failed)
+                anyFailed = true;
+        });
+    if (anyFailed.load())
+        for (uint32_t i = 0; i < numFaces; ++i)
         {
-            check(false, "F(i,0) < numVertices", __LINE__);
-            continue;
+            auto check = [&](bool ok, const char* expression, int line) {
+                if (!ok)
+                {
+                    skipped[i] = 1;
+                    if (hooks.assertFailed)
+                        hooks.assertFailed(expression, checkFile, line);
+                }
+            };
+            check(Eigen::Index(i) < rows, "i < F.rows()", __LINE__);
+            if (skipped[i])
+                continue;
+            if (F.cols() < 3)
+            {
+                check(false, "F(i,0) < numVertices", __LINE__);
+                continue;
+            }
+            check(F(i, 0) >= 0, "F(i,0) >= 0", __LINE__);
+            check(F(i, 0) < int64_t(numVertices), "F(i,0) < numVertices", __LINE__);
+            check(F(i, 0) < vRows, "F(i,0) < V.rows()", __LINE__);
+            check(F(i, 1) >= 0, "F(i,1) >= 0", __LINE__);
+            check(F(i, 1) < int64_t(numVertices), "F(i,1) < numVertices", __LINE__);
+            check(F(i, 1) < vRows, "F(i,1) < V.rows()", __LINE__);
+            check(F(i, 2) >= 0, "F(i,2) >= 0", __LINE__);
+            check(F(i, 2) < int64_t(numVertices), "F(i,2) < numVertices", __LINE__);
+            check(F(i, 2) < vRows, "F(i,2) < V.rows()", __LINE__);
+            for (uint32_t k = 3; k < std::min<uint32_t>(cornerCounts[i], uint32_t(F.cols())) && !skipped[i]; ++k)
+                if (F(i, k) < 0 || F(i, k) >= std::min<int64_t>(numVertices, vRows))
+                    skipped[i] = 1;
         }
-        check(F(i, 0) >= 0, "F(i,0) >= 0", __LINE__);
-        check(F(i, 0) < int64_t(numVertices), "F(i,0) < numVertices", __LINE__);
-        check(F(i, 0) < vRows, "F(i,0) < V.rows()", __LINE__);
-        check(F(i, 1) >= 0, "F(i,1) >= 0", __LINE__);
-        check(F(i, 1) < int64_t(numVertices), "F(i,1) < numVertices", __LINE__);
-        check(F(i, 1) < vRows, "F(i,1) < V.rows()", __LINE__);
-        check(F(i, 2) >= 0, "F(i,2) >= 0", __LINE__);
-        check(F(i, 2) < int64_t(numVertices), "F(i,2) < numVertices", __LINE__);
-        check(F(i, 2) < vRows, "F(i,2) < V.rows()", __LINE__);
-        for (uint32_t k = 3; k < std::min<uint32_t>(cornerCounts[i], uint32_t(F.cols())) && !skipped[i]; ++k)
-            if (F(i, k) < 0 || F(i, k) >= std::min<int64_t>(numVertices, vRows))
-                skipped[i] = 1;
-    }
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numFaces, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t i = r.begin(); i != r.end(); ++i)
         {
@@ -316,27 +350,44 @@ void LcEigenMesh::computeNormals()
     }
     // Corners grouped by vertex in face order (a counting sort), then summed
     // per vertex in parallel: the same sums, in the same order, as one pass
-    // over the faces.
+    // over the faces. The corners are counted and placed from many threads;
+    // each vertex's list is put back into face order before its sum.
     std::vector<uint32_t> start(size_t(numVertices) + 1, 0);
     const uint32_t columns = uint32_t(F.cols());
-    for (uint32_t i = 0; i < numFaces; ++i)
-        if (!skipped[i])
-            for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
-                ++start[size_t(F(i, k)) + 1];
+    std::unique_ptr<std::atomic<uint32_t>[]> slots(new std::atomic<uint32_t>[size_t(numVertices) + 1]);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(numVertices) + 1, 16384),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                          for (size_t v = r.begin(); v != r.end(); ++v)
+                              slots[v].store(0, std::memory_order_relaxed);
+                      });
+    auto forEachCorner = [&](auto&& visit) {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numFaces, 8192), [&](const tbb::blocked_range<uint32_t>& r) {
+            for (uint32_t i = r.begin(); i != r.end(); ++i)
+                if (!skipped[i])
+                    for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
+                        visit(i, size_t(F(i, k)));
+        });
+    };
+    forEachCorner([&](uint32_t, size_t v) { slots[v].fetch_add(1, std::memory_order_relaxed); });
     for (size_t v = 0; v < numVertices; ++v)
-        start[v + 1] += start[v];
-    std::vector<uint32_t> cornerFaces(start.back());
     {
-        std::vector<uint32_t> fillAt(start.begin(), start.end() - 1);
-        for (uint32_t i = 0; i < numFaces; ++i)
-            if (!skipped[i])
-                for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
-                    cornerFaces[fillAt[size_t(F(i, k))]++] = i;
+        start[v + 1] = start[v] + slots[v].load(std::memory_order_relaxed);
+        slots[v].store(start[v], std::memory_order_relaxed);
     }
+    // Written once, every entry, by the placing pass.
+    std::unique_ptr<uint32_t[]> cornerFaces(new uint32_t[std::max<size_t>(start.back(), 1)]);
+    lcAdviseLargePages(cornerFaces.get(), size_t(start.back()) * sizeof(uint32_t));
+    forEachCorner([&](uint32_t i, size_t v) { cornerFaces[slots[v].fetch_add(1, std::memory_order_relaxed)] = i; });
+    slots.reset();
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numVertices, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t v = r.begin(); v != r.end(); ++v)
         {
             const uint32_t count = start[v + 1] - start[v];
+            // Short lists: an insertion sort.
+            uint32_t* list = cornerFaces.get() + start[v];
+            for (uint32_t a = 1; a < count; ++a)
+                for (uint32_t b = a; b > 0 && list[b - 1] > list[b]; --b)
+                    std::swap(list[b - 1], list[b]);
             if (count == 0)
             {
                 N.row(v) << 1.0, 0.0, 0.0;

@@ -271,6 +271,43 @@ TEST_F(LcInterfaceProgressTest, RunningProgressShowsTheBarAndAllowsCancel)
     EXPECT_FALSE(withBar->takeCancelRequest());
 }
 
+TEST_F(LcInterfaceProgressTest, TheBarIsRedrawnAtMostOncePerIntervalButEventsRunAtEveryValue)
+{
+    // An interval no run reaches here: only the first value of each run
+    // reaches the bar; every value still turns the event loop.
+    withBar->progressBarRedrawMs = 3600 * 1000;
+    bar->hide();
+    EventCounter counter;
+    counter.post();
+    withBar->setProgress("First", 10);
+    EXPECT_EQ(counter.count, 1);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(bar->format(), "First");
+    counter.post();
+    withBar->setProgress("Second", 20);
+    EXPECT_EQ(counter.count, 2);
+    EXPECT_EQ(withBar->getProgressPercent(), 20);
+    EXPECT_EQ(bar->value(), 10);
+    withBar->setProgress("Done", 100);
+    EXPECT_TRUE(bar->isHidden());
+    // The next run shows its first value again, and a bar hidden meanwhile
+    // (by anyone) is drawn again with the value it shows.
+    for (int value : {30, 40})
+    {
+        withBar->setProgress("Next", value);
+        EXPECT_EQ(bar->value(), value);
+        bar->hide();
+    }
+    withBar->endProgress();
+
+    // Without an interval every value is drawn.
+    withBar->progressBarRedrawMs = 0;
+    withBar->setProgress("Run", 50);
+    withBar->setProgress("Run", 60);
+    EXPECT_EQ(bar->value(), 60);
+    withBar->endProgress();
+}
+
 TEST_F(LcInterfaceProgressTest, NegativeValuesCountAsRunning)
 {
     bar->hide();

@@ -2,6 +2,7 @@
 // triangulation and export (read back by our readers and by Assimp).
 
 #include "common/LcEigenMesh.h"
+#include "common/LcGeometry.h"
 #include "common/LcMeshFiles.h"
 #include "common/LcMeshRenderer.h"
 #include "common/LcStlReader.h"
@@ -198,6 +199,62 @@ TEST(LcEigenMesh, FacesOutOfRangeAreReportedAndSkipped)
     EXPECT_EQ(mesh.FN.row(1), Eigen::RowVector3d::Zero());
     mesh.buildRenderData();  // faces out of range are not handed to the renderer
     EXPECT_TRUE(mesh.renderer->polygonLists.empty());
+}
+
+TEST(LcEigenMesh, VertexNormalsEqualOneSerialPassOverTheFaces)
+{
+    // A bumpy 160 x 160 grid of quads, every third one split into two
+    // triangles, one vertex used by no face and one face repeating a
+    // corner: large enough for the parallel counting and placing to run on
+    // many threads. The normals must be those of the plain serial sum of
+    // the face normals in face order, bit for bit.
+    Recorder recorder;
+    LcEigenMesh mesh(recorder.hooks());
+    const int n = 160;
+    std::vector<std::array<double, 3>> positions;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            positions.push_back({x * 0.1, y * 0.1, 0.05 * std::sin(x * 0.7) * std::cos(y * 0.3)});
+    positions.push_back({-5, -5, -5});  // used by no face
+    std::vector<std::vector<int>> faces;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+            if ((x + y) % 3 == 0)
+            {
+                faces.push_back({a, b, c});
+                faces.push_back({a, c, d});
+            }
+            else
+                faces.push_back({a, b, c, d});
+        }
+    faces.push_back({0, 1, n + 2, 1});  // a corner twice
+    fill(mesh, positions, faces);
+
+    std::vector<Eigen::RowVector3d> sums(positions.size(), Eigen::RowVector3d::Zero());
+    std::vector<uint32_t> counts(positions.size(), 0);
+    for (uint32_t i = 0; i < mesh.numFaces; ++i)
+        for (uint32_t k = 0; k < mesh.cornerCounts[i]; ++k)
+        {
+            sums[size_t(mesh.F(i, k))] += mesh.FN.row(i);
+            ++counts[size_t(mesh.F(i, k))];
+        }
+    size_t differing = 0;
+    for (size_t v = 0; v < positions.size(); ++v)
+    {
+        Eigen::RowVector3d expected(1.0, 0.0, 0.0);
+        if (counts[v] > 0)
+        {
+            const Point3 p = normalizedVector(Point3(float(sums[v](0) / counts[v]), float(sums[v](1) / counts[v]),
+                                                     float(sums[v](2) / counts[v])));
+            expected << p.x, p.y, p.z;
+        }
+        differing += mesh.N.row(Eigen::Index(v)) != expected;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(recorder.asserts.isEmpty());
+    EXPECT_TRUE(recorder.lines.contains(QString("Warning: Unconnected vertex found! %1").arg(positions.size() - 1)));
 }
 
 TEST(LcEigenMesh, DegenerateFacesAreReportedOnceWithTheirNumber)

@@ -14,6 +14,9 @@
 #include "scene/LcRay.h"
 #include "scene/LcScene.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -406,37 +409,45 @@ void LcMeshSubdivision::createRenderData()
         previewRenderer->allocateEdges(uint32_t(core.wireEdges.size()));
     }
     lcLog(interface, "Transfer render mesh...");
-    for (size_t i = 0; i < n; ++i)
-    {
+    // Each vertex, face and edge writes only its own rows.
+    auto rows = [](size_t count, const auto& body) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 8192), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i)
+                body(i);
+        });
+    };
+    rows(n, [&](size_t i) {
         const CatmullClarkMesh::Vertex& v = core.resultVertices[i];
         previewMesh->setVertex(uint32_t(i), v.x, v.y, v.z);
-    }
+    });
     if (!core.resultColors.empty())
     {
         previewMesh->enableVertexColors(true);
-        for (size_t i = 0; i < n && 4 * i + 2 < core.resultColors.size(); ++i)
+        // Rows whose red, green and blue all exist.
+        const size_t coloured = core.resultColors.size() >= 3 ? (core.resultColors.size() - 3) / 4 + 1 : 0;
+        rows(std::min(n, coloured), [&](size_t i) {
             previewMesh->setVertexColor(uint32_t(i), uint8_t(int(core.resultColors[4 * i] * 255)),
                                         uint8_t(int(core.resultColors[4 * i + 1] * 255)),
                                         uint8_t(int(core.resultColors[4 * i + 2] * 255)));
+        });
     }
-    for (size_t k = 0; k < f; ++k)
-    {
+    rows(f, [&](size_t k) {
         const CatmullClarkMesh::Face& face = core.resultFaces[k];
         previewMesh->setFaceCornerCount(uint32_t(k), uint32_t(face.cornerCount));
         for (int c = 0; c < face.cornerCount; ++c)
             previewMesh->setFaceVertex(uint32_t(k), uint32_t(c), face.vertices[c]);
-    }
+    });
     if (wire)
     {
         lcLog(interface, "Transfer render wire...");
-        for (size_t i = 0; i < n; ++i)
-        {
+        rows(n, [&](size_t i) {
             const CatmullClarkMesh::Vertex& v = core.resultVertices[i];
             previewRenderer->setVertexPosition(uint32_t(i), v.x, v.y, v.z);
-        }
-        for (size_t e = 0; e < core.wireEdges.size(); ++e)
+        });
+        rows(core.wireEdges.size(), [&](size_t e) {
             previewRenderer->setEdgeIndices(uint32_t(e), uint32_t(core.wireEdges[e].end0),
                                             uint32_t(core.wireEdges[e].end1));
+        });
     }
     lcLog(interface, "Build normals...");
     previewMesh->computeNormals();

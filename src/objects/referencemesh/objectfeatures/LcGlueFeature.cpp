@@ -135,6 +135,8 @@ void LcGlue::glue()
     lcLog(hub, "Triangulated", qulonglong(capTriangles.size()));
 
     lcLog(hub, "Build points...");
+    if (hub)
+        hub->restartTaskTimer();
     std::vector<std::array<float, 3>> points;
     points.reserve(size_t(V.rows()) + caps.centres.size());
     for (Eigen::Index i = 0; i < V.rows(); ++i)
@@ -147,6 +149,8 @@ void LcGlue::glue()
     for (Eigen::Index t = 0; t < F.rows(); ++t)
         triangles.push_back({uint32_t(F(t, 0)), uint32_t(F(t, 1)), uint32_t(F(t, 2))});
     triangles.insert(triangles.end(), capTriangles.begin(), capTriangles.end());
+    if (hub)
+        hub->logTaskTime();
 
     int resolution = object->getIntProperty(QStringLiteral("glue_resolution"));
     if (resolution < 1)
@@ -198,6 +202,9 @@ void LcGlue::glue()
     // The result is filled from the library's own arrays while they live,
     // each face reversed: the extraction winds its faces inwards.
     glueVolumeConvert(points, triangles, voxelSize, [&](const GlueVolumeSurface& surface) {
+        lcLog(hub, "Fill result...");
+        if (hub)
+            hub->restartTaskTimer();
         pointCount = surface.pointCount;
         triangleCount = surface.triangleCount;
         quadCount = uint32_t(surface.quadCount);
@@ -227,6 +234,8 @@ void LcGlue::glue()
                                       result->setFaceVertex(f, c, int32_t(surface.triangles[3 * t + 2 - c]));
                               }
                           });
+        if (hub)
+            hub->logTaskTime();
     }, &times);
     lcLog(hub, "Mesh to volume", times.meshToVolume, "seconds");
     if (hub)
@@ -234,7 +243,12 @@ void LcGlue::glue()
     lcLog(hub, "Volume to mesh", times.volumeToMesh, "seconds");
     lcLog(hub, "Got", qulonglong(pointCount), "points and", qulonglong(triangleCount), "triangles and",
           qulonglong(quadCount), "quads");
+    lcLog(hub, "Build normals...");
+    if (hub)
+        hub->restartTaskTimer();
     result->computeNormals();
+    if (hub)
+        hub->logTaskTime();
     transferColors();
     result->visible = true;
     lcLog(hub, "Glue mesh:", result->numVertices, "vertices and", result->numFaces, "faces.");
