@@ -304,13 +304,11 @@ void LcInterface::setProgress(const QString& text, int value)
     // threads wait for the main thread meanwhile. A run that reports every
     // few tens of milliseconds would spend a sizeable share of its time on
     // the bar, so between its first and last value the bar is redrawn at
-    // most a few times a second; a new stage's text is shown at once, and
-    // the value is kept and the events run at every call, so Escape is
-    // seen as soon as it is pressed.
+    // most a few times a second; the value is kept and the events run at
+    // every call, so Escape is seen as soon as it is pressed.
     const bool running = value != 0 && value < 100;
     const bool drawBar = !running || barWasHidden || !progressBarDrawn.isValid() ||
-                         progressBarDrawn.elapsed() >= progressBarRedrawMs ||
-                         (progressBar && progressBar->format() != text);
+                         progressBarDrawn.elapsed() >= progressBarRedrawMs;
     if (progressBar && drawBar)
     {
         if (running)

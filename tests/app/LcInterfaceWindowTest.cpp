@@ -419,8 +419,8 @@ TEST_F(LcInterfaceWindowTest, LongStagesOfManyUpdatesRunEveryPassAndLeaveTheWind
                 passes.post();
                 windowHub->setProgress(stage, value);
                 ++calls;
-                if (value == 1) {
-                    // A stage's first update is on the bar at once.
+                if (value == 1 && stage == QLatin1String("First stage")) {
+                    // A run's first update is on the bar at once.
                     EXPECT_FALSE(bar->isHidden());
                     EXPECT_EQ(bar->value(), 1);
                     EXPECT_EQ(bar->format(), stage);
@@ -446,7 +446,7 @@ TEST_F(LcInterfaceWindowTest, LongStagesOfManyUpdatesRunEveryPassAndLeaveTheWind
     for (int i = 0; i < 200 && view->framesPainted == before; ++i)
         QTest::qWait(10);
     EXPECT_GT(view->framesPainted, before);
-    // A new stage right after takes its first update and Escape again.
+    // A new run right after shows its first update and takes Escape again.
     windowHub->setProgress("Next run", 10);
     EXPECT_EQ(bar->value(), 10);
     EXPECT_EQ(bar->format(), "Next run");
