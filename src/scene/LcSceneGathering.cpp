@@ -2,6 +2,7 @@
 // directions for the remesher.
 #include "scene/LcScene.h"
 
+#include "common/LcLargePages.h"
 #include "framework/LcInterfaceServices.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcGuideDirections.h"
@@ -9,6 +10,11 @@
 #include "sketch/LcSketchLine.h"
 #include "spatial/LcBVH.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -18,10 +24,17 @@ namespace {
 void collectMesh(LcInterfaceServices* hub, const LcReferenceMesh& mesh, bool logGroups,
                  Eigen::MatrixXd& V, Eigen::MatrixXi& F)
 {
+    // A scan's matrices are tens of megabytes of fresh memory, whose first
+    // touches cost more than the copy: they get large pages and are written
+    // by all threads.
     V.resize(Eigen::Index(mesh.vertexCount), 3);
-    for (uint32_t v = 0; v < mesh.vertexCount; ++v)
-        for (int a = 0; a < 3; ++a)
-            V(Eigen::Index(v), a) = double(mesh.positions[size_t(v) * 3 + size_t(a)]);
+    lcAdviseLargePages(V.data(), size_t(V.size()) * sizeof(double));
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, mesh.vertexCount, 1u << 14),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (int a = 0; a < 3; ++a)
+                              for (uint32_t v = r.begin(); v != r.end(); ++v)
+                                  V(Eigen::Index(v), a) = double(mesh.positions[size_t(v) * 3 + size_t(a)]);
+                      });
 
     std::vector<const LcReferenceMeshGroup*> chosen;
     const int selected = mesh.getSelectedGroupIndex();
@@ -40,6 +53,36 @@ void collectMesh(LcInterfaceServices* hub, const LcReferenceMesh& mesh, bool log
     for (const LcReferenceMeshGroup* group : chosen)
         rows += group->triangles.size();
     F.resize(Eigen::Index(rows), 3);
+    lcAdviseLargePages(F.data(), size_t(F.size()) * sizeof(int));
+    // Every listed triangle is normally a real one: then each group's rows
+    // start where the groups before it end and are written side by side.
+    // A list naming a triangle the mesh lacks takes the one-by-one pass
+    // below, which leaves such entries out.
+    const bool allReal = std::all_of(chosen.begin(), chosen.end(), [&](const LcReferenceMeshGroup* group) {
+        return tbb::parallel_reduce(
+            tbb::blocked_range<size_t>(0, group->triangles.size(), 1u << 16), true,
+            [&](const tbb::blocked_range<size_t>& r, bool all) {
+                for (size_t i = r.begin(); all && i != r.end(); ++i)
+                    all = group->triangles[i] < mesh.triangleCount;
+                return all;
+            },
+            [](bool a, bool b) { return a && b; });
+    });
+    if (allReal) {
+        Eigen::Index first = 0;
+        for (const LcReferenceMeshGroup* group : chosen) {
+            const std::vector<uint32_t>& list = group->triangles;
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 1u << 14),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  for (int c = 0; c < 3; ++c)
+                                      for (size_t i = r.begin(); i != r.end(); ++i)
+                                          F(first + Eigen::Index(i), c) =
+                                              int(mesh.triangles[list[i]].cornerVertices[c]);
+                              });
+            first += Eigen::Index(list.size());
+        }
+        return;
+    }
     Eigen::Index row = 0;
     for (const LcReferenceMeshGroup* group : chosen)
         for (uint32_t t : group->triangles) {
@@ -76,7 +119,13 @@ void LcScene::gatherReferenceGeometry(Eigen::MatrixXd& V, Eigen::MatrixXi& F)
             continue;
         const size_t removed = lcRemoveUnreferenced(Vm, Fm);
         lcLog(interface, "Removed", qulonglong(removed), "unreferenced vertices");
-        appendMesh(V, F, Vm, Fm);
+        if (F.rows() == 0) {
+            // The first mesh is the whole result so far: no copy of it.
+            V.swap(Vm);
+            F.swap(Fm);
+        } else {
+            appendMesh(V, F, Vm, Fm);
+        }
     }
     lcLog(interface, "Gathered", qlonglong(V.rows()), "vertices and", qlonglong(F.rows()),
           "triangles");

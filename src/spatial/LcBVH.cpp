@@ -87,8 +87,6 @@ void LcBVH::build(const LcBVHProgress& progress)
         log.restartTaskTimer();
     const Access mesh = access();
     lcbvh::Builder<Access>(tree, mesh).run();
-    if (triangleCount != 0 && lcbvh::eightWideSupported())
-        lcbvh::foldEightWide(tree);
     if (log.logTaskTime)
         log.logTaskTime();
     if (tree.skippedPrimitives)
@@ -139,6 +137,9 @@ bool LcBVH::everyTrianglePasses() const
 void LcBVH::setEightWideRays(bool on)
 {
     tree.eightWideRays = on;
+    if (on && tree.eightWideNodes.empty() && triangleCount != 0 && !tree.wideNodes.empty() &&
+        lcbvh::eightWideSupported())
+        lcbvh::foldEightWide(tree);
 }
 
 bool LcBVH::hasEightWideRays() const

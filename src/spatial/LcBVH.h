@@ -32,8 +32,8 @@ struct LcBVHLog
 // exists. A triangle tree is kept as four-wide nodes and a copy of every
 // triangle's corners in leaf order (about 60 bytes per triangle together),
 // which every query walks; the ray queries walk eight-wide nodes instead
-// where the processor has eight-lane vector units (about 20 bytes per
-// triangle more). Queries take no lock; getVerticesInSphere
+// once they are asked for (setEightWideRays; about 20 bytes per triangle
+// more). Queries take no lock; getVerticesInSphere
 // builds its vertex index on its first call and rewrites scratch flags under
 // a group filter, so it must not run concurrently with itself.
 class LcBVH
@@ -113,10 +113,13 @@ public:
     const LcBVHIndexArray& getPrimitiveIndices() const;
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.
     uint32_t depth() const;
-    // A triangle tree on a processor with eight-lane vector units also keeps
-    // eight-wide nodes, which its ray queries walk. Tests and benchmarks
-    // switch them off to compare with the four-wide walk; the answers are
-    // the same.
+    // On a processor with eight-lane vector units a triangle tree can also
+    // keep eight-wide nodes, which its ray queries then walk (the answers
+    // are the same). Turning them on makes them if the tree has none: a
+    // bake, which casts millions of rays, does before it starts, while a
+    // load leaves them out (they cost build time and memory every scan
+    // would pay). Not while queries run; a rebuild drops them, a refit
+    // remakes them.
     void setEightWideRays(bool on);
     bool hasEightWideRays() const;
 

@@ -181,14 +181,8 @@ __attribute__((target("avx2"))) void walkRayEightWide(const LcBVHTreeData& tree,
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256 tMin = _mm256_set1_ps(ray.tMin);
 
-    struct Entry
-    {
-        uint32_t ref;
-        uint32_t count; // 0: a node
-        float key;
-    };
     // Up to seven entries per level.
-    TraversalStack<Entry, 192> stack;
+    TraversalStack<RayWalkEntry, 192> stack;
     uint32_t ref = 0, count = 0;
     for (;;)
     {
@@ -240,46 +234,18 @@ __attribute__((target("avx2"))) void walkRayEightWide(const LcBVHTreeData& tree,
                     }
                     else
                     {
-                        const char* begin = reinterpret_cast<const char*>(&triangles[node.ref[i]]);
-                        const char* end = begin + std::min<uint32_t>(node.count[i], 6) * sizeof(LcBVHLeafTriangle);
-                        for (const char* line = begin; line < end; line += 64)
-                            _mm_prefetch(line, _MM_HINT_T0);
-                        _mm_prefetch(end - 1, _MM_HINT_T0);
+                        prefetchLeafTriangles(&triangles[node.ref[i]], node.count[i]);
                     }
-                    int j = hits++;
-                    while (j > 0 && keys[i] < keys[lanes[j - 1]])
-                    {
-                        lanes[j] = lanes[j - 1];
-                        --j;
-                    }
-                    lanes[j] = uint32_t(i);
+                    insertLaneByKey(lanes, hits, keys, uint32_t(i));
                 }
                 if (hits > 0)
                 {
-                    for (int j = hits - 1; j > 0; --j)
-                    {
-                        const uint32_t i = lanes[j];
-                        stack.push({node.ref[i], node.count[i], keys[i]});
-                    }
-                    ref = node.ref[lanes[0]];
-                    count = node.count[lanes[0]];
+                    pushFartherLanes(node, lanes, hits, keys, stack, ref, count);
                     continue;
                 }
             }
         }
-        bool next = false;
-        while (!stack.empty())
-        {
-            const Entry e = stack.pop();
-            if (e.key <= ray.tMax)
-            {
-                ref = e.ref;
-                count = e.count;
-                next = true;
-                break;
-            }
-        }
-        if (!next)
+        if (!popReachable(stack, ray.tMax, ref, count))
             return;
     }
 }

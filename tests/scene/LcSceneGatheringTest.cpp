@@ -117,6 +117,66 @@ TEST_F(SceneGatheringTest, VisibleMeshesAndGroupsAreConcatenated)
     EXPECT_TRUE(logged("Gathered 0 vertices and 0 triangles"));
 }
 
+TEST_F(SceneGatheringTest, BigMeshesComeOutRecordForRecordAndListsNamingNoTriangleAreSkipped)
+{
+    // A 160 x 160 grid in two groups: more rows than one block of the
+    // side-by-side fill.
+    const int n = 160;
+    QByteArray text;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            text += QByteArray("v ") + QByteArray::number(i) + " " + QByteArray::number(j) + " " +
+                    QByteArray::number((i * 7 + j * 3) % 5) + "\n";
+    for (int j = 0; j < n; ++j) {
+        if (j == 0 || j == n / 3)
+            text += j == 0 ? "g bottom\n" : "g top\n";
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            text += "f " + QByteArray::number(a) + " " + QByteArray::number(b) + " " + QByteArray::number(c) + "\n";
+            text += "f " + QByteArray::number(a) + " " + QByteArray::number(c) + " " + QByteArray::number(d) + "\n";
+        }
+    }
+    LcReferenceMesh* grid = load("grid.obj", text.constData());
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->triangleCount, uint32_t(2 * n * n));
+
+    // What the gather must give: the chosen groups' triangles in list order,
+    // over the mesh's vertices (none unused here).
+    auto expect = [&](const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+        ASSERT_EQ(V.rows(), Eigen::Index(grid->vertexCount));
+        for (uint32_t v = 0; v < grid->vertexCount; ++v)
+            for (int a = 0; a < 3; ++a)
+                ASSERT_EQ(V(v, a), double(grid->positions[size_t(v) * 3 + size_t(a)]));
+        Eigen::Index row = 0;
+        for (const LcReferenceMeshGroup* group : grid->groups) {
+            if (!group->visible)
+                continue;
+            for (uint32_t t : group->triangles) {
+                if (t >= grid->triangleCount)
+                    continue;
+                ASSERT_LT(row, F.rows());
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(F(row, c), int(grid->triangles[t].cornerVertices[c]));
+                ++row;
+            }
+        }
+        EXPECT_EQ(row, F.rows());
+    };
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    scene->gatherReferenceGeometry(V, F);
+    ASSERT_EQ(F.rows(), 2 * n * n);
+    expect(V, F);
+
+    // A list entry naming a triangle the mesh lacks is left out.
+    LcReferenceMeshGroup* top = grid->groups.back();
+    top->triangles.insert(top->triangles.begin() + 5, grid->triangleCount + 7);
+    top->triangles.push_back(~0u);
+    scene->gatherReferenceGeometry(V, F);
+    EXPECT_EQ(F.rows(), 2 * n * n);
+    expect(V, F);
+}
+
 TEST_F(SceneGatheringTest, MaskValuesFollowTheKeptVertices)
 {
     LcReferenceMesh* quads = load("quads.obj", kTwoGroups);

@@ -61,6 +61,8 @@ struct ProgressHub
 {
     ProgressHub() : interface(nullptr, nullptr, &bar, nullptr)
     {
+        // Every value on the bar: the window paces it to a few a second.
+        interface.progressBarRedrawMs = 0;
         QObject::connect(&bar, &QProgressBar::valueChanged, [this](int v) { values.push_back(v); });
     }
     LcTestHub hub;  // temporary current folder for the log file

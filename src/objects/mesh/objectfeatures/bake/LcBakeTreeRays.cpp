@@ -18,6 +18,9 @@ LcBakeTreeRays::LcBakeTreeRays(const std::vector<LcBakeRayMesh>& list) : meshes(
         // away, and asking it costs a triangle record from memory per hit.
         if (mesh.tree->everyTrianglePasses())
             mesh.tree->filterMode = LcBVH::FilterNone;
+        // Millions of rays follow: worth the eight-wide nodes where the
+        // processor walks them faster.
+        mesh.tree->setEightWideRays(true);
         occluders.push_back(int(i));
         if (mesh.source)
             sources.push_back(int(i));
