@@ -20,14 +20,6 @@ namespace
 const char* const checkFile = "src\\common\\eigenmesh";
 
 constexpr uint32_t maxSplitterCorners = 64;
-
-// A fresh matrix is written once, by parallel loops, right after it is
-// sized: large pages make those first writes far cheaper on a big result.
-template <typename Matrix>
-void adviseLargePages(Matrix& m)
-{
-    lcAdviseLargePages(m.data(), size_t(m.size()) * sizeof(typename Matrix::Scalar));
-}
 } // namespace
 
 LcEigenMesh::LcEigenMesh(const LcMeshHooks& hooks, QObject* parent) : QObject(parent), hooks(hooks) {}
@@ -83,8 +75,8 @@ void LcEigenMesh::resizeVertices(uint32_t count, bool keep)
     {
         V.resize(count, 3);
         N.resize(count, 3);
-        adviseLargePages(V);
-        adviseLargePages(N);
+        lcAdviseLargePagesOf(V);
+        lcAdviseLargePagesOf(N);
         if (hasColors)
             C.resize(count, 3);
     }
@@ -102,8 +94,8 @@ void LcEigenMesh::resizeFaces(uint32_t count, uint32_t corners, bool keep)
     {
         F.resize(count, corners);
         FN.resize(count, 3);
-        adviseLargePages(F);
-        adviseLargePages(FN);
+        lcAdviseLargePagesOf(F);
+        lcAdviseLargePagesOf(FN);
     }
     if (hasTexCoords)
         FTC = Eigen::MatrixXi::Constant(count, corners, -1);
@@ -245,8 +237,8 @@ void LcEigenMesh::computeNormals()
 {
     N.resize(numVertices, 3);
     FN.resize(numFaces, 3);
-    adviseLargePages(N);
-    adviseLargePages(FN);
+    lcAdviseLargePagesOf(N);
+    lcAdviseLargePagesOf(FN);
     const Eigen::Index rows = F.rows();
     const Eigen::Index vRows = V.rows();
     std::vector<char> skipped(numFaces, 0);

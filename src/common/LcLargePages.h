@@ -32,3 +32,12 @@ inline void lcAdviseLargePages(void* block, size_t bytes) noexcept
     (void)bytes;
 #endif
 }
+
+// The same advice over the elements of an array that has data() and size()
+// (a vector or an Eigen matrix), right after it is sized and before
+// anything writes it.
+template <class Array>
+inline void lcAdviseLargePagesOf(Array& array) noexcept
+{
+    lcAdviseLargePages(array.data(), size_t(array.size()) * sizeof(*array.data()));
+}

@@ -28,7 +28,7 @@ void collectMesh(LcInterfaceServices* hub, const LcReferenceMesh& mesh, bool log
     // touches cost more than the copy: they get large pages and are written
     // by all threads.
     V.resize(Eigen::Index(mesh.vertexCount), 3);
-    lcAdviseLargePages(V.data(), size_t(V.size()) * sizeof(double));
+    lcAdviseLargePagesOf(V);
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, mesh.vertexCount, 1u << 14),
                       [&](const tbb::blocked_range<uint32_t>& r) {
                           for (int a = 0; a < 3; ++a)
@@ -53,7 +53,7 @@ void collectMesh(LcInterfaceServices* hub, const LcReferenceMesh& mesh, bool log
     for (const LcReferenceMeshGroup* group : chosen)
         rows += group->triangles.size();
     F.resize(Eigen::Index(rows), 3);
-    lcAdviseLargePages(F.data(), size_t(F.size()) * sizeof(int));
+    lcAdviseLargePagesOf(F);
     // Every listed triangle is normally a real one: then each group's rows
     // start where the groups before it end and are written side by side.
     // A list naming a triangle the mesh lacks takes the one-by-one pass

@@ -731,6 +731,19 @@ private:
     bool faceSearchRunning = false;
     bool faceSearchMadeFace = false;
     bool faceSearchContextReady = false;
+    // Marks a face search for its scope: the flags are cleared however the
+    // search ends, so a later createFace of its own makes the context
+    // current and notifies again.
+    struct FaceSearchRun
+    {
+        explicit FaceSearchRun(LcMesh& mesh) : mesh(mesh)
+        {
+            mesh.faceSearchRunning = true;
+            mesh.faceSearchMadeFace = mesh.faceSearchContextReady = false;
+        }
+        ~FaceSearchRun() { mesh.faceSearchRunning = mesh.faceSearchContextReady = false; }
+        LcMesh& mesh;
+    };
     // Scratch of updateGeometry: the flagged vertices in index order.
     std::vector<int32_t> searchList;
     // Vertices whose faces the running bulk edit is bound to delete before

@@ -264,18 +264,8 @@ void LcMesh::makeDeferredSearches()
     // As in updateGeometry's search: the viewport is made current for the
     // first face only, and one change notice goes out at the end, not one
     // per face.
-    struct SearchRun
     {
-        explicit SearchRun(LcMesh& mesh) : mesh(mesh)
-        {
-            mesh.faceSearchRunning = true;
-            mesh.faceSearchMadeFace = mesh.faceSearchContextReady = false;
-        }
-        ~SearchRun() { mesh.faceSearchRunning = mesh.faceSearchContextReady = false; }
-        LcMesh& mesh;
-    };
-    {
-        const SearchRun run(*this);
+        const FaceSearchRun run(*this);
         for (const std::vector<FaceCycle>& block : found) {
             for (const FaceCycle& cycle : block) {
                 if (hasFaceWithCorners(cycle.count, cycle.corners))

@@ -404,20 +404,8 @@ bool LcMesh::updateGeometry(bool progress)
 
     int path[4] = {-1, -1, -1, -1};
     const int firstNewFace = int(faces.size());
-    // Cleared however the search ends: a later createFace of its own must
-    // make the context current and notify again.
-    struct SearchRun
-    {
-        explicit SearchRun(LcMesh& mesh) : mesh(mesh)
-        {
-            mesh.faceSearchRunning = true;
-            mesh.faceSearchMadeFace = mesh.faceSearchContextReady = false;
-        }
-        ~SearchRun() { mesh.faceSearchRunning = mesh.faceSearchContextReady = false; }
-        LcMesh& mesh;
-    };
     const auto search = [&] {
-        const SearchRun run(*this);
+        const FaceSearchRun run(*this);
         for (int32_t i : searchList) {
             const float p = float(i) * 100.0f / float(vertexCount ? vertexCount : 1);
             if (p - last > 5.0f) {

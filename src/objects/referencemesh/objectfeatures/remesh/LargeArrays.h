@@ -20,14 +20,14 @@ template <class Derived>
 void resize_large(Eigen::PlainObjectBase<Derived>& m, Eigen::Index rows, Eigen::Index cols)
 {
     m.resize(rows, cols);
-    lcAdviseLargePages(m.data(), size_t(m.size()) * sizeof(typename Derived::Scalar));
+    lcAdviseLargePagesOf(m);
 }
 
 template <class Derived>
 void resize_large(Eigen::PlainObjectBase<Derived>& m, Eigen::Index size)
 {
     m.resize(size);
-    lcAdviseLargePages(m.data(), size_t(m.size()) * sizeof(typename Derived::Scalar));
+    lcAdviseLargePagesOf(m);
 }
 
 // An array of n default-initialised records (trivial types stay unwritten).
