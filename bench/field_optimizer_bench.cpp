@@ -193,6 +193,12 @@ std::vector<SweepKind> sweeps()
         {"orientation 4 extrinsic",
          [](MultiResolutionHierarchy& h) {
              optimize_orientations_level(h, 0, BENCH_CALLABLE(align_orientation_extrinsic_4),
+                                         BENCH_CALLABLE(rotate90), kIgnore, true,
+                                         LaneRule::OrientationExtrinsic4);
+         }},
+        {"  one vertex at a time",
+         [](MultiResolutionHierarchy& h) {
+             optimize_orientations_level(h, 0, BENCH_CALLABLE(align_orientation_extrinsic_4),
                                          BENCH_CALLABLE(rotate90), kIgnore);
          }},
         {"orientation 4 intrinsic",
@@ -214,9 +220,21 @@ std::vector<SweepKind> sweeps()
         {"position 4 extrinsic",
          [](MultiResolutionHierarchy& h) {
              optimize_positions_level(h, 0, BENCH_CALLABLE(align_position_extrinsic_4),
+                                      BENCH_CALLABLE(position_round_4), kIgnore,
+                                      LaneRule::PositionExtrinsic4);
+         }},
+        {"  one vertex at a time",
+         [](MultiResolutionHierarchy& h) {
+             optimize_positions_level(h, 0, BENCH_CALLABLE(align_position_extrinsic_4),
                                       BENCH_CALLABLE(position_round_4), kIgnore);
          }},
         {"position 3 extrinsic",
+         [](MultiResolutionHierarchy& h) {
+             optimize_positions_level(h, 0, BENCH_CALLABLE(align_position_extrinsic_3),
+                                      BENCH_CALLABLE(position_round_3), kIgnore,
+                                      LaneRule::PositionExtrinsic3);
+         }},
+        {"  one vertex at a time",
          [](MultiResolutionHierarchy& h) {
              optimize_positions_level(h, 0, BENCH_CALLABLE(align_position_extrinsic_3),
                                       BENCH_CALLABLE(position_round_3), kIgnore);
@@ -335,6 +353,19 @@ void measure(const char* label, const bench::Mesh& mesh)
     std::printf("  field hash: %016llx (1 thread) %016llx (8 threads) %s\n",
                 (unsigned long long)one.hash, (unsigned long long)eight.hash,
                 one.hash == eight.hash ? "equal" : "DIFFERENT");
+    if (!remesh_lanes::enabled())
+        return;
+    // The peer: both jobs again on 8 threads with every vertex updated on
+    // its own (no lane loops); same fields expected.
+    remesh_lanes::set_enabled(false);
+    const JobResult single = jobs(*h, 8);
+    remesh_lanes::set_enabled(true);
+    std::printf("  %-26s %10.3f s (orientation %.3f s, position %.3f s) on 8 threads; lanes %.2fx faster\n",
+                "one vertex at a time", single.orientations + single.positions, single.orientations,
+                single.positions,
+                (single.orientations + single.positions) / (eight.orientations + eight.positions));
+    std::printf("  field hash one vertex at a time: %016llx %s\n", (unsigned long long)single.hash,
+                single.hash == eight.hash ? "equal" : "DIFFERENT");
 }
 
 } // namespace

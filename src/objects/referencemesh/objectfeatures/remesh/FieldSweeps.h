@@ -16,6 +16,7 @@
 // is allocated per vertex.
 
 #include "FieldKernels.h"
+#include "FieldLanes.h"
 #include "Hierarchy.h"
 
 #include "common/LcParallel.h"
@@ -256,6 +257,38 @@ void sweep_phases_paired(const Phases& phases, const Update& update, const Progr
     }
 }
 
+// The same order of phases, a task's vertices taken eight at a time by a
+// lane loop (FieldLanes.h): lanes(members, count) updates members[0..count).
+template <class Lanes, class Progress, class Prefetch>
+void sweep_phases_lanes(const Phases& phases, const Lanes& lanes, const Progress& progress,
+                        const Prefetch& prefetch)
+{
+    constexpr uint32_t L = uint32_t(remesh_lanes::kLanes), D = L;
+    for (const std::vector<uint32_t>& phase : phases)
+    {
+        const uint32_t size = uint32_t(phase.size());
+        const uint32_t* members = phase.data();
+        lcparallel::forChunks(size, [&](uint32_t begin, uint32_t end) ZV_FLATTEN {
+            prefetch_warm_up(prefetch, members, begin, end, D);
+            for (uint32_t k = begin; k < end; k += L)
+            {
+                const uint32_t count = end - k < L ? end - k : L;
+                for (uint32_t a = k; a < k + count; ++a)
+                    prefetch_ahead(prefetch, members, a, end, D);
+                lanes(members + k, int(count));
+            }
+        });
+        progress(size);
+    }
+}
+
+inline remesh_lanes::LevelView lane_view(const AdjacencyMatrix& adj, const float* V,
+                                         const float* N, const float* Q, const float* O,
+                                         float scale, float inv_scale)
+{
+    return remesh_lanes::LevelView{adj.rows.get(), V, N, Q, O, scale, inv_scale};
+}
+
 inline const float* weights_of(const std::vector<Eigen::VectorXf>& w, int level)
 {
     return size_t(level) < w.size() && w[level].size() > 0 ? w[level].data() : nullptr;
@@ -272,11 +305,21 @@ inline const float* constraints_of(const std::vector<Eigen::MatrixXf>& c, int le
 // rotation(q, n, k) turns q by k symmetry steps about n (used with fixed
 // codes); progress(count) after every phase, also an empty one.
 // pair_vertices runs two vertices' updates side by side (same result; faster
-// for the short kernels, slower for the extrinsic 6-fold one).
+// for the short kernels, slower for the extrinsic 6-fold one). A kernel with
+// a lane loop (FieldLanes.h) names it in `lanes`; the lane loop runs where
+// the processor has one, with the same result.
+enum class LaneRule
+{
+    None,
+    OrientationExtrinsic4,
+    PositionExtrinsic3,
+    PositionExtrinsic4
+};
+
 template <class Kernel, class Rotation, class Progress>
 void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const Kernel& kernel,
                                  const Rotation& rotation, const Progress& progress,
-                                 bool pair_vertices = true)
+                                 bool pair_vertices = true, LaneRule lanes = LaneRule::None)
 {
     using namespace remesh_detail;
     check_level(h, level, false, "optimize_orientations_level");
@@ -361,6 +404,24 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
         }
     };
     const Update update{adj, N, CW, CQ, Q, kernel};
+    if (lanes == LaneRule::OrientationExtrinsic4 && remesh_lanes::enabled())
+    {
+        const remesh_lanes::LevelView view = lane_view(adj, nullptr, N, Q, nullptr, 0.0f, 0.0f);
+        sweep_phases_lanes(h.phases[level], [&](const uint32_t* members, int count) {
+            float q[3][remesh_lanes::kLanes], wsum[remesh_lanes::kLanes];
+            remesh_lanes::orientation_links_extrinsic_4(view, members, count, q, wsum);
+            for (int k = 0; k < count; ++k)
+            {
+                typename Update::State state;
+                state.i = members[k];
+                state.ni = column(N, state.i);
+                state.q = Vector3f(q[0][k], q[1][k], q[2][k]);
+                state.wsum = wsum[k];
+                update.finish(state);
+            }
+        }, progress, prefetch);
+        return;
+    }
     if (pair_vertices)
     {
         sweep_phases_paired(h.phases[level], update, progress, prefetch);
@@ -381,7 +442,8 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
 // length keeps its origin, and a link to such a vertex is skipped.
 template <class Kernel, class Rounding, class Progress>
 void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kernel& kernel,
-                              const Rounding& round, const Progress& progress)
+                              const Rounding& round, const Progress& progress,
+                              LaneRule lanes = LaneRule::None)
 {
     using namespace remesh_detail;
     check_level(h, level, true, "optimize_positions_level");
@@ -433,6 +495,58 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
         return;
     }
 
+    // The constraint's pull and the rounding, after the vertex's links left
+    // o with weight sum wsum.
+    const auto finish = [&](uint32_t i, const Vector3f& ni, const Vector3f& vi,
+                            const Vector3f& qi, Vector3f o, float wsum) ZV_FLATTEN {
+        if (CW && CW[i] != 0.0f)
+        {
+            const float c = CW[i];
+            Vector3f d = column(CO, i) - o;
+            if (CQ)
+            {
+                const Vector3f e = column(CQ, i);
+                d -= e * e.dot(d);
+            }
+            o += c * d;
+            o -= ni * ni.dot(o - vi);
+        }
+        if (wsum > 0.0f)
+            set_column(O, i, round(o, qi, ni, vi, scale, inv_scale));
+    };
+
+    if ((lanes == LaneRule::PositionExtrinsic3 || lanes == LaneRule::PositionExtrinsic4) &&
+        remesh_lanes::enabled())
+    {
+        const int lattice = lanes == LaneRule::PositionExtrinsic3 ? 3 : 4;
+        const remesh_lanes::LevelView view = lane_view(adj, V, N, Q, O, scale, inv_scale);
+        sweep_phases_lanes(h.phases[level], [&](const uint32_t* members, int count) {
+            // Members whose own orientation has no direction keep their
+            // value; the others go through the lane loop together.
+            uint32_t usable[remesh_lanes::kLanes];
+            int n = 0;
+            for (int k = 0; k < count; ++k)
+            {
+                Vector3f qi;
+                if (unit_orientation(column(Q, members[k]), qi))
+                    usable[n++] = members[k];
+            }
+            if (n == 0)
+                return;
+            float o[3][remesh_lanes::kLanes], wsum[remesh_lanes::kLanes];
+            remesh_lanes::position_links_extrinsic(lattice, view, usable, n, o, wsum);
+            for (int k = 0; k < n; ++k)
+            {
+                const uint32_t i = usable[k];
+                Vector3f qi = Vector3f::Zero();
+                unit_orientation(column(Q, i), qi);
+                finish(i, column(N, i), column(V, i), qi, Vector3f(o[0][k], o[1][k], o[2][k]),
+                       wsum[k]);
+            }
+        }, progress, prefetch);
+        return;
+    }
+
     sweep_phases(h.phases[level], [&](uint32_t i) {
         const Vector3f ni = column(N, i), vi = column(V, i);
         Vector3f qi;
@@ -457,20 +571,7 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
                 o /= wsum;
             o -= ni * ni.dot(o - vi);
         }
-        if (CW && CW[i] != 0.0f)
-        {
-            const float c = CW[i];
-            Vector3f d = column(CO, i) - o;
-            if (CQ)
-            {
-                const Vector3f e = column(CQ, i);
-                d -= e * e.dot(d);
-            }
-            o += c * d;
-            o -= ni * ni.dot(o - vi);
-        }
-        if (wsum > 0.0f)
-            set_column(O, i, round(o, qi, ni, vi, scale, inv_scale));
+        finish(i, ni, vi, qi, o, wsum);
     }, progress, prefetch);
 }
 

@@ -39,7 +39,7 @@ void orientation_sweep(MultiResolutionHierarchy& h, int level, int symmetry, boo
     case 4:
         if (extrinsic)
             optimize_orientations_level(h, level, ZV_CALLABLE(align_orientation_extrinsic_4), r90,
-                                        progress);
+                                        progress, true, LaneRule::OrientationExtrinsic4);
         else
             optimize_orientations_level(h, level, ZV_CALLABLE(align_orientation_intrinsic_4), r90,
                                         progress);
@@ -67,7 +67,8 @@ void position_sweep(MultiResolutionHierarchy& h, int level, int symmetry, bool e
     case 3:
         if (extrinsic)
             optimize_positions_level(h, level, ZV_CALLABLE(align_position_extrinsic_3),
-                                     ZV_CALLABLE(position_round_3), progress);
+                                     ZV_CALLABLE(position_round_3), progress,
+                                     LaneRule::PositionExtrinsic3);
         else
             optimize_positions_level(h, level, ZV_CALLABLE(align_position_intrinsic_3),
                                      ZV_CALLABLE(position_round_3), progress);
@@ -75,7 +76,8 @@ void position_sweep(MultiResolutionHierarchy& h, int level, int symmetry, bool e
     case 4:
         if (extrinsic)
             optimize_positions_level(h, level, ZV_CALLABLE(align_position_extrinsic_4),
-                                     ZV_CALLABLE(position_round_4), progress);
+                                     ZV_CALLABLE(position_round_4), progress,
+                                     LaneRule::PositionExtrinsic4);
         else
             optimize_positions_level(h, level, ZV_CALLABLE(align_position_intrinsic_4),
                                      ZV_CALLABLE(position_round_4), progress);

@@ -401,3 +401,59 @@ TEST(FieldSweeps, PairedOrientationUpdatesEqualSingleOnes)
 }
 
 } // namespace
+
+// Eight vertices updated side by side in vector lanes give the bits of one
+// vertex at a time, for the orientation and both position lattices, on the
+// finest and coarser levels (lists of mixed lengths, phases that do not
+// fill the last lanes), with constraints, weight-0 links, orientations
+// without length and zero normals among the vertices.
+TEST(FieldSweeps, LaneUpdatesEqualOneVertexAtATime)
+{
+    if (!remesh_lanes::enabled())
+        GTEST_SKIP() << "this processor has no vector lanes for the sweeps";
+    ChainResult r = chain(icosphere(5));
+    MultiResolutionHierarchy& h = *r.h;
+    for (uint64_t k = 0; k < h.adjacency[0].link_count(); k += 13)
+        h.adjacency[0].links[k].weight = 0.0f;
+    for (Eigen::Index i = 5; i < h.orientation_field[0].cols(); i += 97)
+        h.orientation_field[0].col(i).setZero();
+    for (Eigen::Index i = 11; i < h.normals[0].cols(); i += 101)
+        h.normals[0].col(i).setZero();
+    const std::vector<Eigen::MatrixXf> startQ = h.orientation_field, startO = h.position_field;
+    const auto position3 = [](auto&&... a) { return align_position_extrinsic_3(a...); };
+    const auto round3 = [](auto&&... a) { return position_round_3(a...); };
+    const auto run = [&](bool lanes) {
+        const bool before = remesh_lanes::set_enabled(lanes);
+        h.orientation_field = startQ;
+        h.position_field = startO;
+        std::vector<Eigen::MatrixXf> out;
+        for (int level : {2, 1, 0})
+        {
+            for (int sweep = 0; sweep < 3; ++sweep)
+                optimize_orientations_level(h, level, kOrient4, kRotate90, kIgnore, true,
+                                            LaneRule::OrientationExtrinsic4);
+            out.push_back(h.orientation_field[level]);
+            const Eigen::MatrixXf O = h.position_field[level];
+            for (int sweep = 0; sweep < 3; ++sweep)
+                optimize_positions_level(h, level, kPosition4, kRound4, kIgnore,
+                                         LaneRule::PositionExtrinsic4);
+            out.push_back(h.position_field[level]);
+            h.position_field[level] = O;
+            for (int sweep = 0; sweep < 3; ++sweep)
+                optimize_positions_level(h, level, position3, round3, kIgnore,
+                                         LaneRule::PositionExtrinsic3);
+            out.push_back(h.position_field[level]);
+        }
+        remesh_lanes::set_enabled(before);
+        return out;
+    };
+    const std::vector<Eigen::MatrixXf> single = run(false), lanes = run(true);
+    ASSERT_EQ(single.size(), lanes.size());
+    for (size_t k = 0; k < single.size(); ++k)
+    {
+        EXPECT_TRUE(sameBits(single[k], lanes[k])) << "level " << 2 - int(k / 3) << ", field " << k % 3;
+        EXPECT_TRUE(single[k].allFinite()) << k;
+    }
+    EXPECT_FALSE(sameBits(single[6], startQ[0]));
+    EXPECT_FALSE(sameBits(single[7], startO[0]));
+}
