@@ -88,6 +88,9 @@ MatrixXu fanTriangles(const std::vector<Polygon>& polygons)
 
 // Distances from vertices and triangle centroids of `from` to `to`:
 // (maximum, mean).
+// The probe point of the last call's maximum.
+Eigen::Vector3f g_farthest = Eigen::Vector3f::Zero();
+
 std::pair<double, double> oneSided(const Surface& from, const Surface& to)
 {
     double maximum = 0.0, sum = 0.0;
@@ -98,6 +101,8 @@ std::pair<double, double> oneSided(const Surface& from, const Surface& to)
         if (!to.bvh->find_nearest(p, closest, face))
             return;
         const double d = double((closest - p).norm());
+        if (d > maximum)
+            g_farthest = p;
         maximum = std::max(maximum, d);
         sum += d;
         ++count;
@@ -114,12 +119,26 @@ std::pair<double, double> oneSided(const Surface& from, const Surface& to)
 // feature the output leaves out (an ear tip, a thin fin) from an output
 // that bulges off the input.
 std::pair<double, double> g_lastSides;
+// Where the larger side's maximum lies: "input" or "output" (whose point is
+// far from the other surface) and its place in the input's box, 0 to 1 per
+// axis (the bunny's ear tips are near the top of y).
+std::string g_lastWhere;
 
 std::pair<double, double> hausdorff(const Surface& a, const Surface& b)
 {
-    const auto ab = oneSided(a, b), ba = oneSided(b, a);
+    const auto ab = oneSided(a, b);
+    const Eigen::Vector3f farInput = g_farthest;
+    const auto ba = oneSided(b, a);
+    const Eigen::Vector3f farOutput = g_farthest;
     const double diagonal = double(a.stats.bounding_box.diagonal().norm());
     g_lastSides = {ab.first / diagonal, ba.first / diagonal};
+    const bool inputSide = ab.first >= ba.first;
+    const Eigen::Vector3f at = ((inputSide ? farInput : farOutput) - a.stats.bounding_box.min())
+                                   .cwiseQuotient(a.stats.bounding_box.diagonal());
+    char text[128];
+    std::snprintf(text, sizeof text, "%s point at (%.2f, %.2f, %.2f) of the box", inputSide ? "input" : "output",
+                  at.x(), at.y(), at.z());
+    g_lastWhere = text;
     return {std::max(ab.first, ba.first) / diagonal, 0.5 * (ab.second + ba.second) / diagonal};
 }
 
@@ -324,6 +343,8 @@ std::string missedGoals(const Quality& q, const Quality& input, const Mode& m, i
     const double bound = target <= 1000 ? 1.5 : 0.5;
     miss(100.0 * hausdorff <= bound, "hausdorff", 100.0 * hausdorff,
          target <= 1000 ? "% (goal <= 1.5%)" : "% (goal <= 0.5%)");
+    if (100.0 * hausdorff > bound)
+        out += " [farthest: " + g_lastWhere + "]";
     if (target == 10000)
         miss(100.0 * mean <= 0.1, "mean", 100.0 * mean, "% (goal <= 0.1%)");
     return out;
