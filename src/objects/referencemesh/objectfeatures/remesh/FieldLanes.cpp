@@ -109,11 +109,36 @@ ZV_LANE V3 gather(const float* m, __m256i index)
             {_mm256_i32gather_ps(m + 2, index, 4)}};
 }
 
-ZV_LANE void store(const V3& a, float out[3][kLanes])
+// One float per vertex; `index` holds the vertices.
+ZV_LANE F gather1(const float* a, __m256i index) { return {_mm256_i32gather_ps(a, index, 4)}; }
+
+// Writes the lanes of `mask` among the first `count` into the columns of m
+// named by the members.
+ZV_LANE void store(float* m, const uint32_t* members, int count, __m256 mask, const V3& a)
 {
-    _mm256_storeu_ps(out[0], a.x.v);
-    _mm256_storeu_ps(out[1], a.y.v);
-    _mm256_storeu_ps(out[2], a.z.v);
+    alignas(32) float x[kLanes], y[kLanes], z[kLanes];
+    _mm256_store_ps(x, a.x.v);
+    _mm256_store_ps(y, a.y.v);
+    _mm256_store_ps(z, a.z.v);
+    const int bits = _mm256_movemask_ps(mask);
+    for (int k = 0; k < count; ++k)
+        if (bits & (1 << k))
+        {
+            float* column = m + 3 * size_t(members[k]);
+            column[0] = x[k];
+            column[1] = y[k];
+            column[2] = z[k];
+        }
+}
+
+// Nearest integer, halves away from zero (as std::round): x - trunc(x) is
+// exact, and a lane that needs no step keeps trunc(x) itself (its -0 too).
+ZV_LANE F lane_round(F x)
+{
+    const F t = {_mm256_round_ps(x.v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)};
+    const __m256 step =
+        _mm256_cmp_ps(lane_abs(x - t).v, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+    return pick(step, t + sign_of(x), t);
 }
 
 constexpr float kTinyLength = 2.9387359e-39f;  // as the one-vertex sweeps
@@ -155,12 +180,22 @@ struct Cursors
     }
 };
 
+// The members (lanes past `count` repeat member 0; nothing is written for
+// them).
 ZV_LANE __m256i member_index(const uint32_t* members, int count)
 {
     alignas(32) int32_t t[kLanes];
     for (int k = 0; k < kLanes; ++k)
-        t[k] = int32_t(3 * members[k < count ? k : 0]);
+        t[k] = int32_t(members[k < count ? k : 0]);
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+ZV_LANE __m256i times3(__m256i index) { return _mm256_mullo_epi32(index, _mm256_set1_epi32(3)); }
+
+ZV_LANE __m256 first_lanes(int count)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(count), lane));
 }
 
 // A link takes part unless its weight is exactly zero (a NaN weight takes
@@ -259,17 +294,54 @@ ZV_LANE void align_position(const V3& p0, const V3& n0, const V3& q0, const V3& 
     }
 }
 
+// The lattice point through o nearest to p (position_round_4 and
+// position_round_3 of the kernels).
 template <int Lattice>
-void position_links(const LevelView& level, const uint32_t* members, int count,
-                    float o_out[3][kLanes], float wsum_out[kLanes])
+ZV_LANE V3 round_position(const V3& o, const V3& q, const V3& e, const V3& p, F scale, F inv)
 {
-    const __m256i self = member_index(members, count);
-    const V3 vi = gather(level.V, self), ni = gather(level.N, self);
-    const V3 qraw = gather(level.Q, self);
-    const V3 qi = qraw / lane_sqrt(dot(qraw, qraw));
+    const V3 d = p - o;
+    if (Lattice == 4)
+    {
+        const F a = lane_round(dot(q, d) * inv), b = lane_round(dot(e, d) * inv);
+        return o + scale * (a * q + b * e);
+    }
+    const F dq = dot(q, d), dr = dot(e, d);
+    const F a = lane_floor((splat(4.0f) * dq - splat(2.0f) * dr) * splat(0.33333334f) * inv);
+    const F b = lane_floor((splat(4.0f) * dr - splat(2.0f) * dq) * splat(0.33333334f) * inv);
+    // The first strict minimum of the four corners; none (all NaN) keeps
+    // the lower corner.
+    V3 result = o + scale * (a * q + b * e);
+    F best = splat(__builtin_inff());
+    for (int k = 0; k < 4; ++k)
+    {
+        const F ak = a + splat(float(k & 1)), bk = b + splat(float((k >> 1) & 1));
+        const V3 corner = o + scale * (ak * q + bk * e);
+        const V3 c = corner - p;
+        const F dist = c.x * c.x + (c.y * c.y + c.z * c.z);
+        const __m256 better = _mm256_cmp_ps(dist.v, best.v, _CMP_LT_OQ);
+        best = pick(better, dist, best);
+        result = pick(better, corner, result);
+    }
+    return result;
+}
+
+template <int Lattice>
+void position_update(const LevelView& level, const uint32_t* members, int count)
+{
+    const __m256i self = member_index(members, count), self3 = times3(self);
+    const V3 vi = gather(level.V, self3), ni = gather(level.N, self3);
+    const V3 qraw = gather(level.Q, self3);
+    const F length_i = lane_sqrt(dot(qraw, qraw));
+    // Members without a direction keep their value.
+    const __m256 usable = _mm256_and_ps(
+        first_lanes(count),
+        _mm256_cmp_ps(length_i.v, _mm256_set1_ps(kShortestOrientation), _CMP_GE_OQ));
+    if (!any(usable))
+        return;
+    const V3 qi = qraw / length_i;
     const V3 ei = second_axis<Lattice>(qi, ni);
     const F scale = splat(level.scale), inv = splat(level.inv_scale);
-    V3 o = gather(level.O, self);
+    V3 o = gather(level.O, self3);
     F wsum = splat(0.0f);
 
     Cursors cursors;
@@ -279,7 +351,7 @@ void position_links(const LevelView& level, const uint32_t* members, int count,
         __m256i index;
         F w;
         cursors.next(index, w);
-        __m256 active = takes_part(w);
+        __m256 active = _mm256_and_ps(takes_part(w), usable);
         if (!any(active))
             continue;
         const V3 qj_raw = gather(level.Q, index);
@@ -302,18 +374,72 @@ void position_links(const LevelView& level, const uint32_t* members, int count,
         o = pick(active, next, o);
         wsum = pick(active, next_wsum, wsum);
     }
-    store(o, o_out);
-    _mm256_storeu_ps(wsum_out, wsum.v);
+    // The constraint's pull (its orientation constraint, when given, taken
+    // out of the difference), back into the tangent plane.
+    if (level.CW)
+    {
+        const F c = gather1(level.CW, self);
+        const __m256 pulled = takes_part(c);
+        if (any(pulled))
+        {
+            V3 d = gather(level.CC, self3) - o;
+            if (level.CQ)
+            {
+                const V3 e = gather(level.CQ, self3);
+                d = d - e * dot(e, d);
+            }
+            V3 next = o + c * d;
+            next = next - ni * dot(ni, next - vi);
+            o = pick(pulled, next, o);
+        }
+    }
+    const __m256 moved =
+        _mm256_and_ps(usable, _mm256_cmp_ps(wsum.v, _mm256_setzero_ps(), _CMP_GT_OQ));
+    if (any(moved))
+        store(level.out, members, count, moved,
+              round_position<Lattice>(o, qi, ei, vi, scale, inv));
+}
+
+// The extrinsic orientation kernel (symmetry 4): the pair of {q, n x q} on
+// each side with the largest absolute dot product, ties to the earlier pair
+// (pair 0 when all are NaN); b signed to agree with a.
+ZV_LANE void align_orientation_4(const V3& q0, const V3& n0, const V3& q1, const V3& n1, V3& a,
+                                 V3& b)
+{
+    const V3 A[2] = {q0, cross(n0, q0)};
+    const V3 B[2] = {q1, cross(n1, q1)};
+    F best = splat(-__builtin_inff()), chosen_dot = splat(0.0f);
+    F bx = splat(0.0f), by = splat(0.0f);
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+        {
+            const F d = dot(A[x], B[y]);
+            const __m256 better = _mm256_cmp_ps(lane_abs(d).v, best.v, _CMP_GT_OQ);
+            best = pick(better, lane_abs(d), best);
+            bx = pick(better, splat(float(x)), bx);
+            by = pick(better, splat(float(y)), by);
+            chosen_dot = x == 0 && y == 0 ? d : pick(better, d, chosen_dot);
+        }
+    a = pick(_mm256_cmp_ps(bx.v, _mm256_set1_ps(1.0f), _CMP_EQ_OQ), A[1], A[0]);
+    b = pick(_mm256_cmp_ps(by.v, _mm256_set1_ps(1.0f), _CMP_EQ_OQ), B[1], B[0]) *
+        sign_of(chosen_dot);
+}
+
+// q projected into the tangent plane of n and normalised unless too short.
+ZV_LANE V3 tangent_unit(const V3& q, const V3& n)
+{
+    const V3 t = q - n * dot(n, q);
+    const F length = lane_sqrt(dot(t, t));
+    return pick(_mm256_cmp_ps(length.v, _mm256_set1_ps(kTinyLength), _CMP_GT_OQ), t / length, t);
 }
 
 } // namespace
 
-void orientation_links_extrinsic_4(const LevelView& level, const uint32_t* members, int count,
-                                   float q_out[3][kLanes], float wsum_out[kLanes])
+void orientation_update_extrinsic_4(const LevelView& level, const uint32_t* members, int count)
 {
-    const __m256i self = member_index(members, count);
-    const V3 ni = gather(level.N, self);
-    V3 q = gather(level.Q, self);
+    const __m256i self = member_index(members, count), self3 = times3(self);
+    const V3 ni = gather(level.N, self3);
+    V3 q = gather(level.Q, self3);
     F wsum = splat(0.0f);
 
     Cursors cursors;
@@ -326,65 +452,45 @@ void orientation_links_extrinsic_4(const LevelView& level, const uint32_t* membe
         const __m256 active = takes_part(w);
         if (!any(active))
             continue;
-        const V3 qj = gather(level.Q, index), nj = gather(level.N, index);
-        // The four pairs of {q, n x q} on each side by the largest absolute
-        // dot product, ties to the earlier pair; b signed to agree with a.
-        const V3 A[2] = {q, cross(ni, q)};
-        const V3 B[2] = {qj, cross(nj, qj)};
-        F best = splat(-__builtin_inff()), chosen_dot = splat(0.0f);
-        F bx = splat(0.0f), by = splat(0.0f);
-        bool first = true;
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y)
-            {
-                const F d = dot(A[x], B[y]);
-                const F score = lane_abs(d);
-                const __m256 better = _mm256_cmp_ps(score.v, best.v, _CMP_GT_OQ);
-                best = pick(better, score, best);
-                bx = pick(better, splat(float(x)), bx);
-                by = pick(better, splat(float(y)), by);
-                // Pair 0 stands when nothing beats -inf (all NaN).
-                chosen_dot = first ? d : pick(better, d, chosen_dot);
-                first = false;
-            }
-        const V3 a = pick(_mm256_cmp_ps(bx.v, _mm256_set1_ps(1.0f), _CMP_EQ_OQ), A[1], A[0]);
-        const V3 b = pick(_mm256_cmp_ps(by.v, _mm256_set1_ps(1.0f), _CMP_EQ_OQ), B[1], B[0]) *
-                     sign_of(chosen_dot);
-        V3 next = wsum * a + w * b;
-        const F next_wsum = wsum + w;
-        next = next - ni * dot(ni, next);
-        const F length = lane_sqrt(dot(next, next));
-        next = pick(_mm256_cmp_ps(length.v, _mm256_set1_ps(kTinyLength), _CMP_GT_OQ),
-                    next / length, next);
+        V3 a, b;
+        align_orientation_4(q, ni, gather(level.Q, index), gather(level.N, index), a, b);
+        const V3 next = tangent_unit(wsum * a + w * b, ni);
         q = pick(active, next, q);
-        wsum = pick(active, next_wsum, wsum);
+        wsum = pick(active, wsum + w, wsum);
     }
-    store(q, q_out);
-    _mm256_storeu_ps(wsum_out, wsum.v);
+    if (level.CW)
+    {
+        const F c = gather1(level.CW, self);
+        const __m256 pulled = takes_part(c);
+        if (any(pulled))
+        {
+            V3 a, b;
+            align_orientation_4(q, ni, gather(level.CC, self3), ni, a, b);
+            q = pick(pulled, tangent_unit((splat(1.0f) - c) * a + c * b, ni), q);
+        }
+    }
+    const __m256 moved = _mm256_and_ps(first_lanes(count),
+                                       _mm256_cmp_ps(wsum.v, _mm256_setzero_ps(), _CMP_GT_OQ));
+    if (any(moved))
+        store(level.out, members, count, moved, q);
 }
 
-void position_links_extrinsic(int lattice, const LevelView& level, const uint32_t* members,
-                              int count, float o[3][kLanes], float wsum[kLanes])
+void position_update_extrinsic(int lattice, const LevelView& level, const uint32_t* members,
+                               int count)
 {
     if (lattice == 3)
-        position_links<3>(level, members, count, o, wsum);
+        position_update<3>(level, members, count);
     else
-        position_links<4>(level, members, count, o, wsum);
+        position_update<4>(level, members, count);
 }
 
 #pragma GCC pop_options
 
 #else
 
-void orientation_links_extrinsic_4(const LevelView&, const uint32_t*, int, float[3][kLanes],
-                                   float[kLanes])
-{
-}
+void orientation_update_extrinsic_4(const LevelView&, const uint32_t*, int) {}
 
-void position_links_extrinsic(int, const LevelView&, const uint32_t*, int, float[3][kLanes],
-                              float[kLanes])
-{
-}
+void position_update_extrinsic(int, const LevelView&, const uint32_t*, int) {}
 
 #endif
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The link loops of the extrinsic orientation and position sweeps for eight
-// vertices at once, one per lane of a 256-bit vector unit. Each vertex's
+// The extrinsic orientation and position updates of the level sweeps for
+// eight vertices at once, one per lane of a 256-bit vector unit. Each vertex's
 // update is a chain of dependent steps (every link's kernel reads the value
 // the previous link left), so one vertex at a time mostly waits for results;
 // eight independent chains keep the unit busy. Every lane performs the same
@@ -21,7 +21,8 @@ namespace remesh_lanes
 
 constexpr int kLanes = 8;
 
-// One level's arrays as the link loops read them (3 floats per vertex).
+// One level's arrays as the lane updates read and write them (3 floats per
+// vertex; the constraint arrays may be null, as in the sweeps).
 struct LevelView
 {
     Link* const* rows;  // vertex count + 1 row starts
@@ -29,29 +30,30 @@ struct LevelView
     const float* N;
     const float* Q;
     const float* O;
+    float* out;       // the field being updated (Q or O)
+    const float* CW;  // constraint weights (1 per vertex)
+    const float* CC;  // constraint values (orientations or positions)
+    const float* CQ;  // position constraints: orientation constraints, or null
     float scale;
     float inv_scale;
 };
 
-// True when the lane loops run on this processor and are not switched off.
+// True when the lane updates run on this processor and are not switched
+// off.
 bool enabled();
 
-// Switches the lane loops off (false) or back on where the processor has
+// Switches the lane updates off (false) or back on where the processor has
 // them; tests compare both paths. Returns the previous setting.
 bool set_enabled(bool on);
 
-// The link loop of the extrinsic orientation update (symmetry 4) for
-// members[0..count), count <= 8: q[c][k] and wsum[k] receive member k's
-// running value and weight sum after its last link, as the one-vertex loop
-// leaves them before the constraint.
-void orientation_links_extrinsic_4(const LevelView& level, const uint32_t* members, int count,
-                                   float q[3][kLanes], float wsum[kLanes]);
+// The extrinsic orientation update (symmetry 4) of members[0..count),
+// count <= 8, constraint included, written into Q.
+void orientation_update_extrinsic_4(const LevelView& level, const uint32_t* members, int count);
 
-// The link loop of the extrinsic position update (lattice 3 or 4) for
-// members[0..count), count <= 8. Member k's own orientation must be usable
-// (the caller skips those without); o[c][k] and wsum[k] receive its value
-// and weight sum after its last link.
-void position_links_extrinsic(int lattice, const LevelView& level, const uint32_t* members,
-                              int count, float o[3][kLanes], float wsum[kLanes]);
+// The extrinsic position update (lattice 3 or 4) of members[0..count),
+// count <= 8, constraint and rounding included, written into O. Members
+// whose own orientation has no direction keep their value.
+void position_update_extrinsic(int lattice, const LevelView& level, const uint32_t* members,
+                               int count);
 
 } // namespace remesh_lanes

@@ -282,13 +282,6 @@ void sweep_phases_lanes(const Phases& phases, const Lanes& lanes, const Progress
     }
 }
 
-inline remesh_lanes::LevelView lane_view(const AdjacencyMatrix& adj, const float* V,
-                                         const float* N, const float* Q, const float* O,
-                                         float scale, float inv_scale)
-{
-    return remesh_lanes::LevelView{adj.rows.get(), V, N, Q, O, scale, inv_scale};
-}
-
 inline const float* weights_of(const std::vector<Eigen::VectorXf>& w, int level)
 {
     return size_t(level) < w.size() && w[level].size() > 0 ? w[level].data() : nullptr;
@@ -406,19 +399,10 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
     const Update update{adj, N, CW, CQ, Q, kernel};
     if (lanes == LaneRule::OrientationExtrinsic4 && remesh_lanes::enabled())
     {
-        const remesh_lanes::LevelView view = lane_view(adj, nullptr, N, Q, nullptr, 0.0f, 0.0f);
+        const remesh_lanes::LevelView view{adj.rows.get(), nullptr, N, Q, nullptr, Q, CW, CQ,
+                                           nullptr, 0.0f, 0.0f};
         sweep_phases_lanes(h.phases[level], [&](const uint32_t* members, int count) {
-            float q[3][remesh_lanes::kLanes], wsum[remesh_lanes::kLanes];
-            remesh_lanes::orientation_links_extrinsic_4(view, members, count, q, wsum);
-            for (int k = 0; k < count; ++k)
-            {
-                typename Update::State state;
-                state.i = members[k];
-                state.ni = column(N, state.i);
-                state.q = Vector3f(q[0][k], q[1][k], q[2][k]);
-                state.wsum = wsum[k];
-                update.finish(state);
-            }
+            remesh_lanes::orientation_update_extrinsic_4(view, members, count);
         }, progress, prefetch);
         return;
     }
@@ -519,30 +503,10 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
         remesh_lanes::enabled())
     {
         const int lattice = lanes == LaneRule::PositionExtrinsic3 ? 3 : 4;
-        const remesh_lanes::LevelView view = lane_view(adj, V, N, Q, O, scale, inv_scale);
+        const remesh_lanes::LevelView view{adj.rows.get(), V, N, Q, O, O, CW, CO, CQ,
+                                           scale, inv_scale};
         sweep_phases_lanes(h.phases[level], [&](const uint32_t* members, int count) {
-            // Members whose own orientation has no direction keep their
-            // value; the others go through the lane loop together.
-            uint32_t usable[remesh_lanes::kLanes];
-            int n = 0;
-            for (int k = 0; k < count; ++k)
-            {
-                Vector3f qi;
-                if (unit_orientation(column(Q, members[k]), qi))
-                    usable[n++] = members[k];
-            }
-            if (n == 0)
-                return;
-            float o[3][remesh_lanes::kLanes], wsum[remesh_lanes::kLanes];
-            remesh_lanes::position_links_extrinsic(lattice, view, usable, n, o, wsum);
-            for (int k = 0; k < n; ++k)
-            {
-                const uint32_t i = usable[k];
-                Vector3f qi = Vector3f::Zero();
-                unit_orientation(column(Q, i), qi);
-                finish(i, column(N, i), column(V, i), qi, Vector3f(o[0][k], o[1][k], o[2][k]),
-                       wsum[k]);
-            }
+            remesh_lanes::position_update_extrinsic(lattice, view, members, count);
         }, progress, prefetch);
         return;
     }
