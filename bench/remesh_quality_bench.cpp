@@ -13,6 +13,7 @@
 // (or at chosen counts); the engine call's steps on 1, 2, 4 and 8 threads
 // with a scaling table and an output hash for every run.
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "objects/referencemesh/objectfeatures/remesh/FieldLanes.h"
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 #include "spatial/BVH.h"
 #include "spatial/MeshStats.h"
@@ -717,7 +718,7 @@ int main(int argc, char** argv)
     // the table's smoothing steps (2 by default); --speed --input NAME times
     // and hashes one of the Assimp test models instead of the bunny; --log
     // prints the engine's lines on dropped faces, open holes and cycles
-    // under each row.
+    // under each row; --no-lanes runs the field sweeps one vertex at a time.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
@@ -737,6 +738,10 @@ int main(int argc, char** argv)
             smoothing = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threadCounts = parseThreads(argv[++i]);
+        // The field sweeps one vertex at a time (the peer of the lane
+        // updates; same output hash).
+        if (std::strcmp(argv[i], "--no-lanes") == 0)
+            remesh_lanes::set_enabled(false);
     }
     bench::Mesh b;
     if (!bench::readObj(bench::defaultBunnyPath(), b))
