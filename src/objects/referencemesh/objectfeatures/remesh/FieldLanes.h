@@ -21,6 +21,10 @@ namespace remesh_lanes
 
 constexpr int kLanes = 8;
 
+// The lanes address a vertex's 3 floats with a 32-bit signed index: levels
+// of more vertices take the one-vertex path.
+constexpr uint32_t kMaxVertices = 0x7FFFFFFFu / 3u;
+
 // One level's arrays as the lane updates read and write them (3 floats per
 // vertex; the constraint arrays may be null, as in the sweeps).
 struct LevelView

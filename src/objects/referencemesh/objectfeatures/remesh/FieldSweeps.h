@@ -397,7 +397,8 @@ void optimize_orientations_level(MultiResolutionHierarchy& h, int level, const K
         }
     };
     const Update update{adj, N, CW, CQ, Q, kernel};
-    if (lanes == LaneRule::OrientationExtrinsic4 && remesh_lanes::enabled())
+    if (lanes == LaneRule::OrientationExtrinsic4 && remesh_lanes::enabled() &&
+        adj.vertex_count <= remesh_lanes::kMaxVertices)
     {
         const remesh_lanes::LevelView view{adj.rows.get(), nullptr, N, Q, nullptr, Q, CW, CQ,
                                            nullptr, 0.0f, 0.0f};
@@ -500,7 +501,7 @@ void optimize_positions_level(MultiResolutionHierarchy& h, int level, const Kern
     };
 
     if ((lanes == LaneRule::PositionExtrinsic3 || lanes == LaneRule::PositionExtrinsic4) &&
-        remesh_lanes::enabled())
+        remesh_lanes::enabled() && adj.vertex_count <= remesh_lanes::kMaxVertices)
     {
         const int lattice = lanes == LaneRule::PositionExtrinsic3 ? 3 : 4;
         const remesh_lanes::LevelView view{adj.rows.get(), V, N, Q, O, O, CW, CO, CQ,
