@@ -411,7 +411,11 @@ TEST(FieldSweeps, LaneUpdatesEqualOneVertexAtATime)
 {
     if (!remesh_lanes::enabled())
         GTEST_SKIP() << "this processor has no vector lanes for the sweeps";
+#if defined(__SANITIZE_ADDRESS__)
+    ChainResult r = chain(icosphere(4));  // the unoptimised sanitizer build is slow
+#else
     ChainResult r = chain(icosphere(5));
+#endif
     MultiResolutionHierarchy& h = *r.h;
     for (uint64_t k = 0; k < h.adjacency[0].link_count(); k += 13)
         h.adjacency[0].links[k].weight = 0.0f;
