@@ -721,17 +721,6 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
 {
     const Vertex& va = vertices[size_t(a)];
     const Reference* refs = references.data() + va.firstReference;
-    // The walk is bound by the latency of its jumps: the ring's triangles,
-    // then their other corners' records (the spokes' errors read them whole
-    // after a collapse) are asked for first, so that their misses overlap.
-    for (int32_t r = 0; r < va.referenceCount; ++r)
-        __builtin_prefetch(&triangles[size_t(refs[r].triangle())]);
-    for (int32_t r = 0; r < va.referenceCount; ++r)
-    {
-        const Triangle& t = triangles[size_t(refs[r].triangle())];
-        const int32_t c = refs[r].corner();
-        prefetch(&vertices[size_t(t.v[c == 2 ? 0 : c + 1])], sizeof(Vertex));
-    }
     for (int32_t r = 0; r < va.referenceCount; ++r)
     {
         const Reference& ref = refs[r];
@@ -769,6 +758,27 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
             return true;
     }
     return false;
+}
+
+void QuadricDecimator::prefetchRings(int32_t i0, int32_t i1) const
+{
+    const Vertex* ends[2] = {&vertices[size_t(i0)], &vertices[size_t(i1)]};
+    for (const Vertex* v : ends)
+    {
+        const Reference* refs = references.data() + v->firstReference;
+        for (int32_t r = 0; r < v->referenceCount; ++r)
+            __builtin_prefetch(&triangles[size_t(refs[r].triangle())]);
+    }
+    for (const Vertex* v : ends)
+    {
+        const Reference* refs = references.data() + v->firstReference;
+        for (int32_t r = 0; r < v->referenceCount; ++r)
+        {
+            const Triangle& t = triangles[size_t(refs[r].triangle())];
+            const int32_t c = refs[r].corner();
+            prefetch(&vertices[size_t(t.v[c == 2 ? 0 : c + 1])], sizeof(Vertex));
+        }
+    }
 }
 
 bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<int32_t>& marks0,
@@ -1174,8 +1184,18 @@ bool QuadricDecimator::decimate(int32_t target)
                 }
                 if (v0.border != v1.border)
                     continue;
+                // The loop is bound by the latency of its jumps across the
+                // records: the ends' references are asked for before the
+                // error's arithmetic, and both rings' triangles and then
+                // their corners' records (the flip test reads their
+                // positions, the spokes' errors after a collapse the whole
+                // records) before either ring is walked, so that their
+                // misses overlap.
+                prefetch(references.data() + v0.firstReference, size_t(v0.referenceCount) * sizeof(Reference));
+                prefetch(references.data() + v1.firstReference, size_t(v1.referenceCount) * sizeof(Reference));
                 double p[3];
                 calculateError(i0, i1, p);
+                prefetchRings(i0, i1);
                 marks0.assign(size_t(v0.referenceCount), 0);
                 marks1.assign(size_t(v1.referenceCount), 0);
                 if (isFlipped(p, i0, i1, marks0) || isFlipped(p, i1, i0, marks1))

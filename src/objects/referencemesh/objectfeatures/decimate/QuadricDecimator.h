@@ -270,6 +270,8 @@ private:
     bool indicesValid() const;
     void releaseScratch();
     void updateStep();
+    // Hints the records the flip tests of the collapse of i0-i1 will read.
+    void prefetchRings(int32_t i0, int32_t i1) const;
 
     // Makes room for `needed` more references without growing the list:
     // the ranges vertices left behind when their references moved to the
