@@ -84,10 +84,24 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     double setupProcessor = 0.0, lastProcessor = 0.0;
     QuadricDecimator d;
     d.reserve(int32_t(in.vertexCount()), int32_t(in.triangleCount()));
-    for (uint32_t v = 0; v < in.vertexCount(); ++v)
-        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
-    for (uint32_t t = 0; t < in.triangleCount(); ++t)
-        d.addTriangle(int32_t(in.faces[3 * t]), int32_t(in.faces[3 * t + 1]), int32_t(in.faces[3 * t + 2]));
+    // The records written in parallel, as the decimate feature fills them
+    // (the result of addVertex and addTriangle in index order).
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, in.vertexCount(), 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t v = r.begin(); v != r.end(); ++v)
+        {
+            QuadricDecimator::Vertex& x = d.vertices[v];
+            x.x = in.positions[3 * v];
+            x.y = in.positions[3 * v + 1];
+            x.z = in.positions[3 * v + 2];
+        }
+    });
+    d.verticesFilled = int32_t(in.vertexCount());
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, in.triangleCount(), 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+        for (uint32_t t = r.begin(); t != r.end(); ++t)
+            for (int k = 0; k < 3; ++k)
+                d.triangles[t].v[k] = int32_t(in.faces[3 * t + k]);
+    });
+    d.trianglesFilled = int32_t(in.triangleCount());
     d.uniformMode = uniform;
     DecimationReporter reporter;
     reporter.log = [&](const std::string& line) {

@@ -2,8 +2,8 @@
 // OpenSubdiv: RefineUniform + PrimvarRefiner on one thread, and the OpenMP
 // stencil evaluator over a Far::StencilTable on all threads (stencil build
 // counted). Inputs: the bunny to levels 1-3 and the bunny refined to 1.1M
-// triangles to level 1. Printed: output faces per second and peak heap bytes
-// per output face; then the time per face of LcMesh::fillFromArrays at level
+// triangles to level 1. Printed: output faces per second (the median of
+// several runs after an untimed one) and peak heap bytes per output face; then the time per face of LcMesh::fillFromArrays at level
 // 1 and level 3. With --kernel only our rows and the refiner's, no fill;
 // with ZV_OURS_ONLY set in the environment only our rows (for profiling);
 // with ZV_ONE_BY_ONE set our levels are filled one call per element
@@ -24,6 +24,7 @@
 
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -43,6 +44,35 @@ double timed(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A row's time: one untimed run first, then the median of `runs` timed
+// ones (the peak from the first of those), for ours and the peer alike. The first run of a kernel in a
+// process pays for fresh heap pages and the start of the task pool, which
+// the rows measured later in the same process did not: on the small inputs,
+// whose runs last a tenth of a second, that alone halved the first row's
+// rate against its peer's.
+struct Timing
+{
+    double seconds = 0.0;
+    long long peak = 0;
+};
+
+Timing measured(const std::function<void()>& work, int runs)
+{
+    work();
+    std::vector<double> times;
+    Timing t;
+    for (int i = 0; i < runs; ++i)
+    {
+        bench::PeakScope scope;
+        times.push_back(timed(work));
+        if (i == 0)
+            t.peak = scope.peak();
+    }
+    std::sort(times.begin(), times.end());
+    t.seconds = times[times.size() / 2];
+    return t;
 }
 
 struct Level
@@ -207,38 +237,26 @@ int main(int argc, char** argv)
     {
         std::printf("%s (%u triangles) to level %d\n", in.name, in.mesh->triangleCount(), in.levels);
         const Level start = fromMesh(*in.mesh);
+        // Runs of about a second or more are timed once (after the untimed
+        // one), shorter ones three times.
+        const int runs = in.mesh->triangleCount() * (1 << (2 * in.levels)) > 3000000 ? 1 : 3;
         size_t faces = 0;
-        long long peak = 0;
-        double s = 0;
+        Timing t;
         {
             tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-            bench::PeakScope scope;
-            s = timed([&] { faces = ours(start, in.levels).faces.size(); });
-            peak = scope.peak();
+            t = measured([&] { faces = ours(start, in.levels).faces.size(); }, runs);
         }
-        row("ours, 1 thread", faces, s, peak);
-        {
-            bench::PeakScope scope;
-            s = timed([&] { faces = ours(start, in.levels).faces.size(); });
-            peak = scope.peak();
-        }
-        row("ours, all threads", faces, s, peak);
+        row("ours, 1 thread", faces, t.seconds, t.peak);
+        t = measured([&] { faces = ours(start, in.levels).faces.size(); }, runs);
+        row("ours, all threads", faces, t.seconds, t.peak);
         if (getenv("ZV_OURS_ONLY"))
             continue;
-        {
-            bench::PeakScope scope;
-            s = timed([&] { faces = osdPrimvar(*in.mesh, in.levels); });
-            peak = scope.peak();
-        }
-        row("OpenSubdiv PrimvarRefiner, 1 thread", faces, s, peak);
+        t = measured([&] { faces = osdPrimvar(*in.mesh, in.levels); }, runs);
+        row("OpenSubdiv PrimvarRefiner, 1 thread", faces, t.seconds, t.peak);
         if (kernelOnly)
             continue;
-        {
-            bench::PeakScope scope;
-            s = timed([&] { faces = osdStencils(*in.mesh, in.levels); });
-            peak = scope.peak();
-        }
-        row("OpenSubdiv stencils + OmpEvaluator", faces, s, peak);
+        t = measured([&] { faces = osdStencils(*in.mesh, in.levels); }, runs);
+        row("OpenSubdiv stencils + OmpEvaluator", faces, t.seconds, t.peak);
     }
 
     if (kernelOnly)

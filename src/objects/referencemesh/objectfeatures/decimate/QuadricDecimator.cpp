@@ -14,6 +14,8 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
+static_assert(sizeof(QuadricDecimator::Vertex) == 128 && sizeof(QuadricDecimator::Triangle) == 64,
+              "records fill whole cache lines");
 static_assert(std::is_trivially_copyable<QuadricDecimator::Vertex>::value &&
                   std::is_trivially_copyable<QuadricDecimator::Triangle>::value &&
                   std::is_trivially_copyable<QuadricDecimator::Reference>::value,
@@ -58,6 +60,15 @@ __attribute__((always_inline)) inline float inverseSqrt(double squaredLength)
     float y = 0.0f;
     std::memcpy(&y, &bits, sizeof y);
     return y * (1.5f - 0.5f * x * y * y);
+}
+
+// A hint that the record at p (bytes p .. p + bytes - 1) is read soon.
+__attribute__((always_inline)) inline void prefetch(const void* p, size_t bytes)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p) + bytes - 1;
+    for (uintptr_t line = first; line <= last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 __attribute__((always_inline)) inline double errorAt(const double q[10], double x, double y, double z)
@@ -709,9 +720,10 @@ double QuadricDecimator::edgeError(int32_t i0, int32_t i1, double position[3], b
 bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::vector<int32_t>& marks)
 {
     const Vertex& va = vertices[size_t(a)];
+    const Reference* refs = references.data() + va.firstReference;
     for (int32_t r = 0; r < va.referenceCount; ++r)
     {
-        const Reference& ref = references[size_t(va.firstReference + r)];
+        const Reference& ref = refs[r];
         const Triangle& t = triangles[size_t(ref.triangle())];
         if (t.deleted)
             continue;
@@ -746,6 +758,27 @@ bool QuadricDecimator::isFlipped(const double p[3], int32_t a, int32_t b, std::v
             return true;
     }
     return false;
+}
+
+void QuadricDecimator::prefetchRings(int32_t i0, int32_t i1) const
+{
+    const Vertex* ends[2] = {&vertices[size_t(i0)], &vertices[size_t(i1)]};
+    for (const Vertex* v : ends)
+    {
+        const Reference* refs = references.data() + v->firstReference;
+        for (int32_t r = 0; r < v->referenceCount; ++r)
+            __builtin_prefetch(&triangles[size_t(refs[r].triangle())]);
+    }
+    for (const Vertex* v : ends)
+    {
+        const Reference* refs = references.data() + v->firstReference;
+        for (int32_t r = 0; r < v->referenceCount; ++r)
+        {
+            const Triangle& t = triangles[size_t(refs[r].triangle())];
+            const int32_t c = refs[r].corner();
+            prefetch(&vertices[size_t(t.v[c == 2 ? 0 : c + 1])], sizeof(Vertex));
+        }
+    }
 }
 
 bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<int32_t>& marks0,
@@ -817,17 +850,28 @@ bool QuadricDecimator::hasConflict(size_t n) const
         }
         return false;
     }
+    // Pairwise: every directed edge as one word (from, to) beside its third
+    // corner, so that a pair of triangles costs nine word comparisons. Run
+    // for every candidate collapse, the test with the corners rotated in
+    // place took a tenth of the loop.
+    uint64_t edge[48 * 3];
+    int32_t third[48 * 3];
+    for (size_t A = 0; A < n; ++A)
+    {
+        const int32_t* a = scratch[A].v;
+        for (int32_t j = 0; j < 3; ++j)
+        {
+            const int32_t next = j == 2 ? 0 : j + 1;
+            edge[3 * A + size_t(j)] = uint64_t(uint32_t(a[j])) << 32 | uint32_t(a[next]);
+            third[3 * A + size_t(j)] = a[next == 2 ? 0 : next + 1];
+        }
+    }
     for (size_t A = 0; A < n; ++A)
         for (size_t B = A + 1; B < n; ++B)
-            for (int32_t j = 0; j < 3; ++j)
-                for (int32_t k = 0; k < 3; ++k)
-                {
-                    const int32_t* a = scratch[A].v;
-                    const int32_t* b = scratch[B].v;
-                    if (a[j] == b[k] && a[(j + 1) % 3] == b[(k + 1) % 3] &&
-                        a[(j + 2) % 3] != b[(k + 2) % 3])
+            for (size_t j = 3 * A; j < 3 * A + 3; ++j)
+                for (size_t k = 3 * B; k < 3 * B + 3; ++k)
+                    if (edge[j] == edge[k] && third[j] != third[k])
                         return true;
-                }
     return false;
 }
 
@@ -926,7 +970,7 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
             centroid[2] = (a.z + b.z + c.z) / 3.0;
         }
         t.v[ref.corner()] = i0;
-        t.dirty = dirtyStamp;
+        t.dirty = uint16_t(dirtyStamp);
         if (reusing)
         {
             // Only the edges at i0 changed: the third keeps its error (its
@@ -1099,9 +1143,14 @@ bool QuadricDecimator::decimate(int32_t target)
             if (turnStop)
                 return stopped();
         }
-        // The dirty flag holds the number (plus one) of the iteration that
-        // changed the triangle, so no pass is needed to clear it.
-        const int32_t changedNow = int32_t(r) + 1;
+        // The dirty flag holds the stamp of the pass that changed the
+        // triangle, so no pass is needed to clear it: the pass number plus
+        // one, counted modulo the flag's range with every flag cleared when
+        // the count starts again (a stale stamp never matches).
+        constexpr int64_t kStamps = std::numeric_limits<uint16_t>::max();
+        if (r > 0 && r % kStamps == 0)
+            forEach(triangleCount, [&](int32_t t) { triangles[size_t(t)].dirty = 0; });
+        const int32_t changedNow = int32_t(r % kStamps) + 1;
         dirtyStamp = changedNow;
 
         const bool ascending = (r % 2) == 1;
@@ -1135,8 +1184,18 @@ bool QuadricDecimator::decimate(int32_t target)
                 }
                 if (v0.border != v1.border)
                     continue;
+                // The loop is bound by the latency of its jumps across the
+                // records: the ends' references are asked for before the
+                // error's arithmetic, and both rings' triangles and then
+                // their corners' records (the flip test reads their
+                // positions, the spokes' errors after a collapse the whole
+                // records) before either ring is walked, so that their
+                // misses overlap.
+                prefetch(references.data() + v0.firstReference, size_t(v0.referenceCount) * sizeof(Reference));
+                prefetch(references.data() + v1.firstReference, size_t(v1.referenceCount) * sizeof(Reference));
                 double p[3];
                 calculateError(i0, i1, p);
+                prefetchRings(i0, i1);
                 marks0.assign(size_t(v0.referenceCount), 0);
                 marks1.assign(size_t(v1.referenceCount), 0);
                 if (isFlipped(p, i0, i1, marks0) || isFlipped(p, i1, i0, marks1))

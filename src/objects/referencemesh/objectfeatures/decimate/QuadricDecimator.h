@@ -103,7 +103,11 @@ public:
     // The position and the quadric stay in one record: a collapse reads
     // both for the neighbours of the kept vertex (the flip test the
     // position, the new errors both); kept apart, the loop ran no faster.
-    struct Vertex
+    // Aligned to the cache line (and so padded to two lines): the flip
+    // test's position is then always one line and a whole record two,
+    // where an unaligned record of 120 bytes spanned three lines three
+    // times out of four.
+    struct alignas(64) Vertex
     {
         double x = 0.0, y = 0.0, z = 0.0;
         // References firstReference .. firstReference + referenceCount - 1.
@@ -119,15 +123,18 @@ public:
     // The loop's working set is dominated by these records, so they hold
     // only what the loop reads: the smallest error is taken from the three
     // on demand, and the centroids of the uniform mode live in an array of
-    // their own that other runs never allocate.
-    struct Triangle
+    // their own that other runs never allocate. One cache line each: the
+    // sweep over the triangles and the flip test's walk around a vertex
+    // read one line per triangle.
+    struct alignas(64) Triangle
     {
         // Error j belongs to the edge from corner j to corner (j + 1) % 3.
         double error[3] = {0.0, 0.0, 0.0};
         double normal[3] = {0.0, 0.0, 0.0};
         int32_t v[3] = {0, 0, 0};
-        int32_t deleted = 0;
-        int32_t dirty = 0;      // nonzero: changed (the iteration number + 1)
+        // Nonzero: changed in the pass with this stamp (see decimate).
+        uint16_t dirty = 0;
+        uint8_t deleted = 0;
         uint8_t hasPlane = 1;   // cleared for degenerate triangles
 
         double minError() const { return std::min(error[0], std::min(error[1], error[2])); }
@@ -263,6 +270,8 @@ private:
     bool indicesValid() const;
     void releaseScratch();
     void updateStep();
+    // Hints the records the flip tests of the collapse of i0-i1 will read.
+    void prefetchRings(int32_t i0, int32_t i1) const;
 
     // Makes room for `needed` more references without growing the list:
     // the ranges vertices left behind when their references moved to the

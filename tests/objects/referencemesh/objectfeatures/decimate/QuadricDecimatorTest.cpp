@@ -667,6 +667,50 @@ TEST(QuadricDecimator, ThreadCountDoesNotChangeTheResult)
     }
 }
 
+// The collapse order is the decimator's contract with its users (the same
+// scan decimates to the same mesh from release to release), and work on the
+// loop's speed must keep it: the results below are pinned, positions and
+// corners bit for bit. The last case runs past the range of the per-pass
+// change stamps.
+TEST(QuadricDecimator, PinnedResults)
+{
+    Mesh bunny;
+    ASSERT_TRUE(bench::readObj(bench::defaultBunnyPath(), bunny));
+    // Its last collapses come after pass 65535.
+    const Mesh cube = decimatetest::cube(6);
+    struct Case
+    {
+        const char* name;
+        const Mesh* mesh;
+        int32_t target;
+        int32_t iterations;
+        unsigned long long hash;
+    };
+    const Case cases[] = {
+        {"bunny to 10%", &bunny, 6966, 100, 0x2219dcbf857c680bull},
+        {"bunny to 2%", &bunny, 1393, 100, 0x980f29d7fa78a5a6ull},
+        {"bunny to 0.5%", &bunny, 348, 100, 0x931d2b5b6603bb0dull},
+        {"cube, 70000 passes", &cube, 1, 70000, 0x3ea104ce9ffee52eull},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QuadricDecimator d;
+        fill(d, *c.mesh);
+        d.iterations = c.iterations;
+        ASSERT_TRUE(d.decimate(c.target));
+        const Mesh out = result(d);
+        uint64_t hash = 1469598103934665603ull;
+        auto mix = [&](const void* data, size_t bytes) {
+            for (size_t i = 0; i < bytes; ++i)
+                hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+        };
+        mix(out.positions.data(), out.positions.size() * sizeof(float));
+        mix(out.faces.data(), out.faces.size() * sizeof(uint32_t));
+        EXPECT_EQ((unsigned long long)hash, c.hash) << std::hex << hash << " " << out.triangleCount();
+    }
+}
+
 // A collapse keeps the errors of the edges whose ends did not move and
 // computes each edge from the kept vertex once: the run must collapse
 // exactly as when every error is recomputed, with the options that enter
