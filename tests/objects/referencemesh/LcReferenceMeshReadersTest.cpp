@@ -516,8 +516,9 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
     // A grid of more triangles than one block of cache records, read from
     // binary files of every shape against the ASCII file of the same mesh
     // (read the general way): the same arrays and the same triangles cache
-    // file, y-up and z-up. A coordinate that is no number leaves the vertex
-    // and its triangles out with a warning, as the general way does.
+    // file, y-up and z-up (the read alone; the later steps are common). A
+    // coordinate that is no number leaves the vertex and its triangles out
+    // with a warning, as the general way does.
     const int side = 190;
     std::vector<float> p;
     std::vector<uint32_t> t;
@@ -542,7 +543,7 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
     {
         TestReference general("grid.ply", yUp);
         general->filePath = writeTemp(general.folder, "grid.ply", plyTriangles({"ascii", "ascii"}, p, t));
-        ASSERT_TRUE(general->load()) << general.recorded.lines.join("\n").toStdString();
+        ASSERT_TRUE(general->readPly()) << general.recorded.lines.join("\n").toStdString();
         const QByteArray generalCache = readAll(general->cacheFilePath("_triangles"));
         ASSERT_EQ(size_t(generalCache.size()), 56 * t.size() / 3);
         for (const PlyEncoding& e : encodings)
@@ -550,7 +551,7 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
             SCOPED_TRACE(std::string(e.what) + (yUp ? " y-up" : " z-up"));
             TestReference ref("grid.ply", yUp);
             ref->filePath = writeTemp(ref.folder, "grid.ply", plyTriangles(e, p, t));
-            ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+            ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
             // Read straight into the arrays, not through the general lists.
             EXPECT_TRUE(ref.recorded.logged("header and face check"));
             expectSameArrays(*general, *ref);
@@ -561,7 +562,7 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
         holed.notANumber = side + 1;
         TestReference ref("grid.ply", yUp);
         ref->filePath = writeTemp(ref.folder, "grid.ply", plyTriangles(holed, p, t));
-        ASSERT_TRUE(ref->load()) << ref.recorded.lines.join("\n").toStdString();
+        ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
         EXPECT_EQ(ref->vertexCount, general->vertexCount - 1);
         EXPECT_EQ(ref->triangleCount, general->triangleCount - 6);
         EXPECT_TRUE(ref.recorded.logged("Warning:"));
