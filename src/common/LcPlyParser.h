@@ -124,9 +124,9 @@ public:
     // nothing else, every list of exactly three items (a triangle mesh's
     // faces): the records lie back to back, `recordBytes` each (the length
     // field, then the three items) from `records`, and count as read. False
-    // without error() and nothing consumed for an element of another shape
-    // or with a list of another length; fails with error() set when the
-    // data ends early.
+    // without error() and nothing consumed for an element of another shape,
+    // with a list of another length or with fewer bytes left than such
+    // records need (the record-by-record reading then tells what is wrong).
     bool takeTriangleLists(const char*& records, uint64_t& count, size_t& recordBytes);
 
 private:
