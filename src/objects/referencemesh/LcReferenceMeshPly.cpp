@@ -145,6 +145,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
         failLoad();
         return 0;
     }
+    const double allocationSeconds = secondsSince(clock);
     const bool indicesAsIs = parser.format() == LcPly::Format::BinaryLittleEndian;
     const Scalar indexType = faceDesc.properties[0].type;
     const size_t countBytes = faceBytes - 3 * sizeof(uint32_t);
@@ -233,10 +234,11 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     }
     writeSeconds += secondsSince(clock);
     // Where the read's time goes.
-    logLine(QStringLiteral("Read time split: header and face check %1, vertices %2, triangles %3, "
-                           "cache writes %4 seconds")
+    logLine(QStringLiteral("Read time split: header and face check %1, vertices %2, triangle arrays made %3, "
+                           "triangles %4, cache writes %5 seconds")
                 .arg(headerSeconds, 0, 'f', 3)
                 .arg(vertexSeconds, 0, 'f', 3)
+                .arg(allocationSeconds, 0, 'f', 3)
                 .arg(triangleSeconds, 0, 'f', 3)
                 .arg(writeSeconds, 0, 'f', 3));
     logLine(logCounts());
