@@ -114,7 +114,8 @@ struct StageLog
 {
     std::chrono::steady_clock::time_point start;
     QString lastLine;
-    QString split; // the load's closing time-split line
+    QString split;     // the load's closing time-split line
+    QString readSplit; // a reader's own time split, where it logs one
     std::vector<std::pair<QString, double>> stages;
     // Peak resident memory (KB, from `base`) when the read alone is done,
     // when the read and normals are done, and before the hierarchy build
@@ -127,6 +128,8 @@ struct StageLog
             lastLine = line;
             if (line.startsWith("Load time split:"))
                 split = line;
+            if (line.startsWith("Read time split"))
+                readSplit += (readSplit.isEmpty() ? "" : "\n    ") + line;
             if (base >= 0 && line == "Unitize..." && readAlonePeak == 0)
                 readAlonePeak = statusKb("VmHWM") - base;
             if (base >= 0 && line == "Backup data...")
@@ -222,7 +225,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     double whole = 0;
     long peak = 0, after = 0, readPeak = 0, beforeTreePeak = 0, readAlonePeak = 0;
     std::vector<std::pair<std::string, double>> stages;
-    std::string split;
+    std::string split, readSplit;
     {
         const std::string command = std::string("'") + exe + "' --measure '" + path.toStdString() + "' '" +
                                     folder.toStdString() + "/'";
@@ -240,6 +243,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 stages.emplace_back(label, value);
             else if (std::strncmp(line, "split ", 6) == 0)
                 split = line + 6;
+            else if (std::strncmp(line, "readsplit ", 10) == 0)
+                readSplit += std::string("    ") + (line + 10);
         }
         if (child)
             ::pclose(child);
@@ -267,6 +272,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                     ours / straight, parse, ours / parse);
     else if (straight > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
+    if (!readSplit.empty())
+        std::printf("%s", readSplit.c_str());
     if (!split.empty())
         std::printf("    %s", split.c_str());
     for (const auto& stage : stages)
@@ -293,6 +300,9 @@ int measure(const char* path, const char* folder)
     for (const auto& stage : stages.stages)
         std::printf("stage %f %s\n", stage.second, qPrintable(stage.first.left(60)));
     std::printf("split %s\n", qPrintable(stages.split));
+    if (!stages.readSplit.isEmpty())
+        for (const QString& line : stages.readSplit.split("\n    "))
+            std::printf("readsplit %s\n", qPrintable(line));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "common/LcFileBytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,21 @@ void LcFileBytes::close()
     bytes = nullptr;
     length = 0;
     mapped = false;
+}
+
+void LcFileBytes::release(size_t offset, size_t count) const
+{
+    if (!mapped || offset >= length)
+        return;
+    count = std::min(count, length - offset);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0)
+        return;
+    const size_t page = size_t(pageSize);
+    const size_t first = (offset + page - 1) / page * page;
+    const size_t last = offset + count == length ? length : (offset + count) / page * page;
+    if (last > first)
+        ::madvise(const_cast<char*>(bytes) + first, last - first, MADV_DONTNEED);
 }
 
 bool LcFileBytes::open(const QString& path)

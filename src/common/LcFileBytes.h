@@ -25,6 +25,12 @@ public:
     // Reads a C file from its current position to its end into memory.
     bool readAll(std::FILE* file);
     void close();
+    // Hands the pages of bytes [offset, offset + count) that a reader is
+    // done with back to the system, so that a large file does not stay in
+    // the process's memory beside what was made from it. Only whole pages
+    // inside the range go, and only from a mapped file, whose pages come
+    // back from the file if they are read again.
+    void release(size_t offset, size_t count) const;
 
     const char* data() const { return bytes; }
     size_t size() const { return length; }

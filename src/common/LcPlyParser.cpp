@@ -4,6 +4,7 @@
 #include "common/LcLargeBlocks.h"
 #include "common/LcParallel.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -485,6 +486,44 @@ bool LcPlyParser::readListColumn(int property, std::vector<uint32_t>& sizes, std
             }
         }
     }
+    return true;
+}
+
+bool LcPlyParser::takeTriangleLists(const char*& records, uint64_t& count, size_t& recordBytes)
+{
+    if (fileFormat == LcPly::Format::Ascii || currentElement < 0 || size_t(currentElement) >= elementList.size())
+        return false;
+    const auto& e = elementList[size_t(currentElement)];
+    using LcPly::Scalar;
+    if (e.properties.size() != 1 || !e.properties[0].isList || !isIntegral(e.properties[0].countType)
+        || (e.properties[0].type != Scalar::Int32 && e.properties[0].type != Scalar::UInt32))
+        return false;
+    const Scalar countType = e.properties[0].countType;
+    const size_t countBytes = LcPly::scalarSize(countType);
+    const size_t bytes = countBytes + 3 * sizeof(uint32_t);
+    const uint64_t n = e.count - recordsRead;
+    // Were every list three long, the records would take n * bytes; a file
+    // shorter than that has some other shape or ends early, which the
+    // general reading tells apart.
+    if (n > uint64_t(end - cursor) / bytes)
+        return false;
+    const char* first = cursor;
+    std::atomic<bool> other{false};
+    lcparallel::forChunks(
+        size_t(n),
+        [&](size_t from, size_t to) {
+            for (size_t r = from; r != to && !other.load(std::memory_order_relaxed); ++r)
+                if (decodeScalar(first + r * bytes, countType) != 3.0)
+                    other.store(true, std::memory_order_relaxed);
+        },
+        65536);
+    if (other.load())
+        return false;
+    records = first;
+    count = n;
+    recordBytes = bytes;
+    cursor += n * bytes;
+    recordsRead = e.count;
     return true;
 }
 

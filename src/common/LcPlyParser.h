@@ -120,6 +120,14 @@ public:
     // early, a length is bad or the items would not fit 32-bit starts; false
     // without error() and nothing consumed for an element of another shape.
     bool takeIndexLists(std::vector<uint32_t>& starts, std::vector<int32_t>& items);
+    // Binary files whose element is one integer list of 32-bit items and
+    // nothing else, every list of exactly three items (a triangle mesh's
+    // faces): the records lie back to back, `recordBytes` each (the length
+    // field, then the three items) from `records`, and count as read. False
+    // without error() and nothing consumed for an element of another shape,
+    // with a list of another length or with fewer bytes left than such
+    // records need (the record-by-record reading then tells what is wrong).
+    bool takeTriangleLists(const char*& records, uint64_t& count, size_t& recordBytes);
 
 private:
     bool readScalar(LcPly::Scalar type, double& value);

@@ -549,6 +549,37 @@ TEST(LcFileBytes, OnlyRegularFilesAreOpened)
     EXPECT_FALSE(loadStlMeshFromPath(QString::fromStdString(fifo), v, f, n));
 }
 
+TEST(LcFileBytes, ReleasedPagesReadBackUnchanged)
+{
+    // Ranges handed back, aligned and not, at the start, inside and up to
+    // the end (and past it): the bytes read afterwards are the file's, from
+    // a mapped file and from one read into memory (which keeps them all).
+    QTemporaryDir dir;
+    QByteArray content(5 * 4096 + 123, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131 + 7) % 251);
+    const QString path = dir.filePath("pages.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    for (const bool mapped : {true, false})
+    {
+        LcFileBytes bytes;
+        std::FILE* input = mapped ? nullptr : std::fopen(path.toUtf8().constData(), "rb");
+        ASSERT_TRUE(mapped ? bytes.open(path) : bytes.readAll(input));
+        if (input)
+            std::fclose(input);
+        ASSERT_EQ(bytes.size(), size_t(content.size()));
+        const std::pair<size_t, size_t> ranges[] = {{0, 4096}, {100, 9000}, {4096 * 3 + 1, 2 * 4096}, {0, SIZE_MAX / 2}};
+        for (const auto& range : ranges)
+        {
+            bytes.release(range.first, range.second);
+            EXPECT_EQ(0, std::memcmp(bytes.data(), content.constData(), bytes.size())) << mapped << " " << range.first;
+        }
+    }
+}
+
 namespace
 {
 LcFbxWriterMesh quadAndTriangle()

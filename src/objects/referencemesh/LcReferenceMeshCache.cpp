@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -636,6 +637,13 @@ bool LcReferenceMeshData::readCacheFiles()
 {
     logLine("Read cache...");
     restartTaskTimer();
+    auto clock = std::chrono::steady_clock::now();
+    auto lap = [&clock] {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - clock).count();
+        clock = now;
+        return seconds;
+    };
     const uint32_t fileNormalCount = normalCount;
     auto fail = [this]() { return failLoad(); };
     auto outOfMemory = [&]() {
@@ -698,6 +706,7 @@ bool LcReferenceMeshData::readCacheFiles()
         if (!allocateTriangleArrays())
             return fail();
     }
+    const double allocationSeconds = lap();
     static const char* const messages[4] = {
         "Couldn't read vertex positions cache file! (",
         "Couldn't read texture coordinates cache file! (",
@@ -758,6 +767,7 @@ bool LcReferenceMeshData::readCacheFiles()
                                   std::swap(positions[size_t(3) * v + 1],
                                             positions[size_t(3) * v + 2]);
                           });
+    const double vertexSeconds = lap();
     if (triangleCount != 0)
     {
         logLine("Read triangles...");
@@ -769,6 +779,10 @@ bool LcReferenceMeshData::readCacheFiles()
         logLine("Done");
     }
     closeCacheFiles();
+    logLine(QStringLiteral("Read time split (cache read-back): allocation %1, vertices %2, triangles %3 seconds")
+                .arg(allocationSeconds, 0, 'f', 3)
+                .arg(vertexSeconds, 0, 'f', 3)
+                .arg(lap(), 0, 'f', 3));
     logTaskTime();
     return true;
 }

@@ -16,6 +16,7 @@
 
 class LcBVH;
 struct LcPolygonLists;
+class LcFileBytes;
 struct LcBVHLog;
 class LcLoadClock;
 
@@ -445,6 +446,14 @@ protected:
     // readingLine empty: "Read", the triangle count and "triangles...".
     // On failure the load is failed (failLoad) and false returned.
     bool storeIndexedLists(LcPolygonLists& lists, const QString& readingLine);
+    // The PLY reader's way for the usual binary triangle mesh (x, y and z
+    // and no colours or normals stored; faces all of three 32-bit indices):
+    // the vertices and triangles go from the file's bytes straight into the
+    // mesh's arrays, and the cache records are made from them. 1 when the
+    // mesh was read, 0 when the read failed (failLoad done), -1 when the
+    // file is of another kind and nothing was changed. The file's pages are
+    // handed back as they are used up.
+    int readPlyTriangleMesh(const LcFileBytes& bytes);
     // The rest of an .lcr file after its groups, mapped at data: the blocks
     // of the given counts (their size already checked against the file).
     bool readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V, uint32_t N, uint32_t U,

@@ -5,6 +5,8 @@
 #include "common/LcFileBytes.h"
 #include "common/LcMeshFiles.h"
 
+#include <chrono>
+
 bool LcReferenceMeshData::readObj()
 {
     LcFileBytes bytes;
@@ -38,9 +40,17 @@ bool LcReferenceMeshData::readObj()
     // elements then go to the import cache.
     LcPolygonLists lists;
     std::string error;
+    auto clock = std::chrono::steady_clock::now();
+    auto lap = [&clock] {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - clock).count();
+        clock = now;
+        return seconds;
+    };
     if (!lcReadObj(bytes.data(), bytes.size(), lists, error))
         return abort(lcLogText("Warning:", QString::fromStdString(error)));
     bytes.close();
+    const double parseSeconds = lap();
     for (const std::string& warning : lists.warnings)
         logLine(lcLogText("Warning:", QString::fromStdString(warning)));
     if (takeCancelRequest())
@@ -60,6 +70,7 @@ bool LcReferenceMeshData::readObj()
     normalCount = uint32_t(std::min<size_t>(lists.normalCount, UINT32_MAX));
     if (cacheWriteFailed)
         return abort("Warning: Couldn't write the cache files");
+    const double vertexWriteSeconds = lap();
 
     // Only a new tenth runs the progress display.
     int shownPercent = 30;
@@ -79,7 +90,8 @@ bool LcReferenceMeshData::readObj()
         return true;
     };
     bool tooMany = false;
-    if (!lcWritePolygonTriangles(*this, lists, true, tick, tooMany))
+    double triangleWriteSeconds = 0;
+    if (!lcWritePolygonTriangles(*this, lists, true, tick, tooMany, false, nullptr, &triangleWriteSeconds))
     {
         if (cancelled)
             return abort(QString());
@@ -90,6 +102,15 @@ bool LcReferenceMeshData::readObj()
     logLine(lcLogText("Has vertex colors", hasVertexColors));
     const bool flushed = flushImportBuffers();
     closeCacheFiles();
+    const double triangleSeconds = lap();
+    // Where the read's time goes beyond the parse (the cache read-back
+    // logs its own share).
+    logLine(QStringLiteral("Read time split: parse %1, vertex cache writes %2, triangle records %3, "
+                           "triangle cache writes %4 seconds")
+                .arg(parseSeconds, 0, 'f', 3)
+                .arg(vertexWriteSeconds, 0, 'f', 3)
+                .arg(triangleSeconds - triangleWriteSeconds, 0, 'f', 3)
+                .arg(triangleWriteSeconds, 0, 'f', 3));
     logLine(logCounts());
     restoreCursor();
     logTaskTime();

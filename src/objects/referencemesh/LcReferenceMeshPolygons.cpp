@@ -7,6 +7,7 @@
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -108,8 +109,29 @@ enum class Outcome
 // instead costs a page-fault and a file-system call per page written. (A
 // thread writing one wave while the next is made was no faster on a busy
 // machine.)
+// Seconds of the cache writes, when the caller asks for them.
+class WriteClock
+{
+public:
+    explicit WriteClock(double* total) : sum(total) {}
+    template <typename Write>
+    bool operator()(Write&& write)
+    {
+        if (!sum)
+            return write();
+        const auto start = std::chrono::steady_clock::now();
+        const bool written = write();
+        *sum += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return written;
+    }
+
+private:
+    double* sum;
+};
+
 Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
-                      const std::function<bool(double)>& tick, bool& tooMany, LcTriangleArraysFill* fill)
+                      const std::function<bool(double)>& tick, bool& tooMany, LcTriangleArraysFill* fill,
+                      WriteClock& timed)
 {
     const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
     const size_t groupCount = mesh.groups.size();
@@ -221,7 +243,7 @@ Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, siz
             },
             1);
         for (size_t w = 0; w < wave; ++w)
-            if (!mesh.writeCacheTriangles(made[w].records.get(), made[w].size))
+            if (!timed([&] { return mesh.writeCacheTriangles(made[w].records.get(), made[w].size); }))
             {
                 setCounts(firstBlock + w);
                 return Outcome::Failed;
@@ -234,7 +256,7 @@ Outcome writeNumbered(LcReferenceMeshData& mesh, const FaceTriangles& faces, siz
 // Blocks of records made in parallel with everything but their running
 // numbers, then numbered in file order and written one block per write.
 bool writeStreamed(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t faceCount,
-                   const std::function<bool(double)>& tick)
+                   const std::function<bool(double)>& tick, WriteClock& timed)
 {
     std::vector<std::vector<LcCacheTriangle>> blocks(kBlocksAtOnce);
     const size_t blockCount = (faceCount + kBlockFaces - 1) / kBlockFaces;
@@ -262,7 +284,7 @@ bool writeStreamed(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t
                 record.inGroupIndex = mesh.groups[record.group]->triangleCount++;
                 record.inMeshIndex = mesh.triangleCount++;
             }
-            if (!mesh.writeCacheTriangles(records.data(), records.size()))
+            if (!timed([&] { return mesh.writeCacheTriangles(records.data(), records.size()); }))
                 return false;
         }
     }
@@ -273,8 +295,9 @@ bool writeStreamed(LcReferenceMeshData& mesh, const FaceTriangles& faces, size_t
 
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
                              const std::function<bool(double)>& tick, bool& tooMany, bool streamed,
-                             LcTriangleArraysFill* fill)
+                             LcTriangleArraysFill* fill, double* writeSeconds)
 {
+    WriteClock timed(writeSeconds);
     // The records' in-mesh numbers are their places in the file only when
     // the mesh and the file start without triangles.
     if (fill && (mesh.triangleCount != 0 || mesh.importBuffers.triangles.fill != 0))
@@ -299,9 +322,9 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
                               world};
     if (!streamed)
     {
-        const Outcome outcome = writeNumbered(mesh, faces, faceCount, tick, tooMany, fill);
+        const Outcome outcome = writeNumbered(mesh, faces, faceCount, tick, tooMany, fill, timed);
         if (outcome != Outcome::NotNumbered)
             return outcome == Outcome::Written;
     }
-    return writeStreamed(mesh, faces, faceCount, tick);
+    return writeStreamed(mesh, faces, faceCount, tick, timed);
 }

@@ -35,6 +35,7 @@ struct LcTriangleArraysFill
     bool allocationFailed = false;
     bool done = false;
 };
+// `writeSeconds`, when given, has the time spent in the cache writes added.
 bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
                              const std::function<bool(double)>& tick, bool& tooMany, bool streamed = false,
-                             LcTriangleArraysFill* fill = nullptr);
+                             LcTriangleArraysFill* fill = nullptr, double* writeSeconds = nullptr);

@@ -428,9 +428,153 @@ TEST(LcReferenceMeshPly, SameArraysFromEveryEncoding)
     }
 }
 
+namespace
+{
+
+// How one PLY file of a triangle mesh is encoded.
+struct PlyEncoding
+{
+    const char* what;
+    const char* format = "binary_little_endian";
+    const char* coordinate = "float";   // "float" or "double"
+    const char* index = "int";          // "int" or "uint"
+    const char* count = "uchar";        // the list's length type
+    const char* list = "vertex_indices";
+    const char* extra = "";             // a property ahead of x, y, z (one byte, 9)
+    int notANumber = -1;                // this vertex's x is NaN
+    int badIndex = -1;                  // this face's first corner names no vertex
+};
+
+QByteArray plyTriangles(const PlyEncoding& e, const std::vector<float>& p, const std::vector<uint32_t>& t)
+{
+    const bool ascii = std::strcmp(e.format, "ascii") == 0;
+    const bool big = std::strcmp(e.format, "binary_big_endian") == 0;
+    const bool doubles = std::strcmp(e.coordinate, "double") == 0;
+    const size_t V = p.size() / 3, T = t.size() / 3;
+    QByteArray out = QByteArray("ply\nformat ") + e.format + " 1.0\nelement vertex " + QByteArray::number(qulonglong(V)) +
+                     "\n" + (*e.extra ? QByteArray("property uchar ") + e.extra + "\n" : QByteArray()) +
+                     "property " + e.coordinate + " x\nproperty " + e.coordinate + " y\nproperty " + e.coordinate +
+                     " z\nelement face " + QByteArray::number(qulonglong(T)) + "\nproperty list " + e.count + " " +
+                     e.index + " " + e.list + "\nend_header\n";
+    auto put = [&](const void* data, int size) {
+        QByteArray bytes(static_cast<const char*>(data), size);
+        if (big)
+            std::reverse(bytes.begin(), bytes.end());
+        out += bytes;
+    };
+    for (size_t v = 0; v < V; ++v)
+    {
+        if (*e.extra)
+            out += ascii ? QByteArray("9 ") : QByteArray(1, char(9));
+        for (int k = 0; k < 3; ++k)
+        {
+            const double value = int(v) == e.notANumber && k == 0 ? std::nan("") : double(p[3 * v + size_t(k)]);
+            if (ascii)
+                out += QByteArray::number(value, 'g', 9) + (k < 2 ? " " : "\n");
+            else if (doubles)
+                put(&value, 8);
+            else
+            {
+                const float single = float(value);
+                put(&single, 4);
+            }
+        }
+    }
+    const int countBytes = std::strcmp(e.count, "uchar") == 0 ? 1 : std::strcmp(e.count, "ushort") == 0 ? 2 : 4;
+    for (size_t f = 0; f < T; ++f)
+    {
+        const uint32_t three = 3;
+        if (ascii)
+            out += "3";
+        else if (countBytes == 1)
+            out += char(3);
+        else if (countBytes == 2)
+        {
+            const uint16_t shortThree = 3;
+            put(&shortThree, 2);
+        }
+        else
+            put(&three, 4);
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t index = int(f) == e.badIndex && k == 0 ? uint32_t(V) : t[3 * f + size_t(k)];
+            if (ascii)
+                out += " " + QByteArray::number(index);
+            else
+                put(&index, 4);
+        }
+        if (ascii)
+            out += "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
+{
+    // A grid of more triangles than one block of cache records, read from
+    // binary files of every shape against the ASCII file of the same mesh
+    // (read the general way): the same arrays and the same triangles cache
+    // file, y-up and z-up (the read alone; the later steps are common). A
+    // coordinate that is no number leaves the vertex and its triangles out
+    // with a warning, as the general way does.
+    const int side = 190;
+    std::vector<float> p;
+    std::vector<uint32_t> t;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            p.insert(p.end(), {0.25f * float(i), 0.5f * float(j), float((i * j) % 7)});
+    for (int j = 0; j + 1 < side; ++j)
+        for (int i = 0; i + 1 < side; ++i)
+        {
+            const uint32_t a = uint32_t(j * side + i), b = a + 1, c = a + uint32_t(side), d = c + 1;
+            t.insert(t.end(), {a, b, d, a, d, c});
+        }
+    ASSERT_GT(t.size() / 3, size_t(65536));
+    const PlyEncoding encodings[] = {
+        {"little-endian"},
+        {"big-endian", "binary_big_endian"},
+        {"doubles, unsigned indices", "binary_little_endian", "double", "uint"},
+        {"int lengths, vertex_index, a property first", "binary_little_endian", "float", "int", "int", "vertex_index", "quality"},
+        {"big-endian, short lengths", "binary_big_endian", "float", "uint", "ushort"},
+    };
+    for (const bool yUp : {true, false})
+    {
+        TestReference general("grid.ply", yUp);
+        general->filePath = writeTemp(general.folder, "grid.ply", plyTriangles({"ascii", "ascii"}, p, t));
+        ASSERT_TRUE(general->readPly()) << general.recorded.lines.join("\n").toStdString();
+        const QByteArray generalCache = readAll(general->cacheFilePath("_triangles"));
+        ASSERT_EQ(size_t(generalCache.size()), 56 * t.size() / 3);
+        for (const PlyEncoding& e : encodings)
+        {
+            SCOPED_TRACE(std::string(e.what) + (yUp ? " y-up" : " z-up"));
+            TestReference ref("grid.ply", yUp);
+            ref->filePath = writeTemp(ref.folder, "grid.ply", plyTriangles(e, p, t));
+            ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
+            // Read straight into the arrays, not through the general lists.
+            EXPECT_TRUE(ref.recorded.logged("header and face check"));
+            expectSameArrays(*general, *ref);
+            EXPECT_EQ(general->groups[0]->triangles, ref->groups[0]->triangles);
+            EXPECT_TRUE(readAll(ref->cacheFilePath("_triangles")) == generalCache);
+        }
+        PlyEncoding holed{"a vertex with no number"};
+        holed.notANumber = side + 1;
+        TestReference ref("grid.ply", yUp);
+        ref->filePath = writeTemp(ref.folder, "grid.ply", plyTriangles(holed, p, t));
+        ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_EQ(ref->vertexCount, general->vertexCount - 1);
+        EXPECT_EQ(ref->triangleCount, general->triangleCount - 6);
+        EXPECT_TRUE(ref.recorded.logged("Warning:"));
+    }
+}
+
 TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
 {
     const QByteArray ascii = plyHeader("ascii", 3, 1);
+    PlyEncoding bad{"binary"};
+    bad.badIndex = 1;
+    const QByteArray badBinary = plyTriangles(bad, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 2, 1, 0});
     const struct
     {
         const char* what;
@@ -444,6 +588,7 @@ TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
         {"truncated faces", ascii + "0 0 0\n1 0 0\n0 1 0\n3 0 1\n", "Warning:"},
         {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n", "no vertex element"},
         {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "have no x, y and z"},
+        {"binary triangles, index out of range", badBinary, "face 1 refers to a missing vertex"},
     };
     for (const auto& c : cases)
     {
