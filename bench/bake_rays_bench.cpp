@@ -178,6 +178,14 @@ public:
             list.push_back({o, d, a, b, false, hit, 0.0f});
         return hit;
     }
+    void anyHitBundle(LcBakeRayTarget t, const Point3& o, const Point3* d, size_t n, float a, float b, bool f,
+                      bool* hits) const override
+    {
+        inner.anyHitBundle(t, o, d, n, a, b, f, hits);
+        std::vector<Recorded>& list = occlusion.local();
+        for (size_t i = 0; i < n && list.size() < kOcclusionCap; ++i)
+            list.push_back({o, d[i], a, b, false, hits[i], 0.0f});
+    }
     LcBakeSourceInfo sourceInfo(int s) const override { return inner.sourceInfo(s); }
     void fetchTriangle(int s, uint32_t t, LcBakeTriangle& out) const override { inner.fetchTriangle(s, t, out); }
     void groupColor(int s, uint32_t t, float rgb[3]) const override { inner.groupColor(s, t, rgb); }
@@ -192,6 +200,13 @@ std::vector<Recorded> gather(tbb::enumerable_thread_specific<std::vector<Recorde
     for (auto& l : lists)
         all.insert(all.end(), l.begin(), l.end());
     return all;
+}
+
+// Keeps the casts' answers alive.
+std::atomic<size_t> gSink{0};
+void sink(size_t hits)
+{
+    gSink.fetch_add(hits, std::memory_order_relaxed);
 }
 
 void row(const char* what, double ours, double peer)
@@ -426,14 +441,14 @@ int main(int argc, char** argv)
     // ours and once through Embree, in turn, so that a change in the
     // machine's load falls on both sides; the rows take each side's median
     // over the rounds.
-    auto timeRays = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
+    // A cast takes a run of recorded rays (ours casts the occlusion rays
+    // the way the bake does: the rays of one texel as one bundle).
+    using Cast = std::function<void(const Recorded*, size_t)>;
+    auto timeRays = [&](const std::vector<Recorded>& list, const Cast& cast) {
         return seconds([&] {
             arena.execute([&] {
                 tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 256),
-                                  [&](const tbb::blocked_range<size_t>& rg) {
-                                      for (size_t i = rg.begin(); i != rg.end(); ++i)
-                                          cast(list[i]);
-                                  });
+                                  [&](const tbb::blocked_range<size_t>& rg) { cast(&list[rg.begin()], rg.size()); });
             });
         });
     };
@@ -441,25 +456,49 @@ int main(int argc, char** argv)
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) * 0.5;
     };
-    std::atomic<size_t> sink{0};
-    auto oursNearest = [&](const Recorded& r) {
+
+    auto eachRay = [](std::function<bool(const Recorded&)> one) {
+        return [one](const Recorded* r, size_t n) {
+            size_t hits = 0;
+            for (size_t i = 0; i < n; ++i)
+                hits += one(r[i]) ? 1 : 0;
+            sink(hits);
+        };
+    };
+    const Cast oursNearest = eachRay([&](const Recorded& r) {
         LcBakeRayHit h;
-        if (rays.nearestHit(r.o, r.d, r.tMax, r.both, h))
-            sink.fetch_add(1, std::memory_order_relaxed);
-    };
-    auto theirsNearest = [&](const Recorded& r) {
+        return rays.nearestHit(r.o, r.d, r.tMax, r.both, h);
+    });
+    const Cast theirsNearest = eachRay([&](const Recorded& r) {
         float t;
-        if (embreeNearest(r, t))
-            sink.fetch_add(1, std::memory_order_relaxed);
+        return embreeNearest(r, t);
+    });
+    // Runs of up to 16 rays from one origin with one range, as the bake's
+    // texels cast them.
+    const Cast oursOccluded = [&](const Recorded* r, size_t n) {
+        constexpr size_t kBundle = 16;
+        Point3 directions[kBundle];
+        bool hits[kBundle];
+        size_t found = 0;
+        for (size_t i = 0; i < n;)
+        {
+            size_t m = 0;
+            for (; i + m < n && m < kBundle; ++m)
+            {
+                const Recorded& x = r[i + m];
+                if (m > 0 && !(x.o.x == r[i].o.x && x.o.y == r[i].o.y && x.o.z == r[i].o.z &&
+                               x.tMin == r[i].tMin && x.tMax == r[i].tMax))
+                    break;
+                directions[m] = x.d;
+            }
+            rays.anyHitBundle(LcBakeRayTarget::Occluders, r[i].o, directions, m, r[i].tMin, r[i].tMax, false, hits);
+            for (size_t k = 0; k < m; ++k)
+                found += hits[k] ? 1 : 0;
+            i += m;
+        }
+        sink(found);
     };
-    auto oursOccluded = [&](const Recorded& r) {
-        if (rays.anyHit(LcBakeRayTarget::Occluders, r.o, r.d, r.tMin, r.tMax, false))
-            sink.fetch_add(1, std::memory_order_relaxed);
-    };
-    auto theirsOccluded = [&](const Recorded& r) {
-        if (embreeOccluded(r))
-            sink.fetch_add(1, std::memory_order_relaxed);
-    };
+    const Cast theirsOccluded = eachRay([&](const Recorded& r) { return embreeOccluded(r); });
     const int rounds = 7;
     std::vector<double> oursMainRuns, embreeMainRuns, oursAoRuns, embreeAoRuns, phaseRatios;
     for (int round = 0; round < rounds; ++round)
@@ -489,15 +528,14 @@ int main(int argc, char** argv)
     // figure that a loaded machine disturbs far less than the wall time of
     // eight threads (best of three, at most 2^18 rays of each kind).
     {
-        auto cpuTime = [&](const std::vector<Recorded>& list, const std::function<void(const Recorded&)>& cast) {
+        auto cpuTime = [&](const std::vector<Recorded>& list, const Cast& cast) {
             const size_t n = std::min(list.size(), size_t(1) << 18);
             double best = 1e30;
             for (int round = 0; round < 3; ++round)
             {
                 timespec a, b;
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-                for (size_t i = 0; i < n; ++i)
-                    cast(list[i]);
+                cast(list.data(), n);
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
                 best = std::min(best, double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
             }
@@ -595,5 +633,5 @@ int main(int argc, char** argv)
     printLoad();
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
-    return sink.load() == size_t(-1) ? 1 : 0;
+    return gSink.load() == size_t(-1) ? 1 : 0;
 }

@@ -173,7 +173,8 @@ namespace
 // operations in its order and keeps its NaN rules (a comparison with NaN
 // rejects nothing that the scalar test would keep), so the answers are the
 // scalar test's, bit for bit.
-int anyHitLanes(const lcbvh::PreparedRay& r, const LcBVHLeafTriangle* tri, uint32_t lanes, bool frontOnly)
+__attribute__((always_inline)) inline int anyHitLanes(const lcbvh::PreparedRay& r, const LcBVHLeafTriangle* tri,
+                                                      uint32_t lanes, bool frontOnly)
 {
     // Corner coordinates in lanes; a missing lane repeats the first triangle
     // and is masked off at the end.
@@ -233,6 +234,27 @@ int anyHitLanes(const lcbvh::PreparedRay& r, const LcBVHLeafTriangle* tri, uint3
     const int hit = _mm_movemask_ps(_mm_andnot_ps(reject, inRange));
     return hit & int((1u << lanes) - 1u);
 }
+
+// Whether a leaf's run of triangles holds a hit for anyHit that passes the
+// filter. Inlined into the walks: a call there makes the eight-wide walks
+// clear their upper register halves and reload the ray at every node.
+template <class M>
+__attribute__((always_inline)) inline bool anyHitInLeaf(const M& mesh, const lcbvh::PreparedRay& r,
+                                                        const LcBVHLeafTriangle* tri, uint32_t count, bool frontOnly)
+{
+    for (uint32_t i = 0; i < count; i += 4)
+    {
+        int bits = anyHitLanes(r, tri + i, std::min<uint32_t>(4, count - i), frontOnly);
+        while (bits)
+        {
+            const int k = __builtin_ctz(unsigned(bits));
+            bits &= bits - 1;
+            if (mesh.passes(tri[i + uint32_t(k)].triangle))
+                return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
@@ -285,6 +307,37 @@ bool LcBVH::anyHit(const LcRay& ray, bool frontFacesOnly) const
         }
     });
     return found;
+}
+
+void LcBVH::anyHitMany(const LcRay* rays, size_t n, bool frontFacesOnly, bool* hits) const
+{
+    if (!tree.built() || triangleCount == 0 || !tree.eightWideRays || tree.eightWideNodes.empty())
+    {
+        for (size_t i = 0; i < n; ++i)
+            hits[i] = anyHit(rays[i], frontFacesOnly);
+        return;
+    }
+    const Access mesh = access();
+    const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
+    auto leaf = [&](const lcbvh::PreparedRay& r, uint32_t first, uint32_t count) __attribute__((always_inline)) {
+        return anyHitInLeaf(mesh, r, triangles + first, count, frontFacesOnly);
+    };
+    // The prepared rays in blocks on the stack: no allocation per call.
+    constexpr size_t kBlock = 16;
+    for (size_t begin = 0; begin < n; begin += kBlock)
+    {
+        const size_t m = std::min(kBlock, n - begin);
+        alignas(lcbvh::PreparedRay) unsigned char store[kBlock * sizeof(lcbvh::PreparedRay)];
+        lcbvh::PreparedRay* prepared = reinterpret_cast<lcbvh::PreparedRay*>(store);
+        for (size_t i = 0; i < m; ++i)
+        {
+            const LcRay& ray = rays[begin + i];
+            const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+            const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+            new (prepared + i) lcbvh::PreparedRay(o, d, ray.tMin, ray.tMax);
+        }
+        lcbvh::walkAnyHitEightWideMany(tree, prepared, m, hits + begin, leaf);
+    }
 }
 
 bool LcBVH::intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool frontFacesOnly,

@@ -77,6 +77,11 @@ public:
     // [tMin, tMax] beyond the origin (t > 0); the walk stops at the first
     // one found. For occlusion tests, where only hit or miss matters.
     bool anyHit(const LcRay& ray, bool frontFacesOnly) const;
+    // anyHit for each of n rays: hits[i] is its answer for rays[i]. Over
+    // eight-wide nodes several rays walk the tree together, which hides
+    // much of the time a lone walk spends waiting for nodes from memory;
+    // otherwise the rays go one by one.
+    void anyHitMany(const LcRay* rays, size_t n, bool frontFacesOnly, bool* hits) const;
     // Every hit in [tMin, tMax] (beyond the origin unless bothDirections), in
     // traversal order, not sorted; the list is cleared first.
     bool intersectRayAll(const LcRay& ray, std::vector<LcBVHHit>& hits, bool frontFacesOnly,

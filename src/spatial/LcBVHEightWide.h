@@ -250,4 +250,159 @@ __attribute__((target("avx2"))) void walkRayEightWide(const LcBVHTreeData& tree,
     }
 }
 
+// The walk of the any-hit queries of several rays over the eight-wide
+// nodes: up to four walks advance in turn, one node or leaf each, so that
+// while one waits for its node to arrive from memory the processor works on
+// the others (a lone walk spends most of its time waiting). Each walk does
+// walkRayEightWide's slab test; as the maximum t of an any-hit query never
+// shrinks, no child can be passed over for lying beyond a hit, so the hit
+// children are taken in lane order without entry distances and their sort,
+// and a walk ends at its first leaf for which leaf(ray, first, count)
+// answers true. The answers are those of the one-ray query. hits[i] is set
+// to the answer for rays[i]. leaf is inlined here: a call in the loop would
+// make the compiler clear the upper register halves at every step.
+template <class Leaf>
+__attribute__((target("avx2"))) void walkAnyHitEightWideMany(const LcBVHTreeData& tree, const PreparedRay* rays,
+                                                              size_t n, bool* hits, const Leaf& leaf)
+{
+    if (tree.eightWideNodes.empty())
+    {
+        for (size_t i = 0; i < n; ++i)
+            hits[i] = false;
+        return;
+    }
+    const LcBVHEightWideNode* nodes = tree.eightWideNodes.data();
+    const LcBVHLeafTriangle* triangles = tree.leafTriangles.data();
+    const __m256 widen = _mm256_set1_ps(PreparedRay::kWiden);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i noChild = _mm256_set1_epi32(int(LcBVHWideNode::noChild));
+    struct Entry
+    {
+        uint32_t ref;
+        uint32_t count;
+    };
+    struct Walk
+    {
+        __m256 origin[3], inv[3], tMin, tMax;
+        size_t nearRow[3], farRow[3];
+        TraversalStack<Entry, 192> stack;
+        size_t ray;
+        uint32_t ref, count;
+    };
+    constexpr int kWalks = 4;
+    Walk walks[kWalks];
+    size_t nextRay = 0;
+    auto start = [&](Walk& w) __attribute__((always_inline, target("avx2"))) {
+        if (nextRay >= n)
+            return false;
+        const PreparedRay& ray = rays[nextRay];
+        w.ray = nextRay++;
+        for (int a = 0; a < 3; ++a)
+        {
+            const bool negative = std::signbit(ray.d[a]);
+            w.nearRow[a] = size_t(negative ? a + 3 : a) * 8;
+            w.farRow[a] = size_t(negative ? a : a + 3) * 8;
+            w.origin[a] = _mm256_set1_ps(ray.o[a]);
+            w.inv[a] = _mm256_set1_ps(ray.inv[a]);
+        }
+        w.tMin = _mm256_set1_ps(ray.tMin);
+        w.tMax = _mm256_set1_ps(ray.tMax);
+        w.stack.clear();
+        w.ref = 0;
+        w.count = 0;
+        return true;
+    };
+    int active = 0;
+    bool running[kWalks];
+    for (int k = 0; k < kWalks; ++k)
+    {
+        running[k] = start(walks[k]);
+        active += running[k] ? 1 : 0;
+    }
+    while (active > 0)
+    {
+        for (int k = 0; k < kWalks; ++k)
+        {
+            if (!running[k])
+                continue;
+            Walk& w = walks[k];
+            bool answered = false, hit = false;
+            if (w.count != 0)
+            {
+                if (leaf(rays[w.ray], w.ref, w.count))
+                    answered = hit = true;
+            }
+            else
+            {
+                const LcBVHEightWideNode& node = nodes[w.ref];
+                const float* box = node.box[0];
+                __m256 tn = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(box + w.nearRow[0]), w.origin[0]), w.inv[0]);
+                __m256 tf = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(box + w.farRow[0]), w.origin[0]), w.inv[0]);
+                tn = _mm256_max_ps(tn, _mm256_set1_ps(-kInf));
+                tf = _mm256_min_ps(tf, _mm256_set1_ps(kInf));
+                for (int a = 1; a < 3; ++a)
+                {
+                    const __m256 t1 =
+                        _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(box + w.nearRow[a]), w.origin[a]), w.inv[a]);
+                    const __m256 t2 =
+                        _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(box + w.farRow[a]), w.origin[a]), w.inv[a]);
+                    tn = _mm256_max_ps(t1, tn);
+                    tf = _mm256_min_ps(t2, tf);
+                }
+                tn = _mm256_sub_ps(tn, _mm256_mul_ps(_mm256_and_ps(tn, absMask), widen));
+                tf = _mm256_add_ps(tf, _mm256_mul_ps(_mm256_and_ps(tf, absMask), widen));
+                const __m256 inside = _mm256_and_ps(
+                    _mm256_and_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ), _mm256_cmp_ps(tf, w.tMin, _CMP_GE_OQ)),
+                    _mm256_cmp_ps(tn, w.tMax, _CMP_LE_OQ));
+                const __m256i unused =
+                    _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(node.ref)), noChild);
+                unsigned bits = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(unused), inside)));
+                if (bits != 0)
+                {
+                    const int first = __builtin_ctz(bits);
+                    for (;;)
+                    {
+                        const int i = __builtin_ctz(bits);
+                        bits &= bits - 1;
+                        if (node.count[i] == 0)
+                        {
+                            const char* next = reinterpret_cast<const char*>(&nodes[node.ref[i]]);
+                            for (int line = 0; line < 4; ++line)
+                                _mm_prefetch(next + 64 * line, _MM_HINT_T0);
+                        }
+                        else
+                        {
+                            prefetchLeafTriangles(&triangles[node.ref[i]], node.count[i]);
+                        }
+                        if (i != first)
+                            w.stack.push({node.ref[i], node.count[i]});
+                        if (bits == 0)
+                            break;
+                    }
+                    w.ref = node.ref[first];
+                    w.count = node.count[first];
+                    continue;
+                }
+            }
+            if (!answered)
+            {
+                if (!w.stack.empty())
+                {
+                    const Entry e = w.stack.pop();
+                    w.ref = e.ref;
+                    w.count = e.count;
+                    continue;
+                }
+                answered = true;
+            }
+            hits[w.ray] = hit;
+            if (!start(w))
+            {
+                running[k] = false;
+                --active;
+            }
+        }
+    }
+}
+
 } // namespace lcbvh

@@ -19,6 +19,11 @@ class TraversalStack
 {
 public:
     bool empty() const { return count == 0; }
+    void clear()
+    {
+        count = 0;
+        overflow.clear();
+    }
     void push(const T& value)
     {
         if (count < kInline)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -35,38 +37,54 @@ bool rayTriangle(const double o[3], const double d[3], const float* a, const flo
     return true;
 }
 
-TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
+// A sphere and a triangle soup together, every third triangle in a
+// hidden group, and its tree.
+struct SphereAndSoup
 {
-    // A sphere and a triangle soup together, every third triangle in a
-    // hidden group.
     TestMesh mesh = makeSphere(24, 48, 1.0f);
-    const TestMesh soup = makeTriangleSoup(400, 5);
-    const uint32_t base = mesh.vertexCount();
-    mesh.positions.insert(mesh.positions.end(), soup.positions.begin(), soup.positions.end());
-    mesh.normals.insert(mesh.normals.end(), soup.normals.begin(), soup.normals.end());
-    for (uint32_t f : soup.faces)
-        mesh.faces.push_back(base + f);
-    std::vector<LcReferenceMeshTriangle> triangles(mesh.triangleCount());
-    for (uint32_t t = 0; t < mesh.triangleCount(); ++t)
-    {
-        for (int k = 0; k < 3; ++k)
-            triangles[t].cornerVertices[k] = mesh.faces[3 * t + k];
-        triangles[t].group = uint8_t(t % 3 == 2 ? 1 : 0);
-    }
+    uint32_t base = 0; // the sphere's vertex count
+    std::vector<LcReferenceMeshTriangle> triangles;
     std::vector<std::unique_ptr<LcReferenceMeshGroup>> store;
     std::vector<LcReferenceMeshGroup*> groups;
-    for (int g = 0; g < 2; ++g)
+    std::unique_ptr<LcBVH> bvh;
+
+    SphereAndSoup()
     {
-        store.push_back(std::make_unique<LcReferenceMeshGroup>());
-        store.back()->index = uint8_t(g);
-        groups.push_back(store.back().get());
+        const TestMesh soup = makeTriangleSoup(400, 5);
+        base = mesh.vertexCount();
+        mesh.positions.insert(mesh.positions.end(), soup.positions.begin(), soup.positions.end());
+        mesh.normals.insert(mesh.normals.end(), soup.normals.begin(), soup.normals.end());
+        for (uint32_t f : soup.faces)
+            mesh.faces.push_back(base + f);
+        triangles.resize(mesh.triangleCount());
+        for (uint32_t t = 0; t < mesh.triangleCount(); ++t)
+        {
+            for (int k = 0; k < 3; ++k)
+                triangles[t].cornerVertices[k] = mesh.faces[3 * t + k];
+            triangles[t].group = uint8_t(t % 3 == 2 ? 1 : 0);
+        }
+        for (int g = 0; g < 2; ++g)
+        {
+            store.push_back(std::make_unique<LcReferenceMeshGroup>());
+            store.back()->index = uint8_t(g);
+            groups.push_back(store.back().get());
+        }
+        groups[1]->visible = false;
+        float box[6];
+        mesh.bounds(box);
+        bvh = std::make_unique<LcBVH>(LcBVHLog(), mesh.triangleCount(), mesh.vertexCount(), triangles.data(),
+                                      mesh.positions.data(), mesh.normals.data(), groups, box);
+        bvh->build();
     }
-    groups[1]->visible = false;
-    float box[6];
-    mesh.bounds(box);
-    LcBVH bvh(LcBVHLog(), mesh.triangleCount(), mesh.vertexCount(), triangles.data(), mesh.positions.data(),
-              mesh.normals.data(), groups, box);
-    bvh.build();
+};
+
+TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
+{
+    SphereAndSoup scene;
+    const TestMesh& mesh = scene.mesh;
+    const std::vector<LcReferenceMeshTriangle>& triangles = scene.triangles;
+    const uint32_t base = scene.base;
+    LcBVH& bvh = *scene.bvh;
 
     const std::vector<TestRay> rays = makeRays(3000, 17, 1.5f);
     size_t hits = 0, checked = 0;
@@ -139,6 +157,62 @@ TEST(LcBVHAnyHit, AgreesWithABruteForceScanOverRangesSidesAndGroups)
     EXPECT_GT(checked, 11000u);
     EXPECT_GT(hits, 2000u);
     EXPECT_LT(hits, checked - 2000u);
+}
+
+TEST(LcBVHAnyHit, BundlesAnswerAsSingleRays)
+{
+    SphereAndSoup scene;
+    LcBVH& bvh = *scene.bvh;
+    // Random rays with mixed ranges (empty ones too), and rays from two
+    // common origins at every sphere vertex, as a texel's samples leave it.
+    std::vector<LcRay> rays;
+    const std::vector<TestRay> random = makeRays(2000, 23, 1.5f);
+    const float ranges[4][2] = {{0.0f, INFINITY}, {0.0f, 0.3f}, {0.5f, 2.0f}, {1.0f, 0.5f}};
+    for (size_t i = 0; i < random.size(); ++i)
+    {
+        LcRay ray(Point3(random[i].o[0], random[i].o[1], random[i].o[2]),
+                  Point3(random[i].d[0], random[i].d[1], random[i].d[2]));
+        ray.tMin = ranges[i % 4][0];
+        ray.tMax = ranges[i % 4][1];
+        rays.push_back(ray);
+    }
+    for (const Point3& origin : {Point3(0.0f, 0.0f, 0.0f), Point3(3.0f, 2.0f, 1.0f)})
+        for (uint32_t v = 0; v < scene.base; ++v)
+        {
+            const float* p = scene.mesh.vertex(v);
+            LcRay ray(origin, Point3(p[0], p[1], p[2]) - origin);
+            ray.tMin = 1e-3f;
+            ray.tMax = v % 2 ? INFINITY : 1.0f;
+            rays.push_back(ray);
+        }
+    // Bundle sizes below, at and above the walks that run together and the
+    // blocks the query prepares.
+    const size_t sizes[] = {1, 3, 4, 5, 16, 17, 40};
+    std::unique_ptr<bool[]> hits(new bool[rays.size()]);
+    for (const bool eight : {true, false})
+        for (uint32_t filter : {uint32_t(LcBVH::FilterNone), uint32_t(LcBVH::FilterVisible)})
+            for (const bool front : {false, true})
+            {
+                bvh.setEightWideRays(eight);
+                bvh.filterMode = filter;
+                size_t count = 0, found = 0;
+                for (size_t begin = 0; begin < rays.size(); begin += count)
+                {
+                    count = std::min(sizes[(begin / 7) % 7], rays.size() - begin);
+                    bvh.anyHitMany(rays.data() + begin, count, front, hits.get() + begin);
+                }
+                for (size_t i = 0; i < rays.size(); ++i)
+                {
+                    EXPECT_EQ(hits[i], bvh.anyHit(rays[i], front))
+                        << "ray " << i << " filter " << filter << " front " << front << " eight " << eight;
+                    found += hits[i] ? 1 : 0;
+                }
+                EXPECT_GT(found, rays.size() / 10);
+                EXPECT_LT(found, rays.size() - rays.size() / 10);
+            }
+    bool none = true;
+    bvh.anyHitMany(rays.data(), 0, false, &none);
+    EXPECT_TRUE(none) << "an empty bundle writes nothing";
 }
 
 }  // namespace

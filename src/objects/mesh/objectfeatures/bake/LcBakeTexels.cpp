@@ -378,6 +378,9 @@ void bakeTriangle(const LcBakeTexelJob& job, size_t triangleIndex)
     });
 }
 
+// Occlusion and transmission rays per bundle.
+constexpr size_t kBakeRayBundle = 16;
+
 float bakeOcclusionValue(const LcBakeTexelJob& job, const Point3& point, const Point3& normal, size_t set)
 {
     const LcBakeState& state = *job.state;
@@ -390,20 +393,33 @@ float bakeOcclusionValue(const LcBakeTexelJob& job, const Point3& point, const P
     const bool lambertian = state.options.saoSkylightLambertian != 0;
     const Point3 origin = point + normal * job.offset;
     const LcBakeRotation m = bakeFromToRotation(Point3(0.0f, 1.0f, 0.0f), normal);
+    // The rays go out in bundles, which the trees walk together; the sum
+    // still takes the escaped directions in their order.
+    Point3 bundle[kBakeRayBundle];
+    size_t which[kBakeRayBundle];
+    bool hits[kBakeRayBundle];
     float sum = 0.0f;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count;)
     {
-        // Huge sample counts keep a texel busy for long: look for a cancel
-        // now and then.
-        if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
-            return kBakeEmpty;
-        const Point3 d = m.apply(directions[i]);
-        // Sky mode lights from above only: a downward direction adds
-        // nothing but still counts in the divisor.
-        if (sky && d.y < 0.0f)
-            continue;
-        if (!job.rays->anyHit(LcBakeRayTarget::Occluders, origin, d, job.offset, job.saoDistance, sky))
-            sum += lambertian ? weights[i] : 1.0f;
+        size_t n = 0;
+        for (; i < count && n < kBakeRayBundle; ++i)
+        {
+            // Huge sample counts keep a texel busy for long: look for a
+            // cancel now and then.
+            if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
+                return kBakeEmpty;
+            const Point3 d = m.apply(directions[i]);
+            // Sky mode lights from above only: a downward direction adds
+            // nothing but still counts in the divisor.
+            if (sky && d.y < 0.0f)
+                continue;
+            bundle[n] = d;
+            which[n++] = i;
+        }
+        job.rays->anyHitBundle(LcBakeRayTarget::Occluders, origin, bundle, n, job.offset, job.saoDistance, sky, hits);
+        for (size_t k = 0; k < n; ++k)
+            if (!hits[k])
+                sum += lambertian ? weights[which[k]] : 1.0f;
     }
     return sum / float(job.saoSamples);
 }
@@ -418,14 +434,22 @@ float bakeTransmissionValue(const LcBakeTexelJob& job, const Point3& point, cons
     const Point3 m = unitOrX(normal);
     const Point3 origin = point - m * job.offset;
     const LcBakeRotation r = bakeFromToRotation(Point3(0.0f, 1.0f, 0.0f), -m);
+    Point3 bundle[kBakeRayBundle];
+    bool hits[kBakeRayBundle];
     size_t misses = 0;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count;)
     {
-        if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
-            return kBakeEmpty;
-        const Point3 d = r.apply(directions[i]);
-        if (!job.rays->anyHit(LcBakeRayTarget::Sources, origin, d, job.offset, job.transmissionDistance, false))
-            ++misses;
+        size_t n = 0;
+        for (; i < count && n < kBakeRayBundle; ++i)
+        {
+            if ((i & 4095u) == 4095u && job.cancel->cancelled.load(std::memory_order_relaxed))
+                return kBakeEmpty;
+            bundle[n++] = r.apply(directions[i]);
+        }
+        job.rays->anyHitBundle(LcBakeRayTarget::Sources, origin, bundle, n, job.offset, job.transmissionDistance, false,
+                               hits);
+        for (size_t k = 0; k < n; ++k)
+            misses += hits[k] ? 0 : 1;
     }
     // Directions a shortened set lacks count as escaped.
     misses += size_t(job.transmissionSamples) - count;

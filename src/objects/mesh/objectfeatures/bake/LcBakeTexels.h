@@ -66,6 +66,15 @@ public:
     // hit found.
     virtual bool anyHit(LcBakeRayTarget target, const Point3& origin, const Point3& direction, float tMin,
                         float tMax, bool frontFacesOnly) const = 0;
+    // anyHit for a bundle of n directions from one origin: hits[i] answers
+    // for directions[i]. The occlusion and transmission samples of a texel
+    // are cast this way, so that an implementation can walk them together.
+    virtual void anyHitBundle(LcBakeRayTarget target, const Point3& origin, const Point3* directions, size_t n,
+                              float tMin, float tMax, bool frontFacesOnly, bool* hits) const
+    {
+        for (size_t i = 0; i < n; ++i)
+            hits[i] = anyHit(target, origin, directions[i], tMin, tMax, frontFacesOnly);
+    }
 
     virtual LcBakeSourceInfo sourceInfo(int source) const = 0;
 

@@ -71,6 +71,42 @@ bool LcBakeTreeRays::anyHit(LcBakeRayTarget target, const Point3& origin, const 
     return false;
 }
 
+void LcBakeTreeRays::anyHitBundle(LcBakeRayTarget target, const Point3& origin, const Point3* directions, size_t n,
+                                  float tMin, float tMax, bool frontFacesOnly, bool* hits) const
+{
+    for (size_t i = 0; i < n; ++i)
+        hits[i] = false;
+    if (!(tMin <= tMax))
+        return;
+    const std::vector<int>& list = target == LcBakeRayTarget::Sources ? sources : occluders;
+    // Each mesh takes the rays that no mesh before it stopped, a block at a
+    // time on the stack (the bake's loop must not allocate).
+    constexpr size_t kBlock = 16;
+    LcRay rays[kBlock];
+    size_t which[kBlock];
+    bool found[kBlock];
+    for (int m : list)
+    {
+        const LcBVH& tree = *meshes[size_t(m)].tree;
+        for (size_t i = 0; i < n;)
+        {
+            size_t count = 0;
+            for (; i < n && count < kBlock; ++i)
+            {
+                if (hits[i])
+                    continue;
+                rays[count] = LcRay(origin, directions[i]);
+                rays[count].tMin = tMin;
+                rays[count].tMax = tMax;
+                which[count++] = i;
+            }
+            tree.anyHitMany(rays, count, frontFacesOnly, found);
+            for (size_t k = 0; k < count; ++k)
+                hits[which[k]] = found[k];
+        }
+    }
+}
+
 LcBakeSourceInfo LcBakeTreeRays::sourceInfo(int source) const
 {
     const LcBakeRayMesh& mesh = meshes[size_t(sources[size_t(source)])];

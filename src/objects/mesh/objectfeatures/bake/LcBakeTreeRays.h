@@ -50,6 +50,8 @@ public:
                     LcBakeRayHit& hit) const override;
     bool anyHit(LcBakeRayTarget target, const Point3& origin, const Point3& direction, float tMin, float tMax,
                 bool frontFacesOnly) const override;
+    void anyHitBundle(LcBakeRayTarget target, const Point3& origin, const Point3* directions, size_t n, float tMin,
+                      float tMax, bool frontFacesOnly, bool* hits) const override;
     LcBakeSourceInfo sourceInfo(int source) const override;
     void fetchTriangle(int source, uint32_t triangle, LcBakeTriangle& out) const override;
     void groupColor(int source, uint32_t triangle, float rgb[3]) const override;

@@ -449,6 +449,81 @@ TEST(BakeTexels, FloorOfAnOpenBoxSeesTheSkyThroughItsOpening)
     EXPECT_LT(open, 0.8);
 }
 
+// The meshes of another binding, each occlusion and transmission ray cast
+// on its own (the interface's own bundle loop).
+class OneRayAtATime : public LcBakeRays
+{
+public:
+    explicit OneRayAtATime(const LcBakeRays& inner) : inner(inner) {}
+    int sourceCount() const override { return inner.sourceCount(); }
+    bool nearestHit(const Point3& o, const Point3& d, float m, bool b, LcBakeRayHit& h) const override
+    {
+        return inner.nearestHit(o, d, m, b, h);
+    }
+    bool anyHit(LcBakeRayTarget t, const Point3& o, const Point3& d, float a, float b, bool f) const override
+    {
+        return inner.anyHit(t, o, d, a, b, f);
+    }
+    LcBakeSourceInfo sourceInfo(int s) const override { return inner.sourceInfo(s); }
+    void fetchTriangle(int s, uint32_t t, LcBakeTriangle& out) const override { inner.fetchTriangle(s, t, out); }
+    void groupColor(int s, uint32_t t, float rgb[3]) const override { inner.groupColor(s, t, rgb); }
+
+private:
+    const LcBakeRays& inner;
+};
+
+TEST(BakeTexels, BundledOcclusionAndTransmissionRaysGiveTheMapsOfSingleRays)
+{
+    // A box open at the top with a tilted lid over part of it and a second
+    // mesh beside it: rays stopped by the first mesh, rays that only the
+    // second stops, rays that escape.
+    RefMesh box, lid;
+    box.addQuad({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0});
+    box.addQuad({-1, -1, 0}, {-1, 1, 0}, {-1, 1, 1}, {-1, -1, 1});
+    box.addQuad({1, -1, 0}, {1, -1, 1}, {1, 1, 1}, {1, 1, 0});
+    box.addQuad({-1, -1, 0}, {-1, -1, 1}, {1, -1, 1}, {1, -1, 0});
+    lid.addQuad({-1.2f, -1.2f, 1.1f}, {0.3f, -1.2f, 1.6f}, {0.3f, 1.2f, 1.6f}, {-1.2f, 1.2f, 1.1f});
+    lid.addQuad({1.5f, -1, 0}, {1.5f, -1, 2}, {1.5f, 1, 2}, {1.5f, 1, 0});
+    const LcBakeTreeRays bundled = bindRays({&box, &lid});
+    const OneRayAtATime single(bundled);
+    BakeMesh floor = planarQuad();
+    floor.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    // Sample counts that fill whole bundles and that leave a part of one;
+    // sky mode skips some directions inside a bundle.
+    struct Case
+    {
+        int samples;
+        int sky, lambertian;
+    } cases[] = {{64, 0, 0}, {37, 1, 1}, {5, 0, 1}};
+    for (const Case& c : cases)
+    {
+        LcBakeState maps[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            LcBakeState& s = maps[k];
+            s = occlusionState(24, c.samples, 180);
+            s.options.saoSkylight = c.sky;
+            s.options.saoSkylightLambertian = c.lambertian;
+            s.options.bakeTransmission = true;
+            s.options.transmissionSamples = c.samples;
+            s.options.transmissionSpread = 120;
+            s.options.transmissionSearchDistance = 1.5f;
+            fillBakeMesh(s, floor);
+            ASSERT_TRUE(runBake(s, k == 0 ? static_cast<const LcBakeRays&>(bundled) : single));
+        }
+        size_t partlyOpen = 0;
+        for (size_t i = 0; i < maps[0].texelCount(); ++i)
+        {
+            const float ao = maps[0].saoMap.texel(i)[0];
+            EXPECT_EQ(ao, maps[1].saoMap.texel(i)[0]) << "texel " << i << " samples " << c.samples;
+            EXPECT_EQ(maps[0].transmissionMap.texel(i)[0], maps[1].transmissionMap.texel(i)[0])
+                << "texel " << i << " samples " << c.samples;
+            partlyOpen += ao > 0.0f && ao < 1.0f ? 1 : 0;
+        }
+        EXPECT_GT(partlyOpen, maps[0].texelCount() / 2) << c.samples;
+    }
+}
+
 TEST(BakeTexels, TransmissionIsHighThroughAThinPlateAndLowInAThickSolid)
 {
     struct Case
