@@ -12,9 +12,11 @@
 // sample buffers hold kBakeEmpty until post-processing; the coverage mask
 // holds one byte per texel, non-zero where the texel was sampled.
 
+#include "common/LcParallel.h"
 #include "common/Point3.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -213,6 +215,28 @@ struct LcBakeReport
     // item (16k items of any geometry step take about a millisecond).
     static constexpr size_t kTurnItems = 16384;
     bool turnCancelled(size_t item) const { return item % kTurnItems == 0 && yieldCancelled(); }
+    // For a long data-parallel pass whose items each write only their own
+    // records: body(i) for every i in [0, count), with a pause hook in
+    // slices with a look at it after each. False once the run has been
+    // cancelled (the pass is then incomplete).
+    template <typename Body>
+    bool forEachWithTurns(size_t count, const Body& body) const
+    {
+        if (!pause)
+        {
+            lcparallel::forEach(count, body);
+            return true;
+        }
+        constexpr size_t kSlice = size_t(1) << 17;
+        for (size_t begin = 0; begin < count; begin += kSlice)
+        {
+            const size_t end = std::min(count, begin + kSlice);
+            lcparallel::forEach(end - begin, [&](size_t i) { body(begin + i); });
+            if (yieldCancelled())
+                return false;
+        }
+        return true;
+    }
 };
 
 // The working state of the bake: options, the gathered geometry, the bake

@@ -139,6 +139,24 @@ bool QuadricDecimator::askTurn()
     return turnStop;
 }
 
+template <typename Body>
+bool QuadricDecimator::forEachWithTurns(int32_t count, const Body& body)
+{
+    if (!(reporter && reporter->turn))
+    {
+        forEach(count, body);
+        return !turnStop;
+    }
+    constexpr int32_t kSlice = 1 << 15;
+    for (int32_t begin = 0; begin < count; begin += kSlice)
+    {
+        forEach(std::min(kSlice, count - begin), [&](int32_t i) { body(begin + i); });
+        if (askTurn())
+            return false;
+    }
+    return !turnStop;
+}
+
 void QuadricDecimator::log(const std::string& line) const
 {
     if (reporter && reporter->log)
@@ -293,7 +311,7 @@ void QuadricDecimator::identifyBorder()
     // A vertex is on the border when some neighbour shares exactly one of its
     // triangles with it. That relation is symmetric, so each vertex decides
     // its own flag and the loop runs in parallel with the serial result.
-    forEach(vertexCount, [&](int32_t v) {
+    forEachWithTurns(vertexCount, [&](int32_t v) {
         thread_local std::vector<int32_t> ids, counts;
         ids.clear();
         counts.clear();
@@ -412,9 +430,18 @@ void QuadricDecimator::initQuadrics()
     // The planes are not stored: a triangle's normal with its first
     // corner gives the same plane again when the quadrics are summed.
     if (uniformMode)
-        centroids.assign(3 * size_t(triangleCount), 0.0);
+    {
+        // Tens of megabytes for a dense scan: small pages touched for the
+        // first time by one thread took longer than every other step here.
+        std::vector<double>().swap(centroids);
+        centroids.reserve(3 * size_t(triangleCount));
+        lcAdviseLargePages(centroids.data(), 3 * size_t(triangleCount) * sizeof(double));
+        centroids.resize(3 * size_t(triangleCount), 0.0);
+        if (askTurn())
+            return;
+    }
     std::atomic<long> degenerateCount{0};
-    forEach(triangleCount, [&](int32_t ti) {
+    const bool planesMade = forEachWithTurns(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
@@ -448,11 +475,11 @@ void QuadricDecimator::initQuadrics()
         std::copy(n, n + 3, t.normal);
     });
 
-    if (askTurn())
+    if (!planesMade || askTurn())
         return;
     // Each vertex sums the planes of its triangles in triangle order (its
     // references are in that order), as a serial pass over the triangles would.
-    forEach(vertexCount, [&](int32_t v) {
+    const bool quadricsMade = forEachWithTurns(vertexCount, [&](int32_t v) {
         Vertex& vx = vertices[size_t(v)];
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
@@ -468,7 +495,7 @@ void QuadricDecimator::initQuadrics()
             addBorderPlanes(v);
     });
 
-    if (askTurn())
+    if (!quadricsMade || askTurn())
         return;
     // calculateError only reads shared state, except for the neighbour lists
     // of the edge factor: with that factor on, the errors are found serially.
