@@ -397,17 +397,11 @@ void bakeBuildNormals(LcBakeState& state)
     if (!faceNormals)
         return dropped();
     // The sums stay in face order (one thread), so that every vertex adds
-    // its faces as it always did; the arrays come on large pages.
-    std::vector<Point3> sums;
-    std::vector<uint32_t> counts;
-    sums.reserve(vertexCount);
-    counts.reserve(vertexCount);
-    lcAdviseLargePages(sums.data(), vertexCount * sizeof(Point3));
-    lcAdviseLargePages(counts.data(), vertexCount * sizeof(uint32_t));
-    sums.resize(vertexCount);
+    // its faces as it always did.
+    LcBakeFilledArray<Point3> sums(vertexCount, Point3());
     if (report.yieldCancelled())
         return dropped();
-    counts.resize(vertexCount, 0);
+    LcBakeFilledArray<uint32_t> counts(vertexCount, 0);
     for (size_t f = 0; f < state.faces.size(); ++f)
     {
         if (report.turnCancelled(f))

@@ -14,28 +14,6 @@
 namespace
 {
 
-// Per texture-coordinate scratch of a subdivided cage: tens of megabytes
-// each, on large pages, first touched and filled by every thread at once.
-// Filled by one thread (as a vector's resize does) they made the longest
-// stretch without a turn of the window.
-template <typename T>
-class FilledArray
-{
-public:
-    FilledArray(size_t count, T value) : block(static_cast<T*>(lcAllocateLargeBlock(count * sizeof(T))))
-    {
-        if (!block)
-            throw std::bad_alloc();
-        T* first = block.get();
-        lcparallel::forChunks(
-            count, [&](size_t begin, size_t end) { std::uninitialized_fill(first + begin, first + end, value); },
-            size_t(1) << 16);
-    }
-    T& operator[](size_t i) { return block.get()[i]; }
-
-private:
-    std::unique_ptr<T, LcBakeBlockFree> block;
-};
 const char* const kSplitNames[4] = {"Split1", "Split2", "SplitLong", "SplitShort"};
 
 void store(float out[3], const Point3& p)
@@ -242,16 +220,16 @@ bool bakeGenerateTangents(LcBakeState& state)
     report.line("Generate tangents...");
     const size_t count = state.uvVertices.size();
     // Per UV vertex sums, a look at the event loop after each.
-    FilledArray<Point3> uSum(count, Point3());
+    LcBakeFilledArray<Point3> uSum(count, Point3());
     if (report.yieldCancelled())
         return false;
-    FilledArray<Point3> vSum(count, Point3());
+    LcBakeFilledArray<Point3> vSum(count, Point3());
     if (report.yieldCancelled())
         return false;
-    FilledArray<Point3> normal(count, Point3());
+    LcBakeFilledArray<Point3> normal(count, Point3());
     if (report.yieldCancelled())
         return false;
-    FilledArray<float> handedness(count, 1.0f);
+    LcBakeFilledArray<float> handedness(count, 1.0f);
 
     for (size_t index = 0; index < state.triangles.size(); ++index)
     {
@@ -294,7 +272,7 @@ bool bakeGenerateTangents(LcBakeState& state)
     const int mode = state.options.bitangentMode == 1 ? 1 : 0;
     // The surface direction replaces the u sum in place: one array less to
     // bring in.
-    FilledArray<Point3>& surface = uSum;
+    LcBakeFilledArray<Point3>& surface = uSum;
     const bool going = report.forEachWithTurns(count, [&](size_t a) {
         const Point3 n = normal[a];
         const Point3 t = uSum[a];

@@ -12,6 +12,7 @@
 // sample buffers hold kBakeEmpty until post-processing; the coverage mask
 // holds one byte per texel, non-zero where the texel was sampled.
 
+#include "common/LcLargePages.h"
 #include "common/LcParallel.h"
 #include "common/Point3.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
@@ -19,8 +20,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,35 @@ struct LcBakeTriangle
 struct LcBakeBlockFree
 {
     void operator()(void* block) const noexcept;
+};
+
+// Scratch of a cage step: count copies of value, on large pages, filled by
+// every thread at once (the fill is the first touch). A vector's resize
+// fills on one thread: for a subdivided cage's per-vertex arrays that was
+// the longest stretch without a turn of the window. Throws std::bad_alloc
+// like a vector.
+template <typename T>
+class LcBakeFilledArray
+{
+public:
+    LcBakeFilledArray(size_t count, T value)
+    {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        block.reset(static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T))));
+        if (!block)
+            throw std::bad_alloc();
+        lcAdviseLargePages(block.get(), count * sizeof(T));
+        T* first = block.get();
+        lcparallel::forChunks(
+            count, [&](size_t begin, size_t end) { std::uninitialized_fill(first + begin, first + end, value); },
+            size_t(1) << 16);
+    }
+    T& operator[](size_t i) { return block.get()[i]; }
+    const T& operator[](size_t i) const { return block.get()[i]; }
+
+private:
+    std::unique_ptr<T, LcBakeBlockFree> block;
 };
 
 // A float texel buffer of width * height texels of `channels` floats each,

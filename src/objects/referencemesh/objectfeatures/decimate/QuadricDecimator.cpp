@@ -276,7 +276,13 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     if (askTurn())
         return;
     if (iteration == 0)
-        references.reserve(size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8);
+    {
+        // Its first touch is the resize below, on one thread: large pages
+        // keep that short for a dense scan.
+        const size_t room = size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8;
+        references.reserve(room);
+        lcAdviseLargePages(references.data(), room * sizeof(Reference));
+    }
     references.resize(size_t(triangleCount) * 3);
     forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
@@ -288,12 +294,14 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     });
     if (askTurn())
         return;
-    forEach(vertexCount, [&](int32_t v) {
+    const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
                   [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
     });
+    if (!sorted)
+        return;
 
     if (iteration == 0)
     {
