@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace
 {
-
 const char* const kSplitNames[4] = {"Split1", "Split2", "SplitLong", "SplitShort"};
 
 void store(float out[3], const Point3& p)

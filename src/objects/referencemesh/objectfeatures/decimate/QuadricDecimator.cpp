@@ -440,7 +440,8 @@ void QuadricDecimator::initQuadrics()
     if (uniformMode)
     {
         // Tens of megabytes for a dense scan: small pages touched for the
-        // first time by one thread took longer than every other step here.
+        // first time by one thread were much of the set-up's longest
+        // stretch without a turn.
         std::vector<double>().swap(centroids);
         centroids.reserve(3 * size_t(triangleCount));
         lcAdviseLargePages(centroids.data(), 3 * size_t(triangleCount) * sizeof(double));
