@@ -16,9 +16,11 @@
 // draws nothing, as there is no graphics device here).
 //
 // Then the longest stretch without a turn inside the cage's subdivision
-// (1 to 3 levels) and inside the curvature work mesh made from the scan.
+// (1 to 3 levels) and inside the curvature work mesh made from the scan:
+// the median of five runs each, with the lowest and highest.
 //
-//   bake_run_bench [--quick] [--only run|stretches] [bunny.obj]
+//   bake_run_bench [--quick] [--only run|stretches] [--sizes 512,1024] [bunny.obj]
+// --sizes replaces the map sizes of the whole runs.
 
 #include "objects/mesh/objectfeatures/LcBakeDriver.h"
 #include "objects/mesh/objectfeatures/LcBakeHao.h"
@@ -29,8 +31,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -214,8 +218,9 @@ public:
     // Core stages.
     double cage = 0, curvature = 0, texels = 0, hao = 0, post = 0;
     // Of the driver's own work: getting the map buffers (allocated, touched
-    // and filled with the empty value).
-    double buffers = 0;
+    // and filled with the empty value), and the wait from the texel loop's
+    // end to its thread's join.
+    double buffers = 0, joinWait = 0;
     // The longest stretch between two event-loop turns while progress is shown.
     double longestGapMs = 0;
     Clock::time_point escapePressed;
@@ -224,7 +229,7 @@ public:
 
     void reset()
     {
-        cage = curvature = texels = hao = post = buffers = 0;
+        cage = curvature = texels = hao = post = buffers = joinWait = 0;
         longestGapMs = 0;
         escaped = false;
         progressShown = false;
@@ -284,8 +289,10 @@ protected:
         loopStarted = true;
         bool ok = false;
         texels += bench::secondsOf([&] { ok = bakeTexels(state, rays, LcBakeReport(), cancel); });
+        loopEnd = Clock::now();
         return ok;
     }
+    void texelsJoined() override { joinWait += msBetween(loopEnd, Clock::now()) / 1000.0; }
     bool renderHardwareOcclusion(int shadowSize) override
     {
         bool ok = false;
@@ -315,6 +322,7 @@ private:
     Clock::time_point lastTurn;
     bool loopStarted = false;
     Clock::time_point loopStart;
+    Clock::time_point loopEnd;
 };
 
 int sizeIndex(int size)
@@ -353,6 +361,7 @@ int main(int argc, char** argv)
 {
     bool quick = false;
     std::string only;
+    std::vector<int> runSizes;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
@@ -360,6 +369,19 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc)
+        {
+            for (const char* at = argv[++i]; *at;)
+            {
+                char* end = nullptr;
+                const long size = std::strtol(at, &end, 10);
+                if (end == at)
+                    break;
+                if (size >= 32 && size <= 16384)
+                    runSizes.push_back(int(size));
+                at = *end == ',' ? end + 1 : end;
+            }
+        }
         else
             path = argv[i];
     }
@@ -399,9 +421,10 @@ int main(int argc, char** argv)
     const std::vector<std::string> everyDay = {"normal", "displacement", "sao", "color"};
 
     std::printf("  %-44s %12s %12s %8s\n", "", "ours", "peer", "ratio");
-    const std::vector<int> sizes = !wanted("run") ? std::vector<int>{}
-                                   : quick        ? std::vector<int>{512, 1024}
-                                                  : std::vector<int>{1024, 2048};
+    const std::vector<int> sizes = !wanted("run")     ? std::vector<int>{}
+                                   : !runSizes.empty() ? runSizes
+                                   : quick             ? std::vector<int>{512, 1024}
+                                                       : std::vector<int>{1024, 2048};
     for (int size : sizes)
     {
         setUp(driver, folder, size, everyDay, 16);
@@ -416,9 +439,12 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof label, "%d² whole run / core stages (s)", size);
         std::printf("  %-44s %12.3f %12.3f %8.3f  (driver adds %.1f %%, goal <= 5 %%)\n", label, whole, core,
                     whole / core, 100.0 * (whole - core) / core);
-        std::printf("  %-44s %12.1f %12.1f %8.3f  (the driver's own work; of it the map buffers %.1f ms)\n",
-                    "  driver's own work / whole run (ms)", 1000.0 * (whole - core), 1000.0 * whole,
-                    (whole - core) / whole, 1000.0 * driver.buffers);
+        std::printf("  %-44s %12.1f %12.1f %8.3f  (the driver's own work)\n", "  driver's own work / whole run (ms)",
+                    1000.0 * (whole - core), 1000.0 * whole, (whole - core) / whole);
+        std::printf("    of it: map buffers (allocated and filled) %.1f ms, texel loop's end to its join %.1f ms, "
+                    "the rest (options, checks, mask, threads, waits, turns, release) %.1f ms\n",
+                    1000.0 * driver.buffers, 1000.0 * driver.joinWait,
+                    1000.0 * (whole - core - driver.buffers - driver.joinWait));
         std::snprintf(label, sizeof label, "%d² longest gap between turns (ms)", size);
         std::printf("  %-44s %12.1f %12.1f %8.2f  (peer: the 100 ms goal)\n", label, driver.longestGapMs, 100.0,
                     driver.longestGapMs / 100.0);
@@ -484,30 +510,63 @@ int main(int argc, char** argv)
             s.report.pause = nullptr;
             return longest;
         };
+        // A single run's longest stretch is one sample of the machine's
+        // noise too: the row is the median of five, with their range.
+        constexpr int kRounds = 5;
+        struct Rounds
+        {
+            std::vector<double> longest, whole;
+            double median(std::vector<double> v) const
+            {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            }
+        };
         for (int levels : {1, 2, 3})
         {
-            LcBakeState s;
-            s.options.subdivide = true;
-            s.options.subdivideLevels = levels;
-            double whole = 0.0;
-            const double longest = longestStretch(s, [&] { whole = bench::secondsOf([&] { bakeGenerateCage(s, low); }); });
+            Rounds r;
+            size_t triangles = 0;
+            for (int round = 0; round < kRounds; ++round)
+            {
+                LcBakeState s;
+                s.options.subdivide = true;
+                s.options.subdivideLevels = levels;
+                double whole = 0.0;
+                r.longest.push_back(
+                    longestStretch(s, [&] { whole = bench::secondsOf([&] { bakeGenerateCage(s, low); }); }));
+                r.whole.push_back(whole);
+                triangles = s.triangles.size();
+            }
+            const double longest = r.median(r.longest);
             char label[96];
             std::snprintf(label, sizeof label, "cage %zu faces, %d level(s): longest stretch (ms)", low.faces.size(),
                           levels);
-            std::printf("  %-44s %12.1f %12.1f %8.2f  (whole %.2f s, %zu triangles; peer: the 100 ms goal)\n", label,
-                        longest, 100.0, longest / 100.0, whole, s.triangles.size());
+            std::printf("  %-44s %12.1f %12.1f %8.2f  (median of %d, %.1f-%.1f; whole %.2f s, %zu triangles; "
+                        "peer: the 100 ms goal)\n",
+                        label, longest, 100.0, longest / 100.0, kRounds,
+                        *std::min_element(r.longest.begin(), r.longest.end()),
+                        *std::max_element(r.longest.begin(), r.longest.end()), r.median(r.whole), triangles);
         }
         {
-            LcBakeState s;
             Eigen::MatrixXd V;
             Eigen::MatrixXi F;
             toEigenMesh(scan.mesh, V, F);
-            double whole = 0.0;
-            const double longest = longestStretch(s, [&] {
-                whole = bench::secondsOf([&] { bakeInitCurvatureMesh(s, V, F, 20, 2, 1, 0, s.report); });
-            });
-            std::printf("  %-44s %12.1f %12.1f %8.2f  (whole %.2f s, scan %u triangles; peer: the 100 ms goal)\n",
-                        "curvature work mesh: longest stretch (ms)", longest, 100.0, longest / 100.0, whole,
+            Rounds r;
+            for (int round = 0; round < kRounds; ++round)
+            {
+                LcBakeState s;
+                double whole = 0.0;
+                r.longest.push_back(longestStretch(s, [&] {
+                    whole = bench::secondsOf([&] { bakeInitCurvatureMesh(s, V, F, 20, 2, 1, 0, s.report); });
+                }));
+                r.whole.push_back(whole);
+            }
+            const double longest = r.median(r.longest);
+            std::printf("  %-44s %12.1f %12.1f %8.2f  (median of %d, %.1f-%.1f; whole %.2f s, scan %u triangles; "
+                        "peer: the 100 ms goal)\n",
+                        "curvature work mesh: longest stretch (ms)", longest, 100.0, longest / 100.0, kRounds,
+                        *std::min_element(r.longest.begin(), r.longest.end()),
+                        *std::max_element(r.longest.begin(), r.longest.end()), r.median(r.whole),
                         scan.mesh.triangleCount());
         }
     }

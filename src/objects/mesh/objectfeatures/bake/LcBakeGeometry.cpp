@@ -375,11 +375,8 @@ void bakeBuildNormals(LcBakeState& state)
         emptyBakeMesh(state);
         state.vertexNormals.clear();
     };
-    std::vector<Point3> corners;
-    for (size_t f = 0; f < state.faces.size(); ++f)
-    {
-        if (report.turnCancelled(f))
-            return dropped();
+    // Each face its own normal, in parallel slices.
+    const bool faceNormals = report.forEachWithTurns(state.faces.size(), [&](size_t f) {
         LcBakeFace& face = state.faces[f];
         Point3 n;
         if (face.cornerCount == 3)
@@ -387,6 +384,7 @@ void bakeBuildNormals(LcBakeState& state)
                                state.vertices[size_t(face.vertexIndex[2])]);
         else
         {
+            thread_local std::vector<Point3> corners;
             corners.clear();
             for (int c = 0; c < face.cornerCount; ++c)
                 corners.push_back(state.vertices[size_t(face.vertexIndex[c])]);
@@ -395,9 +393,15 @@ void bakeBuildNormals(LcBakeState& state)
         face.faceNormal[0] = n.x;
         face.faceNormal[1] = n.y;
         face.faceNormal[2] = n.z;
-    }
-    std::vector<Point3> sums(vertexCount);
-    std::vector<uint32_t> counts(vertexCount, 0);
+    });
+    if (!faceNormals)
+        return dropped();
+    // The sums stay in face order (one thread), so that every vertex adds
+    // its faces as it always did.
+    LcBakeFilledArray<Point3> sums(vertexCount, Point3());
+    if (report.yieldCancelled())
+        return dropped();
+    LcBakeFilledArray<uint32_t> counts(vertexCount, 0);
     for (size_t f = 0; f < state.faces.size(); ++f)
     {
         if (report.turnCancelled(f))
@@ -410,12 +414,22 @@ void bakeBuildNormals(LcBakeState& state)
             ++counts[v];
         }
     }
+    if (report.yieldCancelled())
+        return dropped();
+    state.vertexNormals.reserve(vertexCount);
+    lcAdviseLargePages(state.vertexNormals.data(), vertexCount * sizeof(Point3));
     state.vertexNormals.resize(vertexCount);
-    for (size_t v = 0; v < vertexCount; ++v)
-        state.vertexNormals[v] = counts[v] > 0 ? sums[v] / float(counts[v]) : Point3(1.0f, 0.0f, 0.0f);
-    for (LcBakeFace& face : state.faces)
-        for (int c = 0; c < face.cornerCount; ++c)
-            face.normalIndex[c] = face.vertexIndex[c];
+    const bool averaged =
+        report.forEachWithTurns(vertexCount, [&](size_t v) {
+            state.vertexNormals[v] = counts[v] > 0 ? sums[v] / float(counts[v]) : Point3(1.0f, 0.0f, 0.0f);
+        })
+        && report.forEachWithTurns(state.faces.size(), [&](size_t f) {
+               LcBakeFace& face = state.faces[f];
+               for (int c = 0; c < face.cornerCount; ++c)
+                   face.normalIndex[c] = face.vertexIndex[c];
+           });
+    if (!averaged)
+        return dropped();
     report.line("Done");
 }
 

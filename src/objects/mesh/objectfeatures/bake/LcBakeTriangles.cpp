@@ -3,6 +3,7 @@
 #include "common/LcLargeBlocks.h"
 #include "common/LcParallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -103,11 +104,15 @@ void bakeGenerateTriangles(LcBakeState& state)
     state.uvVertices.reserve(texCount);
     lcAdviseLargePages(state.uvVertices.data(), texCount * sizeof(Point3));
     state.uvVertices.resize(texCount);
-    for (size_t i = 0; i < texCount && i < state.texCoordVertex.size(); ++i)
-    {
+    lcparallel::forEach(std::min(texCount, state.texCoordVertex.size()), [&](size_t i) {
         const int v = state.texCoordVertex[i];
         if (v >= 0 && size_t(v) < state.vertices.size())
             state.uvVertices[i] = state.vertices[size_t(v)];
+    });
+    if (report.yieldCancelled())
+    {
+        state.uvVertices.clear();
+        return;
     }
 
     int mode = state.options.splitMode;
@@ -211,19 +216,17 @@ bool bakeGenerateTangents(LcBakeState& state)
     const LcBakeReport& report = state.report;
     report.line("Generate tangents...");
     const size_t count = state.uvVertices.size();
-    // Per UV vertex sums, each on large pages where the system offers them
-    // (first touches dominate these passes otherwise).
-    auto filled = [count](auto& v, auto value) {
-        v.reserve(count);
-        lcAdviseLargePages(v.data(), count * sizeof(value));
-        v.resize(count, value);
-    };
-    std::vector<Point3> uSum, vSum, normal;
-    filled(uSum, Point3());
-    filled(vSum, Point3());
-    filled(normal, Point3());
-    std::vector<float> handedness;
-    filled(handedness, 1.0f);
+    // Per UV vertex sums, a look at the event loop after each.
+    LcBakeFilledArray<Point3> uSum(count, Point3());
+    if (report.yieldCancelled())
+        return false;
+    LcBakeFilledArray<Point3> vSum(count, Point3());
+    if (report.yieldCancelled())
+        return false;
+    LcBakeFilledArray<Point3> normal(count, Point3());
+    if (report.yieldCancelled())
+        return false;
+    LcBakeFilledArray<float> handedness(count, 1.0f);
 
     for (size_t index = 0; index < state.triangles.size(); ++index)
     {
@@ -266,17 +269,19 @@ bool bakeGenerateTangents(LcBakeState& state)
     const int mode = state.options.bitangentMode == 1 ? 1 : 0;
     // The surface direction replaces the u sum in place: one array less to
     // bring in.
-    std::vector<Point3>& surface = uSum;
-    lcparallel::forEach(count, [&](size_t a) {
+    LcBakeFilledArray<Point3>& surface = uSum;
+    const bool going = report.forEachWithTurns(count, [&](size_t a) {
         const Point3 n = normal[a];
         const Point3 t = uSum[a];
         const Point3 b = vSum[a];
         handedness[a] = n.cross(t).dot(b) < 0.0f ? -1.0f : 1.0f;
         surface[a] = orthogonalized(mode == 0 ? t : b, n);
     });
+    if (!going)
+        return false;
 
     const LcBakeOptions& o = state.options;
-    lcparallel::forEach(state.triangles.size(), [&](size_t index) {
+    const bool framed = report.forEachWithTurns(state.triangles.size(), [&](size_t index) {
         LcBakeTriangle& tri = state.triangles[index];
         for (int c = 0; c < 3; ++c)
         {
@@ -311,6 +316,8 @@ bool bakeGenerateTangents(LcBakeState& state)
             store(tri.bitangent[c], B);
         }
     });
+    if (!framed)
+        return false;
     report.line("Done");
     return true;
 }

@@ -4,6 +4,7 @@
 #include "common/LcParallel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -12,14 +13,17 @@ namespace
 // Map-sized buffers are the run's largest fresh memory. On this kind of
 // machine a page's first touch costs far more than writing it, and one
 // thread filling the buffers before the run kept the window waiting for a
-// tenth of a second and more; the blocks come on large pages, touched and
-// filled by every thread at once.
+// tenth of a second and more; the blocks ask for large pages and are filled
+// by every thread at once, the fill being the first touch (a separate pass
+// that touched every page first made the whole step about half as slow
+// again). Freed with lcFreeLargeBlock like the other large blocks.
 template <typename T>
 T* allocateFilled(size_t count, T value)
 {
-    T* block = static_cast<T*>(lcAllocateLargeBlock(count * sizeof(T)));
+    T* block = static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T)));
     if (!block)
         return nullptr;
+    lcAdviseLargePages(block, count * sizeof(T));
     lcparallel::forChunks(count, [&](size_t begin, size_t end) { std::fill(block + begin, block + end, value); },
                           size_t(1) << 16);
     return block;

@@ -12,13 +12,19 @@
 // sample buffers hold kBakeEmpty until post-processing; the coverage mask
 // holds one byte per texel, non-zero where the texel was sampled.
 
+#include "common/LcLargePages.h"
+#include "common/LcParallel.h"
 #include "common/Point3.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeImageFiles.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,35 @@ struct LcBakeTriangle
 struct LcBakeBlockFree
 {
     void operator()(void* block) const noexcept;
+};
+
+// Scratch of a cage step: count copies of value, on large pages, filled by
+// every thread at once (the fill is the first touch). A vector's resize
+// fills on one thread: for a subdivided cage's per-vertex arrays that was
+// the longest stretch without a turn of the window. Throws std::bad_alloc
+// like a vector.
+template <typename T>
+class LcBakeFilledArray
+{
+public:
+    LcBakeFilledArray(size_t count, T value)
+    {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        block.reset(static_cast<T*>(std::malloc(count == 0 ? 1 : count * sizeof(T))));
+        if (!block)
+            throw std::bad_alloc();
+        lcAdviseLargePages(block.get(), count * sizeof(T));
+        T* first = block.get();
+        lcparallel::forChunks(
+            count, [&](size_t begin, size_t end) { std::uninitialized_fill(first + begin, first + end, value); },
+            size_t(1) << 16);
+    }
+    T& operator[](size_t i) { return block.get()[i]; }
+    const T& operator[](size_t i) const { return block.get()[i]; }
+
+private:
+    std::unique_ptr<T, LcBakeBlockFree> block;
 };
 
 // A float texel buffer of width * height texels of `channels` floats each,
@@ -213,6 +248,28 @@ struct LcBakeReport
     // item (16k items of any geometry step take about a millisecond).
     static constexpr size_t kTurnItems = 16384;
     bool turnCancelled(size_t item) const { return item % kTurnItems == 0 && yieldCancelled(); }
+    // For a long data-parallel pass whose items each write only their own
+    // records: body(i) for every i in [0, count), with a pause hook in
+    // slices with a look at it after each. False once the run has been
+    // cancelled (the pass is then incomplete).
+    template <typename Body>
+    bool forEachWithTurns(size_t count, const Body& body) const
+    {
+        if (!pause)
+        {
+            lcparallel::forEach(count, body);
+            return true;
+        }
+        constexpr size_t kSlice = size_t(1) << 17;
+        for (size_t begin = 0; begin < count; begin += kSlice)
+        {
+            const size_t end = std::min(count, begin + kSlice);
+            lcparallel::forEach(end - begin, [&](size_t i) { body(begin + i); });
+            if (yieldCancelled())
+                return false;
+        }
+        return true;
+    }
 };
 
 // The working state of the bake: options, the gathered geometry, the bake

@@ -150,6 +150,24 @@ bool QuadricDecimator::askTurn()
     return turnStop;
 }
 
+template <typename Body>
+bool QuadricDecimator::forEachWithTurns(int32_t count, const Body& body)
+{
+    if (!(reporter && reporter->turn))
+    {
+        forEach(count, body);
+        return !turnStop;
+    }
+    constexpr int32_t kSlice = 1 << 15;
+    for (int32_t begin = 0; begin < count; begin += kSlice)
+    {
+        forEach(std::min(kSlice, count - begin), [&](int32_t i) { body(begin + i); });
+        if (askTurn())
+            return false;
+    }
+    return !turnStop;
+}
+
 void QuadricDecimator::log(const std::string& line) const
 {
     if (reporter && reporter->log)
@@ -269,7 +287,13 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     if (askTurn())
         return;
     if (iteration == 0)
-        references.reserve(size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8);
+    {
+        // Its first touch is the resize below, on one thread: large pages
+        // keep that short for a dense scan.
+        const size_t room = size_t(triangleCount) * 3 + size_t(triangleCount) * 3 / 8;
+        references.reserve(room);
+        lcAdviseLargePages(references.data(), room * sizeof(Reference));
+    }
     references.resize(size_t(triangleCount) * 3);
     forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
@@ -281,12 +305,14 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     });
     if (askTurn())
         return;
-    forEach(vertexCount, [&](int32_t v) {
+    const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
         const Vertex& vx = vertices[size_t(v)];
         std::sort(references.begin() + vx.firstReference,
                   references.begin() + vx.firstReference + vx.referenceCount,
                   [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
     });
+    if (!sorted)
+        return;
 
     if (iteration == 0)
     {
@@ -304,7 +330,7 @@ void QuadricDecimator::identifyBorder()
     // A vertex is on the border when some neighbour shares exactly one of its
     // triangles with it. That relation is symmetric, so each vertex decides
     // its own flag and the loop runs in parallel with the serial result.
-    forEach(vertexCount, [&](int32_t v) {
+    forEachWithTurns(vertexCount, [&](int32_t v) {
         thread_local std::vector<int32_t> ids, counts;
         ids.clear();
         counts.clear();
@@ -423,9 +449,19 @@ void QuadricDecimator::initQuadrics()
     // The planes are not stored: a triangle's normal with its first
     // corner gives the same plane again when the quadrics are summed.
     if (uniformMode)
-        centroids.assign(3 * size_t(triangleCount), 0.0);
+    {
+        // Tens of megabytes for a dense scan: small pages touched for the
+        // first time by one thread were much of the set-up's longest
+        // stretch without a turn.
+        std::vector<double>().swap(centroids);
+        centroids.reserve(3 * size_t(triangleCount));
+        lcAdviseLargePages(centroids.data(), 3 * size_t(triangleCount) * sizeof(double));
+        centroids.resize(3 * size_t(triangleCount), 0.0);
+        if (askTurn())
+            return;
+    }
     std::atomic<long> degenerateCount{0};
-    forEach(triangleCount, [&](int32_t ti) {
+    const bool planesMade = forEachWithTurns(triangleCount, [&](int32_t ti) {
         Triangle& t = triangles[size_t(ti)];
         const Vertex& a = vertices[size_t(t.v[0])];
         const Vertex& b = vertices[size_t(t.v[1])];
@@ -459,11 +495,11 @@ void QuadricDecimator::initQuadrics()
         std::copy(n, n + 3, t.normal);
     });
 
-    if (askTurn())
+    if (!planesMade || askTurn())
         return;
     // Each vertex sums the planes of its triangles in triangle order (its
     // references are in that order), as a serial pass over the triangles would.
-    forEach(vertexCount, [&](int32_t v) {
+    const bool quadricsMade = forEachWithTurns(vertexCount, [&](int32_t v) {
         Vertex& vx = vertices[size_t(v)];
         std::fill(vx.quadric, vx.quadric + 10, 0.0);
         for (int32_t r = 0; r < vx.referenceCount; ++r)
@@ -479,7 +515,7 @@ void QuadricDecimator::initQuadrics()
             addBorderPlanes(v);
     });
 
-    if (askTurn())
+    if (!quadricsMade || askTurn())
         return;
     // calculateError only reads shared state, except for the neighbour lists
     // of the edge factor: with that factor on, the errors are found serially.

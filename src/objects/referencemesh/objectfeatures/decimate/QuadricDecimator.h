@@ -228,6 +228,11 @@ private:
     // the next decimate has ended on it).
     bool askTurn();
     bool turnStop = false;
+    // body(i) for i in [0, count) in parallel; with a turn hook, in slices
+    // with a turn after each. Each i writes only its own record, so the
+    // slices give the result of one pass. False once a turn said to stop.
+    template <typename Body>
+    bool forEachWithTurns(int32_t count, const Body& body);
 
     // The corners of a triangle as a collapse would leave it.
     struct Corners

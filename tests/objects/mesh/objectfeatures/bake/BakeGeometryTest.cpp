@@ -5,11 +5,13 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace
@@ -331,6 +333,36 @@ TEST(BakeSubdivision, PausesKeepTheCageAndEscapeAtAnyPauseEmptiesIt)
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(s.triangles.empty());
     }
+}
+
+// The cage's normals, texture-vertex gather and frames run in parallel
+// slices with turns between them: three levels of the grid (295k
+// triangles, several slices) give on eight threads with turns the cage of
+// one thread without them, bit for bit.
+TEST(BakeSubdivision, ParallelSlicesGiveTheOneThreadCage)
+{
+    const LcBakeSourceMesh grid = wavyGrid();
+    auto generate = [&](int threads, bool turns) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+        auto s = std::make_unique<LcBakeState>();
+        s->options.subdivide = true;
+        s->options.subdivideLevels = 3;
+        size_t pauses = 0;
+        if (turns)
+            s->report.pause = [&pauses]() { return ++pauses == 0; };
+        bakeGenerateCage(*s, grid);
+        EXPECT_EQ(turns, pauses > 0);
+        return s;
+    };
+    const auto one = generate(1, false), many = generate(8, true);
+    ASSERT_EQ(one->triangles.size(), size_t(2 * 48 * 48 * 64));
+    ASSERT_EQ(many->triangles.size(), one->triangles.size());
+    EXPECT_EQ(0, std::memcmp(many->triangles.data(), one->triangles.data(),
+                             one->triangles.size() * sizeof(LcBakeTriangle)));
+    EXPECT_EQ(many->uvVertices, one->uvVertices);
+    ASSERT_EQ(many->vertexNormals.size(), one->vertexNormals.size());
+    EXPECT_EQ(0, std::memcmp(many->vertexNormals.data(), one->vertexNormals.data(),
+                             one->vertexNormals.size() * sizeof(Point3)));
 }
 
 } // namespace

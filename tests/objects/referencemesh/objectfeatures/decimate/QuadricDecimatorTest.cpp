@@ -711,6 +711,37 @@ TEST(QuadricDecimator, PinnedResults)
     }
 }
 
+// With a turn hook the set-up's passes (border, planes and centroids,
+// quadrics) run in slices of a few ten thousand records with turns between
+// them: on a mesh of several slices, with and without the uniform mode's
+// centroids, the result is the one of the plain passes on one thread.
+TEST(QuadricDecimator, SlicedSetUpKeepsTheResult)
+{
+    const Mesh m = decimatetest::noisySphere(180, 200, 0.01f, 5);  // 72k triangles
+    ASSERT_GT(m.triangleCount(), 2u * 32768u);
+    for (bool uniform : {false, true})
+    {
+        SCOPED_TRACE(uniform);
+        auto run = [&](int threads, const DecimationReporter* reporter) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+            QuadricDecimator d;
+            fill(d, m);
+            d.uniformMode = uniform;
+            d.reporter = reporter;
+            EXPECT_TRUE(d.decimate(int32_t(m.triangleCount() / 20)));
+            return result(d);
+        };
+        int turns = 0;
+        DecimationReporter turning;
+        turning.turn = [&] { return ++turns < 0; };
+        const Mesh plain = run(1, nullptr), sliced = run(8, &turning);
+        EXPECT_GT(turns, 0);
+        EXPECT_EQ(plain.faces, sliced.faces);
+        ASSERT_EQ(plain.positions.size(), sliced.positions.size());
+        EXPECT_EQ(0, std::memcmp(plain.positions.data(), sliced.positions.data(), plain.positions.size() * 4));
+    }
+}
+
 // A collapse keeps the errors of the edges whose ends did not move and
 // computes each edge from the kept vertex once: the run must collapse
 // exactly as when every error is recomputed, with the options that enter
