@@ -13,10 +13,6 @@
 
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 
@@ -241,13 +237,6 @@ void LcGlue::glue()
         if (hub)
             hub->logTaskTime();
     }, &times);
-#ifdef __GLIBC__
-    // The volume and the library's lists are gone, but the allocator keeps
-    // their pages in its free lists (the library allocates them from every
-    // worker thread); kept, the normals added below put the run's peak
-    // memory well above the volume's own. They go back to the system here.
-    malloc_trim(0);
-#endif
     lcLog(hub, "Mesh to volume", times.meshToVolume, "seconds");
     if (hub)
         hub->setProgress(QStringLiteral("Glue mesh..."), 70);

@@ -7,6 +7,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -81,6 +85,14 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
     std::vector<openvdb::Vec4I> meshQuads;
     openvdb::tools::volumeToMesh(*grid, meshPoints, meshTriangles, meshQuads, 0.0, 0.0);
     grid.reset();
+#ifdef __GLIBC__
+    // The volume is gone, but the allocator keeps its pages (allocated from
+    // every worker thread) in its free lists: kept, the result the caller
+    // builds from the lists below and its normals come on top of them, and
+    // the run's peak memory rises well above the volume's own. They go
+    // back to the system here.
+    malloc_trim(0);
+#endif
     const Clock::time_point end = Clock::now();
     if (times)
     {
