@@ -64,6 +64,11 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
         if (t[0] < pointCount && t[1] < pointCount && t[2] < pointCount)
             vdbTriangles.emplace_back(t[0], t[1], t[2]);
     triangles = std::vector<std::array<uint32_t, 3>>();
+#ifdef __GLIBC__
+    // The caller's gathered geometry and lists are gone too: their pages go
+    // back to the system before the volume, the run's peak, is built.
+    malloc_trim(0);
+#endif
 
     openvdb::FloatGrid::Ptr grid;
     if (pointCount == 0 || vdbTriangles.empty())
