@@ -5,19 +5,22 @@
 //    decimated to 2,500 triangles, each split into three quads) to levels
 //    1-3, projected onto the 1.1M bunny, beside OpenSubdiv's uniform
 //    refinement plus the bare hierarchy's two-sided rays per vertex per
-//    level; the split of our run (kernel, projection, copy-out, wire, render
-//    data); then the projection loop alone beside the bare rays on the same
-//    rays (8 threads);
+//    level; the split of our run (kernel, normals, rays, copy-out, wire,
+//    render data), at levels 1 and 2 also the click's own share (log lines,
+//    progress display); then the projection loop alone beside the bare rays
+//    on the same rays (8 threads);
 //  - extract of a half-masked bunny with border smoothing: time per
 //    triangle at 4.5M beside 1.1M;
 //  - decimate at 10 %: the whole run (fill, kernel, result) beside the
-//    kernel alone on the same triangles and options.
+//    kernel alone on the same triangles, target and options, with the CPU
+//    seconds and page faults of each.
 //
 //   feature_bench [--quick] [--only subdivision|decimate|extract]
 //                              quick: the bunny refined once (279k), levels
 //                              1-2, extract at 1.1M beside 279k
 
 #include "common/LcEigenMesh.h"
+#include "framework/LcLog.h"
 #include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
 #include "objects/referencemesh/objectfeatures/LcExtractFeature.h"
@@ -31,6 +34,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
@@ -79,6 +84,27 @@ void check(LcObject* object, const char* name, bool on)
         if (box->isChecked() != on)
             box->click();
 }
+
+// What a stretch of work costs besides its wall time: the process's minor
+// page faults (first touches of fresh memory) and CPU seconds, and the CPU
+// seconds of the calling thread alone (where the kernels' serial parts run).
+struct Usage
+{
+    double faults = 0, user = 0, system = 0, caller = 0;
+    static double secondsOf(const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); }
+    static Usage now()
+    {
+        rusage process{}, thread{};
+        getrusage(RUSAGE_SELF, &process);
+        getrusage(RUSAGE_THREAD, &thread);
+        return {double(process.ru_minflt), secondsOf(process.ru_utime), secondsOf(process.ru_stime),
+                secondsOf(thread.ru_utime) + secondsOf(thread.ru_stime)};
+    }
+    Usage operator-(const Usage& o) const
+    {
+        return {faults - o.faults, user - o.user, system - o.system, caller - o.caller};
+    }
+};
 
 // The nearest hit of the line through the point along the direction, either
 // side: the bare hierarchy's two-sided ray.
@@ -230,7 +256,7 @@ size_t osdProjected(const LcMesh& cage, LcBVH& bvh, int levels)
 // Our run's split, from the subdivision core's log lines and their times.
 struct Split
 {
-    double kernel = 0, projection = 0, copyOut = 0, wire = 0, other = 0;
+    double kernel = 0, projection = 0, normals = 0, copyOut = 0, wire = 0, other = 0;
 };
 
 Split splitOf(const std::vector<std::pair<double, QString>>& lines, double end)
@@ -247,8 +273,9 @@ Split splitOf(const std::vector<std::pair<double, QString>>& lines, double end)
             inWire = false;
         if (inWire)
             s.wire += span;
-        else if (text.startsWith("Create face normals") || text.startsWith("Create vertex normals") ||
-                 text.startsWith("Project") || text.startsWith("Verts") || text.startsWith("Grabbed") ||
+        else if (text.startsWith("Create face normals") || text.startsWith("Create vertex normals"))
+            s.normals += span;
+        else if (text.startsWith("Project") || text.startsWith("Verts") || text.startsWith("Grabbed") ||
                  text.startsWith("Conform"))
             s.projection += span;
         else if (text.startsWith("Transfer data"))
@@ -288,6 +315,22 @@ double withoutFrames(bench::ToolBench& b, const std::function<void()>& work)
     b.window->interface->setRepaintBlocked(false);
     b.viewport->repaint();
     return s;
+}
+
+// The window's log file, emptied; and the number of its lines.
+void clearLog(const bench::ToolBench& b)
+{
+    QFile file(b.folder.path() + "/zovidiz_log.txt");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.close();
+}
+
+int logLineCount(const bench::ToolBench& b)
+{
+    QFile file(b.folder.path() + "/zovidiz_log.txt");
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts).size();
 }
 
 void setVisibleOnly(LcScene* scene, LcReferenceMesh* shown)
@@ -388,8 +431,15 @@ int main(int argc, char** argv)
                 cageQuads);
     std::printf("  (no frame: the same click with the window's repaints held back, so the run without the frame "
                 "that shows its result)\n");
-    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s | %6s | %9s %6s\n", "level", "faces", "ours s",
-                "peer s", "ratio", "kernel", "project", "copy", "wire", "render", "frames", "no frame", "ratio");
+    std::printf("  %5s %10s | %9s %9s %6s | %8s %8s %8s %8s %8s %8s | %6s | %9s %6s\n", "level", "faces", "ours s",
+                "peer s", "ratio", "kernel", "normals", "rays", "copy", "wire", "render", "frames", "no frame",
+                "ratio");
+    struct ClickSplit
+    {
+        int levels;
+        double click, core, render;
+    };
+    std::vector<ClickSplit> clickSplits;
     for (int levels = 1; levels <= (quick ? 2 : 3); ++levels)
     {
         setSpin(cage, "subdivision_levels", levels);
@@ -406,16 +456,8 @@ int main(int argc, char** argv)
             frames.paints = paints;
         }
         // The split: the core's run again with a log that notes the time of
-        // every line, then the render data on its own.
+        // every line (the fastest of three), then the render data on its own.
         subdivision->readSettings();
-        LcSubdivisionCore core;
-        core.settings = subdivision->core.settings;
-        core.surfaces = subdivision->core.surfaces;
-        std::vector<std::pair<double, QString>> lines;
-        const auto start = Clock::now();
-        core.host.log = [&](const QString& line) {
-            lines.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), line);
-        };
         LcSubdivisionCage input;
         for (const LcMesh::Vertex& v : cage->vertices)
             input.positions.push_back(v.position);
@@ -427,14 +469,71 @@ int main(int argc, char** argv)
                 face.vertices[k] = f.vertices[k];
             input.faces.push_back(face);
         }
-        core.run(input, true);
-        const Split split = splitOf(lines, std::chrono::duration<double>(Clock::now() - start).count());
-        const double render = seconds([&] { subdivision->createRenderData(); });
-        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f | %6d | %9.3f %6.2f%s\n", levels,
-                    faces, ours, peer, ours / peer, split.kernel, split.projection, split.copyOut, split.wire, render,
+        Split split;
+        double coreSeconds = 1e30;
+        for (int round = 0; round < 3; ++round)
+        {
+            LcSubdivisionCore core;
+            core.settings = subdivision->core.settings;
+            core.surfaces = subdivision->core.surfaces;
+            std::vector<std::pair<double, QString>> lines;
+            const auto start = Clock::now();
+            core.host.log = [&](const QString& line) {
+                lines.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), line);
+            };
+            core.run(input, true);
+            const double total = std::chrono::duration<double>(Clock::now() - start).count();
+            if (total < coreSeconds)
+            {
+                coreSeconds = total;
+                split = splitOf(lines, total);
+            }
+        }
+        double render = 1e30;
+        for (int round = 0; round < 3; ++round)
+            render = std::min(render, seconds([&] { subdivision->createRenderData(); }));
+        std::printf("  %5d %10zu | %9.3f %9.3f %6.2f | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f | %6d | %9.3f %6.2f%s\n",
+                    levels, faces, ours, peer, ours / peer, split.kernel, split.normals, split.projection, split.copyOut,
+                    split.wire, render,
                     frames.paints, bare, bare / peer, faces == peerFaces ? "" : "  (face counts differ)");
         std::fflush(stdout);
+        if (levels <= 2)
+            clickSplits.push_back({levels, bare, coreSeconds, render});
     }
+    // Where a click's time goes besides the core and the render data: the
+    // lines it logs (each appended to the log file and to the log view) and
+    // the progress display's steps, each timed on its own in this window.
+    for (const ClickSplit& c : clickSplits)
+    {
+        setSpin(cage, "subdivision_levels", c.levels);
+        clearLog(b);
+        withoutFrames(b, [&] { click(cage, "subdivision_generate"); });
+        const int lines = logLineCount(b);
+        LcInterface* hub = b.window->interface;
+        const int probes = 100;
+        const double perLine = withoutFrames(b, [&] {
+                                   for (int i = 0; i < probes; ++i)
+                                       lcLog(hub, "Create face normals...");
+                               }) / probes;
+        // The values a run shows: its start, one per further level, the
+        // wire, the render data and its end.
+        std::vector<int> values{10};
+        for (int q = 1; q < c.levels; ++q)
+            values.push_back(int(double(q) / double(c.levels) * 80.0));
+        values.insert(values.end(), {90, 95, 100});
+        double progress = 1e30;
+        for (int round = 0; round < 3; ++round)
+            progress = std::min(progress, withoutFrames(b, [&] {
+                                    for (int v : values)
+                                        hub->setProgress(QStringLiteral("Subdividing..."), v);
+                                }));
+        const double logs = lines * perLine;
+        std::printf("  per click at level %d (no frame): %.1f ms = core %.1f + render data %.1f + %d log lines %.1f "
+                    "(%.3f ms each) + progress display %.1f + the rest %.1f\n",
+                    c.levels, 1e3 * c.click, 1e3 * c.core, 1e3 * c.render, lines, 1e3 * logs, 1e3 * perLine,
+                    1e3 * progress, 1e3 * (c.click - c.core - c.render - logs - progress));
+    }
+    clearLog(b);
 
     // The projection loop alone on 8 threads: the last level unprojected,
     // its normals, then our loop beside the bare rays on the same rays.
@@ -486,8 +585,14 @@ int main(int argc, char** argv)
     {
         setVisibleOnly(b.scene, reference);
         setSpin(reference, "decimate_percent", 10);
+        // The panel's values reach the properties when the feature stores
+        // them at its run: read here before that, the target was still the
+        // panel's starting 20 %, and the bare kernel did half the feature's
+        // collapses at 10 %.
+        reference->readWidgetsIntoProperties();
         const int target = reference->getIntProperty("decimate_targetTriangles");
-        auto bareKernel = [&](double& fill) {
+        int bareTriangles = -1;
+        auto bareKernel = [&](double& fill, Usage& usage) {
             QuadricDecimator d;
             fill = seconds([&] {
                 d.reserve(int32_t(reference->vertexCount), int32_t(reference->triangleCount));
@@ -514,7 +619,11 @@ int main(int argc, char** argv)
             d.edgeFactor = double(reference->getFloatProperty("decimate_edgeFactor"));
             d.maskWeightingOn = reference->getBoolProperty("decimate_useMask");
             d.maskMultiplier = double(reference->getFloatProperty("decimate_maskMultiplier"));
-            return seconds([&] { d.decimate(target); });
+            const Usage before = Usage::now();
+            const double s = seconds([&] { d.decimate(target); });
+            usage = Usage::now() - before;
+            bareTriangles = d.triangleCount;
+            return s;
         };
         // The feature's own fill and kernel times, from its log.
         struct Logged
@@ -542,11 +651,6 @@ int main(int argc, char** argv)
             }
             return l;
         };
-        auto clearLog = [&]() {
-            QFile file(b.folder.path() + "/zovidiz_log.txt");
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.close();
-        };
         // Three rounds, the bare kernel first in every other one, so that
         // neither side always runs on memory the other has just given back
         // (first writes to fresh memory are slow on this machine); each
@@ -555,11 +659,21 @@ int main(int argc, char** argv)
         Logged inFeature{1e30, 1e30};
         double silentKernel = 1e30;
         int wholeFrames = 0;
+        // The process's page faults and CPU seconds of the fastest bare
+        // kernel and of the fastest feature run without frames.
+        Usage bareUsage, featureUsage;
+        int featureTriangles = -1;
         for (int round = 0; round < 3; ++round)
         {
             auto bare = [&] {
                 double f = 0;
-                kernel = std::min(kernel, bareKernel(f));
+                Usage u;
+                const double k = bareKernel(f, u);
+                if (k < kernel)
+                {
+                    kernel = k;
+                    bareUsage = u;
+                }
                 fill = std::min(fill, f);
             };
             if (round % 2 == 1)
@@ -568,14 +682,22 @@ int main(int argc, char** argv)
             whole = std::min(whole, seconds([&] { click(reference, "decimate_process"); }));
             wholeFrames = frames.paints;
             click(reference, "decimate_reset");
-            clearLog();
-            noFrame = std::min(noFrame, withoutFrames(b, [&] { click(reference, "decimate_process"); }));
+            clearLog(b);
+            const Usage before = Usage::now();
+            const double run = withoutFrames(b, [&] { click(reference, "decimate_process"); });
+            if (const LcDecimate* feature = featureOf<LcDecimate>(reference))
+                featureTriangles = feature->hasResult() ? int(feature->result->numFaces) : -1;
+            if (run < noFrame)
+            {
+                noFrame = run;
+                featureUsage = Usage::now() - before;
+            }
             const Logged l = logged();
             inFeature.fill = std::min(inFeature.fill, l.fill);
             inFeature.kernel = std::min(inFeature.kernel, l.kernel);
             click(reference, "decimate_reset");
             // The same run without the progress display (no event passes).
-            clearLog();
+            clearLog(b);
             b.window->interface->progressSuppressed = true;
             withoutFrames(b, [&] { click(reference, "decimate_process"); });
             b.window->interface->progressSuppressed = false;
@@ -599,6 +721,13 @@ int main(int argc, char** argv)
         std::printf("    the feature's kernel with the progress display off (no event passes): %.3f s (%+.1f %% on the "
                     "bare kernel)\n",
                     silentKernel, 100.0 * (silentKernel - kernel) / kernel);
+        if (featureTriangles != bareTriangles)
+            std::printf("    (the results differ: the feature kept %d triangles, the bare kernel %d)\n", featureTriangles,
+                        bareTriangles);
+        std::printf("    page faults, process user and system CPU s, main thread CPU s: bare kernel %.0f, %.2f, %.2f, "
+                    "%.2f; feature run without the frames %.0f, %.2f, %.2f, %.2f\n",
+                    bareUsage.faults, bareUsage.user, bareUsage.system, bareUsage.caller, featureUsage.faults,
+                    featureUsage.user, featureUsage.system, featureUsage.caller);
         std::fflush(stdout);
     }
 

@@ -12,6 +12,7 @@
 //   glue_bench [--quick]    quick: the bunny refined once, D = 256 only
 
 #include "common/LcEigenMesh.h"
+#include "framework/LcLogDevice.h"
 #include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
 #include "objects/referencemesh/objectfeatures/glue/GlueVolume.h"
 #include "spatial/LcBVH.h"
@@ -27,6 +28,10 @@
 #include <tbb/parallel_for.h>
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 
@@ -67,6 +72,83 @@ struct PeakRss
         resettable = statusKb("VmHWM:") <= base + 1024;
     }
     double megabytes() const { return resettable ? (statusKb("VmHWM:") - base) / 1024.0 : -1.0; }
+};
+
+// Resident memory through a run, sampled every millisecond by a thread of
+// its own, beside the lines the run logs with their times: the stage in
+// which the peak falls and the peak of every stage.
+struct MemoryTrace
+{
+    using Time = Clock::time_point;
+    std::vector<std::pair<Time, long>> samples;
+    std::vector<std::pair<Time, QString>> lines;
+    std::atomic<bool> running{false};
+    std::thread sampler;
+    QMetaObject::Connection connection;
+    long base = 0;
+
+    static long residentKb()
+    {
+        std::ifstream in("/proc/self/statm");
+        long size = 0, resident = 0;
+        in >> size >> resident;
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    }
+    void start(LcLogDevice* log)
+    {
+        samples.clear();
+        lines.clear();
+        samples.reserve(1 << 16);
+        base = residentKb();
+        connection = QObject::connect(log, &LcLogDevice::signalAddLogWidgetText, [this](const QString& text) {
+            if (text.trimmed().size() > 0)
+                lines.emplace_back(Clock::now(), text.trimmed());
+        });
+        running = true;
+        sampler = std::thread([this] {
+            while (running)
+            {
+                const long kb = residentKb();
+                if (samples.size() < samples.capacity())
+                    samples.emplace_back(Clock::now(), kb);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void stop()
+    {
+        running = false;
+        sampler.join();
+        QObject::disconnect(connection);
+    }
+    // Each stage (from one logged line to the next) with its highest
+    // resident memory above the start, and the stage of the run's peak.
+    void print() const
+    {
+        if (samples.empty() || lines.empty())
+            return;
+        long top = 0;
+        QString topStage;
+        std::printf("      resident memory above the start, highest in each stage (sampled every ms):\n");
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            const Time from = lines[i].first;
+            const Time to = i + 1 < lines.size() ? lines[i + 1].first : samples.back().first;
+            long high = -1;
+            for (const auto& sample : samples)
+                if (sample.first >= from && sample.first <= to)
+                    high = std::max(high, sample.second - base);
+            if (high < 0)
+                continue;
+            if (high > top)
+            {
+                top = high;
+                topStage = lines[i].second;
+            }
+            std::printf("        %-44s %8.0f MB\n", lines[i].second.left(44).toUtf8().constData(), high / 1024.0);
+        }
+        std::printf("      peak %.0f MB in \"%s\"\n", top / 1024.0, topStage.toUtf8().constData());
+    }
 };
 
 struct Figures
@@ -239,6 +321,7 @@ int main(int argc, char** argv)
     reference->setButtonChecked("glue_keepVertexColors", false);
     const std::vector<int> sizes = quick ? std::vector<int>{256} : std::vector<int>{256, 512, 1024};
     std::vector<QStringList> stageLogs;
+    std::vector<std::unique_ptr<MemoryTrace>> traces;
     std::vector<double> wholes;
     std::vector<double> frames;
     for (int D : sizes)
@@ -254,18 +337,22 @@ int main(int argc, char** argv)
             // upload and a whole frame by the software renderer) is timed
             // on its own after it.
             PeakRss peak;
+            traces.push_back(std::make_unique<MemoryTrace>());
+            traces.back()->start(b.window->interface->logDevice);
             b.window->interface->setRepaintBlocked(true);
             b.viewport->setUpdatesEnabled(false);
             ours.seconds = seconds([&] { process->click(); });
             b.viewport->setUpdatesEnabled(true);
             b.window->interface->setRepaintBlocked(false);
             ours.megabytes = peak.megabytes();
+            traces.back()->stop();
         }
         const double frame = seconds([&] { b.viewport->repaint(); });
         frames.push_back(frame);
         if (!glue->hasResult())
         {
             std::printf("  %5d: no result (refused or failed)\n", D);
+            traces.pop_back();
             continue;
         }
         ours.faces = glue->result->numFaces;
@@ -283,6 +370,7 @@ int main(int argc, char** argv)
     {
         std::printf("    stages at D = %d:\n", sizes[i]);
         printStages(stageLogs[i], wholes[i]);
+        traces[i]->print();
         std::printf("      %-22s %8.3f s  (after the run, outside the row)\n", "frame with the result", frames[i]);
     }
     std::printf("    one frame of the window with the bunny: %.0f ms\n", b.frameMs(5));

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 namespace
@@ -471,8 +470,33 @@ bool LcSubdivisionCore::createWire()
         return false;
     // Each side is kept once, as the first face met it; the candidates are
     // few (the cage's edges times 2^level, twice each), so this stays serial.
-    std::unordered_set<uint64_t> seen;
+    // The sides seen go into an open-addressed table sized once for all
+    // candidates: a node-based set allocated per side and took longer than
+    // the rest of the wire.
+    size_t candidates = 0;
+    for (size_t f = 0; f < faceCount; ++f)
+        candidates += size_t(__builtin_popcount(sides[f]));
+    size_t slots = 16;
+    while (slots < 2 * candidates)
+        slots *= 2;
+    // No side has this key: both ends of a side are valid indices.
+    constexpr uint64_t kEmpty = ~uint64_t(0);
+    std::vector<uint64_t> seen(slots, kEmpty);
+    const size_t mask = slots - 1;
+    auto firstTime = [&](uint64_t key) {
+        for (size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;; slot = (slot + 1) & mask)
+        {
+            if (seen[slot] == key)
+                return false;
+            if (seen[slot] == kEmpty)
+            {
+                seen[slot] = key;
+                return true;
+            }
+        }
+    };
     std::vector<WireEdge> wire;
+    wire.reserve(candidates / 2 + 1);
     for (size_t f = 0; f < faceCount; ++f)
     {
         if (sides[f] == 0)
@@ -485,7 +509,7 @@ bool LcSubdivisionCore::createWire()
                 continue;
             const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % count];
             const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-            if (seen.insert(key).second)
+            if (firstTime(key))
                 wire.push_back(WireEdge{a, b, 0});
         }
     }

@@ -7,6 +7,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -60,6 +64,11 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
         if (t[0] < pointCount && t[1] < pointCount && t[2] < pointCount)
             vdbTriangles.emplace_back(t[0], t[1], t[2]);
     triangles = std::vector<std::array<uint32_t, 3>>();
+#ifdef __GLIBC__
+    // The caller's gathered geometry and lists are gone too: their pages go
+    // back to the system before the volume, the run's peak, is built.
+    malloc_trim(0);
+#endif
 
     openvdb::FloatGrid::Ptr grid;
     if (pointCount == 0 || vdbTriangles.empty())
@@ -81,6 +90,14 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
     std::vector<openvdb::Vec4I> meshQuads;
     openvdb::tools::volumeToMesh(*grid, meshPoints, meshTriangles, meshQuads, 0.0, 0.0);
     grid.reset();
+#ifdef __GLIBC__
+    // The volume is gone, but the allocator keeps its pages (allocated from
+    // every worker thread) in its free lists: kept, the result the caller
+    // builds from the lists below and its normals come on top of them, and
+    // the run's peak memory rises well above the volume's own. They go
+    // back to the system here.
+    malloc_trim(0);
+#endif
     const Clock::time_point end = Clock::now();
     if (times)
     {
