@@ -212,7 +212,20 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
     // Simplicial: no BLAS underneath, so no thread pool of its own to fight
     // the callers' threads, and the same result on any machine load.
     Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower> solver;
+    // Nested dissection (METIS) orders a surface mesh's system for less fill
+    // than AMD, the more so the larger the map. CHOLMOD's default takes AMD
+    // and computes the METIS ordering as well only once AMD's fill looks
+    // poor, which these systems reach at about 100k triangles: the larger
+    // maps paid for two orderings and the smaller got the worse one.
+    solver.cholmod().nmethods = 1;
+    solver.cholmod().method[0].ordering = CHOLMOD_METIS;
     solver.compute(M);
+    if (solver.info() != Eigen::Success)
+    {
+        // A CHOLMOD built without METIS: its own choice.
+        solver.cholmod().nmethods = 0;
+        solver.compute(M);
+    }
     if (solver.info() != Eigen::Success)
         return false;
     Eigen::VectorXd solution = solver.solve(rhs);
