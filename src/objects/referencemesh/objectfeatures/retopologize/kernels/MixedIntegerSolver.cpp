@@ -250,8 +250,9 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Fac
 // k + 1 solves with the factor, one vector at a time, in place of a second
 // factorisation of the whole system. False when there are too many held
 // variables for that to pay, or the small system is singular; y is then
-// unchanged.
-bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const std::vector<int>& held, Eigen::VectorXd& y)
+// unchanged. A cancel seen between the solves sets `stop`.
+bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const std::vector<int>& held,
+                   const LcMixedIntegerSettings& s, Eigen::VectorXd& y, bool& stop)
 {
     constexpr size_t kMostHeld = 64;
     const Eigen::Index n = relaxed.size(), k = Eigen::Index(held.size());
@@ -261,6 +262,11 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
     Eigen::VectorXd unit = Eigen::VectorXd::Zero(n), column(n);
     for (Eigen::Index c = 0; c < k; ++c)
     {
+        if (cancelled(s))
+        {
+            stop = true;
+            return false;
+        }
         unit(held[size_t(c)]) = 1.0;
         column = factor.solve(unit);
         unit(held[size_t(c)]) = 0.0;
@@ -532,8 +538,16 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         if (!y.allFinite())
             return LcSolveStatus::SolveFailed;
     }
-    if (report.integerVariables > 0 && !solveWithHeld(*relaxedFactor, relaxed, rounded, y) && !factoriseAndSolve(R, y))
-        return LcSolveStatus::SolveFailed;
+    if (report.integerVariables > 0)
+    {
+        bool stop = false;
+        const bool solved = solveWithHeld(*relaxedFactor, relaxed, rounded, s, y, stop);
+        if (stop)
+            return LcSolveStatus::Cancelled;
+        relaxedFactor.reset();
+        if (!solved && !factoriseAndSolve(R, y))
+            return LcSolveStatus::SolveFailed;
+    }
     report.roundingSeconds = secondsSince(rounding);
 
     Eigen::VectorXd result = Z * y + z0;
