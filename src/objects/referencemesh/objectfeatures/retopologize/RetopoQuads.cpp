@@ -15,7 +15,7 @@
 namespace
 {
 RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                             bool keepHardEdges);
+                             bool keepHardEdges, uint32_t firstMadeVertex);
 }
 
 RetopoStatus parametrize(RetopoState& s)
@@ -154,7 +154,7 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
         // No smoothing: the positions stay as extracted, but for the quads
         // a fold of the map left folded or flat, which are opened off the
         // feature lines.
-        if (openFoldedQuads(s, result, true) == RetopoStatus::Cancelled)
+        if (openFoldedQuads(s, result, true, vertexCount - uint32_t(report.madeVertices)) == RetopoStatus::Cancelled)
         {
             if (s.sink)
                 s.sink->logStepTime();
@@ -320,7 +320,7 @@ double segmentDistance2(const Eigen::Vector3d& p, const Eigen::Vector3d& a, cons
 // with hard features so do the vertices on a hard edge, which carry the
 // feature lines exactly.
 RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                             bool keepHardEdges)
+                             bool keepHardEdges, uint32_t firstMadeVertex)
 {
     constexpr float kPoorCorner = 0.2f;
     if (result.F.cols() != 4 || result.numFaces == 0)
@@ -357,6 +357,8 @@ RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vec
                                                                                           : s.workVertices;
             for (int v : poor)
             {
+                if (uint32_t(v) >= firstMadeVertex)
+                    continue;
                 const Eigen::Vector3d p = result.V.row(v).transpose();
                 for (int e : s.hardEdges)
                 {
@@ -382,11 +384,11 @@ RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vec
 }
 }
 
-RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardEdges)
+RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardEdges, uint32_t firstMadeVertex)
 {
     std::vector<std::vector<int32_t>> rings;
     result.getVertexNeighbours(rings);
-    return openFoldedQuads(s, result, rings, keepHardEdges);
+    return openFoldedQuads(s, result, rings, keepHardEdges, firstMadeVertex);
 }
 
 RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
@@ -443,7 +445,7 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
             relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
         }
     }
-    if (openFoldedQuads(s, result, rings, false) == RetopoStatus::Cancelled)
+    if (openFoldedQuads(s, result, rings, false, UINT32_MAX) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     result.computeNormals();
     result.visible = true;

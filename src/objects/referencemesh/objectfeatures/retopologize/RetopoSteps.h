@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
 // rings, onto the work surface, until those corners open; border vertices,
 // and with `keepHardEdges` the vertices on a hard edge, stay. The smoothing
 // ends with it; with hard features, where nothing else moves, the
-// extraction runs it alone.
-RetopoStatus openFoldedQuads(RetopoState& state, LcEigenMesh& result, bool keepHardEdges);
+// extraction runs it alone. Vertices from `firstMadeVertex` on were made by
+// the extraction's hole closing, not traced along the map's lines: one that
+// lies on a hard edge only happens to, and moves like any other.
+RetopoStatus openFoldedQuads(RetopoState& state, LcEigenMesh& result, bool keepHardEdges,
+                             uint32_t firstMadeVertex = UINT32_MAX);
 
 // Where a whole run ended: Ok with a result, or the status of the step that
 // stopped it and the message the user is shown (empty when cancelled).

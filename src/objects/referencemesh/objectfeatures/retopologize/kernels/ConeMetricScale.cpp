@@ -17,6 +17,15 @@ constexpr double kMostCotangent = 1e4;
 // A scale beyond e^±kMostLog means the cones sit in a sliver or the
 // geometry is broken; the map then gets a bounded, finite target.
 constexpr double kMostLog = 8.0;
+// The map follows the field on the surface flattened part of the way: each
+// triangle's scale is the flattening's raised to this power. A ball with a
+// few cones needs little short of the whole flattening to keep its map
+// unfolded; on a scan, cones come in close pairs about ears, toes and
+// creases, and the whole flattening swings the quad size there up to twice
+// the target's, so the quads cut across the shape they should follow (and
+// round more cones into folds). Three quarters keeps a ball's map unfolded
+// and bounds those swings.
+constexpr double kFlatteningPower = 0.75;
 }  // namespace
 
 bool lcConeMetricScale(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const LcTriangleTopology& t,
@@ -139,7 +148,8 @@ bool lcConeMetricScale(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const
     double lowestLog = INFINITY;
     for (int f = 0; f < m; ++f)
     {
-        logScale[size_t(f)] = (phi[size_t(F(f, 0))] + phi[size_t(F(f, 1))] + phi[size_t(F(f, 2))]) / 3.0;
+        logScale[size_t(f)] =
+            kFlatteningPower * (phi[size_t(F(f, 0))] + phi[size_t(F(f, 1))] + phi[size_t(F(f, 2))]) / 3.0;
         lowestLog = std::min(lowestLog, logScale[size_t(f)]);
     }
     for (int f = 0; f < m; ++f)

@@ -15,9 +15,12 @@
 // angle the field asks for (a quarter turn per unit of its quarter index).
 // Vertices on a border, or whose triangles form no single closed fan, keep
 // φ = 0; a closed component is held at its lowest inner vertex, its right-
-// hand side first made to sum to zero. Each triangle's scale is e^φ at its
-// centre (the mean of its corners), normalised per component so that the
-// scaled area equals the area: the map keeps its number of cells.
+// hand side first made to sum to zero. Each triangle's scale is e^(¾·φ) at
+// its centre (the mean of its corners): three quarters of the flattening,
+// enough to keep a ball's map unfolded while the quad size on a scan swings
+// less about its close pairs of cones. The scales are normalised per
+// component so that the scaled area equals the area: the map keeps its
+// number of cells.
 
 #include "TriangleTopology.h"
 

@@ -1,6 +1,7 @@
 #include "MixedIntegerSolver.h"
 
 #include <Eigen/CholmodSupport>
+#include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 
 const char* lcSolveStatusText(LcSolveStatus status)
 {
@@ -180,7 +182,10 @@ struct Reduced
     std::vector<char> fixed;
 };
 
-bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
+using Factor = Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower>;
+
+// `keep`, when given, receives the factor for later solves.
+bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Factor>* keep = nullptr)
 {
     // Fixed variables become identity rows; their couplings move to the
     // right-hand side.
@@ -211,14 +216,84 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y)
     std::vector<Eigen::Triplet<double>>().swap(triplets);
     // Simplicial: no BLAS underneath, so no thread pool of its own to fight
     // the callers' threads, and the same result on any machine load.
-    Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower> solver;
+    auto owned = std::make_unique<Factor>();
+    Factor& solver = *owned;
+    // Nested dissection (METIS) orders a surface mesh's system for less fill
+    // than AMD, the more so the larger the map. CHOLMOD's default takes AMD
+    // and computes the METIS ordering as well only once AMD's fill looks
+    // poor, which these systems reach at about 100k triangles: the larger
+    // maps paid for two orderings and the smaller got the worse one.
+    solver.cholmod().nmethods = 1;
+    solver.cholmod().method[0].ordering = CHOLMOD_METIS;
     solver.compute(M);
+    if (solver.info() != Eigen::Success)
+    {
+        // A CHOLMOD built without METIS: its own choice.
+        solver.cholmod().nmethods = 0;
+        solver.compute(M);
+    }
     if (solver.info() != Eigen::Success)
         return false;
     Eigen::VectorXd solution = solver.solve(rhs);
     if (solver.info() != Eigen::Success || !solution.allFinite())
         return false;
     y = solution;
+    if (keep)
+        *keep = std::move(owned);
+    return true;
+}
+
+// The final solve after rounding: the optimum with the rounded variables
+// `held` (free in the relaxed system) at their values in y. With the
+// relaxed factor of H, y = y₀ − H⁻¹E·λ, where y₀ is the relaxed solution,
+// E the unit columns of the held variables and (EᵀH⁻¹E)·λ = Eᵀy₀ − values:
+// k + 1 solves with the factor, one vector at a time, in place of a second
+// factorisation of the whole system. False when there are too many held
+// variables for that to pay, or the small system is singular; y is then
+// unchanged. A cancel seen between the solves sets `stop`.
+bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const std::vector<int>& held,
+                   const LcMixedIntegerSettings& s, Eigen::VectorXd& y, bool& stop)
+{
+    constexpr size_t kMostHeld = 64;
+    const Eigen::Index n = relaxed.size(), k = Eigen::Index(held.size());
+    if (held.empty() || held.size() > kMostHeld)
+        return false;
+    Eigen::MatrixXd S(k, k);
+    Eigen::VectorXd unit = Eigen::VectorXd::Zero(n), column(n);
+    for (Eigen::Index c = 0; c < k; ++c)
+    {
+        if (cancelled(s))
+        {
+            stop = true;
+            return false;
+        }
+        unit(held[size_t(c)]) = 1.0;
+        column = factor.solve(unit);
+        unit(held[size_t(c)]) = 0.0;
+        if (factor.info() != Eigen::Success || !column.allFinite())
+            return false;
+        for (Eigen::Index r = 0; r < k; ++r)
+            S(r, c) = column(held[size_t(r)]);
+    }
+    Eigen::VectorXd gap(k);
+    for (Eigen::Index r = 0; r < k; ++r)
+        gap(r) = relaxed(held[size_t(r)]) - y(held[size_t(r)]);
+    const Eigen::LDLT<Eigen::MatrixXd> small(0.5 * (S + S.transpose()));
+    if (small.info() != Eigen::Success || !(small.rcond() > 1e-12))
+        return false;
+    const Eigen::VectorXd lambda = small.solve(gap);
+    for (Eigen::Index c = 0; c < k; ++c)
+        unit(held[size_t(c)]) = lambda(c);
+    column = factor.solve(unit);
+    if (factor.info() != Eigen::Success)
+        return false;
+    Eigen::VectorXd solution = relaxed - column;
+    if (!solution.allFinite())
+        return false;
+    // The held values exactly, as the factorisation's identity rows give them.
+    for (int j : held)
+        solution(j) = y(j);
+    y = std::move(solution);
     return true;
 }
 
@@ -397,8 +472,10 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
     }
     if (s.relaxedRhs)
         *s.relaxedRhs = R.g;
-    if (!factoriseAndSolve(R, y))
+    std::unique_ptr<Factor> relaxedFactor;
+    if (!factoriseAndSolve(R, y, &relaxedFactor))
         return LcSolveStatus::SolveFailed;
+    const Eigen::VectorXd relaxed = y;
     report.relaxedSeconds = secondsSince(start);
     if (cancelled(s))
         return LcSolveStatus::Cancelled;
@@ -408,6 +485,7 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         if (isInteger[size_t(i)] && column[size_t(i)] >= 0 && !R.fixed[size_t(column[size_t(i)])])
             open.push_back(column[size_t(i)]);
     report.integerVariables = int(open.size());
+    const std::vector<int> rounded = open;
     constexpr double kLimit = 2147483647.0;
     for (int j : open)
         if (!(std::abs(y(j)) < kLimit))
@@ -460,8 +538,16 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         if (!y.allFinite())
             return LcSolveStatus::SolveFailed;
     }
-    if (report.integerVariables > 0 && !factoriseAndSolve(R, y))
-        return LcSolveStatus::SolveFailed;
+    if (report.integerVariables > 0)
+    {
+        bool stop = false;
+        const bool solved = solveWithHeld(*relaxedFactor, relaxed, rounded, s, y, stop);
+        if (stop)
+            return LcSolveStatus::Cancelled;
+        relaxedFactor.reset();
+        if (!solved && !factoriseAndSolve(R, y))
+            return LcSolveStatus::SolveFailed;
+    }
     report.roundingSeconds = secondsSince(rounding);
 
     Eigen::VectorXd result = Z * y + z0;

@@ -1302,7 +1302,10 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
             result.vertices.row(newIndex[p]) = position(points[p]).transpose();
     for (size_t a = 0; a < added.size(); ++a)
         if (newIndex[points.size() + a] >= 0)
+        {
             result.vertices.row(newIndex[points.size() + a]) = added[a].transpose();
+            ++report.madeVertices;
+        }
     result.quads.resize(Eigen::Index(quads.size()), 4);
     for (size_t q = 0; q < quads.size(); ++q)
         for (int k = 0; k < 4; ++k)
@@ -1682,10 +1685,73 @@ int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::
         return pinched == pinchedNext.end() ? -1 : pinched->second;
     };
 
+    std::vector<std::vector<int>> rings;
+    // A fold at a line of the map can leave one lost grid point as two
+    // copies on the rim of its hole, a hair apart: a centre joined to the
+    // rim then lies on top of them and its quads fold over each other
+    // (there is no smoothing after the extraction with hard features to
+    // open them). The two copies become one, the lower-numbered, which
+    // splits the hole into two even rings, each closed on its own. Only
+    // points the rim passes once, with no neighbour in common, so the joined
+    // point keeps one fan of quads around it; the other copy is left unused.
+    auto joinTwins = [&](const std::vector<int>& rim) {
+        constexpr double kTwinShare = 0.4;  // of the rim's mean side
+        const int n = int(rim.size());
+        if (n < 8)
+            return false;
+        double meanSide = 0;
+        for (int k = 0; k < n; ++k)
+            meanSide += (positions[size_t(rim[size_t((k + 1) % n)])] - positions[size_t(rim[size_t(k)])]).norm();
+        meanSide /= n;
+        int bestI = -1, bestJ = -1;
+        double best = kTwinShare * meanSide;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 4; j <= i + n - 4 && j < n; j += 2)
+            {
+                const double d = (positions[size_t(rim[size_t(j)])] - positions[size_t(rim[size_t(i)])]).norm();
+                if (d < best)
+                    best = d, bestI = i, bestJ = j;
+            }
+        if (bestI < 0)
+            return false;
+        const int a = std::min(rim[size_t(bestI)], rim[size_t(bestJ)]), b = std::max(rim[size_t(bestI)], rim[size_t(bestJ)]);
+        for (int v : {a, b})
+        {
+            const auto it = leavingTo.find(v);
+            if (it == leavingTo.end() || it->second.size() != 1)
+                return false;
+        }
+        std::vector<int> neighboursOfA, neighboursOfB;
+        for (const auto& q : quads)
+            for (int k = 0; k < 4; ++k)
+            {
+                const int u = q[size_t(k)], w = q[size_t((k + 1) % 4)];
+                if (u == a || w == a)
+                    neighboursOfA.push_back(u == a ? w : u);
+                if (u == b || w == b)
+                    neighboursOfB.push_back(u == b ? w : u);
+            }
+        for (int v : neighboursOfA)
+            if (v == b || std::find(neighboursOfB.begin(), neighboursOfB.end(), v) != neighboursOfB.end())
+                return false;
+        for (auto& q : quads)
+            for (int& v : q)
+                if (v == b)
+                    v = a;
+        std::vector<int> first(rim.begin() + bestI, rim.begin() + bestJ);
+        std::vector<int> second(rim.begin() + bestJ, rim.end());
+        second.insert(second.end(), rim.begin(), rim.begin() + bestI);
+        for (std::vector<int>* part : {&first, &second})
+            for (int& v : *part)
+                if (v == b)
+                    v = a;
+        rings.push_back(std::move(first));
+        rings.push_back(std::move(second));
+        return true;
+    };
     std::unordered_map<int64_t, char> walked;
     int closed = 0;
     std::vector<int> walk, stack, ring;
-    std::vector<std::vector<int>> rings;
     for (const auto& e : open)
     {
         if (walked.count(sideKey(e.first, e.second)))
@@ -1732,17 +1798,20 @@ int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::
                 stack.push_back(v);
         }
         rings.push_back(stack);
-        for (std::vector<int>& r : rings)
+        const size_t splitFrom = rings.size();
+        for (size_t r = 0; r < rings.size(); ++r)
         {
-            ring.swap(r);
+            ring.swap(rings[r]);
             const int n = int(ring.size());
             if (n > kLongestRing || n < 4 || n % 2 != 0)
                 continue;
             // The outer rim of a patch of quads whose grid lines stop short
             // of the surface's border walks like a hole, but turns the other
             // way: filling it would lay quads over their neighbours, facing
-            // back.
-            if (!turnsLikeAHole(quads, positions, ring))
+            // back. The parts of a hole split below are parts of a hole.
+            if (r < splitFrom && !turnsLikeAHole(quads, positions, ring))
+                continue;
+            if (joinTwins(ring))
                 continue;
             if (n == 4)
             {

@@ -39,6 +39,10 @@ struct LcQuadExtractionReport
     int remainingFolds = 0;   // of those, the ones still folded after the folds were opened
     int invalidTriangles = 0; // non-finite or out-of-range coordinates, repeated vertices
     int cutSides = 0;         // triangle sides whose two sides of the map do not match
+    // Output vertices made by closing holes (centres, points splitting odd
+    // holes): the last ones of the result. They lie on the triangles but on
+    // no integer line of the map.
+    int madeVertices = 0;
 };
 
 enum class LcQuadExtractionStatus
@@ -71,7 +75,11 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
 // an even number of sides up to twenty whose points are not on the
 // surface's border (`border`, one flag per position), split into simple
 // rings where a rim passes a point twice. Four sides take one quad, more a
-// centre point appended to `positions`. A simple ring of an odd number of
+// centre point appended to `positions`; a ring of eight sides or more that
+// passes two points far nearer to each other than its sides are long (two
+// copies of one lost point) first has them joined into the lower-numbered,
+// which splits it into two even rings (the other point is then used by no
+// quad). A simple ring of an odd number of
 // sides is first made even by splitting the shortest strip of quads from
 // one of its sides to the border, to another such ring or to a larger
 // opening (the midpoints appended to `positions`). Returns the number of

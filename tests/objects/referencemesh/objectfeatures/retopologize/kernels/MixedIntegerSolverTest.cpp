@@ -1,8 +1,10 @@
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/MixedIntegerSolver.h"
 
 #include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -82,6 +84,74 @@ TEST(MixedIntegerSolver, EliminatedConstraintsHoldExactlyAndTheOptimumIsTheConst
         const Eigen::VectorXd kkt = K.fullPivLu().solve(rhs);
         EXPECT_LT((x - kkt.head(n)).cwiseAbs().maxCoeff(), 1e-8);
     }
+}
+
+// A system of a map's size and shape (a gradient least-squares problem on a
+// 70 × 70 grid, one value pinned, a few integer variables) is factorised
+// with the nested-dissection ordering: the relaxed and the final solution
+// are the ones Eigen's own simplicial LDLᵀ gives the same normal equations.
+TEST(MixedIntegerSolver, MeshSizedSystemSolvesLikeAPlainFactorisation)
+{
+    const int k = 70, n = k * k;
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal;
+    std::vector<Eigen::Triplet<double>> rows;
+    std::vector<double> values;
+    auto id = [k](int i, int j) { return j * k + i; };
+    for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i)
+            for (int d = 0; d < 2; ++d)
+            {
+                const int i2 = i + (d == 0), j2 = j + (d == 1);
+                if (i2 >= k || j2 >= k)
+                    continue;
+                const int r = int(values.size());
+                rows.emplace_back(r, id(i2, j2), 1.0);
+                rows.emplace_back(r, id(i, j), -1.0);
+                values.push_back(1.0 + 0.3 * normal(random));
+            }
+    LcSparseMatrix A(Eigen::Index(values.size()), n);
+    A.setFromTriplets(rows.begin(), rows.end());
+    const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
+    LcSparseMatrix C(1, n);
+    C.insert(0, 0) = 1.0;
+    const Eigen::VectorXd d = Eigen::VectorXd::Constant(1, 0.25);
+    const std::vector<int> integers = {id(k / 3, k / 3), id(2 * k / 3, k / 2), id(k / 2, 2 * k / 3)};
+
+    // The reference: variable 0 at 0.25, the integers at the values the
+    // solver chose, the rest by Eigen's factorisation.
+    auto reference = [&](const std::vector<int>& held, const Eigen::VectorXd& at) {
+        std::vector<int> column(size_t(n), -1);
+        int free = 0;
+        for (int v = 0; v < n; ++v)
+            if (std::find(held.begin(), held.end(), v) == held.end())
+                column[size_t(v)] = free++;
+        LcSparseMatrix P(n, free);
+        std::vector<Eigen::Triplet<double>> p;
+        Eigen::VectorXd x0 = Eigen::VectorXd::Zero(n);
+        for (int v = 0; v < n; ++v)
+            if (column[size_t(v)] >= 0)
+                p.emplace_back(v, column[size_t(v)], 1.0);
+        for (size_t h = 0; h < held.size(); ++h)
+            x0(held[h]) = at(Eigen::Index(h));
+        P.setFromTriplets(p.begin(), p.end());
+        const LcSparseMatrix AP = A * P;
+        const LcSparseMatrix H = AP.transpose() * AP;
+        Eigen::SimplicialLDLT<LcSparseMatrix> ldlt(H);
+        EXPECT_EQ(ldlt.info(), Eigen::Success);
+        const Eigen::VectorXd y = ldlt.solve(AP.transpose() * (b - A * x0));
+        return Eigen::VectorXd(P * y + x0);
+    };
+
+    Eigen::VectorXd relaxed, rounded;
+    ASSERT_EQ(lcSolveMixedInteger(A, b, C, d, {}, LcMixedIntegerSettings(), relaxed), LcSolveStatus::Done);
+    EXPECT_LT((relaxed - reference({0}, d)).cwiseAbs().maxCoeff(), 1e-9);
+    ASSERT_EQ(lcSolveMixedInteger(A, b, C, d, integers, LcMixedIntegerSettings(), rounded), LcSolveStatus::Done);
+    Eigen::VectorXd held(4);
+    held << 0.25, rounded(integers[0]), rounded(integers[1]), rounded(integers[2]);
+    for (int v : integers)
+        EXPECT_EQ(rounded(v), std::round(rounded(v)));
+    EXPECT_LT((rounded - reference({0, integers[0], integers[1], integers[2]}, held)).cwiseAbs().maxCoeff(), 1e-9);
 }
 
 // Six integer variables and two continuous ones: greedy rounding stays within

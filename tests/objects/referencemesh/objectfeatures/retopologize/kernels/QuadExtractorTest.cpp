@@ -611,6 +611,76 @@ TEST(QuadExtractor, HolesTouchingAtAPointAreClosedOneByOne)
     EXPECT_EQ(lcCloseQuadHoles(bad, positions, border), 0);
 }
 
+// A fold at a line of the map can leave one lost grid point as two copies
+// a hair apart on the rim of one hole. On a flat 4 × 4 grid the point
+// (2, 2) is split: the cell up-left of it keeps the point, the cell
+// down-right uses a copy, and the cells down-left and up-right are lost.
+// The rim passes the two four sides apart. Near each other they are joined
+// into the lower-numbered and the two rings close with a quad each, the
+// lost cells, instead of a centre laid over the copies; as far apart as
+// most of a side they are two points and the ring gets its centre.
+TEST(QuadExtractor, TwoCopiesOfALostPointOnAHoleAreJoined)
+{
+    struct Case
+    {
+        double apart;
+        int closed, added, quads;
+    };
+    for (const Case& c : {Case{1e-3, 2, 0, 16}, Case{0.6, 1, 1, 18}})
+    {
+        SCOPED_TRACE(c.apart);
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<char> border;
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i)
+            {
+                positions.emplace_back(i, j, 0.0);
+                border.push_back(i == 0 || j == 0 || i == 4 || j == 4);
+            }
+        auto at = [](int i, int j) { return j * 5 + i; };
+        const int kept = at(2, 2), copy = int(positions.size());
+        positions[size_t(kept)] = Eigen::Vector3d(2 - c.apart / 2, 2 + c.apart / 2, 0);
+        positions.emplace_back(2 + c.apart / 2, 2 - c.apart / 2, 0);
+        border.push_back(0);
+        std::vector<std::array<int, 4>> quads;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
+            {
+                if ((i == 1 && j == 1) || (i == 2 && j == 2))
+                    continue;
+                quads.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+                if (i == 2 && j == 1)
+                    quads.back()[3] = copy;
+            }
+        const size_t before = positions.size();
+        EXPECT_EQ(lcCloseQuadHoles(quads, positions, border), c.closed);
+        EXPECT_EQ(int(positions.size() - before), c.added);
+        EXPECT_EQ(int(quads.size()), c.quads);
+        std::map<std::pair<int, int>, int> sides;
+        bool copyUsed = false;
+        for (const auto& q : quads)
+        {
+            for (int s = 0; s < 4; ++s)
+            {
+                copyUsed = copyUsed || q[size_t(s)] == copy;
+                ++sides[{q[size_t(s)], q[size_t((s + 1) % 4)]}];
+            }
+            const Eigen::Vector3d normal =
+                (positions[size_t(q[2])] - positions[size_t(q[0])]).cross(positions[size_t(q[3])] - positions[size_t(q[1])]);
+            EXPECT_GT(normal.z(), 0.0);
+        }
+        EXPECT_EQ(copyUsed, c.added > 0);
+        // Closed but for the grid's border.
+        int open = 0;
+        for (const auto& side : sides)
+        {
+            EXPECT_EQ(side.second, 1);
+            open += !sides.count({side.first.second, side.first.first});
+        }
+        EXPECT_EQ(open, 16);
+    }
+}
+
 TEST(QuadExtractor, HolesOfOddSidesAreMadeEvenAndClosed)
 {
     // A grid whose cells in `split` are cut in two by a line through their

@@ -310,6 +310,44 @@ TEST(RetopoQuads, FoldedQuadsOpenWithHardFeaturesKeepingTheFeatureLine)
         moved += changed;
     }
     EXPECT_GT(moved, 0);
+
+    // A point the extraction made to close a hole can land on a hard edge
+    // without carrying it: here the vertex above the line, laid onto the
+    // line beside its own corner, numbered last as made points are. Held
+    // as a feature vertex its quads stay folded flat; as a made point it
+    // moves and they open, while the traced points on the line stay.
+    const int onTop = vertexAt(0.5, 0.5 + 1.0 / cells), last = int(clean.numVertices) - 1;
+    ASSERT_GE(onTop, 0);
+    auto renumber = [&](int v) { return v == onTop ? last : v == last ? onTop : v; };
+    for (const bool made : {false, true})
+    {
+        SCOPED_TRACE(made ? "made by the extraction" : "traced");
+        LcEigenMesh laid;
+        laid.resizeVertices(clean.numVertices, false);
+        for (uint32_t v = 0; v < clean.numVertices; ++v)
+        {
+            const int from = renumber(int(v));
+            laid.setVertex(v, float(clean.V(from, 0)), float(clean.V(from, 1)), float(clean.V(from, 2)));
+        }
+        laid.setVertex(uint32_t(last), 0.5f + 0.3f / cells, 0.5f, 0.0f);
+        laid.resizeFaces(clean.numFaces, 4, false);
+        for (uint32_t q = 0; q < clean.numFaces; ++q)
+        {
+            laid.setFaceCornerCount(q, 4);
+            for (uint32_t c = 0; c < 4; ++c)
+                laid.setFaceVertex(q, c, uint32_t(renumber(clean.F(q, c))));
+        }
+        ASSERT_LT(minScaledJacobian(laid), 0.2);
+        const Eigen::MatrixXd start = laid.V;
+        ASSERT_EQ(openFoldedQuads(f.state, laid, true, made ? uint32_t(last) : UINT32_MAX), RetopoStatus::Ok);
+        if (made)
+            EXPECT_GE(minScaledJacobian(laid), 0.2);
+        else
+            EXPECT_LT(minScaledJacobian(laid), 0.2);
+        for (Eigen::Index v = 0; v < laid.V.rows(); ++v)
+            if (v != last && std::abs(start(v, 1) - 0.5) < 1e-9)
+                EXPECT_EQ(laid.V.row(v), start.row(v)) << v;
+    }
 }
 
 // The sweeps run their vertices in parallel: one thread and all of them
