@@ -390,12 +390,13 @@ int main(int argc, char** argv)
     // The same protocol at every size, so that the times per face compare:
     // the median of `reps` clicks (3 unless given), each on a fresh mesh.
     const int clicks = reps > 0 ? reps : 3;
-    std::printf("(each row: the median of %d clicks, each on a fresh mesh)\n", clicks);
     std::map<std::string, std::vector<double>> perFace;
     std::vector<const Action*> chosen;
     for (const Action& action : actions)
         if (wanted(action.label))
             chosen.push_back(&action);
+    if (!chosen.empty())
+        std::printf("(each row: the median of %d clicks, each on a fresh mesh)\n", clicks);
     for (const Action* action : chosen) {
         // One untimed click on a small grid first: the first click of the
         // process starts the worker threads and fills the caches, which
