@@ -8,15 +8,19 @@
 // nanoflann floor: a tree over the same vertices plus the same radius
 // queries (goal: weld and the batch counterpart queries <= 3x the floor).
 //
-//   modify_bench [--quick] [--only TEXT] [--no-floor] [--reps N]
-//     --quick: 10k and 100k only; --only: the actions whose label holds TEXT
-//     ("floor": only the comparisons with the nanoflann floor); --no-floor:
-//     the actions without the floor comparisons; --reps: clicks per size
-//     (each on a fresh mesh, the median kept), 1M included (default: 5 at
-//     10k, 3 at 100k, 1 at 1M, where one click is long enough to be steady)
+//   modify_bench [--quick] [--only TEXT]... [--no-floor] [--reps N]
+//     --quick: 10k and 100k only; --only: the actions whose label holds TEXT,
+//     or any of several ("floor": only the comparisons with the nanoflann
+//     floor); --no-floor:
+//     the actions without the floor comparisons; --reps: timed clicks per
+//     size
 //
-// Beside each time, the undo step alone (backup and pushed command) on a
-// fresh mesh of the same size, so the edit's own share can be read off.
+// Each action runs the same way at every size, so the times per face
+// compare: one untimed click, then the median of 3 clicks (--reps), each on
+// a fresh copy of the size's grid. The floor rows keep their own counts
+// (5 at 10k, 3 at 100k, 1 at 1M; --reps for all), each click beside its
+// floor. Beside each time, the undo step alone (backup and pushed command)
+// on a fresh mesh of the same size, so the edit's own share can be read off.
 //
 // An action whose time per face at 100k is over three times that at 10k is
 // not run at 1M (it would take minutes): it is printed as superlinear.
@@ -35,6 +39,9 @@
 #include <QtGlobal>
 
 #include <nanoflann.hpp>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -203,14 +210,22 @@ int main(int argc, char** argv)
     bool quick = false;
     bool noFloor = false;
     int reps = 0;
-    std::string only;
+    std::vector<std::string> only;
+    auto wanted = [&only](const std::string& label) {
+        if (only.empty())
+            return true;
+        for (const std::string& text : only)
+            if (label.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--no-floor") == 0)
             noFloor = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            only = argv[++i];
+            only.emplace_back(argv[++i]);
         else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc)
             reps = std::max(1, std::atoi(argv[++i]));
     }
@@ -305,79 +320,136 @@ int main(int argc, char** argv)
             std::printf("load: %s", line);
         pclose(up);
     }
+    // Every click runs on a fresh copy of one grid per size (and seam cut),
+    // built once: building a 1M grid face by face takes seconds, a copy of
+    // its arrays a fraction of one. The copy holds the same records, as a
+    // loaded mesh does (no face search pending).
+    struct Grids
+    {
+        int n = 0;
+        std::map<int, std::unique_ptr<Rig>> byStrips;
+        const LcMesh& get(int size, int strips)
+        {
+            if (size != n) {
+                byStrips.clear();
+                n = size;
+            }
+            std::unique_ptr<Rig>& rig = byStrips[strips];
+            if (!rig) {
+                rig = std::make_unique<Rig>();
+                fillGrid(*rig->mesh, size, strips);
+            }
+            return *rig->mesh;
+        }
+    } grids;
+    auto freshGrid = [&grids](Rig& rig, int n, int strips) {
+        const LcMesh& from = grids.get(n, strips);
+        LcMesh& to = *rig.mesh;
+        auto take = [](auto& target, const auto& source) {
+            // The room an import leaves for the first edit; the records
+            // (each with its own lists) copied on all cores.
+            target.reserve(source.size() + source.size() / 8 + 64);
+            target.resize(source.size());
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, source.size(), 4096),
+                              [&](const tbb::blocked_range<size_t>& r) {
+                                  for (size_t i = r.begin(); i != r.end(); ++i)
+                                      target[i] = source[i];
+                              });
+        };
+        take(to.vertices, from.vertices);
+        take(to.edges, from.edges);
+        take(to.faces, from.faces);
+        take(to.texCoords, from.texCoords);
+        to.vertexCount = uint32_t(to.vertices.size());
+        to.edgeCount = uint32_t(to.edges.size());
+        to.faceCount = uint32_t(to.faces.size());
+        to.texCoordCount = uint32_t(to.texCoords.size());
+    };
     // The undo step alone (the backup before the edit and the pushed command
     // that captures the result) on a fresh mesh of the same size: what every
     // click pays besides its edit.
     std::map<std::pair<int, int>, double> undoStepMs;
-    auto undoStep = [&undoStepMs](int n, int strips) {
+    auto undoStep = [&](int n, int strips) {
         const auto key = std::make_pair(n, strips);
         auto found = undoStepMs.find(key);
         if (found != undoStepMs.end())
             return found->second;
-        Rig rig;
-        fillGrid(*rig.mesh, n, strips);
-        const auto start = Clock::now();
-        rig.mesh->backupGeometry();
-        rig.mesh->pushUndoCommand(QStringLiteral("Undo Step"));
-        const double ms = msSince(start);
-        undoStepMs[key] = ms;
-        return ms;
-    };
-    std::map<std::string, std::vector<double>> perFace;
-    for (const Action& action : actions) {
-        if (!only.empty() && std::string(action.label).find(only) == std::string::npos)
-            continue;
-        std::printf("%-26s", action.label);
-        std::fflush(stdout);
-        std::vector<double> times;
-        {
-            // One untimed click on a small grid first: the first click of
-            // the process starts the worker threads and fills the caches,
-            // which would otherwise land on the 10k row only.
-            Rig warm;
-            fillGrid(*warm.mesh, 20, action.strips);
-            action.prepare(warm, 20);
-            warm.modify->onButtonClicked(QString::fromLatin1(action.button));
-            warm.select->onButtonClicked(QString::fromLatin1(action.button));
+        std::vector<double> ms;
+        for (int c = 0; c < 3; ++c) {
+            Rig rig;
+            freshGrid(rig, n, strips);
+            const auto start = Clock::now();
+            rig.mesh->backupGeometry();
+            rig.mesh->pushUndoCommand(QStringLiteral("Undo Step"));
+            ms.push_back(msSince(start));
         }
-        for (size_t s = 0; s < sizes.size(); ++s) {
-            const int n = sizes[s];
+        std::sort(ms.begin(), ms.end());
+        undoStepMs[key] = ms[1];
+        return ms[1];
+    };
+    // The same protocol at every size, so that the times per face compare:
+    // the median of `reps` clicks (3 unless given), each on a fresh mesh.
+    const int clicks = reps > 0 ? reps : 3;
+    std::map<std::string, std::vector<double>> perFace;
+    std::vector<const Action*> chosen;
+    for (const Action& action : actions)
+        if (wanted(action.label))
+            chosen.push_back(&action);
+    if (!chosen.empty())
+        std::printf("(each row: the median of %d clicks, each on a fresh mesh)\n", clicks);
+    for (const Action* action : chosen) {
+        // One untimed click on a small grid first: the first click of the
+        // process starts the worker threads and fills the caches, which
+        // would otherwise land on the 10k row only.
+        Rig warm;
+        fillGrid(*warm.mesh, 20, action->strips);
+        action->prepare(warm, 20);
+        warm.modify->onButtonClicked(QString::fromLatin1(action->button));
+        warm.select->onButtonClicked(QString::fromLatin1(action->button));
+    }
+    for (size_t s = 0; s < sizes.size() && !chosen.empty(); ++s) {
+        const int n = sizes[s];
+        for (const Action* action : chosen) {
+            std::vector<double>& times = perFace[action->label];
             if (s == 2 && times.size() == 2 && times[1] > 3.0 * times[0]) {
-                std::printf("  1M: superlinear, not run");
-                break;
+                std::printf("%-26s  1M: superlinear, not run\n", action->label);
+                continue;
             }
-            // The small sizes take a few milliseconds a click, where one
-            // stray pause of the machine shows: the median of several
-            // clicks, each on a fresh mesh.
-            const int clicks = reps > 0 ? reps : (s == 0 ? 5 : (s == 1 ? 3 : 1));
             std::vector<double> clickMs;
             size_t faces = 0;
             for (int c = 0; c < clicks; ++c) {
                 Rig rig;
-                fillGrid(*rig.mesh, n, action.strips);
-                action.prepare(rig, n);
+                freshGrid(rig, n, action->strips);
+                action->prepare(rig, n);
                 faces = rig.mesh->faces.size();
                 const auto start = Clock::now();
-                rig.modify->onButtonClicked(QString::fromLatin1(action.button));
-                rig.select->onButtonClicked(QString::fromLatin1(action.button));
+                rig.modify->onButtonClicked(QString::fromLatin1(action->button));
+                rig.select->onButtonClicked(QString::fromLatin1(action->button));
                 clickMs.push_back(msSince(start));
             }
             std::sort(clickMs.begin(), clickMs.end());
             const double ms = clickMs[clickMs.size() / 2];
             times.push_back(ms * 1e6 / double(faces));
-            std::printf("  %7zu faces %9.1f ms %7.1f ns/face (undo step %.1f ms)", faces, ms, times.back(),
-                        undoStep(n, action.strips));
-            if (n == 316 && ms > 300.0)
-                std::printf(" (>300 ms)");
+            std::printf("%-26s %8zu faces %9.1f ms %7.1f ns/face (undo step %.1f ms)%s\n", action->label, faces,
+                        ms, times.back(), undoStep(n, action->strips), n == 316 && ms > 300.0 ? " (>300 ms)" : "");
             std::fflush(stdout);
         }
-        if (times.size() == 3)
-            std::printf("  1M/10k %.2f%s", times[2] / times[0], times[2] / times[0] > 1.5 ? " MISSED" : "");
-        std::printf("\n");
+    }
+    grids.byStrips.clear();
+    if (sizes.size() == 3 && !chosen.empty()) {
+        std::printf("\nTime per face, 1M / 10k (goal <= 1.5):\n");
+        for (const Action* action : chosen) {
+            const std::vector<double>& times = perFace[action->label];
+            if (times.size() == 3)
+                std::printf("%-26s %5.2f%s\n", action->label, times[2] / times[0],
+                            times[2] / times[0] > 1.5 ? " MISSED" : "");
+            else
+                std::printf("%-26s superlinear at 100k, 1M not run\n", action->label);
+        }
     }
 
     // The floor comparisons run with the actions or with --only floor.
-    const bool floors = !noFloor && (only.empty() || std::string("floor").find(only) != std::string::npos);
+    const bool floors = !noFloor && wanted("floor");
     if (floors) {
         std::printf("\nAgainst the nanoflann floor (tree build + the same radius queries)\n");
         // The first weld of the process starts the worker threads and the

@@ -843,6 +843,12 @@ private:
     // negative; it must have no face or edge left) leave their arrays in
     // one sweep of each, every index renumbered.
     void compactTogether(int vertex, const std::vector<int32_t>& removedEdges);
+    // The same for the sorted, distinct vertices listed (none with a face
+    // or edge left): the sweeps compactTogether and compactVertices would
+    // make one after the other, in one. finishingWeld lets a single vertex's
+    // removal clear the edge marks as a finishing weld asks.
+    void compactRecords(const std::vector<int32_t>& removedVertices, const std::vector<int32_t>& removedEdges,
+                        bool finishingWeld);
     // While a bulk weld or deletion runs (depth above 0), compactTogether
     // only notes the vertex and edges it is given: they stay in their arrays,
     // out of every list and face, and leave in one compaction when the bulk

@@ -104,11 +104,10 @@ LcMesh::RecordDeferral::~RecordDeferral()
         verticesGone.swap(mesh.deferredVertices);
         sortDistinct(edgesGone);
         sortDistinct(verticesGone);
-        // The dead faces and the edges first (no edge left names a removed
-        // vertex then), then the vertices.
-        if (!edgesGone.empty() || !mesh.deadFaces.empty())
-            mesh.compactTogether(-1, edgesGone);
-        mesh.compactVertices(verticesGone);
+        // The dead faces, the edges and the vertices in one sweep of each
+        // array.
+        if (!edgesGone.empty() || !mesh.deadFaces.empty() || !verticesGone.empty())
+            mesh.compactRecords(verticesGone, edgesGone, false);
     }
     if (--mesh.faceDeferral == 0)
         mesh.compactDeadFaces();

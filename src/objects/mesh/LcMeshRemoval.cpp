@@ -148,13 +148,31 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         deferredEdges.insert(deferredEdges.end(), removedEdges.begin(), removedEdges.end());
         return;
     }
+    compactRecords(vertex >= 0 ? std::vector<int32_t>{vertex} : std::vector<int32_t>(), removedEdges, true);
+}
+
+void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const std::vector<int32_t>& removedEdges,
+                            bool finishingWeld)
+{
     // The detached edges and the faces deleted since the edit began leave
     // with the vertex (when one is given): each array is swept once,
     // renumbering face, edge and vertex indices together (the result of
     // compacting the faces after each deletion, then the edges, then
     // removing the vertex). Nothing to renumber for the edges or faces when
     // only the last ones go.
-    const bool eraseVertex = vertex >= 0;
+    const bool eraseVertex = !removedVertices.empty();
+    // One vertex moves the later ones down by one; several, through a table
+    // (a removed one, which nothing may name, maps to -1).
+    const bool oneVertex = removedVertices.size() == 1;
+    const int32_t vertexSize = int32_t(vertices.size());
+    const int32_t firstVertex = eraseVertex ? removedVertices.front() : vertexSize;
+    const std::vector<int32_t> vertexTable =
+        eraseVertex && !oneVertex ? lcmesh::remapTable(removedVertices, vertexSize) : std::vector<int32_t>();
+    auto remapVertex = [&](int32_t v) {
+        if (oneVertex)
+            return v > firstVertex ? v - 1 : v;
+        return v < firstVertex || v >= vertexSize ? v : vertexTable[size_t(v - firstVertex)];
+    };
     const std::vector<int32_t> deadList = takeDeadFaces();
     const int32_t faceSize = int32_t(faces.size());
     const bool renumberFaces =
@@ -182,15 +200,14 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
     // that move, the only vertices whose lists change: the lowest of those
     // is noted while they move, so the edge and vertex sweeps below skip
     // the records under it. A name out of range makes it every record.
-    const int32_t vertexSize = int32_t(vertices.size());
     std::vector<lcmesh::LowestNamed> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
     auto fixFace = [&](Face& f, size_t chunk) {
         // A face that moves: note what it names, before renumbering.
         if (chunk != SIZE_MAX)
             faceLows[chunk].add(f, vertexSize, edgeSize);
         for (int k = 0; k < f.count && k < 4; ++k) {
-            if (eraseVertex && f.vertices[k] > vertex)
-                --f.vertices[k];
+            if (eraseVertex)
+                f.vertices[k] = remapVertex(f.vertices[k]);
             if (renumberEdges && f.edges[k] >= firstEdge)
                 f.edges[k] = remapEdge(f.edges[k]);
         }
@@ -213,8 +230,8 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
 
     // A finishing weld's mark clearing rides on its vertex removal only.
-    const bool clearMarks = eraseVertex && clearEdgeMarksOnErase;
-    if (eraseVertex)
+    const bool clearMarks = oneVertex && finishingWeld && clearEdgeMarksOnErase;
+    if (oneVertex && finishingWeld)
         clearEdgeMarksOnErase = false;
     std::vector<lcmesh::LowestNamed> edgeLows(lcmesh::eraseChunkCount(edges.size(), removedEdges));
     auto fixEdge = [&](Edge& e, bool faceList, size_t chunk) {
@@ -224,10 +241,10 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
             edgeLows[chunk].addVertex(e.vertex0, vertexSize);
             edgeLows[chunk].addVertex(e.vertex1, vertexSize);
         }
-        if (eraseVertex && e.vertex0 > vertex)
-            --e.vertex0;
-        if (eraseVertex && e.vertex1 > vertex)
-            --e.vertex1;
+        if (eraseVertex) {
+            e.vertex0 = remapVertex(e.vertex0);
+            e.vertex1 = remapVertex(e.vertex1);
+        }
         if (clearMarks)
             e.mark = 0;
     };
@@ -265,18 +282,25 @@ void LcMesh::compactTogether(int vertex, const std::vector<int32_t>& removedEdge
         return;
     }
     if (renumberEdges || renumberFaces) {
-        from = std::min(from, size_t(vertex));
-        lcmesh::eraseSortedAndFixFrom(vertices, {vertex}, from, fixVertex);
+        from = std::min(from, size_t(firstVertex));
+        lcmesh::eraseSortedAndFixFrom(vertices, removedVertices, from, fixVertex);
     } else {
-        lcmesh::eraseSorted(vertices, {vertex});
+        lcmesh::eraseSorted(vertices, removedVertices);
     }
-    dropSearchNotes({vertex});
+    dropSearchNotes(removedVertices);
     vertexCount = uint32_t(vertices.size());
     {
         size_t w = 0;
-        for (int32_t v : pendingSearch)
-            if (v != vertex)
-                pendingSearch[w++] = v > vertex ? v - 1 : v;
+        for (int32_t v : pendingSearch) {
+            if (oneVertex) {
+                if (v != firstVertex)
+                    pendingSearch[w++] = v > firstVertex ? v - 1 : v;
+            } else {
+                const int32_t to = v < firstVertex || v >= vertexSize ? v : lcmesh::remapIndex(removedVertices, v);
+                if (to >= 0)
+                    pendingSearch[w++] = to;
+            }
+        }
         pendingSearch.resize(w);
     }
 }

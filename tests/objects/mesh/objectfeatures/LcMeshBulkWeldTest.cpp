@@ -31,12 +31,15 @@ struct Arrays
 };
 
 // n x n quads cut every `strip` rows, each cut row of vertices duplicated;
-// the same seed gives the same mesh.
-std::unique_ptr<LcMesh> randomSeamGrid(unsigned seed, int n, int strip)
+// the same seed gives the same mesh. `loose` vertices without edges or
+// faces (an import's stray points) come first.
+std::unique_ptr<LcMesh> randomSeamGrid(unsigned seed, int n, int strip, int loose = 0)
 {
     auto mesh = std::make_unique<LcMesh>(QStringLiteral("bulk"), nullptr, 0, nullptr);
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> jitter(-0.05f, 0.05f);
+    for (int k = 0; k < loose; ++k)
+        mesh->addVertex(Point3(-10.0f - float(k), -10.0f, 0.0f), Point3(0, 0, 1), false);
     const int w = n + 1;
     std::vector<int> rowStart;
     for (int j = 0; j <= n; ++j) {
@@ -199,15 +202,22 @@ TEST(LcMeshBulkWeld, VertexListDeletionEqualsTheOneByOneLoop)
 {
     for (unsigned round = 0; round < 12; ++round) {
         const int n = 4 + int(round % 4) * 3;
-        auto single = randomSeamGrid(round, n, 3);
-        auto bulk = randomSeamGrid(round, n, 3);
+        // Every third round starts with loose vertices; every sixth deletes
+        // only some of those, so that only vertex records leave and every
+        // edge end and face corner is renumbered.
+        const int loose = round % 3 == 0 ? 7 : 0;
+        auto single = randomSeamGrid(round, n, 3, loose);
+        auto bulk = randomSeamGrid(round, n, 3, loose);
         // Random vertices (corners, borders, seams, interior: two edges are
         // dissolved, others removed), repeats and indices out of range.
         std::mt19937 random(200 + round);
         std::uniform_int_distribution<int> any(-2, int(single->vertices.size()) + 2);
         std::vector<int32_t> list;
-        for (int k = 0; k < int(single->vertices.size()) / 3; ++k)
-            list.push_back(any(random));
+        if (round % 6 == 0)
+            list = {5, 1, 3, 1};
+        else
+            for (int k = 0; k < int(single->vertices.size()) / 3; ++k)
+                list.push_back(any(random));
 
         std::vector<int32_t> sorted = list;
         std::sort(sorted.begin(), sorted.end());
