@@ -153,6 +153,23 @@ inline void foldEightWide(LcBVHTreeData& tree)
     out.resize(used.load());
 }
 
+// Asks for child i of an eight-wide node ahead of its visit: the four lines
+// of an inner node, or the first triangles of a leaf.
+inline void prefetchEightWideChild(const LcBVHEightWideNode* nodes, const LcBVHLeafTriangle* triangles,
+                                   const LcBVHEightWideNode& node, int i)
+{
+    if (node.count[i] == 0)
+    {
+        const char* next = reinterpret_cast<const char*>(&nodes[node.ref[i]]);
+        for (int line = 0; line < 4; ++line)
+            _mm_prefetch(next + 64 * line, _MM_HINT_T0);
+    }
+    else
+    {
+        prefetchLeafTriangles(&triangles[node.ref[i]], node.count[i]);
+    }
+}
+
 // walkRayWide over the eight-wide nodes: the same slab test with the same
 // operations in eight lanes, hit children nearest entry first (ties in child
 // order), the others pushed with their entry distance and dropped once the
@@ -226,16 +243,7 @@ __attribute__((target("avx2"))) void walkRayEightWide(const LcBVHTreeData& tree,
                     bits &= bits - 1;
                     if (node.ref[i] == LcBVHWideNode::noChild)
                         continue;
-                    if (node.count[i] == 0)
-                    {
-                        const char* next = reinterpret_cast<const char*>(&nodes[node.ref[i]]);
-                        for (int line = 0; line < 4; ++line)
-                            _mm_prefetch(next + 64 * line, _MM_HINT_T0);
-                    }
-                    else
-                    {
-                        prefetchLeafTriangles(&triangles[node.ref[i]], node.count[i]);
-                    }
+                    prefetchEightWideChild(nodes, triangles, node, i);
                     insertLaneByKey(lanes, hits, keys, uint32_t(i));
                 }
                 if (hits > 0)
@@ -364,16 +372,7 @@ __attribute__((target("avx2"))) void walkAnyHitEightWideMany(const LcBVHTreeData
                     {
                         const int i = __builtin_ctz(bits);
                         bits &= bits - 1;
-                        if (node.count[i] == 0)
-                        {
-                            const char* next = reinterpret_cast<const char*>(&nodes[node.ref[i]]);
-                            for (int line = 0; line < 4; ++line)
-                                _mm_prefetch(next + 64 * line, _MM_HINT_T0);
-                        }
-                        else
-                        {
-                            prefetchLeafTriangles(&triangles[node.ref[i]], node.count[i]);
-                        }
+                        prefetchEightWideChild(nodes, triangles, node, i);
                         if (i != first)
                             w.stack.push({node.ref[i], node.count[i]});
                         if (bits == 0)

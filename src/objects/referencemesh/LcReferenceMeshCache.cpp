@@ -638,12 +638,6 @@ bool LcReferenceMeshData::readCacheFiles()
     logLine("Read cache...");
     restartTaskTimer();
     auto clock = std::chrono::steady_clock::now();
-    auto lap = [&clock] {
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - clock).count();
-        clock = now;
-        return seconds;
-    };
     const uint32_t fileNormalCount = normalCount;
     auto fail = [this]() { return failLoad(); };
     auto outOfMemory = [&]() {
@@ -706,7 +700,7 @@ bool LcReferenceMeshData::readCacheFiles()
         if (!allocateTriangleArrays())
             return fail();
     }
-    const double allocationSeconds = lap();
+    const double allocationSeconds = lcLapSeconds(clock);
     static const char* const messages[4] = {
         "Couldn't read vertex positions cache file! (",
         "Couldn't read texture coordinates cache file! (",
@@ -767,7 +761,7 @@ bool LcReferenceMeshData::readCacheFiles()
                                   std::swap(positions[size_t(3) * v + 1],
                                             positions[size_t(3) * v + 2]);
                           });
-    const double vertexSeconds = lap();
+    const double vertexSeconds = lcLapSeconds(clock);
     if (triangleCount != 0)
     {
         logLine("Read triangles...");
@@ -782,7 +776,7 @@ bool LcReferenceMeshData::readCacheFiles()
     logLine(QStringLiteral("Read time split (cache read-back): allocation %1, vertices %2, triangles %3 seconds")
                 .arg(allocationSeconds, 0, 'f', 3)
                 .arg(vertexSeconds, 0, 'f', 3)
-                .arg(lap(), 0, 'f', 3));
+                .arg(lcLapSeconds(clock), 0, 'f', 3));
     logTaskTime();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,16 @@ struct LcPolygonLists;
 class LcFileBytes;
 struct LcBVHLog;
 class LcLoadClock;
+
+// Seconds from `mark` to now, and `mark` moved to now: the steps of a read
+// timed one after another for its logged time split.
+inline double lcLapSeconds(std::chrono::steady_clock::time_point& mark)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+}
 
 // A read-only run of indices inside a shared flat array.
 struct LcIndexSpan

@@ -41,16 +41,10 @@ bool LcReferenceMeshData::readObj()
     LcPolygonLists lists;
     std::string error;
     auto clock = std::chrono::steady_clock::now();
-    auto lap = [&clock] {
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - clock).count();
-        clock = now;
-        return seconds;
-    };
     if (!lcReadObj(bytes.data(), bytes.size(), lists, error))
         return abort(lcLogText("Warning:", QString::fromStdString(error)));
     bytes.close();
-    const double parseSeconds = lap();
+    const double parseSeconds = lcLapSeconds(clock);
     for (const std::string& warning : lists.warnings)
         logLine(lcLogText("Warning:", QString::fromStdString(warning)));
     if (takeCancelRequest())
@@ -70,7 +64,7 @@ bool LcReferenceMeshData::readObj()
     normalCount = uint32_t(std::min<size_t>(lists.normalCount, UINT32_MAX));
     if (cacheWriteFailed)
         return abort("Warning: Couldn't write the cache files");
-    const double vertexWriteSeconds = lap();
+    const double vertexWriteSeconds = lcLapSeconds(clock);
 
     // Only a new tenth runs the progress display.
     int shownPercent = 30;
@@ -102,7 +96,7 @@ bool LcReferenceMeshData::readObj()
     logLine(lcLogText("Has vertex colors", hasVertexColors));
     const bool flushed = flushImportBuffers();
     closeCacheFiles();
-    const double triangleSeconds = lap();
+    const double triangleSeconds = lcLapSeconds(clock);
     // Where the read's time goes beyond the parse (the cache read-back
     // logs its own share).
     logLine(QStringLiteral("Read time split: parse %1, vertex cache writes %2, triangle records %3, "

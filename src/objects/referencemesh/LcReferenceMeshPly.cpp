@@ -15,14 +15,6 @@
 
 namespace
 {
-double secondsSince(std::chrono::steady_clock::time_point& start)
-{
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    start = now;
-    return seconds;
-}
-
 // Triangles per block of cache records: the records in flight stay a few
 // megabytes, not a copy of the whole file's worth.
 constexpr size_t kRecordBlock = 65536;
@@ -68,7 +60,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     // The shape check has read every face's length field: those pages go
     // now and come back block by block below.
     bytes.release(size_t(faceRecords - data), size_t(F) * faceBytes);
-    headerSeconds = secondsSince(clock);
+    headerSeconds = lcLapSeconds(clock);
     size_t offsets[3];
     Scalar types[3];
     for (int k = 0; k < 3; ++k)
@@ -129,7 +121,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
         return -1;
     }
     bytes.release(size_t(vertexRecords - data), size_t(V) * vertexBytes);
-    vertexSeconds = secondsSince(clock);
+    vertexSeconds = lcLapSeconds(clock);
     logLine("Done");
     hasVertexColors = false;
     colorCount = 0;
@@ -145,7 +137,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
         failLoad();
         return 0;
     }
-    const double allocationSeconds = secondsSince(clock);
+    const double allocationSeconds = lcLapSeconds(clock);
     const bool indicesAsIs = parser.format() == LcPly::Format::BinaryLittleEndian;
     const Scalar indexType = faceDesc.properties[0].type;
     const size_t countBytes = faceBytes - 3 * sizeof(uint32_t);
@@ -206,9 +198,9 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
                 }
             },
             4096);
-        triangleSeconds += secondsSince(clock);
+        triangleSeconds += lcLapSeconds(clock);
         const bool written = badFace.load() != UINT64_MAX || writeCacheTriangles(records.get(), n);
-        writeSeconds += secondsSince(clock);
+        writeSeconds += lcLapSeconds(clock);
         if (!written)
             break;
         bytes.release(size_t(faceRecords - data) + size_t(first) * faceBytes, n * faceBytes);
@@ -232,7 +224,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
         failLoad();
         return 0;
     }
-    writeSeconds += secondsSince(clock);
+    writeSeconds += lcLapSeconds(clock);
     // Where the read's time goes.
     logLine(QStringLiteral("Read time split: header and face check %1, vertices %2, triangle arrays made %3, "
                            "triangles %4, cache writes %5 seconds")
