@@ -477,12 +477,10 @@ int main(int argc, char** argv)
         const double whole = bench::secondsOf([&] { driver.generateMaps(); });
         const long long measured = peak.bytes();
         driver.curvatureScan = nullptr;
-        LcBakeOptions o = state.options;
-        size_t perTexel = bakeSharedBytesPerTexel(o);
-        for (LcBakeKind k : {LcBakeKind::Curvature, LcBakeKind::Normal, LcBakeKind::Cavity, LcBakeKind::Displacement,
-                             LcBakeKind::Hao, LcBakeKind::Sao, LcBakeKind::Transmission, LcBakeKind::Color})
-            perTexel += bakeKindBytesPerTexel(k);
-        const double predicted = double(perTexel) * double(size) * double(size);
+        const double predicted = bakePeakBytes(
+            size_t(size) * size_t(size),
+            {LcBakeKind::Curvature, LcBakeKind::Normal, LcBakeKind::Cavity, LcBakeKind::Displacement,
+             LcBakeKind::Hao, LcBakeKind::Sao, LcBakeKind::Transmission, LcBakeKind::Color});
         if (!driver.alerts.empty())
             std::printf("  alert: %s\n", driver.alerts.front().c_str());
         std::printf("  %d² every kind: %.1f s (curvature work mesh %.2f s, occlusion protocol %.2f s)\n", size, whole,

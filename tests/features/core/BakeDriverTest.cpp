@@ -58,6 +58,8 @@ public:
     int cageTurns = 0, curvatureTurns = 0;
     std::vector<std::string> written;
     int gatheredTriangles = 2;
+    // Bytes of the state's buffers when the texel loop starts.
+    size_t heldAtTexels = 0;
 
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
@@ -113,6 +115,11 @@ protected:
     }
     bool traceTexels(LcBakeCancel& cancel) override
     {
+        const LcBakeState& s = state;
+        heldAtTexels = s.coverageMask.texels;
+        for (const LcBakeBuffer* b : {&s.normalMap, &s.displacementMap, &s.haoPositions, &s.haoNormals, &s.saoMap,
+                                      &s.colorMap, &s.cavityBuffer, &s.curvatureMap, &s.transmissionMap})
+            heldAtTexels += b->texels * size_t(b->channels) * sizeof(float);
         if (cancelAtTexels)
             cancelNow = true;
         // Waits for the GUI side to pass the cancel on, as a real loop polls
@@ -310,9 +317,8 @@ TEST(BakeDriver, AKindPastTheMemoryBudgetIsThatKindsFailureAndItsNeedIsLogged)
     r.driver.ints["bake_sizeX"] = 4;  // 512 x 512
     r.driver.ints["bake_sizeY"] = 4;
     const size_t texels = 512 * 512;
-    // Room for the shared bytes (mask, the padding's two mask bytes, the
-    // three-byte image) and the normal map, not for the displacement.
-    r.driver.budget = texels * (1 + 2 + 3 + 3 * 4) + 2;
+    // Room for a run with the normal map alone, not for the displacement.
+    r.driver.budget = size_t(bakePeakBytes(texels, {LcBakeKind::Normal})) + 2;
     r.driver.generateMaps();
     EXPECT_TRUE(r.driver.has("Warning: Displacement map buffer creation failed!"));
     bool needLogged = false;
@@ -320,6 +326,51 @@ TEST(BakeDriver, AKindPastTheMemoryBudgetIsThatKindsFailureAndItsNeedIsLogged)
         needLogged = needLogged || line.rfind("Memory needed ", 0) == 0;
     EXPECT_TRUE(needLogged);
     EXPECT_EQ(r.driver.written, std::vector<std::string>{"normal"});
+}
+
+TEST(BakeDriver, TheBudgetCheckRefusesExactlyPastThePredictedPeakOfAllKinds)
+{
+    // 1024 x 1024 with every kind on; group colours need no source data. The prediction must cover the buffers the run
+    // holds when the texels are cast plus the hardware pass's scratch,
+    // and the budget check must use that same figure: a budget of the
+    // prediction lets every kind have its buffers, a byte less refuses
+    // the colour map, the last one had (a kind that stops the run).
+    const size_t texels = 1024 * 1024;
+    const double predicted =
+        bakePeakBytes(texels, {LcBakeKind::Curvature, LcBakeKind::Normal, LcBakeKind::Cavity, LcBakeKind::Displacement,
+                               LcBakeKind::Hao, LcBakeKind::Sao, LcBakeKind::Transmission, LcBakeKind::Color});
+    for (size_t slack : {size_t(0), size_t(1)})
+    {
+        SCOPED_TRACE(slack);
+        BakeRun r;
+        for (const char* kind :
+             {"normal", "displacement", "hao", "sao", "color", "cavity", "curvature", "transmission"})
+            r.on(kind);
+        r.driver.ints["bake_sizeX"] = r.driver.ints["bake_sizeY"] = 5;
+        r.driver.ints["bake_color_type"] = 2;
+        r.driver.budget = size_t(predicted) - slack;
+        r.driver.generateMaps();
+        bool failed = false;
+        for (const std::string& line : r.driver.alerts)
+            failed = failed || line.find("creation failed") != std::string::npos;
+        if (slack == 0)
+        {
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(r.driver.postCalls, 8);
+            const double needed = double(r.driver.heldAtTexels + bakeHardwareOcclusionScratchBytes(texels));
+            EXPECT_LE(needed, predicted);
+            // Near it: the rest is the writers' allowance and the byte
+            // image, both smaller than one float map.
+            EXPECT_GT(needed, predicted - double(kBakeWriterBytes) - 4.0 * double(texels));
+        }
+        else
+        {
+            ASSERT_FALSE(r.driver.alerts.empty());
+            EXPECT_EQ(r.driver.alerts.back(), "Groups color map buffer creation failed!");
+            EXPECT_EQ(r.driver.postCalls, 0);
+            EXPECT_TRUE(buffersFree(r.state));
+        }
+    }
 }
 
 TEST(BakeDriver, EscapeDuringTheTexelLoopOrBetweenFilesStopsWithNoFurtherFile)

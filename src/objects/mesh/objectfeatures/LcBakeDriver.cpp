@@ -97,6 +97,13 @@ int bakeColorTypeFromIndex(int index)
     }
 }
 
+namespace
+{
+// The coverage mask, and the byte image of the kind being written.
+constexpr size_t kMaskBytesPerTexel = 1;
+constexpr size_t kImageBytesPerTexel = 3;
+} // namespace
+
 size_t bakeKindBytesPerTexel(LcBakeKind kind)
 {
     const size_t f = sizeof(float);
@@ -105,22 +112,46 @@ size_t bakeKindBytesPerTexel(LcBakeKind kind)
     case LcBakeKind::Normal:
     case LcBakeKind::Color:
         return 3 * f;
-    case LcBakeKind::Cavity:
-        // The sampled buffer and the map post-processing makes from it.
-        return 2 * f;
     case LcBakeKind::Hao:
-        // Positions and normals, then the renderer's read-back and normals.
-        return 8 * f + bakeHardwareOcclusionScratchBytes(1);
+        // Positions and normals.
+        return 8 * f;
     default:
         return f;
     }
 }
 
+size_t bakeKindPassingBytesPerTexel(LcBakeKind kind)
+{
+    switch (kind)
+    {
+    case LcBakeKind::Hao:
+        // The renderer's read-back and encoded normals, before any map is
+        // written.
+        return bakeHardwareOcclusionScratchBytes(1);
+    case LcBakeKind::Cavity:
+        // The map post-processing makes from the sampled buffer stays to
+        // the run's end: under its own byte image and every later kind's.
+        return sizeof(float) + kImageBytesPerTexel;
+    default:
+        return 0;
+    }
+}
+
 size_t bakeSharedBytesPerTexel(const LcBakeOptions&)
 {
-    // Coverage mask; padding works in place with two mask bytes per texel;
-    // the byte image of the one kind being written has three bytes.
-    return 1 + 2 + 3;
+    return kMaskBytesPerTexel + kImageBytesPerTexel;
+}
+
+double bakePeakBytes(size_t texels, std::initializer_list<LcBakeKind> kinds)
+{
+    size_t held = kMaskBytesPerTexel;
+    size_t passing = kImageBytesPerTexel;
+    for (LcBakeKind kind : kinds)
+    {
+        held += bakeKindBytesPerTexel(kind);
+        passing = std::max(passing, bakeKindPassingBytesPerTexel(kind));
+    }
+    return double(texels) * double(held + passing) + double(kBakeWriterBytes);
 }
 
 LcBakeDriver::LcBakeDriver(LcBakeState& state) : state(state) {}
@@ -225,7 +256,7 @@ void LcBakeDriver::readOptions()
     o.edgeExtent = getInt("bake_edgeExtent");
 }
 
-bool LcBakeDriver::allocateKind(LcBakeKind kind, size_t& used, size_t budget, size_t texels)
+bool LcBakeDriver::allocateKind(LcBakeKind kind, size_t& held, size_t& passing, size_t budget, size_t texels)
 {
     LcBakeOptions& o = state.options;
     const KindText* text = nullptr;
@@ -239,14 +270,17 @@ bool LcBakeDriver::allocateKind(LcBakeKind kind, size_t& used, size_t budget, si
 
     log(allocLog);
     // A buffer past the budget would be handed out by overcommit and end the
-    // process when it is touched: it counts as this kind's failure.
-    const size_t perTexel = bakeKindBytesPerTexel(kind);
-    const bool fits = texels <= (std::numeric_limits<size_t>::max() - used) / perTexel
-                      && used + texels * perTexel <= budget;
+    // process when it is touched: it counts as this kind's failure. The
+    // run's peak with this kind is all that is held with it, plus the
+    // largest passing buffer, plus the writers' own.
+    const size_t kindHeld = bakeKindBytesPerTexel(kind);
+    const size_t runPassing = std::max(passing, bakeKindPassingBytesPerTexel(kind));
+    const size_t perTexel = held + kindHeld + runPassing;
+    const bool fits = budget >= kBakeWriterBytes && texels <= (budget - kBakeWriterBytes) / perTexel;
     bool ok = false;
     if (!fits)
     {
-        const double need = double(texels) * double(perTexel);
+        const double need = double(texels) * double(perTexel) + double(kBakeWriterBytes);
         log("Memory needed " + std::to_string(uint64_t(std::min(need, 1.8e19))) + " bytes, budget "
             + std::to_string(uint64_t(budget)) + " bytes");
     }
@@ -283,7 +317,8 @@ bool LcBakeDriver::allocateKind(LcBakeKind kind, size_t& used, size_t budget, si
     }
     if (ok)
     {
-        used += texels * perTexel;
+        held += kindHeld;
+        passing = runPassing;
         log("Done");
         return true;
     }
@@ -320,34 +355,35 @@ bool LcBakeDriver::allocateBuffers()
     LcBakeOptions& o = state.options;
     const size_t texels = state.texelCount();
     const size_t budget = memoryBudget();
-    // The mask was checked against the budget with the shared bytes.
-    size_t used = texels * bakeSharedBytesPerTexel(o);
+    // The mask is held; a byte image comes and goes with every kind written.
+    size_t held = kMaskBytesPerTexel;
+    size_t passing = kImageBytesPerTexel;
 
     if (o.bakeCurvature)
     {
-        if (!allocateKind(LcBakeKind::Curvature, used, budget, texels))
+        if (!allocateKind(LcBakeKind::Curvature, held, passing, budget, texels))
             return false;
         const TurnHook turns(*this, "Baking Maps...", 1);
         initCurvatureMesh();
         if (cancelled)
             return false;
     }
-    if (o.bakeNormal && !allocateKind(LcBakeKind::Normal, used, budget, texels))
+    if (o.bakeNormal && !allocateKind(LcBakeKind::Normal, held, passing, budget, texels))
         return false;
-    if (o.bakeCavity && !allocateKind(LcBakeKind::Cavity, used, budget, texels))
+    if (o.bakeCavity && !allocateKind(LcBakeKind::Cavity, held, passing, budget, texels))
         return false;
     if (o.bakeDisplacement)
-        allocateKind(LcBakeKind::Displacement, used, budget, texels);
+        allocateKind(LcBakeKind::Displacement, held, passing, budget, texels);
     if (o.bakeHao)
-        allocateKind(LcBakeKind::Hao, used, budget, texels);
+        allocateKind(LcBakeKind::Hao, held, passing, budget, texels);
     if (o.bakeSao)
     {
-        allocateKind(LcBakeKind::Sao, used, budget, texels);
+        allocateKind(LcBakeKind::Sao, held, passing, budget, texels);
         o.saoHalfSpread = float(o.saoSpread) * 0.5f;
     }
     if (o.bakeTransmission)
     {
-        allocateKind(LcBakeKind::Transmission, used, budget, texels);
+        allocateKind(LcBakeKind::Transmission, held, passing, budget, texels);
         o.transmissionHalfSpread = float(o.transmissionSpread) * 0.5f;
     }
     if (o.bakeColor)
@@ -377,7 +413,7 @@ bool LcBakeDriver::allocateBuffers()
         }
         if (!ready)
             o.bakeColor = false;
-        else if (!allocateKind(LcBakeKind::Color, used, budget, texels))
+        else if (!allocateKind(LcBakeKind::Color, held, passing, budget, texels))
             return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,25 @@ enum class LcBakeKind
     Color,
 };
 
-// Bytes a kind's buffers take per texel (post-processing's own copies
-// included), and the bytes per texel every run with maps needs besides
-// (coverage mask, the padding's mask bytes, the byte image of one kind).
+// A run's memory, per texel. Some buffers are held from their allocation
+// to the run's end; others come and go one after another (the hardware
+// pass's read-back, cavity's map with a byte image, the padding's masks,
+// the byte image of the kind being written), so the peak is what is held
+// plus the largest of those, not their sum.
+//   Bytes per texel a kind holds to the end of the run.
 size_t bakeKindBytesPerTexel(LcBakeKind kind);
+//   Bytes per texel a kind adds for a while on top of all that is held
+//   (0: no more than the byte image any kind's writing adds).
+size_t bakeKindPassingBytesPerTexel(LcBakeKind kind);
+//   What every run with maps needs: the coverage mask, and the byte image
+//   a kind is written from (the padding's two mask bytes are freed before
+//   it is made).
 size_t bakeSharedBytesPerTexel(const LcBakeOptions& options);
+// The file writers' own buffers (chunks of rows, the TIFF library's state):
+// a few MiB whatever the map's size.
+constexpr size_t kBakeWriterBytes = size_t(8) << 20;
+// The peak heap of a run of `texels` texels with `kinds` on.
+double bakePeakBytes(size_t texels, std::initializer_list<LcBakeKind> kinds);
 
 class LcBakeDriver
 {
@@ -159,7 +174,9 @@ private:
     };
 
     bool allocateBuffers();
-    bool allocateKind(LcBakeKind kind, size_t& used, size_t budget, size_t texels);
+    // `held` and `passing` are the run's bytes per texel so far (see
+    // bakeKindBytesPerTexel); they grow when the kind's buffers are had.
+    bool allocateKind(LcBakeKind kind, size_t& held, size_t& passing, size_t budget, size_t texels);
     bool runTexelLoop();
     bool postProcessEachKind();
     void stop();
