@@ -1,15 +1,19 @@
 #include "common/LcMeshMatrixOps.h"
 
+#include "common/LcLargePages.h"
+
 #include <Eigen/Geometry>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <atomic>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -157,34 +161,68 @@ std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t v
                 return false;
         return true;
     };
-    // Unordered sides with their use counts.
-    auto key = [](int32_t a, int32_t b) {
-        return a < b ? (uint64_t(uint32_t(a)) << 32) | uint32_t(b) : (uint64_t(uint32_t(b)) << 32) | uint32_t(a);
-    };
-    // Invalid triangles give no sides (all-ones keys, sorted last and never
-    // looked up: they cannot name a real side).
+    // Each triangle's sides as leaving-vertex lists: per vertex, the far
+    // ends of the sides that start there. A side {a, b} is used as many
+    // times as b is listed at a plus a at b; the lists are short (about six
+    // on a scan), so this replaces sorting every side of the mesh.
     const size_t rows = size_t(F.rows());
-    const uint64_t none = ~uint64_t(0);
-    std::vector<uint64_t> keys(rows * 3);
+    int64_t vertices = vertexCount;
+    if (vertices < 0)
+        vertices = tbb::parallel_reduce(
+                       tbb::blocked_range<size_t>(0, rows, 1u << 14), int64_t(-1),
+                       [&](const tbb::blocked_range<size_t>& r, int64_t top) {
+                           for (size_t t = r.begin(); t != r.end(); ++t)
+                               if (valid(Eigen::Index(t)))
+                                   for (int c = 0; c < 3; ++c)
+                                       top = std::max(top, int64_t(F(Eigen::Index(t), c)));
+                           return top;
+                       },
+                       [](int64_t x, int64_t y) { return std::max(x, y); }) +
+                   1;
+    const size_t vertexTotal = size_t(vertices);
+    std::unique_ptr<std::atomic<uint64_t>[]> cursor(new std::atomic<uint64_t>[vertexTotal + 1]);
+    for (size_t v = 0; v <= vertexTotal; ++v)
+        cursor[v].store(0, std::memory_order_relaxed);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t t = r.begin(); t != r.end(); ++t)
-        {
-            const bool ok = valid(Eigen::Index(t));
-            for (int c = 0; c < 3; ++c)
-                keys[3 * t + size_t(c)] =
-                    ok ? key(F(Eigen::Index(t), c), F(Eigen::Index(t), (c + 1) % 3)) : none;
-        }
+            if (valid(Eigen::Index(t)))
+                for (int c = 0; c < 3; ++c)
+                    cursor[size_t(F(Eigen::Index(t), c))].fetch_add(1, std::memory_order_relaxed);
     });
-    tbb::parallel_sort(keys.begin(), keys.end());
-    // The sides used once, found by their neighbours in the sorted list: few
-    // on a scan (none on a closed one), so the look-ups below stay in cache
-    // instead of searching every side of the mesh.
-    std::vector<uint64_t> once;
-    for (size_t i = 0; i < keys.size() && keys[i] != none; ++i)
-        if ((i == 0 || keys[i - 1] != keys[i]) && (i + 1 == keys.size() || keys[i + 1] != keys[i]))
-            once.push_back(keys[i]);
-    keys = std::vector<uint64_t>();
-    auto count = [&](uint64_t k) { return std::binary_search(once.begin(), once.end(), k) ? 1 : 2; };
+    // Start of each vertex's list; the cursors then walk each list as it
+    // is filled (in any order: only the counts matter).
+    std::vector<size_t> first(vertexTotal + 1);
+    size_t total = 0;
+    for (size_t v = 0; v < vertexTotal; ++v)
+    {
+        first[v] = total;
+        const uint64_t n = cursor[v].load(std::memory_order_relaxed);
+        cursor[v].store(uint64_t(total), std::memory_order_relaxed);
+        total += n;
+    }
+    first[vertexTotal] = total;
+    // Tens of megabytes on a scan, written once: left unset until the
+    // threads write it, on large pages (small fresh pages cost more to
+    // touch than the whole pass).
+    std::unique_ptr<int32_t[]> ends(new int32_t[total > 0 ? total : 1]);
+    lcAdviseLargePages(ends.get(), total * sizeof(int32_t));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t t = r.begin(); t != r.end(); ++t)
+            if (valid(Eigen::Index(t)))
+                for (int c = 0; c < 3; ++c)
+                    ends[cursor[size_t(F(Eigen::Index(t), c))].fetch_add(1, std::memory_order_relaxed)] =
+                        F(Eigen::Index(t), (c + 1) % 3);
+    });
+    cursor.reset();
+    // Uses of the side {a, b}, counted up to two.
+    auto count = [&](int32_t a, int32_t b) {
+        int n = 0;
+        for (size_t i = first[size_t(a)], e = first[size_t(a) + 1]; i != e && n < 2; ++i)
+            n += ends[i] == b;
+        for (size_t i = first[size_t(b)], e = first[size_t(b) + 1]; i != e && n < 2; ++i)
+            n += ends[i] == a;
+        return n;
+    };
     // Per triangle, its sides used once (one bit each), found in parallel;
     // then the border half-edges in triangle order, and per start vertex
     // its list.
@@ -198,12 +236,13 @@ std::vector<std::vector<int32_t>> boundaryLoops(const LcFaceMatrix& F, int64_t v
             for (int c = 0; c < 3; ++c)
             {
                 const int32_t a = F(Eigen::Index(t), c), b = F(Eigen::Index(t), (c + 1) % 3);
-                if (a != b && count(key(a, b)) == 1)
+                if (a != b && count(a, b) == 1)
                     bits = uint8_t(bits | (1u << c));
             }
             single[t] = bits;
         }
     });
+    ends.reset();
     struct Side
     {
         int32_t from, to;

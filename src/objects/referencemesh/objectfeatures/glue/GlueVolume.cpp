@@ -33,6 +33,26 @@ int glueVolumeHalfWidth()
     return int(openvdb::LEVEL_SET_HALF_WIDTH);
 }
 
+namespace
+{
+
+// Hands the allocator's free pages back to the system when the block just
+// freed is worth it: a trim walks every thread's free lists and costs
+// tenths of a second on a busy heap, while a small block gains the peak
+// nothing the memory of the result would not take back at once.
+void returnFreedMemory(double freedBytes, double worthBytes)
+{
+#ifdef __GLIBC__
+    if (freedBytes >= worthBytes)
+        malloc_trim(0);
+#else
+    (void)freedBytes;
+    (void)worthBytes;
+#endif
+}
+
+}  // namespace
+
 void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<std::array<uint32_t, 3>>& triangles,
                        float voxelSize, const std::function<void(const GlueVolumeSurface&)>& take,
                        GlueVolumeTimes* times)
@@ -64,11 +84,10 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
         if (t[0] < pointCount && t[1] < pointCount && t[2] < pointCount)
             vdbTriangles.emplace_back(t[0], t[1], t[2]);
     triangles = std::vector<std::array<uint32_t, 3>>();
-#ifdef __GLIBC__
     // The caller's gathered geometry and lists are gone too: their pages go
-    // back to the system before the volume, the run's peak, is built.
-    malloc_trim(0);
-#endif
+    // back to the system before the volume, the run's peak, is built (a
+    // few milliseconds: the heap holds little else yet).
+    returnFreedMemory(1.0, 0.0);
 
     openvdb::FloatGrid::Ptr grid;
     if (pointCount == 0 || vdbTriangles.empty())
@@ -89,15 +108,18 @@ void glueVolumeConvert(std::vector<std::array<float, 3>>& points, std::vector<st
     std::vector<openvdb::Vec3I> meshTriangles;
     std::vector<openvdb::Vec4I> meshQuads;
     openvdb::tools::volumeToMesh(*grid, meshPoints, meshTriangles, meshQuads, 0.0, 0.0);
+    // Each leaf holds its node and its block of values.
+    using Leaf = openvdb::FloatGrid::TreeType::LeafNodeType;
+    const double volumeBytes =
+        double(grid->tree().leafCount()) * double(sizeof(Leaf) + Leaf::SIZE * sizeof(float));
     grid.reset();
-#ifdef __GLIBC__
     // The volume is gone, but the allocator keeps its pages (allocated from
     // every worker thread) in its free lists: kept, the result the caller
     // builds from the lists below and its normals come on top of them, and
     // the run's peak memory rises well above the volume's own. They go
-    // back to the system here.
-    malloc_trim(0);
-#endif
+    // back to the system here when the volume was large; a small one's
+    // pages are taken back by the result anyway.
+    returnFreedMemory(volumeBytes, 32.0 * 1024.0 * 1024.0);
     const Clock::time_point end = Clock::now();
     if (times)
     {
