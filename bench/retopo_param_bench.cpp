@@ -264,18 +264,6 @@ void runCase(const char* input, const RetopoTestMesh& mesh, int faceCount, const
     std::fflush(stdout);
 }
 
-// The pipeline's options, as the quality bench runs them.
-class PipelineSettings : public RetopoSettings
-{
-public:
-    std::map<std::string, double> values;
-    double number(const std::string& key) const override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? 0.0 : it->second;
-    }
-};
-
 // The bunny's work mesh for `target` quads (multiplier 3: the decimator's
 // 30k or 60k triangles, then subdivided to the edge length), as the
 // parametrisation gets it in a run: deformed by the direction-field step,
@@ -286,7 +274,7 @@ bool bunnyWorkMesh(int target, RetopoTestMesh& mesh)
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
         return false;
     const RetopoInput input = bench::toRetopoInput(bunny);
-    PipelineSettings settings;
+    bench::RetopoTableSettings settings;
     settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
                        {"retopologize_quality", 2},              {"retopologize_smoothSteps", 2},
                        {"retopologize_adaptive", 1},             {"retopologize_adaptiveMultiplier", 1},

@@ -54,17 +54,6 @@ double timed(F&& f)
     return seconds(t);
 }
 
-class Settings : public RetopoSettings
-{
-public:
-    std::map<std::string, double> values;
-    double number(const std::string& key) const override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? 0.0 : it->second;
-    }
-};
-
 // Collects the step times and the counts the pipeline logs.
 class TimingSink : public RetopoSink
 {
@@ -213,7 +202,7 @@ double fieldSmoothness(const RetopoState& s)
 double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
-    Settings settings;
+    bench::RetopoTableSettings settings;
     settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
                        {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
                        {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};

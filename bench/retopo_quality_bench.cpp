@@ -60,17 +60,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-class Settings : public RetopoSettings
-{
-public:
-    std::map<std::string, double> values;
-    double number(const std::string& key) const override
-    {
-        const auto it = values.find(key);
-        return it == values.end() ? 0.0 : it->second;
-    }
-};
-
 // Step times and the counts the pipeline logs.
 class TimingSink : public RetopoSink
 {
@@ -605,7 +594,7 @@ struct Run
 void retopologize(const bench::Mesh& mesh, int target, int quality, bool hardFeatures, Run& run)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
-    Settings settings;
+    bench::RetopoTableSettings settings;
     settings.values = {{"retopologize_numFaces", double(target)},
                        {"retopologize_numFacesMult", 3},
                        {"retopologize_quality", double(quality)},
@@ -932,7 +921,7 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
 void stages(const bench::Mesh& mesh, const Surface& scan, int target)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
-    Settings settings;
+    bench::RetopoTableSettings settings;
     settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
                        {"retopologize_quality", 2},              {"retopologize_smoothSteps", 2},
                        {"retopologize_adaptive", 1},             {"retopologize_adaptiveMultiplier", 1},

@@ -5,8 +5,23 @@
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "support/BenchMeshes.h"
 
+#include <map>
+#include <string>
+
 namespace bench
 {
+
+// The pipeline's options from a table; a key not in it reads 0.
+class RetopoTableSettings : public RetopoSettings
+{
+public:
+    std::map<std::string, double> values;
+    double number(const std::string& key) const override
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? 0.0 : it->second;
+    }
+};
 
 inline RetopoInput toRetopoInput(const Mesh& m)
 {

@@ -39,4 +39,21 @@ void forEach(Index count, const Body& body, size_t grain = kGrain)
         grain);
 }
 
+// body(i) for every i in [0, count), a slice of `slice` indices at a time,
+// stopped() asked after each slice: a long loop that gives its caller turns
+// (a window's events, a cancel) between its parts. Returns false, the later
+// slices left undone, when stopped() answers true.
+template <typename Index, typename Body, typename Stopped>
+bool forEachInSlices(Index count, Index slice, const Body& body, const Stopped& stopped)
+{
+    for (Index begin = Index(0); begin < count; begin += slice)
+    {
+        const Index size = count - begin < slice ? count - begin : slice;
+        forEach(size, [&](Index i) { body(begin + i); });
+        if (stopped())
+            return false;
+    }
+    return true;
+}
+
 } // namespace lcparallel

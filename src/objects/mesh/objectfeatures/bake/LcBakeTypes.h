@@ -260,15 +260,7 @@ struct LcBakeReport
             lcparallel::forEach(count, body);
             return true;
         }
-        constexpr size_t kSlice = size_t(1) << 17;
-        for (size_t begin = 0; begin < count; begin += kSlice)
-        {
-            const size_t end = std::min(count, begin + kSlice);
-            lcparallel::forEach(end - begin, [&](size_t i) { body(begin + i); });
-            if (yieldCancelled())
-                return false;
-        }
-        return true;
+        return lcparallel::forEachInSlices(count, size_t(1) << 17, body, [this] { return yieldCancelled(); });
     }
 };
 

@@ -158,14 +158,7 @@ bool QuadricDecimator::forEachWithTurns(int32_t count, const Body& body)
         forEach(count, body);
         return !turnStop;
     }
-    constexpr int32_t kSlice = 1 << 15;
-    for (int32_t begin = 0; begin < count; begin += kSlice)
-    {
-        forEach(std::min(kSlice, count - begin), [&](int32_t i) { body(begin + i); });
-        if (askTurn())
-            return false;
-    }
-    return !turnStop;
+    return lcparallel::forEachInSlices(count, int32_t(1) << 15, body, [this] { return askTurn(); }) && !turnStop;
 }
 
 void QuadricDecimator::log(const std::string& line) const
