@@ -66,6 +66,8 @@ struct Split
     // Processor time of the calling thread in the loop: the loop runs on it
     // alone, so this is its time less the waits of a loaded machine.
     double loopProcessor = 0.0;
+    // The decimator's own steps (its stepEnded names), in the order met.
+    std::vector<std::pair<std::string, double>> steps;
 };
 
 double threadSeconds()
@@ -118,13 +120,26 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
             lastProcessor = threadSeconds();
         }
     };
+    std::vector<std::pair<std::string, double>> steps;
+    Clock::time_point stepStart;
+    reporter.stepEnded = [&](const char* step) {
+        const Clock::time_point now = Clock::now();
+        const double s = std::chrono::duration<double>(now - stepStart).count();
+        stepStart = now;
+        auto it = std::find_if(steps.begin(), steps.end(), [&](const auto& e) { return e.first == step; });
+        if (it == steps.end())
+            steps.emplace_back(step, s);
+        else
+            it->second += s;
+    };
     d.reporter = &reporter;
     const Clock::time_point filled = Clock::now();
+    stepStart = filled;
     d.decimate(int32_t(target));
     const Clock::time_point done = Clock::now();
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     g_split = {seconds(start, filled), seconds(filled, setupEnd), seconds(setupEnd, lastProgress),
-               seconds(lastProgress, done), lastProcessor - setupProcessor};
+               seconds(lastProgress, done), lastProcessor - setupProcessor, std::move(steps)};
     Mesh out;
     out.positions.reserve(size_t(d.vertexCount) * 3);
     for (int32_t v = 0; v < d.vertexCount; ++v)
@@ -335,6 +350,9 @@ void printSplit()
     std::printf("    split (s): fill %.3f | set-up %.3f | collapse loop %.3f (thread time %.3f) | last iteration and "
                 "compaction %.3f",
                 g_split.fill, g_split.setup, g_split.loop, g_split.loopProcessor, g_split.rest);
+    std::printf("\n    steps (s):");
+    for (const auto& [name, s] : g_split.steps)
+        std::printf(" %s %.3f", name.c_str(), s);
 }
 
 void report(const char* name, const Mesh& in, const Surface& input, const Result& r, bool border = false)

@@ -167,6 +167,12 @@ void QuadricDecimator::log(const std::string& line) const
         reporter->log(line);
 }
 
+void QuadricDecimator::stepEnded(const char* step) const
+{
+    if (reporter && reporter->stepEnded)
+        reporter->stepEnded(step);
+}
+
 void QuadricDecimator::progress(const std::string& text, int value) const
 {
     if (reporter && reporter->progress)
@@ -187,22 +193,37 @@ void QuadricDecimator::reclaimReferences(size_t needed)
 {
     if (references.size() + needed <= references.capacity())
         return;
+    stepEnded("passes");
     // Live ranges never overlap, so sliding them down in the order of their
     // starts moves each one over space already vacated.
-    std::vector<int32_t> owners;
-    owners.reserve(size_t(vertexCount) / 2);
+    // Each owner as one word (its start above its index), so that the sort
+    // compares plain numbers: sorting vertex numbers by the start read from
+    // their records jumped across the vertex array at every comparison, and
+    // the squeezes took a third of a dense scan's first collapsing pass.
+    // Counted first: a list grown by doubling raised the run's peak memory.
+    const size_t ownerCount = tbb::parallel_reduce(
+        tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), size_t(0),
+        [&](const tbb::blocked_range<int32_t>& r, size_t n) {
+            for (int32_t v = r.begin(); v != r.end(); ++v)
+                n += vertices[size_t(v)].referenceCount > 0 ? 1 : 0;
+            return n;
+        },
+        [](size_t a, size_t b) { return a + b; });
+    std::vector<uint64_t> owners;
+    owners.reserve(ownerCount);
     for (int32_t v = 0; v < vertexCount; ++v)
-        if (vertices[size_t(v)].referenceCount > 0)
-            owners.push_back(v);
+    {
+        const Vertex& vx = vertices[size_t(v)];
+        if (vx.referenceCount > 0)
+            owners.push_back(uint64_t(uint32_t(vx.firstReference)) << 32 | uint32_t(v));
+    }
     // Live ranges never share a start, so the order is unique and a
     // parallel sort gives the serial result.
-    tbb::parallel_sort(owners.begin(), owners.end(), [&](int32_t a, int32_t b) {
-        return vertices[size_t(a)].firstReference < vertices[size_t(b)].firstReference;
-    });
+    tbb::parallel_sort(owners.begin(), owners.end());
     size_t to = 0;
-    for (int32_t v : owners)
+    for (const uint64_t owner : owners)
     {
-        Vertex& vx = vertices[size_t(v)];
+        Vertex& vx = vertices[size_t(uint32_t(owner))];
         const size_t from = size_t(vx.firstReference), count = size_t(vx.referenceCount);
         if (from != to)
             std::copy(references.begin() + long(from), references.begin() + long(from + count),
@@ -215,6 +236,7 @@ void QuadricDecimator::reclaimReferences(size_t needed)
     // at every collapse.
     if (to + needed > references.capacity() - references.capacity() / 8)
         references.reserve(std::max(references.capacity() + references.capacity() / 2, to + needed));
+    stepEnded("squeezes");
 }
 
 bool QuadricDecimator::indicesValid() const
@@ -306,12 +328,14 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     });
     if (!sorted)
         return;
+    stepEnded(iteration == 0 ? "references" : "updates");
 
     if (iteration == 0)
     {
         if (askTurn())
             return;
         identifyBorder();
+        stepEnded("border");
         if (askTurn())
             return;
         initQuadrics();
@@ -488,6 +512,7 @@ void QuadricDecimator::initQuadrics()
         std::copy(n, n + 3, t.normal);
     });
 
+    stepEnded("planes");
     if (!planesMade || askTurn())
         return;
     // Each vertex sums the planes of its triangles in triangle order (its
@@ -508,6 +533,7 @@ void QuadricDecimator::initQuadrics()
             addBorderPlanes(v);
     });
 
+    stepEnded("quadrics");
     if (!quadricsMade || askTurn())
         return;
     // calculateError only reads shared state, except for the neighbour lists
@@ -559,6 +585,7 @@ void QuadricDecimator::initQuadrics()
         });
     minimumError = range.lo;
     maximumError = range.hi;
+    stepEnded("errors");
     if (reporter)
     {
         log(joined({"Found", std::to_string(degenerateCount.load()), "invalid edges"}));
@@ -1168,6 +1195,7 @@ bool QuadricDecimator::decimate(int32_t target)
             break;
         if (r > 0 && r % updatePeriod == 0)
         {
+            stepEnded("passes");
             updateMesh(int32_t(r));
             if (turnStop)
                 return stopped();
@@ -1283,8 +1311,10 @@ bool QuadricDecimator::decimate(int32_t target)
         threshold = minimumError + double(r) * errorStep;
     }
 
+    stepEnded("passes");
     releaseScratch();
     compactMesh();
+    stepEnded("compaction");
     if (triangleCount > target)
         log(joined({"Warning:", "decimation stopped at", std::to_string(triangleCount),
                     "triangles, above the target of", std::to_string(target)}));

@@ -95,6 +95,12 @@ struct DecimationReporter
     // a dense scan. True cancels the run like takeCancel (a true during
     // reserve ends the next decimate at its start).
     std::function<bool()> turn;
+    // Told the name of each step of the run as it ends, for a bench's time
+    // split: the set-up's "references", "border", "planes", "quadrics" and
+    // "errors", then "passes" (the collapse passes since the last call),
+    // "squeezes" (room made in the reference list), "updates" (the periodic
+    // rebuild of the references) and "compaction".
+    std::function<void(const char* step)> stepEnded;
 };
 
 class QuadricDecimator
@@ -270,6 +276,7 @@ private:
     // The squared diagonal of the box around the finite vertices (1 when empty).
     double squaredExtent() const;
     void log(const std::string& line) const;
+    void stepEnded(const char* step) const;
     void progress(const std::string& text, int value) const;
     void endProgress() const;
     bool indicesValid() const;
