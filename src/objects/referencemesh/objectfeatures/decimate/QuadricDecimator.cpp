@@ -878,7 +878,7 @@ bool QuadricDecimator::checkCollapse(int32_t i0, int32_t i1, const std::vector<i
     return raisesMultiplicity(i0, i1, n);
 }
 
-bool QuadricDecimator::hasConflict(size_t n) const
+bool QuadricDecimator::hasConflict(size_t n)
 {
     if (n > 48)
     {
@@ -906,28 +906,46 @@ bool QuadricDecimator::hasConflict(size_t n) const
         }
         return false;
     }
-    // Pairwise: every directed edge as one word (from, to) beside its third
-    // corner, so that a pair of triangles costs nine word comparisons. Run
-    // for every candidate collapse, the test with the corners rotated in
-    // place took a tenth of the loop.
-    uint64_t edge[48 * 3];
-    int32_t third[48 * 3];
+    // Every directed edge as one word (from, to), entered with its third
+    // corner into a small open-addressed table: a second third corner on an
+    // edge already entered is a conflict. One triangle never gives an edge
+    // two third corners, so this is the pairwise test between triangles in
+    // a few probes per edge, where comparing every pair of triangles took
+    // nine comparisons a pair.
+    if (edgeTable.empty())
+        edgeTable.assign(kEdgeSlots, EdgeSlot{0, 0, 0});
+    if (++edgeStamp == 0)
+    {
+        for (EdgeSlot& slot : edgeTable)
+            slot.stamp = 0;
+        edgeStamp = 1;
+    }
     for (size_t A = 0; A < n; ++A)
     {
         const int32_t* a = scratch[A].v;
         for (int32_t j = 0; j < 3; ++j)
         {
             const int32_t next = j == 2 ? 0 : j + 1;
-            edge[3 * A + size_t(j)] = uint64_t(uint32_t(a[j])) << 32 | uint32_t(a[next]);
-            third[3 * A + size_t(j)] = a[next == 2 ? 0 : next + 1];
+            const uint64_t edge = uint64_t(uint32_t(a[j])) << 32 | uint32_t(a[next]);
+            const int32_t third = a[next == 2 ? 0 : next + 1];
+            size_t h = size_t((edge * 0x9E3779B97F4A7C15ull) >> 56);
+            for (;; h = (h + 1) & (kEdgeSlots - 1))
+            {
+                EdgeSlot& slot = edgeTable[h];
+                if (slot.stamp != edgeStamp)
+                {
+                    slot = EdgeSlot{edge, third, edgeStamp};
+                    break;
+                }
+                if (slot.edge == edge)
+                {
+                    if (slot.third != third)
+                        return true;
+                    break;
+                }
+            }
         }
     }
-    for (size_t A = 0; A < n; ++A)
-        for (size_t B = A + 1; B < n; ++B)
-            for (size_t j = 3 * A; j < 3 * A + 3; ++j)
-                for (size_t k = 3 * B; k < 3 * B + 3; ++k)
-                    if (edge[j] == edge[k] && third[j] != third[k])
-                        return true;
     return false;
 }
 

@@ -256,7 +256,7 @@ private:
     };
     // Some directed edge of the first n scratch triangles has two different
     // third corners.
-    bool hasConflict(size_t n) const;
+    bool hasConflict(size_t n);
     // Some directed edge of the first n scratch triangles has more distinct
     // third corners than the edges it comes from had triangles.
     bool raisesMultiplicity(int32_t i0, int32_t i1, size_t n) const;
@@ -295,6 +295,17 @@ private:
     std::vector<double> centroids;
     int32_t dirtyStamp = 1;
     std::vector<Corners> scratch;
+    // hasConflict's table of directed edges: a slot is in use when it holds
+    // the stamp of the current call, so the table is never cleared.
+    struct EdgeSlot
+    {
+        uint64_t edge;
+        int32_t third;
+        uint32_t stamp;
+    };
+    static constexpr size_t kEdgeSlots = 256;
+    std::vector<EdgeSlot> edgeTable;
+    uint32_t edgeStamp = 0;
     std::vector<int32_t> neighbours0, neighbours1;
     // Set per run: errors are reused (see reuseUnchangedErrors).
     bool reusing = false;
