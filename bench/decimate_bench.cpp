@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -448,18 +449,24 @@ int main(int argc, char** argv)
     }
     if (quality)
     {
-        // --quality [ours] [half]: only ours; the bunny cut in half (a scan
-        // with a long open border) in place of the closed one.
+        // --quality [ours] [half] [percent]: only ours; the bunny cut in half
+        // (a scan with a long open border) in place of the closed one; only
+        // that one reduction (2, 1 or 0.5) in place of all three.
         bool onlyOurs = false, half = false;
+        double only = 0.0;
         for (int a = 2; a < argc; ++a)
         {
             onlyOurs |= std::string(argv[a]) == "ours";
             half |= std::string(argv[a]) == "half";
+            if (std::atof(argv[a]) > 0.0)
+                only = std::atof(argv[a]) / 100.0;
         }
         const Mesh in = half ? halfOf(m1) : m1;
         const Surface input(in);
         for (double fraction : {0.02, 0.01, 0.005})
         {
+            if (only > 0.0 && std::fabs(fraction - only) > 1e-9)
+                continue;
             const uint32_t target = uint32_t(in.triangleCount() * fraction);
             std::printf("%u triangles to %.1f%% (%u)\n", in.triangleCount(), fraction * 100, target);
             report("ours, all threads", in, input, measure([&] { return ours(in, target, false); }), true);
