@@ -625,8 +625,8 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
     }
 
     if (removed_at_vertices)
-        *removed_at_vertices = Eigen::Map<const MatrixXu>(removed.data(), deg,
-                                                          Eigen::Index(removed.size() / deg));
+        *removed_at_vertices = Eigen::Map<const MatrixXu>(
+            removed.data(), deg, deg ? Eigen::Index(removed.size() / deg) : 0);
     if (nm_vertices || nm_edges)
         log_text(log, "Non-manifold elements:  vertices=" + std::to_string(nm_vertices) +
                           ", edges=" + std::to_string(nm_edges) + "\n");
