@@ -408,49 +408,6 @@ TEST(RemoveNonmanifold, ClosedMeshUnchangedBowTieLosesItsFaces)
 namespace
 {
 
-// Vertices whose faces form more than one fan through the edges at them:
-// pinches, where the faces are no surface although every edge is manifold.
-long pinchedVertices(const MatrixXu& F)
-{
-    std::map<uint32_t, std::vector<std::vector<uint32_t>>> around;  // vertex -> its faces' corners
-    for (Eigen::Index f = 0; f < F.cols(); ++f)
-    {
-        std::vector<uint32_t> corners;
-        for (Eigen::Index k = 0; k < F.rows(); ++k)
-            if (corners.empty() || (F(k, f) != corners.back() && F(k, f) != corners.front()))
-                corners.push_back(F(k, f));
-        for (uint32_t v : corners)
-            around[v].push_back(corners);
-    }
-    long pinched = 0;
-    for (const auto& entry : around)
-    {
-        const uint32_t v = entry.first;
-        const auto& faces = entry.second;
-        std::vector<size_t> fan(faces.size());
-        for (size_t i = 0; i < fan.size(); ++i)
-            fan[i] = i;
-        std::function<size_t(size_t)> root = [&](size_t i) { return fan[i] == i ? i : fan[i] = root(fan[i]); };
-        std::map<uint32_t, size_t> firstWith;  // neighbour of v -> first face holding that edge
-        for (size_t i = 0; i < faces.size(); ++i)
-        {
-            const auto& c = faces[i];
-            for (size_t k = 0; k < c.size(); ++k)
-                if (c[k] == v)
-                    for (uint32_t w : {c[(k + 1) % c.size()], c[(k + c.size() - 1) % c.size()]})
-                    {
-                        auto it = firstWith.emplace(w, i).first;
-                        fan[root(i)] = root(it->second);
-                    }
-        }
-        long fans = 0;
-        for (size_t i = 0; i < fan.size(); ++i)
-            fans += root(i) == i;
-        pinched += fans > 1;
-    }
-    return pinched;
-}
-
 // The six outward quads of a cube whose corners 0-3 go round the bottom
 // and 4-7 round the top, named by `id`.
 void addCube(std::vector<std::array<uint32_t, 4>>& faces, const std::array<uint32_t, 8>& id)
@@ -537,7 +494,7 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
         EXPECT_EQ(t.borderEdges, c.borderEdges);
         EXPECT_TRUE(t.manifoldEdges());
         EXPECT_EQ(t.components, 2);
-        EXPECT_EQ(pinchedVertices(b.F), 0);
+        EXPECT_EQ(pinchedVertices(polygonsOf(b.F)), 0);
         if (c.borderEdges == 0)
         {
             EXPECT_EQ(t.euler(), 4);
