@@ -352,7 +352,7 @@ std::string missedGoals(const Quality& q, const Quality& input, const Mode& m, i
 }
 
 // Engine console lines worth seeing beside a row: faces dropped, holes left
-// open, the cycle statistics.
+// open or closed again, the cycle statistics.
 void printNotableLines(const std::string& console)
 {
     size_t begin = 0;
@@ -363,7 +363,7 @@ void printNotableLines(const std::string& console)
             end = console.size();
         const std::string line = console.substr(begin, end - begin);
         for (const char* key : {"Non-manifold", "Faces reduced", "Not trying", "Intermediate mesh",
-                                "Warning", "Internal error"})
+                                "Closed", "Warning", "Internal error"})
         {
             const size_t at = line.find(key);
             if (at != std::string::npos)

@@ -439,7 +439,7 @@ void compute_face_normals(const FaceBuilder& b, const std::vector<std::vector<ui
 // Non-manifold removal
 
 void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& Nf,
-                        const ProgressCallback& log)
+                        const ProgressCallback& log, MatrixXu* removed_at_vertices)
 {
     const uint32_t deg = uint32_t(F.rows());
     const uint32_t nF = uint32_t(F.cols());
@@ -559,6 +559,15 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
                 vfaces[e.first].insert(link.second.second);
     }
 
+    std::vector<uint32_t> removed;  // columns dropped around pinched vertices, in order
+    auto drop = [&](uint32_t f) {
+        if (!valid(f))
+            return;
+        if (removed_at_vertices)
+            for (uint32_t k = 0; k < deg; ++k)
+                removed.push_back(F(k, f));
+        invalidate(f);
+    };
     auto remove_face = [&](uint32_t f) {
         if (!valid(f))
             return;
@@ -567,9 +576,9 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
             auto it = fans.find(F(2, f));
             if (it != fans.end())
                 for (auto& link : it->second)
-                    invalidate(link.second.second);
+                    drop(link.second.second);
         }
-        invalidate(f);
+        drop(f);
     };
     for (uint32_t i = 0; i < nV; ++i)
     {
@@ -615,6 +624,9 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
         }
     }
 
+    if (removed_at_vertices)
+        *removed_at_vertices = Eigen::Map<const MatrixXu>(
+            removed.data(), deg, deg ? Eigen::Index(removed.size() / deg) : 0);
     if (nm_vertices || nm_edges)
         log_text(log, "Non-manifold elements:  vertices=" + std::to_string(nm_vertices) +
                           ", edges=" + std::to_string(nm_edges) + "\n");
@@ -639,6 +651,171 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
         log_text(log, "Faces reduced from " + std::to_string(nF) + " -> " + std::to_string(kept) +
                           "\n");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Closing the holes left at pinched vertices
+
+uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_quad,
+                           Eigen::MatrixXf& Nf, const ProgressCallback& log)
+{
+    if (removed.cols() == 0)
+        return 0;
+    const uint32_t deg = uint32_t(b.F.rows());
+    b.nF = uint32_t(b.F.cols());
+    using Edge = std::pair<uint32_t, uint32_t>;
+    std::set<Edge> present;  // directed edges of the faces that remain
+    std::set<std::array<uint32_t, 4>> quads;
+    auto add_face_edges = [&](uint32_t f) {
+        for (uint32_t k = 0; k < deg; ++k)
+            if (b.F(k, f) != b.F((k + 1) % deg, f))
+                present.emplace(b.F(k, f), b.F((k + 1) % deg, f));
+        if (deg == 4 && b.F(2, f) != b.F(3, f))
+        {
+            std::array<uint32_t, 4> corners{b.F(0, f), b.F(1, f), b.F(2, f), b.F(3, f)};
+            std::sort(corners.begin(), corners.end());
+            quads.insert(corners);
+        }
+    };
+    for (uint32_t f = 0; f < b.nF; ++f)
+        add_face_edges(f);
+
+    // Hole edges run against the border edges of the remaining faces; a
+    // vertex with more than one is where two holes (or a hole and another
+    // border) meet, and such a hole is left alone.
+    std::map<uint32_t, uint32_t> hole_out;
+    for (const Edge& e : present)
+        if (!present.count(Edge(e.second, e.first)))
+            ++hole_out[e.second];
+    std::map<uint32_t, uint32_t> next;  // candidate hole edges, by start vertex
+    std::set<uint32_t> ambiguous;
+    for (Eigen::Index f = 0; f < removed.cols(); ++f)
+        for (uint32_t k = 0; k < deg; ++k)
+        {
+            const uint32_t u = removed(k, f), w = removed((k + 1) % deg, f);
+            if (u == w || !present.count(Edge(w, u)) || present.count(Edge(u, w)))
+                continue;
+            if (!next.emplace(u, w).second && next[u] != w)
+                ambiguous.insert(u);
+        }
+
+    const uint32_t faces_before = b.nF;
+    std::set<uint32_t> visited;
+    uint32_t closed = 0;
+    std::vector<uint32_t> fan;
+    for (const auto& start : next)
+    {
+        if (visited.count(start.first))
+            continue;
+        std::vector<uint32_t> loop;
+        bool simple = true;
+        uint32_t v = start.first;
+        while (true)
+        {
+            auto it = next.find(v);
+            if (it == next.end() || ambiguous.count(v) || hole_out[v] != 1 ||
+                !visited.insert(v).second)
+            {
+                simple = false;
+                break;
+            }
+            loop.push_back(v);
+            v = it->second;
+            if (v == start.first)
+                break;
+        }
+        if (!simple || loop.size() < 3 || (pure_quad && loop.size() % 2 != 0))
+            continue;
+
+        // A fill whose faces repeat an edge or a quad of the mesh would make
+        // it non-manifold again.
+        auto conflicts = [&](uint32_t from) {
+            std::set<Edge> added;
+            for (uint32_t f = from; f < b.nF; ++f)
+                for (uint32_t k = 0; k < deg; ++k)
+                {
+                    const Edge e(b.F(k, f), b.F((k + 1) % deg, f));
+                    if (e.first == e.second)
+                        continue;
+                    if (present.count(e) || !added.insert(e).second)
+                        return true;
+                    if (deg == 4 && b.F(2, f) != b.F(3, f))
+                    {
+                        std::array<uint32_t, 4> corners{b.F(0, f), b.F(1, f), b.F(2, f), b.F(3, f)};
+                        std::sort(corners.begin(), corners.end());
+                        if (quads.count(corners))
+                            return true;
+                    }
+                }
+            return false;
+        };
+        const uint32_t nF0 = b.nF, nV0 = b.nV;
+        Cycle cycle;
+        for (uint32_t x : loop)
+            cycle.emplace_back(x, 0u);
+        fill_hole(b, fan, cycle);
+        if (conflicts(nF0))
+        {
+            b.nF = nF0;
+            b.nV = nV0;
+            Vector3f p = Vector3f::Zero(), nsum = Vector3f::Zero();
+            std::vector<Vector3f> polygon;
+            for (uint32_t x : loop)
+            {
+                p += b.positions.col(x);
+                nsum += b.normals.col(x);
+                polygon.push_back(b.positions.col(x));
+            }
+            const uint32_t c =
+                b.add_vertex(p / float(loop.size()), normal_or_newell(nsum, polygon));
+            const size_t n = loop.size();
+            const size_t step = pure_quad ? 2 : 1;
+            for (size_t i = 0; i < n; i += step)
+            {
+                const uint32_t f = b.add_face();
+                b.F(0, f) = loop[i];
+                b.F(1, f) = loop[(i + 1) % n];
+                if (pure_quad)
+                {
+                    b.F(2, f) = loop[(i + 2) % n];
+                    b.F(3, f) = c;
+                }
+                else
+                {
+                    b.F(2, f) = c;
+                    if (deg == 4)
+                        b.F(3, f) = c;
+                }
+            }
+            if (conflicts(nF0))
+            {
+                b.nF = nF0;
+                b.nV = nV0;
+                continue;
+            }
+        }
+        for (uint32_t f = nF0; f < b.nF; ++f)
+            add_face_edges(f);
+        ++closed;
+    }
+    b.trim();
+    Nf.conservativeResize(3, b.nF);
+    std::vector<Vector3f> points;
+    for (uint32_t f = faces_before; f < b.nF; ++f)
+    {
+        points.clear();
+        Vector3f s = Vector3f::Zero();
+        for (uint32_t k = 0; k < deg; ++k)
+        {
+            points.push_back(b.positions.col(b.F(k, f)));
+            s += b.normals.col(b.F(k, f));
+        }
+        Nf.col(f) = fitted_normal(points, s);
+    }
+    if (closed)
+        log_text(log, "Closed " + std::to_string(closed) + (closed == 1 ? " hole" : " holes") +
+                          " left at non-manifold vertices\n");
+    return closed;
 }
 
 // ---------------------------------------------------------------------------
@@ -770,7 +947,11 @@ void extract_faces(GraphAdjacency& adj, Eigen::MatrixXf& positions, Eigen::Matri
     compute_face_normals(b, fans, pure_quad, face_normals);
 
     log_text(log, "Step 11: Removing nonmanifold elements.. ");
-    remove_nonmanifold(b.F, b.positions, face_normals, log);
+    // A closed input must give a closed output: the faces dropped around a
+    // pinched vertex leave holes that nothing else would close.
+    MatrixXu pinched;
+    remove_nonmanifold(b.F, b.positions, face_normals, log, &pinched);
+    close_pinch_holes(b, pinched, position_symmetry == 4 && pure_quad, face_normals, log);
 
     log_text(log, "Step 12: Reordering mesh for efficient access .. ");
     std::vector<Eigen::MatrixXf> vertex_attributes{std::move(b.positions), std::move(b.normals)};

@@ -69,9 +69,24 @@ void compute_face_normals(const FaceBuilder& builder, const std::vector<std::vec
                           bool pure_quad, Eigen::MatrixXf& face_normals);
 
 // Drops faces at non-manifold edges and vertices (fans of (a, b, c, c)
-// triangles count as one face) and compacts F and Nf alike.
+// triangles count as one face) and compacts F and Nf alike. When
+// `removed_at_vertices` is given, it receives the columns of the faces
+// dropped around vertices whose faces fall apart into several fans.
 void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& Nf,
-                        const ProgressCallback& log = ProgressCallback());
+                        const ProgressCallback& log = ProgressCallback(),
+                        MatrixXu* removed_at_vertices = nullptr);
+
+// Closes the holes that dropping `removed` (faces around pinched vertices,
+// from remove_nonmanifold) opened in the builder's faces, and only those: a
+// border loop all of whose edges were edges of removed faces, passing no
+// vertex twice and touching no other border. A loop is filled like a traced
+// hole (fill_hole); where that would repeat an existing edge, by a ring of
+// faces around a new centre vertex. With pure_quad an odd loop stays open,
+// as it cannot be closed by quads alone. Face normals are fitted for the
+// new faces. Returns the number of holes closed.
+uint32_t close_pinch_holes(FaceBuilder& builder, const MatrixXu& removed, bool pure_quad,
+                           Eigen::MatrixXf& face_normals,
+                           const ProgressCallback& log = ProgressCallback());
 
 // The whole stage over the graph of extract_graph. positions and normals
 // are grown, smoothed and renumbered with the faces.

@@ -50,8 +50,13 @@ bool set_enabled(bool on)
 
 #if ZV_HAVE_LANES
 
+// Clang does not take GCC's target pragma: it marks the functions itself.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace
 {
@@ -484,7 +489,11 @@ void position_update_extrinsic(int lattice, const LevelView& level, const uint32
         position_update<4>(level, members, count);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -401,4 +403,107 @@ TEST(RemoveNonmanifold, ClosedMeshUnchangedBowTieLosesItsFaces)
     EXPECT_EQ(N2.cols(), 0);
     EXPECT_NE(log.find("Non-manifold elements:  vertices=1, edges=0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Faces reduced from 2 -> 0\n"), std::string::npos) << log;
+}
+
+namespace
+{
+
+// The six outward quads of a cube whose corners 0-3 go round the bottom
+// and 4-7 round the top, named by `id`.
+void addCube(std::vector<std::array<uint32_t, 4>>& faces, const std::array<uint32_t, 8>& id)
+{
+    const uint32_t q[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                              {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    for (const auto& f : q)
+        faces.push_back({id[f[0]], id[f[1]], id[f[2]], id[f[3]]});
+}
+
+} // namespace
+
+// Two closed surfaces touching at one vertex: the removal drops every face
+// around it, and the holes that opens are closed again with faces of the
+// mode, leaving two closed, manifold surfaces without a pinch. A square
+// pyramid over a split base needs the fan around a new centre, as cutting
+// its hole would repeat the base's diagonal; a hole that runs into a border
+// that was there before stays open.
+TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
+{
+    // Quads: unit cubes at the origin and at (1, 1, 1) sharing the corner
+    // (1, 1, 1), vertex 6 of both.
+    Eigen::MatrixXf cubesV(3, 15);
+    std::vector<std::array<uint32_t, 4>> cubeFaces;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const Vector3f p(float((i & 1) ^ ((i >> 1) & 1)), float((i >> 1) & 1), float(i >> 2));
+        cubesV.col(i) = p;
+        if (i != 0)
+            cubesV.col(7 + i) = p + Vector3f::Ones();
+    }
+    addCube(cubeFaces, {0, 1, 2, 3, 4, 5, 6, 7});
+    addCube(cubeFaces, {6, 8, 9, 10, 11, 12, 13, 14});
+    MatrixXu cubes(4, Eigen::Index(cubeFaces.size()));
+    for (size_t f = 0; f < cubeFaces.size(); ++f)
+        for (int k = 0; k < 4; ++k)
+            cubes(k, Eigen::Index(f)) = cubeFaces[f][size_t(k)];
+    MatrixXu cubesOpen = cubes.rightCols(11);  // the first cube without its bottom
+
+    // Triangles: a square pyramid with apex 4 over a base split along 0-2,
+    // and an octahedron standing on that apex.
+    const MatrixMesh stack =
+        make({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {1, 0, 2}, {0, 1, 2},
+              {-1, 0, 2}, {0, -1, 2}, {0, 0, 3}},
+             {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}, {0, 3, 2}, {0, 2, 1},
+              {5, 6, 9}, {6, 7, 9}, {7, 8, 9}, {8, 5, 9}, {6, 5, 4}, {7, 6, 4}, {8, 7, 4}, {5, 8, 4}});
+
+    struct Case
+    {
+        const char* name;
+        MatrixXu F;
+        Eigen::MatrixXf V;
+        bool pure;
+        long dropped, closed, faces, borderEdges;
+    };
+    const Case cases[] = {
+        {"pure quads", cubes, cubesV, true, 6, 2, 10, 0},
+        {"quad-dominant", cubes, cubesV, false, 6, 2, 10, 0},
+        {"pure quads, a hole joining an older one", cubesOpen, cubesV, true, 6, 1, 7, 6},
+        {"triangles, one hole by a centre fan", stack.F, stack.V, false, 8, 2, 12, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FaceBuilder b;
+        b.position_symmetry = int(c.F.rows());
+        b.F = c.F;
+        b.positions = c.V;
+        b.normals = Eigen::MatrixXf::Zero(3, c.V.cols());
+        b.nV = uint32_t(c.V.cols());
+        b.nF = uint32_t(c.F.cols());
+        Eigen::MatrixXf Nf = Eigen::MatrixXf::Zero(3, c.F.cols());
+        MatrixXu removed;
+        std::string log;
+        ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+        remove_nonmanifold(b.F, b.positions, Nf, cb, &removed);
+        EXPECT_EQ(removed.cols(), c.dropped);
+        EXPECT_EQ(close_pinch_holes(b, removed, c.pure, Nf, cb), uint32_t(c.closed)) << log;
+
+        EXPECT_EQ(b.F.cols(), c.faces);
+        EXPECT_EQ(Nf.cols(), b.F.cols());
+        EXPECT_TRUE(Nf.allFinite());
+        const meshcheck::Topology t = meshcheck::analyseFlat(flat(b.F), int(b.F.rows()), long(b.nV));
+        EXPECT_EQ(t.borderEdges, c.borderEdges);
+        EXPECT_TRUE(t.manifoldEdges());
+        EXPECT_EQ(t.components, 2);
+        EXPECT_EQ(pinchedVertices(polygonsOf(b.F)), 0);
+        if (c.borderEdges == 0)
+        {
+            EXPECT_EQ(t.euler(), 4);
+        }
+        if (b.F.rows() == 4 && c.pure)
+        {
+            for (Eigen::Index f = 0; f < b.F.cols(); ++f)
+                EXPECT_NE(b.F(2, f), b.F(3, f)) << "a triangle in pure-quad output";
+        }
+        EXPECT_NE(log.find("Closed " + std::to_string(c.closed)), std::string::npos) << log;
+    }
 }

@@ -346,6 +346,26 @@ TEST(RemeshEngine, ClosedBunnyHasNoHole)
     }
 }
 
+// Pure quads at 1k: a vertex near an ear tip is pinched, and the faces
+// dropped around it must not leave holes in the closed input's result. (The
+// ear's thin tip, narrower than the lattice there, comes out as a closed
+// piece of its own, so the Euler characteristic is not checked.)
+TEST(RemeshEngine, ClosedBunnyInPureQuadsHasNoHole)
+{
+    const MatrixMesh bun = bunny(0);
+    if (bun.F.cols() == 0)
+        GTEST_SKIP() << "glmark2-data's bunny is missing";
+    RemeshOptions o;
+    o.allow_triangles = false;
+    EngineRun r = run(bun, o);
+    const meshcheck::Topology topo = topologyOf(r.result);
+    EXPECT_EQ(topo.borderEdges, 0);
+    EXPECT_TRUE(topo.manifoldEdges());
+    EXPECT_EQ(pinchedVertices(r.result.polygons), 0);
+    for (const Polygon& p : r.result.polygons)
+        ASSERT_EQ(p.size(), 4u);
+}
+
 TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
 {
     const MatrixMesh t = torus();

@@ -10,6 +10,8 @@
 #include <tbb/global_control.h>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,6 +107,58 @@ inline long oppositeErrors(const MatrixXu& F, const VectorXu& E2E)
 inline meshcheck::Topology topology(const MatrixMesh& m)
 {
     return meshcheck::analyseFlat(flat(m.F), 3, long(m.V.cols()));
+}
+
+// Vertices whose faces form more than one fan through the edges at them:
+// pinches, where the faces are no surface although every edge is manifold.
+// A corner equal to the one before it (a fan triangle's repeated centre)
+// counts once.
+inline long pinchedVertices(const std::vector<std::vector<uint32_t>>& polygons)
+{
+    std::map<uint32_t, std::vector<std::vector<uint32_t>>> around;  // vertex -> its faces' corners
+    for (const std::vector<uint32_t>& polygon : polygons)
+    {
+        std::vector<uint32_t> corners;
+        for (uint32_t v : polygon)
+            if (corners.empty() || (v != corners.back() && v != corners.front()))
+                corners.push_back(v);
+        for (uint32_t v : corners)
+            around[v].push_back(corners);
+    }
+    long pinched = 0;
+    for (const auto& entry : around)
+    {
+        const uint32_t v = entry.first;
+        const auto& faces = entry.second;
+        std::vector<size_t> fan(faces.size());
+        for (size_t i = 0; i < fan.size(); ++i)
+            fan[i] = i;
+        std::function<size_t(size_t)> root = [&](size_t i) {
+            return fan[i] == i ? i : fan[i] = root(fan[i]);
+        };
+        std::map<uint32_t, size_t> firstWith;  // neighbour of v -> first face with that edge
+        for (size_t i = 0; i < faces.size(); ++i)
+        {
+            const std::vector<uint32_t>& c = faces[i];
+            for (size_t k = 0; k < c.size(); ++k)
+                if (c[k] == v)
+                    for (uint32_t w : {c[(k + 1) % c.size()], c[(k + c.size() - 1) % c.size()]})
+                        fan[root(i)] = root(firstWith.emplace(w, i).first->second);
+        }
+        long fans = 0;
+        for (size_t i = 0; i < fan.size(); ++i)
+            fans += root(i) == i;
+        pinched += fans > 1;
+    }
+    return pinched;
+}
+
+inline std::vector<std::vector<uint32_t>> polygonsOf(const MatrixXu& F)
+{
+    std::vector<std::vector<uint32_t>> polygons(size_t(F.cols()));
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+        polygons[size_t(f)].assign(F.col(f).data(), F.col(f).data() + F.rows());
+    return polygons;
 }
 
 template <class Body>
