@@ -18,7 +18,12 @@
 // 4.5M scan, the 100k cage (decimated from the bunny refined once, which
 // takes seconds instead of the minute the 4.5M scan takes), 2048², 64 rays.
 //
-//   bake_rays_bench [--quick] [--sphere] [--whole] [bunny.obj]
+// With --scaling the same scan and cage are baked at 1024² (--quick: 256²)
+// with 64 rays (16) on one thread and on 8, 4 and 2, each once (at full size
+// long enough that starting the threads and the first touches of the maps'
+// pages do not decide it).
+//
+//   bake_rays_bench [--quick] [--sphere] [--whole] [--scaling] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
@@ -45,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <new>
@@ -218,7 +224,7 @@ void row(const char* what, double ours, double peer)
 
 int main(int argc, char** argv)
 {
-    bool quick = false, sphere = false, wholeOnly = false;
+    bool quick = false, sphere = false, wholeOnly = false, scaling = false;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
@@ -228,10 +234,12 @@ int main(int argc, char** argv)
             sphere = true;
         else if (std::strcmp(argv[i], "--whole") == 0)
             wholeOnly = true;
+        else if (std::strcmp(argv[i], "--scaling") == 0)
+            scaling = true;
         else
             path = argv[i];
     }
-    const int mapSize = quick ? 512 : 2048;
+    const int mapSize = scaling ? (quick ? 256 : 1024) : quick ? 512 : 2048;
     const int aoRays = quick ? 16 : 64;
     const int cageFaces = quick ? 20000 : 100000;
     const int threads = 8;
@@ -269,7 +277,7 @@ int main(int argc, char** argv)
             cageFromLow(s, base);
         else if (base.triangleCount() >= uint32_t(cageFaces))
             buildCage(s, base, cageFaces);
-        else if (wholeOnly)
+        else if (wholeOnly || scaling)
             buildCage(s, bench::subdivide(base, false), cageFaces);
         else
             buildCage(s, scan.mesh, cageFaces);
@@ -287,6 +295,68 @@ int main(int argc, char** argv)
                                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
     o.searchDistance = diagonal * 0.05f;
     o.occlusionOffset = diagonal * 2e-5f;
+
+    if (scaling)
+    {
+        // Speed-up over one thread: each thread count once, one thread first
+        // (its run is the long one), then the others from the most threads
+        // down; the rows print as they finish. Beside the wall time: the
+        // stretch before the parallel loop (from the bake's "Trace..." log
+        // line), the process's processor time (the same as one thread's when
+        // the work itself scales: more means the threads slow each other,
+        // through memory or shared counters) and its page faults.
+        struct Run
+        {
+            double wall, before, processor;
+            long faults;
+        };
+        auto processor = [] {
+            rusage u;
+            getrusage(RUSAGE_SELF, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        auto faults = [] {
+            rusage u;
+            getrusage(RUSAGE_SELF, &u);
+            return long(u.ru_minflt + u.ru_majflt);
+        };
+        auto bakeOn = [&](int count) {
+            tbb::task_arena on(count);
+            s.freeBuffers();
+            allocate(s);
+            LcBakeCancel cancel;
+            LcBakeReport report;
+            const auto start = std::chrono::steady_clock::now();
+            double before = 0.0;
+            report.log = [&](const std::string& line) {
+                if (line == "Trace...")
+                    before = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            };
+            const double p0 = processor();
+            const long f0 = faults();
+            Run run;
+            run.wall = seconds([&] { on.execute([&] { bakeTexels(s, rays, report, cancel); }); });
+            run.processor = processor() - p0;
+            run.faults = faults() - f0;
+            run.before = before;
+            return run;
+        };
+        auto print = [&](int count, const Run& r, const Run& one) {
+            std::printf("  %d² bake, %d thread%s: %.2f s (%.2f s before the loop), speed-up %.2f×; processor time %.2f s "
+                        "(%.2f× one thread's), %ld page faults\n",
+                        o.mapWidth, count, count == 1 ? "" : "s", r.wall, r.before, one.wall / r.wall, r.processor,
+                        r.processor / one.processor, r.faults);
+            std::fflush(stdout);
+        };
+        std::printf("  %d² bake, normal + occlusion (%d rays), %zu cage triangles\n", o.mapWidth, aoRays,
+                    s.triangles.size());
+        const Run one = bakeOn(1);
+        print(1, one, one);
+        for (int count : {threads, 4, 2})
+            print(count, bakeOn(count), one);
+        printLoad();
+        return 0;
+    }
 
     tbb::task_arena arena(threads);
     // Whole bake, best of two (once with --whole).

@@ -154,9 +154,13 @@ inline void foldEightWide(LcBVHTreeData& tree)
 }
 
 // Asks for child i of an eight-wide node ahead of its visit: the four lines
-// of an inner node, or the first triangles of a leaf.
-inline void prefetchEightWideChild(const LcBVHEightWideNode* nodes, const LcBVHLeafTriangle* triangles,
-                                   const LcBVHEightWideNode& node, int i)
+// of an inner node, or the first triangles of a leaf. Always inlined, as
+// every helper here that only prefetches: the compiler takes a function
+// whose sole effect is a prefetch for one without effects and drops the
+// calls to it before it would inline them, so the prefetches vanish.
+__attribute__((always_inline)) inline void prefetchEightWideChild(const LcBVHEightWideNode* nodes,
+                                                                  const LcBVHLeafTriangle* triangles,
+                                                                  const LcBVHEightWideNode& node, int i)
 {
     if (node.count[i] == 0)
     {

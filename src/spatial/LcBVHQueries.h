@@ -317,7 +317,11 @@ void walkAny(const LcBVHTreeData& tree, Enter&& enter, Leaf&& leaf)
         walk(tree, enter, leaf);
 }
 
-inline void prefetchChildren(const LcBVHTreeData& tree, const LcBVHNode& node, uint32_t k)
+// Asks for the nodes below a binary node (or a leaf's primitive indices).
+// Always inlined: otherwise the compiler drops the calls (see
+// prefetchEightWideChild).
+__attribute__((always_inline)) inline void prefetchChildren(const LcBVHTreeData& tree, const LcBVHNode& node,
+                                                            uint32_t k)
 {
     if (node.isLeaf())
     {

@@ -59,7 +59,9 @@ struct RayWalkEntry
 };
 
 // Asks for a leaf's first triangles while the node naming it is decided.
-inline void prefetchLeafTriangles(const LcBVHLeafTriangle* first, uint32_t count)
+// Always inlined: otherwise the compiler drops the calls (see
+// prefetchEightWideChild).
+__attribute__((always_inline)) inline void prefetchLeafTriangles(const LcBVHLeafTriangle* first, uint32_t count)
 {
     const char* begin = reinterpret_cast<const char*>(first);
     const char* end = begin + std::min<uint32_t>(count, 6) * sizeof(LcBVHLeafTriangle);
