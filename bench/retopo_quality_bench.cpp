@@ -19,11 +19,17 @@
 //                                  peers and the distance stage by stage
 //   retopo_quality_bench --20k     the shipped bunny at 20k, "Medium"
 //   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
-//                                  features at 90°
+//                                  features at 90° (with --stages: where its
+//                                  irregular vertices sit: cones, folds of
+//                                  the map, feature-line ends)
 //   retopo_quality_bench --1.1M    the bunny refined to 1.1M, 10k, "Medium"
 //                                  and "Very High"
 //   retopo_quality_bench --4.5M    the bunny refined to 4.5M, 10k, "Medium"
+//   retopo_quality_bench --spread  the shipped bunny at five targets about 5k
+//                                  and about 10k: the rows and their medians
+//   retopo_quality_bench --spread-hard   the same about 10k, hard features
 //   ... [name ...]                 only the inputs whose name holds one of these
+//   ... --stages                   the other inputs stage by stage too
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
@@ -49,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +269,13 @@ struct Quality
     // Quads facing against most of their neighbours: folds of the result
     // itself, whatever way the scan's triangles face.
     size_t againstNeighbours = 0;
+    // Of the flipped quads: those whose own scaled Jacobian is negative
+    // (folded in themselves).
+    size_t flippedFolded = 0;
+    // ... and those that face with the scan at the points nearest at least
+    // three of their corners: the centre of a quad across a part thinner
+    // than the quad lies nearer the far side of the part.
+    size_t flippedCentreOnly = 0;
     Hausdorff distance;
 };
 
@@ -372,7 +386,17 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
         uint32_t nearest = 0;
         const Eigen::Vector3d centre = 0.25 * (p[0] + p[1] + p[2] + p[3]);
         if (std::isfinite(scan.distance(centre, &nearest)) && normal.dot(scan.normal(nearest)) < 0.0)
+        {
             ++q.flipped;
+            q.flippedFolded += least < 0.0;
+            int agreeing = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                uint32_t at = 0;
+                agreeing += std::isfinite(scan.distance(p[k], &at)) && normal.dot(scan.normal(at)) > 0.0;
+            }
+            q.flippedCentreOnly += agreeing >= 3;
+        }
     }
     {
         std::vector<Eigen::Vector3d> normals(faces.size(), Eigen::Vector3d::Zero());
@@ -661,8 +685,9 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
     std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu (facing against most "
-                "neighbours %zu) | degenerate %zu |\n",
-                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.againstNeighbours, q.degenerate);
+                "neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners %zu) | degenerate %zu |\n",
+                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.againstNeighbours, q.flippedFolded,
+                q.flippedCentreOnly, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
@@ -683,10 +708,25 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
         for (const Eigen::Vector3d& c : corners)
             cornerMax = std::max(cornerMax, scan.distance(c));
         const Hausdorff workToScan = triangleDistance(scan, run.workVertices, run.workFaces);
+        // Work triangles lying on the scan (centre within 1e-4 of the
+        // diagonal) but facing against it: the quads laid on them face
+        // against the scan however well the map does.
+        size_t workAgainst = 0;
+        for (Eigen::Index f = 0; f < run.workFaces.rows(); ++f)
+        {
+            const Eigen::Vector3d a = run.workVertices.row(run.workFaces(f, 0)),
+                                  b = run.workVertices.row(run.workFaces(f, 1)),
+                                  c = run.workVertices.row(run.workFaces(f, 2));
+            const Eigen::Vector3d normal = (b - a).cross(c - a);
+            uint32_t at = 0;
+            if (scan.distance((a + b + c) / 3.0, &at) <= 1e-4 * scan.diagonal && normal.dot(scan.normal(at)) < 0.0)
+                ++workAgainst;
+        }
         std::printf("  | distance sources / diagonal: work mesh max %.4f%%, scan farthest from it at (%.4f, %.4f, %.4f) | quad "
-                    "corners to the scan max %.4f%% |\n",
+                    "corners to the scan max %.4f%% | work triangles on the scan facing against it %zu of %ld |\n",
                     100.0 * workToScan.max, workToScan.worstScanPoint.x(), workToScan.worstScanPoint.y(),
-                    workToScan.worstScanPoint.z(), 100.0 * cornerMax / scan.diagonal);
+                    workToScan.worstScanPoint.z(), 100.0 * cornerMax / scan.diagonal, workAgainst,
+                    long(run.workFaces.rows()));
     }
 
     // The smoothing's closest-point work beside the bare hierarchy: the same
@@ -855,8 +895,25 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
     for (const auto& side : sides)
         if (side.second == 1)
             border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    // Hard-edge vertices: line ends and junctions (one, or three and more,
+    // hard sides) apart from the inner points of the lines.
+    std::vector<Eigen::Vector3d> lineEnds, linePoints;
+    {
+        std::set<std::pair<int, int>> sidesHard;
+        for (const auto& e : s.hardEdgeCorners)
+            if (e.size() == 2 && e[0] >= 0 && e[0] < s.workFaces.rows() && e[1] >= 0 && e[1] < 3)
+            {
+                const int a = s.workFaces(e[0], e[1]), b = s.workFaces(e[0], (e[1] + 1) % 3);
+                sidesHard.insert({std::min(a, b), std::max(a, b)});
+            }
+        std::map<int, int> hardSides;
+        for (const auto& e : sidesHard)
+            ++hardSides[e.first], ++hardSides[e.second];
+        for (const auto& v : hardSides)
+            (v.second == 2 ? linePoints : lineEnds).push_back(s.restVertices.row(v.first).transpose());
+    }
     std::array<size_t, 4> irregularNear{0, 0, 0, 0};
-    size_t extraNearFold = 0, extra = 0, extraAtMapCone = 0;
+    size_t extraNearFold = 0, extra = 0, extraAtMapCone = 0, extraAtLineEnd = 0, extraOnLine = 0;
     std::vector<char> coneMet(cones.size(), 0);
     for (uint32_t v = 0; v < quads.numVertices; ++v)
     {
@@ -873,6 +930,9 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
             ++extra;
             extraNearFold += nearest(folds, p) < 2.0;
             extraAtMapCone += nearest(mapCones, p) < 0.75;
+            const bool atEnd = nearest(lineEnds, p) < 0.75;
+            extraAtLineEnd += atEnd;
+            extraOnLine += !atEnd && nearest(linePoints, p) < 0.75;
         }
     }
     size_t met = 0;
@@ -905,6 +965,10 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
     std::printf("  the map's own cones (corner angles not a full turn) %zu; extra irregular vertices within 0.75 edge "
                 "of one: %zu\n",
                 mapCones.size(), extraAtMapCone);
+    if (!s.hardEdgeCorners.empty())
+        std::printf("  hard-edge vertices: %zu line ends or junctions, %zu on lines; extra irregular vertices within 0.75 "
+                    "edge of an end or junction %zu, of a line %zu\n",
+                    lineEnds.size(), linePoints.size(), extraAtLineEnd, extraOnLine);
     std::printf("  the scan point farthest from the quads: %.2f edges from a map fold, %.2f from a cone\n",
                 nearest(folds, farthest), nearest(cones, farthest));
     std::printf("  folded map triangles %zu by distance to the nearest cone (edges): <0.75 %zu, 0.75-2 %zu, 2-5 %zu, "
@@ -918,7 +982,7 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
 // before any smoothing, after pass 1 alone, and after the whole smoothing.
 // Each row gives the symmetric maximum, its two sides, and the scan vertex
 // farthest from that stage's surface.
-void stages(const bench::Mesh& mesh, const Surface& scan, int target)
+void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard = false)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
     bench::RetopoTableSettings settings;
@@ -928,6 +992,11 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
                        {"retopologize_adaptiveSmoothSteps", 2},  {"retopologize_curvatureThresh", 50},
                        {"retopologize_sanityCheck", 1},          {"retopologize_finalSmooth", 1},
                        {"retopologize_finalSmoothFactor", 1}};
+    if (hard)
+    {
+        settings.values["retopologize_useHardFeatures"] = 1;
+        settings.values["retopologize_useHardFeaturesAngle"] = 90;
+    }
     TimingSink sink;
     RetopoState s;
     s.settings = &settings;
@@ -962,6 +1031,11 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
                     stage, 100.0 * h.max, 100.0 * h.resultToScan, 100.0 * h.scanToResult, 100.0 * h.mean,
                     h.worstScanPoint.x(), h.worstScanPoint.y(), h.worstScanPoint.z());
     };
+    auto flips = [](const char* stage, const Quality& q) {
+        std::printf("  stage %-26s flipped %zu (facing against most neighbours %zu; folded in themselves %zu), scaled "
+                    "Jacobian min %.3f\n",
+                    stage, q.flipped, q.againstNeighbours, q.flippedFolded, q.minJacobian);
+    };
     row("work mesh, smoothed", triangleDistance(scan, s.restVertices, s.workFaces));
     if (s.workBVH)
     {
@@ -973,20 +1047,89 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target)
     LcEigenMesh quads;
     if (extractQuads(s, quads) != RetopoStatus::Ok)
         return;
+    if (hard)
+    {
+        const Quality q = measure(quads, scan);
+        row("quads (hard features)", q.distance);
+        coneDistances(s, quads, q.distance.worstScanPoint);
+        return;
+    }
     s.useHardFeatures = false;
-    row("quads as extracted", measure(quads, scan).distance);
+    {
+        const Quality q = measure(quads, scan);
+        row("quads as extracted", q.distance);
+        flips("quads as extracted", q);
+    }
     LcEigenMesh pass1;
     copyMesh(quads, pass1);
     settings.values["retopologize_finalSmooth"] = 0;
     smoothQuadMesh(s, pass1);
-    row("quads, pass 1 only", measure(pass1, scan).distance);
+    {
+        const Quality q = measure(pass1, scan);
+        row("quads, pass 1 only", q.distance);
+        flips("quads, pass 1 only", q);
+    }
     settings.values["retopologize_finalSmooth"] = 1;
     LcEigenMesh all;
     copyMesh(quads, all);
     smoothQuadMesh(s, all);
-    const Hausdorff last = measure(all, scan).distance;
+    const Quality lastQuality = measure(all, scan);
+    const Hausdorff last = lastQuality.distance;
     row("quads, smoothed", last);
+    flips("quads, smoothed", lastQuality);
     coneDistances(s, all, last.worstScanPoint);
+    // Quad size against the target: over the whole result, and over the
+    // quads near the scan vertices that lie beyond 0.5 % of the diagonal
+    // from it (are the far places where the quads are large?).
+    {
+        std::vector<double> sides;
+        std::vector<Eigen::Vector3d> centres;
+        std::vector<double> quadSide;
+        for (uint32_t f = 0; f < all.numFaces; ++f)
+        {
+            Eigen::Vector3d c = Eigen::Vector3d::Zero();
+            double mean = 0.0;
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                c += all.V.row(all.F(f, k)).transpose() / 4.0;
+                const double side = (all.V.row(all.F(f, k)) - all.V.row(all.F(f, (k + 1) % 4))).norm();
+                sides.push_back(side / s.targetEdgeLength);
+                mean += side / 4.0;
+            }
+            centres.push_back(c);
+            quadSide.push_back(mean / s.targetEdgeLength);
+        }
+        std::sort(sides.begin(), sides.end());
+        auto at = [&sides](double share) { return sides.empty() ? 0.0 : sides[size_t(share * double(sides.size() - 1))]; };
+        // The scan's far vertices: those beyond 0.5 % of the diagonal from the quads.
+        std::vector<Eigen::Vector3d> far;
+        {
+            Eigen::MatrixXi triangles(Eigen::Index(all.numFaces) * 2, 3);
+            for (uint32_t f = 0; f < all.numFaces; ++f)
+            {
+                triangles.row(2 * f) << all.F(f, 0), all.F(f, 1), all.F(f, 2);
+                triangles.row(2 * f + 1) << all.F(f, 0), all.F(f, 2), all.F(f, 3);
+            }
+            const Eigen::MatrixXd V = all.V.topRows(Eigen::Index(all.numVertices));
+            const Surface quadsSurface(V, triangles);
+            for (Eigen::Index v = 0; v < scan.V.rows(); v += std::max<Eigen::Index>(1, scan.V.rows() / 300000))
+                if (quadsSurface.distance(scan.V.row(v).transpose()) > 0.005 * scan.diagonal)
+                    far.push_back(scan.V.row(v).transpose());
+        }
+        double farSide = 0.0;
+        size_t farQuads = 0;
+        for (size_t f = 0; f < centres.size(); ++f)
+        {
+            bool near = false;
+            for (size_t i = 0; i < far.size() && !near; ++i)
+                near = (far[i] - centres[f]).norm() < 1.5 * s.targetEdgeLength;
+            if (near)
+                farSide += quadSide[f], ++farQuads;
+        }
+        std::printf("  quad sides / target edge: 5%% %.2f, median %.2f, 95%% %.2f, max %.2f; quads within 1.5 edges of "
+                    "the %zu scan vertices beyond 0.5%%: %zu, mean side %.2f\n",
+                    at(0.05), at(0.5), at(0.95), at(1.0), far.size(), farQuads, farQuads ? farSide / double(farQuads) : 0.0);
+    }
     // The quads around the farthest scan point: their sides against the
     // target edge length.
     {
@@ -1033,6 +1176,51 @@ void hashCheck(const bench::Mesh& mesh, int target)
     std::printf("  output hash on 1 and %zu threads: %s\n", threads[1], hashes[0] == hashes[1] ? "equal" : "DIFFERENT");
 }
 
+// The quality rows of runs at targets around the given ones: the rounding
+// of the map makes single runs swing (a cone rounded one way or the other
+// folds the map or not), so a change is judged by the medians.
+void spread(const bench::Mesh& mesh, const Surface& scan, bool hardFeatures)
+{
+    for (int centre : {5000, 10000})
+    {
+        if (hardFeatures && centre != 10000)
+            continue;
+        std::vector<double> hausdorffs, ratios, jacobians;
+        for (int step = -2; step <= 2; ++step)
+        {
+            const int target = centre + step * centre / 20;
+            Run run;
+            retopologize(mesh, target, 2, hardFeatures, run);
+            if (run.status.status != RetopoStatus::Ok)
+            {
+                std::printf("  target %d: FAILED %s\n", target, run.status.failure.c_str());
+                continue;
+            }
+            const Quality q = measure(run.result, scan);
+            size_t irregular = 0;
+            for (const auto& v : q.valence)
+                irregular += v.first != 4 ? v.second : 0;
+            const long singular = run.sink.lastCount("S");
+            const double ratio = singular > 0 ? double(irregular) / double(singular) : 0.0;
+            std::printf("  target %5d: faces %5zu | Hausdorff max %.4f%% mean %.4f%% | irregular %zu vs S %ld (%.2f) | "
+                        "SJ min %.3f | flipped %zu\n",
+                        target, q.faces, 100.0 * q.distance.max, 100.0 * q.distance.mean, irregular, singular, ratio,
+                        q.minJacobian, q.flipped);
+            hausdorffs.push_back(100.0 * q.distance.max);
+            ratios.push_back(ratio);
+            jacobians.push_back(q.minJacobian);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        std::printf("  around %d%s: median Hausdorff max %.4f%% (goal <= %s), irregular ratio %.2f (goal <= 1.25), SJ "
+                    "min %.3f (goal >= 0.2)\n",
+                    centre, hardFeatures ? " with hard features" : "", median(hausdorffs), centre == 5000 ? "1%" : "0.5%",
+                    median(ratios), median(jacobians));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1046,9 +1234,12 @@ int main(int argc, char** argv)
                              : nullptr;
     // Further arguments pick inputs by a part of their name ("cube", "Wuson").
     std::vector<std::string> only;
+    bool byStage = false;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-')
             only.emplace_back(argv[i]);
+        else if (std::strcmp(argv[i], "--stages") == 0)
+            byStage = true;
     auto wanted = [&only](const std::string& name) {
         if (only.empty())
             return true;
@@ -1089,7 +1280,19 @@ int main(int argc, char** argv)
         else if (std::strcmp(single, "--20k") == 0)
             report("bunny", bunny, scan, 20000, 2, false, true);
         else
+        {
             report("bunny", bunny, scan, 10000, 2, true, false);
+            if (byStage)
+                stages(bunny, scan, 10000, true);
+        }
+        return 0;
+    }
+    if (argc > 1 && (std::strcmp(argv[1], "--spread") == 0 || std::strcmp(argv[1], "--spread-hard") == 0))
+    {
+        const Surface scan = surfaceOf(bunny);
+        const bool hard = std::strcmp(argv[1], "--spread-hard") == 0;
+        std::printf("\nbunny, \"Medium\", hard features %s, targets 5%% and 10%% either side:\n", hard ? "90" : "off");
+        spread(bunny, scan, hard);
         return 0;
     }
     if (wanted("bunny"))
@@ -1149,6 +1352,8 @@ int main(int argc, char** argv)
     {
         const Surface scan = surfaceOf(n.mesh);
         report(n.name, n.mesh, scan, 10000, 2, false, false);
+        if (byStage)
+            stages(n.mesh, scan, 10000);
         if (full)
         {
             report(n.name, n.mesh, scan, 5000, 0, false, false);

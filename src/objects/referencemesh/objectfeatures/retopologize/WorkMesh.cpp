@@ -264,6 +264,23 @@ RetopoStatus initMesh(RetopoState& s)
         s.targetEdgeLength = std::sqrt(2.0 * (dx * dy + dx * dz + dy * dz) / double(s.targetFaceCount));
     }
 
+    // Duplicated triangles go before the subdivision as well as in the
+    // clean-up after it: a side shared by more than two triangles marks its
+    // corners non-manifold, and the subdivision leaves every edge at such a
+    // corner whole. A part drawn twice over (a scan's claws or fangs can be)
+    // kept its long triangles, and the quads laid over them folded.
+    if (s.sanityCheck)
+    {
+        Eigen::MatrixXi kept;
+        std::vector<int32_t> keptRows;
+        lcResolveDuplicatedFaces(F, kept, keptRows);
+        if (kept.rows() != F.rows())
+        {
+            s.warn(retopoLine("Duplicated triangles removed before subdivision:", double(F.rows() - kept.rows())));
+            F.swap(kept);
+            lcRemoveUnreferenced(V, F);
+        }
+    }
     // Subdivide to the target edge length, unless that is no length at all
     // or the estimate (4 · area / l² triangles) would not fit in half the memory.
     if (s.targetEdgeLength > 0.0 && std::isfinite(s.targetEdgeLength))

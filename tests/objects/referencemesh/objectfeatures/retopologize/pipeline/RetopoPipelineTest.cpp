@@ -85,6 +85,42 @@ TEST(RetopoPipeline, NoisySphereGivesAConsistentWorkMeshAndField)
     EXPECT_EQ(s.anisotropyWeights.size(), size_t(s.workFaces.rows()));
 }
 
+TEST(RetopoPipeline, TrianglesDrawnTwiceOverDoNotKeepTheSubdivisionAway)
+{
+    // A coarse ball (edges about 0.3) with every tenth triangle drawn twice
+    // more, once each way, and a target whose edge length is far shorter.
+    // Their sides are shared by four triangles; left in, they keep the
+    // subdivision from every edge at their corners.
+    const AnalyticMesh ball = makeIcosphere(2);
+    Eigen::MatrixXi F = ball.F;
+    for (Eigen::Index t = 0; t < ball.F.rows(); t += 10)
+    {
+        F.conservativeResize(F.rows() + 2, 3);
+        F.row(F.rows() - 2) = ball.F.row(t);
+        F.row(F.rows() - 1) << ball.F(t, 0), ball.F(t, 2), ball.F(t, 1);
+    }
+    RetopoFixture f;
+    f.setMesh(ball.V, F);
+    f.settings.values["retopologize_numFaces"] = 4000;
+    f.settings.values["retopologize_sanityCheck"] = 1;
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+    EXPECT_TRUE(f.sink.has("Warning: Duplicated triangles removed before subdivision: 64"));
+    ASSERT_GT(s.workFaces.rows(), ball.F.rows());
+    for (Eigen::Index e = 0; e < s.edgeVertices.rows(); ++e)
+        ASSERT_LE((s.workVertices.row(s.edgeVertices(e, 0)) - s.workVertices.row(s.edgeVertices(e, 1))).norm(),
+                  s.targetEdgeLength * (1 + 1e-6));
+    // The ball stays closed and faces outwards.
+    for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+    {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(s.faceAdjacency(t, i), 0) << t;
+        const Eigen::RowVector3d a = s.workVertices.row(s.workFaces(t, 0)), b = s.workVertices.row(s.workFaces(t, 1)),
+                                 c = s.workVertices.row(s.workFaces(t, 2));
+        ASSERT_GT((b - a).cross(c - a).dot(a + b + c), 0.0) << t;
+    }
+}
+
 TEST(RetopoPipeline, GroupChoiceAndEmptyInput)
 {
     // Two spheres in two groups.
