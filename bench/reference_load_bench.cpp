@@ -165,6 +165,10 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
 {
     const QString path = folder + "/" + file;
     const QString suffix = QFileInfo(file).suffix();
+    // The cache files this read writes are the ones not there before it
+    // (every load names its own).
+    const QStringList cacheFilter{QFileInfo(file).completeBaseName() + "_*"};
+    const QStringList cacheBefore = QDir(folder).entryList(cacheFilter, QDir::Files);
     double ours = 0;
     {
         LcReferenceMeshData mesh(path, path);
@@ -186,6 +190,28 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 std::printf("  (short read)\n");
             std::fclose(f);
         });
+    // A third floor where the reader writes the import cache: the cache
+    // files' bytes written straight into a file of the same folder (what
+    // the page cache costs for them whoever writes them).
+    double cacheWrite = 0;
+    qint64 cacheBytes = 0;
+    if (suffix == "obj" || suffix == "ply")
+    {
+        for (const QFileInfo& info : QDir(folder).entryInfoList(cacheFilter, QDir::Files))
+            if (!cacheBefore.contains(info.fileName()))
+                cacheBytes += info.size();
+        const std::string scratch = (folder + "/cache_write_floor.tmp").toStdString();
+        if (cacheBytes > 0)
+            cacheWrite = seconds([&] {
+                FILE* f = std::fopen(scratch.c_str(), "wb");
+                std::vector<char> block(size_t(1) << 20, 1);
+                for (qint64 left = cacheBytes; f && left > 0; left -= qint64(block.size()))
+                    std::fwrite(block.data(), 1, size_t(std::min<qint64>(left, qint64(block.size()))), f);
+                if (f)
+                    std::fclose(f);
+            });
+        std::remove(scratch.c_str());
+    }
     if (suffix != "lcr" && suffix != "fbx")
         parse = seconds([&] {
             LcFileBytes bytes;
@@ -272,6 +298,10 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                     ours / straight, parse, ours / parse);
     else if (straight > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
+    if (cacheWrite > 0)
+        std::printf("    import cache %.1f MB written straight %7.3f s; straight read and that write %7.3f s (ours %.2fx)\n",
+                    double(cacheBytes) / 1048576.0, cacheWrite, straight + cacheWrite,
+                    ours / (straight + cacheWrite));
     if (!readSplit.empty())
         std::printf("%s", readSplit.c_str());
     if (!split.empty())

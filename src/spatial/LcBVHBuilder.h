@@ -43,6 +43,63 @@ Array<T> allocateArray(size_t n)
 template <class M>
 class Builder
 {
+    // A primitive during the build: a triangle's corners (a vertex: its
+    // position in the first three) and its index, laid out as a leaf copy.
+    // The records move with the partitions, so every pass reads them in
+    // order, and the leaves are made from the records alone: the mesh is
+    // read once, in its own order, instead of once more at every leaf in
+    // tree order (a scattered load per triangle and corner, most of the
+    // exact splits' time on a dense scan). The centroid and the box are
+    // worked out where a pass needs them, with the same operations every
+    // time, so they are the same numbers in every pass.
+    struct Ref
+    {
+        float corners[9];
+        uint32_t index;
+    };
+
+    float centroid(const Ref& r, int axis) const
+    {
+        if (!triangles)
+            return r.corners[axis];
+        return (r.corners[axis] + r.corners[3 + axis] + r.corners[6 + axis]) * kThird;
+    }
+    void refBox(const Ref& r, float* b) const
+    {
+        const float* p0 = r.corners;
+        if (!triangles)
+        {
+            for (int k = 0; k < 3; ++k)
+                b[k] = b[k + 3] = p0[k];
+            return;
+        }
+        const float* p1 = r.corners + 3;
+        const float* p2 = r.corners + 6;
+        for (int k = 0; k < 3; ++k)
+        {
+            b[k] = std::min(p0[k], std::min(p1[k], p2[k]));
+            b[k + 3] = std::max(p0[k], std::max(p1[k], p2[k]));
+        }
+    }
+    // refBox in lanes (lane 3 unused), for the passes over every record:
+    // minps and maxps keep their second operand unless the first wins, as
+    // std::min and std::max do with theirs swapped, so the lanes hold
+    // refBox's numbers bit for bit.
+    void refBoxLanes(const Ref& r, __m128& lo, __m128& hi) const
+    {
+        const __m128 p0 = _mm_loadu_ps(r.corners);
+        if (!triangles)
+        {
+            lo = hi = p0;
+            return;
+        }
+        const __m128 p1 = _mm_loadu_ps(r.corners + 3);
+        const __m128 p25 = _mm_loadu_ps(r.corners + 5); // the index stays out of the lanes
+        const __m128 p2 = _mm_shuffle_ps(p25, p25, _MM_SHUFFLE(3, 3, 2, 1));
+        lo = _mm_min_ps(_mm_min_ps(p2, p1), p0);
+        hi = _mm_max_ps(_mm_max_ps(p2, p1), p0);
+    }
+
 public:
     Builder(LcBVHTreeData& tree, const M& mesh) : tree(tree), mesh(mesh) {}
 
@@ -55,31 +112,19 @@ public:
                           [&](const tbb::blocked_range<uint32_t>& r) {
                               for (uint32_t i = r.begin(); i != r.end(); ++i)
                               {
-                                  refs[i].index = i;
-                                  float* c = refs[i].c;
-                                  float* b = refs[i].box;
+                                  Ref& ref = refs[i];
+                                  ref.index = i;
                                   if (triangles)
                                   {
                                       uint32_t v[3];
                                       mesh.corners(i, v);
-                                      const float* p0 = mesh.vertex(v[0]);
-                                      const float* p1 = mesh.vertex(v[1]);
-                                      const float* p2 = mesh.vertex(v[2]);
-                                      for (int k = 0; k < 3; ++k)
-                                      {
-                                          c[k] = (p0[k] + p1[k] + p2[k]) * kThird;
-                                          b[k] = std::min(p0[k], std::min(p1[k], p2[k]));
-                                          b[k + 3] = std::max(p0[k], std::max(p1[k], p2[k]));
-                                      }
+                                      for (int c = 0; c < 3; ++c)
+                                          std::memcpy(ref.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
                                   }
                                   else
                                   {
-                                      const float* p = mesh.vertex(i);
-                                      for (int k = 0; k < 3; ++k)
-                                      {
-                                          c[k] = p[k];
-                                          b[k] = b[k + 3] = p[k];
-                                      }
+                                      std::memcpy(ref.corners, mesh.vertex(i), 3 * sizeof(float));
+                                      std::fill(ref.corners + 3, ref.corners + 9, 0.0f);
                                   }
                               }
                           });
@@ -165,14 +210,15 @@ private:
     // False when a coordinate is infinite or NaN. The box alone does not
     // tell (min and max may pass a NaN corner over); the centroid sums every
     // corner, so it is NaN or infinite whenever one of them is.
-    template <class R>
-    static bool finiteRef(const R& r)
+    bool finiteRef(const Ref& r) const
     {
+        float box[6];
+        refBox(r, box);
         for (int i = 0; i < 3; ++i)
-            if (!(std::fabs(r.c[i]) <= std::numeric_limits<float>::max()))
+            if (!(std::fabs(centroid(r, i)) <= std::numeric_limits<float>::max()))
                 return false;
         for (int i = 0; i < 6; ++i)
-            if (!(std::fabs(r.box[i]) <= std::numeric_limits<float>::max()))
+            if (!(std::fabs(box[i]) <= std::numeric_limits<float>::max()))
                 return false;
         return true;
     }
@@ -212,7 +258,11 @@ private:
             tbb::blocked_range<uint32_t>(0, N, kGrain), init,
             [&](const tbb::blocked_range<uint32_t>& r, Box acc) {
                 for (uint32_t i = r.begin(); i != r.end(); ++i)
-                    growBoxByBox(acc.b, refs[i].box);
+                {
+                    float box[6];
+                    refBox(refs[i], box);
+                    growBoxByBox(acc.b, box);
+                }
                 return acc;
             },
             [](Box a, const Box& b) {
@@ -221,15 +271,6 @@ private:
             });
         std::memcpy(out, result.b, sizeof(result.b));
     }
-
-    // A primitive during the build: its centroid, its box and its index. The
-    // records move with the partitions, so every pass reads them in order.
-    struct Ref
-    {
-        float c[3];
-        float box[6];
-        uint32_t index;
-    };
 
     // A build slot. A leaf has A = 2 × count + 1 and B = its first
     // primitive; an inner node has A = 2 × the primitives below it and its
@@ -264,10 +305,11 @@ private:
                 BoxAccumulator().save(lo[i], hi[i]);
             }
         }
-        void grow(int bin, const float* box)
+        void grow(int bin, __m128 boxLo, __m128 boxHi)
         {
             BoxAccumulator a(lo[bin], hi[bin]);
-            a.grow(box);
+            a.lo = _mm_min_ps(boxLo, a.lo);
+            a.hi = _mm_max_ps(boxHi, a.hi);
             a.save(lo[bin], hi[bin]);
         }
         void join(const Bins& o)
@@ -353,9 +395,11 @@ private:
                 for (uint32_t i = b; i != e; ++i)
                 {
                     const Ref& ref = src[i];
-                    const int bin = binOf((ref.c[axis] - lo) * scale);
+                    const int bin = binOf((centroid(ref, axis) - lo) * scale);
+                    __m128 boxLo, boxHi;
+                    refBoxLanes(ref, boxLo, boxHi);
                     ++bins.counts[bin];
-                    bins.grow(bin, ref.box);
+                    bins.grow(bin, boxLo, boxHi);
                 }
             };
             Bins bins;
@@ -435,12 +479,12 @@ private:
             auto partition = [&](uint32_t b, uint32_t e) {
                 uint32_t nl = 0;
                 for (uint32_t i = b; i != e; ++i)
-                    nl += ((src[i].c[axis] - lo) * scale >= threshold) ? 0 : 1;
+                    nl += ((centroid(src[i], axis) - lo) * scale >= threshold) ? 0 : 1;
                 uint32_t l = leftSlot.fetch_add(nl);
                 uint32_t r = rightSlot.fetch_add((e - b) - nl);
                 for (uint32_t i = b; i != e; ++i)
                 {
-                    if ((src[i].c[axis] - lo) * scale >= threshold)
+                    if ((centroid(src[i], axis) - lo) * scale >= threshold)
                         dst[r++] = src[i];
                     else
                         dst[l++] = src[i];
@@ -495,6 +539,20 @@ private:
         thread_local std::vector<float> areas;
         thread_local std::vector<Slot> local;
         thread_local std::vector<LcBVHLeafTriangle> leaves;
+        // The range's centroids and boxes, worked out once for its sorts
+        // and sweeps.
+        thread_local std::vector<float> centres;
+        thread_local std::vector<float> boxes;
+        centres.resize(size_t(3) * count);
+        boxes.resize(size_t(6) * count);
+        for (uint32_t j = 0; j < count; ++j)
+        {
+            for (int axis = 0; axis < 3; ++axis)
+                centres[size_t(3) * j + axis] = centroid(rs[j], axis);
+            refBox(rs[j], boxes.data() + size_t(6) * j);
+        }
+        const float* cs = centres.data();
+        const float* bs = boxes.data();
         orderStore.resize(size_t(3) * count);
         temp.resize(count);
         side.resize(count);
@@ -510,8 +568,9 @@ private:
             uint32_t* o = order[axis];
             for (uint32_t j = 0; j < count; ++j)
                 o[j] = j;
-            std::sort(o, o + count,
-                      [rs, axis](uint32_t a, uint32_t b) { return rs[a].c[axis] < rs[b].c[axis]; });
+            std::sort(o, o + count, [cs, axis](uint32_t a, uint32_t b) {
+                return cs[size_t(3) * a + axis] < cs[size_t(3) * b + axis];
+            });
         }
         struct Job
         {
@@ -536,7 +595,7 @@ private:
                 BoxAccumulator box;
                 for (uint32_t j = 0; j < n; ++j)
                 {
-                    box.grow(rs[o[j]].box);
+                    box.grow(bs + size_t(6) * o[j]);
                     sa[j] = box.area();
                 }
                 if (axis == 0)
@@ -547,7 +606,7 @@ private:
                 BoxAccumulator right;
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
-                    right.grow(rs[o[u]].box);
+                    right.grow(bs + size_t(6) * o[u]);
                     const float cost =
                         (right.area() * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
                         kTraversalCost;
@@ -567,18 +626,15 @@ private:
                 local[k].B = first0 + f;
                 for (uint32_t j = 0; j < n; ++j)
                 {
-                    const uint32_t index = rs[order[2][f + j]].index;
+                    const Ref& ref = rs[order[2][f + j]];
                     if (!triangles)
                     {
-                        prims[first0 + f + j] = index;
+                        prims[first0 + f + j] = ref.index;
                         continue;
                     }
-                    LcBVHLeafTriangle& leaf = leaves[f + j];
-                    uint32_t v[3];
-                    mesh.corners(index, v);
-                    for (int c = 0; c < 3; ++c)
-                        std::memcpy(leaf.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
-                    leaf.triangle = index;
+                    // The record is the leaf copy: the same corners the
+                    // mesh holds, read once when the records were made.
+                    std::memcpy(static_cast<void*>(&leaves[f + j]), &ref, sizeof(LcBVHLeafTriangle));
                 }
                 continue;
             }
@@ -625,6 +681,8 @@ private:
             std::vector<float>().swap(areas);
             std::vector<Slot>().swap(local);
             std::vector<LcBVHLeafTriangle>().swap(leaves);
+            std::vector<float>().swap(centres);
+            std::vector<float>().swap(boxes);
         }
     }
 
