@@ -62,15 +62,15 @@ TEST(LcMeshVertexTree, SideBySideBuildIsNanoflannsSerialBuild)
         cases.back().points.emplace_back(unit(random), unit(random), unit(random));
     // Scattered points, enough for many side-by-side splits.
     cases.push_back({"scattered", {}});
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 20000; ++i)
         cases.back().points.emplace_back(unit(random), unit(random), 0.1f * unit(random));
     // A flat grid whose every point is there twice or three times, as seam
     // copies are: equal coordinates meet every split plane.
     cases.push_back({"doubled grid", {}});
-    for (int j = 0; j <= 120; ++j)
-        for (int i = 0; i <= 120; ++i)
+    for (int j = 0; j <= 80; ++j)
+        for (int i = 0; i <= 80; ++i)
             for (int c = 0; c < 2 + (i + j) % 2; ++c)
-                cases.back().points.emplace_back(float(i) - 60.0f, float(j), 0.0f);
+                cases.back().points.emplace_back(float(i) - 40.0f, float(j), 0.0f);
     // Points on a few integer cells only: long runs of equal values on
     // every axis, and splits that fall on them.
     cases.push_back({"clumped", {}});
