@@ -32,6 +32,7 @@
 #include "objects/mesh/objectfeatures/LcMeshModifyFeature.h"
 #include "objects/mesh/objectfeatures/LcMeshSelectFeature.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
+#include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
 #include "scene/LcScene.h"
 #include "scene/LcSymmetryPlane.h"
 
@@ -462,6 +463,27 @@ int main(int argc, char** argv)
         warm.mesh->setFloatValue(QStringLiteral("modify_weldTolerance"), 0.01f);
         warm.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
     }
+    // The vertex tree every weld and batch query starts from, built side by
+    // side, against nanoflann's own serial build of the same tree over the
+    // same packed points (the medians of 3, on the seam grid).
+    std::vector<std::string> treeRows;
+    auto treeRow = [&treeRows](const LcMesh& mesh) {
+        std::vector<double> ours, serial;
+        for (int c = 0; c < 3; ++c) {
+            auto start = Clock::now();
+            const LcMeshVertexTree tree(mesh);
+            ours.push_back(msSince(start));
+            start = Clock::now();
+            const auto plain = tree.serialTree();
+            serial.push_back(msSince(start));
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(serial.begin(), serial.end());
+        char line[200];
+        std::snprintf(line, sizeof line, "vertex tree build        %7zu vertices: %9.2f ms; nanoflann's serial build %.2f ms",
+                      mesh.vertices.size(), ours[1], serial[1]);
+        treeRows.emplace_back(line);
+    };
     for (int n : floors ? sizes : std::vector<int>{}) {
         // Twice: on a mesh no undo step has recorded yet (the first edit
         // after a load, whose backup copies the whole mesh), and on one an
@@ -489,6 +511,8 @@ int main(int argc, char** argv)
                     queries.push_back(v.position);
                 size_t found = 0;
                 floorMsList.push_back(floorMs(*rig.mesh, queries, radius, found));
+                if (!recorded && c == 0)
+                    treeRow(*rig.mesh);
                 before = rig.mesh->vertices.size();
                 const auto start = Clock::now();
                 rig.modify->onButtonClicked(QStringLiteral("modify_weldVertices"));
@@ -504,6 +528,8 @@ int main(int argc, char** argv)
                         recorded ? ", later click" : ", first click", before, ms, welded, floor, ms / floor,
                         ms / floor > 3.0 ? " MISSED" : "", clicks);
         }
+        if (!treeRows.empty())
+            std::printf("%s\n", treeRows.back().c_str());
         {
             Rig rig;
             fillGrid(*rig.mesh, n);

@@ -10,6 +10,7 @@
 #include "framework/LcInterfaceServices.h"
 #include "scene/LcScene.h"
 
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <QDebug>
@@ -200,6 +201,16 @@ void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const s
     // that move, the only vertices whose lists change: the lowest of those
     // is noted while they move, so the edge and vertex sweeps below skip
     // the records under it. A name out of range makes it every record.
+    //
+    // A bulk removal from arrays small enough that each sweep runs on one
+    // thread sweeps the three side by side instead, every edge and vertex
+    // list included: a list below the lowest named holds no index that
+    // changes (no list names a removed record), so renumbering it leaves it
+    // as it is, and the arrays come out the same.
+    const size_t bulk = removedVertices.size() + removedEdges.size() + deadList.size();
+    const bool sideBySide = bulk >= 64 && faces.size() < 4 * lcmesh::kParallelGrain
+                            && edges.size() < 4 * lcmesh::kParallelGrain
+                            && vertices.size() < 4 * lcmesh::kParallelGrain;
     std::vector<lcmesh::LowestNamed> faceLows(lcmesh::eraseChunkCount(faces.size(), deadList));
     auto fixFace = [&](Face& f, size_t chunk) {
         // A face that moves: note what it names, before renumbering.
@@ -212,22 +223,23 @@ void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const s
                 f.edges[k] = remapEdge(f.edges[k]);
         }
     };
-    {
+    auto faceSweep = [&]() {
         // The faces below the first dead one change only when corners or
         // sides are renumbered.
         const size_t below = deadList.empty() ? faces.size() : size_t(deadList.front());
         if (eraseVertex || renumberEdges)
             lcmesh::forEach(below, [&](size_t i) { fixFace(faces[i], SIZE_MAX); });
         lcmesh::eraseSortedByChunks(faces, deadList, fixFace);
-    }
-    faceCount = uint32_t(faces.size());
+    };
     lcmesh::LowestNamed fromFaces;
-    for (const lcmesh::LowestNamed& low : faceLows)
-        fromFaces.join(low);
     // The edges whose face lists change: those the moving faces name.
-    size_t faceListsFrom = size_t(edgeSize);
-    if (renumberFaces)
-        faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
+    size_t faceListsFrom = renumberFaces ? 0 : size_t(edgeSize);
+    auto edgesNamed = [&]() {
+        for (const lcmesh::LowestNamed& low : faceLows)
+            fromFaces.join(low);
+        if (renumberFaces)
+            faceListsFrom = fromFaces.valid ? size_t(std::min(fromFaces.edge, edgeSize)) : 0;
+    };
 
     // A finishing weld's mark clearing rides on its vertex removal only.
     const bool clearMarks = oneVertex && finishingWeld && clearEdgeMarksOnErase;
@@ -248,7 +260,7 @@ void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const s
         if (clearMarks)
             e.mark = 0;
     };
-    {
+    auto edgeSweep = [&]() {
         // The edges below the first removed one change only when their ends
         // or marks do, or their face lists from the lowest one named on.
         const size_t below = removedEdges.empty() ? edges.size() : size_t(removedEdges.front());
@@ -261,11 +273,7 @@ void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const s
         const bool movingLists = faceListsFrom < size_t(edgeSize);
         auto fixMoving = [&](Edge& e, size_t chunk) { fixEdge(e, movingLists, chunk); };
         lcmesh::eraseSortedByChunks(edges, removedEdges, fixMoving);
-    }
-    edgeCount = uint32_t(edges.size());
-    lcmesh::LowestNamed fromEdges = fromFaces;
-    for (const lcmesh::LowestNamed& low : edgeLows)
-        fromEdges.join(low);
+    };
 
     // The vertices: lists renumbered from the lowest one named above (the
     // removed vertex itself is the lowest that moves).
@@ -275,18 +283,32 @@ void LcMesh::compactRecords(const std::vector<int32_t>& removedVertices, const s
         if (renumberFaces)
             renumberFaceList(v.faces);
     };
-    size_t from = fromEdges.valid ? size_t(std::min(fromEdges.vertex, vertexSize)) : size_t(0);
-    if (!eraseVertex) {
-        if (renumberEdges || renumberFaces)
-            lcmesh::forEach(vertices.size() - from, [&](size_t i) { fixVertex(vertices[from + i]); });
-        return;
-    }
-    if (renumberEdges || renumberFaces) {
-        from = std::min(from, size_t(firstVertex));
-        lcmesh::eraseSortedAndFixFrom(vertices, removedVertices, from, fixVertex);
+    auto vertexSweep = [&](size_t from) {
+        if (!eraseVertex) {
+            if (renumberEdges || renumberFaces)
+                lcmesh::forEach(vertices.size() - from, [&](size_t i) { fixVertex(vertices[from + i]); });
+        } else if (renumberEdges || renumberFaces) {
+            from = std::min(from, size_t(firstVertex));
+            lcmesh::eraseSortedAndFixFrom(vertices, removedVertices, from, fixVertex);
+        } else {
+            lcmesh::eraseSorted(vertices, removedVertices);
+        }
+    };
+    if (sideBySide) {
+        tbb::parallel_invoke(faceSweep, edgeSweep, [&]() { vertexSweep(0); });
     } else {
-        lcmesh::eraseSorted(vertices, removedVertices);
+        faceSweep();
+        edgesNamed();
+        edgeSweep();
+        lcmesh::LowestNamed fromEdges = fromFaces;
+        for (const lcmesh::LowestNamed& low : edgeLows)
+            fromEdges.join(low);
+        vertexSweep(fromEdges.valid ? size_t(std::min(fromEdges.vertex, vertexSize)) : size_t(0));
     }
+    faceCount = uint32_t(faces.size());
+    edgeCount = uint32_t(edges.size());
+    if (!eraseVertex)
+        return;
     dropSearchNotes(removedVertices);
     vertexCount = uint32_t(vertices.size());
     {

@@ -19,24 +19,19 @@
 // them touched a cache line per coordinate while the tree was split and
 // searched. The copy holds the same floats, so the tree and every answer
 // are the same as over the records.
+//
+// The tree is nanoflann's, node for node: its splits are made by nanoflann's
+// own split routine, but the two halves of a large split are divided side by
+// side (nanoflann divides one after the other, from one node pool). The
+// halves own disjoint runs of the index list and only read the points, so
+// the nodes, the index order and every search answer are those of
+// nanoflann's own build.
 class LcMeshVertexTree
 {
 public:
     using Match = std::pair<uint32_t, float>;
-    explicit LcMeshVertexTree(const LcMesh& mesh) : adaptor{&mesh, {}}
-    {
-        if (mesh.vertices.empty())
-            return;
-        adaptor.xyz.resize(mesh.vertices.size() * 3);
-        for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-            const Point3& p = mesh.vertices[i].position;
-            adaptor.xyz[3 * i] = p.x;
-            adaptor.xyz[3 * i + 1] = p.y;
-            adaptor.xyz[3 * i + 2] = p.z;
-        }
-        tree = std::make_unique<Tree>(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
-        tree->buildIndex();
-    }
+    explicit LcMeshVertexTree(const LcMesh& mesh);
+    ~LcMeshVertexTree();
 
     // Every vertex whose squared distance to the point is below `radius`
     // (the radius is compared with squared distances), nearest first.
@@ -116,6 +111,15 @@ private:
     };
     using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Adaptor>,
                                                       Adaptor, 3>;
+    struct NodeStore;
     Adaptor adaptor;
+    // Declared before the tree, so the nodes outlive it.
+    std::unique_ptr<NodeStore> nodes;
     std::unique_ptr<Tree> tree;
+
+public:
+    // The tree's structure, for checks against nanoflann's own build.
+    const Tree* nanoflannTree() const { return tree.get(); }
+    // nanoflann's own serial build over the same points, for those checks.
+    std::unique_ptr<Tree> serialTree() const;
 };
