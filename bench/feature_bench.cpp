@@ -535,8 +535,11 @@ int main(int argc, char** argv)
         WidgetPaintCounter widgetPaints;
         widgetPaints.viewport = b.viewport;
         app.installEventFilter(&widgetPaints);
+        Usage clickUsage;
         withoutFrames(b, [&] {
+            const Usage before = Usage::now();
             click(cage, "subdivision_generate");
+            clickUsage = Usage::now() - before;
             app.removeEventFilter(&widgetPaints);
         });
         const int lines = logLineCount(b);
@@ -566,9 +569,11 @@ int main(int argc, char** argv)
         }
         const double logs = lines * perLine;
         std::printf("  per click at level %d (no frame): %.1f ms = core %.1f + render data %.1f + %d log lines %.1f "
-                    "(%.3f ms each) + progress display %.1f + the rest %.1f; %d widget paints besides the viewport\n",
+                    "(%.3f ms each) + progress display %.1f + the rest %.1f; %d widget paints besides the viewport, "
+                    "%.0f page faults\n",
                     c.levels, 1e3 * c.click, 1e3 * c.core, 1e3 * c.render, lines, 1e3 * logs, 1e3 * perLine,
-                    1e3 * progress, 1e3 * (c.click - c.core - c.render - logs - progress), widgetPaints.paints);
+                    1e3 * progress, 1e3 * (c.click - c.core - c.render - logs - progress), widgetPaints.paints,
+                    clickUsage.faults);
     }
     clearLog(b);
 
