@@ -15,11 +15,12 @@
 //    kernel alone on the same triangles, target and options, with the CPU
 //    seconds and page faults of each.
 //
-//   feature_bench [--quick] [--only subdivision|decimate|extract]
+//   feature_bench [--quick] [--only subdivision|decimate|extract] [--draw-at-once]
 //                              quick: the bunny refined once (279k), levels
 //                              1-2, extract at 1.1M beside 279k
 
 #include "common/LcEigenMesh.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcLog.h"
 #include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
@@ -302,6 +303,21 @@ struct PaintCounter : QObject
     }
 };
 
+// Paints of the window's widgets other than the viewport (panels, status
+// bar, progress bar): each pass that has any puts the whole window on screen
+// again, the viewport's image composed into it.
+struct WidgetPaintCounter : QObject
+{
+    QWidget* viewport = nullptr;
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched != viewport && watched->isWidgetType())
+            ++paints;
+        return false;
+    }
+};
+
 // The work alone: the same click with the window's synchronous repaints
 // and its painting held back (each frame of the window with the bunny is a
 // whole scene drawn by Mesa's software renderer). The frame that shows the
@@ -375,16 +391,25 @@ int main(int argc, char** argv)
     bool quick = false;
     // --only <subdivision|decimate|extract> runs one part (for profiling).
     const char* only = nullptr;
+    // --draw-at-once: a run's progress bar and disabled panel drawn at its
+    // first value, without the quiet start (what that start saves a click).
+    bool drawAtOnce = false;
     for (int i = 1; i < argc; ++i)
     {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[i + 1];
+        drawAtOnce = drawAtOnce || std::strcmp(argv[i], "--draw-at-once") == 0;
     }
     auto part = [&](const char* name) { return !only || std::strcmp(only, name) == 0; };
     bench::ToolBench b;
     if (!b.open("feature_bench"))
         return 0;
+    if (drawAtOnce)
+    {
+        b.window->interface->progressBarFirstDrawMs = 0;
+        LcFeatureRun::panelFirstDrawMs = 0;
+    }
     bench::Mesh shipped;
     if (!bench::readObj(bench::defaultBunnyPath(), shipped))
     {
@@ -507,7 +532,16 @@ int main(int argc, char** argv)
     {
         setSpin(cage, "subdivision_levels", c.levels);
         clearLog(b);
-        withoutFrames(b, [&] { click(cage, "subdivision_generate"); });
+        WidgetPaintCounter widgetPaints;
+        widgetPaints.viewport = b.viewport;
+        app.installEventFilter(&widgetPaints);
+        Usage clickUsage;
+        withoutFrames(b, [&] {
+            const Usage before = Usage::now();
+            click(cage, "subdivision_generate");
+            clickUsage = Usage::now() - before;
+            app.removeEventFilter(&widgetPaints);
+        });
         const int lines = logLineCount(b);
         LcInterface* hub = b.window->interface;
         const int probes = 100;
@@ -521,17 +555,25 @@ int main(int argc, char** argv)
         for (int q = 1; q < c.levels; ++q)
             values.push_back(int(double(q) / double(c.levels) * 80.0));
         values.insert(values.end(), {90, 95, 100});
+        // From a settled window: what a pass of earlier work left to draw
+        // is not the display's.
         double progress = 1e30;
         for (int round = 0; round < 3; ++round)
-            progress = std::min(progress, withoutFrames(b, [&] {
+        {
+            for (int pass = 0; pass < 10; ++pass)
+                QCoreApplication::processEvents();
+            progress = std::min(progress, seconds([&] {
                                     for (int v : values)
                                         hub->setProgress(QStringLiteral("Subdividing..."), v);
                                 }));
+        }
         const double logs = lines * perLine;
         std::printf("  per click at level %d (no frame): %.1f ms = core %.1f + render data %.1f + %d log lines %.1f "
-                    "(%.3f ms each) + progress display %.1f + the rest %.1f\n",
+                    "(%.3f ms each) + progress display %.1f + the rest %.1f; %d widget paints besides the viewport, "
+                    "%.0f page faults\n",
                     c.levels, 1e3 * c.click, 1e3 * c.core, 1e3 * c.render, lines, 1e3 * logs, 1e3 * perLine,
-                    1e3 * progress, 1e3 * (c.click - c.core - c.render - logs - progress));
+                    1e3 * progress, 1e3 * (c.click - c.core - c.render - logs - progress), widgetPaints.paints,
+                    clickUsage.faults);
     }
     clearLog(b);
 

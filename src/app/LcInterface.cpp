@@ -99,6 +99,7 @@ void LcInterface::detachMainWindow()
         disconnect(logDevice, nullptr, logView, nullptr);
     if (mainWindow)
         disconnect(this, nullptr, mainWindow->windowWidget(), nullptr);
+    releaseBarDrawing();
     mainWindow = nullptr;
     logView = nullptr;
     progressBar = nullptr;
@@ -275,11 +276,12 @@ void LcInterface::setProgress(const QString& text, int value)
         return;
 
     QStatusBar* statusBar = mainWindow ? mainWindow->windowWidget()->statusBar() : nullptr;
-    const bool barWasHidden = progressBar && progressBar->isHidden();
+    bool barWasHidden = progressBar && progressBar->isHidden();
     if (value != 0 && value < 100)
     {
         if (progressBar && progressBar->isHidden())
         {
+            holdBarDrawing();
             progressBar->show();
             if (fullscreen && statusBar)
                 statusBar->show();
@@ -307,6 +309,10 @@ void LcInterface::setProgress(const QString& text, int value)
     // most a few times a second; the value is kept and the events run at
     // every call, so Escape is seen as soon as it is pressed.
     const bool running = value != 0 && value < 100;
+    // A run that has outlived the quiet start shows its bar from here on,
+    // with the value it has reached.
+    if (running && heldBarFrame && barHeldSince.elapsed() >= progressBarFirstDrawMs)
+        barWasHidden = releaseBarDrawing() || barWasHidden;
     const bool drawBar = !running || barWasHidden || !progressBarDrawn.isValid() ||
                          progressBarDrawn.elapsed() >= progressBarRedrawMs;
     if (progressBar && drawBar)
@@ -328,6 +334,44 @@ void LcInterface::setProgress(const QString& text, int value)
     // Keeps the interface alive during long operations: draws the bar and
     // lets the Escape key reach the main window.
     LcFeatureRun::letUserEventsRun();
+    // A run that ended within its quiet start never drew its bar: the bar's
+    // place is drawn again by the next pass or frame (usually the one that
+    // shows the run's result), not by one of its own.
+    if (!running)
+        releaseBarDrawing();
+}
+
+// Showing the bar and hiding it again each put the whole window on screen
+// once more (the viewport is composed into it with OpenGL, 10-20 ms a time
+// here), and most runs (a preview click, a small decimation) end within a
+// fraction of a second: a bar that flashes for those is no help and doubles
+// their cost. So for a run's first progressBarFirstDrawMs the widget that
+// lays the bar out draws nothing; the bar is shown and takes its values
+// all the same, and the event passes still run, so Escape is seen at once.
+// Only a frame on screen is held: in full-screen mode, where the status bar
+// itself has to appear, nothing is.
+void LcInterface::holdBarDrawing()
+{
+    if (!progressBar || heldBarFrame || progressBarFirstDrawMs <= 0)
+        return;
+    QWidget* frame = progressBar->parentWidget();
+    if (!frame || !frame->isVisible() || !frame->updatesEnabled())
+        return;
+    frame->setUpdatesEnabled(false);
+    heldBarFrame = frame;
+    barHeldSince.start();
+}
+
+// Ends the hold: the frame is marked for drawing again. True when a hold
+// ended.
+bool LcInterface::releaseBarDrawing()
+{
+    if (!heldBarFrame)
+        return false;
+    QWidget* frame = heldBarFrame;
+    heldBarFrame = nullptr;
+    frame->setUpdatesEnabled(true);
+    return true;
 }
 
 void LcInterface::endProgress()
@@ -342,6 +386,7 @@ void LcInterface::endProgress()
         progressBar->hide();
         progressBar->repaint();
     }
+    releaseBarDrawing();
     if (fullscreen && mainWindow)
         mainWindow->windowWidget()->statusBar()->hide();
     cancelRequested = false;

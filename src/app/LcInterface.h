@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QObject>
+#include <QPointer>
 #include <QOpenGLFunctions_2_0>
 #include <QString>
 #include <QVector>
@@ -169,6 +170,9 @@ public:
     // Between the first and the last value of a run, the progress bar is
     // redrawn at most once per this many milliseconds (see setProgress).
     int progressBarRedrawMs = 250;
+    // A run's bar is first drawn once the run has lasted this many
+    // milliseconds (see setProgress); 0 draws it at its first value.
+    int progressBarFirstDrawMs = 250;
 
 Q_SIGNALS:
     void signalUpdateViews();
@@ -194,6 +198,12 @@ private:
     int lastProgressValue = -1;
     // When the bar was last drawn during a run: see setProgress.
     QElapsedTimer progressBarDrawn;
+    // The widget holding the bar while a young run's drawing is held back,
+    // and since when (see setProgress).
+    QPointer<QWidget> heldBarFrame;
+    QElapsedTimer barHeldSince;
+    void holdBarDrawing();
+    bool releaseBarDrawing();
     QElapsedTimer taskTimer;
     QElapsedTimer execTimer;
     struct StepTimer

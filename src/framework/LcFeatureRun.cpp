@@ -6,6 +6,7 @@
 #include "ui/widgets/LcDropPanel.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QSet>
 #include <QTimer>
 
@@ -44,6 +45,13 @@ LcDropPanel* findPanel(LcObjectFeature* feature, const QString& panelId)
 // How deep the event loop turned by running features is nested now.
 int eventPassDepth = 0;
 
+// The guards alive now, innermost last (GUI thread only).
+QList<LcFeatureRun*>& liveRuns()
+{
+    static QList<LcFeatureRun*> runs;
+    return runs;
+}
+
 // A click on another panel reaches every feature of that object, each with
 // its own guarded hook: the user hears of the refusal once per object and
 // turn of the event loop, not once per feature. The mark clears on the next
@@ -79,8 +87,14 @@ LcFeatureRun::EventPass::~EventPass()
     --eventPassDepth;
 }
 
+int LcFeatureRun::panelFirstDrawMs = 250;
+
 void LcFeatureRun::letUserEventsRun()
 {
+    // Runs that outlived their quiet start show their disabled panels now.
+    for (LcFeatureRun* run : QList<LcFeatureRun*>(liveRuns()))
+        if (run->heldPanel && run->panelHeldSince.elapsed() >= panelFirstDrawMs)
+            run->releasePanelDrawing();
     if (anyRunning())
     {
         EventPass pass;
@@ -113,9 +127,23 @@ LcFeatureRun::LcFeatureRun(LcObjectFeature* feature, const QString& panelId)
     : feature(feature), panelId(panelId)
 {
     runningFeatures().insert(feature);
+    liveRuns().append(this);
     if (LcDropPanel* panel = findPanel(feature, panelId))
     {
         panelWasEnabled = panel->isEnabled();
+        // The panel takes no input from here on, but drawing its disabled
+        // look puts the whole window on screen once at the run's first
+        // progress and once more after it (the viewport is composed into it
+        // with OpenGL): for a run over within panelFirstDrawMs, such as a
+        // preview click, that is a large share of its time for a greying
+        // hardly seen. Its drawing waits for that long; a run that ends
+        // sooner has the panel drawn by the frame that shows its result.
+        if (panelFirstDrawMs > 0 && panel->isVisible() && panel->updatesEnabled())
+        {
+            panel->setUpdatesEnabled(false);
+            heldPanel = panel;
+            panelHeldSince.start();
+        }
         panel->setEnabled(false);
     }
 }
@@ -123,8 +151,19 @@ LcFeatureRun::LcFeatureRun(LcObjectFeature* feature, const QString& panelId)
 LcFeatureRun::~LcFeatureRun()
 {
     runningFeatures().remove(feature);
+    liveRuns().removeAll(this);
     if (LcDropPanel* panel = findPanel(feature, panelId))
         panel->setEnabled(panelWasEnabled);
+    releasePanelDrawing();
+}
+
+void LcFeatureRun::releasePanelDrawing()
+{
+    if (!heldPanel)
+        return;
+    QWidget* panel = heldPanel;
+    heldPanel = nullptr;
+    panel->setUpdatesEnabled(true);
 }
 
 bool LcFeatureRun::isRunning(const LcObjectFeature* feature)

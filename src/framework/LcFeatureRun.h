@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -71,6 +74,10 @@ public:
     // through here.
     static void letUserEventsRun();
 
+    // A run's panel shows its disabled look once the run has lasted this
+    // many milliseconds (0: at once); see the constructor.
+    static int panelFirstDrawMs;
+
     // The alerts of what a running feature refuses.
     static const char* refusedRunText();
     static const char* refusedSceneEditText();
@@ -81,7 +88,12 @@ public:
     static bool refuseSceneEdit(LcInterfaceServices* hub);
 
 private:
+    void releasePanelDrawing();
+
     LcObjectFeature* feature;
     bool panelWasEnabled = true;
     QString panelId;
+    // The panel whose drawing this run holds back, and since when.
+    QPointer<QWidget> heldPanel;
+    QElapsedTimer panelHeldSince;
 };

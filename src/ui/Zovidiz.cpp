@@ -45,6 +45,42 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace
+{
+
+// The progress bar's place in the status bar, kept there whether the bar
+// shows or not. Showing or hiding a widget of the status bar itself changes
+// the status bar's layout, and the main window's after it, which draws the
+// whole window again (the viewport composed into it with OpenGL) twice per
+// run, however short; inside this slot the bar comes and goes without any
+// layout changing. The slot takes the bar's size and hands its own to it.
+class LcProgressSlot : public QWidget
+{
+public:
+    explicit LcProgressSlot(QWidget* parent) : QWidget(parent) {}
+    void setBar(QWidget* widget)
+    {
+        bar = widget;
+        bar->setGeometry(rect());
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return bar ? bar->sizeHint() : QWidget::sizeHint(); }
+    QSize minimumSizeHint() const override { return bar ? bar->minimumSizeHint() : QWidget::minimumSizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        if (bar)
+            bar->setGeometry(rect());
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    QWidget* bar = nullptr;
+};
+
+}  // namespace
+
 
 
 Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool portable, QWidget* parent)
@@ -57,8 +93,10 @@ Zovidiz::Zovidiz(const QString& dataFolder, const QString& programFolder, bool p
 
     setWindowTitle("Zovidiz 3");
 
-    progressBar = new QProgressBar(this);
-    statusBar()->insertPermanentWidget(0, progressBar, 100);
+    auto* progressSlot = new LcProgressSlot(this);
+    progressBar = new QProgressBar(progressSlot);
+    progressSlot->setBar(progressBar);
+    statusBar()->insertPermanentWidget(0, progressSlot, 100);
     progressBar->setValue(0);
     progressBar->hide();
     progressBar->setFormat(QString());

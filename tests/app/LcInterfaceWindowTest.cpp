@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QUndoStack>
 
@@ -511,4 +512,91 @@ TEST_F(LcInterfaceWindowTest, EveryStackStepReachesTheActiveToolAndRefreshesTheV
     windowHub->setUpdateViewsBlocked(false);
     windowHub->clearHistory();
     EXPECT_TRUE(destroyed);
+}
+
+namespace
+{
+// Counts the paints of the widgets it watches, the bar's apart, and the
+// layout requests of the window and its status bar.
+struct DrawCounter : QObject
+{
+    QObject* bar = nullptr;
+    QObject* slot = nullptr;
+    int paints = 0, barPaints = 0, layouts = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++(watched == bar ? barPaints : paints);
+        if (event->type() == QEvent::LayoutRequest && watched != bar && watched != slot)
+            ++layouts;
+        return false;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+}
+}  // namespace
+
+// Each drawing of the window composes the whole of it again with the
+// viewport's image. A run over within the bar's quiet start draws nothing of
+// the status bar and moves no layout, though its bar is shown and takes its
+// values; a longer run has its bar drawn at its first value past that start.
+TEST_F(LcInterfaceWindowTest, AShortRunDrawsNoBarAndMovesNoLayout)
+{
+    auto* bar = window->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStatusBar* status = window->statusBar();
+    ASSERT_TRUE(status->isVisible());
+    settle();
+    const int statusHeight = status->height();
+    const QRect view = window->viewport->geometry();
+    DrawCounter drawn;
+    drawn.bar = bar;
+    drawn.slot = bar->parentWidget();
+    for (QWidget* watched : {static_cast<QWidget*>(window), static_cast<QWidget*>(status), bar->parentWidget(),
+                             static_cast<QWidget*>(bar)})
+        watched->installEventFilter(&drawn);
+
+    windowHub->progressBarRedrawMs = 0;
+    windowHub->progressBarFirstDrawMs = 3600 * 1000;
+    for (const bool byEnd : {false, true})
+    {
+        windowHub->setProgress("Short", 10);
+        EXPECT_FALSE(bar->isHidden());
+        EXPECT_EQ(bar->size(), bar->parentWidget()->size());
+        windowHub->setProgress("Short", 60);
+        EXPECT_EQ(bar->value(), 60);
+        EXPECT_EQ(bar->format(), "Short");
+        if (byEnd)
+            windowHub->endProgress();
+        else
+            windowHub->setProgress("Short", 100);
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_EQ(drawn.paints + drawn.barPaints, 0) << byEnd;
+        EXPECT_EQ(drawn.layouts, 0) << byEnd;
+        EXPECT_EQ(status->height(), statusHeight);
+        EXPECT_EQ(window->viewport->geometry(), view);
+        // The status bar draws again after the run.
+        EXPECT_TRUE(status->updatesEnabled());
+        EXPECT_TRUE(bar->parentWidget()->updatesEnabled());
+        settle();
+        drawn.paints = drawn.barPaints = 0;
+    }
+
+    windowHub->progressBarFirstDrawMs = 1;
+    windowHub->setProgress("Long", 10);
+    QTest::qWait(5);
+    windowHub->setProgress("Long", 20);
+    EXPECT_GT(drawn.barPaints, 0);
+    EXPECT_EQ(bar->value(), 20);
+    EXPECT_EQ(bar->format(), "Long");
+    windowHub->endProgress();
+    EXPECT_EQ(drawn.layouts, 0);
+    EXPECT_EQ(status->height(), statusHeight);
 }

@@ -5,9 +5,13 @@
 
 #include "common/LcEigenMesh.h"
 #include "objects/mesh/LcMesh.h"
+#include "framework/LcFeatureRun.h"
 #include "objects/mesh/objectfeatures/LcMeshSubdivisionFeature.h"
+#include "ui/widgets/LcDropPanel.h"
 
+#include <QProgressBar>
 #include <QSpinBox>
+#include <QStatusBar>
 
 namespace
 {
@@ -142,4 +146,73 @@ TEST_F(SubdivisionFeatureTest, RefusedAndEmptyRunsChangeNothing)
     window->interface->requestCancel();
     click(cage, "subdivision_createMesh");
     EXPECT_EQ(scene->getObjects().size(), objects);
+}
+
+namespace
+{
+// Paints of the widgets it watches while the feature runs, and after.
+struct RunPaints : QObject
+{
+    const LcObjectFeature* feature = nullptr;
+    int duringRun = 0, after = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++(LcFeatureRun::isRunning(feature) ? duringRun : after);
+        return false;
+    }
+};
+}  // namespace
+
+// A preview click is over in a fraction of a second. Its progress bar is
+// shown and its panel disabled for the run, but neither is drawn until the
+// run has lasted the quiet start: each drawing of them would compose the
+// whole window once more. The frame that shows the result draws the panel
+// enabled again.
+TEST_F(SubdivisionFeatureTest, AShortPreviewDrawsNeitherItsBarNorItsDisabledPanel)
+{
+    LcDropPanel* panel = nullptr;
+    for (LcDropPanel* p : qAsConst(cage->dropPanels))
+        if (p && p->getPanelName() == "subdivision")
+            panel = p;
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    QProgressBar* bar = window->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    RunPaints paints;
+    paints.feature = subdivision;
+    for (QWidget* w : {static_cast<QWidget*>(panel), static_cast<QWidget*>(window->statusBar()),
+                       static_cast<QWidget*>(bar)})
+        w->installEventFilter(&paints);
+    // What the run looks like from its progress values.
+    bool barShown = false, panelDisabled = false;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        if (value > 0 && value < 100 && LcFeatureRun::isRunning(subdivision))
+        {
+            barShown = barShown || bar->isVisible();
+            panelDisabled = panelDisabled || !panel->isEnabled();
+        }
+    });
+    const int quietStart = LcFeatureRun::panelFirstDrawMs;
+    for (const int startMs : {3600 * 1000, 0})
+    {
+        LcFeatureRun::panelFirstDrawMs = startMs;
+        hubInterface->progressBarFirstDrawMs = startMs;
+        QTest::qWait(20);
+        paints.duringRun = paints.after = 0;
+        barShown = panelDisabled = false;
+        click(cage, "subdivision_generate");
+        ASSERT_TRUE(subdivision->previewMesh->visible);
+        EXPECT_TRUE(barShown && panelDisabled) << startMs;
+        EXPECT_TRUE(bar->isHidden());
+        EXPECT_TRUE(panel->isEnabled());
+        EXPECT_TRUE(panel->updatesEnabled());
+        QTest::qWait(20);
+        if (startMs > 0)
+            EXPECT_EQ(paints.duringRun, 0);
+        else
+            EXPECT_GT(paints.duringRun, 0);
+        EXPECT_GT(paints.after, 0) << startMs;
+    }
+    LcFeatureRun::panelFirstDrawMs = quietStart;
 }
