@@ -262,7 +262,8 @@ public:
     void recordLineRebuildAfter(LineRebuild& record) const;
     // Puts the state before or after back, as a copy of the network in that
     // state would leave it (no backup, no line flagged active). False, with
-    // nothing changed, when the network's lines are not those of the record.
+    // nothing changed, when the network is not in the record's other state
+    // (other lines, or other polygons).
     bool restoreLineRebuild(const LineRebuild& record, bool after);
 
     // Polygons and patches

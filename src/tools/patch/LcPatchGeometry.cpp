@@ -79,7 +79,6 @@ private:
     uint32_t loftAfter = 0;
 };
 
-
 void LcPatch::updateLineDivisions(LcSketchLine* line)
 {
     if (line) {
