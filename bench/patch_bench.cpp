@@ -2,7 +2,8 @@
 // steps divisions and patterns.
 //
 //   patch_bench [--loops N] [--polygons M] [--steps]
-//     --steps: only the division step beside its copy of the network
+//     --steps: only the division step: its rebuild beside the bare
+//              createPolygon, its undo record beside a whole copy
 //
 // Inputs, made here: for n = 2..6 sides, N loops (default 1000) with seeded
 // per-side edge counts of 1..40 and even totals, plus the loop n x 40.
@@ -316,11 +317,12 @@ bool buildSpherePolygon(LcScene& scene, const V& lengths, size_t& quads)
     return true;
 }
 
-// A division step's own work beside the copy of the network it records:
-// a 10 x 5 grid of four-sided polygons on the sphere at 9 and 10 divisions,
-// the middle vertical line stepped between them. Per step: the one copy of
-// the network the tool makes (its backup, shared with the last step's state
-// after) beside the rebuild of the line's two polygons.
+// A division step's own work beside what it records for its undo: a 10 x 5
+// grid of four-sided polygons on the sphere at 9 and 10 divisions, the
+// middle vertical line stepped between them. Per step: the rebuild of the
+// line's two polygons beside the bare createPolygon of the same two; the
+// record of what the rebuild changed (before and after) beside a whole copy
+// of the network, which is what a step recorded before.
 void stepCopies(LcScene& scene, int steps, int samples)
 {
     LcSketch sketch(nullptr, nullptr);
@@ -348,7 +350,7 @@ void stepCopies(LcScene& scene, int steps, int samples)
                 middle = line->id;
         }
     sketch.rebuildNetwork(nullptr);
-    std::vector<double> copies, rebuilds;
+    std::vector<double> copies, records, rebuilds, bare;
     for (int k = 0; k < steps; ++k) {
         LcSketchLine* line = sketch.findLineById(middle);
         if (!line)
@@ -357,11 +359,31 @@ void stepCopies(LcScene& scene, int steps, int samples)
         auto t0 = Clock::now();
         sketch.copyTo(&state);
         copies.push_back(seconds(t0, Clock::now()) * 1e3);
+        LcSketch::LineRebuild record;
+        t0 = Clock::now();
+        sketch.recordLineRebuildBefore(record, line);
+        double recordMs = seconds(t0, Clock::now()) * 1e3;
         line->setNumDivisions(line->getNumDivisions() == 10 ? 9 : 10);
         line->updateDivisions();
         t0 = Clock::now();
         sketch.rebuildNetwork(line);
         rebuilds.push_back(seconds(t0, Clock::now()) * 1e3);
+        t0 = Clock::now();
+        sketch.recordLineRebuildAfter(record);
+        records.push_back(recordMs + seconds(t0, Clock::now()) * 1e3);
+        // The same polygons made bare, then taken out again (untimed).
+        std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> cycles;
+        for (const LcSketchPolygon& p : sketch.polygons)
+            if (std::find(p.lineIds.begin(), p.lineIds.end(), int32_t(middle)) != p.lineIds.end())
+                cycles.emplace_back(p.vertexIds, p.lineIds);
+        std::vector<uint32_t> made;
+        t0 = Clock::now();
+        for (const auto& c : cycles)
+            made.push_back(sketch.createPolygon(c.first, c.second));
+        bare.push_back(seconds(t0, Clock::now()) * 1e3);
+        for (uint32_t id : made)
+            if (id)
+                sketch.removePolygon(id);
     }
     auto median = [](std::vector<double> v) {
         if (v.empty())
@@ -370,9 +392,11 @@ void stepCopies(LcScene& scene, int steps, int samples)
         return v[v.size() / 2];
     };
     std::printf("Division step in a network of %zu four-sided polygons (9 <-> 10), %d steps: the line's polygons "
-                "rebuilt %.3f ms, the step's copy of the network %.3f ms (%.2fx)\n",
-                sketch.polygons.size(), steps, median(rebuilds), median(copies),
-                median(copies) / std::max(1e-9, median(rebuilds)));
+                "rebuilt %.3f ms, bare createPolygon of them %.3f ms (%.2fx); the step's record %.3f ms, a whole "
+                "copy of the network %.3f ms (%.1fx the record)\n",
+                sketch.polygons.size(), steps, median(rebuilds), median(bare),
+                median(rebuilds) / std::max(1e-9, median(bare)), median(records), median(copies),
+                median(copies) / std::max(1e-9, median(records)));
 }
 
 } // namespace

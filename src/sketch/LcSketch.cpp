@@ -952,3 +952,122 @@ void LcSketch::settleAsCopied()
     for (LcSketchLine* line : lines)
         line->active = false;
 }
+
+// One line's rebuild as a record
+// -------------------------------------------------------------------------
+
+namespace
+{
+
+void takeCommonState(const LcSketch& sketch, LcSketch::LineRebuild::State& state, uint32_t lineId)
+{
+    state.lines.clear();
+    state.lines.reserve(sketch.lines.size());
+    for (const LcSketchLine* line : sketch.lines)
+    {
+        state.lines.push_back({line->polygonIds, line->startVertexId, line->endVertexId});
+        if (line->id == lineId)
+        {
+            state.numDivisions = line->divisions.numDivisions;
+            state.points = line->divisions.points;
+        }
+    }
+    state.vertices = sketch.vertices;
+    state.polygonIds.clear();
+    state.polygonIds.reserve(sketch.polygons.size());
+    for (const LcSketchPolygon& p : sketch.polygons)
+        state.polygonIds.push_back(p.id);
+    state.nextLineId = sketch.nextLineId;
+    state.nextVertexId = sketch.nextVertexId;
+    state.nextPolygonId = sketch.nextPolygonId;
+    state.vertexMergeDistance = sketch.vertexMergeDistance;
+    state.activeLineId = sketch.activeLine ? sketch.activeLine->id : 0;
+}
+
+bool listed(const std::vector<uint32_t>& ids, uint32_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+} // namespace
+
+void LcSketch::recordLineRebuildBefore(LineRebuild& record, const LcSketchLine* line) const
+{
+    record = LineRebuild();
+    record.lineId = line ? line->id : 0;
+    record.lineIds.reserve(lines.size());
+    for (const LcSketchLine* each : lines)
+        record.lineIds.push_back(each->id);
+    takeCommonState(*this, record.before, record.lineId);
+    record.before.settled = settledNetwork;
+    // The rebuild takes out exactly the line's polygons (and adds others):
+    // those are all the state before needs of the polygon list.
+    if (line)
+        for (int32_t id : line->polygonIds)
+            if (const int index = polygonIndex(uint32_t(id)); index >= 0)
+                record.before.polygons.emplace_back(size_t(index), polygons[size_t(index)]);
+    std::sort(record.before.polygons.begin(), record.before.polygons.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void LcSketch::recordLineRebuildAfter(LineRebuild& record) const
+{
+    takeCommonState(*this, record.after, record.lineId);
+    record.after.settled = settledNetwork;
+    for (size_t i = 0; i < polygons.size(); ++i)
+        if (!listed(record.before.polygonIds, polygons[i].id))
+            record.after.polygons.emplace_back(i, polygons[i]);
+    // A polygon of the line the rebuild kept (none does) is in both states.
+    auto& gone = record.before.polygons;
+    gone.erase(std::remove_if(gone.begin(), gone.end(),
+                              [&](const auto& p) { return listed(record.after.polygonIds, p.second.id); }),
+               gone.end());
+}
+
+bool LcSketch::restoreLineRebuild(const LineRebuild& record, bool after)
+{
+    const LineRebuild::State& state = after ? record.after : record.before;
+    const LineRebuild::State& other = after ? record.before : record.after;
+    if (lines.size() != record.lineIds.size() || state.lines.size() != lines.size())
+        return false;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i]->id != record.lineIds[i])
+            return false;
+    if (polygons.size() != other.polygonIds.size())
+        return false;
+    for (size_t i = 0; i < polygons.size(); ++i)
+        if (polygons[i].id != other.polygonIds[i])
+            return false;
+    // The polygons the other state alone has go; this state's own come back
+    // at their places (in rising order, so each lands where it was).
+    polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
+                                  [&](const LcSketchPolygon& p) {
+                                      return std::any_of(other.polygons.begin(), other.polygons.end(),
+                                                         [&](const auto& o) { return o.second.id == p.id; });
+                                  }),
+                   polygons.end());
+    for (const auto& [index, polygon] : state.polygons)
+        polygons.insert(polygons.begin() + long(std::min(index, polygons.size())), polygon);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        LcSketchLine* line = lines[i];
+        line->polygonIds = state.lines[i].polygonIds;
+        line->startVertexId = state.lines[i].startVertexId;
+        line->endVertexId = state.lines[i].endVertexId;
+        if (line->id == record.lineId)
+        {
+            line->divisions.numDivisions = state.numDivisions;
+            line->divisions.points = state.points;
+        }
+        line->active = false;
+    }
+    vertices = state.vertices;
+    nextLineId = state.nextLineId;
+    nextVertexId = state.nextVertexId;
+    nextPolygonId = state.nextPolygonId;
+    vertexMergeDistance = state.vertexMergeDistance;
+    settledNetwork = state.settled;
+    activeLine = state.activeLineId ? findLineById(state.activeLineId) : nullptr;
+    clearBackupLines();
+    return true;
+}

@@ -116,6 +116,18 @@ struct LcSketchPolygon
 class LcSketch : public QObject
 {
     Q_OBJECT
+
+private:
+    // The network as the last search left it: each vertex's lines, each
+    // line's end vertices and each polygon's vertices (as sets).
+    struct NetworkRecord
+    {
+        bool valid = false;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> vertexLines;
+        std::vector<std::array<uint32_t, 3>> lineEnds;
+        std::vector<std::pair<uint32_t, std::vector<int32_t>>> polygonVertices;
+    };
+
 public:
     LcSketch(LcInterfaceServices* interface, QObject* parent);
     ~LcSketch() override;
@@ -210,6 +222,50 @@ public:
     // active line itself stays).
     void settleAsCopied();
 
+    // What rebuilding the network after a change to one line's division
+    // count changed, held as two states: the line's division points, every
+    // line's polygons and end vertices, the vertex list, the polygons only
+    // that state has (with their places in the list) and the counters.
+    // Polygons the rebuild left alone are in neither: a division step's
+    // undo puts one state back without copying the network.
+    struct LineRebuild
+    {
+        struct LineLinks
+        {
+            std::vector<int32_t> polygonIds;
+            uint32_t startVertexId = 0;
+            uint32_t endVertexId = 0;
+        };
+        struct State
+        {
+            int32_t numDivisions = 0;
+            std::vector<LcSketchDivisionPoint> points;
+            std::vector<LineLinks> lines;
+            std::vector<LcSketchVertex> vertices;
+            std::vector<uint32_t> polygonIds;
+            std::vector<std::pair<size_t, LcSketchPolygon>> polygons;
+            int32_t nextLineId = 1;
+            int32_t nextVertexId = 1;
+            int32_t nextPolygonId = 1;
+            float vertexMergeDistance = 0.0f;
+            uint32_t activeLineId = 0;
+            NetworkRecord settled;
+        };
+        uint32_t lineId = 0;
+        // The ids of the lines in list order, the same in both states.
+        std::vector<uint32_t> lineIds;
+        State before, after;
+    };
+    // The state before, taken just ahead of the change to `line`, and the
+    // state after, taken once rebuildNetwork(line) has run.
+    void recordLineRebuildBefore(LineRebuild& record, const LcSketchLine* line) const;
+    void recordLineRebuildAfter(LineRebuild& record) const;
+    // Puts the state before or after back, as a copy of the network in that
+    // state would leave it (no backup, no line flagged active). False, with
+    // nothing changed, when the network is not in the record's other state
+    // (other lines, or other polygons).
+    bool restoreLineRebuild(const LineRebuild& record, bool after);
+
     // Polygons and patches
     uint32_t createPolygon(const std::vector<int32_t>& vertexIds, const std::vector<int32_t>& lineIds);
     void updatePolygon(uint32_t id);
@@ -240,15 +296,6 @@ public:
     void drawPolygonPatch(const LcSketchPolygon& polygon) const;
 
 private:
-    // The network as the last search left it: each vertex's lines, each
-    // line's end vertices and each polygon's vertices (as sets).
-    struct NetworkRecord
-    {
-        bool valid = false;
-        std::vector<std::pair<uint32_t, std::vector<int32_t>>> vertexLines;
-        std::vector<std::array<uint32_t, 3>> lineEnds;
-        std::vector<std::pair<uint32_t, std::vector<int32_t>>> polygonVertices;
-    };
     NetworkRecord settledNetwork;
     NetworkRecord recordNetwork() const;
     bool sameNetwork(const NetworkRecord& record, bool withPolygons) const;

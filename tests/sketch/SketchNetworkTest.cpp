@@ -445,6 +445,74 @@ TEST(SketchNetwork, MovedBackupAndSettledSketchEqualTheCopies)
     EXPECT_EQ(fromEmpty.activeLine, nullptr);
 }
 
+// A division step's record in place of copies: putting either state back
+// gives exactly what a copy of that state holds, a later step from the
+// restored network matches the same step on a copy, and a network not in
+// the other state is refused unchanged.
+TEST(SketchNetwork, LineRebuildRecordPutsBackWhatTheCopiesHold)
+{
+    // Three squares in a row, the middle one sharing a line with each.
+    LcSketch sketch(nullptr, nullptr);
+    addSquare(sketch);
+    for (float x : {2.0f, 4.0f})
+    {
+        addLine(sketch, {x, 0, 0}, {x + 2, 0, 0});
+        addLine(sketch, {x + 2, 0, 0}, {x + 2, 2, 0});
+        addLine(sketch, {x + 2, 2, 0}, {x, 2, 0});
+    }
+    sketch.rebuildNetwork(nullptr);
+    ASSERT_EQ(sketch.polygons.size(), 3u);
+    sketch.setActiveLine(1, sketch.lines[4]);
+    LcSketch before(nullptr, nullptr), after(nullptr, nullptr);
+    sketch.copyTo(&before);
+
+    LcSketchLine* shared = sketch.lines[1];
+    LcSketch::LineRebuild record;
+    sketch.recordLineRebuildBefore(record, shared);
+    shared->setNumDivisions(6);
+    sketch.rebuildNetwork(shared);
+    sketch.recordLineRebuildAfter(record);
+    sketch.copyTo(&after);
+    ASSERT_NE(stateOf(before), stateOf(after));
+    // Only the line's two polygons are held, as they were and as made again.
+    EXPECT_EQ(record.before.polygons.size(), 2u);
+    EXPECT_EQ(record.after.polygons.size(), 2u);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(sketch.restoreLineRebuild(record, false));
+        EXPECT_EQ(stateOf(sketch), stateOf(before)) << round;
+        ASSERT_TRUE(sketch.restoreLineRebuild(record, true));
+        EXPECT_EQ(stateOf(sketch), stateOf(after)) << round;
+    }
+
+    // From the state before, a step on the other shared line: the local
+    // search of the restored network gives what the copy's whole search does.
+    ASSERT_TRUE(sketch.restoreLineRebuild(record, false));
+    for (LcSketch* s : {&sketch, &before})
+    {
+        LcSketchLine* line = s->lines[4];
+        line->setNumDivisions(2);
+        s->rebuildNetwork(line);
+    }
+    EXPECT_EQ(stateOf(sketch), stateOf(before));
+
+    // Networks the record does not fit, refused unchanged: other polygons
+    // (the state after put back twice, a step since), a line gone.
+    LcSketch refused(nullptr, nullptr);
+    after.copyTo(&refused);
+    EXPECT_FALSE(refused.restoreLineRebuild(record, true));
+    EXPECT_EQ(stateOf(refused), stateOf(after));
+    const std::string stepped = stateOf(sketch);
+    EXPECT_FALSE(sketch.restoreLineRebuild(record, true));
+    EXPECT_FALSE(sketch.restoreLineRebuild(record, false));
+    EXPECT_EQ(stateOf(sketch), stepped);
+    after.deleteLine(after.lines.back());
+    const std::string fewer = stateOf(after);
+    EXPECT_FALSE(after.restoreLineRebuild(record, false));
+    EXPECT_EQ(stateOf(after), fewer);
+}
+
 namespace
 {
 

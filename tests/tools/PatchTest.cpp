@@ -1367,6 +1367,25 @@ TEST_F(PatchGestureTest, StepsUndoAndRedoToTheirNetworksRecordForRecord)
     hover(right);
     wheel(1);
     record("step after an undo");
+    // Other edits between the count steps: a third square on top of the
+    // right one, then a step on one of its new lines and one on a line it
+    // shares with the older polygons.
+    line({-0.4f, -0.4f, 0}, {-0.4f, 0.0f, 0}, 4);
+    record("first line of a third square");
+    line({-0.4f, 0.0f, 0}, {0.0f, 0.0f, 0}, 4);
+    record("second line");
+    line({0.0f, 0.0f, 0}, {0.0f, -0.4f, 0}, 4);
+    record("third line");
+    ASSERT_EQ(sketch->polygons.size(), 3u);
+    hover({-0.2f, 0.0f, 0});
+    wheel(1);
+    record("step on the new square's top");
+    hover({-0.2f, 0.0f, 0});
+    wheel(1);
+    record("second step on it");
+    hover({-0.2f, -0.4f, 0});
+    wheel(-1, true);
+    record("Shift step on the line two squares share");
     rightClick(leftPolygon);
     record("polygon selection");
     wheel(1);
@@ -1383,11 +1402,19 @@ TEST_F(PatchGestureTest, StepsUndoAndRedoToTheirNetworksRecordForRecord)
             EXPECT_EQ(networkRecords(*sketch), states[k]) << "redo to state " << k << ", round " << round;
         }
     }
-    // A step from the redone end still records the state it started from.
+    // A step from the redone end still records the state it started from;
+    // the whole-copy step before it is undone and redone around it.
     hover(middle);
     wheel(-1);
+    const std::vector<double> stepped = networkRecords(*sketch);
     undoStack()->undo();
     EXPECT_EQ(networkRecords(*sketch), states.back());
+    undoStack()->undo();
+    EXPECT_EQ(networkRecords(*sketch), states[states.size() - 2]);
+    undoStack()->redo();
+    EXPECT_EQ(networkRecords(*sketch), states.back());
+    undoStack()->redo();
+    EXPECT_EQ(networkRecords(*sketch), stepped);
 }
 
 TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)

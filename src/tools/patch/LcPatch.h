@@ -26,7 +26,8 @@ struct LcSketchPolygon;
 // be balanced for all-quad patches. Return turns the patches of the enabled
 // polygons into mesh vertices and faces, welded to the mesh and mirrored with
 // symmetry, as one undo step. The network is a sketch owned by the tool;
-// every edit of it is one undo step holding whole copies of it.
+// every edit of it is one undo step holding whole copies of it, but for a
+// change of one line's division count, whose step holds what it changed.
 struct LcPatchNetworkSlot;
 
 class LcPatch : public LcTool
@@ -117,6 +118,7 @@ public:
 
 private:
     friend class LcPatchToolUndoCommand;
+    friend class LcPatchDivisionUndoCommand;
 
     LcMesh* workMesh() const;
     void backup();
@@ -130,6 +132,9 @@ private:
     void stepDivisions(int delta);
     void stepPolygonPattern(uint32_t id, bool forward);
     bool stepLineDivisions(LcSketchLine* line, int delta, bool hovered);
+    // Sets the line's count and patterns its polygons again as one step
+    // (logged with `message`, undone as `text`).
+    void changeLineDivisions(LcSketchLine* line, int count, const char* message, const QString& text);
     void setDefaultDivisionsWidget(int value);
     void finishNewLine(LcSketchLine* line);
     void smoothSelected();

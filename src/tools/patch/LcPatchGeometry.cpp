@@ -23,6 +23,62 @@
 
 // --- Division counts ----------------------------------------------------------------
 
+// One change of a line's division count: what the rebuild changed (the
+// line, its polygons, the links and counters), put back or done again in
+// place, the network's other polygons and lines left as they are.
+class LcPatchDivisionUndoCommand : public LcToolUndoCommand
+{
+public:
+    LcPatchDivisionUndoCommand(const QString& text, LcPatch* tool, LcSketch* sketch,
+                               std::unique_ptr<LcSketch::LineRebuild> record)
+        : LcToolUndoCommand(text, tool), patch(tool), sketch(sketch), record(std::move(record)),
+          loftBefore(tool->savedLoftLineId), loftAfter(tool->loftLineId)
+    {
+    }
+
+    void undo() override
+    {
+        if (!updateObjectPointer())
+            return;
+        LcToolUndoCommand::undo();
+        if (!sketch->restoreLineRebuild(*record, false))
+            lcLog(interface, "Warning: the patch network is not as its division step left it");
+        settle(loftBefore);
+    }
+
+    void redo() override
+    {
+        if (!updateObjectPointer())
+            return;
+        const bool onPush = firstRedo;
+        LcToolUndoCommand::redo();
+        // On the push the sketch already holds the state after.
+        if (onPush)
+            sketch->settleAsCopied();
+        else if (!sketch->restoreLineRebuild(*record, true))
+            lcLog(interface, "Warning: the patch network is not as its division step left it");
+        settle(loftAfter);
+    }
+
+private:
+    // The tool as the whole-copy steps leave it after a copy back.
+    void settle(uint32_t loftId)
+    {
+        patch->backupNetwork.reset();
+        patch->liveAfter.reset();
+        patch->reset();
+        patch->loftLineId = loftId;
+        if (interface)
+            interface->repaint();
+    }
+
+    LcPatch* patch = nullptr;
+    LcSketch* sketch = nullptr;
+    std::unique_ptr<const LcSketch::LineRebuild> record;
+    uint32_t loftBefore = 0;
+    uint32_t loftAfter = 0;
+};
+
 void LcPatch::updateLineDivisions(LcSketchLine* line)
 {
     if (line) {
@@ -51,14 +107,32 @@ bool LcPatch::stepLineDivisions(LcSketchLine* line, int delta, bool hovered)
     const int count = std::clamp(line->getNumDivisions() + delta, 1, 30);
     if (line->divisions.isGeometry || count == line->getNumDivisions())
         return false;
-    backup();
-    line->setNumDivisions(count);
-    lcLog(interface, hovered ? "Set patch hover line divisions to" : "Set patch line divisions to", count);
-    updateLineDivisions(line);
-    sketch->rebuildNetwork(line);
-    pushStep(delta < 0 ? QStringLiteral("Decrease Patch Divisions") : QStringLiteral("Increase Patch Divisions"));
+    changeLineDivisions(line, count, hovered ? "Set patch hover line divisions to" : "Set patch line divisions to",
+                        delta < 0 ? QStringLiteral("Decrease Patch Divisions")
+                                  : QStringLiteral("Increase Patch Divisions"));
     updateDivisionWidgets();
     return true;
+}
+
+void LcPatch::changeLineDivisions(LcSketchLine* line, int count, const char* message, const QString& text)
+{
+    // A count step changes the line and its polygons only: it records that
+    // change, not a copy of the network. The last whole-copy step's state
+    // after is then no longer the live network; that step's undo copies it
+    // when it comes, the network being that state again by then.
+    liveAfter.reset();
+    backupNetwork.reset();
+    sketch->clearBackupLines();
+    savedLoftLineId = loftLineId;
+    auto record = std::make_unique<LcSketch::LineRebuild>();
+    sketch->recordLineRebuildBefore(*record, line);
+    line->setNumDivisions(count);
+    lcLog(interface, message, count);
+    updateLineDivisions(line);
+    sketch->rebuildNetwork(line);
+    sketch->recordLineRebuildAfter(*record);
+    if (interface && object)
+        interface->pushUndoCommand(new LcPatchDivisionUndoCommand(text, this, sketch, std::move(record)));
 }
 
 void LcPatch::stepDivisions(int delta)
@@ -99,24 +173,14 @@ void LcPatch::setLineDivisions(int count, bool hovered)
     if (line) {
         if (count < 1 || count > 30 || line->divisions.isGeometry || count == line->getNumDivisions())
             return;
-        backup();
-        line->setNumDivisions(count);
-        lcLog(interface, "Set patch line divisions to", count);
-        updateLineDivisions(line);
-        sketch->rebuildNetwork(line);
-        pushStep(QStringLiteral("Patch Num Divisions"));
+        changeLineDivisions(line, count, "Set patch line divisions to", QStringLiteral("Patch Num Divisions"));
         updateDivisionWidgets();
     } else if (hovered && hoverKind == 1 && lineAt(hoverIndex)) {
         line = lineAt(hoverIndex);
         // Kept within the bounds every line keeps.
         if (line->divisions.isGeometry || count < 1 || count > 30 || count == line->getNumDivisions())
             return;
-        backup();
-        line->setNumDivisions(count);
-        lcLog(interface, "Set patch line divisions to", count);
-        updateLineDivisions(line);
-        sketch->rebuildNetwork(line);
-        pushStep(QStringLiteral("Patch Num Divisions"));
+        changeLineDivisions(line, count, "Set patch line divisions to", QStringLiteral("Patch Num Divisions"));
     }
 }
 
