@@ -4,7 +4,6 @@
 #include "objects/mesh/objectfeatures/LcMeshModifyFeature.h"
 
 #include "common/LcGeometry.h"
-#include "common/LcLargePages.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/mesh/objectfeatures/LcMeshSymmetryBatch.h"
 #include "objects/mesh/objectfeatures/LcMeshVertexTree.h"
@@ -17,6 +16,9 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace
 {
@@ -40,10 +42,25 @@ public:
         while (size < coordinates / 2)
             size *= 2;
         slots.assign(size, Slot());
+        // Most of the nine cells around a coordinate are empty: a bit per
+        // cell hash (a few bits per coordinate, a table that stays in cache)
+        // answers them without a probe into the slot table, which at a
+        // million faces is far larger than the cache.
+        size_t bits = 1u << 16;
+        while (bits < coordinates * 4)
+            bits *= 2;
+        occupied.assign(bits / 64, 0);
+        occupiedMask = bits - 1;
     }
 
     // The newest kept coordinate of the cell, -1 for none.
-    int32_t first(int64_t u, int64_t v) const { return slots[find(u, v)].head; }
+    int32_t first(int64_t u, int64_t v) const
+    {
+        const uint64_t h = hash(u, v);
+        if (!testBit(h))
+            return -1;
+        return slots[find(u, v, h)].head;
+    }
     // The kept coordinate before k in its cell, -1 for none.
     int32_t next(int32_t k) const { return chain[size_t(k)]; }
 
@@ -52,7 +69,9 @@ public:
     {
         if (2 * (used + 1) > slots.size())
             grow();
-        Slot& slot = slots[find(u, v)];
+        const uint64_t h = hash(u, v);
+        occupied[(h >> 32 & occupiedMask) / 64] |= uint64_t(1) << (h >> 32 & 63);
+        Slot& slot = slots[find(u, v, h)];
         if (slot.head < 0) {
             slot.u = u;
             slot.v = v;
@@ -74,13 +93,25 @@ private:
     };
     std::vector<Slot> slots;
     std::vector<int32_t> chain;
+    std::vector<uint64_t> occupied;
+    uint64_t occupiedMask = 0;
     size_t used = 0;
 
-    // The cell's slot, or the empty slot where it would go.
-    size_t find(int64_t u, int64_t v) const
+    static uint64_t hash(int64_t u, int64_t v)
     {
         uint64_t h = uint64_t(u) * 0x9E3779B97F4A7C15ull ^ uint64_t(v) * 0xC2B2AE3D27D4EB4Full;
         h ^= h >> 29;
+        return h;
+    }
+
+    bool testBit(uint64_t h) const
+    {
+        return (occupied[(h >> 32 & occupiedMask) / 64] >> (h >> 32 & 63)) & 1;
+    }
+
+    // The cell's slot, or the empty slot where it would go.
+    size_t find(int64_t u, int64_t v, uint64_t h) const
+    {
         const size_t mask = slots.size() - 1;
         for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots[i];
@@ -95,7 +126,7 @@ private:
         old.swap(slots);
         for (const Slot& slot : old)
             if (slot.head >= 0)
-                slots[find(slot.u, slot.v)] = slot;
+                slots[find(slot.u, slot.v, hash(slot.u, slot.v))] = slot;
     }
 };
 
@@ -476,26 +507,30 @@ bool LcMeshModify::unify()
         keptUv.push_back(t.v);
         keptFrom.push_back(int32_t(i));
     }
-    // The kept records are copied once their number is known: an array
-    // grown record by record copied them again at every doubling, each time
-    // into fresh memory.
-    std::vector<LcMesh::TexCoord> kept;
-    kept.reserve(keptFrom.size());
-    lcAdviseLargePages(kept.data(), keptFrom.size() * sizeof(LcMesh::TexCoord));
-    for (const int32_t i : keptFrom) {
-        LcMesh::TexCoord copy = m->texCoords[size_t(i)];
-        copy.selected = 0;
-        copy.mark = -1;
-        kept.push_back(copy);
+    // The kept records move down in place: keptFrom rises and never falls
+    // below its position, so each record is read before anything writes
+    // over it. A fresh array of the kept records (a hundred bytes each)
+    // paid for its first writes into new memory, about as long as the
+    // merge itself at a million faces.
+    std::vector<LcMesh::TexCoord>& coords = m->texCoords;
+    for (size_t k = 0; k < keptFrom.size(); ++k) {
+        if (size_t(keptFrom[k]) != k)
+            coords[k] = coords[size_t(keptFrom[k])];
+        coords[k].selected = 0;
+        coords[k].mark = -1;
     }
-    for (LcMesh::Face& f : m->faces) {
-        for (int c = 0; c < 4; ++c) {
-            const int t = f.texCoords[c];
-            if (t >= 0 && size_t(t) < n)
-                f.texCoords[c] = newIndex[size_t(t)];
-        }
-    }
-    m->texCoords.swap(kept);
+    coords.resize(keptFrom.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, m->faces.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t fi = range.begin(); fi != range.end(); ++fi) {
+                              LcMesh::Face& f = m->faces[fi];
+                              for (int c = 0; c < 4; ++c) {
+                                  const int t = f.texCoords[c];
+                                  if (t >= 0 && size_t(t) < n)
+                                      f.texCoords[c] = newIndex[size_t(t)];
+                              }
+                          }
+                      });
     m->texCoordCount = uint32_t(m->texCoords.size());
     m->updateGeometry(false);
     m->generateRenderData();
