@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -144,6 +145,19 @@ protected:
         mesh->setTextValue(QStringLiteral("bake_sao_file"), hub->path() + "/s.tiff");
     }
     QScrollArea* bakeScrollArea() const { return window->bakeView->scrollArea; }
+    // Frames asked for until one has compiled the cage's display list (a
+    // loaded machine may take a while to compose the first).
+    bool drawnWithin(LcBake* bake, int ms = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!bake->cageListValid && clock.elapsed() < ms)
+        {
+            window->viewport->update();
+            QTest::qWait(20);
+        }
+        return bake->cageListValid;
+    }
     // A plane reference and a UV quad above it, the quad selected.
     LcMesh* planeScene(float height = 0.1f)
     {
@@ -272,10 +286,7 @@ TEST_F(BakeWindow, CageSwitchesBuildOnceAndTheDistanceDropsOnlyTheDisplayList)
     EXPECT_TRUE(bake->state.cageReady);
     EXPECT_TRUE(bake->busy);
     EXPECT_EQ(bake->state.triangles.size(), 2u);
-    window->viewport->update();
-    QTest::qWait(100);
-    window->viewport->repaint();
-    EXPECT_TRUE(bake->cageListValid);
+    EXPECT_TRUE(drawnWithin(bake));
     const unsigned list = bake->cageList;
 
     // Off and on again: the cage and its list stay.
@@ -284,14 +295,16 @@ TEST_F(BakeWindow, CageSwitchesBuildOnceAndTheDistanceDropsOnlyTheDisplayList)
     EXPECT_EQ(bake->cageList, list);
     EXPECT_TRUE(bake->cageListValid);
 
+    // The hook asks for a frame at once; whether Qt composes it before the
+    // hook returns depends on the previous frame's timing, so frames are
+    // held while the list's drop is checked.
+    hubInterface->setRepaintBlocked(true);
     spin(mesh, "bake_cageDist", 77);
     EXPECT_FALSE(bake->cageListValid);
+    hubInterface->setRepaintBlocked(false);
     EXPECT_TRUE(bake->state.cageReady);
     EXPECT_EQ(bake->state.triangles.size(), 2u);
-    window->viewport->update();
-    QTest::qWait(100);
-    window->viewport->repaint();
-    EXPECT_TRUE(bake->cageListValid);
+    EXPECT_TRUE(drawnWithin(bake));
 
     // The view switched off releases everything; on again rebuilds the cage.
     window->connection->preferences->setBool("bakeView", false);
