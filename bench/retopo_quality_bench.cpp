@@ -21,7 +21,10 @@
 //   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
 //                                  features at 90° (with --stages: where its
 //                                  irregular vertices sit: cones, folds of
-//                                  the map, feature-line ends)
+//                                  the map, feature-line ends; the field's
+//                                  cones before and after the deformation;
+//                                  the quads with a poor corner)
+//   --at=N                         the target of --10k and --hard instead of 10k
 //   retopo_quality_bench --1.1M    the bunny refined to 1.1M, 10k, "Medium"
 //                                  and "Very High"
 //   retopo_quality_bench --4.5M    the bunny refined to 4.5M, 10k, "Medium"
@@ -33,6 +36,7 @@
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/FieldSingularities.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
 #include "common/LcEigenMesh.h"
 #include "spatial/MeshBVH.h"
@@ -53,6 +57,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -808,6 +813,135 @@ void copyMesh(const LcEigenMesh& from, LcEigenMesh& to)
 // others are extra. Folded map triangles and extra irregular vertices are
 // also placed against each other and the seams; the extractor tells what
 // it closed and joined.
+// The field's cones before the deformation (the first field, on the rest
+// mesh) and after it (the field the map follows, on the deformed mesh),
+// with the cones that have a cone of the other sign within one target edge
+// (pairs the rounding puts on one grid point or on two next to each other,
+// where the map folds), and the mean angle defect per inner vertex of both
+// meshes (scale-free: the deformation's own relief). Call between the
+// parametrisation and the restore, while the state holds both.
+void fieldCones(const RetopoState& s)
+{
+    if (s.restVertices.rows() != s.workVertices.rows() || s.frameDir1.rows() != s.workFaces.rows())
+        return;
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    struct Cones
+    {
+        size_t count = 0, paired = 0;
+        double meanDefect = 0.0;
+    };
+    auto cones = [&](const Eigen::MatrixXd& V, const Eigen::MatrixXd& field) {
+        FieldSingularities f;
+        f.meshVertices = V;
+        f.meshFaces = s.workFaces;
+        f.fieldDirections = field;
+        f.run();
+        Cones c;
+        c.count = f.singularList.size();
+        for (int v : f.singularList)
+            for (int w : f.singularList)
+                if (f.vertexIndex[v] * f.vertexIndex[w] < 0.0 &&
+                    (s.restVertices.row(v) - s.restVertices.row(w)).norm() < l)
+                {
+                    ++c.paired;
+                    break;
+                }
+        std::vector<double> angle(size_t(V.rows()), 0.0);
+        for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+            for (int k = 0; k < 3; ++k)
+            {
+                const Eigen::RowVector3d p = V.row(s.workFaces(t, k));
+                const Eigen::RowVector3d a = (V.row(s.workFaces(t, (k + 1) % 3)) - p).normalized(),
+                                         b = (V.row(s.workFaces(t, (k + 2) % 3)) - p).normalized();
+                angle[size_t(s.workFaces(t, k))] += std::acos(std::clamp(a.dot(b), -1.0, 1.0));
+            }
+        size_t inner = 0;
+        for (size_t v = 0; v < angle.size(); ++v)
+            if (v < s.borderVertices.size() && !s.borderVertices[v] && angle[v] > 0.0)
+            {
+                c.meanDefect += std::abs(2.0 * M_PI - angle[v]);
+                ++inner;
+            }
+        c.meanDefect = inner ? c.meanDefect / double(inner) * 180.0 / M_PI : 0.0;
+        return c;
+    };
+    const Cones before = cones(s.restVertices, s.frameDir1), after = cones(s.workVertices, s.fieldDir1);
+    std::printf("  field cones before the deformation %zu (with a cone of the other sign within 1 edge: %zu), after it "
+                "%zu (%zu); mean |angle defect| per inner vertex: rest %.2f deg, deformed %.2f deg\n",
+                before.count, before.paired, after.count, after.paired, before.meanDefect, after.meanDefect);
+}
+
+// Quads with a corner below a scaled Jacobian of 0.2 after the extraction
+// (with hard features nothing smooths them but the opening of folds): how
+// many hold a corner on a hard edge (which stays), lie within 0.75 edge of
+// a cone, or of a cone that has another within one edge.
+void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    std::vector<Eigen::Vector3d> cones, paired;
+    {
+        for (int v : s.singularVertices)
+            if (v >= 0 && v < s.restVertices.rows())
+                cones.push_back(s.restVertices.row(v).transpose());
+        for (size_t i = 0; i < cones.size(); ++i)
+            for (size_t j = 0; j < cones.size(); ++j)
+                if (i != j && (cones[i] - cones[j]).norm() < l)
+                {
+                    paired.push_back(cones[i]);
+                    break;
+                }
+    }
+    auto near = [l](const std::vector<Eigen::Vector3d>& points, const Eigen::Vector3d& p) {
+        for (const Eigen::Vector3d& c : points)
+            if ((c - p).norm() < 0.75 * l)
+                return true;
+        return false;
+    };
+    auto onHardEdge = [&s, l](const Eigen::Vector3d& p) {
+        for (int e : s.hardEdges)
+        {
+            const Eigen::Vector3d a = s.restVertices.row(s.edgeVertices(e, 0)).transpose(),
+                                  b = s.restVertices.row(s.edgeVertices(e, 1)).transpose();
+            const Eigen::Vector3d d = b - a;
+            const double t = d.squaredNorm() > 0.0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+            if ((a + t * d - p).norm() <= 1e-4 * l)
+                return true;
+        }
+        return false;
+    };
+    size_t poor = 0, hard = 0, nearCone = 0, nearPair = 0;
+    double least = 1.0;
+    for (uint32_t q = 0; q < quads.numFaces && quads.F.cols() == 4; ++q)
+    {
+        Eigen::Vector3d p[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = quads.V.row(quads.F(q, k)).transpose();
+        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
+        double quality = n.norm() > 0.0 ? 1.0 : -1.0;
+        for (int k = 0; k < 4 && n.norm() > 0.0; ++k)
+        {
+            const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+            const double length = a.norm() * b.norm() * n.norm();
+            quality = std::min(quality, length > 0.0 ? a.cross(b).dot(n) / length : -1.0);
+        }
+        if (quality >= 0.2)
+            continue;
+        ++poor;
+        least = std::min(least, quality);
+        bool h = false, c = false, pc = false;
+        for (const Eigen::Vector3d& corner : p)
+        {
+            h = h || onHardEdge(corner);
+            c = c || near(cones, corner);
+            pc = pc || near(paired, corner);
+        }
+        hard += h, nearCone += c, nearPair += pc;
+    }
+    std::printf("  quads with a corner below 0.2: %zu (least %.3f); with a corner on a hard edge %zu, within 0.75 edge "
+                "of a cone %zu, of a cone with another within 1 edge %zu\n",
+                poor, least, hard, nearCone, nearPair);
+}
+
 void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::Vector3d& farthest)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
@@ -1004,7 +1138,13 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     s.input = &input;
     s.qualityLevels = retopoQualityLevels();
     if (prepareFields(s) != RetopoStatus::Ok || computeDirectionField(s) != RetopoStatus::Ok ||
-        parametrize(s) != RetopoStatus::Ok || restoreFieldAndVertices(s) != RetopoStatus::Ok)
+        parametrize(s) != RetopoStatus::Ok)
+    {
+        std::printf("  stages: the run failed\n");
+        return;
+    }
+    fieldCones(s);
+    if (restoreFieldAndVertices(s) != RetopoStatus::Ok)
     {
         std::printf("  stages: the run failed\n");
         return;
@@ -1051,6 +1191,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     {
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
+        poorQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         return;
     }
@@ -1235,11 +1376,14 @@ int main(int argc, char** argv)
     // Further arguments pick inputs by a part of their name ("cube", "Wuson").
     std::vector<std::string> only;
     bool byStage = false;
+    int singleTarget = 10000;   // of --10k and --hard, by --at=N
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-')
             only.emplace_back(argv[i]);
         else if (std::strcmp(argv[i], "--stages") == 0)
             byStage = true;
+        else if (std::strncmp(argv[i], "--at=", 5) == 0)
+            singleTarget = std::max(1, std::atoi(argv[i] + 5));
     auto wanted = [&only](const std::string& name) {
         if (only.empty())
             return true;
@@ -1274,16 +1418,16 @@ int main(int argc, char** argv)
         const Surface scan = surfaceOf(bunny);
         if (std::strcmp(single, "--10k") == 0)
         {
-            report("bunny", bunny, scan, 10000, 2, false, true);
-            stages(bunny, scan, 10000);
+            report("bunny", bunny, scan, singleTarget, 2, false, true);
+            stages(bunny, scan, singleTarget);
         }
         else if (std::strcmp(single, "--20k") == 0)
             report("bunny", bunny, scan, 20000, 2, false, true);
         else
         {
-            report("bunny", bunny, scan, 10000, 2, true, false);
+            report("bunny", bunny, scan, singleTarget, 2, true, false);
             if (byStage)
-                stages(bunny, scan, 10000, true);
+                stages(bunny, scan, singleTarget, true);
         }
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "RetopoFixtures.h"
 
+#include "spatial/MeshBVH.h"
 #include "support/AnalyticMeshes.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,47 @@ TEST(SmoothWorkMesh, BordersAndAFlatRegularGridStay)
     readRetopoSettings(h.state);
     ASSERT_EQ(adoptWorkMesh(h.state, bumpy.V, bumpy.F), RetopoStatus::Ok);
     EXPECT_EQ(h.state.workVertices, bumpy.V);
+}
+
+// One step puts an inner vertex at the plain mean of its edge neighbours
+// (not weighted by length or angle, not part of the way), and further steps
+// leave it there while its neighbours stay. The nearest-point tree keeps the
+// surface as prepared, before the smoothing: the quads laid on the smoothed
+// rest mesh are projected back onto it, and a tree of the smoothed mesh
+// would leave them on the shrunk surface.
+TEST(SmoothWorkMesh, StepsTakeThePlainMeanAndTheTreeKeepsTheUnsmoothedSurface)
+{
+    // A fan of uneven spokes around a raised centre; the rim is the border.
+    std::vector<Eigen::Vector3d> points{{0.0, 0.0, 0.5}};
+    const double radii[6] = {1.0, 2.0, 1.0, 3.0, 1.5, 1.0};
+    for (int k = 0; k < 6; ++k)
+        points.emplace_back(radii[k] * std::cos(k * M_PI / 3.0), radii[k] * std::sin(k * M_PI / 3.0), 0.1 * k);
+    std::vector<Eigen::Vector3i> triangles;
+    for (int k = 0; k < 6; ++k)
+        triangles.emplace_back(0, 1 + k, 1 + (k + 1) % 6);
+    const AnalyticMesh fan = fromLists(points, triangles);
+    Eigen::RowVector3d rimMean = Eigen::RowVector3d::Zero();
+    for (int k = 1; k <= 6; ++k)
+        rimMean += fan.V.row(k) / 6.0;
+
+    for (int steps : {1, 3})
+    {
+        SCOPED_TRACE(steps);
+        RetopoFixture f;
+        f.settings.values["retopologize_smoothSteps"] = steps;
+        readRetopoSettings(f.state);
+        ASSERT_EQ(adoptWorkMesh(f.state, fan.V, fan.F), RetopoStatus::Ok);
+        EXPECT_LT((f.state.workVertices.row(0) - rimMean).norm(), 1e-6);
+        EXPECT_EQ(f.state.workVertices.bottomRows(6), fan.V.bottomRows(6));
+        EXPECT_EQ(f.state.restVertices, f.state.workVertices);
+
+        ASSERT_TRUE(f.state.workBVH && f.state.workBVH->bvh);
+        Eigen::Vector3f closest;
+        uint32_t face = 0;
+        const Eigen::Vector3f centre = fan.V.row(0).transpose().cast<float>();
+        ASSERT_TRUE(f.state.workBVH->bvh->find_nearest(centre, closest, face, 10.0f));
+        EXPECT_LT((closest - centre).norm(), 1e-6f);
+    }
 }
 
 TEST(DirectionField, ShorteningOfTheFieldDirections)
