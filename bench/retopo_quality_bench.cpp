@@ -869,6 +869,43 @@ void fieldCones(const RetopoState& s)
     std::printf("  field cones before the deformation %zu (with a cone of the other sign within 1 edge: %zu), after it "
                 "%zu (%zu); mean |angle defect| per inner vertex: rest %.2f deg, deformed %.2f deg\n",
                 before.count, before.paired, after.count, after.paired, before.meanDefect, after.meanDefect);
+
+    // Where the map's rounding put such pairs (of the field the map
+    // follows), read in a triangle holding both: on one grid point (the pair
+    // cancels), on two next to each other, or farther apart (the map is
+    // stretched across less than an edge of the surface, and folds beside).
+    if (s.uvFaces.rows() != s.workFaces.rows())
+        return;
+    FieldSingularities f;
+    f.meshVertices = s.workVertices;
+    f.meshFaces = s.workFaces;
+    f.fieldDirections = s.fieldDir1;
+    f.run();
+    std::vector<std::vector<int>> trianglesOf(size_t(s.workVertices.rows()));
+    for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+        for (int k = 0; k < 3; ++k)
+            trianglesOf[size_t(s.workFaces(t, k))].push_back(int(t));
+    size_t samePoint = 0, nextPoints = 0, farther = 0, apart = 0;
+    for (int v : f.singularList)
+        for (int w : f.singularList)
+        {
+            if (!(v < w) || !(f.vertexIndex[v] * f.vertexIndex[w] < 0.0) ||
+                !((s.restVertices.row(v) - s.restVertices.row(w)).norm() < l))
+                continue;
+            double d = -1.0;
+            for (int t : trianglesOf[size_t(v)])
+                for (int kv = 0; kv < 3 && d < 0.0; ++kv)
+                    for (int kw = 0; kw < 3 && d < 0.0; ++kw)
+                        if (s.workFaces(t, kv) == v && s.workFaces(t, kw) == w)
+                            d = (s.uv.row(s.uvFaces(t, kv)) - s.uv.row(s.uvFaces(t, kw))).norm();
+            if (d < 0.0)
+                ++apart;
+            else
+                ++(d < 1e-6 ? samePoint : d < 1.0 + 1e-6 ? nextPoints : farther);
+        }
+    std::printf("  their pairs in the map (in a triangle holding both): on one grid point %zu, on neighbouring points %zu, "
+                "farther apart %zu; in no common triangle %zu\n",
+                samePoint, nextPoints, farther, apart);
 }
 
 // Quads with a corner below a scaled Jacobian of 0.2 after the extraction
