@@ -6,6 +6,7 @@
 #include "common/LcPlyParser.h"
 #include "common/LcStlReader.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -832,6 +833,171 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     return true;
 }
 
+namespace
+{
+// Welds corners given by their coordinates' bits (x, y, z; the caller has
+// made negative zero plain zero): writes each corner's vertex number to
+// `vertexOf` and the vertices, in ascending x, y, z order (floats ordered
+// as numbers, bits that are not numbers by their bit patterns), to
+// `positions`.
+// The corners are spread over buckets by a hash of their bits; each bucket
+// merges its equal corners through a small table of its own, and only the
+// distinct vertices are then sorted, a fraction of the corners on a closed
+// surface (about one in six).
+template <typename Bits>
+void weldStlCorners(size_t cornerCount, const Bits& cornerBits, std::vector<float>& positions, int32_t* vertexOf)
+{
+    positions.clear();
+    if (cornerCount == 0)
+        return;
+    auto hashOf = [](const uint32_t b[3]) {
+        uint64_t h = uint64_t(b[0]) * 0x9E3779B97F4A7C15ull;
+        h ^= uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 31);
+        h ^= uint64_t(b[2]) * 0x165667B19E3779F9ull + (h >> 29);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    };
+    int bucketBits = 0;
+    while (bucketBits < 16 && (size_t(1) << bucketBits) * 2048 < cornerCount)
+        ++bucketBits;
+    const size_t bucketCount = size_t(1) << bucketBits;
+    auto bucketOf = [&](uint64_t h) { return bucketBits == 0 ? size_t(0) : size_t(h >> (64 - bucketBits)); };
+    const size_t chunkCorners = std::max<size_t>(size_t(1) << 16, (cornerCount + 127) / 128);
+    const size_t chunkCount = (cornerCount + chunkCorners - 1) / chunkCorners;
+    // Per chunk and bucket: the count, then where the chunk's corners of the
+    // bucket go.
+    std::vector<uint32_t> places(chunkCount * bucketCount, 0);
+    tbb::parallel_for(size_t(0), chunkCount, [&](size_t chunk) {
+        uint32_t* row = &places[chunk * bucketCount];
+        uint32_t bits[3];
+        for (size_t i = chunk * chunkCorners, end = std::min(cornerCount, i + chunkCorners); i < end; ++i)
+        {
+            cornerBits(i, bits);
+            ++row[bucketOf(hashOf(bits))];
+        }
+    });
+    std::vector<size_t> bucketStart(bucketCount + 1, 0);
+    {
+        size_t at = 0;
+        for (size_t b = 0; b < bucketCount; ++b)
+        {
+            bucketStart[b] = at;
+            for (size_t chunk = 0; chunk < chunkCount; ++chunk)
+            {
+                const uint32_t count = places[chunk * bucketCount + b];
+                places[chunk * bucketCount + b] = uint32_t(at);
+                at += count;
+            }
+        }
+        bucketStart[bucketCount] = at;
+    }
+    struct Entry
+    {
+        uint32_t bits[3];
+        uint32_t corner;  // later: the vertex number of a distinct entry
+    };
+    // Every entry is written below: a plain block, not a zeroed vector.
+    std::unique_ptr<Entry[]> entries(new Entry[cornerCount]);
+    lcAdviseLargePages(entries.get(), cornerCount * sizeof(Entry));
+    tbb::parallel_for(size_t(0), chunkCount, [&](size_t chunk) {
+        uint32_t* row = &places[chunk * bucketCount];
+        for (size_t i = chunk * chunkCorners, end = std::min(cornerCount, i + chunkCorners); i < end; ++i)
+        {
+            Entry e;
+            cornerBits(i, e.bits);
+            e.corner = uint32_t(i);
+            entries[row[bucketOf(hashOf(e.bits))]++] = e;
+        }
+    });
+    std::vector<uint32_t>().swap(places);
+    // Each bucket moves its distinct entries to its front and points every
+    // corner at the distinct entry of its bits (as an entry number).
+    std::vector<uint32_t> distinct(bucketCount);
+    tbb::enumerable_thread_specific<std::vector<uint32_t>> tables;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, bucketCount, 4), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t>& table = tables.local();
+        for (size_t b = r.begin(); b != r.end(); ++b)
+        {
+            const size_t first = bucketStart[b], count = bucketStart[b + 1] - first;
+            size_t tableSize = 16;
+            while (tableSize < 2 * count)
+                tableSize *= 2;
+            table.assign(tableSize, 0);  // entry number + 1; 0: free
+            const size_t mask = tableSize - 1;
+            size_t kept = 0;
+            for (size_t i = first; i < first + count; ++i)
+            {
+                const Entry e = entries[i];
+                size_t slot = size_t(hashOf(e.bits)) & mask;
+                for (;; slot = (slot + 1) & mask)
+                {
+                    const uint32_t held = table[slot];
+                    if (held == 0)
+                    {
+                        const size_t at = first + kept++;
+                        table[slot] = uint32_t(at + 1);
+                        std::memcpy(entries[at].bits, e.bits, sizeof e.bits);
+                        vertexOf[e.corner] = int32_t(at);
+                        break;
+                    }
+                    if (std::memcmp(entries[held - 1].bits, e.bits, sizeof e.bits) == 0)
+                    {
+                        vertexOf[e.corner] = int32_t(held - 1);
+                        break;
+                    }
+                }
+            }
+            distinct[b] = uint32_t(kept);
+        }
+    });
+    // The distinct entries in coordinate order: their ranks are the vertex
+    // numbers.
+    struct Ordered
+    {
+        uint64_t xy;
+        uint32_t z;
+        uint32_t entry;
+    };
+    auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
+    std::vector<size_t> distinctStart(bucketCount + 1, 0);
+    for (size_t b = 0; b < bucketCount; ++b)
+        distinctStart[b + 1] = distinctStart[b] + distinct[b];
+    const size_t vertexCount = distinctStart[bucketCount];
+    std::unique_ptr<Ordered[]> order(new Ordered[vertexCount]);
+    lcAdviseLargePages(order.get(), vertexCount * sizeof(Ordered));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, bucketCount, 16), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t b = r.begin(); b != r.end(); ++b)
+            for (size_t j = 0; j < distinct[b]; ++j)
+            {
+                const size_t at = bucketStart[b] + j;
+                const uint32_t* bits = entries[at].bits;
+                order[distinctStart[b] + j] = {uint64_t(ordered(bits[0])) << 32 | ordered(bits[1]), ordered(bits[2]),
+                                               uint32_t(at)};
+            }
+    });
+    tbb::parallel_sort(order.get(), order.get() + vertexCount, [](const Ordered& a, const Ordered& b) {
+        return a.xy != b.xy ? a.xy < b.xy : a.z < b.z;
+    });
+    positions.reserve(3 * vertexCount);
+    lcAdviseLargePages(positions.data(), 3 * vertexCount * sizeof(float));
+    positions.resize(3 * vertexCount);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertexCount, 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v)
+        {
+            Entry& e = entries[order[v].entry];
+            std::memcpy(&positions[3 * v], e.bits, sizeof e.bits);
+            e.corner = uint32_t(v);
+        }
+    });
+    order.reset();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end(); ++c)
+            vertexOf[c] = int32_t(entries[size_t(vertexOf[c])].corner);
+    });
+}
+} // namespace
+
 bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
     mesh.clear();
@@ -849,75 +1015,31 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     if (notes.shortFacets > 0)
         mesh.warnings.push_back(std::to_string(notes.shortFacets)
                                 + " facets with fewer than three corners, their missing corners at the origin");
-    // Exact weld: the corners sorted by their coordinates, equal ones merged.
-    // Zero and negative zero are equal and weld; a coordinate that is not a
-    // number is ordered by its bits (such corners are left out afterwards).
-    struct Key
-    {
-        uint32_t bits[3];
-        uint32_t corner;
-    };
+    // Exact weld: equal corners merged, the merged vertices numbered in
+    // ascending x, y, z order. Zero and negative zero are equal and weld; a
+    // coordinate that is not a number is compared by its bits (such corners
+    // are left out afterwards).
     const size_t cornerCount = 3 * facetCount;
-    // Every key is written below: a plain block, not a zeroed vector.
-    std::unique_ptr<Key[]> keys(new Key[cornerCount == 0 ? 1 : cornerCount]);
-    lcAdviseLargePages(keys.get(), cornerCount * sizeof(Key));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, facetCount, 16384), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t f = r.begin(); f != r.end(); ++f)
-            for (int c = 0; c < 3; ++c)
-            {
-                Key& key = keys[3 * f + size_t(c)];
-                for (int k = 0; k < 3; ++k)
-                {
-                    float value = binary ? lcStlFloat(data + 84 + 50 * f + 12 + 12 * size_t(c) + 4 * size_t(k))
-                                         : facets[f].corners[c][k];
-                    if (value == 0.0f)
-                        value = 0.0f;
-                    std::memcpy(&key.bits[k], &value, 4);
-                }
-                key.corner = uint32_t(3 * f + size_t(c));
-            }
-    });
-    std::vector<LcStlFacet>().swap(facets);
-    auto less = [](const Key& a, const Key& b) {
-        auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
+    auto cornerBits = [&](size_t corner, uint32_t bits[3]) {
+        const size_t f = corner / 3, c = corner % 3;
         for (int k = 0; k < 3; ++k)
-            if (a.bits[k] != b.bits[k])
-                return ordered(a.bits[k]) < ordered(b.bits[k]);
-        return a.corner < b.corner;
+        {
+            uint32_t value;
+            if (binary)
+            {
+                const auto* p = reinterpret_cast<const unsigned char*>(data + 84 + 50 * f + 12 + 12 * c + 4 * size_t(k));
+                value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            }
+            else
+                std::memcpy(&value, &facets[f].corners[c][k], 4);
+            bits[k] = value == 0x80000000u ? 0u : value;
+        }
     };
-    tbb::parallel_sort(keys.get(), keys.get() + cornerCount, less);
-    // Vertex numbers: a key starts a new vertex where its coordinates differ
-    // from the one before; the running count is the merged vertex's number.
-    std::unique_ptr<uint32_t[]> vertexOf(new uint32_t[cornerCount == 0 ? 1 : cornerCount]);
-    lcAdviseLargePages(vertexOf.get(), cornerCount * sizeof(uint32_t));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i)
-            vertexOf[i] = i > 0 && std::memcmp(keys[i].bits, keys[i - 1].bits, sizeof keys[i].bits) != 0;
-    });
-    uint32_t merged = 0;
-    for (size_t i = 0; i < cornerCount; ++i)
-    {
-        merged += vertexOf[i];
-        vertexOf[i] = merged;
-    }
-    const size_t vertexCount = cornerCount == 0 ? 0 : size_t(merged) + 1;
-    mesh.positions.reserve(3 * vertexCount);
-    lcAdviseLargePages(mesh.positions.data(), 3 * vertexCount * sizeof(float));
-    mesh.positions.resize(3 * vertexCount);
     mesh.corners.reserve(cornerCount);
     lcAdviseLargePages(mesh.corners.data(), cornerCount * sizeof(int32_t));
     mesh.corners.resize(cornerCount);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i)
-        {
-            const uint32_t v = vertexOf[i];
-            if (i == 0 || v != vertexOf[i - 1])
-                std::memcpy(&mesh.positions[3 * size_t(v)], keys[i].bits, 3 * sizeof(float));
-            mesh.corners[keys[i].corner] = int32_t(v);
-        }
-    });
-    keys.reset();
-    vertexOf.reset();
+    weldStlCorners(cornerCount, cornerBits, mesh.positions, mesh.corners.data());
+    std::vector<LcStlFacet>().swap(facets);
     mesh.faceStarts.resize(cornerCount / 3 + 1);
     for (size_t f = 0; f < mesh.faceStarts.size(); ++f)
         mesh.faceStarts[f] = uint32_t(3 * f);
