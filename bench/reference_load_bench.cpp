@@ -357,10 +357,13 @@ int readTimes(const char* path, const char* folder, int times)
     const QString file = QString::fromLocal8Bit(path);
     for (int i = 0; i < times; ++i)
     {
-        LcReferenceMeshData mesh(file, file);
+        StageLog stages;
+        LcReferenceMeshData mesh(file, file, stages.make());
         mesh.cacheFolder = QString::fromLocal8Bit(folder);
         const double time = seconds([&] { readOnly(mesh, QFileInfo(file).suffix()); });
         std::printf("read %.3f s\n", time);
+        if (!stages.readSplit.isEmpty())
+            std::printf("    %s\n", qPrintable(stages.readSplit));
     }
     return 0;
 }
