@@ -453,6 +453,35 @@ TEST(LcObjReader, FilesOfManyPiecesJoinInFileOrder)
     EXPECT_EQ(error, "a face refers to vertex 888888 of " + std::to_string(vertices));
 }
 
+TEST(LcObjReader, IndexListsOnlyWhenTheFileGivesThem)
+{
+    // The per-corner texture and normal lists exist only when some corner
+    // really names one: a slash with nothing after it does not count.
+    const std::string head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n";
+    const struct
+    {
+        const char* faces;
+        bool keepNormals;
+        std::vector<int32_t> tex, normals;
+    } cases[] = {
+        {"f 1 2 3\n", true, {}, {}},
+        {"f 1//1 2//1 3//1\n", false, {}, {}},
+        {"f 1//1 2//1 3//-1\n", true, {}, {0, 0, 0}},
+        {"f 1/1 2/2 3/-1\nf 1 2 3\n", true, {0, 1, 1, -1, -1, -1}, {}},
+        {"f 1/ 2/ 3/\n", false, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string text = head + c.faces;
+        LcPolygonLists lists;
+        std::string error;
+        ASSERT_TRUE(lcReadObj(text.data(), text.size(), lists, error, c.keepNormals)) << c.faces << error;
+        EXPECT_EQ(lists.cornerTexCoords, c.tex) << c.faces;
+        EXPECT_EQ(lists.cornerNormals, c.normals) << c.faces;
+        EXPECT_EQ(lists.normalCount, 1u) << c.faces;
+    }
+}
+
 TEST(LcStlReader, DetectionAndGrammar)
 {
     const QByteArray facet = asciiFacet;
