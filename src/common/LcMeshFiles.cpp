@@ -108,7 +108,10 @@ void countObjPiece(const char* begin, const char* end, ObjPieceCount& count)
                  token = LcObjTokenizer::nextToken(rest))
             {
                 ++count.corners;
-                count.slash = count.slash || token.find('/') != std::string_view::npos;
+                // Corner tokens are short: a plain scan, once the file has
+                // shown no slash yet.
+                for (size_t k = 0; k < token.size() && !count.slash; ++k)
+                    count.slash = token[k] == '/';
             }
             ++count.faces;
         }
