@@ -212,8 +212,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             });
         std::remove(scratch.c_str());
     }
-    if (suffix != "lcr" && suffix != "fbx")
-        parse = seconds([&] {
+    auto bareParse = [&] {
+        return seconds([&] {
             LcFileBytes bytes;
             LcPolygonLists lists;
             std::string error;
@@ -224,6 +224,39 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             if (!ok)
                 std::printf("  (parse failed: %s)\n", error.c_str());
         });
+    };
+    if (suffix != "lcr" && suffix != "fbx")
+        parse = bareParse();
+    std::string medians;
+    // The OBJ read's goal is a ratio to the bare parse: both are timed three
+    // times, one after the other, and their medians compared, so that
+    // neither gains from running in memory the other has just warmed.
+    if (suffix == "obj")
+    {
+        std::vector<double> oursTimes{ours}, parseTimes{parse};
+        for (int repeat = 0; repeat < 2; ++repeat)
+        {
+            {
+                LcReferenceMeshData mesh(path, path);
+                mesh.cacheFolder = folder + "/";
+                oursTimes.push_back(seconds([&] { readOnly(mesh, suffix); }));
+                for (const QFileInfo& info : QDir(folder).entryInfoList(cacheFilter, QDir::Files))
+                    if (!cacheBefore.contains(info.fileName()) && !mesh.cacheBaseName.isEmpty() &&
+                        info.fileName().startsWith(mesh.cacheBaseName))
+                        QFile::remove(info.filePath());
+            }
+            parseTimes.push_back(bareParse());
+        }
+        std::sort(oursTimes.begin(), oursTimes.end());
+        std::sort(parseTimes.begin(), parseTimes.end());
+        char text[400];
+        std::snprintf(text, sizeof text,
+                    "    read alone and bare parse, three times each in turn: ours %.3f %.3f %.3f s, bare parse %.3f %.3f %.3f s;"
+                    " medians %.3f / %.3f = %.2fx\n",
+                    oursTimes[0], oursTimes[1], oursTimes[2], parseTimes[0], parseTimes[1], parseTimes[2],
+                    oursTimes[1], parseTimes[1], oursTimes[1] / parseTimes[1]);
+        medians = text;
+    }
     double theirs = 0;
     {
         Assimp::Importer importer;
@@ -298,6 +331,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                     ours / straight, parse, ours / parse);
     else if (straight > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
+    std::printf("%s", medians.c_str());
     if (cacheWrite > 0)
         std::printf("    import cache %.1f MB written straight %7.3f s; straight read and that write %7.3f s (ours %.2fx)\n",
                     double(cacheBytes) / 1048576.0, cacheWrite, straight + cacheWrite,
