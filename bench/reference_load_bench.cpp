@@ -161,6 +161,9 @@ bool readOnly(LcReferenceMeshData& mesh, const QString& suffix)
     return mesh.readBinary();
 }
 
+// --no-assimp: our own figures alone (Assimp's read and peak are skipped).
+bool withAssimp = true;
+
 void run(const QString& folder, const QString& file, uint32_t triangles)
 {
     const QString path = folder + "/" + file;
@@ -261,7 +264,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     {
         Assimp::Importer importer;
         const unsigned flags = suffix == "stl" ? aiProcess_JoinIdenticalVertices : 0u;
-        if (suffix != "lcr")
+        if (suffix != "lcr" && withAssimp)
             theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
     }
     char exe[4096] = {0};
@@ -269,7 +272,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         return;
     // Assimp's peak memory, from its own fresh process like ours below.
     long theirPeak = 0;
-    if (suffix != "lcr")
+    if (suffix != "lcr" && withAssimp)
     {
         const std::string command = std::string("'") + exe + "' --assimp '" + path.toStdString() + "'";
         FILE* child = ::popen(command.c_str(), "r");
@@ -412,17 +415,19 @@ int main(int argc, char** argv)
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
     // (for profiling one load with --measure, or the read alone with --read
-    // FILE FOLDER TIMES). --only SUFFIX: that format alone; --small: the
-    // 1.1M bunny alone.
+    // FILE FOLDER TIMES). --only SUFFIX: that format alone (repeated: those
+    // formats); --small: the 1.1M bunny alone; --no-assimp: no peer.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
-    std::string only;
+    std::vector<std::string> only;
     bool small = false;
     for (int i = 1; i < argc && !keep; ++i)
     {
         if (std::string(argv[i]) == "--only" && i + 1 < argc)
-            only = std::string(".") + argv[++i];
+            only.push_back(std::string(".") + argv[++i]);
         else if (std::string(argv[i]) == "--small")
             small = true;
+        else if (std::string(argv[i]) == "--no-assimp")
+            withAssimp = false;
     }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
@@ -458,7 +463,7 @@ int main(int argc, char** argv)
         }
         for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
         {
-            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && only != suffix))
+            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && std::find(only.begin(), only.end(), suffix) == only.end()))
                 continue;
             run(dir, QString::fromStdString("bunny" + std::to_string(level) + suffix), triangles);
         }
