@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <tbb/global_control.h>
+
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -405,8 +407,36 @@ int readTimes(const char* path, const char* folder, int times)
     return 0;
 }
 
+// Child mode: the bare parse alone, `times` times on `threads` threads,
+// each time in seconds (for comparing parser changes on a busy machine,
+// where one thread's minimum is steadier than a parallel run's).
+int parseTimes(const char* path, int times, int threads)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(std::max(1, threads)));
+    const std::string file = path;
+    const std::string suffix = file.substr(file.find_last_of('.') + 1);
+    for (int i = 0; i < times; ++i)
+    {
+        const double time = seconds([&] {
+            LcFileBytes bytes;
+            LcPolygonLists lists;
+            std::string error;
+            bytes.open(file);
+            const bool ok = suffix == "obj"   ? lcReadObj(bytes.data(), bytes.size(), lists, error)
+                            : suffix == "ply" ? lcReadPly(bytes.data(), bytes.size(), lists, error)
+                                              : lcReadStl(bytes.data(), bytes.size(), lists, error);
+            if (!ok)
+                std::printf("  (parse failed: %s)\n", error.c_str());
+        });
+        std::printf("parse %.3f s\n", time);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--parse")
+        return parseTimes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--read")

@@ -1,6 +1,5 @@
 #include "common/LcObjTokenizer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <cstring>
@@ -9,17 +8,8 @@ bool LcObjTokenizer::nextLine(std::string_view& line)
 {
     if (cursor >= end)
         return false;
-    // Most lines of a mesh file are a few dozen bytes: a plain scan finds
-    // their end sooner than a library search set up for every line.
-    const char* stop = cursor;
-    const char* const near = cursor + std::min<size_t>(size_t(end - cursor), 64);
-    while (stop < near && *stop != '\n')
-        ++stop;
-    if (stop == near && stop < end)
-    {
-        const char* lineEnd = static_cast<const char*>(std::memchr(stop, '\n', size_t(end - stop)));
-        stop = lineEnd ? lineEnd : end;
-    }
+    const char* lineEnd = static_cast<const char*>(std::memchr(cursor, '\n', size_t(end - cursor)));
+    const char* stop = lineEnd ? lineEnd : end;
     line = std::string_view(cursor, size_t(stop - cursor));
     cursor = stop < end ? stop + 1 : end;
     if (!line.empty() && line.back() == '\r')
