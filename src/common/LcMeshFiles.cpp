@@ -931,8 +931,11 @@ void weldStlCorners(size_t cornerCount, const Bits& cornerBits, std::vector<floa
         h *= 0xD6E8FEB86659FD93ull;
         return h ^ (h >> 32);
     };
+    // At most 1024 buckets: scattering the corners to more places at once
+    // misses the caches on nearly every store (a bucket of a dense scan
+    // still fits its table in a core's cache).
     int bucketBits = 0;
-    while (bucketBits < 16 && (size_t(1) << bucketBits) * 2048 < cornerCount)
+    while (bucketBits < 10 && (size_t(1) << bucketBits) * 2048 < cornerCount)
         ++bucketBits;
     const size_t bucketCount = size_t(1) << bucketBits;
     auto bucketOf = [&](uint64_t h) { return bucketBits == 0 ? size_t(0) : size_t(h >> (64 - bucketBits)); };
