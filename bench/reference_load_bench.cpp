@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <tbb/global_control.h>
+
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -161,6 +163,9 @@ bool readOnly(LcReferenceMeshData& mesh, const QString& suffix)
     return mesh.readBinary();
 }
 
+// --no-assimp: our own figures alone (Assimp's read and peak are skipped).
+bool withAssimp = true;
+
 void run(const QString& folder, const QString& file, uint32_t triangles)
 {
     const QString path = folder + "/" + file;
@@ -212,8 +217,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             });
         std::remove(scratch.c_str());
     }
-    if (suffix != "lcr" && suffix != "fbx")
-        parse = seconds([&] {
+    auto bareParse = [&] {
+        return seconds([&] {
             LcFileBytes bytes;
             LcPolygonLists lists;
             std::string error;
@@ -224,11 +229,44 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
             if (!ok)
                 std::printf("  (parse failed: %s)\n", error.c_str());
         });
+    };
+    if (suffix != "lcr" && suffix != "fbx")
+        parse = bareParse();
+    std::string medians;
+    // The OBJ read's goal is a ratio to the bare parse: both are timed three
+    // times, one after the other, and their medians compared, so that
+    // neither gains from running in memory the other has just warmed.
+    if (suffix == "obj")
+    {
+        std::vector<double> oursTimes{ours}, parseTimes{parse};
+        for (int repeat = 0; repeat < 2; ++repeat)
+        {
+            {
+                LcReferenceMeshData mesh(path, path);
+                mesh.cacheFolder = folder + "/";
+                oursTimes.push_back(seconds([&] { readOnly(mesh, suffix); }));
+                for (const QFileInfo& info : QDir(folder).entryInfoList(cacheFilter, QDir::Files))
+                    if (!cacheBefore.contains(info.fileName()) && !mesh.cacheBaseName.isEmpty() &&
+                        info.fileName().startsWith(mesh.cacheBaseName))
+                        QFile::remove(info.filePath());
+            }
+            parseTimes.push_back(bareParse());
+        }
+        std::sort(oursTimes.begin(), oursTimes.end());
+        std::sort(parseTimes.begin(), parseTimes.end());
+        char text[400];
+        std::snprintf(text, sizeof text,
+                    "    read alone and bare parse, three times each in turn: ours %.3f %.3f %.3f s, bare parse %.3f %.3f %.3f s;"
+                    " medians %.3f / %.3f = %.2fx\n",
+                    oursTimes[0], oursTimes[1], oursTimes[2], parseTimes[0], parseTimes[1], parseTimes[2],
+                    oursTimes[1], parseTimes[1], oursTimes[1] / parseTimes[1]);
+        medians = text;
+    }
     double theirs = 0;
     {
         Assimp::Importer importer;
         const unsigned flags = suffix == "stl" ? aiProcess_JoinIdenticalVertices : 0u;
-        if (suffix != "lcr")
+        if (suffix != "lcr" && withAssimp)
             theirs = seconds([&] { importer.ReadFile(path.toStdString(), flags); });
     }
     char exe[4096] = {0};
@@ -236,7 +274,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         return;
     // Assimp's peak memory, from its own fresh process like ours below.
     long theirPeak = 0;
-    if (suffix != "lcr")
+    if (suffix != "lcr" && withAssimp)
     {
         const std::string command = std::string("'") + exe + "' --assimp '" + path.toStdString() + "'";
         FILE* child = ::popen(command.c_str(), "r");
@@ -298,6 +336,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                     ours / straight, parse, ours / parse);
     else if (straight > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
+    std::printf("%s", medians.c_str());
     if (cacheWrite > 0)
         std::printf("    import cache %.1f MB written straight %7.3f s; straight read and that write %7.3f s (ours %.2fx)\n",
                     double(cacheBytes) / 1048576.0, cacheWrite, straight + cacheWrite,
@@ -357,16 +396,47 @@ int readTimes(const char* path, const char* folder, int times)
     const QString file = QString::fromLocal8Bit(path);
     for (int i = 0; i < times; ++i)
     {
-        LcReferenceMeshData mesh(file, file);
+        StageLog stages;
+        LcReferenceMeshData mesh(file, file, stages.make());
         mesh.cacheFolder = QString::fromLocal8Bit(folder);
         const double time = seconds([&] { readOnly(mesh, QFileInfo(file).suffix()); });
         std::printf("read %.3f s\n", time);
+        if (!stages.readSplit.isEmpty())
+            std::printf("    %s\n", qPrintable(stages.readSplit));
+    }
+    return 0;
+}
+
+// Child mode: the bare parse alone, `times` times on `threads` threads,
+// each time in seconds (for comparing parser changes on a busy machine,
+// where one thread's minimum is steadier than a parallel run's).
+int parseTimes(const char* path, int times, int threads)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(std::max(1, threads)));
+    const std::string file = path;
+    const std::string suffix = file.substr(file.find_last_of('.') + 1);
+    for (int i = 0; i < times; ++i)
+    {
+        const double time = seconds([&] {
+            LcFileBytes bytes;
+            LcPolygonLists lists;
+            std::string error;
+            bytes.open(file);
+            const bool ok = suffix == "obj"   ? lcReadObj(bytes.data(), bytes.size(), lists, error)
+                            : suffix == "ply" ? lcReadPly(bytes.data(), bytes.size(), lists, error)
+                                              : lcReadStl(bytes.data(), bytes.size(), lists, error);
+            if (!ok)
+                std::printf("  (parse failed: %s)\n", error.c_str());
+        });
+        std::printf("parse %.3f s\n", time);
     }
     return 0;
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--parse")
+        return parseTimes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--read")
@@ -375,17 +445,19 @@ int main(int argc, char** argv)
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
     // (for profiling one load with --measure, or the read alone with --read
-    // FILE FOLDER TIMES). --only SUFFIX: that format alone; --small: the
-    // 1.1M bunny alone.
+    // FILE FOLDER TIMES). --only SUFFIX: that format alone (repeated: those
+    // formats); --small: the 1.1M bunny alone; --no-assimp: no peer.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
-    std::string only;
+    std::vector<std::string> only;
     bool small = false;
     for (int i = 1; i < argc && !keep; ++i)
     {
         if (std::string(argv[i]) == "--only" && i + 1 < argc)
-            only = std::string(".") + argv[++i];
+            only.push_back(std::string(".") + argv[++i]);
         else if (std::string(argv[i]) == "--small")
             small = true;
+        else if (std::string(argv[i]) == "--no-assimp")
+            withAssimp = false;
     }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
@@ -421,7 +493,7 @@ int main(int argc, char** argv)
         }
         for (const char* suffix : {".obj", ".ply", ".stl", ".lcr", ".fbx"})
         {
-            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && only != suffix))
+            if ((level == 1 && std::string(suffix) == ".fbx") || (!only.empty() && std::find(only.begin(), only.end(), suffix) == only.end()))
                 continue;
             run(dir, QString::fromStdString("bunny" + std::to_string(level) + suffix), triangles);
         }

@@ -72,7 +72,10 @@ bool LcFileBytes::open(const std::string& utf8Path)
         ::close(fd);
         return true;
     }
-    void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Every reader goes through the whole file, from all threads at once:
+    // entering all its pages in one call spares the threads a page fault
+    // per few pages each.
+    void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (view == MAP_FAILED)
     {

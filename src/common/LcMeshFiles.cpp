@@ -6,6 +6,7 @@
 #include "common/LcPlyParser.h"
 #include "common/LcStlReader.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -33,35 +34,17 @@ std::string lineText(size_t line)
 
 namespace
 {
-// One piece of an OBJ file (whole lines), parsed on its own. Relative
-// (negative) indices are kept relative to the piece's start and resolved
-// once the counts of the pieces before it are known.
-struct ObjPiece
+// An OBJ file is read in pieces of whole lines, in two passes over each
+// piece in parallel: the first counts the piece's elements, which places
+// every piece's elements in the joined lists; the second parses the piece
+// straight into its place there. No piece holds lists of its own, so the
+// only memory written is the lists' own.
+struct ObjPieceCount
 {
-    struct Corner
-    {
-        int32_t v = 0, t = 0;   // 1-based; t 0: none
-        uint8_t relative = 0;   // bit 0: v relative, bit 1: t relative
-    };
-    std::vector<float> positions, texCoords;
-    std::vector<uint8_t> colors;
-    std::vector<uint32_t> faceSizes;
-    std::vector<Corner> corners;
+    size_t lines = 0, vertices = 0, texCoords = 0, normals = 0, faces = 0, corners = 0, colors = 0;
+    bool slash = false;  // some face corner has a '/' (texture or normal indices may follow)
     // "g" lines: the number of faces of the piece before each, and its name.
     std::vector<std::pair<size_t, std::string>> groupStarts;
-    size_t normals = 0;
-    // Kept only when asked for: the "vn" values, and per corner the normal
-    // index as written (0: none) with whether it counts back.
-    bool keepNormals = false;
-    std::vector<float> normalValues;
-    std::vector<int32_t> cornerNormals;
-    std::vector<uint8_t> cornerNormalRelative;
-    size_t lines = 0;
-    size_t errorLine = 0;  // 1-based within the piece; 0: no error
-    std::string error;
-    // A vertex line with too few numbers: reported with the number of lines
-    // before it, as the reference-mesh log has always given it.
-    bool componentError = false;
 };
 
 int hexDigit(char c)
@@ -80,28 +63,120 @@ uint8_t hexPair(const char* p)
     return uint8_t(hexDigit(p[0]) * 16 + hexDigit(p[1]));
 }
 
-void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
+// The line's key and the rest after it; the same split in both passes.
+std::string_view objKey(std::string_view& rest)
 {
-    // The lists are reserved for what the piece's lines can hold as
-    // triangles and vertices: growing them instead copies every list and
-    // faults in each copy, and reserved memory never written costs no page.
-    size_t lineCount = 1;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
-        ++lineCount;
-    piece.positions.reserve(3 * lineCount);
-    piece.faceSizes.reserve(lineCount);
-    piece.corners.reserve(3 * lineCount);
+    return LcObjTokenizer::nextToken(rest);
+}
+
+void countObjPiece(const char* begin, const char* end, ObjPieceCount& count)
+{
     LcObjTokenizer lines(begin, size_t(end - begin));
     std::string_view line;
-    auto failAt = [&](std::string text) {
-        piece.error = std::move(text);
-        piece.errorLine = piece.lines;
-    };
     while (lines.nextLine(line))
     {
-        ++piece.lines;
+        ++count.lines;
         std::string_view rest = line;
-        const std::string_view key = LcObjTokenizer::nextToken(rest);
+        const std::string_view key = objKey(rest);
+        if (key.empty())
+            continue;
+        if (key[0] == '#')
+        {
+            if (key == "#MRGB")
+            {
+                LcObjTokenizer::skipBlanks(rest);
+                count.colors += 3 * (rest.size() / 8);
+            }
+            continue;
+        }
+        if (key == "v")
+            ++count.vertices;
+        else if (key == "vt")
+            ++count.texCoords;
+        else if (key == "vn")
+            ++count.normals;
+        else if (key == "g")
+        {
+            LcObjTokenizer::skipBlanks(rest);
+            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+                rest.remove_suffix(1);
+            count.groupStarts.emplace_back(count.faces, std::string(rest));
+        }
+        else if (key == "f")
+        {
+            for (std::string_view token = LcObjTokenizer::nextToken(rest); !token.empty();
+                 token = LcObjTokenizer::nextToken(rest))
+            {
+                ++count.corners;
+                // Corner tokens are short: a plain scan, once the file has
+                // shown no slash yet.
+                for (size_t k = 0; k < token.size() && !count.slash; ++k)
+                    count.slash = token[k] == '/';
+            }
+            ++count.faces;
+        }
+    }
+}
+
+// Where a piece's elements go in the joined lists and what its parse found.
+struct ObjPieceFill
+{
+    size_t face = 0, corner = 0, position = 0, texCoord = 0, color = 0, normalValue = 0;
+    int64_t vertexBase = 0, texBase = 0, normalBase = 0;
+    uint32_t group = 0;  // the group of the faces before its first "g" line
+    std::vector<uint32_t> groups;
+    // Results of the second pass.
+    size_t errorLine = 0;  // 1-based within the piece; 0: no error
+    std::string error;
+    // A vertex line with too few numbers: reported with the number of lines
+    // before it, as the reference-mesh log has always given it.
+    bool componentError = false;
+    std::string fault;  // the first index out of range in the piece
+    bool anyTex = false, anyNormalIndex = false;
+};
+
+struct ObjLists
+{
+    float* positions;
+    float* texCoords;
+    uint8_t* colors;
+    float* normals;  // the "vn" values, when kept
+    uint32_t* faceStarts;
+    int32_t* corners;
+    int32_t* cornerTexCoords;  // null when no corner can have them
+    int32_t* cornerNormals;    // null unless kept and some corner can have them
+    uint32_t* faceGroups;      // null without groups
+    size_t vertexTotal, texTotal, normalTotal;
+};
+
+void parseObjPiece(const char* begin, const char* end, const ObjPieceCount& count, ObjPieceFill& fill,
+                   const ObjLists& out, bool keepNormals)
+{
+    LcObjTokenizer lines(begin, size_t(end - begin));
+    std::string_view line;
+    size_t lineNumber = 0, vertices = 0, texCoords = 0, normals = 0, faces = 0, corners = 0, colors = 0;
+    size_t nextGroup = 0;
+    uint32_t currentGroup = fill.group;
+    auto failAt = [&](std::string text) {
+        fill.error = std::move(text);
+        fill.errorLine = lineNumber;
+    };
+    // A piece that parses to more elements than it counted has changed
+    // under the reader (a mapped file written meanwhile): nothing is
+    // written past the piece's own places.
+    const char* const changed = "the file changed while it was read";
+    struct FaceCorner
+    {
+        int64_t v, t;
+        int32_t n;
+        bool vRelative, tRelative, nRelative;
+    };
+    std::vector<FaceCorner> face;
+    while (lines.nextLine(line))
+    {
+        ++lineNumber;
+        std::string_view rest = line;
+        const std::string_view key = objKey(rest);
         if (key.empty())
             continue;
         if (key[0] == '#')
@@ -111,9 +186,15 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
             if (key == "#MRGB")
             {
                 LcObjTokenizer::skipBlanks(rest);
-                for (; rest.size() >= 8; rest.remove_prefix(8))
-                    piece.colors.insert(piece.colors.end(),
-                                        {hexPair(rest.data() + 2), hexPair(rest.data() + 4), hexPair(rest.data() + 6)});
+                if (colors + 3 * (rest.size() / 8) > count.colors)
+                    return failAt(changed);
+                for (; rest.size() >= 8; rest.remove_prefix(8), colors += 3)
+                {
+                    uint8_t* c = out.colors + fill.color + colors;
+                    c[0] = hexPair(rest.data() + 2);
+                    c[1] = hexPair(rest.data() + 4);
+                    c[2] = hexPair(rest.data() + 6);
+                }
             }
             continue;
         }
@@ -123,98 +204,143 @@ void parseObjPiece(const char* begin, const char* end, ObjPiece& piece)
             float x, y, z = 0.0f;
             if (!LcObjTokenizer::readFloat(rest, x) || !LcObjTokenizer::readFloat(rest, y))
             {
-                piece.componentError = true;
+                fill.componentError = true;
                 return failAt("Error reading component from line");
             }
             LcObjTokenizer::readFloat(rest, z);
-            piece.positions.insert(piece.positions.end(), {x, y, z});
+            if (vertices == count.vertices)
+                return failAt(changed);
+            float* p = out.positions + fill.position + 3 * vertices++;
+            p[0] = x;
+            p[1] = y;
+            p[2] = z;
         }
         else if (key == "vt")
         {
             float u, v = 0.0f;
             if (!LcObjTokenizer::readFloat(rest, u))
             {
-                piece.componentError = true;
+                fill.componentError = true;
                 return failAt("Error reading component from line");
             }
             LcObjTokenizer::readFloat(rest, v);
-            piece.texCoords.insert(piece.texCoords.end(), {u, v});
+            if (texCoords == count.texCoords)
+                return failAt(changed);
+            float* p = out.texCoords + fill.texCoord + 2 * texCoords++;
+            p[0] = u;
+            p[1] = v;
         }
         else if (key == "vn")
         {
-            ++piece.normals;
-            if (piece.keepNormals)
+            if (normals == count.normals)
+                return failAt(changed);
+            if (keepNormals)
             {
                 float x, y, z;
                 if (!LcObjTokenizer::readFloat(rest, x) || !LcObjTokenizer::readFloat(rest, y)
                     || !LcObjTokenizer::readFloat(rest, z))
                 {
-                    piece.componentError = true;
+                    fill.componentError = true;
                     return failAt("Error reading component from line");
                 }
-                piece.normalValues.insert(piece.normalValues.end(), {x, y, z});
+                float* p = out.normals + fill.normalValue + 3 * normals;
+                p[0] = x;
+                p[1] = y;
+                p[2] = z;
             }
+            ++normals;
         }
         else if (key == "g")
         {
-            LcObjTokenizer::skipBlanks(rest);
-            while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
-                rest.remove_suffix(1);
-            piece.groupStarts.emplace_back(piece.faceSizes.size(), std::string(rest));
+            if (nextGroup == fill.groups.size())
+                return failAt(changed);
+            currentGroup = fill.groups[nextGroup++];
         }
         else if (key == "f")
         {
-            uint32_t count = 0;
+            face.clear();
             for (std::string_view token = LcObjTokenizer::nextToken(rest); !token.empty();
                  token = LcObjTokenizer::nextToken(rest))
             {
                 LcObjTokenizer::Corner corner;
                 if (!LcObjTokenizer::parseCorner(token, corner))
                     return failAt("bad face corner '" + std::string(token) + "'");
-                ObjPiece::Corner c;
-                auto store = [&](int64_t raw, int64_t localCount, int32_t& out, uint8_t bit) {
+                FaceCorner c{corner.v, corner.t, 0, false, false, false};
+                // Relative (negative) indices count back from the elements
+                // read so far.
+                auto local = [](int64_t& raw, size_t localCount, bool& relative) {
                     if (raw < 0)
                     {
-                        raw = localCount + raw + 1;  // relative to the piece's start
-                        c.relative |= bit;
+                        raw = int64_t(localCount) + raw + 1;
+                        relative = true;
                     }
-                    if (raw > INT32_MAX || raw < INT32_MIN)
-                        return false;
-                    out = int32_t(raw);
-                    return true;
+                    return raw <= INT32_MAX && raw >= INT32_MIN;
                 };
-                if (!store(corner.v, int64_t(piece.positions.size() / 3), c.v, 1)
-                    || !store(corner.t, int64_t(piece.texCoords.size() / 2), c.t, 2))
+                if (!local(c.v, vertices, c.vRelative) || !local(c.t, texCoords, c.tRelative))
                     return failAt("a face corner refers to a missing element");
-                piece.corners.push_back(c);
-                if (piece.keepNormals)
+                if (keepNormals)
                 {
                     // A normal index out of range is not an error of the
                     // file's geometry: the corner is marked without one.
                     int64_t n = corner.n;
-                    uint8_t relative = 0;
                     if (n < 0)
                     {
-                        n = int64_t(piece.normals) + n + 1;
-                        relative = 1;
+                        n = int64_t(normals) + n + 1;
+                        c.nRelative = true;
                     }
-                    piece.cornerNormals.push_back(n > INT32_MAX || n < INT32_MIN ? 0 : int32_t(n));
-                    piece.cornerNormalRelative.push_back(relative);
+                    c.n = n > INT32_MAX || n < INT32_MIN ? 0 : int32_t(n);
                 }
-                ++count;
+                face.push_back(c);
             }
-            if (count == 0)
+            if (face.empty())
                 return failAt("a face without corners");
             // Texture indices on some corners only leave the face's mapping
             // undefined.
-            size_t withTex = 0;
-            for (size_t k = piece.corners.size() - count; k < piece.corners.size(); ++k)
-                withTex += piece.corners[k].t != 0;
-            if (withTex != 0 && withTex != count)
+            size_t withTexCount = 0;
+            for (const FaceCorner& c : face)
+                withTexCount += c.t != 0;
+            if (withTexCount != 0 && withTexCount != face.size())
                 return failAt("a face gives texture indices for some corners only");
-            piece.faceSizes.push_back(count);
+            const bool withTex = withTexCount != 0;
+            if (faces == count.faces || corners + face.size() > count.corners || (withTex && !out.cornerTexCoords))
+                return failAt(changed);
+            fill.anyTex = fill.anyTex || withTex;
+            size_t at = fill.corner + corners;
+            for (const FaceCorner& c : face)
+            {
+                const int64_t v = c.vRelative ? fill.vertexBase + c.v : c.v;
+                const int64_t t = c.tRelative ? fill.texBase + c.t : c.t;
+                if (fill.fault.empty())
+                {
+                    if (v < 1 || v > int64_t(out.vertexTotal))
+                        fill.fault = "a face refers to vertex " + std::to_string(v) + " of " +
+                                     std::to_string(out.vertexTotal);
+                    else if (withTex && (t < 1 || t > int64_t(out.texTotal)))
+                        fill.fault = "a face refers to texture coordinate " + std::to_string(t) + " of " +
+                                     std::to_string(out.texTotal);
+                }
+                out.corners[at] = int32_t(v - 1);
+                if (out.cornerTexCoords)
+                    out.cornerTexCoords[at] = withTex ? int32_t(t - 1) : -1;
+                if (out.cornerNormals)
+                {
+                    fill.anyNormalIndex = fill.anyNormalIndex || c.n != 0;
+                    const int64_t normal = c.nRelative ? fill.normalBase + c.n : int64_t(c.n);
+                    out.cornerNormals[at] =
+                        normal >= 1 && normal <= int64_t(out.normalTotal) ? int32_t(normal - 1) : -1;
+                }
+                ++at;
+            }
+            corners += face.size();
+            out.faceStarts[fill.face + faces + 1] = uint32_t(fill.corner + corners);
+            if (out.faceGroups)
+                out.faceGroups[fill.face + faces] = currentGroup;
+            ++faces;
         }
     }
+    if (vertices != count.vertices || texCoords != count.texCoords || normals != count.normals
+        || faces != count.faces || corners != count.corners || colors != count.colors)
+        failAt(changed);
 }
 
 // Faces of fewer than three corners and vertices that are not finite: the
@@ -304,7 +430,7 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         data += 3;
         size -= 3;
     }
-    // Pieces of about 1 MB end at line ends and are parsed in parallel.
+    // Pieces of about 1 MB end at line ends.
     std::vector<std::pair<const char*, const char*>> bounds;
     const char* end = data + size;
     for (const char* p = data; p < end;)
@@ -318,69 +444,36 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         bounds.emplace_back(p, q);
         p = q;
     }
-    std::vector<ObjPiece> pieces(bounds.size());
-    for (ObjPiece& piece : pieces)
-        piece.keepNormals = keepNormals;
-    // Whether a piece has texture or normal indices, found beside its parse.
-    std::vector<uint8_t> pieceTex(pieces.size(), 0), pieceNormalIndex(pieces.size(), 0);
-    tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) {
-        ObjPiece& piece = pieces[i];
-        parseObjPiece(bounds[i].first, bounds[i].second, piece);
-        for (const auto& c : piece.corners)
-            if (c.t != 0)
-            {
-                pieceTex[i] = 1;
-                break;
-            }
-        for (int32_t n : piece.cornerNormals)
-            if (n != 0)
-            {
-                pieceNormalIndex[i] = 1;
-                break;
-            }
-    });
+    std::vector<ObjPieceCount> counts(bounds.size());
+    tbb::parallel_for(size_t(0), bounds.size(),
+                      [&](size_t i) { countObjPiece(bounds[i].first, bounds[i].second, counts[i]); });
 
     // Where each piece's elements go in the joined lists, and the group of
     // each of its "g" lines (names numbered in file order).
-    struct PieceStart
+    std::vector<ObjPieceFill> fills(counts.size());
+    size_t vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0, normalTotal = 0;
+    bool anyGroup = false, anySlash = false;
+    for (size_t i = 0; i < counts.size(); ++i)
     {
-        size_t face = 0, corner = 0, position = 0, texCoord = 0, color = 0, normal = 0;
-        int64_t vertexBase = 0, texBase = 0, normalBase = 0;
-        uint32_t group = 0; // the group of the faces before its first "g" line
-        std::vector<uint32_t> groups;
-    };
-    std::vector<PieceStart> starts(pieces.size());
-    size_t lineBase = 0, vertexTotal = 0, texTotal = 0, faceTotal = 0, cornerTotal = 0, colorTotal = 0,
-           normalValueTotal = 0;
-    bool anyTex = false, anyGroup = false, anyNormalIndex = false;
-    for (size_t i = 0; i < pieces.size(); ++i)
-    {
-        const ObjPiece& piece = pieces[i];
-        if (piece.componentError)
-            return fail(error, piece.error + " " + std::to_string(lineBase + piece.errorLine - 1));
-        if (!piece.error.empty())
-            return fail(error, piece.error + lineText(lineBase + piece.errorLine));
-        PieceStart& start = starts[i];
-        start.face = faceTotal;
-        start.corner = cornerTotal;
-        start.position = 3 * vertexTotal;
-        start.texCoord = 2 * texTotal;
-        start.color = colorTotal;
-        start.normal = normalValueTotal;
-        start.vertexBase = int64_t(vertexTotal);
-        start.texBase = int64_t(texTotal);
-        start.normalBase = int64_t(mesh.normalCount);
-        lineBase += piece.lines;
-        vertexTotal += piece.positions.size() / 3;
-        texTotal += piece.texCoords.size() / 2;
-        faceTotal += piece.faceSizes.size();
-        cornerTotal += piece.corners.size();
-        colorTotal += piece.colors.size();
-        normalValueTotal += piece.normalValues.size();
-        mesh.normalCount += piece.normals;
-        anyGroup = anyGroup || !piece.groupStarts.empty();
-        anyTex = anyTex || pieceTex[i];
-        anyNormalIndex = anyNormalIndex || pieceNormalIndex[i];
+        const ObjPieceCount& count = counts[i];
+        ObjPieceFill& fill = fills[i];
+        fill.face = faceTotal;
+        fill.corner = cornerTotal;
+        fill.position = 3 * vertexTotal;
+        fill.texCoord = 2 * texTotal;
+        fill.color = colorTotal;
+        fill.normalValue = 3 * normalTotal;
+        fill.vertexBase = int64_t(vertexTotal);
+        fill.texBase = int64_t(texTotal);
+        fill.normalBase = int64_t(normalTotal);
+        vertexTotal += count.vertices;
+        texTotal += count.texCoords;
+        faceTotal += count.faces;
+        cornerTotal += count.corners;
+        colorTotal += count.colors;
+        normalTotal += count.normals;
+        anyGroup = anyGroup || !count.groupStarts.empty();
+        anySlash = anySlash || count.slash;
     }
     if (vertexTotal > size_t(INT32_MAX) || texTotal > size_t(INT32_MAX) || cornerTotal > size_t(UINT32_MAX))
         return fail(error, "the file is too large");
@@ -391,22 +484,22 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
         uint32_t currentGroup = 0;
         mesh.groupNames.push_back("world");
         groupIndex.emplace("world", 0);
-        for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t i = 0; i < counts.size(); ++i)
         {
-            starts[i].group = currentGroup;
-            for (const auto& groupStart : pieces[i].groupStarts)
+            fills[i].group = currentGroup;
+            for (const auto& groupStart : counts[i].groupStarts)
             {
                 const auto found = groupIndex.emplace(groupStart.second, uint32_t(mesh.groupNames.size()));
                 if (found.second)
                     mesh.groupNames.push_back(groupStart.second);
                 currentGroup = found.first->second;
-                starts[i].groups.push_back(currentGroup);
+                fills[i].groups.push_back(currentGroup);
             }
         }
-        mesh.faceGroups.resize(faceTotal);
     }
-    // The joined lists are sized (and so first written) on this thread:
-    // large pages spare a page fault per small page of them.
+    // The joined lists are sized here, their counts taken from the lines
+    // really in the file; large pages spare a page fault per small page of
+    // them.
     auto sizeList = [](auto& list, size_t count) {
         list.reserve(count);
         lcAdviseLargePages(list.data(), count * sizeof(list[0]));
@@ -417,71 +510,52 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     mesh.colors.resize(colorTotal);
     sizeList(mesh.faceStarts, faceTotal + 1);
     sizeList(mesh.corners, cornerTotal);
-    if (anyTex)
+    if (anySlash)
         sizeList(mesh.cornerTexCoords, cornerTotal);
-    if (anyNormalIndex)
+    if (anySlash && keepNormals)
         sizeList(mesh.cornerNormals, cornerTotal);
     if (keepNormals)
-        mesh.objNormals.resize(normalValueTotal);
-
-    // Every piece fills its own part; the first fault in file order is the
-    // one reported.
-    std::vector<std::string> faults(pieces.size());
-    tbb::parallel_for(size_t(0), pieces.size(), [&](size_t i) {
-        ObjPiece& piece = pieces[i];
-        const PieceStart& start = starts[i];
-        std::copy(piece.positions.begin(), piece.positions.end(), mesh.positions.begin() + std::ptrdiff_t(start.position));
-        std::copy(piece.texCoords.begin(), piece.texCoords.end(), mesh.texCoords.begin() + std::ptrdiff_t(start.texCoord));
-        std::copy(piece.colors.begin(), piece.colors.end(), mesh.colors.begin() + std::ptrdiff_t(start.color));
-        if (keepNormals)
-            std::copy(piece.normalValues.begin(), piece.normalValues.end(),
-                      mesh.objNormals.begin() + std::ptrdiff_t(start.normal));
-        uint32_t currentGroup = start.group;
-        size_t at = 0, nextGroup = 0, out = start.corner;
-        for (size_t face = 0; face < piece.faceSizes.size(); ++face)
-        {
-            for (; nextGroup < piece.groupStarts.size() && piece.groupStarts[nextGroup].first == face; ++nextGroup)
-                currentGroup = start.groups[nextGroup];
-            const uint32_t n = piece.faceSizes[face];
-            bool withTex = true;
-            for (uint32_t k = 0; k < n; ++k)
-                withTex = withTex && piece.corners[at + k].t != 0;
-            for (uint32_t k = 0; k < n; ++k, ++at, ++out)
-            {
-                const ObjPiece::Corner& c = piece.corners[at];
-                const int64_t v = (c.relative & 1) ? start.vertexBase + c.v : c.v;
-                const int64_t t = (c.relative & 2) ? start.texBase + c.t : c.t;
-                if (v < 1 || v > int64_t(vertexTotal))
-                {
-                    faults[i] = "a face refers to vertex " + std::to_string(v) + " of " + std::to_string(vertexTotal);
-                    return;
-                }
-                if (withTex && (t < 1 || t > int64_t(texTotal)))
-                {
-                    faults[i] = "a face refers to texture coordinate " + std::to_string(t) + " of " +
-                                std::to_string(texTotal);
-                    return;
-                }
-                mesh.corners[out] = int32_t(v - 1);
-                if (anyTex)
-                    mesh.cornerTexCoords[out] = withTex ? int32_t(t - 1) : -1;
-                if (anyNormalIndex)
-                {
-                    const int64_t normal = piece.cornerNormalRelative[at] ? start.normalBase + piece.cornerNormals[at]
-                                                                          : int64_t(piece.cornerNormals[at]);
-                    mesh.cornerNormals[out] =
-                        normal >= 1 && normal <= int64_t(mesh.normalCount) ? int32_t(normal - 1) : -1;
-                }
-            }
-            mesh.faceStarts[start.face + face + 1] = uint32_t(out);
-            if (anyGroup)
-                mesh.faceGroups[start.face + face] = currentGroup;
-        }
-        piece = ObjPiece();
+        mesh.objNormals.resize(3 * normalTotal);
+    if (anyGroup)
+        mesh.faceGroups.resize(faceTotal);
+    mesh.normalCount = normalTotal;
+    const ObjLists out{mesh.positions.data(),
+                       mesh.texCoords.data(),
+                       mesh.colors.data(),
+                       keepNormals ? mesh.objNormals.data() : nullptr,
+                       mesh.faceStarts.data(),
+                       mesh.corners.data(),
+                       anySlash ? mesh.cornerTexCoords.data() : nullptr,
+                       anySlash && keepNormals ? mesh.cornerNormals.data() : nullptr,
+                       anyGroup ? mesh.faceGroups.data() : nullptr,
+                       vertexTotal,
+                       texTotal,
+                       normalTotal};
+    tbb::parallel_for(size_t(0), bounds.size(), [&](size_t i) {
+        parseObjPiece(bounds[i].first, bounds[i].second, counts[i], fills[i], out, keepNormals);
     });
-    for (const std::string& fault : faults)
-        if (!fault.empty())
-            return fail(error, fault);
+    // The first error in file order, then the first index out of range.
+    size_t lineBase = 0;
+    bool anyTex = false, anyNormalIndex = false;
+    for (size_t i = 0; i < fills.size(); ++i)
+    {
+        const ObjPieceFill& fill = fills[i];
+        if (fill.componentError)
+            return fail(error, fill.error + " " + std::to_string(lineBase + fill.errorLine - 1));
+        if (!fill.error.empty())
+            return fail(error, fill.error + lineText(lineBase + fill.errorLine));
+        lineBase += counts[i].lines;
+        anyTex = anyTex || fill.anyTex;
+        anyNormalIndex = anyNormalIndex || fill.anyNormalIndex;
+    }
+    for (const ObjPieceFill& fill : fills)
+        if (!fill.fault.empty())
+            return fail(error, fill.fault);
+    // Index lists that turned out to hold nothing are left empty.
+    if (!anyTex)
+        std::vector<int32_t>().swap(mesh.cornerTexCoords);
+    if (!anyNormalIndex)
+        std::vector<int32_t>().swap(mesh.cornerNormals);
     finishLists(mesh);
     return true;
 }
@@ -832,6 +906,174 @@ bool lcReadPly(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     return true;
 }
 
+namespace
+{
+// Welds corners given by their coordinates' bits (x, y, z; the caller has
+// made negative zero plain zero): writes each corner's vertex number to
+// `vertexOf` and the vertices, in ascending x, y, z order (floats ordered
+// as numbers, bits that are not numbers by their bit patterns), to
+// `positions`.
+// The corners are spread over buckets by a hash of their bits; each bucket
+// merges its equal corners through a small table of its own, and only the
+// distinct vertices are then sorted, a fraction of the corners on a closed
+// surface (about one in six).
+template <typename Bits>
+void weldStlCorners(size_t cornerCount, const Bits& cornerBits, std::vector<float>& positions, int32_t* vertexOf)
+{
+    positions.clear();
+    if (cornerCount == 0)
+        return;
+    auto hashOf = [](const uint32_t b[3]) {
+        uint64_t h = uint64_t(b[0]) * 0x9E3779B97F4A7C15ull;
+        h ^= uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full + (h >> 31);
+        h ^= uint64_t(b[2]) * 0x165667B19E3779F9ull + (h >> 29);
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 32);
+    };
+    // At most 1024 buckets: scattering the corners to more places at once
+    // misses the caches on nearly every store (a bucket of a dense scan
+    // still fits its table in a core's cache).
+    int bucketBits = 0;
+    while (bucketBits < 10 && (size_t(1) << bucketBits) * 2048 < cornerCount)
+        ++bucketBits;
+    const size_t bucketCount = size_t(1) << bucketBits;
+    auto bucketOf = [&](uint64_t h) { return bucketBits == 0 ? size_t(0) : size_t(h >> (64 - bucketBits)); };
+    const size_t chunkCorners = std::max<size_t>(size_t(1) << 16, (cornerCount + 127) / 128);
+    const size_t chunkCount = (cornerCount + chunkCorners - 1) / chunkCorners;
+    // Per chunk and bucket: the count, then where the chunk's corners of the
+    // bucket go.
+    std::vector<uint32_t> places(chunkCount * bucketCount, 0);
+    tbb::parallel_for(size_t(0), chunkCount, [&](size_t chunk) {
+        uint32_t* row = &places[chunk * bucketCount];
+        uint32_t bits[3];
+        for (size_t i = chunk * chunkCorners, end = std::min(cornerCount, i + chunkCorners); i < end; ++i)
+        {
+            cornerBits(i, bits);
+            ++row[bucketOf(hashOf(bits))];
+        }
+    });
+    std::vector<size_t> bucketStart(bucketCount + 1, 0);
+    {
+        size_t at = 0;
+        for (size_t b = 0; b < bucketCount; ++b)
+        {
+            bucketStart[b] = at;
+            for (size_t chunk = 0; chunk < chunkCount; ++chunk)
+            {
+                const uint32_t count = places[chunk * bucketCount + b];
+                places[chunk * bucketCount + b] = uint32_t(at);
+                at += count;
+            }
+        }
+        bucketStart[bucketCount] = at;
+    }
+    struct Entry
+    {
+        uint32_t bits[3];
+        uint32_t corner;  // later: the vertex number of a distinct entry
+    };
+    // Every entry is written below: a plain block, not a zeroed vector.
+    std::unique_ptr<Entry[]> entries(new Entry[cornerCount]);
+    lcAdviseLargePages(entries.get(), cornerCount * sizeof(Entry));
+    tbb::parallel_for(size_t(0), chunkCount, [&](size_t chunk) {
+        uint32_t* row = &places[chunk * bucketCount];
+        for (size_t i = chunk * chunkCorners, end = std::min(cornerCount, i + chunkCorners); i < end; ++i)
+        {
+            Entry e;
+            cornerBits(i, e.bits);
+            e.corner = uint32_t(i);
+            entries[row[bucketOf(hashOf(e.bits))]++] = e;
+        }
+    });
+    std::vector<uint32_t>().swap(places);
+    // Each bucket moves its distinct entries to its front and points every
+    // corner at the distinct entry of its bits (as an entry number).
+    std::vector<uint32_t> distinct(bucketCount);
+    tbb::enumerable_thread_specific<std::vector<uint32_t>> tables;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, bucketCount, 4), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<uint32_t>& table = tables.local();
+        for (size_t b = r.begin(); b != r.end(); ++b)
+        {
+            const size_t first = bucketStart[b], count = bucketStart[b + 1] - first;
+            size_t tableSize = 16;
+            while (tableSize < 2 * count)
+                tableSize *= 2;
+            table.assign(tableSize, 0);  // entry number + 1; 0: free
+            const size_t mask = tableSize - 1;
+            size_t kept = 0;
+            for (size_t i = first; i < first + count; ++i)
+            {
+                const Entry e = entries[i];
+                size_t slot = size_t(hashOf(e.bits)) & mask;
+                for (;; slot = (slot + 1) & mask)
+                {
+                    const uint32_t held = table[slot];
+                    if (held == 0)
+                    {
+                        const size_t at = first + kept++;
+                        table[slot] = uint32_t(at + 1);
+                        std::memcpy(entries[at].bits, e.bits, sizeof e.bits);
+                        vertexOf[e.corner] = int32_t(at);
+                        break;
+                    }
+                    if (std::memcmp(entries[held - 1].bits, e.bits, sizeof e.bits) == 0)
+                    {
+                        vertexOf[e.corner] = int32_t(held - 1);
+                        break;
+                    }
+                }
+            }
+            distinct[b] = uint32_t(kept);
+        }
+    });
+    // The distinct entries in coordinate order: their ranks are the vertex
+    // numbers.
+    struct Ordered
+    {
+        uint64_t xy;
+        uint32_t z;
+        uint32_t entry;
+    };
+    auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
+    std::vector<size_t> distinctStart(bucketCount + 1, 0);
+    for (size_t b = 0; b < bucketCount; ++b)
+        distinctStart[b + 1] = distinctStart[b] + distinct[b];
+    const size_t vertexCount = distinctStart[bucketCount];
+    std::unique_ptr<Ordered[]> order(new Ordered[vertexCount]);
+    lcAdviseLargePages(order.get(), vertexCount * sizeof(Ordered));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, bucketCount, 16), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t b = r.begin(); b != r.end(); ++b)
+            for (size_t j = 0; j < distinct[b]; ++j)
+            {
+                const size_t at = bucketStart[b] + j;
+                const uint32_t* bits = entries[at].bits;
+                order[distinctStart[b] + j] = {uint64_t(ordered(bits[0])) << 32 | ordered(bits[1]), ordered(bits[2]),
+                                               uint32_t(at)};
+            }
+    });
+    tbb::parallel_sort(order.get(), order.get() + vertexCount, [](const Ordered& a, const Ordered& b) {
+        return a.xy != b.xy ? a.xy < b.xy : a.z < b.z;
+    });
+    positions.reserve(3 * vertexCount);
+    lcAdviseLargePages(positions.data(), 3 * vertexCount * sizeof(float));
+    positions.resize(3 * vertexCount);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertexCount, 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t v = r.begin(); v != r.end(); ++v)
+        {
+            Entry& e = entries[order[v].entry];
+            std::memcpy(&positions[3 * v], e.bits, sizeof e.bits);
+            e.corner = uint32_t(v);
+        }
+    });
+    order.reset();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t c = r.begin(); c != r.end(); ++c)
+            vertexOf[c] = int32_t(entries[size_t(vertexOf[c])].corner);
+    });
+}
+} // namespace
+
 bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string& error)
 {
     mesh.clear();
@@ -849,75 +1091,31 @@ bool lcReadStl(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     if (notes.shortFacets > 0)
         mesh.warnings.push_back(std::to_string(notes.shortFacets)
                                 + " facets with fewer than three corners, their missing corners at the origin");
-    // Exact weld: the corners sorted by their coordinates, equal ones merged.
-    // Zero and negative zero are equal and weld; a coordinate that is not a
-    // number is ordered by its bits (such corners are left out afterwards).
-    struct Key
-    {
-        uint32_t bits[3];
-        uint32_t corner;
-    };
+    // Exact weld: equal corners merged, the merged vertices numbered in
+    // ascending x, y, z order. Zero and negative zero are equal and weld; a
+    // coordinate that is not a number is compared by its bits (such corners
+    // are left out afterwards).
     const size_t cornerCount = 3 * facetCount;
-    // Every key is written below: a plain block, not a zeroed vector.
-    std::unique_ptr<Key[]> keys(new Key[cornerCount == 0 ? 1 : cornerCount]);
-    lcAdviseLargePages(keys.get(), cornerCount * sizeof(Key));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, facetCount, 16384), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t f = r.begin(); f != r.end(); ++f)
-            for (int c = 0; c < 3; ++c)
-            {
-                Key& key = keys[3 * f + size_t(c)];
-                for (int k = 0; k < 3; ++k)
-                {
-                    float value = binary ? lcStlFloat(data + 84 + 50 * f + 12 + 12 * size_t(c) + 4 * size_t(k))
-                                         : facets[f].corners[c][k];
-                    if (value == 0.0f)
-                        value = 0.0f;
-                    std::memcpy(&key.bits[k], &value, 4);
-                }
-                key.corner = uint32_t(3 * f + size_t(c));
-            }
-    });
-    std::vector<LcStlFacet>().swap(facets);
-    auto less = [](const Key& a, const Key& b) {
-        auto ordered = [](uint32_t bits) { return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u); };
+    auto cornerBits = [&](size_t corner, uint32_t bits[3]) {
+        const size_t f = corner / 3, c = corner % 3;
         for (int k = 0; k < 3; ++k)
-            if (a.bits[k] != b.bits[k])
-                return ordered(a.bits[k]) < ordered(b.bits[k]);
-        return a.corner < b.corner;
+        {
+            uint32_t value;
+            if (binary)
+            {
+                const auto* p = reinterpret_cast<const unsigned char*>(data + 84 + 50 * f + 12 + 12 * c + 4 * size_t(k));
+                value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            }
+            else
+                std::memcpy(&value, &facets[f].corners[c][k], 4);
+            bits[k] = value == 0x80000000u ? 0u : value;
+        }
     };
-    tbb::parallel_sort(keys.get(), keys.get() + cornerCount, less);
-    // Vertex numbers: a key starts a new vertex where its coordinates differ
-    // from the one before; the running count is the merged vertex's number.
-    std::unique_ptr<uint32_t[]> vertexOf(new uint32_t[cornerCount == 0 ? 1 : cornerCount]);
-    lcAdviseLargePages(vertexOf.get(), cornerCount * sizeof(uint32_t));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i)
-            vertexOf[i] = i > 0 && std::memcmp(keys[i].bits, keys[i - 1].bits, sizeof keys[i].bits) != 0;
-    });
-    uint32_t merged = 0;
-    for (size_t i = 0; i < cornerCount; ++i)
-    {
-        merged += vertexOf[i];
-        vertexOf[i] = merged;
-    }
-    const size_t vertexCount = cornerCount == 0 ? 0 : size_t(merged) + 1;
-    mesh.positions.reserve(3 * vertexCount);
-    lcAdviseLargePages(mesh.positions.data(), 3 * vertexCount * sizeof(float));
-    mesh.positions.resize(3 * vertexCount);
     mesh.corners.reserve(cornerCount);
     lcAdviseLargePages(mesh.corners.data(), cornerCount * sizeof(int32_t));
     mesh.corners.resize(cornerCount);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cornerCount, 65536), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i)
-        {
-            const uint32_t v = vertexOf[i];
-            if (i == 0 || v != vertexOf[i - 1])
-                std::memcpy(&mesh.positions[3 * size_t(v)], keys[i].bits, 3 * sizeof(float));
-            mesh.corners[keys[i].corner] = int32_t(v);
-        }
-    });
-    keys.reset();
-    vertexOf.reset();
+    weldStlCorners(cornerCount, cornerBits, mesh.positions, mesh.corners.data());
+    std::vector<LcStlFacet>().swap(facets);
     mesh.faceStarts.resize(cornerCount / 3 + 1);
     for (size_t f = 0; f < mesh.faceStarts.size(); ++f)
         mesh.faceStarts[f] = uint32_t(3 * f);

@@ -11,29 +11,10 @@ bool LcObjTokenizer::nextLine(std::string_view& line)
     const char* lineEnd = static_cast<const char*>(std::memchr(cursor, '\n', size_t(end - cursor)));
     const char* stop = lineEnd ? lineEnd : end;
     line = std::string_view(cursor, size_t(stop - cursor));
-    cursor = lineEnd ? lineEnd + 1 : end;
+    cursor = stop < end ? stop + 1 : end;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     return true;
-}
-
-void LcObjTokenizer::skipBlanks(std::string_view& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    text.remove_prefix(i);
-}
-
-std::string_view LcObjTokenizer::nextToken(std::string_view& text)
-{
-    skipBlanks(text);
-    size_t i = 0;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r')
-        ++i;
-    const std::string_view token = text.substr(0, i);
-    text.remove_prefix(i);
-    return token;
 }
 
 namespace
@@ -184,6 +165,21 @@ bool LcObjTokenizer::parseCorner(std::string_view token, Corner& corner)
         const char* first = p;
         if (first < last && *first == '+')
             ++first;
+        // Up to 18 digits cannot overflow: read them directly; longer
+        // numbers go to the library for its range check.
+        const char* q = first;
+        const bool negative = q < last && *q == '-';
+        q += negative;
+        const char* digits = q;
+        int64_t magnitude = 0;
+        while (q < last && unsigned(*q - '0') < 10 && q - digits < 18)
+            magnitude = magnitude * 10 + (*q++ - '0');
+        if (q > digits && (q == last || unsigned(*q - '0') >= 10))
+        {
+            value = negative ? -magnitude : magnitude;
+            p = q;
+            return true;
+        }
         const auto r = std::from_chars(first, last, value);
         if (r.ec != std::errc())
             return false;

@@ -21,9 +21,24 @@ public:
 
     // Token helpers: each skips blanks and tabs at the front of `text`, then
     // consumes what it read from it.
-    static void skipBlanks(std::string_view& text);
+    static void skipBlanks(std::string_view& text)
+    {
+        size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+            ++i;
+        text.remove_prefix(i);
+    }
     // The next run of characters up to a blank or tab; empty at the end.
-    static std::string_view nextToken(std::string_view& text);
+    static std::string_view nextToken(std::string_view& text)
+    {
+        skipBlanks(text);
+        size_t i = 0;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r')
+            ++i;
+        const std::string_view token = text.substr(0, i);
+        text.remove_prefix(i);
+        return token;
+    }
     // A decimal floating-point number ("1", "-2.5e3", "+4", "nan", "inf").
     static bool readFloat(std::string_view& text, float& value);
     static bool readDouble(std::string_view& text, double& value);

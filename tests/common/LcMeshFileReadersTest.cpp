@@ -23,6 +23,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <random>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -450,6 +453,35 @@ TEST(LcObjReader, FilesOfManyPiecesJoinInFileOrder)
     EXPECT_EQ(error, "a face refers to vertex 888888 of " + std::to_string(vertices));
 }
 
+TEST(LcObjReader, IndexListsOnlyWhenTheFileGivesThem)
+{
+    // The per-corner texture and normal lists exist only when some corner
+    // really names one: a slash with nothing after it does not count.
+    const std::string head = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n";
+    const struct
+    {
+        const char* faces;
+        bool keepNormals;
+        std::vector<int32_t> tex, normals;
+    } cases[] = {
+        {"f 1 2 3\n", true, {}, {}},
+        {"f 1//1 2//1 3//1\n", false, {}, {}},
+        {"f 1//1 2//1 3//-1\n", true, {}, {0, 0, 0}},
+        {"f 1/1 2/2 3/-1\nf 1 2 3\n", true, {0, 1, 1, -1, -1, -1}, {}},
+        {"f 1/ 2/ 3/\n", false, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string text = head + c.faces;
+        LcPolygonLists lists;
+        std::string error;
+        ASSERT_TRUE(lcReadObj(text.data(), text.size(), lists, error, c.keepNormals)) << c.faces << error;
+        EXPECT_EQ(lists.cornerTexCoords, c.tex) << c.faces;
+        EXPECT_EQ(lists.cornerNormals, c.normals) << c.faces;
+        EXPECT_EQ(lists.normalCount, 1u) << c.faces;
+    }
+}
+
 TEST(LcStlReader, DetectionAndGrammar)
 {
     const QByteArray facet = asciiFacet;
@@ -532,6 +564,63 @@ TEST(LcStlReader, ValuesAndMatrices)
     EXPECT_EQ(v.rows(), 6);
     EXPECT_EQ(n.rows(), 2);
     EXPECT_EQ(v(3, 0), 1.0f);
+}
+
+TEST(LcStlReader, WeldNumbersVerticesAsASortedSetDoes)
+{
+    // A soup of facets over a small grid of values, so that most corners
+    // repeat, with negative zero beside zero, tiny and huge magnitudes of
+    // both signs: every corner must get the rank of its point among the
+    // distinct points sorted by x, y, z (zero and negative zero one point),
+    // as a plain sorted set numbers them. Large enough for many buckets.
+    const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 1e-30f, -1e-30f, 3e30f, -3e30f, 7.0f};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, int(std::size(values)) - 1);
+    const uint32_t facetCount = 40000;
+    std::vector<float> corners(size_t(9) * facetCount);
+    for (float& v : corners)
+        v = values[pick(random)];
+    QByteArray binary(80, 0);
+    binary += le32(facetCount);
+    for (uint32_t f = 0; f < facetCount; ++f)
+    {
+        binary += QByteArray(12, 0);
+        for (int k = 0; k < 9; ++k)
+            binary += leFloat(corners[9 * f + size_t(k)]);
+        binary += QByteArray(2, 0);
+    }
+    auto key = [](const float* p) {
+        return std::array<float, 3>{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+    };
+    std::map<std::array<float, 3>, int32_t> sorted;
+    for (size_t c = 0; c < corners.size() / 3; ++c)
+        sorted.emplace(key(&corners[3 * c]), 0);
+    std::vector<float> positions;
+    for (auto& entry : sorted)
+    {
+        entry.second = int32_t(positions.size() / 3);
+        positions.insert(positions.end(), entry.first.begin(), entry.first.end());
+    }
+    LcPolygonLists lists;
+    std::string error;
+    ASSERT_TRUE(lcReadStl(binary.constData(), size_t(binary.size()), lists, error)) << error;
+    ASSERT_EQ(lists.faceCount(), facetCount);
+    ASSERT_EQ(lists.positions.size(), positions.size());
+    EXPECT_EQ(0, std::memcmp(lists.positions.data(), positions.data(), positions.size() * sizeof(float)));
+    size_t wrong = 0;
+    for (size_t c = 0; c < corners.size() / 3; ++c)
+        wrong += lists.corners[c] != sorted.at(key(&corners[3 * c]));
+    EXPECT_EQ(wrong, 0u);
+
+    // ASCII facets weld the same way: two facets sharing an edge, one
+    // corner written as negative zero.
+    const char* text = "solid s\nfacet normal 0 0 1\nouter loop\nvertex 1 0 0\nvertex 0 1 0\nvertex 0 0 0\n"
+                       "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex -0 0 0\nvertex 1 0 0\n"
+                       "vertex 1 1 0\nendloop\nendfacet\nendsolid s\n";
+    ASSERT_TRUE(lcReadStl(text, std::strlen(text), lists, error)) << error;
+    EXPECT_EQ(lists.positions, (std::vector<float>{0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(lists.corners, (std::vector<int32_t>{2, 1, 0, 0, 2, 3}));
+    EXPECT_FALSE(std::signbit(lists.positions[0]));
 }
 
 TEST(LcFileBytes, OnlyRegularFilesAreOpened)
