@@ -74,8 +74,11 @@ bool LcFileBytes::open(const std::string& utf8Path)
     }
     // Every reader goes through the whole file, from all threads at once:
     // entering all its pages in one call spares the threads a page fault
-    // per few pages each.
-    void* view = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // per few pages each. Only up to a size one call reads in about a second
+    // from disk: the call takes no Escape and shows no progress.
+    constexpr size_t populateLimit = size_t(1) << 30;
+    const int flags = MAP_PRIVATE | (size <= populateLimit ? MAP_POPULATE : 0);
+    void* view = mmap(nullptr, size, PROT_READ, flags, fd, 0);
     ::close(fd);
     if (view == MAP_FAILED)
     {
