@@ -10,6 +10,8 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -290,4 +292,88 @@ TEST(SubdivisionCore, TheWireIsTheKernelsEdgesAlongTheCage)
         EXPECT_FALSE(wire.empty());
         EXPECT_EQ(wire, expected) << levels;
     }
+}
+
+TEST(SubdivisionCore, VertexNormalsAndWireMatchOnePassOverTheFaces)
+{
+    // A 30 × 30 grid with a bump, a fan of triangles on one side, a fin quad
+    // on an inner edge (three faces at one side) and a vertex no face uses:
+    // large enough at three levels for many blocks and groups. The sums
+    // and the kept sides must be those of one pass over the faces in order.
+    LcSubdivisionCage cage;
+    const int n = 30;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i), float(j), 0.05f * float((i * 7 + j * 3) % 5));
+    auto add = [&](std::initializer_list<int> corners) {
+        LcSubdivisionCage::Face f;
+        f.count = int32_t(corners.size());
+        int k = 0;
+        for (int c : corners)
+            f.vertices[k++] = c;
+        cage.faces.push_back(f);
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            add({j * (n + 1) + i, j * (n + 1) + i + 1, (j + 1) * (n + 1) + i + 1, (j + 1) * (n + 1) + i});
+    const int apex = int(cage.positions.size());
+    cage.positions.emplace_back(float(n) + 1.0f, float(n) / 2.0f, 0.0f);
+    for (int j = 0; j < n; ++j)
+        add({j * (n + 1) + n, apex, (j + 1) * (n + 1) + n});
+    const int fin = int(cage.positions.size());
+    cage.positions.emplace_back(5.0f, 5.0f, 1.0f);
+    cage.positions.emplace_back(6.0f, 5.0f, 1.0f);
+    add({5 * (n + 1) + 5, 5 * (n + 1) + 6, fin + 1, fin});
+    cage.positions.emplace_back(-9.0f, -9.0f, -9.0f);
+
+    LcSubdivisionCore core;
+    core.settings.levels = 3;
+    ASSERT_TRUE(core.run(cage, true));
+    core.createFaceNormals();
+    core.createVertexNormals();
+    const size_t vertices = core.resultVertices.size();
+    ASSERT_GT(core.resultFaces.size(), 50000u);
+    ASSERT_EQ(core.vertexNormals.size(), vertices);
+
+    std::vector<Point3> sums(vertices, Point3(0.0f, 0.0f, 0.0f));
+    std::vector<int32_t> counts(vertices, 0);
+    std::vector<std::pair<int32_t, int32_t>> wire;
+    std::set<std::pair<int32_t, int32_t>> seen;
+    for (size_t f = 0; f < core.resultFaces.size(); ++f)
+    {
+        const auto& face = core.resultFaces[f];
+        for (int k = 0; k < face.cornerCount; ++k)
+        {
+            const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % face.cornerCount];
+            sums[size_t(a)] += core.faceNormals[f];
+            ++counts[size_t(a)];
+            if (core.resultVertices[size_t(a)].cageFlag != 0 && core.resultVertices[size_t(b)].cageFlag != 0 &&
+                seen.insert({std::min(a, b), std::max(a, b)}).second)
+                wire.emplace_back(a, b);
+        }
+    }
+    size_t unused = 0, different = 0;
+    for (size_t v = 0; v < vertices; ++v)
+    {
+        Point3 expected(0.0f, 0.0f, 0.0f);
+        if (counts[v] == 0)
+            ++unused;
+        else
+        {
+            const Point3 mean = sums[v] * (1.0f / float(counts[v]));
+            const float length = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
+            expected = length > 0.0f ? mean * (1.0f / length) : expected;
+        }
+        const Point3& got = core.vertexNormals[v];
+        if (core.normalCounts[v] != counts[v] || got.x != expected.x || got.y != expected.y ||
+            got.z != expected.z)
+            ++different;
+    }
+    EXPECT_EQ(unused, 1u);
+    EXPECT_EQ(different, 0u);
+
+    std::vector<std::pair<int32_t, int32_t>> made;
+    for (const auto& edge : core.wireEdges)
+        made.emplace_back(edge.end0, edge.end1);
+    EXPECT_EQ(made, wire);
 }
