@@ -377,3 +377,85 @@ TEST(SubdivisionCore, VertexNormalsAndWireMatchOnePassOverTheFaces)
         made.emplace_back(edge.end0, edge.end1);
     EXPECT_EQ(made, wire);
 }
+
+TEST(SubdivisionCore, EveryLevelIsTheKernelsOwnResult)
+{
+    // The levels taken straight from the kernel (filled in bulk, its arrays
+    // taken over) against a chain of kernels filled one call per element
+    // and read back by copying: the same records, field for field.
+    LcSubdivisionCage cage;
+    const int n = 12;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i), float(j), 0.1f * float((i + 2 * j) % 3));
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            LcSubdivisionCage::Face f;
+            f.count = (i + j) % 5 == 0 ? 3 : 4;
+            f.vertices[0] = j * (n + 1) + i;
+            f.vertices[1] = f.vertices[0] + 1;
+            f.vertices[2] = f.vertices[1] + n + 1;
+            f.vertices[3] = f.count == 4 ? f.vertices[0] + n + 1 : -1;
+            f.selected = i % 2;
+            cage.faces.push_back(f);
+        }
+    for (int levels : {1, 2, 3})
+    {
+        LcSubdivisionCore core;
+        core.settings.levels = levels;
+        ASSERT_TRUE(core.run(cage, false));
+
+        std::vector<CatmullClarkMesh::Vertex> vertices;
+        std::vector<CatmullClarkMesh::Face> faces;
+        for (int level = 0; level < levels; ++level)
+        {
+            CatmullClarkMesh kernel;
+            if (level == 0)
+                for (const Point3& p : cage.positions)
+                    kernel.addVertex(p.x, p.y, p.z, 1);
+            else
+                for (const auto& v : vertices)
+                    kernel.addVertex(v.x, v.y, v.z, v.cageFlag);
+            kernel.addTexCoord(0.0f, 0.0f);
+            const int32_t zeros[4] = {0, 0, 0, 0};
+            if (level == 0)
+                for (const auto& f : cage.faces)
+                    kernel.addFace(f.count, f.vertices, zeros, f.selected);
+            else
+                for (const auto& f : faces)
+                    kernel.addFace(f.cornerCount, f.vertices, zeros, f.tag);
+            kernel.subdivideLevel(true);
+            kernel.reindex();
+            tbb::concurrent_vector<CatmullClarkMesh::Vertex> v;
+            tbb::concurrent_vector<CatmullClarkMesh::Face> f;
+            kernel.copyVerticesTo(v);
+            kernel.copyNewFacesTo(f);
+            vertices.assign(v.begin(), v.end());
+            faces.assign(f.begin(), f.end());
+        }
+        ASSERT_EQ(core.resultVertices.size(), vertices.size()) << levels;
+        ASSERT_EQ(core.resultFaces.size(), faces.size()) << levels;
+        size_t different = 0;
+        for (size_t i = 0; i < vertices.size(); ++i)
+        {
+            const auto& a = core.resultVertices[i];
+            const auto& b = vertices[i];
+            different += (a.x != b.x || a.y != b.y || a.z != b.z || a.sourceIndex != b.sourceIndex ||
+                          a.cageFlag != b.cageFlag || a.generated != b.generated || a.mark != b.mark ||
+                          a.referenceId != b.referenceId)
+                             ? 1
+                             : 0;
+        }
+        for (size_t i = 0; i < faces.size(); ++i)
+        {
+            const auto& a = core.resultFaces[i];
+            const auto& b = faces[i];
+            bool same = a.cornerCount == b.cornerCount && a.tag == b.tag;
+            for (int k = 0; k < 4; ++k)
+                same = same && a.vertices[k] == b.vertices[k] && a.texCoords[k] == b.texCoords[k];
+            different += same ? 0 : 1;
+        }
+        EXPECT_EQ(different, 0u) << levels;
+    }
+}

@@ -110,9 +110,11 @@ void LcSubdivisionCore::runLevelOperation(CatmullClarkMesh& kernel, bool preview
 
 void LcSubdivisionCore::copyOut(CatmullClarkMesh& kernel)
 {
-    kernel.copyNewFacesTo(resultFaces);
-    kernel.copyVerticesTo(resultVertices);
-    kernel.copyUVsTo(resultUVs);
+    // The kernel is dropped right after: its arrays become the result as
+    // they stand (the same records the copies made, without copying them).
+    resultFaces.swap(kernel.newFaces);
+    resultVertices.swap(kernel.vertices);
+    resultUVs.swap(kernel.uvs);
     if (!withUVs)
     {
         // Geometry-only levels leave the texture slots without meaning; they
