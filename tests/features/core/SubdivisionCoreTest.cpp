@@ -459,3 +459,19 @@ TEST(SubdivisionCore, EveryLevelIsTheKernelsOwnResult)
         EXPECT_EQ(different, 0u) << levels;
     }
 }
+
+TEST(SubdivisionCore, UsedMeshesComeInTheOrderTheVerticesFirstNameThem)
+{
+    // 50,000 vertices (several blocks) naming meshes 4, 1, 7 and 2 for the
+    // first time at 100, 20,000, 35,000 and 49,999; 1 and 4 again later.
+    LcSubdivisionCore core;
+    core.resultVertices.resize(50000);
+    for (size_t v = 0; v < core.resultVertices.size(); ++v)
+        core.resultVertices[v].referenceId = -1;
+    for (const auto& [at, id] : std::vector<std::pair<size_t, int32_t>>{
+             {100, 4}, {20000, 1}, {20001, 4}, {35000, 7}, {35001, 1}, {49998, 4}, {49999, 2}})
+        core.resultVertices[at].referenceId = id;
+    core.findUsedReferenceMeshes();
+    const std::vector<int32_t> used(core.usedReferenceMeshes.begin(), core.usedReferenceMeshes.end());
+    EXPECT_EQ(used, (std::vector<int32_t>{4, 1, 7, 2}));
+}

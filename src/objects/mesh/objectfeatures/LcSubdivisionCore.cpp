@@ -517,11 +517,37 @@ void LcSubdivisionCore::findUsedReferenceMeshes()
 {
     log("Find used reference meshes...");
     usedReferenceMeshes.clear();
-    for (const CatmullClarkMesh::Vertex& v : resultVertices)
-        if (v.referenceId != -1 &&
-            std::find(usedReferenceMeshes.begin(), usedReferenceMeshes.end(), v.referenceId) ==
-                usedReferenceMeshes.end())
-            usedReferenceMeshes.push_back(v.referenceId);
+    // The meshes in the order the vertices first name them: each block of
+    // vertices lists the meshes it names in its own order of first
+    // appearance, and the blocks' lists are then joined in block order.
+    constexpr size_t kBlock = 16384;
+    const size_t n = resultVertices.size();
+    std::vector<std::vector<int32_t>> named((n + kBlock - 1) / kBlock);
+    auto addNew = [](std::vector<int32_t>& list, int32_t id) {
+        if (std::find(list.begin(), list.end(), id) == list.end())
+            list.push_back(id);
+    };
+    lcparallel::forEach(
+        named.size(),
+        [&](size_t b) {
+            int32_t last = -1;
+            for (size_t v = b * kBlock, end = std::min(n, (b + 1) * kBlock); v != end; ++v)
+            {
+                const int32_t id = resultVertices[v].referenceId;
+                // Neighbouring vertices mostly lie on the same mesh.
+                if (id != -1 && id != last)
+                {
+                    addNew(named[b], id);
+                    last = id;
+                }
+            }
+        },
+        1);
+    std::vector<int32_t> used;
+    for (const std::vector<int32_t>& list : named)
+        for (int32_t id : list)
+            addNew(used, id);
+    usedReferenceMeshes.grow_by(used.begin(), used.end());
     log(QStringLiteral("Projected to %1 reference meshes").arg(usedReferenceMeshes.size()));
     log("Done");
 }
