@@ -207,9 +207,9 @@ bool lcAskCrashReport(QString& comment, QString& email)
 void lcTuneAllocator()
 {
 #ifdef __GLIBC__
-    // Both values are set: setting either one stops the allocator's own
-    // adjustment of both, which would otherwise start mapping every block
-    // above 128 KiB afresh.
+    // Setting either value turns off the allocator's own adjustment of
+    // both; without the first, every block above 128 KiB would then be
+    // mapped afresh.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
