@@ -12,6 +12,7 @@
 // Needs an X display with OpenGL; open() says why when it cannot run.
 
 #include "app/LcInterface.h"
+#include "app/LcStartup.h"
 #include "common/LcRay.h"
 #include "framework/LcExtensionManager.h"
 #include "framework/LcProgramFolders.h"
@@ -252,6 +253,8 @@ public:
         }
         lcDataFolder = folder.path();
         LcReferenceMesh::dataRoot = folder.path();
+        // The program's heap policy, as its start-up sets it.
+        lcTuneAllocator();
         window = std::make_unique<Zovidiz>(folder.path(), folder.path(), true);
         window->resize(width, height);
         window->show();

@@ -16,6 +16,10 @@
 #include <QThread>
 #include <QVariantMap>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int lcThreadCount = QThread::idealThreadCount();
 bool lcSecondInstance = false;
 QString lcStartFolder;
@@ -198,4 +202,15 @@ bool lcAskCrashReport(QString& comment, QString& email)
     if (dialogs.getText(nullptr, request, entered))
         email = entered;
     return true;
+}
+
+void lcTuneAllocator()
+{
+#ifdef __GLIBC__
+    // Setting either value turns off the allocator's own adjustment of
+    // both; without the first, every block above 128 KiB would then be
+    // mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }

@@ -18,6 +18,15 @@ extern bool lcSecondInstance;
 // current: relative paths on the command line are the user's, from there.
 extern QString lcStartFolder;
 
+// Sets the heap's policy for the whole process; called first thing by main.
+// Blocks below 32 MiB come from the heap, and up to 128 MiB freed at its top
+// stays mapped: an interactive run (a preview, a tool's drag) frees and
+// allocates the same tens of megabytes again on every click, and each page
+// given back to the system costs a fault and its zeroing when written
+// again, which on a busy machine took longer than the run's own work.
+// Larger blocks are mapped and unmapped on their own as before.
+void lcTuneAllocator();
+
 // The previous run's log, kept for one more run.
 constexpr const char* lcPreviousLogFileName = "zovidiz_log.prev.txt";
 

@@ -30,6 +30,7 @@
 
 int main(int argc, char** argv)
 {
+    lcTuneAllocator();
     lcThreadCount = QThread::idealThreadCount();
 
     QSurfaceFormat format;

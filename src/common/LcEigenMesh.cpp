@@ -340,61 +340,91 @@ void LcEigenMesh::computeNormals()
         if (total > 0)
             hooks.log(QStringLiteral("Degenerate faces without a normal: %1").arg(total));
     }
-    // Corners grouped by vertex in face order (a counting sort), then summed
-    // per vertex in parallel: the same sums, in the same order, as one pass
-    // over the faces. The corners are counted and placed from many threads;
-    // each vertex's list is put back into face order before its sum.
-    std::vector<uint32_t> start(size_t(numVertices) + 1, 0);
+    // Each vertex sums the normals of its faces in face order, the sums of
+    // one pass over the faces. The corners are dealt into groups of
+    // consecutive vertices, each block of faces writing its own stretch of
+    // every group (so a group holds its corners in face order), then each
+    // group sums for its own vertices: no thread shares a vertex, and no
+    // corner is counted or placed through an atomic.
     const uint32_t columns = uint32_t(F.cols());
-    std::unique_ptr<std::atomic<uint32_t>[]> slots(new std::atomic<uint32_t>[size_t(numVertices) + 1]);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, size_t(numVertices) + 1, 16384),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                          for (size_t v = r.begin(); v != r.end(); ++v)
-                              slots[v].store(0, std::memory_order_relaxed);
-                      });
-    auto forEachCorner = [&](auto&& visit) {
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numFaces, 8192), [&](const tbb::blocked_range<uint32_t>& r) {
-            for (uint32_t i = r.begin(); i != r.end(); ++i)
-                if (!skipped[i])
-                    for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
-                        visit(i, size_t(F(i, k)));
-        });
+    constexpr size_t kGroups = 64;
+    constexpr size_t kBlock = 8192;
+    const size_t vertexTotal = size_t(numVertices);
+    const size_t groupSize = std::max<size_t>(1, (vertexTotal + kGroups - 1) / kGroups);
+    const size_t blocks = (size_t(numFaces) + kBlock - 1) / kBlock;
+    auto forCorners = [&](size_t b, auto&& visit) {
+        for (size_t i = b * kBlock, end = std::min(size_t(numFaces), (b + 1) * kBlock); i != end; ++i)
+            if (!skipped[i])
+                for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
+                    visit(uint32_t(i), uint32_t(F(Eigen::Index(i), k)));
     };
-    forEachCorner([&](uint32_t, size_t v) { slots[v].fetch_add(1, std::memory_order_relaxed); });
-    for (size_t v = 0; v < numVertices; ++v)
-    {
-        start[v + 1] = start[v] + slots[v].load(std::memory_order_relaxed);
-        slots[v].store(start[v], std::memory_order_relaxed);
-    }
-    // Written once, every entry, by the placing pass.
-    std::unique_ptr<uint32_t[]> cornerFaces(new uint32_t[std::max<size_t>(start.back(), 1)]);
-    lcAdviseLargePages(cornerFaces.get(), size_t(start.back()) * sizeof(uint32_t));
-    forEachCorner([&](uint32_t i, size_t v) { cornerFaces[slots[v].fetch_add(1, std::memory_order_relaxed)] = i; });
-    slots.reset();
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, numVertices, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t v = r.begin(); v != r.end(); ++v)
+    std::vector<size_t> writeAt(blocks * kGroups, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t b = r.begin(); b != r.end(); ++b)
         {
-            const uint32_t count = start[v + 1] - start[v];
-            // Short lists: an insertion sort.
-            uint32_t* list = cornerFaces.get() + start[v];
-            for (uint32_t a = 1; a < count; ++a)
-                for (uint32_t b = a; b > 0 && list[b - 1] > list[b]; --b)
-                    std::swap(list[b - 1], list[b]);
-            if (count == 0)
+            size_t* counts = writeAt.data() + b * kGroups;
+            forCorners(b, [&](uint32_t, uint32_t v) { ++counts[v / groupSize]; });
+        }
+    });
+    std::vector<size_t> groupStart(kGroups + 1, 0);
+    {
+        size_t at = 0;
+        for (size_t g = 0; g < kGroups; ++g)
+        {
+            groupStart[g] = at;
+            for (size_t b = 0; b < blocks; ++b)
             {
-                N.row(v) << 1.0, 0.0, 0.0;
-                continue;
+                const size_t count = writeAt[b * kGroups + g];
+                writeAt[b * kGroups + g] = at;
+                at += count;
             }
-            Eigen::RowVector3d sum = Eigen::RowVector3d::Zero();
-            for (uint32_t j = start[v]; j < start[v + 1]; ++j)
-                sum += FN.row(cornerFaces[j]);
-            const Point3 n = normalizedVector(
-                Point3(float(sum(0) / count), float(sum(1) / count), float(sum(2) / count)));
-            N.row(v) << n.x, n.y, n.z;
+        }
+        groupStart[kGroups] = at;
+    }
+    struct Corner
+    {
+        uint32_t vertex, face;
+    };
+    // Written once, every entry, by the dealing pass.
+    std::unique_ptr<Corner[]> dealt(new Corner[std::max<size_t>(groupStart[kGroups], 1)]);
+    lcAdviseLargePages(dealt.get(), groupStart[kGroups] * sizeof(Corner));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t b = r.begin(); b != r.end(); ++b)
+        {
+            size_t* at = writeAt.data() + b * kGroups;
+            forCorners(b, [&](uint32_t i, uint32_t v) { dealt[at[v / groupSize]++] = Corner{v, i}; });
+        }
+    });
+    std::vector<uint32_t> faceCounts(vertexTotal, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, kGroups, 1), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t g = r.begin(); g != r.end(); ++g)
+        {
+            const size_t first = std::min(vertexTotal, g * groupSize);
+            const size_t last = std::min(vertexTotal, (g + 1) * groupSize);
+            std::vector<Eigen::RowVector3d> sums(last - first, Eigen::RowVector3d::Zero());
+            for (size_t j = groupStart[g]; j != groupStart[g + 1]; ++j)
+            {
+                const Corner& corner = dealt[j];
+                sums[corner.vertex - first] += FN.row(corner.face);
+                ++faceCounts[corner.vertex];
+            }
+            for (size_t v = first; v != last; ++v)
+            {
+                const uint32_t count = faceCounts[v];
+                if (count == 0)
+                {
+                    N.row(Eigen::Index(v)) << 1.0, 0.0, 0.0;
+                    continue;
+                }
+                const Eigen::RowVector3d& sum = sums[v - first];
+                const Point3 n = normalizedVector(
+                    Point3(float(sum(0) / count), float(sum(1) / count), float(sum(2) / count)));
+                N.row(Eigen::Index(v)) << n.x, n.y, n.z;
+            }
         }
     });
     for (uint32_t v = 0; v < numVertices; ++v)
-        if (start[v + 1] == start[v])
+        if (faceCounts[v] == 0)
             hooks.log(QStringLiteral("Warning: Unconnected vertex found! %1").arg(v));
 }
 

@@ -10,6 +10,8 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -290,4 +292,186 @@ TEST(SubdivisionCore, TheWireIsTheKernelsEdgesAlongTheCage)
         EXPECT_FALSE(wire.empty());
         EXPECT_EQ(wire, expected) << levels;
     }
+}
+
+TEST(SubdivisionCore, VertexNormalsAndWireMatchOnePassOverTheFaces)
+{
+    // A 30 × 30 grid with a bump, a fan of triangles on one side, a fin quad
+    // on an inner edge (three faces at one side) and a vertex no face uses:
+    // large enough at three levels for many blocks and groups. The sums
+    // and the kept sides must be those of one pass over the faces in order.
+    LcSubdivisionCage cage;
+    const int n = 30;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i), float(j), 0.05f * float((i * 7 + j * 3) % 5));
+    auto add = [&](std::initializer_list<int> corners) {
+        LcSubdivisionCage::Face f;
+        f.count = int32_t(corners.size());
+        int k = 0;
+        for (int c : corners)
+            f.vertices[k++] = c;
+        cage.faces.push_back(f);
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            add({j * (n + 1) + i, j * (n + 1) + i + 1, (j + 1) * (n + 1) + i + 1, (j + 1) * (n + 1) + i});
+    const int apex = int(cage.positions.size());
+    cage.positions.emplace_back(float(n) + 1.0f, float(n) / 2.0f, 0.0f);
+    for (int j = 0; j < n; ++j)
+        add({j * (n + 1) + n, apex, (j + 1) * (n + 1) + n});
+    const int fin = int(cage.positions.size());
+    cage.positions.emplace_back(5.0f, 5.0f, 1.0f);
+    cage.positions.emplace_back(6.0f, 5.0f, 1.0f);
+    add({5 * (n + 1) + 5, 5 * (n + 1) + 6, fin + 1, fin});
+    cage.positions.emplace_back(-9.0f, -9.0f, -9.0f);
+
+    LcSubdivisionCore core;
+    core.settings.levels = 3;
+    ASSERT_TRUE(core.run(cage, true));
+    core.createFaceNormals();
+    core.createVertexNormals();
+    const size_t vertices = core.resultVertices.size();
+    ASSERT_GT(core.resultFaces.size(), 50000u);
+    ASSERT_EQ(core.vertexNormals.size(), vertices);
+
+    std::vector<Point3> sums(vertices, Point3(0.0f, 0.0f, 0.0f));
+    std::vector<int32_t> counts(vertices, 0);
+    std::vector<std::pair<int32_t, int32_t>> wire;
+    std::set<std::pair<int32_t, int32_t>> seen;
+    for (size_t f = 0; f < core.resultFaces.size(); ++f)
+    {
+        const auto& face = core.resultFaces[f];
+        for (int k = 0; k < face.cornerCount; ++k)
+        {
+            const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % face.cornerCount];
+            sums[size_t(a)] += core.faceNormals[f];
+            ++counts[size_t(a)];
+            if (core.resultVertices[size_t(a)].cageFlag != 0 && core.resultVertices[size_t(b)].cageFlag != 0 &&
+                seen.insert({std::min(a, b), std::max(a, b)}).second)
+                wire.emplace_back(a, b);
+        }
+    }
+    size_t unused = 0, different = 0;
+    for (size_t v = 0; v < vertices; ++v)
+    {
+        Point3 expected(0.0f, 0.0f, 0.0f);
+        if (counts[v] == 0)
+            ++unused;
+        else
+        {
+            const Point3 mean = sums[v] * (1.0f / float(counts[v]));
+            const float length = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
+            expected = length > 0.0f ? mean * (1.0f / length) : expected;
+        }
+        const Point3& got = core.vertexNormals[v];
+        if (core.normalCounts[v] != counts[v] || got.x != expected.x || got.y != expected.y ||
+            got.z != expected.z)
+            ++different;
+    }
+    EXPECT_EQ(unused, 1u);
+    EXPECT_EQ(different, 0u);
+
+    std::vector<std::pair<int32_t, int32_t>> made;
+    for (const auto& edge : core.wireEdges)
+        made.emplace_back(edge.end0, edge.end1);
+    EXPECT_EQ(made, wire);
+}
+
+TEST(SubdivisionCore, EveryLevelIsTheKernelsOwnResult)
+{
+    // The levels taken straight from the kernel (filled in bulk, its arrays
+    // taken over) against a chain of kernels filled one call per element
+    // and read back by copying: the same records, field for field.
+    LcSubdivisionCage cage;
+    const int n = 12;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i), float(j), 0.1f * float((i + 2 * j) % 3));
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            LcSubdivisionCage::Face f;
+            f.count = (i + j) % 5 == 0 ? 3 : 4;
+            f.vertices[0] = j * (n + 1) + i;
+            f.vertices[1] = f.vertices[0] + 1;
+            f.vertices[2] = f.vertices[1] + n + 1;
+            f.vertices[3] = f.count == 4 ? f.vertices[0] + n + 1 : -1;
+            f.selected = i % 2;
+            cage.faces.push_back(f);
+        }
+    for (int levels : {1, 2, 3})
+    {
+        LcSubdivisionCore core;
+        core.settings.levels = levels;
+        ASSERT_TRUE(core.run(cage, false));
+
+        std::vector<CatmullClarkMesh::Vertex> vertices;
+        std::vector<CatmullClarkMesh::Face> faces;
+        for (int level = 0; level < levels; ++level)
+        {
+            CatmullClarkMesh kernel;
+            if (level == 0)
+                for (const Point3& p : cage.positions)
+                    kernel.addVertex(p.x, p.y, p.z, 1);
+            else
+                for (const auto& v : vertices)
+                    kernel.addVertex(v.x, v.y, v.z, v.cageFlag);
+            kernel.addTexCoord(0.0f, 0.0f);
+            const int32_t zeros[4] = {0, 0, 0, 0};
+            if (level == 0)
+                for (const auto& f : cage.faces)
+                    kernel.addFace(f.count, f.vertices, zeros, f.selected);
+            else
+                for (const auto& f : faces)
+                    kernel.addFace(f.cornerCount, f.vertices, zeros, f.tag);
+            kernel.subdivideLevel(true);
+            kernel.reindex();
+            tbb::concurrent_vector<CatmullClarkMesh::Vertex> v;
+            tbb::concurrent_vector<CatmullClarkMesh::Face> f;
+            kernel.copyVerticesTo(v);
+            kernel.copyNewFacesTo(f);
+            vertices.assign(v.begin(), v.end());
+            faces.assign(f.begin(), f.end());
+        }
+        ASSERT_EQ(core.resultVertices.size(), vertices.size()) << levels;
+        ASSERT_EQ(core.resultFaces.size(), faces.size()) << levels;
+        size_t different = 0;
+        for (size_t i = 0; i < vertices.size(); ++i)
+        {
+            const auto& a = core.resultVertices[i];
+            const auto& b = vertices[i];
+            different += (a.x != b.x || a.y != b.y || a.z != b.z || a.sourceIndex != b.sourceIndex ||
+                          a.cageFlag != b.cageFlag || a.generated != b.generated || a.mark != b.mark ||
+                          a.referenceId != b.referenceId)
+                             ? 1
+                             : 0;
+        }
+        for (size_t i = 0; i < faces.size(); ++i)
+        {
+            const auto& a = core.resultFaces[i];
+            const auto& b = faces[i];
+            bool same = a.cornerCount == b.cornerCount && a.tag == b.tag;
+            for (int k = 0; k < 4; ++k)
+                same = same && a.vertices[k] == b.vertices[k] && a.texCoords[k] == b.texCoords[k];
+            different += same ? 0 : 1;
+        }
+        EXPECT_EQ(different, 0u) << levels;
+    }
+}
+
+TEST(SubdivisionCore, UsedMeshesComeInTheOrderTheVerticesFirstNameThem)
+{
+    // 50,000 vertices (several blocks) naming meshes 4, 1, 7 and 2 for the
+    // first time at 100, 20,000, 35,000 and 49,999; 1 and 4 again later.
+    LcSubdivisionCore core;
+    core.resultVertices.resize(50000);
+    for (size_t v = 0; v < core.resultVertices.size(); ++v)
+        core.resultVertices[v].referenceId = -1;
+    for (const auto& [at, id] : std::vector<std::pair<size_t, int32_t>>{
+             {100, 4}, {20000, 1}, {20001, 4}, {35000, 7}, {35001, 1}, {49998, 4}, {49999, 2}})
+        core.resultVertices[at].referenceId = id;
+    core.findUsedReferenceMeshes();
+    const std::vector<int32_t> used(core.usedReferenceMeshes.begin(), core.usedReferenceMeshes.end());
+    EXPECT_EQ(used, (std::vector<int32_t>{4, 1, 7, 2}));
 }

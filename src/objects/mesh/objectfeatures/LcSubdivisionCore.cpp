@@ -1,6 +1,7 @@
 #include "objects/mesh/objectfeatures/LcSubdivisionCore.h"
 
 #include "common/LcGeometry.h"
+#include "common/LcParallel.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -30,6 +31,28 @@ void forEachIndex(size_t count, const Body& body)
 Point3 positionOf(const CatmullClarkMesh::Vertex& v)
 {
     return Point3(v.x, v.y, v.z);
+}
+
+// Running totals over blocks: counts[b] becomes the sum of the counts before
+// block b, and the grand total is returned. The blocks are few (one per
+// several thousand elements), so this stays serial.
+size_t blockOffsets(std::vector<size_t>& counts)
+{
+    size_t total = 0;
+    for (size_t& count : counts)
+    {
+        const size_t here = count;
+        count = total;
+        total += here;
+    }
+    return total;
+}
+
+// The sides of a face: its corners, at most four (side k runs from corner
+// k to corner k + 1).
+uint32_t sideCount(const CatmullClarkMesh::Face& face)
+{
+    return uint32_t(std::min(std::max(face.cornerCount, 0), 4));
 }
 
 }  // namespace
@@ -87,9 +110,11 @@ void LcSubdivisionCore::runLevelOperation(CatmullClarkMesh& kernel, bool preview
 
 void LcSubdivisionCore::copyOut(CatmullClarkMesh& kernel)
 {
-    kernel.copyNewFacesTo(resultFaces);
-    kernel.copyVerticesTo(resultVertices);
-    kernel.copyUVsTo(resultUVs);
+    // The kernel is dropped right after: its arrays become the result as
+    // they stand (the same records the copies made, without copying them).
+    resultFaces.swap(kernel.newFaces);
+    resultVertices.swap(kernel.vertices);
+    resultUVs.swap(kernel.uvs);
     if (!withUVs)
     {
         // Geometry-only levels leave the texture slots without meaning; they
@@ -126,8 +151,15 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         auto kernel = std::make_unique<CatmullClarkMesh>();
         log("Prepare first level...");
         log("Add vertices...");
-        for (const Point3& p : cage.positions)
-            kernel->addVertex(p.x, p.y, p.z, 1);
+        // The bulk forms append what the calls one by one would, written in
+        // parallel.
+        kernel->addVertices(cage.positions.size(), [&](size_t i, CatmullClarkMesh::Vertex& v) {
+            const Point3& p = cage.positions[i];
+            v.x = p.x;
+            v.y = p.y;
+            v.z = p.z;
+            v.cageFlag = 1;
+        });
         withUVs = false;
         if (!preview && settings.keepUV)
         {
@@ -140,8 +172,10 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
             else
             {
                 log("Add UV's...");
-                for (const auto& uv : cage.texCoords)
-                    kernel->addTexCoord(uv.first, uv.second);
+                kernel->addTexCoords(cage.texCoords.size(), [&](size_t i, CatmullClarkMesh::TexCoord& t) {
+                    t.u = cage.texCoords[i].first;
+                    t.v = cage.texCoords[i].second;
+                });
                 log("Done");
                 withUVs = true;
             }
@@ -149,9 +183,18 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         if (!withUVs)
             kernel->addTexCoord(0.0f, 0.0f);
         log("Add faces...");
-        const int32_t zeros[4] = {0, 0, 0, 0};
-        for (const LcSubdivisionCage::Face& face : cage.faces)
-            kernel->addFace(face.count, face.vertices, withUVs ? face.texCoords : zeros, face.selected);
+        const bool uvs = withUVs;
+        // A face the kernel refuses is refused and counted as addFace would.
+        kernel->addFaces(cage.faces.size(), [&](size_t i, CatmullClarkMesh::Face& f) {
+            const LcSubdivisionCage::Face& face = cage.faces[i];
+            f.cornerCount = face.count;
+            for (int k = 0; k < 4; ++k)
+            {
+                f.vertices[k] = face.vertices[k];
+                f.texCoords[k] = uvs ? face.texCoords[k] : 0;
+            }
+            f.tag = face.selected;
+        });
         log("Subdivide...");
         runLevelOperation(*kernel, preview);
         resultFaces.clear();
@@ -290,29 +333,88 @@ void LcSubdivisionCore::createVertexNormals()
         return;
     }
     const size_t n = resultVertices.size();
+    const size_t faceCount = std::min(resultFaces.size(), faceNormals.size());
     vertexNormals.grow_to_at_least(n, Point3(0.0f, 0.0f, 0.0f));
     normalCounts.grow_to_at_least(n, 0);
-    // A serial sum: several faces reach each vertex, and the order stays fixed.
-    for (size_t f = 0; f < resultFaces.size() && f < faceNormals.size(); ++f)
-    {
-        const CatmullClarkMesh::Face& face = resultFaces[f];
-        for (int k = 0; k < face.cornerCount; ++k)
+    // Each vertex sums the normals of its faces in face order, as one pass
+    // over the faces would, so the sums come out the same bit for bit
+    // whatever the threads. The corners are dealt into groups of
+    // consecutive vertices, each block of faces writing its own stretch of
+    // every group, so that a group holds its corners in face order; then
+    // every group sums for its own vertices.
+    constexpr size_t kGroups = 64;
+    constexpr size_t kBlock = 4096;
+    const size_t groupSize = std::max<size_t>(1, (n + kGroups - 1) / kGroups);
+    const size_t blocks = (faceCount + kBlock - 1) / kBlock;
+    auto forCorners = [&](size_t b, const auto& visit) {
+        for (size_t f = b * kBlock, end = std::min(faceCount, (b + 1) * kBlock); f != end; ++f)
         {
-            const int32_t v = face.vertices[k];
-            if (v < 0 || size_t(v) >= n)
-                continue;
-            vertexNormals[size_t(v)] += faceNormals[f];
-            ++normalCounts[size_t(v)];
+            const CatmullClarkMesh::Face& face = resultFaces[f];
+            for (int k = 0; k < face.cornerCount; ++k)
+            {
+                const int32_t v = face.vertices[k];
+                if (v >= 0 && size_t(v) < n)
+                    visit(uint32_t(f), uint32_t(v));
+            }
         }
+    };
+    std::vector<size_t> writeAt(blocks * kGroups, 0);
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            size_t* counts = writeAt.data() + b * kGroups;
+            forCorners(b, [&](uint32_t, uint32_t v) { ++counts[v / groupSize]; });
+        },
+        1);
+    std::vector<size_t> groupStart(kGroups + 1, 0);
+    {
+        size_t at = 0;
+        for (size_t g = 0; g < kGroups; ++g)
+        {
+            groupStart[g] = at;
+            for (size_t b = 0; b < blocks; ++b)
+            {
+                const size_t count = writeAt[b * kGroups + g];
+                writeAt[b * kGroups + g] = at;
+                at += count;
+            }
+        }
+        groupStart[kGroups] = at;
     }
-    forEachIndex(n, [&](uint32_t v) {
-        // A vertex no face uses keeps a zero normal.
-        if (normalCounts[v] == 0)
-            return;
-        Point3 normal = vertexNormals[v] * (1.0f / float(normalCounts[v]));
-        const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-        vertexNormals[v] = length > 0.0f ? normal * (1.0f / length) : Point3(0.0f, 0.0f, 0.0f);
-    });
+    struct Corner
+    {
+        uint32_t vertex, face;
+    };
+    std::unique_ptr<Corner[]> dealt(new Corner[std::max<size_t>(groupStart[kGroups], 1)]);
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            size_t* at = writeAt.data() + b * kGroups;
+            forCorners(b, [&](uint32_t f, uint32_t v) { dealt[at[v / groupSize]++] = Corner{v, f}; });
+        },
+        1);
+    lcparallel::forEach(
+        kGroups,
+        [&](size_t g) {
+            const size_t first = std::min(n, g * groupSize), last = std::min(n, (g + 1) * groupSize);
+            for (size_t i = groupStart[g]; i != groupStart[g + 1]; ++i)
+            {
+                const Corner& corner = dealt[i];
+                vertexNormals[corner.vertex] += faceNormals[corner.face];
+                ++normalCounts[corner.vertex];
+            }
+            for (size_t v = first; v != last; ++v)
+            {
+                // A vertex no face uses keeps a zero normal.
+                if (normalCounts[v] == 0)
+                    continue;
+                const Point3 normal = vertexNormals[v] * (1.0f / float(normalCounts[v]));
+                const float length =
+                    std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+                vertexNormals[v] = length > 0.0f ? normal * (1.0f / length) : Point3(0.0f, 0.0f, 0.0f);
+            }
+        },
+        1);
     log("Done");
 }
 
@@ -415,11 +517,37 @@ void LcSubdivisionCore::findUsedReferenceMeshes()
 {
     log("Find used reference meshes...");
     usedReferenceMeshes.clear();
-    for (const CatmullClarkMesh::Vertex& v : resultVertices)
-        if (v.referenceId != -1 &&
-            std::find(usedReferenceMeshes.begin(), usedReferenceMeshes.end(), v.referenceId) ==
-                usedReferenceMeshes.end())
-            usedReferenceMeshes.push_back(v.referenceId);
+    // The meshes in the order the vertices first name them: each block of
+    // vertices lists the meshes it names in its own order of first
+    // appearance, and the blocks' lists are then joined in block order.
+    constexpr size_t kBlock = 16384;
+    const size_t n = resultVertices.size();
+    std::vector<std::vector<int32_t>> named((n + kBlock - 1) / kBlock);
+    auto addNew = [](std::vector<int32_t>& list, int32_t id) {
+        if (std::find(list.begin(), list.end(), id) == list.end())
+            list.push_back(id);
+    };
+    lcparallel::forEach(
+        named.size(),
+        [&](size_t b) {
+            int32_t last = -1;
+            for (size_t v = b * kBlock, end = std::min(n, (b + 1) * kBlock); v != end; ++v)
+            {
+                const int32_t id = resultVertices[v].referenceId;
+                // Neighbouring vertices mostly lie on the same mesh.
+                if (id != -1 && id != last)
+                {
+                    addNew(named[b], id);
+                    last = id;
+                }
+            }
+        },
+        1);
+    std::vector<int32_t> used;
+    for (const std::vector<int32_t>& list : named)
+        for (int32_t id : list)
+            addNew(used, id);
+    usedReferenceMeshes.grow_by(used.begin(), used.end());
     log(QStringLiteral("Projected to %1 reference meshes").arg(usedReferenceMeshes.size()));
     log("Done");
 }
@@ -452,68 +580,170 @@ bool LcSubdivisionCore::createWire()
     // the order and direction of the first face using each. They come
     // straight from the faces: a whole edge registration of the result (a
     // kernel with its neighbour lists) cost more than the level it draws.
+    //
+    // The candidates (sides on the cage's edges) are numbered in face order
+    // and dealt by a hash of their side into groups; every group is then
+    // gone through on its own, in candidate order, keeping the first of
+    // each side. A side always falls into the same group, so the kept ones
+    // are those of one pass over all faces, whatever the threads.
     const size_t faceCount = resultFaces.size();
     const size_t n = resultVertices.size();
     auto onCage = [&](int32_t v) { return v >= 0 && size_t(v) < n && resultVertices[size_t(v)].cageFlag != 0; };
-    // One bit per side of each face: the sides on the cage's edges.
+    auto keyOf = [](int32_t a, int32_t b) {
+        return (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+    };
+    auto hashOf = [](uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 32; };
+    constexpr size_t kGroups = 64;
+    auto groupOf = [&](uint64_t key) { return size_t(hashOf(key) >> 26) & (kGroups - 1); };
+    constexpr size_t kBlock = 4096;
+    const size_t blocks = (faceCount + kBlock - 1) / kBlock;
+    // One bit per side of each face: the sides on the cage's edges; and per
+    // block, its candidates in each group.
     std::vector<uint8_t> sides(faceCount, 0);
-    forEachIndex(faceCount, [&](uint32_t f) {
-        const CatmullClarkMesh::Face& face = resultFaces[f];
-        const int count = std::min(std::max(face.cornerCount, 0), 4);
-        uint8_t bits = 0;
-        for (int k = 0; k < count; ++k)
-            if (onCage(face.vertices[k]) && onCage(face.vertices[(k + 1) % count]))
-                bits = uint8_t(bits | (1u << k));
-        sides[f] = bits;
-    });
+    std::vector<uint32_t> groupCounts(blocks * kGroups, 0);
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            uint32_t* counts = groupCounts.data() + b * kGroups;
+            for (size_t f = b * kBlock, end = std::min(faceCount, (b + 1) * kBlock); f != end; ++f)
+            {
+                const CatmullClarkMesh::Face& face = resultFaces[f];
+                const int count = int(sideCount(face));
+                uint8_t bits = 0;
+                for (int k = 0; k < count; ++k)
+                {
+                    const int32_t a = face.vertices[k], e = face.vertices[(k + 1) % count];
+                    if (onCage(a) && onCage(e))
+                    {
+                        bits = uint8_t(bits | (1u << k));
+                        ++counts[groupOf(keyOf(a, e))];
+                    }
+                }
+                sides[f] = bits;
+            }
+        },
+        1);
     if (cancelled())
         return false;
-    // Each side is kept once, as the first face met it; the candidates are
-    // few (the cage's edges times 2^level, twice each), so this stays serial.
-    // The sides seen go into an open-addressed table sized once for all
-    // candidates: a node-based set allocated per side and took longer than
-    // the rest of the wire.
-    size_t candidates = 0;
-    for (size_t f = 0; f < faceCount; ++f)
-        candidates += size_t(__builtin_popcount(sides[f]));
-    size_t slots = 16;
-    while (slots < 2 * candidates)
-        slots *= 2;
-    // No side has this key: both ends of a side are valid indices.
-    constexpr uint64_t kEmpty = ~uint64_t(0);
-    std::vector<uint64_t> seen(slots, kEmpty);
-    const size_t mask = slots - 1;
-    auto firstTime = [&](uint64_t key) {
-        for (size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;; slot = (slot + 1) & mask)
+    // Where each block's candidates start in the numbering, and where each
+    // block writes into each group (groups one after the other, each in
+    // block order).
+    std::vector<size_t> blockStart(blocks, 0);
+    for (size_t b = 0; b < blocks; ++b)
+        for (size_t g = 0; g < kGroups; ++g)
+            blockStart[b] += groupCounts[b * kGroups + g];
+    const size_t candidates = blockOffsets(blockStart);
+    std::vector<size_t> groupStart(kGroups + 1, 0);
+    std::vector<size_t> writeAt(blocks * kGroups, 0);
+    {
+        size_t at = 0;
+        for (size_t g = 0; g < kGroups; ++g)
         {
-            if (seen[slot] == key)
-                return false;
-            if (seen[slot] == kEmpty)
+            groupStart[g] = at;
+            for (size_t b = 0; b < blocks; ++b)
             {
-                seen[slot] = key;
-                return true;
+                writeAt[b * kGroups + g] = at;
+                at += groupCounts[b * kGroups + g];
             }
         }
-    };
-    std::vector<WireEdge> wire;
-    wire.reserve(candidates / 2 + 1);
-    for (size_t f = 0; f < faceCount; ++f)
-    {
-        if (sides[f] == 0)
-            continue;
-        const CatmullClarkMesh::Face& face = resultFaces[f];
-        const int count = std::min(std::max(face.cornerCount, 0), 4);
-        for (int k = 0; k < count; ++k)
-        {
-            if (!(sides[f] & (1u << k)))
-                continue;
-            const int32_t a = face.vertices[k], b = face.vertices[(k + 1) % count];
-            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-            if (firstTime(key))
-                wire.push_back(WireEdge{a, b, 0});
-        }
+        groupStart[kGroups] = at;
     }
+    struct Candidate
+    {
+        uint64_t key;
+        uint32_t number;
+    };
+    std::unique_ptr<Candidate[]> dealt(new Candidate[std::max<size_t>(candidates, 1)]);
+    // body(face, side, candidate) for every candidate of a block, in order.
+    auto forCandidates = [&](size_t b, const auto& body) {
+        uint32_t c = uint32_t(blockStart[b]);
+        for (size_t f = b * kBlock, end = std::min(faceCount, (b + 1) * kBlock); f != end; ++f)
+        {
+            if (sides[f] == 0)
+                continue;
+            const int count = int(sideCount(resultFaces[f]));
+            for (int k = 0; k < count; ++k)
+                if (sides[f] & (1u << k))
+                    body(f, k, c++);
+        }
+    };
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            size_t* at = writeAt.data() + b * kGroups;
+            forCandidates(b, [&](size_t f, int k, uint32_t c) {
+                const CatmullClarkMesh::Face& face = resultFaces[f];
+                const int count = int(sideCount(face));
+                const uint64_t key = keyOf(face.vertices[k], face.vertices[(k + 1) % count]);
+                dealt[at[groupOf(key)]++] = Candidate{key, c};
+            });
+        },
+        1);
+    if (cancelled())
+        return false;
+    // Each group keeps the first candidate of each side in an open-addressed
+    // table of its own, sized once for its candidates.
+    std::unique_ptr<uint8_t[]> keep(new uint8_t[std::max<size_t>(candidates, 1)]);
+    // No side has this key: both ends of a side are valid indices.
+    constexpr uint64_t kEmpty = ~uint64_t(0);
+    lcparallel::forEach(
+        kGroups,
+        [&](size_t g) {
+            const size_t begin = groupStart[g], end = groupStart[g + 1];
+            size_t slots = 16;
+            while (slots < 2 * (end - begin))
+                slots *= 2;
+            std::vector<uint64_t> seen(slots, kEmpty);
+            const size_t mask = slots - 1;
+            for (size_t i = begin; i != end; ++i)
+            {
+                const uint64_t key = dealt[i].key;
+                uint8_t firstTime = 0;
+                for (size_t slot = size_t(hashOf(key)) & mask;; slot = (slot + 1) & mask)
+                {
+                    if (seen[slot] == key)
+                        break;
+                    if (seen[slot] == kEmpty)
+                    {
+                        seen[slot] = key;
+                        firstTime = 1;
+                        break;
+                    }
+                }
+                keep[dealt[i].number] = firstTime;
+            }
+        },
+        1);
+    dealt.reset();
+    if (cancelled())
+        return false;
+    // The kept sides, counted per block, then written in candidate order.
+    std::vector<size_t> keptStart(blocks, 0);
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            const size_t begin = blockStart[b], end = b + 1 < blocks ? blockStart[b + 1] : candidates;
+            size_t kept = 0;
+            for (size_t c = begin; c != end; ++c)
+                kept += keep[c];
+            keptStart[b] = kept;
+        },
+        1);
+    const size_t kept = blockOffsets(keptStart);
     wireEdges.clear();
-    wireEdges.grow_by(wire.begin(), wire.end());
+    wireEdges.grow_to_at_least(kept);
+    lcparallel::forEach(
+        blocks,
+        [&](size_t b) {
+            size_t at = keptStart[b];
+            forCandidates(b, [&](size_t f, int k, uint32_t c) {
+                if (!keep[c])
+                    return;
+                const CatmullClarkMesh::Face& face = resultFaces[f];
+                const int count = int(sideCount(face));
+                wireEdges[at++] = WireEdge{face.vertices[k], face.vertices[(k + 1) % count], 0};
+            });
+        },
+        1);
     return true;
 }

@@ -103,9 +103,11 @@ public:
     // Faces of a run above this are refused before any work.
     static constexpr double maximumFaces = 50.0e6;
 
-    tbb::concurrent_vector<CatmullClarkMesh::Face> resultFaces;
-    tbb::concurrent_vector<CatmullClarkMesh::Vertex> resultVertices;
-    tbb::concurrent_vector<CatmullClarkMesh::TexCoord> resultUVs;
+    // A level's result: the kernel's own arrays, taken over when the level
+    // is done (no copy).
+    std::vector<CatmullClarkMesh::Face> resultFaces;
+    std::vector<CatmullClarkMesh::Vertex> resultVertices;
+    std::vector<CatmullClarkMesh::TexCoord> resultUVs;
     tbb::concurrent_vector<WireEdge> wireEdges;
     tbb::concurrent_vector<Point3> faceNormals;
     tbb::concurrent_vector<Point3> vertexNormals;
