@@ -345,6 +345,10 @@ TEST(LcBVHQueries, TriangleTreesAgreeWithBruteForce)
     cases.push_back({"soup, hidden groups", makeTriangleSoup(1500, 2), 4, LcBVH::FilterVisible});
     cases.push_back({"soup, group list", makeTriangleSoup(1500, 3), 4, LcBVH::FilterGroupList});
     cases.push_back({"deep strip", makeShrinkingStrip(), 1, LcBVH::FilterNone});
+    // Ranges of thousands of triangles are partitioned by several tasks:
+    // a record moved twice or not at all shows as a triangle lost or found
+    // twice.
+    cases.push_back({"large soup, split by tasks", makeTriangleSoup(12000, 4), 1, LcBVH::FilterNone});
     uint32_t seed = 10;
     for (Case& c : cases)
     {

@@ -258,6 +258,12 @@ public:
     // vertices dropped; ancestors maps each copy vertex to the vertex it
     // came from. False (arrays unchanged or consistent) when memory ran out.
     bool optimize();
+    // True when the render copy would be the arrays themselves: one normal
+    // (and, with texture coordinates, one of those) per vertex, every
+    // corner's indices equal, and every vertex used by a triangle. optimize
+    // then leaves the arrays alone (no ancestors: each copy vertex is its
+    // own), and the load takes no backup of them.
+    bool arraysAreRenderCopy() const;
     // Rebuilds the per-vertex arrays from a split pass's maps (newCount
     // vertices) and unifies the corner indices.
     bool applyVertexSplits(const uint32_t* sourceVertex, const uint32_t* sourceNormal,
@@ -396,6 +402,9 @@ public:
     LcReferenceMeshVertexListTable vertexLists;
     std::unique_ptr<uint32_t[]> ancestors;     // render copy, during a load only
     std::unique_ptr<int32_t[]> vertexUseCounts; // during orphan removal only
+    // arraysAreRenderCopy as the load found it before the render copy
+    // (1 or 0; -1: not asked), for optimize to take instead of asking again.
+    int8_t knownRenderCopy = -1;
     std::vector<std::vector<LcReferenceMeshVertexRef>> vertexRefs;
     std::vector<std::vector<LcReferenceMeshVertexRef>> renderVertexRefs;
     std::unique_ptr<LcBVH> bvh;                // null between loads

@@ -207,6 +207,12 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     progress(processing, 20);
     logLine("Backup data...");
     restartTaskTimer();
+    // The render copy replaces the arrays only when it differs from them;
+    // when it is the arrays themselves (optimize leaves them alone) there
+    // is nothing to keep aside, and a dense scan saves copying its largest
+    // arrays.
+    const bool keepArrays = arraysAreRenderCopy();
+    knownRenderCopy = keepArrays ? 1 : 0;
     LcReferenceMeshBackup backup;
     backup.vertexCount = vertexCount;
     backup.hasVertexColors = hasVertexColors;
@@ -216,11 +222,12 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     backup.texCoordCount = texCoordCount;
     backup.triangleCount = triangleCount;
     const bool copied =
-        copyArray(backup.positions, positions, uint64_t(3) * vertexCount) &&
-        (!hasVertexColors || copyArray(backup.colors, colors, uint64_t(3) * colorCount)) &&
-        copyArray(backup.normals, normals, uint64_t(3) * normalCount) &&
-        (!hasTexCoords || copyArray(backup.texCoords, texCoords, uint64_t(2) * texCoordCount)) &&
-        copyArray(backup.triangles, triangles, triangleCount);
+        keepArrays ||
+        (copyArray(backup.positions, positions, uint64_t(3) * vertexCount) &&
+         (!hasVertexColors || copyArray(backup.colors, colors, uint64_t(3) * colorCount)) &&
+         copyArray(backup.normals, normals, uint64_t(3) * normalCount) &&
+         (!hasTexCoords || copyArray(backup.texCoords, texCoords, uint64_t(2) * texCoordCount)) &&
+         copyArray(backup.triangles, triangles, triangleCount));
     logTaskTime();
     if (!copied)
     {
@@ -234,21 +241,25 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
 
     progress(processing, 30);
     const bool prepared = prepareRendering();
+    knownRenderCopy = -1;
 
     logLine("Restore data...");
     restartTaskTimer();
-    positions = std::move(backup.positions);
-    vertexCount = backup.vertexCount;
-    colors = std::move(backup.colors);
-    colorCount = backup.colorCount;
-    hasVertexColors = backup.hasVertexColors;
-    normals = std::move(backup.normals);
-    normalCount = backup.normalCount;
-    texCoords = std::move(backup.texCoords);
-    texCoordCount = backup.texCoordCount;
-    hasTexCoords = backup.hasTexCoords;
-    triangles = std::move(backup.triangles);
-    triangleCount = backup.triangleCount;
+    if (!keepArrays)
+    {
+        positions = std::move(backup.positions);
+        vertexCount = backup.vertexCount;
+        colors = std::move(backup.colors);
+        colorCount = backup.colorCount;
+        hasVertexColors = backup.hasVertexColors;
+        normals = std::move(backup.normals);
+        normalCount = backup.normalCount;
+        texCoords = std::move(backup.texCoords);
+        texCoordCount = backup.texCoordCount;
+        hasTexCoords = backup.hasTexCoords;
+        triangles = std::move(backup.triangles);
+        triangleCount = backup.triangleCount;
+    }
     logTaskTime();
     if (!prepared)
     {

@@ -6,8 +6,10 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -35,6 +37,23 @@ bool LcReferenceMeshData::optimize()
     const uint64_t mapSize = uint64_t(vertexCount) + uint64_t(3) * T + 1;
     if (mapSize > 0xFFFFFFFFull)
         return false;
+    const bool same = knownRenderCopy >= 0 ? knownRenderCopy == 1 : arraysAreRenderCopy();
+    knownRenderCopy = -1;
+    if (same)
+    {
+        // The passes would split nothing and the orphan removal keep every
+        // vertex in place: the copy is the arrays as they are (a scan's
+        // usual case, where the copies cost most). The log tells the same.
+        logLine("Optimize step...");
+        logLine("0 splits");
+        logLine(logCounts());
+        logLine("Clear orphan vertices...");
+        logLine("Initial num vertices: " + QString::number(vertexCount));
+        logLine("New num vertices: " + QString::number(vertexCount));
+        logLine(logCounts());
+        logTaskTime();
+        return true;
+    }
     ancestors = allocate<uint32_t>(mapSize);
     if (!ancestors)
         return false;
@@ -141,6 +160,55 @@ bool LcReferenceMeshData::optimize()
     logLine(logCounts());
     logTaskTime();
     return ok;
+}
+
+bool LcReferenceMeshData::arraysAreRenderCopy() const
+{
+    const uint32_t V = vertexCount;
+    const uint32_t T = triangleCount;
+    if (V == 0 || T == 0 || !positions || !triangles || !normals || normalCount != V)
+        return false;
+    // Three texture coordinates or fewer are replaced by the first one.
+    const bool tex = hasTexCoords;
+    if (tex && (!texCoords || texCoordCount != V || texCoordCount <= 3))
+        return false;
+    std::unique_ptr<std::atomic<uint8_t>[]> used(new (std::nothrow) std::atomic<uint8_t>[V]);
+    if (!used)
+        return false;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, V, 16384),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t v = r.begin(); v != r.end(); ++v)
+                              used[v].store(0, std::memory_order_relaxed);
+                      });
+    std::atomic<bool> agree{true};
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 16384),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          bool ok = true;
+                          for (uint32_t t = r.begin(); t != r.end() && ok; ++t)
+                          {
+                              const LcReferenceMeshTriangle& tri = triangles[t];
+                              for (int c = 0; c < 3; ++c)
+                              {
+                                  const uint32_t v = tri.cornerVertices[c];
+                                  ok = ok && v < V && tri.cornerNormals[c] == v &&
+                                       (!tex || tri.cornerTexCoords[c] == v);
+                                  if (ok)
+                                      used[v].store(1, std::memory_order_relaxed);
+                              }
+                          }
+                          if (!ok)
+                              agree.store(false, std::memory_order_relaxed);
+                      });
+    if (!agree.load())
+        return false;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, V, 16384), true,
+        [&](const tbb::blocked_range<uint32_t>& r, bool all) {
+            for (uint32_t v = r.begin(); v != r.end() && all; ++v)
+                all = used[v].load(std::memory_order_relaxed) != 0;
+            return all;
+        },
+        [](bool a, bool b) { return a && b; });
 }
 
 bool LcReferenceMeshData::applyVertexSplits(const uint32_t* sourceVertex,
@@ -328,8 +396,18 @@ void LcReferenceMeshData::collectVertexRefs()
 {
     logLine("Build refs...");
     restartTaskTimer();
-    std::vector<std::vector<LcReferenceMeshVertexRef>>(vertexCount).swap(vertexRefs);
     const size_t R = renderVertexRefs.size();
+    if (!ancestors && R == vertexCount)
+    {
+        // Every copy vertex is the vertex of the same index: its list is
+        // the vertex's list as it stands.
+        vertexRefs.swap(renderVertexRefs);
+        logLine("Processed " + QString::number(R) + " refs.");
+        logTaskTime();
+        std::vector<std::vector<LcReferenceMeshVertexRef>>().swap(renderVertexRefs);
+        return;
+    }
+    std::vector<std::vector<LcReferenceMeshVertexRef>>(vertexCount).swap(vertexRefs);
     for (size_t r = 0; r < R; ++r)
     {
         const uint32_t a = ancestors ? ancestors[r] : uint32_t(r);

@@ -219,6 +219,43 @@ TEST(LcReferenceMeshRenderCopy, RandomIndicesKeepEveryCornerAndFitTheMaps)
     EXPECT_EQ(firstDifference(shownCorners(*ref), before), -1);
 }
 
+TEST(LcReferenceMeshRenderCopy, ArraysThatAreTheCopyAlreadyMatchTheFullRebuild)
+{
+    // Every corner's three indices equal and every vertex used: optimize
+    // keeps the arrays. The same mesh with one unused vertex more goes
+    // through the split passes and the orphan removal, and must end in the
+    // same copy, bit for bit, each vertex its own ancestor.
+    const std::vector<std::array<Corner, 3>> tris = {{{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}},
+                                                     {{{0, 0, 0}, {2, 2, 2}, {3, 3, 3}}},
+                                                     {{{3, 3, 3}, {2, 2, 2}, {4, 4, 4}}}};
+    for (uint32_t U : {0u, 5u})
+    {
+        SCOPED_TRACE(U);
+        TestReference kept("kept.obj"), rebuilt("rebuilt.obj");
+        build(*kept, 5, 5, U, tris);
+        build(*rebuilt, 6, 6, U ? 6 : 0, tris);
+        ASSERT_TRUE(kept->arraysAreRenderCopy());
+        ASSERT_FALSE(rebuilt->arraysAreRenderCopy());
+        const float* keptPositions = kept->positions.get();
+        ASSERT_TRUE(kept->optimize());
+        ASSERT_TRUE(rebuilt->optimize());
+        EXPECT_EQ(kept->positions.get(), keptPositions); // not rebuilt
+        EXPECT_EQ(countSplitsLogged(kept.recorded, 0), 0);
+        EXPECT_FALSE(kept->ancestors);
+        for (uint32_t v = 0; v < rebuilt->vertexCount; ++v)
+            EXPECT_EQ(rebuilt->ancestors[v], v);
+        expectSameArrays(*kept, *rebuilt);
+    }
+    // Three texture coordinates or fewer are replaced by the first, and a
+    // corner naming another normal needs a split: neither is the copy.
+    TestReference few("few.obj"), split("split.obj");
+    build(*few, 3, 3, 3, {{{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}});
+    build(*split, 4, 4, 0, {{{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, {{{1, 1, 0}, {3, 3, 0}, {2, 2, 0}}},
+                            {{{1, 3, 0}, {2, 2, 0}, {3, 3, 0}}}});
+    EXPECT_FALSE(few->arraysAreRenderCopy());
+    EXPECT_FALSE(split->arraysAreRenderCopy());
+}
+
 TEST(LcReferenceMeshBatches, PlanSizesRefsAndEmptyGroups)
 {
     // 10000 triangles with distinct vertices and B = 4096: a batch closes
@@ -349,6 +386,30 @@ TEST(LcReferenceMeshBatches, LoadKeepsTheArraysAndRefsCoverTheSlots)
     EXPECT_GT(planned.slots, 8u);               // seams split corners
     EXPECT_TRUE(planned.renderVertexRefs.empty());
     EXPECT_FALSE(planned.ancestors);
+
+    // Without texture coordinates and unused vertices the cube is its own
+    // render copy: the load keeps the arrays as they are and every vertex
+    // gets the refs of its one copy.
+    const QString plainPath = writeTemp(folder, "plain.obj",
+                                        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\n"
+                                        "v 1 1 1\nv 0 1 1\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\n"
+                                        "f 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+    LcReferenceMeshData plainCube(plainPath, plainPath, plainLog.make());
+    PlannedReference plannedCube(plainPath, plainPath, plannedLog.make());
+    plainCube.cacheFolder = plannedCube.cacheFolder = folder.path() + "/";
+    plannedCube.batchSize = 5;
+    ASSERT_TRUE(plainCube.load());
+    ASSERT_TRUE(plannedCube.load());
+    expectSameArrays(plainCube, plannedCube);
+    ASSERT_EQ(plannedCube.vertexRefs.size(), 8u);
+    size_t cubeRefs = 0;
+    for (uint32_t v = 0; v < 8; ++v)
+    {
+        EXPECT_FALSE(plannedCube.vertexRefs[v].empty()) << v;
+        cubeRefs += plannedCube.vertexRefs[v].size();
+    }
+    EXPECT_EQ(cubeRefs, plannedCube.slots);
+    EXPECT_TRUE(plannedCube.renderVertexRefs.empty());
 
     // A failing upload fails the load: alert, nothing left to draw.
     PlannedReference failing(path, path, plannedLog.make());
