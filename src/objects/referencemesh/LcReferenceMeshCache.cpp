@@ -233,6 +233,7 @@ void LcReferenceMeshData::resetLoadState()
     texCoords.reset();
     triangles.reset();
     ancestors.reset();
+    ancestorsAreIdentity = false;
     vertexUseCounts.reset();
     bvh.reset();
 }

@@ -681,6 +681,7 @@ void LcReferenceMeshData::clear()
     releaseOwnTreeItem();
     logLine("Clear ancestors...");
     ancestors.reset();
+    ancestorsAreIdentity = false;
     logLine("Clear triangles per vertex...");
     vertexUseCounts.reset();
     logLine("Clear vertex neighbours...");

@@ -294,10 +294,11 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
 
     buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
     clock.lap("hierarchy");
-    if (ancestors)
+    if (ancestors || ancestorsAreIdentity)
     {
         logLine("Free ancestors...");
         ancestors.reset();
+        ancestorsAreIdentity = false;
         logLine("Done");
     }
     logLine("Build vertex neighbours");
