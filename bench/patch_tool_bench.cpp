@@ -14,9 +14,10 @@
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
 //    a 10k mesh.
 // Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
-// sides, 30), <= 1.5x bare createPolygon; moves median <= 16 ms, p99 <= 50
-// ms; overlay frame <= 1.2x; balancing <= 100 ms at 200 polygons; create
-// geometry <= 200 ms and <= 1.5x the 10k mesh.
+// sides, 30), <= 1.5x bare createPolygon (the window's refresh per undo
+// step, part of every step, is printed beside them); moves median <= 16
+// ms, p99 <= 50 ms; overlay frame <= 1.2x; balancing <= 100 ms at 200
+// polygons; create geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
 //   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only]
 //     --quick: a tenth of the moves, fewer runs and frames; --balancing: the balancing
@@ -41,6 +42,7 @@
 #include <QUndoStack>
 
 #include <cstring>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -170,6 +172,31 @@ void divisionSteps(ToolBench& b, LcPatch* tool, LcSketchLine* line, int top, int
                 "(goal <= %g)%s; bare createPolygon %7.3f ms, ratio %.2f (goal <= 1.5)%s\n",
                 label, steps, changed, sketch->polygons.size(), stepTimes.median(), stepTimes.p99(), goal,
                 stepTimes.median() <= goal ? "" : "  MISSED", bare.median(), ratio, ratio <= 1.5 ? "" : "  MISSED");
+}
+
+// The window's answer to every undo step of the division rows (each dock
+// view refreshed, the history view updated), alone and repeated: its share
+// of a step. The processor time of the thread goes beside the clock's.
+void viewRefreshRow(ToolBench& b, int count)
+{
+    auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
+    LcInterface* hub = b.window->interface;
+    EventTimes wall, cpu;
+    for (int k = 0; k < count; ++k) {
+        const double c0 = threadMs();
+        const auto t0 = Clock::now();
+        hub->updateViews();
+        wall.ms.push_back(msSince(t0));
+        cpu.ms.push_back(threadMs() - c0);
+        // The docks' repaint the refresh scheduled, untimed.
+        b.processEventsWithoutFrame();
+    }
+    std::printf("  window refresh per undo step (every dock view): median %.3f ms, thread time %.3f ms\n",
+                wall.median(), cpu.median());
 }
 
 // --- Quad balancing ------------------------------------------------------------------
@@ -381,6 +408,7 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
         line = buildNetwork(patch, reference, box, false, 9);
         if (line)
             divisionSteps(b, patch, line, 10, quick ? 20 : 100, "four-sided, 9 <-> 10", 16.0);
+        viewRefreshRow(b, quick ? 200 : 1000);
         undo->clear();
     }
 

@@ -338,9 +338,12 @@ void LcDockView::setVector3DValueSilent(const QString& n, const QVector3D& v)
 
 void LcDockView::refreshView()
 {
+    // The dock's children are painted with it: one update of the dock
+    // repaints every widget inside, without a walk over them (the inspector
+    // and bake panels hold hundreds, and every undo step refreshes every
+    // dock). Only an OpenGL widget would need an update of its own, and no
+    // dock holds one.
     update();
-    for (QWidget* widget : findChildren<QWidget*>())
-        widget->update();
     updateView();
 }
 

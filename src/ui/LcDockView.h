@@ -126,7 +126,8 @@ public:
 
     // --- Other operations ----------------------------------------------------
 
-    // Repaints the dock and every widget in it, then runs updateView.
+    // Schedules a repaint of the dock and everything in it, then runs
+    // updateView.
     void refreshView();
     void notifyFloating(bool floating);
     void resetTitle();

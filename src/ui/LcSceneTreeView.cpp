@@ -5,6 +5,8 @@
 #include "framework/LcFeatureRun.h"
 #include "framework/LcObject.h"
 #include "framework/LcUndoCommand.h"
+#include "objects/mesh/LcMesh.h"
+#include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
 #include "ui/widgets/LcObjectTreeWidgetItem.h"
 #include "ui/widgets/LcSceneViewTreeWidget.h"
@@ -114,10 +116,61 @@ void LcSceneTreeView::rebuildTree()
     connectTree(true);
     if (interface)
         interface->setProcessEventsBlocked(eventsWereBlocked);
+    shown = currentlyShown();
+}
+
+LcSceneTreeView::Shown LcSceneTreeView::currentlyShown() const
+{
+    Shown now;
+    now.current = tree->currentItem();
+    if (!scene)
+        return now;
+    const QTreeWidgetItem* selected = nullptr;
+    for (LcObject* object : scene->objects) {
+        ShownRow entry;
+        entry.owner = object;
+        entry.row = object->getTreeItem();
+        entry.name = object->getName();
+        entry.selected = object->selected;
+        entry.visible = object->visible;
+        entry.central = object->central;
+        if (auto* mesh = qobject_cast<LcMesh*>(object)) {
+            entry.parent = mesh->referenceMesh;
+            entry.index = mesh->groupIndex;
+        }
+        if (object->selected && entry.row)
+            selected = entry.row;
+        now.rows.push_back(entry);
+        if (auto* reference = qobject_cast<LcReferenceMesh*>(object)) {
+            for (size_t i = 1; i < reference->groups.size(); ++i) {
+                const LcReferenceMeshGroup& group = *reference->groups[i];
+                ShownRow row;
+                row.owner = &group;
+                row.row = group.treeItem;
+                row.parent = object;
+                row.name = group.name;
+                row.color = group.color;
+                row.index = int(i);
+                row.visible = group.visible;
+                now.rows.push_back(row);
+            }
+        }
+    }
+    now.selectedChainExpanded = true;
+    for (const QTreeWidgetItem* row = selected; row; row = row->parent())
+        now.selectedChainExpanded = now.selectedChainExpanded && row->isExpanded();
+    return now;
 }
 
 void LcSceneTreeView::updateView()
 {
+    // Most refreshes follow undo steps that change no object (a mesh edit,
+    // a tool's step): a rebuild then would set every row to what it shows
+    // already and lay the tree out again. It runs only when something it
+    // shows changed, or the user moved the current row or folded the
+    // selected row's branch, which a rebuild puts back.
+    if (currentlyShown() == shown)
+        return;
     rebuildTree();
 }
 

@@ -2,6 +2,11 @@
 
 #include "ui/LcDockView.h"
 
+#include <QColor>
+#include <QString>
+
+#include <vector>
+
 class LcConnection;
 class LcInterface;
 class LcInterfaceServices;
@@ -46,5 +51,43 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // One entry of what a refresh shows: an object's or a group's row and
+    // the values the row is built from.
+    struct ShownRow
+    {
+        const void* owner = nullptr;
+        const QTreeWidgetItem* row = nullptr;
+        const void* parent = nullptr;
+        QString name;
+        QColor color;
+        int index = 0;
+        bool selected = false;
+        bool visible = false;
+        bool central = false;
+        bool operator==(const ShownRow& o) const
+        {
+            return owner == o.owner && row == o.row && parent == o.parent && name == o.name &&
+                   color == o.color && index == o.index && selected == o.selected &&
+                   visible == o.visible && central == o.central;
+        }
+    };
+    struct Shown
+    {
+        std::vector<ShownRow> rows;
+        const QTreeWidgetItem* current = nullptr;
+        bool selectedChainExpanded = false;
+        bool operator==(const Shown& o) const
+        {
+            return rows == o.rows && current == o.current &&
+                   selectedChainExpanded == o.selectedChainExpanded;
+        }
+    };
+    // What a rebuild would show now: the scene's objects in order with
+    // their rows, names, flags and groups, and the tree's current row and
+    // the expansion a rebuild gives the selected row.
+    Shown currentlyShown() const;
+
     void connectTree(bool on);
+    // As of the last rebuild.
+    Shown shown;
 };

@@ -73,7 +73,25 @@ LcSymmetryOptionsView::LcSymmetryOptionsView(QMainWindow* mainWindow, LcConnecti
     }
 }
 
-void LcSymmetryOptionsView::refreshPlaneList()
+bool LcSymmetryOptionsView::rowsShowPlanes(QTreeWidgetItem*& activeRow) const
+{
+    activeRow = nullptr;
+    if (planeList->topLevelItemCount() != scene->symmetryPlanes.size())
+        return false;
+    for (int i = 0; i < scene->symmetryPlanes.size(); ++i)
+    {
+        const LcSymmetryPlane* plane = scene->symmetryPlanes.at(i);
+        QTreeWidgetItem* row = planeList->topLevelItem(i);
+        if (row->text(0) != plane->text || row->data(0, Qt::UserRole).toString() != plane->name ||
+            bool(row->flags() & Qt::ItemIsEditable) == plane->readOnly)
+            return false;
+        if (plane == scene->activeSymmetryPlane)
+            activeRow = row;
+    }
+    return planeList->currentItem() == activeRow;
+}
+
+void LcSymmetryOptionsView::refreshPlaneList(bool keepRows)
 {
     if (!planeList || !scene)
         return;
@@ -83,8 +101,17 @@ void LcSymmetryOptionsView::refreshPlaneList()
         return;
     }
     refreshing = true;
-    planeList->clear();
     QTreeWidgetItem* activeRow = nullptr;
+    // Every undo step refreshes the views, and few change a plane: rows that
+    // show the planes already are not built again.
+    if (keepRows && rowsShowPlanes(activeRow))
+    {
+        showActivePlane(activeRow);
+        refreshing = false;
+        return;
+    }
+    planeList->clear();
+    activeRow = nullptr;
     for (LcSymmetryPlane* plane : qAsConst(scene->symmetryPlanes))
     {
         auto* row = new QTreeWidgetItem(planeList);
@@ -102,6 +129,12 @@ void LcSymmetryOptionsView::refreshPlaneList()
         if (plane == scene->activeSymmetryPlane)
             activeRow = row;
     }
+    showActivePlane(activeRow);
+    refreshing = false;
+}
+
+void LcSymmetryOptionsView::showActivePlane(QTreeWidgetItem* activeRow)
+{
     if (LcSymmetryPlane* active = scene->activeSymmetryPlane)
     {
         setWidgetVisible("symmetry_delete", !active->readOnly);
@@ -113,7 +146,6 @@ void LcSymmetryOptionsView::refreshPlaneList()
             showActiveNormal();
         }
     }
-    refreshing = false;
 }
 
 void LcSymmetryOptionsView::showActiveNormal()
@@ -160,7 +192,7 @@ void LcSymmetryOptionsView::onShowView(bool shown)
 
 void LcSymmetryOptionsView::updateView()
 {
-    refreshPlaneList();
+    refreshPlaneList(true);
 }
 
 void LcSymmetryOptionsView::push(const QString& text)
@@ -339,7 +371,7 @@ void LcSymmetryOptionsView::slotItemChanged(QTreeWidgetItem* item, int column)
     changing = false;
     refreshPending = false;
     // Refreshed after the edit has finished: the edited row goes away.
-    QMetaObject::invokeMethod(this, &LcSymmetryOptionsView::refreshPlaneList, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { refreshPlaneList(); }, Qt::QueuedConnection);
     QDebug(interface->logDevice) << "Done";
 }
 

@@ -29,7 +29,10 @@ public:
     LcSymmetryOptionsView(QMainWindow* mainWindow, LcConnection* connection,
                           Qt::DockWidgetArea area = Qt::LeftDockWidgetArea);
 
-    void refreshPlaneList();
+    // Lists the scene's planes anew and shows the active one's position and
+    // normal. keepRows keeps rows that already show the planes as they are
+    // (text, name, lock, the active plane's row current).
+    void refreshPlaneList(bool keepRows = false);
     // The selected mesh's first selected vertex, else the camera's focus
     // point; false when there is neither.
     bool getTargetPoint(Point3& point) const;
@@ -53,6 +56,11 @@ private:
     void push(const QString& text);
     void moveOrOrient(bool move);
     void showActiveNormal();
+    // True when the rows show the scene's planes in order with the active
+    // plane's row current; activeRow gets that row (null without one).
+    bool rowsShowPlanes(QTreeWidgetItem*& activeRow) const;
+    // The delete button, the active row and its position and normal.
+    void showActivePlane(QTreeWidgetItem* activeRow);
 
     LcConnection* connection = nullptr;
     LcScene* scene = nullptr;

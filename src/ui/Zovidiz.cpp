@@ -444,11 +444,12 @@ void Zovidiz::shutdownScene()
 
 void Zovidiz::slotUpdateViews()
 {
-    for (QDockWidget* dock : findChildren<QDockWidget*>())
-    {
-        if (auto* view = qobject_cast<LcDockView*>(dock))
-            view->refreshView();
-    }
+    // Dock views are children of the window they dock in (no grouped
+    // dragging re-parents them): its direct children are enough, where a
+    // search of every descendant would walk thousands of objects on every
+    // undo step.
+    for (LcDockView* view : findChildren<LcDockView*>(QString(), Qt::FindDirectChildrenOnly))
+        view->refreshView();
     if (historyView)
         historyView->update();
 }

@@ -1,6 +1,7 @@
 // The symmetry options dock in the main window: read-only built-in planes,
 // duplicates, the undo step of every action and refused normals.
 #include "app/LcInterface.h"
+#include "framework/LcUndoCommand.h"
 #include "objects/mesh/LcMesh.h"
 #include "objects/referencemesh/LcReferenceMesh.h"
 #include "scene/LcScene.h"
@@ -13,7 +14,9 @@
 #include "ui/widgets/LcDoubleSpinBox.h"
 #include "ui/widgets/LcVector3DControl.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTreeWidget>
 #include <QUndoStack>
 
@@ -161,6 +164,33 @@ TEST_F(SymmetryView, DuplicatesTakeTheFirstFreeNumberAndEveryActionUndoes)
         window->interface->redo();
     EXPECT_EQ(names(), QStringList({"x", "y", "z", "x_0"}));
     EXPECT_EQ(scene->findSymmetryPlane("x_0")->text, "X_0");
+}
+
+TEST_F(SymmetryView, TheListFollowsUndoStepsAndKeepsItsRowsThroughOthers)
+{
+    click("symmetry_duplicate");
+    QTreeWidgetItem* row = view->planeList->topLevelItem(3);
+    row->setText(0, "Mirror");
+    QCoreApplication::processEvents();  // the refresh after the edit
+    ASSERT_EQ(scene->findSymmetryPlane("x_0")->text, "Mirror");
+    view->planeList->setCurrentItem(view->planeList->topLevelItem(1));
+    ASSERT_EQ(scene->activeSymmetryPlane->name, "y");
+
+    // A step of something else: the rows stay as they are.
+    QSignalSpy reset(view->planeList->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(view->planeList->model(), &QAbstractItemModel::rowsRemoved);
+    window->interface->pushUndoCommand(new LcUndoCommand("Elsewhere", window->connection));
+    window->interface->undo();
+    EXPECT_EQ(reset.count() + removed.count(), 0);
+    EXPECT_EQ(view->planeList->currentItem()->data(0, Qt::UserRole).toString(), "y");
+
+    // Undoing the selection and the rename shows in the rows.
+    window->interface->undo();
+    EXPECT_EQ(view->planeList->currentItem()->data(0, Qt::UserRole).toString(), "x_0");
+    window->interface->undo();
+    EXPECT_EQ(view->planeList->topLevelItem(3)->text(0), "X_0");
+    window->interface->redo();
+    EXPECT_EQ(view->planeList->topLevelItem(3)->text(0), "Mirror");
 }
 
 TEST_F(SymmetryView, ZeroNormalIsRefused)

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -470,6 +471,48 @@ TEST_F(SceneTreeTest, VisibilityCentreAndColourControls)
         EXPECT_EQ(getButtonColor(b->groups[1]->treeItem->buttonColor), colour);
         EXPECT_TRUE(b->groups[1]->treeItem->buttonColor->styleSheet().contains(colour.name()));
     }
+}
+
+TEST_F(SceneTreeTest, StepsWithoutObjectChangesLeaveTheTreeAndObjectStepsShow)
+{
+    window->scene->selectObject(mesh);
+    window->interface->updateViews();
+    ASSERT_EQ(tree->currentItem(), mesh->treeItem);
+
+    // A mesh edit, its undo and redo: no row, selection or current row of
+    // the tree is touched.
+    QSignalSpy selection(tree->selectionModel(), &QItemSelectionModel::selectionChanged);
+    QSignalSpy current(tree->selectionModel(), &QItemSelectionModel::currentChanged);
+    QSignalSpy data(tree->model(), &QAbstractItemModel::dataChanged);
+    mesh->backupGeometry();
+    mesh->pushUndoCommand("Edit");
+    window->interface->undo();
+    window->interface->redo();
+    EXPECT_EQ(window->undoStack->count(), 1);
+    EXPECT_EQ(selection.count() + current.count() + data.count(), 0);
+    EXPECT_EQ(tree->currentItem(), mesh->treeItem);
+
+    // The current row moved by the user goes back to the selected object's
+    // with the next refresh, as does a folded branch of it.
+    tree->setCurrentItem(b->treeItem);
+    window->interface->undo();
+    EXPECT_EQ(tree->currentItem(), mesh->treeItem);
+    a->treeItem->setExpanded(false);
+    window->interface->redo();
+    EXPECT_TRUE(a->treeItem->isExpanded());
+
+    // Steps that change what the rows show, and their undo.
+    mesh->setName("renamed", false);
+    EXPECT_EQ(mesh->treeItem->text(0), "renamed");
+    window->interface->undo();
+    EXPECT_EQ(mesh->treeItem->text(0), "m");
+    b->treeItem->checkBoxVisible->click();
+    ASSERT_FALSE(b->isVisible());
+    window->interface->undo();
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(b->treeItem->checkBoxVisible->isChecked());
+    window->interface->redo();
+    EXPECT_FALSE(b->treeItem->checkBoxVisible->isChecked());
 }
 
 TEST_F(SceneTreeTest, RowsOfObjectsNoLongerInTheSceneAreIgnored)
