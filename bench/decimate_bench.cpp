@@ -69,6 +69,8 @@ struct Split
     double loopProcessor = 0.0;
     // The decimator's own steps (its stepEnded names), in the order met.
     std::vector<std::pair<std::string, double>> steps;
+    // The time of each collapse pass (a pass split by a squeeze counted once).
+    std::vector<double> passes;
 };
 
 double threadSeconds()
@@ -122,11 +124,21 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
         }
     };
     std::vector<std::pair<std::string, double>> steps;
+    std::vector<double> passes;
+    std::string lastStep;
     Clock::time_point stepStart;
     reporter.stepEnded = [&](const char* step) {
         const Clock::time_point now = Clock::now();
         const double s = std::chrono::duration<double>(now - stepStart).count();
         stepStart = now;
+        if (std::strcmp(step, "passes") == 0)
+        {
+            if (lastStep == "squeezes" && !passes.empty())
+                passes.back() += s;
+            else
+                passes.push_back(s);
+        }
+        lastStep = step;
         auto it = std::find_if(steps.begin(), steps.end(), [&](const auto& e) { return e.first == step; });
         if (it == steps.end())
             steps.emplace_back(step, s);
@@ -140,7 +152,7 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     const Clock::time_point done = Clock::now();
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     g_split = {seconds(start, filled), seconds(filled, setupEnd), seconds(setupEnd, lastProgress),
-               seconds(lastProgress, done), lastProcessor - setupProcessor, std::move(steps)};
+               seconds(lastProgress, done), lastProcessor - setupProcessor, std::move(steps), std::move(passes)};
     Mesh out;
     out.positions.reserve(size_t(d.vertexCount) * 3);
     for (int32_t v = 0; v < d.vertexCount; ++v)
@@ -354,6 +366,9 @@ void printSplit()
     std::printf("\n    steps (s):");
     for (const auto& [name, s] : g_split.steps)
         std::printf(" %s %.3f", name.c_str(), s);
+    std::printf("\n    pass steps (ms), %zu passes:", g_split.passes.size());
+    for (const double s : g_split.passes)
+        std::printf(" %.1f", 1e3 * s);
 }
 
 void report(const char* name, const Mesh& in, const Surface& input, const Result& r, bool border = false)

@@ -1213,7 +1213,6 @@ bool QuadricDecimator::decimate(int32_t target)
             break;
         if (r > 0 && r % updatePeriod == 0)
         {
-            stepEnded("passes");
             updateMesh(int32_t(r));
             if (turnStop)
                 return stopped();
@@ -1321,6 +1320,7 @@ bool QuadricDecimator::decimate(int32_t target)
             if (startCount - deleted <= target)
                 break;
         }
+        stepEnded("passes");
         // Once the threshold passes every error, an iteration that collapses
         // nothing leaves the state as it found it: the later ones would
         // refuse the same collapses again.
@@ -1329,7 +1329,6 @@ bool QuadricDecimator::decimate(int32_t target)
         threshold = minimumError + double(r) * errorStep;
     }
 
-    stepEnded("passes");
     releaseScratch();
     compactMesh();
     stepEnded("compaction");

@@ -97,7 +97,8 @@ struct DecimationReporter
     std::function<bool()> turn;
     // Told the name of each step of the run as it ends, for a bench's time
     // split: the set-up's "references", "border", "planes", "quadrics" and
-    // "errors", then "passes" (the collapse passes since the last call),
+    // "errors", then "passes" (the collapse pass since the last call: told
+    // at the end of every pass, and before a squeeze inside one),
     // "squeezes" (room made in the reference list), "updates" (the periodic
     // rebuild of the references) and "compaction".
     std::function<void(const char* step)> stepEnded;
