@@ -23,7 +23,12 @@
 // long enough that starting the threads and the first touches of the maps'
 // pages do not decide it).
 //
-//   bake_rays_bench [--quick] [--sphere] [--whole] [--scaling] [bunny.obj]
+// With --rays only the ray phase is measured: one bake records its rays
+// (the scan and cage of --whole at full size), then the agreement and the
+// timed rows beside Embree; the whole bakes, the loop's allocations, the
+// small speed-up run and the curvature work mesh are left out.
+//
+//   bake_rays_bench [--quick] [--sphere] [--whole] [--scaling] [--rays] [bunny.obj]
 
 #include "objects/mesh/objectfeatures/bake/LcBakeCurvature.h"
 #include "objects/mesh/objectfeatures/bake/LcBakeTexelBake.h"
@@ -224,7 +229,7 @@ void row(const char* what, double ours, double peer)
 
 int main(int argc, char** argv)
 {
-    bool quick = false, sphere = false, wholeOnly = false, scaling = false;
+    bool quick = false, sphere = false, wholeOnly = false, scaling = false, raysOnly = false;
     const char* path = bench::defaultBunnyPath();
     for (int i = 1; i < argc; ++i)
     {
@@ -236,6 +241,8 @@ int main(int argc, char** argv)
             wholeOnly = true;
         else if (std::strcmp(argv[i], "--scaling") == 0)
             scaling = true;
+        else if (std::strcmp(argv[i], "--rays") == 0)
+            raysOnly = true;
         else
             path = argv[i];
     }
@@ -277,7 +284,7 @@ int main(int argc, char** argv)
             cageFromLow(s, base);
         else if (base.triangleCount() >= uint32_t(cageFaces))
             buildCage(s, base, cageFaces);
-        else if (wholeOnly || scaling)
+        else if (wholeOnly || scaling || raysOnly)
             buildCage(s, bench::subdivide(base, false), cageFaces);
         else
             buildCage(s, scan.mesh, cageFaces);
@@ -361,25 +368,29 @@ int main(int argc, char** argv)
     tbb::task_arena arena(threads);
     // Whole bake, best of two (once with --whole).
     double whole = 1e30;
-    for (int round = 0; round < (wholeOnly ? 1 : 2); ++round)
+    for (int round = 0; round < (raysOnly ? 0 : wholeOnly ? 1 : 2); ++round)
     {
         s.freeBuffers();
         allocate(s);
         LcBakeCancel cancel;
         whole = std::min(whole, seconds([&] { arena.execute([&] { bakeTexels(s, rays, LcBakeReport(), cancel); }); }));
     }
-    size_t covered = 0;
-    for (size_t i = 0; i < s.texelCount(); ++i)
-        covered += s.coverageMask.covered(i) ? 1 : 0;
+    auto coveredTexels = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < s.texelCount(); ++i)
+            n += s.coverageMask.covered(i) ? 1 : 0;
+        return n;
+    };
     if (wholeOnly)
     {
         std::printf("  whole bakeTexels (normal + occlusion, %d rays, %d², %d threads): %.2f s, %zu covered texels\n",
-                    aoRays, mapSize, threads, whole, covered);
+                    aoRays, mapSize, threads, whole, coveredTexels());
         printLoad();
         return 0;
     }
 
     // The loop's heap allocations: the per-triangle work over all triangles.
+    if (!raysOnly)
     {
         s.freeBuffers();
         allocate(s);
@@ -412,7 +423,8 @@ int main(int argc, char** argv)
         arena.execute([&] { bakeTexels(s, recording, LcBakeReport(), cancel); });
     }
     const std::vector<Recorded> mainRays = gather(recording.main), aoList = gather(recording.occlusion);
-    std::printf("  covered texels %zu, main rays %zu, occlusion rays %zu\n", covered, mainRays.size(), aoList.size());
+    std::printf("  covered texels %zu, main rays %zu, occlusion rays %zu\n", coveredTexels(), mainRays.size(),
+                aoList.size());
 
     // Embree over the same triangles.
     auto embreeScene = [&](RTCDevice on) {
@@ -591,8 +603,9 @@ int main(int argc, char** argv)
     const auto spread = std::minmax_element(phaseRatios.begin(), phaseRatios.end());
     std::printf("  ray phase ratio per round: median %.2f, lowest %.2f, highest %.2f\n", median(phaseRatios),
                 *spread.first, *spread.second);
-    std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
-                100.0 * (whole / (oursMain + oursAo) - 1.0));
+    if (!raysOnly)
+        std::printf("  whole bakeTexels %.2f s; bare rays %.2f s: the loop adds %.1f %%\n", whole, oursMain + oursAo,
+                    100.0 * (whole / (oursMain + oursAo) - 1.0));
 
     // The same rays on one thread, timed by the thread's processor time: a
     // figure that a loaded machine disturbs far less than the wall time of
@@ -647,6 +660,13 @@ int main(int argc, char** argv)
                     m2, m0 / m2, a2, a0 / a2);
     }
 
+    if (raysOnly)
+    {
+        printLoad();
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+        return gSink.load() == size_t(-1) ? 1 : 0;
+    }
     // One thread against all threads on a smaller map. The run is short:
     // the best of three of each, taken in turn, so that one slow start
     // (threads waking, pages faulting in) does not decide the row.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -185,6 +186,36 @@ TEST(LcBVHAnyHit, BundlesAnswerAsSingleRays)
             ray.tMax = v % 2 ? INFINITY : 1.0f;
             rays.push_back(ray);
         }
+    // Rays at the edges of the box tests: from far away (origin × 1/d much
+    // larger than the ray's range) with a range ending at a vertex or just
+    // past it, along the axes or nearly so (components of 1e-20 and 1e-35)
+    // through a vertex, and with non-finite origins and directions or none
+    // at all. A bundle walk that rounds its boxes or its triangle tests
+    // otherwise than the one-ray walk parts from it on these.
+    for (uint32_t v = 0; v < scene.base; v += 7)
+    {
+        const float* p = scene.mesh.vertex(v);
+        const Point3 target(p[0], p[1], p[2]);
+        const Point3 far = target * 4000.0f + Point3(1000.0f, -3000.0f, 2000.0f);
+        LcRay ray(far, target - far);
+        ray.tMin = 0.999f;
+        ray.tMax = v % 3 == 0 ? 1.0f : 1.0001f;
+        rays.push_back(ray);
+        const float tiny = v % 2 ? 1e-35f : 1e-20f;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            Point3 d(axis == 0 ? 1.0f : tiny, axis == 1 ? -1.0f : 0.0f, axis == 2 ? 1.0f : tiny);
+            LcRay along(target - d * 2.0f, d);
+            along.tMin = 0.0f;
+            along.tMax = v % 4 == 0 ? 2.0f : INFINITY;
+            rays.push_back(along);
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    rays.push_back(LcRay(Point3(nan, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f)));
+    rays.push_back(LcRay(Point3(-3.0f, 0.1f, 0.2f), Point3(INFINITY, 0.0f, 0.0f)));
+    rays.push_back(LcRay(Point3(-3.0f, 0.1f, 0.2f), Point3(1.0f, nan, 0.0f)));
+    rays.push_back(LcRay(Point3(-3.0f, 0.1f, 0.2f), Point3(0.0f, 0.0f, 0.0f)));
     // Bundle sizes below, at and above the walks that run together and the
     // blocks the query prepares.
     const size_t sizes[] = {1, 3, 4, 5, 16, 17, 40};
@@ -204,7 +235,9 @@ TEST(LcBVHAnyHit, BundlesAnswerAsSingleRays)
                 for (size_t i = 0; i < rays.size(); ++i)
                 {
                     EXPECT_EQ(hits[i], bvh.anyHit(rays[i], front))
-                        << "ray " << i << " filter " << filter << " front " << front << " eight " << eight;
+                        << "ray " << i << " filter " << filter << " front " << front << " eight " << eight
+                        << " from " << rays[i].origin.x << ", " << rays[i].origin.y << ", " << rays[i].origin.z
+                        << " along " << rays[i].direction.x << ", " << rays[i].direction.y << ", " << rays[i].direction.z;
                     found += hits[i] ? 1 : 0;
                 }
                 EXPECT_GT(found, rays.size() / 10);
