@@ -131,6 +131,8 @@ LcSceneTreeView::Shown LcSceneTreeView::currentlyShown() const
         entry.owner = object;
         entry.row = object->getTreeItem();
         entry.name = object->getName();
+        entry.toolTip = object->toolTip;
+        entry.icon = object->icon.cacheKey();
         entry.selected = object->selected;
         entry.visible = object->visible;
         entry.central = object->central;

@@ -59,6 +59,8 @@ private:
         const QTreeWidgetItem* row = nullptr;
         const void* parent = nullptr;
         QString name;
+        QString toolTip;
+        qint64 icon = 0;
         QColor color;
         int index = 0;
         bool selected = false;
@@ -67,7 +69,7 @@ private:
         bool operator==(const ShownRow& o) const
         {
             return owner == o.owner && row == o.row && parent == o.parent && name == o.name &&
-                   color == o.color && index == o.index && selected == o.selected &&
+                   toolTip == o.toolTip && icon == o.icon && color == o.color && index == o.index && selected == o.selected &&
                    visible == o.visible && central == o.central;
         }
     };
