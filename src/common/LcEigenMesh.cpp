@@ -1,4 +1,5 @@
 #include "common/LcEigenMesh.h"
+#include "common/LcCornerGroups.h"
 
 #include "common/LcGeometry.h"
 #include "common/LcLargePages.h"
@@ -341,16 +342,10 @@ void LcEigenMesh::computeNormals()
             hooks.log(QStringLiteral("Degenerate faces without a normal: %1").arg(total));
     }
     // Each vertex sums the normals of its faces in face order, the sums of
-    // one pass over the faces. The corners are dealt into groups of
-    // consecutive vertices, each block of faces writing its own stretch of
-    // every group (so a group holds its corners in face order), then each
-    // group sums for its own vertices: no thread shares a vertex, and no
-    // corner is counted or placed through an atomic.
+    // one pass over the faces, whatever the threads.
     const uint32_t columns = uint32_t(F.cols());
-    constexpr size_t kGroups = 64;
     constexpr size_t kBlock = 8192;
     const size_t vertexTotal = size_t(numVertices);
-    const size_t groupSize = std::max<size_t>(1, (vertexTotal + kGroups - 1) / kGroups);
     const size_t blocks = (size_t(numFaces) + kBlock - 1) / kBlock;
     auto forCorners = [&](size_t b, auto&& visit) {
         for (size_t i = b * kBlock, end = std::min(size_t(numFaces), (b + 1) * kBlock); i != end; ++i)
@@ -358,69 +353,29 @@ void LcEigenMesh::computeNormals()
                 for (uint32_t k = 0; k < cornerCounts[i] && k < columns; ++k)
                     visit(uint32_t(i), uint32_t(F(Eigen::Index(i), k)));
     };
-    std::vector<size_t> writeAt(blocks * kGroups, 0);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t b = r.begin(); b != r.end(); ++b)
-        {
-            size_t* counts = writeAt.data() + b * kGroups;
-            forCorners(b, [&](uint32_t, uint32_t v) { ++counts[v / groupSize]; });
-        }
-    });
-    std::vector<size_t> groupStart(kGroups + 1, 0);
-    {
-        size_t at = 0;
-        for (size_t g = 0; g < kGroups; ++g)
-        {
-            groupStart[g] = at;
-            for (size_t b = 0; b < blocks; ++b)
-            {
-                const size_t count = writeAt[b * kGroups + g];
-                writeAt[b * kGroups + g] = at;
-                at += count;
-            }
-        }
-        groupStart[kGroups] = at;
-    }
-    struct Corner
-    {
-        uint32_t vertex, face;
-    };
-    // Written once, every entry, by the dealing pass.
-    std::unique_ptr<Corner[]> dealt(new Corner[std::max<size_t>(groupStart[kGroups], 1)]);
-    lcAdviseLargePages(dealt.get(), groupStart[kGroups] * sizeof(Corner));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t b = r.begin(); b != r.end(); ++b)
-        {
-            size_t* at = writeAt.data() + b * kGroups;
-            forCorners(b, [&](uint32_t i, uint32_t v) { dealt[at[v / groupSize]++] = Corner{v, i}; });
-        }
-    });
+    const LcCornersByVertexGroup groups(vertexTotal, blocks, forCorners, true);
     std::vector<uint32_t> faceCounts(vertexTotal, 0);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, kGroups, 1), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t g = r.begin(); g != r.end(); ++g)
+    groups.forEachGroup([&](size_t g) {
+        const size_t first = groups.firstVertex(g);
+        const size_t last = groups.endVertex(g);
+        std::vector<Eigen::RowVector3d> sums(last - first, Eigen::RowVector3d::Zero());
+        for (const LcVertexCorner* corner = groups.begin(g); corner != groups.end(g); ++corner)
         {
-            const size_t first = std::min(vertexTotal, g * groupSize);
-            const size_t last = std::min(vertexTotal, (g + 1) * groupSize);
-            std::vector<Eigen::RowVector3d> sums(last - first, Eigen::RowVector3d::Zero());
-            for (size_t j = groupStart[g]; j != groupStart[g + 1]; ++j)
+            sums[corner->vertex - first] += FN.row(corner->face);
+            ++faceCounts[corner->vertex];
+        }
+        for (size_t v = first; v != last; ++v)
+        {
+            const uint32_t count = faceCounts[v];
+            if (count == 0)
             {
-                const Corner& corner = dealt[j];
-                sums[corner.vertex - first] += FN.row(corner.face);
-                ++faceCounts[corner.vertex];
+                N.row(Eigen::Index(v)) << 1.0, 0.0, 0.0;
+                continue;
             }
-            for (size_t v = first; v != last; ++v)
-            {
-                const uint32_t count = faceCounts[v];
-                if (count == 0)
-                {
-                    N.row(Eigen::Index(v)) << 1.0, 0.0, 0.0;
-                    continue;
-                }
-                const Eigen::RowVector3d& sum = sums[v - first];
-                const Point3 n = normalizedVector(
-                    Point3(float(sum(0) / count), float(sum(1) / count), float(sum(2) / count)));
-                N.row(Eigen::Index(v)) << n.x, n.y, n.z;
-            }
+            const Eigen::RowVector3d& sum = sums[v - first];
+            const Point3 n = normalizedVector(
+                Point3(float(sum(0) / count), float(sum(1) / count), float(sum(2) / count)));
+            N.row(Eigen::Index(v)) << n.x, n.y, n.z;
         }
     });
     for (uint32_t v = 0; v < numVertices; ++v)

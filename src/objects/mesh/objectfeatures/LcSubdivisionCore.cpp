@@ -1,5 +1,6 @@
 #include "objects/mesh/objectfeatures/LcSubdivisionCore.h"
 
+#include "common/LcCornerGroups.h"
 #include "common/LcGeometry.h"
 #include "common/LcParallel.h"
 
@@ -338,13 +339,8 @@ void LcSubdivisionCore::createVertexNormals()
     normalCounts.grow_to_at_least(n, 0);
     // Each vertex sums the normals of its faces in face order, as one pass
     // over the faces would, so the sums come out the same bit for bit
-    // whatever the threads. The corners are dealt into groups of
-    // consecutive vertices, each block of faces writing its own stretch of
-    // every group, so that a group holds its corners in face order; then
-    // every group sums for its own vertices.
-    constexpr size_t kGroups = 64;
+    // whatever the threads.
     constexpr size_t kBlock = 4096;
-    const size_t groupSize = std::max<size_t>(1, (n + kGroups - 1) / kGroups);
     const size_t blocks = (faceCount + kBlock - 1) / kBlock;
     auto forCorners = [&](size_t b, const auto& visit) {
         for (size_t f = b * kBlock, end = std::min(faceCount, (b + 1) * kBlock); f != end; ++f)
@@ -358,63 +354,23 @@ void LcSubdivisionCore::createVertexNormals()
             }
         }
     };
-    std::vector<size_t> writeAt(blocks * kGroups, 0);
-    lcparallel::forEach(
-        blocks,
-        [&](size_t b) {
-            size_t* counts = writeAt.data() + b * kGroups;
-            forCorners(b, [&](uint32_t, uint32_t v) { ++counts[v / groupSize]; });
-        },
-        1);
-    std::vector<size_t> groupStart(kGroups + 1, 0);
-    {
-        size_t at = 0;
-        for (size_t g = 0; g < kGroups; ++g)
+    const LcCornersByVertexGroup groups(n, blocks, forCorners);
+    groups.forEachGroup([&](size_t g) {
+        for (const LcVertexCorner* corner = groups.begin(g); corner != groups.end(g); ++corner)
         {
-            groupStart[g] = at;
-            for (size_t b = 0; b < blocks; ++b)
-            {
-                const size_t count = writeAt[b * kGroups + g];
-                writeAt[b * kGroups + g] = at;
-                at += count;
-            }
+            vertexNormals[corner->vertex] += faceNormals[corner->face];
+            ++normalCounts[corner->vertex];
         }
-        groupStart[kGroups] = at;
-    }
-    struct Corner
-    {
-        uint32_t vertex, face;
-    };
-    std::unique_ptr<Corner[]> dealt(new Corner[std::max<size_t>(groupStart[kGroups], 1)]);
-    lcparallel::forEach(
-        blocks,
-        [&](size_t b) {
-            size_t* at = writeAt.data() + b * kGroups;
-            forCorners(b, [&](uint32_t f, uint32_t v) { dealt[at[v / groupSize]++] = Corner{v, f}; });
-        },
-        1);
-    lcparallel::forEach(
-        kGroups,
-        [&](size_t g) {
-            const size_t first = std::min(n, g * groupSize), last = std::min(n, (g + 1) * groupSize);
-            for (size_t i = groupStart[g]; i != groupStart[g + 1]; ++i)
-            {
-                const Corner& corner = dealt[i];
-                vertexNormals[corner.vertex] += faceNormals[corner.face];
-                ++normalCounts[corner.vertex];
-            }
-            for (size_t v = first; v != last; ++v)
-            {
-                // A vertex no face uses keeps a zero normal.
-                if (normalCounts[v] == 0)
-                    continue;
-                const Point3 normal = vertexNormals[v] * (1.0f / float(normalCounts[v]));
-                const float length =
-                    std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
-                vertexNormals[v] = length > 0.0f ? normal * (1.0f / length) : Point3(0.0f, 0.0f, 0.0f);
-            }
-        },
-        1);
+        for (size_t v = groups.firstVertex(g); v != groups.endVertex(g); ++v)
+        {
+            // A vertex no face uses keeps a zero normal.
+            if (normalCounts[v] == 0)
+                continue;
+            const Point3 normal = vertexNormals[v] * (1.0f / float(normalCounts[v]));
+            const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+            vertexNormals[v] = length > 0.0f ? normal * (1.0f / length) : Point3(0.0f, 0.0f, 0.0f);
+        }
+    });
     log("Done");
 }
 
