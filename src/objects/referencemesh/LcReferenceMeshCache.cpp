@@ -233,7 +233,6 @@ void LcReferenceMeshData::resetLoadState()
     texCoords.reset();
     triangles.reset();
     ancestors.reset();
-    ancestorsAreIdentity = false;
     vertexUseCounts.reset();
     bvh.reset();
 }

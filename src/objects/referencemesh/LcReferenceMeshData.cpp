@@ -681,7 +681,6 @@ void LcReferenceMeshData::clear()
     releaseOwnTreeItem();
     logLine("Clear ancestors...");
     ancestors.reset();
-    ancestorsAreIdentity = false;
     logLine("Clear triangles per vertex...");
     vertexUseCounts.reset();
     logLine("Clear vertex neighbours...");

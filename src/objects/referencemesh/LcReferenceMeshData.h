@@ -405,9 +405,6 @@ public:
     // arraysAreRenderCopy as the load found it before the render copy
     // (1 or 0; -1: not asked), for optimize to take instead of asking again.
     int8_t knownRenderCopy = -1;
-    // The last render copy was the arrays themselves: every vertex is its
-    // own ancestor, with no table behind it (the load still logs its end).
-    bool ancestorsAreIdentity = false;
     std::vector<std::vector<LcReferenceMeshVertexRef>> vertexRefs;
     std::vector<std::vector<LcReferenceMeshVertexRef>> renderVertexRefs;
     std::unique_ptr<LcBVH> bvh;                // null between loads

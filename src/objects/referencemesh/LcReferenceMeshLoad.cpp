@@ -294,11 +294,12 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
 
     buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
     clock.lap("hierarchy");
-    if (ancestors || ancestorsAreIdentity)
+    // A render copy that is the arrays themselves has no table behind its
+    // ancestors; the log tells of their end all the same.
+    if (ancestors || keepArrays)
     {
         logLine("Free ancestors...");
         ancestors.reset();
-        ancestorsAreIdentity = false;
         logLine("Done");
     }
     logLine("Build vertex neighbours");

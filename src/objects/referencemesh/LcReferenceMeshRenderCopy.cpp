@@ -39,7 +39,6 @@ bool LcReferenceMeshData::optimize()
         return false;
     const bool same = knownRenderCopy >= 0 ? knownRenderCopy == 1 : arraysAreRenderCopy();
     knownRenderCopy = -1;
-    ancestorsAreIdentity = same;
     if (same)
     {
         // The passes would split nothing and the orphan removal keep every

@@ -36,7 +36,6 @@ void LcReferenceMesh::swapGeometry(LcReferenceMesh& other)
     swap(stats, other.stats);
     swap(vertexLists, other.vertexLists);
     swap(ancestors, other.ancestors);
-    swap(ancestorsAreIdentity, other.ancestorsAreIdentity);
     swap(vertexUseCounts, other.vertexUseCounts);
     swap(hasMask, other.hasMask);
     swap(hasVertexColors, other.hasVertexColors);
