@@ -656,6 +656,107 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
 // ---------------------------------------------------------------------------
 // Closing the holes left at pinched vertices
 
+namespace
+{
+
+// Faces joining two hole loops into a tube, appended to the builder: A runs
+// forwards and B backwards, so every face takes its loop edges in their hole
+// direction and each rung is used once each way. Triangles take one loop
+// edge each; quads one edge of each loop, or two of the longer loop where
+// the lengths differ (which in quad mode must then be even). Every start on
+// B is tried, each walked greedily towards the shorter next rung; the walk
+// with the least total rung length wins (the first on a tie). False, with
+// nothing added, when quads cannot join the two lengths.
+bool bridge_loops(FaceBuilder& b, const std::vector<uint32_t>& A, const std::vector<uint32_t>& B)
+{
+    const size_t nA = A.size(), nB = B.size();
+    const bool quads = b.position_symmetry == 4;
+    if (nA < 3 || nB < 3 || (quads && (nA + nB) % 2 != 0))
+        return false;
+    auto a = [&](size_t i) { return A[i % nA]; };
+    auto distance = [&](uint32_t x, uint32_t y) {
+        return (b.positions.col(x) - b.positions.col(y)).norm();
+    };
+    // One face: the loop edges it takes from A and from B.
+    struct Step
+    {
+        size_t da, db;
+    };
+    auto plan = [&](size_t k, std::vector<Step>& steps) {
+        auto bj = [&](size_t j) { return B[(k + nB - j % nB) % nB]; };
+        steps.clear();
+        double total = double(distance(a(0), bj(0)));
+        size_t i = 0, j = 0;
+        while (i < nA || j < nB)
+        {
+            const size_t leftA = nA - i, leftB = nB - j;
+            Step take;
+            if (quads)
+            {
+                // One edge of each loop, or two of the loop with more left
+                // (the difference stays even, so both run out together).
+                const Step one{1, 1}, two = leftA > leftB ? Step{2, 0} : Step{0, 2};
+                if (leftA == leftB)
+                    take = one;
+                else if (leftA == 0 || leftB == 0)
+                    take = two;
+                else
+                    take = distance(a(i + 1), bj(j + 1)) <= distance(a(i + two.da), bj(j + two.db)) ? one
+                                                                                                  : two;
+            }
+            else
+            {
+                const Step alongA{1, 0}, alongB{0, 1};
+                if (leftA == 0)
+                    take = alongB;
+                else if (leftB == 0)
+                    take = alongA;
+                else
+                    take = distance(a(i + 1), bj(j)) <= distance(a(i), bj(j + 1)) ? alongA : alongB;
+            }
+            i += take.da;
+            j += take.db;
+            total += double(distance(a(i), bj(j)));
+            steps.push_back(take);
+        }
+        return total;
+    };
+    std::vector<Step> steps, best_steps;
+    double best = std::numeric_limits<double>::infinity();
+    size_t best_k = 0;
+    for (size_t k = 0; k < nB; ++k)
+    {
+        const double total = plan(k, steps);
+        if (total < best)
+        {
+            best = total;
+            best_k = k;
+            best_steps = steps;
+        }
+    }
+    if (best_steps.empty())
+        return false;
+    auto bj = [&](size_t j) { return B[(best_k + nB - j % nB) % nB]; };
+    size_t i = 0, j = 0;
+    for (const Step& s : best_steps)
+    {
+        std::vector<uint32_t> corners;
+        for (size_t d = 0; d <= s.da; ++d)
+            corners.push_back(a(i + d));
+        for (size_t d = s.db + 1; d-- > 0;)
+            corners.push_back(bj(j + d));
+        // The corners of A then B's backwards, e.g. (a_i, a_i+1, b_j-1, b_j).
+        const uint32_t f = b.add_face();
+        for (size_t c = 0; c < corners.size(); ++c)
+            b.F(Eigen::Index(c), f) = corners[c];
+        i += s.da;
+        j += s.db;
+    }
+    return true;
+}
+
+} // namespace
+
 uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_quad,
                            Eigen::MatrixXf& Nf, const ProgressCallback& log)
 {
@@ -680,6 +781,25 @@ uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_qu
     for (uint32_t f = 0; f < b.nF; ++f)
         add_face_edges(f);
 
+    // Pieces of the remaining faces, and the vertices they no longer use
+    // (the pinched vertices themselves, and the centres of dropped fans).
+    std::vector<uint32_t> piece(b.nV);
+    for (uint32_t v = 0; v < b.nV; ++v)
+        piece[v] = v;
+    auto root = [&](uint32_t v) {
+        while (piece[v] != v)
+            v = piece[v] = piece[piece[v]];
+        return v;
+    };
+    std::vector<uint8_t> in_use(b.nV, 0);
+    for (uint32_t f = 0; f < b.nF; ++f)
+        for (uint32_t k = 0; k < deg; ++k)
+        {
+            in_use[b.F(k, f)] = 1;
+            const uint32_t x = root(b.F(k, f)), y = root(b.F(0, f));
+            piece[std::max(x, y)] = std::min(x, y);
+        }
+
     // Hole edges run against the border edges of the remaining faces; a
     // vertex with more than one is where two holes (or a hole and another
     // border) meet, and such a hole is left alone.
@@ -688,6 +808,7 @@ uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_qu
         if (!present.count(Edge(e.second, e.first)))
             ++hole_out[e.second];
     std::map<uint32_t, uint32_t> next;  // candidate hole edges, by start vertex
+    std::map<uint32_t, Eigen::Index> dropped_face;  // the dropped face of each
     std::set<uint32_t> ambiguous;
     for (Eigen::Index f = 0; f < removed.cols(); ++f)
         for (uint32_t k = 0; k < deg; ++k)
@@ -697,12 +818,12 @@ uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_qu
                 continue;
             if (!next.emplace(u, w).second && next[u] != w)
                 ambiguous.insert(u);
+            dropped_face.emplace(u, f);
         }
 
-    const uint32_t faces_before = b.nF;
+    // The simple loops, in the order of their smallest start.
+    std::vector<std::vector<uint32_t>> loops;
     std::set<uint32_t> visited;
-    uint32_t closed = 0;
-    std::vector<uint32_t> fan;
     for (const auto& start : next)
     {
         if (visited.count(start.first))
@@ -724,31 +845,93 @@ uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_qu
             if (v == start.first)
                 break;
         }
-        if (!simple || loop.size() < 3 || (pure_quad && loop.size() % 2 != 0))
+        if (simple && loop.size() >= 3)
+            loops.push_back(std::move(loop));
+    }
+
+    // A pinch that was all that held two pieces together leaves one hole in
+    // each; filling both would split the surface in two, so such a pair is
+    // joined by a tube instead. Two holes of one piece are filled apiece
+    // (joining them would add a handle). Loops pair up through the vertex
+    // that their dropped faces had in common and nothing uses any more.
+    std::vector<size_t> partner(loops.size(), loops.size());
+    {
+        std::map<uint32_t, std::vector<size_t>> by_centre;
+        for (size_t l = 0; l < loops.size(); ++l)
+        {
+            std::set<uint32_t> centres;
+            for (uint32_t u : loops[l])
+            {
+                const Eigen::Index f = dropped_face[u];
+                for (uint32_t k = 0; k < deg; ++k)
+                    if (!in_use[removed(k, f)])
+                        centres.insert(removed(k, f));
+            }
+            for (uint32_t c : centres)
+                by_centre[c].push_back(l);
+        }
+        for (const auto& entry : by_centre)
+        {
+            const std::vector<size_t>& two = entry.second;
+            if (two.size() != 2 || partner[two[0]] != loops.size() || partner[two[1]] != loops.size() ||
+                root(loops[two[0]][0]) == root(loops[two[1]][0]))
+                continue;
+            partner[two[0]] = two[1];
+            partner[two[1]] = two[0];
+        }
+    }
+
+    // A fill whose faces repeat an edge or a quad of the mesh would make it
+    // non-manifold again.
+    auto conflicts = [&](uint32_t from) {
+        std::set<Edge> added;
+        for (uint32_t f = from; f < b.nF; ++f)
+            for (uint32_t k = 0; k < deg; ++k)
+            {
+                const Edge e(b.F(k, f), b.F((k + 1) % deg, f));
+                if (e.first == e.second)
+                    continue;
+                if (present.count(e) || !added.insert(e).second)
+                    return true;
+                if (deg == 4 && b.F(2, f) != b.F(3, f))
+                {
+                    std::array<uint32_t, 4> corners{b.F(0, f), b.F(1, f), b.F(2, f), b.F(3, f)};
+                    std::sort(corners.begin(), corners.end());
+                    if (quads.count(corners))
+                        return true;
+                }
+            }
+        return false;
+    };
+
+    const uint32_t faces_before = b.nF;
+    uint32_t closed = 0, joined = 0;
+    std::vector<uint8_t> done(loops.size(), 0);
+    std::vector<uint32_t> fan;
+    for (size_t l = 0; l < loops.size(); ++l)
+    {
+        if (done[l])
+            continue;
+        const std::vector<uint32_t>& loop = loops[l];
+        const size_t other = partner[l];
+        if (other != loops.size() && !done[other])
+        {
+            const uint32_t nF0 = b.nF;
+            if (bridge_loops(b, loop, loops[other]) && !conflicts(nF0))
+            {
+                for (uint32_t f = nF0; f < b.nF; ++f)
+                    add_face_edges(f);
+                done[l] = done[other] = 1;
+                closed += 2;
+                joined += 2;
+                continue;
+            }
+            b.nF = nF0;
+        }
+        done[l] = 1;
+        if (pure_quad && loop.size() % 2 != 0)
             continue;
 
-        // A fill whose faces repeat an edge or a quad of the mesh would make
-        // it non-manifold again.
-        auto conflicts = [&](uint32_t from) {
-            std::set<Edge> added;
-            for (uint32_t f = from; f < b.nF; ++f)
-                for (uint32_t k = 0; k < deg; ++k)
-                {
-                    const Edge e(b.F(k, f), b.F((k + 1) % deg, f));
-                    if (e.first == e.second)
-                        continue;
-                    if (present.count(e) || !added.insert(e).second)
-                        return true;
-                    if (deg == 4 && b.F(2, f) != b.F(3, f))
-                    {
-                        std::array<uint32_t, 4> corners{b.F(0, f), b.F(1, f), b.F(2, f), b.F(3, f)};
-                        std::sort(corners.begin(), corners.end());
-                        if (quads.count(corners))
-                            return true;
-                    }
-                }
-            return false;
-        };
         const uint32_t nF0 = b.nF, nV0 = b.nV;
         Cycle cycle;
         for (uint32_t x : loop)
@@ -814,7 +997,10 @@ uint32_t close_pinch_holes(FaceBuilder& b, const MatrixXu& removed, bool pure_qu
     }
     if (closed)
         log_text(log, "Closed " + std::to_string(closed) + (closed == 1 ? " hole" : " holes") +
-                          " left at non-manifold vertices\n");
+                          " left at non-manifold vertices" +
+                          (joined ? ", " + std::to_string(joined) + " of them by a tube between two pieces"
+                                  : std::string()) +
+                          "\n");
     return closed;
 }
 

@@ -81,9 +81,12 @@ void remove_nonmanifold(MatrixXu& F, const Eigen::MatrixXf& V, Eigen::MatrixXf& 
 // border loop all of whose edges were edges of removed faces, passing no
 // vertex twice and touching no other border. A loop is filled like a traced
 // hole (fill_hole); where that would repeat an existing edge, by a ring of
-// faces around a new centre vertex. With pure_quad an odd loop stays open,
-// as it cannot be closed by quads alone. Face normals are fitted for the
-// new faces. Returns the number of holes closed.
+// faces around a new centre vertex. The two loops of a pinched vertex that
+// lie on different pieces of the remaining faces are joined by a tube of
+// faces instead, so that the pinch that held the pieces together does not
+// split the surface in two. With pure_quad an odd loop that is not joined
+// stays open, as it cannot be closed by quads alone. Face normals are
+// fitted for the new faces. Returns the number of holes closed.
 uint32_t close_pinch_holes(FaceBuilder& builder, const MatrixXu& removed, bool pure_quad,
                            Eigen::MatrixXf& face_normals,
                            const ProgressCallback& log = ProgressCallback());

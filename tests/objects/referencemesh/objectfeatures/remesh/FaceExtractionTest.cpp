@@ -418,14 +418,39 @@ void addCube(std::vector<std::array<uint32_t, 4>>& faces, const std::array<uint3
         faces.push_back({id[f[0]], id[f[1]], id[f[2]], id[f[3]]});
 }
 
+// A torus whose tube is pinched to one vertex: a single closed piece.
+// Rings 1 to rings-1 of `ring` vertices; ring 0 is the pinched vertex
+// (index 0), so its two fans of triangles lie on the same piece.
+MatrixMesh pinchedTorus(uint32_t rings, uint32_t ring)
+{
+    std::vector<std::array<float, 3>> v{{2, 0, 0}};
+    for (uint32_t r = 1; r < rings; ++r)
+        for (uint32_t s = 0; s < ring; ++s)
+        {
+            const double t = 2.0 * M_PI * r / rings, u = 2.0 * M_PI * s / ring;
+            const double radius = 2.0 + 0.5 * std::cos(u);
+            v.push_back({float(radius * std::cos(t)), float(0.5 * std::sin(u)), float(radius * std::sin(t))});
+        }
+    auto id = [&](uint32_t r, uint32_t s) { return r % rings == 0 ? 0u : 1 + (r - 1) * ring + s % ring; };
+    std::vector<std::array<uint32_t, 3>> f;
+    for (uint32_t r = 0; r < rings; ++r)
+        for (uint32_t s = 0; s < ring; ++s)
+            for (const std::array<uint32_t, 3>& t :
+                 {std::array<uint32_t, 3>{id(r, s), id(r + 1, s), id(r + 1, s + 1)},
+                  std::array<uint32_t, 3>{id(r, s), id(r + 1, s + 1), id(r, s + 1)}})
+                if (t[0] != t[1] && t[1] != t[2] && t[2] != t[0])
+                    f.push_back(t);
+    return make(v, f);
+}
+
 } // namespace
 
-// Two closed surfaces touching at one vertex: the removal drops every face
-// around it, and the holes that opens are closed again with faces of the
-// mode, leaving two closed, manifold surfaces without a pinch. A square
-// pyramid over a split base needs the fan around a new centre, as cutting
-// its hole would repeat the base's diagonal; a hole that runs into a border
-// that was there before stays open.
+// The faces around a pinched vertex are dropped and the holes that opens
+// closed again with faces of the mode, leaving a closed, manifold surface
+// without a pinch. Where the pinch was all that held two closed surfaces
+// together, a tube joins their holes: one piece, Euler characteristic 2.
+// Two holes of one piece are filled apiece, without adding a handle. A
+// hole that runs into a border that was there before stays open.
 TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
 {
     // Quads: unit cubes at the origin and at (1, 1, 1) sharing the corner
@@ -455,19 +480,22 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
              {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}, {0, 3, 2}, {0, 2, 1},
               {5, 6, 9}, {6, 7, 9}, {7, 8, 9}, {8, 5, 9}, {6, 5, 4}, {7, 6, 4}, {8, 7, 4}, {5, 8, 4}});
 
+    const MatrixMesh torus = pinchedTorus(5, 3);
+
     struct Case
     {
         const char* name;
         MatrixXu F;
         Eigen::MatrixXf V;
         bool pure;
-        long dropped, closed, faces, borderEdges;
+        long dropped, closed, faces, borderEdges, components;
     };
     const Case cases[] = {
-        {"pure quads", cubes, cubesV, true, 6, 2, 10, 0},
-        {"quad-dominant", cubes, cubesV, false, 6, 2, 10, 0},
-        {"pure quads, a hole joining an older one", cubesOpen, cubesV, true, 6, 1, 7, 6},
-        {"triangles, one hole by a centre fan", stack.F, stack.V, false, 8, 2, 12, 0},
+        {"pure quads, two cubes joined by a tube of 6 quads", cubes, cubesV, true, 6, 2, 12, 0, 1},
+        {"quad-dominant, the same", cubes, cubesV, false, 6, 2, 12, 0, 1},
+        {"pure quads, a hole joining an older one", cubesOpen, cubesV, true, 6, 1, 7, 6, 2},
+        {"triangles, two 4-loops joined by 8 triangles", stack.F, stack.V, false, 8, 2, 14, 0, 1},
+        {"triangles, one piece: each hole filled", torus.F, torus.V, false, 6, 2, 20, 0, 1},
     };
     for (const Case& c : cases)
     {
@@ -493,11 +521,11 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
         const meshcheck::Topology t = meshcheck::analyseFlat(flat(b.F), int(b.F.rows()), long(b.nV));
         EXPECT_EQ(t.borderEdges, c.borderEdges);
         EXPECT_TRUE(t.manifoldEdges());
-        EXPECT_EQ(t.components, 2);
+        EXPECT_EQ(t.components, c.components);
         EXPECT_EQ(pinchedVertices(polygonsOf(b.F)), 0);
         if (c.borderEdges == 0)
         {
-            EXPECT_EQ(t.euler(), 4);
+            EXPECT_EQ(t.euler(), 2 * c.components);
         }
         if (b.F.rows() == 4 && c.pure)
         {

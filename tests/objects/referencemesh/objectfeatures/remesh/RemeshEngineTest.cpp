@@ -347,9 +347,10 @@ TEST(RemeshEngine, ClosedBunnyHasNoHole)
 }
 
 // Pure quads at 1k: a vertex near an ear tip is pinched, and the faces
-// dropped around it must not leave holes in the closed input's result. (The
-// ear's thin tip, narrower than the lattice there, comes out as a closed
-// piece of its own, so the Euler characteristic is not checked.)
+// dropped around it must not leave holes in the closed input's result. That
+// vertex is all that holds the ear's thin tip, narrower than the lattice
+// there, to the rest: the result must stay one piece of the input's Euler
+// characteristic.
 TEST(RemeshEngine, ClosedBunnyInPureQuadsHasNoHole)
 {
     const MatrixMesh bun = bunny(0);
@@ -362,6 +363,8 @@ TEST(RemeshEngine, ClosedBunnyInPureQuadsHasNoHole)
     EXPECT_EQ(topo.borderEdges, 0);
     EXPECT_TRUE(topo.manifoldEdges());
     EXPECT_EQ(pinchedVertices(r.result.polygons), 0);
+    EXPECT_EQ(topo.components, 1);
+    EXPECT_EQ(topo.euler(), 2);
     for (const Polygon& p : r.result.polygons)
         ASSERT_EQ(p.size(), 4u);
 }
