@@ -472,6 +472,30 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
             cubes(k, Eigen::Index(f)) = cubeFaces[f][size_t(k)];
     MatrixXu cubesOpen = cubes.rightCols(11);  // the first cube without its bottom
 
+    // Quads of unequal loops: the first cube under a closed pillow of eight
+    // quads whose lower apex (valence 4) is the cube's corner 6, so the
+    // holes have 6 and 8 edges.
+    Eigen::MatrixXf pillowV(3, 17);
+    pillowV.leftCols(8) = cubesV.leftCols(8);
+    for (uint32_t k = 0; k < 8; ++k)
+    {
+        const float a = float(M_PI / 4.0 * k), r = k % 2 ? 1.0f : 1.4f;
+        pillowV.col(8 + k) = Vector3f(1 + r * std::cos(a), 1 + r * std::sin(a), 1.5f);
+    }
+    pillowV.col(16) = Vector3f(1, 1, 2);
+    std::vector<std::array<uint32_t, 4>> pillowFaces;
+    addCube(pillowFaces, {0, 1, 2, 3, 4, 5, 6, 7});
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const uint32_t r1 = 8 + (2 * i + 1) % 8, r2 = 8 + (2 * i + 2) % 8, r3 = 8 + (2 * i + 3) % 8;
+        pillowFaces.push_back({6, r1, r2, r3});
+        pillowFaces.push_back({16, r3, r2, r1});
+    }
+    MatrixXu pillow(4, Eigen::Index(pillowFaces.size()));
+    for (size_t f = 0; f < pillowFaces.size(); ++f)
+        for (int k = 0; k < 4; ++k)
+            pillow(k, Eigen::Index(f)) = pillowFaces[f][size_t(k)];
+
     // Triangles: a square pyramid with apex 4 over a base split along 0-2,
     // and an octahedron standing on that apex.
     const MatrixMesh stack =
@@ -493,6 +517,7 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
     const Case cases[] = {
         {"pure quads, two cubes joined by a tube of 6 quads", cubes, cubesV, true, 6, 2, 12, 0, 1},
         {"quad-dominant, the same", cubes, cubesV, false, 6, 2, 12, 0, 1},
+        {"pure quads, loops of 6 and 8 joined by 7 quads", pillow, pillowV, true, 7, 2, 14, 0, 1},
         {"pure quads, a hole joining an older one", cubesOpen, cubesV, true, 6, 1, 7, 6, 2},
         {"triangles, two 4-loops joined by 8 triangles", stack.F, stack.V, false, 8, 2, 14, 0, 1},
         {"triangles, one piece: each hole filled", torus.F, torus.V, false, 6, 2, 20, 0, 1},
