@@ -25,6 +25,8 @@
 //                                  cones before and after the deformation;
 //                                  the quads with a poor corner)
 //   --at=N                         the target of --10k and --hard instead of 10k
+//   --hash                         with --10k and --hard: the output hash on one and
+//                                  on all threads
 //   retopo_quality_bench --1.1M    the bunny refined to 1.1M, 10k, "Medium"
 //                                  and "Very High"
 //   retopo_quality_bench --4.5M    the bunny refined to 4.5M, 10k, "Medium"
@@ -1338,7 +1340,7 @@ Surface surfaceOf(const bench::Mesh& m)
     return Surface(in.vertices, in.triangles);
 }
 
-void hashCheck(const bench::Mesh& mesh, int target)
+void hashCheck(const bench::Mesh& mesh, int target, bool hardFeatures = false)
 {
     uint64_t hashes[2] = {0, 0};
     const size_t threads[2] = {1, std::max<size_t>(8, std::thread::hardware_concurrency())};
@@ -1346,7 +1348,7 @@ void hashCheck(const bench::Mesh& mesh, int target)
     {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads[i]);
         Run run;
-        retopologize(mesh, target, 2, false, run);
+        retopologize(mesh, target, 2, hardFeatures, run);
         hashes[i] = hashOf(run.result);
         std::printf("  %zu thread(s): %.2f s, hash %016llx\n", threads[i], run.time,
                     static_cast<unsigned long long>(hashes[i]));
@@ -1413,12 +1415,15 @@ int main(int argc, char** argv)
     // Further arguments pick inputs by a part of their name ("cube", "Wuson").
     std::vector<std::string> only;
     bool byStage = false;
+    bool hashes = false;        // of --10k and --hard: the output hash on one and on all threads
     int singleTarget = 10000;   // of --10k and --hard, by --at=N
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-')
             only.emplace_back(argv[i]);
         else if (std::strcmp(argv[i], "--stages") == 0)
             byStage = true;
+        else if (std::strcmp(argv[i], "--hash") == 0)
+            hashes = true;
         else if (std::strncmp(argv[i], "--at=", 5) == 0)
             singleTarget = std::max(1, std::atoi(argv[i] + 5));
     auto wanted = [&only](const std::string& name) {
@@ -1457,6 +1462,8 @@ int main(int argc, char** argv)
         {
             report("bunny", bunny, scan, singleTarget, 2, false, true);
             stages(bunny, scan, singleTarget);
+            if (hashes)
+                hashCheck(bunny, singleTarget);
         }
         else if (std::strcmp(single, "--20k") == 0)
             report("bunny", bunny, scan, 20000, 2, false, true);
@@ -1465,6 +1472,8 @@ int main(int argc, char** argv)
             report("bunny", bunny, scan, singleTarget, 2, true, false);
             if (byStage)
                 stages(bunny, scan, singleTarget, true);
+            else if (hashes)
+                hashCheck(bunny, singleTarget, true);
         }
         return 0;
     }

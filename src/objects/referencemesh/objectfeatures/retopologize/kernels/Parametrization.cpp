@@ -1,6 +1,7 @@
 #include "Parametrization.h"
 
 #include "ConeMetricScale.h"
+#include "ConePairs.h"
 #include "CrossFieldTools.h"
 #include "TriangleTopology.h"
 
@@ -44,6 +45,12 @@ double lcSurfaceArea(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
     }
     return area;
 }
+
+namespace
+{
+// Opposite cones nearer than this many grid units (along edges) are cancelled.
+constexpr double kConePairUnits = 1.0;
+}  // namespace
 
 LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationResult& out)
 {
@@ -101,6 +108,21 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
     if (in.cancel && in.cancel->load())
         return LcSolveStatus::Cancelled;
 
+    // With hard features the work mesh is not smoothed and its field holds
+    // many opposite cones closer than a grid unit, which cannot both be grid
+    // points without folding the map between them, and nothing smooths the
+    // quads afterwards: such pairs are cancelled before the seams of the
+    // hard edges are added. (A smoothed work mesh has few such pairs, and
+    // the quad smoothing does better with their cones kept.)
+    int cancelledPairs = 0;
+    if (in.useHardFeatures)
+    {
+        std::vector<std::array<int, 2>> keepSides = in.featureEdges;
+        keepSides.insert(keepSides.end(), in.hardEdgeCorners.begin(), in.hardEdgeCorners.end());
+        cancelledPairs =
+            lcCancelConePairs(in.V, topology, std::sqrt(in.area / deformedArea) / l, kConePairUnits, keepSides, cut);
+    }
+
     Eigen::MatrixXi seams = cut.seams;
     if (in.useHardFeatures)
         for (const std::array<int, 2>& side : in.hardEdgeCorners)
@@ -154,6 +176,7 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
     for (char s : cut.singular)
         out.singularVertices += s;
     out.map = report;
+    out.cancelledConePairs = cancelledPairs;
     out.crossFieldSeconds = crossFieldSeconds;
     return LcSolveStatus::Done;
 }

@@ -64,7 +64,8 @@ struct LcParametrizationResult
     Eigen::MatrixXd fieldDir1, fieldDir2;  // the combed frame field
     double targetEdgeLength = 0;
     std::string settingsLine;
-    int singularVertices = 0;
+    int singularVertices = 0;    // cones of the map, after the close pairs are cancelled
+    int cancelledConePairs = 0;
     LcIntegerGridMapReport map;
     double crossFieldSeconds = 0;
 };
