@@ -9,9 +9,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -108,31 +108,65 @@ public:
         triangles = mesh.triangleCount != 0;
         N = triangles ? mesh.triangleCount : mesh.vertexCount;
         refs = allocateArray<Ref>(N);
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, N, kGrain),
-                          [&](const tbb::blocked_range<uint32_t>& r) {
-                              for (uint32_t i = r.begin(); i != r.end(); ++i)
-                              {
-                                  Ref& ref = refs[i];
-                                  ref.index = i;
-                                  if (triangles)
-                                  {
-                                      uint32_t v[3];
-                                      mesh.corners(i, v);
-                                      for (int c = 0; c < 3; ++c)
-                                          std::memcpy(ref.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
-                                  }
-                                  else
-                                  {
-                                      std::memcpy(ref.corners, mesh.vertex(i), 3 * sizeof(float));
-                                      std::fill(ref.corners + 3, ref.corners + 9, 0.0f);
-                                  }
-                              }
-                          });
+
+        // One pass makes the records and, as it goes, counts the primitives
+        // with a non-finite coordinate, takes the box of the others and bins
+        // them for the root's first split in the frame of the caller's
+        // bounds: the records are 40 bytes each, and every extra pass over
+        // millions of them costs as much as the work it does. The bins serve
+        // only when those bounds turn out to be the root's box.
+        const bool rootGuess = finiteBox(tree.rootBounds);
+        const Frame guessFrame = rootGuess ? frameOf(tree.rootBounds) : Frame{0, 0.0f, 0.0f};
+        struct First
+        {
+            uint32_t bad = 0;
+            float tight[6];
+            Bins bins;
+            First() { setEmptyBox(tight); }
+        };
+        const First first = tbb::parallel_reduce(
+            tbb::blocked_range<uint32_t>(0, N, kGrain), First(),
+            [&](const tbb::blocked_range<uint32_t>& r, First acc) {
+                for (uint32_t i = r.begin(); i != r.end(); ++i)
+                {
+                    Ref& ref = refs[i];
+                    ref.index = i;
+                    if (triangles)
+                    {
+                        uint32_t v[3];
+                        mesh.corners(i, v);
+                        for (int c = 0; c < 3; ++c)
+                            std::memcpy(ref.corners + 3 * c, mesh.vertex(v[c]), 3 * sizeof(float));
+                    }
+                    else
+                    {
+                        std::memcpy(ref.corners, mesh.vertex(i), 3 * sizeof(float));
+                        std::fill(ref.corners + 3, ref.corners + 9, 0.0f);
+                    }
+                    if (!finiteRef(ref))
+                    {
+                        ++acc.bad;
+                        continue;
+                    }
+                    float box[6];
+                    refBox(ref, box);
+                    growBoxByBox(acc.tight, box);
+                    if (rootGuess)
+                        binRef(ref, guessFrame, acc.bins);
+                }
+                return acc;
+            },
+            [](First a, const First& b) {
+                a.bad += b.bad;
+                growBoxByBox(a.tight, b.tight);
+                a.bins.join(b.bins);
+                return a;
+            });
 
         // A primitive with a non-finite coordinate (an overflowing file value
         // reads as infinity) would stretch every box up to the root into
         // infinity and collapse the tree into one leaf: it stays out.
-        dropNonFinite();
+        dropNonFinite(first.bad);
         if (N == 0)
         {
             refs.reset();
@@ -150,45 +184,26 @@ public:
         // Bounds that do not hold every primitive (missing or stale
         // statistics) would bin everything into one bin and hide primitives
         // from the queries, so the primitives' own box replaces them.
-        float tight[6];
-        setEmptyBox(tight);
-        tightBox(tight);
+        const float* tight = first.tight;
         Slot& root = slots[0];
-        bool holds = true;
+        bool holds = rootGuess;
         for (int i = 0; i < 3; ++i)
-            holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3] &&
-                    std::isfinite(tree.rootBounds[i]) && std::isfinite(tree.rootBounds[i + 3]);
+            holds = holds && tree.rootBounds[i] <= tight[i] && tree.rootBounds[i + 3] >= tight[i + 3];
         std::memcpy(root.box, holds ? tree.rootBounds : tight, sizeof(root.box));
 
-        // First the binned splits of the large ranges, which need a second
-        // record buffer to partition into; they leave a list of small ranges.
-        spare = allocateArray<Ref>(N);
+        // The binned splits of the large ranges, each small range built
+        // by the exact split as soon as a partition leaves it, while its
+        // records are still in the cache.
+        misplacedOffsets = allocateArray<uint16_t>(N);
         {
             tbb::task_group group;
-            group.run([&] { buildTask(group, 0, 0, N, refs.get()); });
+            // The bins of the first pass are the root's when its box is the
+            // frame they were made in and no record has moved since.
+            const bool binned = holds && first.bad == 0;
+            group.run([&] { buildTask(group, 0, 0, N, binned ? &first.bins : nullptr); });
             group.wait();
         }
-        std::vector<SerialRange> ranges;
-        for (std::vector<SerialRange>& local : serialRanges)
-        {
-            ranges.insert(ranges.end(), local.begin(), local.end());
-            std::vector<SerialRange>().swap(local);
-        }
-        // The small ranges whose records the partitions left in the second
-        // buffer move back to the first, and the second goes before the
-        // small ranges fill the node slots.
-        tbb::parallel_for(size_t(0), ranges.size(), [&](size_t i) {
-            SerialRange& r = ranges[i];
-            if (r.inSpare)
-                std::memcpy(&refs[r.first], &spare[r.first], size_t(r.last - r.first) * sizeof(Ref));
-        });
-        spare.reset();
-        tbb::parallel_for(size_t(0), ranges.size(), [&](size_t i) {
-            const SerialRange& r = ranges[i];
-            reportProgress(r.first, r.last, "Constructing Bounding Volume Hierarchy");
-            buildSerial(r.k, r.first, r.last);
-        });
-        std::vector<SerialRange>().swap(ranges);
+        misplacedOffsets.reset();
 
         if (triangles)
         {
@@ -223,18 +238,11 @@ private:
         return true;
     }
 
-    // Removes the records with a non-finite coordinate (counted in the tree's
-    // skippedPrimitives) and shortens N; the records keep their order.
-    void dropNonFinite()
+    // Removes the records with a non-finite coordinate (`bad` of them,
+    // counted in the tree's skippedPrimitives) and shortens N; the records
+    // keep their order.
+    void dropNonFinite(uint32_t bad)
     {
-        const uint32_t bad = tbb::parallel_reduce(
-            tbb::blocked_range<uint32_t>(0, N, kGrain), 0u,
-            [&](const tbb::blocked_range<uint32_t>& r, uint32_t acc) {
-                for (uint32_t i = r.begin(); i != r.end(); ++i)
-                    acc += finiteRef(refs[i]) ? 0u : 1u;
-                return acc;
-            },
-            [](uint32_t a, uint32_t b) { return a + b; });
         tree.skippedPrimitives = bad;
         if (bad == 0)
             return;
@@ -246,30 +254,12 @@ private:
         tree.primitives.resize(N);
     }
 
-    void tightBox(float* out) const
+    static bool finiteBox(const float* box)
     {
-        struct Box
-        {
-            float b[6];
-        };
-        Box init;
-        setEmptyBox(init.b);
-        const Box result = tbb::parallel_reduce(
-            tbb::blocked_range<uint32_t>(0, N, kGrain), init,
-            [&](const tbb::blocked_range<uint32_t>& r, Box acc) {
-                for (uint32_t i = r.begin(); i != r.end(); ++i)
-                {
-                    float box[6];
-                    refBox(refs[i], box);
-                    growBoxByBox(acc.b, box);
-                }
-                return acc;
-            },
-            [](Box a, const Box& b) {
-                growBoxByBox(a.b, b.b);
-                return a;
-            });
-        std::memcpy(out, result.b, sizeof(result.b));
+        for (int i = 0; i < 6; ++i)
+            if (!std::isfinite(box[i]))
+                return false;
+        return true;
     }
 
     // A build slot. A leaf has A = 2 × count + 1 and B = its first
@@ -281,13 +271,6 @@ private:
         uint32_t A;
         uint32_t B;
         float box[6];
-    };
-
-    // A range left to the exact serial split: its node slot and records.
-    struct SerialRange
-    {
-        uint32_t k, first, last;
-        bool inSpare; // the records lie in the second buffer
     };
 
     struct Bins
@@ -345,80 +328,107 @@ private:
         tree.progress(text, -float(crossed) / float(blocks));
     }
 
+    // The frame a node's centroids are binned in: its longest axis, from
+    // its box's lower side, in bins of an eighth of that extent.
+    struct Frame
+    {
+        int axis;
+        float lo;
+        float scale;
+    };
+    static Frame frameOf(const float* box)
+    {
+        const float ext[3] = {box[3] - box[0], box[4] - box[1], box[5] - box[2]};
+        int axis = 0;
+        if (ext[1] > ext[axis])
+            axis = 1;
+        if (ext[2] > ext[axis])
+            axis = 2;
+        return {axis, box[axis], ext[axis] > 0.0f ? float(kBinCount) / ext[axis] : 0.0f};
+    }
+    void binRef(const Ref& ref, const Frame& f, Bins& bins) const
+    {
+        const int bin = binOf((centroid(ref, f.axis) - f.lo) * f.scale);
+        __m128 boxLo, boxHi;
+        refBoxLanes(ref, boxLo, boxHi);
+        ++bins.counts[bin];
+        bins.grow(bin, boxLo, boxHi);
+    }
+
+    // A range waiting for its split: its node, its records and, when the
+    // pass that put the records there binned them too, its bins.
+    struct Range
+    {
+        uint32_t k, first, last;
+        bool binned;
+        Bins bins;
+    };
+
     // Builds node k over [first, last): splits by binning and goes on with
     // the left half; a large right half becomes a task of its own, a small one
     // waits on this task's own list (tasks for a few primitives cost more
     // than they save).
     void buildTask(tbb::task_group& group, uint32_t k0, uint32_t first0, uint32_t last0,
-                   Ref* buffer0)
+                   const Bins* bins0)
     {
-        struct Range
-        {
-            uint32_t k, first, last;
-            Ref* buffer; // refs or spare: the one that holds the range
-        };
-        std::vector<Range> pending{{k0, first0, last0, buffer0}};
+        std::vector<Range> pending(1);
+        pending[0].k = k0;
+        pending[0].first = first0;
+        pending[0].last = last0;
+        pending[0].binned = bins0 != nullptr;
+        if (bins0)
+            pending[0].bins = *bins0;
         while (!pending.empty())
         {
-            const Range range = pending.back();
+            Range range = pending.back();
             pending.pop_back();
-            buildRange(group, pending, range.k, range.first, range.last, range.buffer);
+            buildRange(group, pending, range);
         }
     }
 
-    template <class Pending>
-    // The partitions alternate between the two record buffers, so a range's
-    // records lie in either; `src` is the one that holds them.
-    void buildRange(tbb::task_group& group, Pending& pending, uint32_t k, uint32_t first,
-                    uint32_t last, Ref* src)
+    // A partition bins the records it passes for the children's own splits
+    // (their boxes, and so their frames, are known before it starts), so
+    // that each level of the tree reads the records once instead of twice.
+    void buildRange(tbb::task_group& group, std::vector<Range>& pending, Range range)
     {
+        uint32_t k = range.k, first = range.first, last = range.last;
+        Ref* const src = refs.get();
+        bool binned = range.binned;
+        Bins bins = range.bins;
         for (;;)
         {
             const uint32_t n = last - first;
             if (n < kParallelThreshold)
             {
-                deferSerial(k, first, last, src);
+                buildSmall(k, first, last);
                 return;
             }
             Slot& node = slots[k];
-            const float ext[3] = {node.box[3] - node.box[0], node.box[4] - node.box[1],
-                                  node.box[5] - node.box[2]};
-            int axis = 0;
-            if (ext[1] > ext[axis])
-                axis = 1;
-            if (ext[2] > ext[axis])
-                axis = 2;
-            const float lo = node.box[axis];
-            const float scale = ext[axis] > 0.0f ? float(kBinCount) / ext[axis] : 0.0f;
-
-            auto binRange = [&](uint32_t b, uint32_t e, Bins& bins) {
-                for (uint32_t i = b; i != e; ++i)
+            const Frame frame = frameOf(node.box);
+            if (!binned)
+            {
+                auto binRange = [&](uint32_t b, uint32_t e, Bins& acc) {
+                    for (uint32_t i = b; i != e; ++i)
+                        binRef(src[i], frame, acc);
+                };
+                if (n > kGrain)
                 {
-                    const Ref& ref = src[i];
-                    const int bin = binOf((centroid(ref, axis) - lo) * scale);
-                    __m128 boxLo, boxHi;
-                    refBoxLanes(ref, boxLo, boxHi);
-                    ++bins.counts[bin];
-                    bins.grow(bin, boxLo, boxHi);
+                    bins = tbb::parallel_reduce(
+                        tbb::blocked_range<uint32_t>(first, last, kGrain), Bins(),
+                        [&](const tbb::blocked_range<uint32_t>& r, Bins acc) {
+                            binRange(r.begin(), r.end(), acc);
+                            return acc;
+                        },
+                        [](Bins a, const Bins& b) {
+                            a.join(b);
+                            return a;
+                        });
                 }
-            };
-            Bins bins;
-            if (n > kGrain)
-            {
-                bins = tbb::parallel_reduce(
-                    tbb::blocked_range<uint32_t>(first, last, kGrain), Bins(),
-                    [&](const tbb::blocked_range<uint32_t>& r, Bins acc) {
-                        binRange(r.begin(), r.end(), acc);
-                        return acc;
-                    },
-                    [](Bins a, const Bins& b) {
-                        a.join(b);
-                        return a;
-                    });
-            }
-            else
-            {
-                binRange(first, last, bins);
+                else
+                {
+                    bins = Bins();
+                    binRange(first, last, bins);
+                }
             }
 
             float binBoxes[kBinCount][6];
@@ -461,7 +471,7 @@ private:
             }
             if (best < 0)
             {
-                deferSerial(k, first, last, src);
+                buildSmall(k, first, last);
                 return;
             }
             const uint32_t L = leftCounts[best];
@@ -472,62 +482,171 @@ private:
             node.A = 2 * n;
             node.B = left;
 
+            // The children's frames, from the boxes just given to them.
+            const bool binLeft = L >= kParallelThreshold;
+            const bool binRight = n - L >= kParallelThreshold;
+            const Frame leftFrame = frameOf(leftBoxes[best]);
+            const Frame rightFrame = frameOf(rightBoxes[best]);
+
+            // The partition is in place: the left part [first, mid) holds
+            // as many records of the right child as the right part holds of
+            // the left child, and the i-th of the one trades places with the
+            // i-th of the other. A second buffer to partition into would be
+            // as large as the records, and fresh memory costs more than the
+            // partition itself.
             const float threshold = float(best + 1);
-            Ref* dst = src == refs.get() ? spare.get() : refs.get();
-            std::atomic<uint32_t> leftSlot{first};
-            std::atomic<uint32_t> rightSlot{first + L};
-            auto partition = [&](uint32_t b, uint32_t e) {
-                uint32_t nl = 0;
-                for (uint32_t i = b; i != e; ++i)
-                    nl += ((centroid(src[i], axis) - lo) * scale >= threshold) ? 0 : 1;
-                uint32_t l = leftSlot.fetch_add(nl);
-                uint32_t r = rightSlot.fetch_add((e - b) - nl);
-                for (uint32_t i = b; i != e; ++i)
+            const uint32_t mid = first + L;
+            auto goesRight = [&](const Ref& ref) {
+                return (centroid(ref, frame.axis) - frame.lo) * frame.scale >= threshold;
+            };
+            struct Halves
+            {
+                Bins left, right;
+            };
+            auto binChild = [&](const Ref& ref, bool right, Halves& halves) {
+                if (right)
                 {
-                    if ((centroid(src[i], axis) - lo) * scale >= threshold)
-                        dst[r++] = src[i];
-                    else
-                        dst[l++] = src[i];
+                    if (binRight)
+                        binRef(ref, rightFrame, halves.right);
+                }
+                else if (binLeft)
+                {
+                    binRef(ref, leftFrame, halves.left);
                 }
             };
-            if (n > kGrain)
+            Halves halves;
+            if (n <= kGrain)
             {
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(first, last, kGrain),
+                for (uint32_t i = first; i != last; ++i)
+                    binChild(src[i], goesRight(src[i]), halves);
+                uint32_t i = first, j = mid;
+                for (;;)
+                {
+                    while (i != mid && !goesRight(src[i]))
+                        ++i;
+                    while (j != last && goesRight(src[j]))
+                        ++j;
+                    if (i == mid || j == last)
+                        break;
+                    std::swap(src[i], src[j]);
+                    ++i;
+                    ++j;
+                }
+            }
+            else
+            {
+                // Chunks of either part: the first pass bins every record
+                // for its child and lists, per chunk, the ones on the wrong
+                // side (as offsets in the chunk); the second pairs them by
+                // rank and swaps them.
+                constexpr uint32_t G = uint32_t(kGrain);
+                static_assert(kGrain <= 65536, "offsets in a chunk fit 16 bits");
+                const uint32_t leftChunks = (L + G - 1) / G;
+                const uint32_t chunks = leftChunks + (last - mid + G - 1) / G;
+                auto chunkBegin = [&](uint32_t c) {
+                    return c < leftChunks ? first + c * G : mid + (c - leftChunks) * G;
+                };
+                std::unique_ptr<uint32_t[]> misplaced(new uint32_t[chunks]);
+                std::unique_ptr<uint32_t[]> rank(new uint32_t[chunks]);
+                // Chunk c's offsets from chunkBegin(c): the range's own
+                // part of a build-wide list (ranges split at once are
+                // disjoint), so that no partition asks for fresh pages.
+                uint16_t* const wrong = misplacedOffsets.get();
+                halves = tbb::parallel_reduce(
+                    tbb::blocked_range<uint32_t>(0, chunks, 1), Halves(),
+                    [&](const tbb::blocked_range<uint32_t>& r, Halves acc) {
+                        for (uint32_t c = r.begin(); c != r.end(); ++c)
+                        {
+                            const bool leftPart = c < leftChunks;
+                            const uint32_t b = chunkBegin(c);
+                            const uint32_t e = std::min(leftPart ? mid : last, b + G);
+                            uint16_t* out = wrong + b;
+                            uint32_t w = 0;
+                            for (uint32_t i = b; i != e; ++i)
+                            {
+                                const bool right = goesRight(src[i]);
+                                binChild(src[i], right, acc);
+                                if (right == leftPart)
+                                    out[w++] = uint16_t(i - b);
+                            }
+                            misplaced[c] = w;
+                        }
+                        return acc;
+                    },
+                    [](Halves a, const Halves& b) {
+                        a.left.join(b.left);
+                        a.right.join(b.right);
+                        return a;
+                    });
+                uint32_t misplacedLeft = 0, misplacedRight = 0;
+                for (uint32_t c = 0; c < chunks; ++c)
+                {
+                    uint32_t& total = c < leftChunks ? misplacedLeft : misplacedRight;
+                    rank[c] = total;
+                    total += misplaced[c];
+                }
+                const uint32_t* ranks = rank.get();
+                // The chunk of a part [c0, c1) that holds the record of rank
+                // r among the part's misplaced ones (chunks without any have
+                // the rank of the next, so they are never found).
+                auto chunkOf = [&](uint32_t c0, uint32_t c1, uint32_t r) {
+                    return uint32_t(std::upper_bound(ranks + c0, ranks + c1, r) - ranks) - 1;
+                };
+                const uint32_t pairs = std::min(misplacedLeft, misplacedRight);
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, pairs, G),
                                   [&](const tbb::blocked_range<uint32_t>& r) {
-                                      partition(r.begin(), r.end());
+                                      uint32_t cl = chunkOf(0, leftChunks, r.begin());
+                                      uint32_t cr = chunkOf(leftChunks, chunks, r.begin());
+                                      uint32_t ol = r.begin() - ranks[cl];
+                                      uint32_t orr = r.begin() - ranks[cr];
+                                      for (uint32_t p = r.begin(); p != r.end(); ++p)
+                                      {
+                                          for (; ol == misplaced[cl]; ol = 0)
+                                              ++cl;
+                                          for (; orr == misplaced[cr]; orr = 0)
+                                              ++cr;
+                                          const uint32_t bl = chunkBegin(cl), br = chunkBegin(cr);
+                                          std::swap(src[bl + wrong[bl + ol]], src[br + wrong[br + orr]]);
+                                          ++ol;
+                                          ++orr;
+                                      }
                                   });
             }
-            else
-            {
-                partition(first, last);
-            }
 
-            const uint32_t mid = first + L;
             const uint32_t end = last;
+            Range rightRange;
+            rightRange.k = right;
+            rightRange.first = mid;
+            rightRange.last = end;
+            rightRange.binned = binRight;
+            rightRange.bins = halves.right;
             if (end - mid >= kSpawnThreshold)
-                group.run([this, &group, right, mid, end, dst] {
-                    buildTask(group, right, mid, end, dst);
+                group.run([this, &group, rightRange] {
+                    buildTask(group, rightRange.k, rightRange.first, rightRange.last,
+                              rightRange.binned ? &rightRange.bins : nullptr);
                 });
             else
-                pending.push_back({right, mid, end, dst});
+                pending.push_back(rightRange);
             k = left;
             last = mid;
-            src = dst;
+            binned = binLeft;
+            bins = halves.left;
         }
     }
 
-    void deferSerial(uint32_t k, uint32_t first, uint32_t last, const Ref* src)
+    void buildSmall(uint32_t k, uint32_t first, uint32_t last)
     {
-        serialRanges.local().push_back({k, first, last, src != refs.get()});
+        reportProgress(first, last, "Constructing Bounding Volume Hierarchy");
+        buildSerial(k, first, last);
     }
 
     // Exact split search by sweeping each axis in sorted order; no depth
     // limit, so it runs on an explicit stack. Each axis is sorted once; a
     // split then divides the three sorted lists stably, which keeps them
-    // sorted for the children. The records lie in the first buffer. The
-    // nodes are made in a list of this call's own and take their slots in
-    // one step at the end; a triangle tree's leaves then write their
-    // triangles over the range's records, in leaf order.
+    // sorted for the children. The nodes are made in a list of this call's
+    // own and take their slots in one step at the end; a triangle tree's
+    // leaves then write their triangles over the range's records, in leaf
+    // order.
     void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0)
     {
         uint32_t* prims = tree.primitives.data();
@@ -833,9 +952,8 @@ private:
     uint32_t N = 0;
     Array<Slot> slots;
     std::atomic<uint32_t> slotCount{0}; // slots handed out
-    Array<Ref> refs;  // in primitive-array order
-    Array<Ref> spare; // target of the partitions
-    tbb::enumerable_thread_specific<std::vector<SerialRange>> serialRanges;
+    Array<Ref> refs; // in primitive-array order
+    Array<uint16_t> misplacedOffsets; // the partitions' lists, by record position
 };
 
 // Recopies the corners of every leaf triangle from the mesh and recomputes
