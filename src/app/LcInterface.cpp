@@ -22,6 +22,7 @@
 #include <QPixmap>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QMainWindow>
@@ -29,6 +30,7 @@
 #include <QSysInfo>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QTimer>
 #include <QUndoCommand>
 
 #include <iostream>
@@ -43,6 +45,43 @@ float elapsedSeconds(const QElapsedTimer& timer)
 {
     const qint32 ms = timer.isValid() ? qint32(timer.elapsed()) : 0;
     return float(ms / 1000) + float(ms % 1000) / 1000.0f;
+}
+
+// Holds back the drawing of a window: its requests to draw what has
+// changed are kept, not delivered, and one is sent again when the hold ends
+// (when any came), so that everything changed meanwhile is drawn at once.
+// Input and every other event still reach the window.
+class WindowDrawingHold : public QObject
+{
+public:
+    explicit WindowDrawingHold(QWidget* window) : window(window) { window->installEventFilter(this); }
+    ~WindowDrawingHold() override
+    {
+        if (!window)
+            return;
+        window->removeEventFilter(this);
+        if (asked)
+            QCoreApplication::postEvent(window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != window || event->type() != QEvent::UpdateRequest)
+            return false;
+        asked = true;
+        return true;
+    }
+
+private:
+    QPointer<QWidget> window;
+    bool asked = false;
+};
+
+// The window hold of each hub's young run (GUI thread only); kept here so
+// that the hub's header, which most of the program includes, stays as is.
+QHash<const LcInterface*, WindowDrawingHold*>& windowHolds()
+{
+    static QHash<const LcInterface*, WindowDrawingHold*> holds;
+    return holds;
 }
 }  // namespace
 
@@ -91,6 +130,7 @@ LcInterface::~LcInterface()
     // flight; nothing logs after the hub is gone.
     delete logDevice;
     logDevice = nullptr;
+    delete windowHolds().take(this);
 }
 
 void LcInterface::detachMainWindow()
@@ -348,6 +388,12 @@ void LcInterface::setProgress(const QString& text, int value)
 // their cost. So for a run's first progressBarFirstDrawMs the widget that
 // lays the bar out draws nothing; the bar is shown and takes its values
 // all the same, and the event passes still run, so Escape is seen at once.
+// The rest of the window is held with it: every line a run logs asks the
+// log view for a repaint, a spin box or button touched just before the run
+// asks for one too, and each event pass would draw them, composing the
+// whole window again, at every progress value of even the shortest run.
+// What they show is drawn once after the run (or once the quiet start is
+// over), with the frame that shows the run's result.
 // Only a frame on screen is held: in full-screen mode, where the status bar
 // itself has to appear, nothing is.
 void LcInterface::holdBarDrawing()
@@ -359,13 +405,26 @@ void LcInterface::holdBarDrawing()
         return;
     frame->setUpdatesEnabled(false);
     heldBarFrame = frame;
+    if (QWidget* window = frame->window(); window && !windowHolds().contains(this))
+    {
+        auto* hold = new WindowDrawingHold(window);
+        windowHolds().insert(this, hold);
+        // A run that never reports its end must not keep the window from
+        // drawing: the hold ends at the first turn of the event loop past
+        // the quiet start, whatever the run does.
+        QTimer::singleShot(progressBarFirstDrawMs, this, [this, hold]() {
+            if (windowHolds().value(this) == hold)
+                delete windowHolds().take(this);
+        });
+    }
     barHeldSince.start();
 }
 
-// Ends the hold: the frame is marked for drawing again. True when a hold
-// ended.
+// Ends the hold: the frame is marked for drawing again, and the window
+// draws what changed meanwhile. True when a hold ended.
 bool LcInterface::releaseBarDrawing()
 {
+    delete windowHolds().take(this);
     if (!heldBarFrame)
         return false;
     QWidget* frame = heldBarFrame;

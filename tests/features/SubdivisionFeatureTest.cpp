@@ -165,11 +165,11 @@ struct RunPaints : QObject
 }  // namespace
 
 // A preview click is over in a fraction of a second. Its progress bar is
-// shown and its panel disabled for the run, but neither is drawn until the
-// run has lasted the quiet start: each drawing of them would compose the
-// whole window once more. The frame that shows the result draws the panel
-// enabled again.
-TEST_F(SubdivisionFeatureTest, AShortPreviewDrawsNeitherItsBarNorItsDisabledPanel)
+// shown and its panel disabled for the run, but nothing of the window is
+// drawn until the run has lasted the quiet start: each drawing would
+// compose the whole window once more. The frame that shows the result
+// draws the panel enabled again.
+TEST_F(SubdivisionFeatureTest, AShortPreviewDrawsNothingOfTheWindowDuringItsQuietStart)
 {
     LcDropPanel* panel = nullptr;
     for (LcDropPanel* p : qAsConst(cage->dropPanels))
@@ -179,10 +179,16 @@ TEST_F(SubdivisionFeatureTest, AShortPreviewDrawsNeitherItsBarNorItsDisabledPane
     ASSERT_TRUE(panel->isVisible());
     QProgressBar* bar = window->findChild<QProgressBar*>();
     ASSERT_NE(bar, nullptr);
+    // A widget changed just before the click (the spin box here) asks for a
+    // repaint, as every line the run logs does of the log view: drawn during
+    // the run, any of them puts the whole window on screen again.
+    auto* levels = qobject_cast<QSpinBox*>(cage->findWidget("subdivision_levels"));
+    ASSERT_NE(levels, nullptr);
     RunPaints paints;
     paints.feature = subdivision;
     for (QWidget* w : {static_cast<QWidget*>(panel), static_cast<QWidget*>(window->statusBar()),
-                       static_cast<QWidget*>(bar)})
+                       static_cast<QWidget*>(bar), static_cast<QWidget*>(window),
+                       static_cast<QWidget*>(levels)})
         w->installEventFilter(&paints);
     // What the run looks like from its progress values.
     bool barShown = false, panelDisabled = false;
@@ -201,6 +207,8 @@ TEST_F(SubdivisionFeatureTest, AShortPreviewDrawsNeitherItsBarNorItsDisabledPane
         QTest::qWait(20);
         paints.duringRun = paints.after = 0;
         barShown = panelDisabled = false;
+        levels->setValue(levels->value() + 1);
+        levels->setValue(levels->value() - 1);
         click(cage, "subdivision_generate");
         ASSERT_TRUE(subdivision->previewMesh->visible);
         EXPECT_TRUE(barShown && panelDisabled) << startMs;
