@@ -5,7 +5,9 @@
 // filled (cache read-back and STL weld included), Assimp's ReadFile of the
 // same file without post-processing (STL: joining identical vertices), their
 // ratio, our whole load by stage, and peak and final memory per triangle
-// beside Assimp's peak (each read in a fresh process).
+// beside Assimp's peak (each read in a fresh process). The import cache
+// files are written beside the load: what their writes take after the read
+// alone is printed apart.
 // Two floors for our read: the file's bytes read straight into memory, and
 // the shared parser alone on those bytes (no import cache, no mesh arrays).
 
@@ -174,11 +176,15 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     // (every load names its own).
     const QStringList cacheFilter{QFileInfo(file).completeBaseName() + "_*"};
     const QStringList cacheBefore = QDir(folder).entryList(cacheFilter, QDir::Files);
-    double ours = 0;
+    double ours = 0, cacheTail = 0;
     {
         LcReferenceMeshData mesh(path, path);
         mesh.cacheFolder = folder + "/";
         ours = seconds([&] { readOnly(mesh, suffix); });
+        // The cache files are written beside the load: what is left of
+        // their writes once the arrays are filled (the whole load waits for
+        // it before it reports success).
+        cacheTail = seconds([&] { mesh.finishCacheWrites(); });
         if (mesh.triangleCount != triangles)
             std::printf("  (read %u triangles of %u)\n", mesh.triangleCount, triangles);
     }
@@ -245,6 +251,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
                 LcReferenceMeshData mesh(path, path);
                 mesh.cacheFolder = folder + "/";
                 oursTimes.push_back(seconds([&] { readOnly(mesh, suffix); }));
+                mesh.finishCacheWrites();
                 for (const QFileInfo& info : QDir(folder).entryInfoList(cacheFilter, QDir::Files))
                     if (!cacheBefore.contains(info.fileName()) && !mesh.cacheBaseName.isEmpty() &&
                         info.fileName().startsWith(mesh.cacheBaseName))
@@ -337,6 +344,8 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     else if (straight > 0)
         std::printf("    straight read %7.3f s (ours %.2fx)\n", straight, ours / straight);
     std::printf("%s", medians.c_str());
+    if (cacheTail > 0.0005)
+        std::printf("    import cache writes still running after the read alone: %.3f s more\n", cacheTail);
     if (cacheWrite > 0)
         std::printf("    import cache %.1f MB written straight %7.3f s; straight read and that write %7.3f s (ours %.2fx)\n",
                     double(cacheBytes) / 1048576.0, cacheWrite, straight + cacheWrite,
@@ -400,7 +409,8 @@ int readTimes(const char* path, const char* folder, int times)
         LcReferenceMeshData mesh(file, file, stages.make());
         mesh.cacheFolder = QString::fromLocal8Bit(folder);
         const double time = seconds([&] { readOnly(mesh, QFileInfo(file).suffix()); });
-        std::printf("read %.3f s\n", time);
+        const double tail = seconds([&] { mesh.finishCacheWrites(); });
+        std::printf("read %.3f s (cache writes %.3f s more)\n", time, tail);
         if (!stages.readSplit.isEmpty())
             std::printf("    %s\n", qPrintable(stages.readSplit));
     }

@@ -359,7 +359,7 @@ bool LcReferenceMeshData::readBinary()
         if (!readArray(texCoords, uint64_t(2) * U, "texture coordinates"))
             return fail(QString());
     }
-    triangles = lcTryAllocate<LcReferenceMeshTriangle>(T);
+    triangles = lcAllocateUnsetTriangles(T); // each one unpacked in full below
     if (!triangles && T)
     {
         alertOutOfMemory();
@@ -480,7 +480,7 @@ bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint
             return fail("FAILED");
         }
     }
-    triangles = lcTryAllocate<LcReferenceMeshTriangle>(T);
+    triangles = lcAllocateUnsetTriangles(T); // each one unpacked in full below
     if (!triangles && T)
     {
         alertOutOfMemory();

@@ -1,6 +1,10 @@
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 #include "objects/referencemesh/LcFileIO.h"
+#include "objects/referencemesh/LcReferenceMeshPolygons.h"
+
+#include "common/LcMeshFiles.h"
+#include "common/LcParallel.h"
 
 #include "spatial/LcBVH.h"
 
@@ -12,10 +16,13 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -215,6 +222,8 @@ bool LcReferenceMeshData::allocateMask()
 
 void LcReferenceMeshData::resetLoadState()
 {
+    if (cacheWriteThread.joinable())
+        closeCacheFiles();
     useVertexColors = true;
     importBuffers.positions.fill = 0;
     importBuffers.normals.fill = 0;
@@ -252,6 +261,8 @@ bool LcReferenceMeshData::writeCacheFiles()
         "Couldn't write vertex colors cache file! (", "Couldn't write triangles cache file! ("};
     closeCacheFiles();
     cacheWriteFailed = false;
+    parsedLists.reset();
+    parsedPlan.reset();
     importBuffers.positions.fill = importBuffers.normals.fill = importBuffers.colors.fill = 0;
     importBuffers.texCoords.fill = importBuffers.triangles.fill = 0;
     for (int i = 0; i < 4; ++i)
@@ -297,6 +308,14 @@ bool LcReferenceMeshData::writeCacheFiles()
 
 void LcReferenceMeshData::closeCacheFiles()
 {
+    // The background writes own the files until they are done.
+    if (cacheWriteThread.joinable())
+    {
+        cacheWriteThread.join();
+        if (backgroundWriteFailed)
+            cacheWriteFailed = true;
+        backgroundWriteFailed = false;
+    }
     for (int i = 0; i < 4; ++i)
     {
         if (cacheFiles[i])
@@ -316,6 +335,43 @@ void LcReferenceMeshData::closeCacheFiles()
             cacheWritePaths[i].clear();
         }
     }
+}
+
+void LcReferenceMeshData::writeCacheInBackground(std::function<bool(FILE* const*)> write)
+{
+    if (cacheWriteThread.joinable())
+    {
+        cacheWriteThread.join();
+        if (backgroundWriteFailed)
+            cacheWriteFailed = true;
+    }
+    backgroundWriteFailed = false;
+    const std::array<FILE*, 4> files{cacheFiles[0], cacheFiles[1], cacheFiles[2], cacheFiles[3]};
+    auto run = [this, files, write] {
+        bool written = write(files.data());
+        // Everything must have reached the files before they are closed
+        // and renamed (a full disk shows here at the latest).
+        for (FILE* file : files)
+            written = file && std::fflush(file) == 0 && written;
+        if (!written)
+            backgroundWriteFailed = true;
+    };
+    try
+    {
+        cacheWriteThread = std::thread(run);
+    }
+    catch (const std::system_error&)
+    {
+        run(); // no thread to be had: written here and now
+    }
+}
+
+bool LcReferenceMeshData::finishCacheWrites()
+{
+    closeCacheFiles();
+    if (cacheWriteFailed)
+        logLine("Warning: Couldn't write the cache files");
+    return !cacheWriteFailed;
 }
 
 void LcReferenceMeshData::appendPosition(float x, float y, float z)
@@ -601,7 +657,8 @@ bool LcReferenceMeshData::readBackTriangles(const QString& readingLine)
 bool LcReferenceMeshData::allocateTriangleArrays()
 {
     logLine("Alloc triangles...");
-    triangles = lcTryAllocate<LcReferenceMeshTriangle>(triangleCount);
+    // Every reader that calls this sets each triangle in full (or fails).
+    triangles = lcAllocateUnsetTriangles(triangleCount);
     if (!triangles)
     {
         alertOutOfMemory();
@@ -701,6 +758,58 @@ bool LcReferenceMeshData::readCacheFiles()
             return fail();
     }
     const double allocationSeconds = lcLapSeconds(clock);
+    if (parsedLists && parsedPlan)
+    {
+        // The reader left its lists, which hold the very values its cache
+        // files receive: the arrays are set from them in memory, while the
+        // files are still being written beside the load (the load waits for
+        // them before it reports success).
+        const LcPolygonLists& lists = *parsedLists;
+        logLine("Read vertices...");
+        const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
+        lcparallel::forChunks(
+            size_t(vertexCount),
+            [&](size_t from, size_t to) {
+                for (size_t v = from; v != to; ++v)
+                {
+                    const float* p = &lists.positions[3 * v];
+                    float* q = &positions[3 * v];
+                    q[0] = p[0];
+                    q[1] = p[a];
+                    q[2] = p[b];
+                }
+            },
+            16384);
+        logLine("Done");
+        if (colorCount != 0)
+        {
+            logLine("Read vertex colors...");
+            std::memcpy(colors.get(), lists.colors.data(), size_t(3) * colorCount);
+            logLine("Done");
+        }
+        if (texCoordCount != 0)
+        {
+            logLine("Read texture coordinates");
+            lcParallelCopy(texCoords.get(), lists.texCoords.data(), size_t(8) * texCoordCount);
+            logLine("Done");
+        }
+        const double vertexSeconds = lcLapSeconds(clock);
+        if (triangleCount != 0)
+        {
+            logLine("Read triangles...");
+            lcFillPolygonTriangles(*this, lists, *parsedPlan);
+            logLine("Done");
+        }
+        parsedLists.reset();
+        parsedPlan.reset();
+        logLine(QStringLiteral("Read time split (arrays from the parsed lists): allocation %1, vertices %2, "
+                               "triangles %3 seconds")
+                    .arg(allocationSeconds, 0, 'f', 3)
+                    .arg(vertexSeconds, 0, 'f', 3)
+                    .arg(lcLapSeconds(clock), 0, 'f', 3));
+        logTaskTime();
+        return true;
+    }
     static const char* const messages[4] = {
         "Couldn't read vertex positions cache file! (",
         "Couldn't read texture coordinates cache file! (",

@@ -663,6 +663,11 @@ void LcReferenceMeshData::buildHierarchy(const LcBVHLog& treeLog)
 
 void LcReferenceMeshData::clear()
 {
+    // Background cache writes may still read the arrays: they end first.
+    if (cacheWriteThread.joinable())
+        closeCacheFiles();
+    parsedLists.reset();
+    parsedPlan.reset();
     logLine("Clear render data...");
     clearRenderData();
     logLine("Clear refs...");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct LcPolygonLists;
 class LcFileBytes;
 struct LcBVHLog;
 class LcLoadClock;
+struct LcPolygonTrianglePlan;
 
 // Seconds from `mark` to now, and `mark` moved to now: the steps of a read
 // timed one after another for its logged time split.
@@ -344,6 +346,16 @@ public:
     bool writeCacheBlock(int file, const void* bytes, size_t size);
     // Writes every buffer's entries to its file; false when a write failed.
     bool flushImportBuffers();
+    // Hands the rest of a read's cache writes to a thread of their own, so
+    // that the load goes on while the files are filled: `write` gets the
+    // four open cache files (after the buffered entries, already written)
+    // and returns false when a write failed. Whatever it reads must stay
+    // unchanged until closeCacheFiles, which waits for it first (as do
+    // clear, the next read and the destructor).
+    void writeCacheInBackground(std::function<bool(FILE* const*)> write);
+    // Waits for the background writes and closes the cache files. False, the
+    // failure logged, when a write failed: the cache is not complete.
+    bool finishCacheWrites();
 
     void appendPosition(float x, float y, float z);
     void appendTexCoord(float u, float v);
@@ -424,6 +436,15 @@ public:
     std::vector<uint32_t> objFaceIndices[3];
     // True while the import buffers failed to write (disk full): the read fails.
     bool cacheWriteFailed = false;
+    // The background cache writes, while they run (see writeCacheInBackground),
+    // and whether they failed (set by their thread, read after the join).
+    std::thread cacheWriteThread;
+    bool backgroundWriteFailed = false;
+    // The OBJ reader's parsed lists and the numbering of their triangles,
+    // from the read until the read-back sets the arrays from them (the very
+    // values the cache files receive).
+    std::shared_ptr<const LcPolygonLists> parsedLists;
+    std::shared_ptr<const LcPolygonTrianglePlan> parsedPlan;
 
 protected:
     // Steps of the load that belong to the scene object; empty here.

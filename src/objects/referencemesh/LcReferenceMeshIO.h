@@ -42,6 +42,19 @@ std::unique_ptr<T[]> lcTryAllocate(uint64_t count)
     return block;
 }
 
+// Triangles for a reader that sets every field of every one: the block is
+// not run through the triangles' default constructor first (a serial pass
+// over tens of megabytes that the reader then overwrites). Null when it
+// cannot be allocated.
+inline std::unique_ptr<LcReferenceMeshTriangle[]> lcAllocateUnsetTriangles(uint64_t count)
+{
+    if (count > uint64_t(SIZE_MAX / sizeof(LcReferenceMeshTriangle)))
+        return nullptr;
+    void* block = LcReferenceMeshTriangle::operator new[](size_t(count) * sizeof(LcReferenceMeshTriangle),
+                                                          std::nothrow);
+    return std::unique_ptr<LcReferenceMeshTriangle[]>(static_cast<LcReferenceMeshTriangle*>(block));
+}
+
 // One import-cache record as the mesh keeps it: the group limited to 255
 // and, for a z-up file, the corners reversed to keep the outward
 // orientation after the y/z exchange of the vertices. The cache read-back

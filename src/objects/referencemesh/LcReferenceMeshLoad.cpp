@@ -166,6 +166,18 @@ bool LcReferenceMeshData::load()
             calculatePointCloudNormals();
     }
     clock.lap("normals");
+    // The cache files written beside the read and the normals must be
+    // complete before the load can report success.
+    if (cacheWriteThread.joinable())
+    {
+        if (!finishCacheWrites() && result)
+        {
+            noteReadProblem("Couldn't write the cache files");
+            clear();
+            result = false;
+        }
+        clock.lap("waiting for cache writes");
+    }
     restoreCursor();
     endProgress();
     reading = false;

@@ -6,6 +6,7 @@
 #include "common/LcMeshFiles.h"
 
 #include <chrono>
+#include <memory>
 
 bool LcReferenceMeshData::readObj()
 {
@@ -36,80 +37,62 @@ bool LcReferenceMeshData::readObj()
         return false;
     };
 
-    // The shared parser reads the whole file (in parallel pieces); the
-    // elements then go to the import cache.
-    LcPolygonLists lists;
+    // The shared parser reads the whole file (in parallel pieces). Its
+    // lists hold the cache files' records already (three floats per
+    // position, two per texture coordinate, three bytes per colour), and
+    // the triangles are numbered once from them: the read-back sets the
+    // arrays from the lists in memory, while a thread of its own writes the
+    // same values to the cache files beside the rest of the load.
+    auto lists = std::make_shared<LcPolygonLists>();
     std::string error;
     auto clock = std::chrono::steady_clock::now();
-    if (!lcReadObj(bytes.data(), bytes.size(), lists, error))
+    if (!lcReadObj(bytes.data(), bytes.size(), *lists, error))
         return abort(lcLogText("Warning:", QString::fromStdString(error)));
     bytes.close();
     const double parseSeconds = lcLapSeconds(clock);
-    for (const std::string& warning : lists.warnings)
+    for (const std::string& warning : lists->warnings)
         logLine(lcLogText("Warning:", QString::fromStdString(warning)));
     if (takeCancelRequest())
         return abort(QString());
     progress(text, 30);
-    if (lists.vertexCount() > UINT32_MAX || lists.texCoordCount() > UINT32_MAX)
+    if (lists->vertexCount() > UINT32_MAX || lists->texCoordCount() > UINT32_MAX)
         return abort(lcLogText("Warning:", "Too many vertices"));
-    // The lists hold the cache files' records already (three floats per
-    // position, two per texture coordinate, three bytes per colour): each
-    // goes to its file in one write.
-    writeCacheBlock(0, lists.positions.data(), lists.positions.size() * sizeof(float));
-    vertexCount = uint32_t(lists.vertexCount());
-    writeCacheBlock(1, lists.texCoords.data(), 2 * lists.texCoordCount() * sizeof(float));
-    texCoordCount = uint32_t(lists.texCoordCount());
-    colorCount = uint32_t(std::min<size_t>(lists.colors.size() / 3, UINT32_MAX));
-    writeCacheBlock(2, lists.colors.data(), 3 * size_t(colorCount));
-    normalCount = uint32_t(std::min<size_t>(lists.normalCount, UINT32_MAX));
-    if (cacheWriteFailed)
-        return abort("Warning: Couldn't write the cache files");
-    const double vertexWriteSeconds = lcLapSeconds(clock);
-
-    // Only a new tenth runs the progress display.
-    int shownPercent = 30;
-    bool cancelled = false;
-    auto tick = [&](double share) {
-        if (takeCancelRequest())
-        {
-            cancelled = true;
-            return false;
-        }
-        const int percent = 30 + int(60.0 * share) / 10 * 10;
-        if (percent != shownPercent && percent < 100)
-        {
-            shownPercent = percent;
-            progress(text, percent);
-        }
-        return true;
-    };
+    vertexCount = uint32_t(lists->vertexCount());
+    texCoordCount = uint32_t(lists->texCoordCount());
+    colorCount = uint32_t(std::min<size_t>(lists->colors.size() / 3, UINT32_MAX));
+    normalCount = uint32_t(std::min<size_t>(lists->normalCount, UINT32_MAX));
+    auto plan = std::make_shared<LcPolygonTrianglePlan>();
     bool tooMany = false;
-    double triangleWriteSeconds = 0;
-    if (!lcWritePolygonTriangles(*this, lists, true, tick, tooMany, false, nullptr, &triangleWriteSeconds))
-    {
-        if (cancelled)
-            return abort(QString());
+    if (!lcPlanPolygonTriangles(*this, *lists, true, *plan, tooMany))
         return abort(tooMany ? lcLogText("Warning:", "Too many triangles")
                              : QString("Warning: Couldn't write the cache files"));
-    }
+    const double planSeconds = lcLapSeconds(clock);
     hasVertexColors = colorCount != 0;
     logLine(lcLogText("Has vertex colors", hasVertexColors));
-    const bool flushed = flushImportBuffers();
-    closeCacheFiles();
-    const double triangleSeconds = lcLapSeconds(clock);
-    // Where the read's time goes beyond the parse (the cache read-back
-    // logs its own share).
-    logLine(QStringLiteral("Read time split: parse %1, vertex cache writes %2, triangle records %3, "
-                           "triangle cache writes %4 seconds")
+    if (!flushImportBuffers())
+        return abort("Warning: Couldn't write the cache files");
+    std::shared_ptr<const LcPolygonLists> parsed = lists;
+    std::shared_ptr<const LcPolygonTrianglePlan> numbered = plan;
+    const size_t colorBytes = 3 * size_t(colorCount);
+    writeCacheInBackground([parsed, numbered, colorBytes](FILE* const* files) {
+        auto block = [](FILE* file, const void* data, size_t size) {
+            return size == 0 || (file && std::fwrite(data, 1, size, file) == size);
+        };
+        return block(files[0], parsed->positions.data(), parsed->positions.size() * sizeof(float)) &&
+               block(files[1], parsed->texCoords.data(), parsed->texCoords.size() * sizeof(float)) &&
+               block(files[2], parsed->colors.data(), colorBytes) &&
+               lcWritePlannedTriangleRecords(*parsed, *numbered, files[3]);
+    });
+    parsedLists = std::move(parsed);
+    parsedPlan = std::move(numbered);
+    // Where the read's time goes beyond the parse (the read-back logs its
+    // own share; the cache files are written beside the load).
+    logLine(QStringLiteral("Read time split: parse %1, triangles numbered %2 seconds")
                 .arg(parseSeconds, 0, 'f', 3)
-                .arg(vertexWriteSeconds, 0, 'f', 3)
-                .arg(triangleSeconds - triangleWriteSeconds, 0, 'f', 3)
-                .arg(triangleWriteSeconds, 0, 'f', 3));
+                .arg(planSeconds, 0, 'f', 3));
     logLine(logCounts());
     restoreCursor();
     logTaskTime();
-    if (!flushed)
-        return abort("Warning: Couldn't write the cache files");
     if (vertexCount == 0)
     {
         const QString message = "The mesh has no vertices!";

@@ -1,5 +1,6 @@
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
+#include "objects/referencemesh/LcReferenceMeshPolygons.h"
 
 #include "common/LcFileBytes.h"
 #include "common/LcMeshFiles.h"
@@ -15,9 +16,8 @@
 
 namespace
 {
-// Triangles per block of cache records: the records in flight stay a few
-// megabytes, not a copy of the whole file's worth.
-constexpr size_t kRecordBlock = 65536;
+// Faces per block: the file's pages of a block go back once it is done.
+constexpr size_t kFaceBlock = 65536;
 } // namespace
 
 int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
@@ -126,8 +126,10 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     hasVertexColors = false;
     colorCount = 0;
 
-    // Triangles: each face's record gives the mesh's triangle, the group's
-    // entry and the cache record, block by block.
+    // Triangles: each face's record gives the mesh's triangle and the
+    // group's entry, block by block (the file's pages go back as each block
+    // is done). The cache records are made from the triangles afterwards,
+    // on a thread of their own while the load goes on.
     logLine(lcLogText("Read", qulonglong(F), "faces..."));
     triangleCount = uint32_t(F);
     LcReferenceMeshGroup& world = findOrAddGroup("world");
@@ -141,19 +143,11 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     const bool indicesAsIs = parser.format() == LcPly::Format::BinaryLittleEndian;
     const Scalar indexType = faceDesc.properties[0].type;
     const size_t countBytes = faceBytes - 3 * sizeof(uint32_t);
-    std::unique_ptr<LcCacheTriangle[]> records(new (std::nothrow) LcCacheTriangle[std::min<uint64_t>(F, kRecordBlock) + 1]);
-    if (!records)
-    {
-        alertOutOfMemory();
-        logLine("FAILED");
-        failLoad();
-        return 0;
-    }
     std::atomic<uint64_t> badFace{UINT64_MAX};
     uint32_t* groupList = world.triangles.data();
-    for (uint64_t first = 0; first < F && badFace.load() == UINT64_MAX; first += kRecordBlock)
+    for (uint64_t first = 0; first < F && badFace.load() == UINT64_MAX; first += kFaceBlock)
     {
-        const size_t n = size_t(std::min<uint64_t>(kRecordBlock, F - first));
+        const size_t n = size_t(std::min<uint64_t>(kFaceBlock, F - first));
         lcparallel::forChunks(
             n,
             [&](size_t from, size_t to) {
@@ -161,8 +155,9 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
                 {
                     const uint64_t f = first + i;
                     const char* items = faceRecords + f * faceBytes + countBytes;
-                    LcCacheTriangle& r = records[i];
-                    r = LcCacheTriangle{};
+                    LcCacheTriangle r;
+                    r.group = 0;
+                    r.hasNormals = r.hasTexCoords = 0;
                     bool good = true;
                     for (int k = 0; k < 3; ++k)
                     {
@@ -192,20 +187,14 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
                         }
                         continue;
                     }
-                    r.inGroupIndex = r.inMeshIndex = uint32_t(f);
                     lcTriangleFromRecord(r, yUp, triangles[f]);
                     groupList[f] = uint32_t(f);
                 }
             },
             4096);
-        triangleSeconds += lcLapSeconds(clock);
-        const bool written = badFace.load() != UINT64_MAX || writeCacheTriangles(records.get(), n);
-        writeSeconds += lcLapSeconds(clock);
-        if (!written)
-            break;
         bytes.release(size_t(faceRecords - data) + size_t(first) * faceBytes, n * faceBytes);
     }
-    records.reset();
+    triangleSeconds = lcLapSeconds(clock);
     if (badFace.load() != UINT64_MAX)
     {
         const std::string error = "face " + std::to_string(badFace.load()) + " refers to a missing vertex";
@@ -216,18 +205,24 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     }
     logLine("Done");
     if (!flushImportBuffers())
-        logLine("Warning: Couldn't write the cache files");
-    closeCacheFiles();
-    if (cacheWriteFailed)
     {
         logLine("Warning: Couldn't write the cache files");
         failLoad();
         return 0;
     }
-    writeSeconds += lcLapSeconds(clock);
+    // The records hold the file's corner order, the triangles that of the
+    // mesh (reversed for a z-up file); the normal steps after the read
+    // change only the triangles' normal indices, never their corners.
+    const LcReferenceMeshTriangle* made = triangles.get();
+    const uint32_t count = triangleCount;
+    const bool upright = yUp;
+    writeCacheInBackground([made, count, upright](FILE* const* files) {
+        return lcWriteIndexedTriangleRecords(made, count, upright, files[3]);
+    });
+    writeSeconds = lcLapSeconds(clock);
     // Where the read's time goes.
     logLine(QStringLiteral("Read time split: header and face check %1, vertices %2, triangle arrays made %3, "
-                           "triangles %4, cache writes %5 seconds")
+                           "triangles %4, cache writes started %5 seconds (written beside the load)")
                 .arg(headerSeconds, 0, 'f', 3)
                 .arg(vertexSeconds, 0, 'f', 3)
                 .arg(allocationSeconds, 0, 'f', 3)

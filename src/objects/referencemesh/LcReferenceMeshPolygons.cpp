@@ -25,10 +25,11 @@ struct FaceTriangles
     const LcPolygonLists& lists;
     bool groupsAndTexCoords;
     bool byGroup;
-    const std::vector<LcReferenceMeshGroup*>& groups;
-    const LcReferenceMeshGroup* world;
+    // The mesh's group of each of the lists' groups, and of faces without one.
+    const std::vector<uint32_t>& groups;
+    uint32_t world;
 
-    uint32_t groupOf(size_t f) const { return byGroup ? groups[lists.faceGroups[f]]->index : world->index; }
+    uint32_t groupOf(size_t f) const { return byGroup ? groups[lists.faceGroups[f]] : world; }
 
     // The corner triples of face f (indices into its corners) in `split`.
     void split(size_t f, std::vector<uint32_t>& out) const
@@ -313,11 +314,11 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
         return false;
     }
     // The groups in order of first appearance, as the file named them.
-    std::vector<LcReferenceMeshGroup*> groups;
+    std::vector<uint32_t> groups;
     if (groupsAndTexCoords)
         for (const std::string& name : lists.groupNames)
-            groups.push_back(&mesh.findOrAddGroup(QString::fromStdString(name)));
-    const LcReferenceMeshGroup* world = &mesh.findOrAddGroup("world");
+            groups.push_back(mesh.findOrAddGroup(QString::fromStdString(name)).index);
+    const uint32_t world = mesh.findOrAddGroup("world").index;
     const FaceTriangles faces{lists, groupsAndTexCoords, !groups.empty() && !lists.faceGroups.empty(), groups,
                               world};
     if (!streamed)
@@ -327,4 +328,155 @@ bool lcWritePolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& li
             return outcome == Outcome::Written;
     }
     return writeStreamed(mesh, faces, faceCount, tick, timed);
+}
+
+// --- triangles numbered once, set in memory and written beside the load ---
+
+bool lcPlanPolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists, bool groupsAndTexCoords,
+                            LcPolygonTrianglePlan& plan, bool& tooMany)
+{
+    tooMany = false;
+    if (mesh.triangleCount != 0 || mesh.importBuffers.triangles.fill != 0)
+        return false;
+    plan = LcPolygonTrianglePlan();
+    plan.groupsAndTexCoords = groupsAndTexCoords;
+    plan.faceCount = lists.faceCount();
+    if (groupsAndTexCoords)
+        for (const std::string& name : lists.groupNames)
+            plan.groups.push_back(mesh.findOrAddGroup(QString::fromStdString(name)).index);
+    plan.world = mesh.findOrAddGroup("world").index;
+    plan.byGroup = !plan.groups.empty() && !lists.faceGroups.empty();
+    for (const LcReferenceMeshGroup* group : mesh.groups)
+        if (group->triangleCount != 0)
+            return false;
+    plan.groupCount = mesh.groups.size();
+    const FaceTriangles faces{lists, groupsAndTexCoords, plan.byGroup, plan.groups, plan.world};
+    const size_t blockCount = (plan.faceCount + kBlockFaces - 1) / kBlockFaces;
+    const size_t groupCount = plan.groupCount;
+    plan.numbers.assign(blockCount * groupCount, 0);
+    lcparallel::forEach(
+        blockCount,
+        [&](size_t b) {
+            std::vector<uint32_t> scratch;
+            uint64_t* row = &plan.numbers[b * groupCount];
+            const size_t end = std::min(plan.faceCount, (b + 1) * kBlockFaces);
+            for (size_t f = b * kBlockFaces; f < end; ++f)
+                row[faces.groupOf(f)] += faces.count(f, scratch);
+        },
+        1);
+    std::vector<uint64_t> groupRunning(groupCount, 0);
+    plan.blockFirst.assign(blockCount + 1, 0);
+    uint64_t meshRunning = 0;
+    for (size_t b = 0; b < blockCount; ++b)
+    {
+        plan.blockFirst[b] = meshRunning;
+        for (size_t g = 0; g < groupCount; ++g)
+        {
+            const uint64_t count = plan.numbers[b * groupCount + g];
+            plan.numbers[b * groupCount + g] = groupRunning[g];
+            groupRunning[g] += count;
+            meshRunning += count;
+        }
+    }
+    plan.blockFirst[blockCount] = meshRunning;
+    if (meshRunning > UINT32_MAX)
+    {
+        tooMany = true;
+        return false;
+    }
+    mesh.triangleCount = uint32_t(meshRunning);
+    for (size_t g = 0; g < groupCount; ++g)
+        mesh.groups[g]->triangleCount = uint32_t(groupRunning[g]);
+    return true;
+}
+
+namespace
+{
+// The records of block b with their final numbers, in file order.
+template <typename Emit>
+void makePlannedBlock(const LcPolygonLists& lists, const LcPolygonTrianglePlan& plan, size_t b,
+                      std::vector<uint32_t>& scratch, Emit&& emit)
+{
+    const FaceTriangles faces{lists, plan.groupsAndTexCoords, plan.byGroup, plan.groups, plan.world};
+    const size_t groupCount = plan.groupCount;
+    uint64_t inGroup[256];
+    for (size_t g = 0; g < groupCount && g < 256; ++g)
+        inGroup[g] = plan.numbers[b * groupCount + g];
+    uint64_t inMesh = plan.blockFirst[b];
+    faces.make(b * kBlockFaces, std::min(plan.faceCount, (b + 1) * kBlockFaces), scratch,
+               [&](LcCacheTriangle& record) {
+                   record.inGroupIndex = uint32_t(inGroup[record.group]++);
+                   record.inMeshIndex = uint32_t(inMesh++);
+                   emit(record);
+               });
+}
+} // namespace
+
+void lcFillPolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lists,
+                            const LcPolygonTrianglePlan& plan)
+{
+    const size_t blockCount = plan.blockFirst.empty() ? 0 : plan.blockFirst.size() - 1;
+    LcReferenceMeshTriangle* triangles = mesh.triangles.get();
+    std::vector<uint32_t*> groupLists;
+    for (LcReferenceMeshGroup* group : mesh.groups)
+        groupLists.push_back(group->triangles.data());
+    const bool yUp = mesh.yUp;
+    lcparallel::forEach(
+        blockCount,
+        [&](size_t b) {
+            std::vector<uint32_t> scratch;
+            makePlannedBlock(lists, plan, b, scratch, [&](const LcCacheTriangle& record) {
+                lcTriangleFromRecord(record, yUp, triangles[record.inMeshIndex]);
+                groupLists[record.group][record.inGroupIndex] = record.inMeshIndex;
+            });
+        },
+        1);
+}
+
+bool lcWritePlannedTriangleRecords(const LcPolygonLists& lists, const LcPolygonTrianglePlan& plan, FILE* file)
+{
+    const size_t blockCount = plan.blockFirst.empty() ? 0 : plan.blockFirst.size() - 1;
+    std::vector<uint32_t> scratch;
+    std::unique_ptr<LcCacheTriangle[]> records;
+    size_t capacity = 0;
+    for (size_t b = 0; b < blockCount; ++b)
+    {
+        const size_t count = size_t(plan.blockFirst[b + 1] - plan.blockFirst[b]);
+        if (count > capacity)
+        {
+            records.reset(new (std::nothrow) LcCacheTriangle[count]);
+            capacity = records ? count : 0;
+            if (!records)
+                return false;
+        }
+        size_t at = 0;
+        makePlannedBlock(lists, plan, b, scratch, [&](const LcCacheTriangle& record) { records[at++] = record; });
+        if (count != 0 && (!file || std::fwrite(records.get(), sizeof(LcCacheTriangle), count, file) != count))
+            return false;
+    }
+    return true;
+}
+
+bool lcWriteIndexedTriangleRecords(const LcReferenceMeshTriangle* triangles, uint32_t count, bool yUp, FILE* file)
+{
+    constexpr uint32_t kRecords = 16384;
+    std::unique_ptr<LcCacheTriangle[]> records(new (std::nothrow) LcCacheTriangle[kRecords]);
+    if (!records || !file)
+        return count == 0;
+    for (uint32_t first = 0; first < count; first += kRecords)
+    {
+        const uint32_t n = std::min(kRecords, count - first);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t t = first + i;
+            LcCacheTriangle& r = records[i];
+            r = LcCacheTriangle{};
+            for (int k = 0; k < 3; ++k)
+                r.vertices[k] = triangles[t].cornerVertices[yUp ? k : 2 - k];
+            r.inGroupIndex = r.inMeshIndex = t;
+        }
+        if (std::fwrite(records.get(), sizeof(LcCacheTriangle), n, file) != n)
+            return false;
+    }
+    return true;
 }

@@ -4,6 +4,10 @@
 #include "scene/LcRay.h"
 #include "spatial/LcBVH.h"
 
+#include <csignal>
+#include <utility>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace
@@ -137,6 +141,55 @@ TEST(LcReferenceMeshLoad, EscapeEndsTheReadAndKeepsTheCacheFiles)
     EXPECT_TRUE(ref.recorded.alerts.isEmpty());
     for (const char* suffix : {"_positions", "_texCoords", "_colors", "_triangles"})
         EXPECT_TRUE(QFileInfo::exists(ref->cacheFilePath(suffix))) << suffix;
+}
+
+TEST(LcReferenceMeshLoad, ACacheThatCannotBeWrittenFailsTheLoad)
+{
+    // The OBJ and PLY cache files are written beside the load; one that
+    // cannot be written in full (here past the file-size limit) still fails
+    // the load, with a cleared mesh and one alert.
+    const int count = 300;
+    QByteArray obj, ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(count) +
+                          "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                          QByteArray::number(count - 2) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < count; ++i)
+    {
+        const float p[3] = {float(i), float(i % 2), 0};
+        obj += "v " + QByteArray::number(i) + " " + QByteArray::number(i % 2) + " 0\n";
+        ply += QByteArray(reinterpret_cast<const char*>(p), 12);
+    }
+    for (int i = 0; i + 2 < count; ++i)
+    {
+        obj += "f " + QByteArray::number(i + 1) + " " + QByteArray::number(i + 2) + " " + QByteArray::number(i + 3) + "\n";
+        const int32_t corners[3] = {i, i + 1, i + 2};
+        ply += char(3) + QByteArray(reinterpret_cast<const char*>(corners), 12);
+    }
+    for (const auto& file : {std::make_pair("strip.obj", obj), std::make_pair("strip.ply", ply)})
+    {
+        SCOPED_TRACE(file.first);
+        TestReference ref(file.first);
+        ref->filePath = writeTemp(ref.folder, file.first, file.second);
+        struct rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 2048; // fewer bytes than the triangle records
+        auto previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool loaded = ref->load();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(ref.recorded.logged("Couldn't write the cache files"))
+            << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles && ref->vertexCount == 0);
+        EXPECT_EQ(ref.recorded.alerts.size(), 1);
+        EXPECT_FALSE(ref.recorded.progressOpen);
+        EXPECT_EQ(ref.recorded.busy, 0);
+
+        // Without the limit the same file loads, and its cache is complete.
+        ASSERT_TRUE(ref->load());
+        EXPECT_EQ(QFileInfo(ref->cacheFilePath("_triangles")).size(), 56 * (count - 2));
+    }
 }
 
 TEST(LcReferenceMeshLoad, ReloadAndBinaryKeepTheArrays)

@@ -180,9 +180,10 @@ TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
         for (const char* suffix : {"_positions", "_texCoords", "_colors", "_triangles"})
             EXPECT_TRUE(QFileInfo::exists(ref->cacheFilePath(suffix))) << suffix;
     }
-    // The cache changed between the read and the read-back: a triangle
-    // record pointing at another group or past the vertices is refused, a
-    // short positions file too.
+    // The cache changed between the read and a read-back from the files
+    // (as after an FBX read: an OBJ read leaves its parsed lists, which the
+    // arrays are set from): a triangle record pointing at another group or
+    // past the vertices is refused, a short positions file too.
     const struct
     {
         const char* what;
@@ -200,6 +201,8 @@ TEST(LcReferenceMeshObj, EscapeAndAlteredCache)
         TestReference ref("cache.obj");
         ref->filePath = writeTemp(ref.folder, "cache.obj", text);
         ASSERT_TRUE(ref->readObj());
+        ASSERT_TRUE(ref->finishCacheWrites());
+        ref->parsedLists.reset();
         if (a.offset < 0)
             QFile::resize(ref->cacheFilePath("_positions"), 100);
         else
@@ -226,6 +229,7 @@ TEST(LcReferenceMeshCache, BlocksOf30000AndAxisSwap)
     TestReference ref("block.obj", false);
     ref->filePath = writeTemp(ref.folder, "block.obj", text);
     ASSERT_TRUE(ref->readObj());
+    ASSERT_TRUE(ref->finishCacheWrites());
     EXPECT_EQ(QFileInfo(ref->cacheFilePath("_positions")).size(), 12 * 30001);
     EXPECT_EQ(QFileInfo(ref->cacheFilePath("_triangles")).size(), 56);
     ASSERT_TRUE(ref->readCacheFiles());
@@ -252,6 +256,7 @@ TEST(LcReferenceMeshCache, LargeBlocksGoThroughTheFilesUnchanged)
     TestReference ref("large.obj");
     ref->filePath = writeTemp(ref.folder, "large.obj", text);
     ASSERT_TRUE(ref->readObj());
+    ASSERT_TRUE(ref->finishCacheWrites());
     const QByteArray cached = readAll(ref->cacheFilePath("_positions"));
     ASSERT_EQ(cached.size(), 12 * count);
     EXPECT_EQ(0, std::memcmp(cached.constData(), lists.positions.data(), cached.size()));
@@ -343,6 +348,85 @@ TEST(LcReferenceMeshCache, NumberedRecordsMatchTheStreamedOnes)
     EXPECT_EQ(numbered.triangles, streamed.triangles);
     EXPECT_EQ(numbered.groupCounts, streamed.groupCounts);
     EXPECT_TRUE(numbered.bytes == streamed.bytes);
+}
+
+TEST(LcReferenceMeshCache, ObjArraysAreWhatTheCacheFilesReadBackTo)
+{
+    // An OBJ read sets its arrays from the parsed lists while the cache
+    // files are written beside the load. Over more than one block of faces,
+    // with groups taking turns, faces with and without texture coordinates,
+    // quads, concave hexagons, faces too small to keep and a colour per
+    // vertex, y-up and z-up: the arrays are bit for bit those that reading
+    // the same read's cache files back gives.
+    const int side = 40;
+    QByteArray obj;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            obj += "v " + QByteArray::number(0.1 * i, 'g', 9) + " " + QByteArray::number(j) + " " +
+                   QByteArray::number((i * j) % 5) + "\n";
+    obj += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0.5\nvt 0.2 0.8\n";
+    for (int v = 0; v < side * side; v += 2)
+        obj += "#MRGB ff" + QByteArray::number(0x10000 * (v % 251) + 0x100 * (v % 13) + 7, 16).rightJustified(6, '0') +
+               "ff" + QByteArray::number(0x10000 * 3 + 0x100 * (v % 17) + v % 256, 16).rightJustified(6, '0') + "\n";
+    auto at = [&](int i, int j) { return QByteArray::number(j * side + i + 1); };
+    for (int f = 0; f < 20000; ++f)
+    {
+        if (f % 999 == 0)
+            obj += "g part" + QByteArray::number((f / 999) % 3) + "\n";
+        const int i = f % (side - 3), j = (f / (side - 3)) % (side - 3);
+        QList<QByteArray> c;
+        switch (f % 4)
+        {
+        case 0: c = {at(i, j), at(i + 1, j), at(i + 1, j + 1)}; break;
+        case 1: c = {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}; break;
+        case 2: c = {at(i, j), at(i + 2, j), at(i + 2, j + 1), at(i + 1, j + 1), at(i + 1, j + 2), at(i, j + 2)}; break;
+        default: c = {at(i, j), at(i + 1, j)}; break;
+        }
+        const bool textured = f % 3 == 0;
+        obj += "f";
+        for (int k = 0; k < c.size(); ++k)
+            obj += " " + c[k] + (textured ? "/" + QByteArray::number(k % 6 + 1) : QByteArray());
+        obj += "\n";
+    }
+    for (const bool yUp : {true, false})
+    {
+        SCOPED_TRACE(yUp ? "y-up" : "z-up");
+        TestReference fromLists("mixed.obj", yUp), fromFiles("mixed.obj", yUp);
+        fromLists->filePath = writeTemp(fromLists.folder, "mixed.obj", obj);
+        fromFiles->filePath = fromLists->filePath;
+        ASSERT_TRUE(fromLists->readObj() && fromLists->readCacheFiles())
+            << fromLists.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(fromLists.recorded.logged("arrays from the parsed lists"));
+        ASSERT_TRUE(fromLists->finishCacheWrites());
+        ASSERT_TRUE(fromFiles->readObj());
+        ASSERT_TRUE(fromFiles->finishCacheWrites());
+        fromFiles->parsedLists.reset();
+        ASSERT_TRUE(fromFiles->readCacheFiles()) << fromFiles.recorded.lines.join("\n").toStdString();
+        const LcReferenceMeshData &a = *fromLists, &b = *fromFiles;
+        ASSERT_EQ(a.vertexCount, uint32_t(side * side));
+        ASSERT_TRUE(a.hasVertexColors && a.hasTexCoords);
+        ASSERT_GT(a.triangleCount, 20000u);
+        ASSERT_EQ(a.triangleCount, b.triangleCount);
+        ASSERT_EQ(a.colorCount, b.colorCount);
+        ASSERT_EQ(a.texCoordCount, b.texCoordCount);
+        EXPECT_EQ(0, std::memcmp(a.positions.get(), b.positions.get(), 12 * size_t(a.vertexCount)));
+        EXPECT_EQ(0, std::memcmp(a.colors.get(), b.colors.get(), 3 * size_t(a.colorCount)));
+        EXPECT_EQ(0, std::memcmp(a.texCoords.get(), b.texCoords.get(), 8 * size_t(a.texCoordCount)));
+        for (uint32_t t = 0; t < a.triangleCount; ++t)
+        {
+            const LcReferenceMeshTriangle &x = a.triangles[t], &y = b.triangles[t];
+            ASSERT_TRUE(x.group == y.group && std::equal(x.cornerVertices, x.cornerVertices + 3, y.cornerVertices) &&
+                        std::equal(x.cornerNormals, x.cornerNormals + 3, y.cornerNormals) &&
+                        std::equal(x.cornerTexCoords, x.cornerTexCoords + 3, y.cornerTexCoords))
+                << t;
+        }
+        ASSERT_EQ(a.groups.size(), 4u);
+        for (size_t g = 0; g < a.groups.size(); ++g)
+        {
+            EXPECT_EQ(a.groups[g]->triangles, b.groups[g]->triangles) << g;
+            EXPECT_EQ(a.groups[g]->triangleCount, b.groups[g]->triangleCount) << g;
+        }
+    }
 }
 
 namespace
@@ -544,6 +628,7 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
         TestReference general("grid.ply", yUp);
         general->filePath = writeTemp(general.folder, "grid.ply", plyTriangles({"ascii", "ascii"}, p, t));
         ASSERT_TRUE(general->readPly()) << general.recorded.lines.join("\n").toStdString();
+        ASSERT_TRUE(general->finishCacheWrites());
         const QByteArray generalCache = readAll(general->cacheFilePath("_triangles"));
         ASSERT_EQ(size_t(generalCache.size()), 56 * t.size() / 3);
         for (const PlyEncoding& e : encodings)
@@ -552,6 +637,7 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
             TestReference ref("grid.ply", yUp);
             ref->filePath = writeTemp(ref.folder, "grid.ply", plyTriangles(e, p, t));
             ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
+            ASSERT_TRUE(ref->finishCacheWrites());
             // Read straight into the arrays, not through the general lists.
             EXPECT_TRUE(ref.recorded.logged("header and face check"));
             expectSameArrays(*general, *ref);
@@ -1112,6 +1198,7 @@ TEST(LcReferenceMeshReaders, IndexedFormatsSetTheArraysTheTrianglesFileReadsBack
             ref->filePath = writeTemp(ref.folder, name, isPly ? ply : off);
             // The read alone: the normals step sets the normal indices later.
             ASSERT_TRUE(isPly ? ref->readPly() : ref->readOff()) << ref.recorded.lines.join("\n").toStdString();
+            ASSERT_TRUE(ref->finishCacheWrites());
             const LcReferenceMeshData& mesh = *ref;
             const QByteArray file = readAll(ref->cacheFilePath("_triangles"));
             ASSERT_EQ(size_t(file.size()), 56 * size_t(mesh.triangleCount));
