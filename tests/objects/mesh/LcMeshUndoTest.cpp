@@ -470,10 +470,10 @@ TEST(LcMeshUndo, RandomEditsUndoAndRedoThroughEveryStateExactly)
 
 TEST(LcMeshUndo, AChangeOfAnyOneFieldIsRecordedAndUndone)
 {
-    // A step shares every record run it finds unchanged: a field the
-    // comparison missed would be shared stale and undo would skip it. Each
-    // edit changes one field of one record in a later run, down to the sign
-    // of a zero.
+    // A step shares every record run it finds unchanged, and undo writes
+    // only the runs it finds changed: a field the comparison missed would be
+    // shared stale or left unrestored. Each edit changes one field of one
+    // record in a later run, down to the sign of a zero.
     MeshTestScene env;
     auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
     env.scene.addObject(mesh, 6);
@@ -529,26 +529,30 @@ TEST(LcMeshUndo, AChangeOfAnyOneFieldIsRecordedAndUndone)
         {"texture coordinate stored selection", [&](LcMesh& m) { m.texCoords[t].storedSelection = 1; }},
         {"texture coordinate tool word", [&](LcMesh& m) { m.texCoords[t].toolData[5] = 6; }},
     };
+    // The snapshots themselves: an undo command's redo and undo would also
+    // rebuild the render data, which rewrites face normals and centres.
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.name);
         const auto v0 = mesh->vertices;
         const auto e0 = mesh->edges;
         const auto f0 = mesh->faces;
         const auto t0 = mesh->texCoords;
-        mesh->backupGeometry();
+        LcMeshGeometrySnapshot before, after;
+        before.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
         edit.apply(*mesh);
         const auto v1 = mesh->vertices;
         const auto e1 = mesh->edges;
         const auto f1 = mesh->faces;
         const auto t1 = mesh->texCoords;
         ASSERT_NE(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
-        LcMeshUndoCommand step(QStringLiteral("Edit"), 6, &env.connection);
-        step.redo();
-        step.undo();
+        // Shares the runs it finds equal to the state before.
+        after.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, &before);
+        // Writes only the runs it finds different from the arrays.
+        before.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
         EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
-        step.redo();
+        after.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
         EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
-        step.undo();
+        before.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
     }
 }
 
