@@ -406,6 +406,25 @@ TEST_F(PatchTest, FourStraightLinesMakeAPatchThatReturnBuildsAsOneStep)
     }
     EXPECT_TRUE(meshInvariantsHold(*mesh));
     const MeshSnapshot built = MeshSnapshot::of(*mesh);
+    // The step's push leaves the render data of the mesh as it is: building
+    // it again changes nothing.
+    auto renderData = [&] {
+        std::vector<std::vector<float>> floats{mesh->renderPositions, mesh->renderNormals};
+        for (auto& f : floats)
+            f.resize(3 * mesh->vertices.size());
+        std::vector<std::vector<uint32_t>> buckets;
+        for (int b = 0; b < 4; ++b) {
+            buckets.emplace_back(mesh->vertexBuckets[b].begin(),
+                                 mesh->vertexBuckets[b].begin() + mesh->vertexBucketSizes[b]);
+            buckets.emplace_back(mesh->edgeBuckets[b].begin(),
+                                 mesh->edgeBuckets[b].begin() + 2 * mesh->edgeBucketSizes[b]);
+        }
+        return std::make_tuple(mesh->renderDataValid, floats, buckets);
+    };
+    const auto pushed = renderData();
+    mesh->generateRenderData();
+    EXPECT_TRUE(renderData() == pushed);
+    EXPECT_TRUE(MeshSnapshot::of(*mesh) == built);
 
     // One undo gives back the mesh and the lines with their patch.
     undoStack()->undo();

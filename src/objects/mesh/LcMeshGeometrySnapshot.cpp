@@ -25,15 +25,23 @@ bool anyWord(const int32_t* words)
     return false;
 }
 
+// Bit-for-bit equality of two fields (floats included: a NaN equals
+// itself, -0 differs from +0), as a memcmp of the packed records is.
+template <typename A>
+bool sameBits(const A& a, const A& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 template <typename T>
 size_t capacityBytes(const std::vector<T>& v)
 {
     return v.capacity() * sizeof(T);
 }
 
-// Per record kind: the compact record (fixed fields only; compared bit for
-// bit, so its padding is always zero), how to pack and unpack it, and the
-// record's inner index lists.
+// Per record kind: the compact record (fixed fields only), how to pack and
+// unpack it, whether a record packs to a stored one (field by field, bit for
+// bit), and the record's inner index lists.
 template <typename T>
 struct Traits;
 
@@ -67,6 +75,14 @@ struct Traits<LcMesh::Vertex>
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
+    }
+    // Whether packing s gives r, field by field without packing.
+    static bool same(const Record& r, const LcMesh::Vertex& s)
+    {
+        return sameBits(r.position, s.position) && sameBits(r.normal, s.normal)
+               && sameBits(r.windowPosition, s.windowPosition) && r.selected == s.selected
+               && r.needsFaceSearch == s.needsFaceSearch && r.mark == s.mark
+               && r.storedSelection == s.storedSelection && r.border == (s.border ? 1 : 0);
     }
     static void unpack(const Record& r, LcMesh::Vertex& v)
     {
@@ -104,6 +120,12 @@ struct Traits<LcMesh::Edge>
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
         r.border = s.border ? 1 : 0;
+    }
+    static bool same(const Record& r, const LcMesh::Edge& s)
+    {
+        return r.vertex0 == s.vertex0 && r.vertex1 == s.vertex1 && r.selected == s.selected
+               && r.mark == s.mark && r.storedSelection == s.storedSelection
+               && r.border == (s.border ? 1 : 0);
     }
     static void unpack(const Record& r, LcMesh::Edge& e)
     {
@@ -146,6 +168,14 @@ struct Traits<LcMesh::Face>
         std::memcpy(r.windowCenter, s.windowCenter, sizeof r.windowCenter);
         r.storedSelection = s.storedSelection;
     }
+    static bool same(const Record& r, const LcMesh::Face& s)
+    {
+        return r.count == s.count && r.mark == s.mark && sameBits(r.vertices, s.vertices)
+               && sameBits(r.texCoords, s.texCoords) && sameBits(r.edges, s.edges)
+               && sameBits(r.normal, s.normal) && sameBits(r.center, s.center)
+               && r.selected == s.selected && sameBits(r.windowCenter, s.windowCenter)
+               && r.storedSelection == s.storedSelection;
+    }
     static void unpack(const Record& r, LcMesh::Face& f)
     {
         f.count = r.count;
@@ -181,6 +211,11 @@ struct Traits<LcMesh::TexCoord>
         r.mark = s.mark;
         r.storedSelection = s.storedSelection;
     }
+    static bool same(const Record& r, const LcMesh::TexCoord& s)
+    {
+        return sameBits(r.u, s.u) && sameBits(r.v, s.v) && r.selected == s.selected
+               && r.mark == s.mark && r.storedSelection == s.storedSelection;
+    }
     static void unpack(const Record& r, LcMesh::TexCoord& t)
     {
         t.u = r.u;
@@ -190,15 +225,6 @@ struct Traits<LcMesh::TexCoord>
         t.storedSelection = r.storedSelection;
     }
 };
-
-template <typename T>
-typename Traits<T>::Record packed(const T& source)
-{
-    typename Traits<T>::Record r;
-    std::memset(static_cast<void*>(&r), 0, sizeof r);
-    Traits<T>::pack(source, r);
-    return r;
-}
 
 }  // namespace
 
@@ -222,7 +248,7 @@ struct LcMeshGeometrySnapshot::Run
 
     Run(const T* source, size_t n)
     {
-        // Compared bit for bit later: the padding must be zero, which
+        // Zeroed padding: equal states give equal bytes, which
         // value-initialisation does not promise for every member layout.
         records.resize(n);
         if (n > 0)
@@ -263,8 +289,7 @@ struct LcMeshGeometrySnapshot::Run
             return false;
         size_t tool = 0;
         for (size_t i = 0; i < n; ++i) {
-            const Record r = packed(source[i]);
-            if (std::memcmp(&r, &records[i], sizeof r) != 0)
+            if (!Traits<T>::same(records[i], source[i]))
                 return false;
             if constexpr (kLists > 0) {
                 for (int k = 0; k < kLists; ++k) {
@@ -272,7 +297,8 @@ struct LcMeshGeometrySnapshot::Run
                     const size_t at = size_t(kLists) * i + size_t(k);
                     const size_t from = offsets[at];
                     if (l.size() != offsets[at + 1] - from
-                        || !std::equal(l.begin(), l.end(), lists.begin() + long(from)))
+                        || (!l.empty()
+                            && std::memcmp(l.data(), lists.data() + from, l.size() * sizeof(int32_t)) != 0))
                         return false;
                 }
             }

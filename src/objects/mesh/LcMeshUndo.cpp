@@ -112,6 +112,10 @@ void LcMeshUndoCommand::apply(bool isAfter)
     mesh->edgeCount = uint32_t(mesh->edges.size());
     mesh->faceCount = uint32_t(mesh->faces.size());
     mesh->texCoordCount = uint32_t(mesh->texCoords.size());
+    // A caller that built the render data of exactly this state just before
+    // the push leaves the push's redo nothing to rebuild.
+    if (isAfter && firstRedo && renderDataCurrent && mesh->renderDataValid)
+        return;
     mesh->generateRenderData();
 }
 

@@ -20,7 +20,8 @@ class LcProperties;
 // states, so a step costs what it changed. Undo and redo find the mesh again by id and restore one
 // state; every redo asks the hub to write the scene backup, undo never does.
 // The redo of the push finds the mesh already in the "after" state and only
-// rebuilds the render data.
+// rebuilds the render data (not even that when the caller says it is
+// current).
 class LcMeshUndoCommand : public LcObjectUndoCommand
 {
 public:
@@ -33,6 +34,11 @@ public:
     // Heap bytes the step adds beside its "before" state (shared with the
     // mesh's backup and the step before it).
     size_t bytes() const { return after->bytesBeside(*before); }
+
+    // Set by a caller that ran generateRenderData on the mesh as it is at
+    // the command's creation and changes nothing before pushing it: the
+    // push's redo then skips the rebuild, which would give the same data.
+    bool renderDataCurrent = false;
 
     // The mesh as last found; not owned.
     LcMesh* mesh = nullptr;

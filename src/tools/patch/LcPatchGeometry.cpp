@@ -476,7 +476,11 @@ void LcPatch::createGeometryAction()
         return;
     }
     auto* compound = new LcCompoundUndoCommand(QStringLiteral("Patch Create Geometry"), connection);
-    compound->addCommand(new LcMeshUndoCommand(QStringLiteral("Patch Create Geometry"), m->objectId, connection));
+    auto* meshStep = new LcMeshUndoCommand(QStringLiteral("Patch Create Geometry"), m->objectId, connection);
+    // createGeometry ended with the render data of the mesh as it is, and
+    // nothing below touches the mesh.
+    meshStep->renderDataCurrent = true;
+    compound->addCommand(meshStep);
     backup();
     sketch->clear();
     selectedLine = nullptr;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -465,6 +466,94 @@ TEST(LcMeshUndo, RandomEditsUndoAndRedoThroughEveryStateExactly)
         expectState(at);
     }
     EXPECT_TRUE(meshInvariantsHold(*mesh));
+}
+
+TEST(LcMeshUndo, AChangeOfAnyOneFieldIsRecordedAndUndone)
+{
+    // A step shares every record run it finds unchanged, and undo writes
+    // only the runs it finds changed: a field the comparison missed would be
+    // shared stale or left unrestored. Each edit changes one field of one
+    // record in a later run, down to the sign of a zero.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 6);
+    buildQuadGrid(*mesh, 40, 40);
+    for (int t = 0; t < 1100; ++t)
+        mesh->addTexCoord(float(t), 0.0f);
+    mesh->generateRenderData();
+    const size_t v = 1500, e = 1400, f = 1300, t = 1050;
+    ASSERT_GT(mesh->vertices.size(), v);
+    ASSERT_GT(mesh->faces.size(), f);
+    mesh->vertices[v].windowPosition[2] = 0.0f;
+    mesh->faces[f].windowCenter[1] = 0.0f;
+
+    struct Edit
+    {
+        const char* name;
+        std::function<void(LcMesh&)> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"vertex position", [&](LcMesh& m) { m.vertices[v].position.y += 0.5f; }},
+        {"vertex normal", [&](LcMesh& m) { m.vertices[v].normal.x += 0.5f; }},
+        {"vertex window depth sign", [&](LcMesh& m) { m.vertices[v].windowPosition[2] = -0.0f; }},
+        {"vertex selected", [&](LcMesh& m) { m.vertices[v].selected ^= 1; }},
+        {"vertex search flag", [&](LcMesh& m) { m.vertices[v].needsFaceSearch ^= 1; }},
+        {"vertex mark", [&](LcMesh& m) { m.vertices[v].mark += 3; }},
+        {"vertex stored selection", [&](LcMesh& m) { m.vertices[v].storedSelection ^= 1; }},
+        {"vertex border", [&](LcMesh& m) { m.vertices[v].border = !m.vertices[v].border; }},
+        {"vertex face list", [&](LcMesh& m) { std::swap(m.vertices[v].faces.front(), m.vertices[v].faces.back()); }},
+        {"vertex edge list", [&](LcMesh& m) { m.vertices[v].edges.push_back(0); }},
+        {"vertex tool word", [&](LcMesh& m) { m.vertices[v].toolData[19] = 4; }},
+        {"edge end", [&](LcMesh& m) { std::swap(m.edges[e].vertex0, m.edges[e].vertex1); }},
+        {"edge selected", [&](LcMesh& m) { m.edges[e].selected ^= 1; }},
+        {"edge mark", [&](LcMesh& m) { m.edges[e].mark -= 2; }},
+        {"edge stored selection", [&](LcMesh& m) { m.edges[e].storedSelection ^= 1; }},
+        {"edge border", [&](LcMesh& m) { m.edges[e].border = !m.edges[e].border; }},
+        {"edge face list", [&](LcMesh& m) { m.edges[e].faces.clear(); }},
+        {"edge tool word", [&](LcMesh& m) { m.edges[e].toolData[0] = -1; }},
+        {"face count", [&](LcMesh& m) { m.faces[f].count = 3; }},
+        {"face mark", [&](LcMesh& m) { m.faces[f].mark = 9; }},
+        {"face corner", [&](LcMesh& m) { m.faces[f].vertices[3] = 0; }},
+        {"face texture coordinate", [&](LcMesh& m) { m.faces[f].texCoords[2] = 7; }},
+        {"face side", [&](LcMesh& m) { m.faces[f].edges[1] = -1; }},
+        {"face normal", [&](LcMesh& m) { m.faces[f].normal.z = -m.faces[f].normal.z; }},
+        {"face centre", [&](LcMesh& m) { m.faces[f].center.x += 1.0f; }},
+        {"face selected", [&](LcMesh& m) { m.faces[f].selected ^= 1; }},
+        {"face window centre sign", [&](LcMesh& m) { m.faces[f].windowCenter[1] = -0.0f; }},
+        {"face stored selection", [&](LcMesh& m) { m.faces[f].storedSelection = 2; }},
+        {"face tool word", [&](LcMesh& m) { m.faces[f].toolData[10] = 1; }},
+        {"texture coordinate u", [&](LcMesh& m) { m.texCoords[t].u += 0.5f; }},
+        {"texture coordinate v", [&](LcMesh& m) { m.texCoords[t].v += 0.25f; }},
+        {"texture coordinate selected", [&](LcMesh& m) { m.texCoords[t].selected ^= 1; }},
+        {"texture coordinate mark", [&](LcMesh& m) { m.texCoords[t].mark = 5; }},
+        {"texture coordinate stored selection", [&](LcMesh& m) { m.texCoords[t].storedSelection = 1; }},
+        {"texture coordinate tool word", [&](LcMesh& m) { m.texCoords[t].toolData[5] = 6; }},
+    };
+    // The snapshots themselves: an undo command's redo and undo would also
+    // rebuild the render data, which rewrites face normals and centres.
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const auto v0 = mesh->vertices;
+        const auto e0 = mesh->edges;
+        const auto f0 = mesh->faces;
+        const auto t0 = mesh->texCoords;
+        LcMeshGeometrySnapshot before, after;
+        before.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+        edit.apply(*mesh);
+        const auto v1 = mesh->vertices;
+        const auto e1 = mesh->edges;
+        const auto f1 = mesh->faces;
+        const auto t1 = mesh->texCoords;
+        ASSERT_NE(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
+        // Shares the runs it finds equal to the state before.
+        after.capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, &before);
+        // Writes only the runs it finds different from the arrays.
+        before.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+        EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "");
+        after.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+        EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "");
+        before.restore(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords);
+    }
 }
 
 TEST(LcMeshUndo, StepKeepsOnlyTheRecordRunsItChanged)
