@@ -306,16 +306,25 @@ bool LcReferenceMeshData::writeCacheFiles()
     return true;
 }
 
+namespace
+{
+// Waits for a read's background cache writes, if any, and keeps their
+// failure as the read's own (also when they ran in place for want of a
+// thread).
+void joinCacheWrites(LcReferenceMeshData& data)
+{
+    if (data.cacheWriteThread.joinable())
+        data.cacheWriteThread.join();
+    if (data.backgroundWriteFailed)
+        data.cacheWriteFailed = true;
+    data.backgroundWriteFailed = false;
+}
+} // namespace
+
 void LcReferenceMeshData::closeCacheFiles()
 {
     // The background writes own the files until they are done.
-    if (cacheWriteThread.joinable())
-    {
-        cacheWriteThread.join();
-        if (backgroundWriteFailed)
-            cacheWriteFailed = true;
-        backgroundWriteFailed = false;
-    }
+    joinCacheWrites(*this);
     for (int i = 0; i < 4; ++i)
     {
         if (cacheFiles[i])
@@ -339,13 +348,7 @@ void LcReferenceMeshData::closeCacheFiles()
 
 void LcReferenceMeshData::writeCacheInBackground(std::function<bool(FILE* const*)> write)
 {
-    if (cacheWriteThread.joinable())
-    {
-        cacheWriteThread.join();
-        if (backgroundWriteFailed)
-            cacheWriteFailed = true;
-    }
-    backgroundWriteFailed = false;
+    joinCacheWrites(*this);
     const std::array<FILE*, 4> files{cacheFiles[0], cacheFiles[1], cacheFiles[2], cacheFiles[3]};
     auto run = [this, files, write] {
         bool written = write(files.data());

@@ -167,8 +167,9 @@ bool LcReferenceMeshData::load()
     }
     clock.lap("normals");
     // The cache files written beside the read and the normals must be
-    // complete before the load can report success.
-    if (cacheWriteThread.joinable())
+    // complete before the load can report success (a failure of writes
+    // that ran in place, for want of a thread, counts too).
+    if (cacheWriteThread.joinable() || backgroundWriteFailed)
     {
         if (!finishCacheWrites() && result)
         {
