@@ -378,10 +378,14 @@ void printNotableLines(const std::string& console)
 
 bool g_printLog = false;
 
-void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing)
+void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing,
+              const std::vector<std::string>& onlyModes)
 {
     std::vector<std::string> misses;
-    const Mode modes[] = {{"quad", true, true}, {"pure", true, false}, {"tri", false, true}};
+    std::vector<Mode> modes;
+    for (const Mode& m : {Mode{"quad", true, true}, Mode{"pure", true, false}, Mode{"tri", false, true}})
+        if (onlyModes.empty() || std::find(onlyModes.begin(), onlyModes.end(), m.name) != onlyModes.end())
+            modes.push_back(m);
     std::printf("| input | mode | target | faces | quad%% | regular%% | irregular | sing | chi | "
                 "isolated | nm edges | pinched | border | pieces | unfilled | skipped | hausdorff%% | in>out / out>in %% | "
                 "mean%% | engine s |\n");
@@ -718,10 +722,12 @@ int main(int argc, char** argv)
     // the table's smoothing steps (2 by default); --speed --input NAME times
     // and hashes one of the Assimp test models instead of the bunny; --log
     // prints the engine's lines on dropped faces, open holes and cycles
-    // under each row; --no-lanes runs the field sweeps one vertex at a time.
+    // under each row; --no-lanes runs the field sweeps one vertex at a time;
+    // --mode quad|pure|tri (repeatable) keeps those modes of the table.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
+    std::vector<std::string> onlyModes;
     int smoothing = 2;
     for (int i = 1; i < argc; ++i)
     {
@@ -734,6 +740,8 @@ int main(int argc, char** argv)
             only = argv[++i];
         if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
             targets.push_back(std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc)
+            onlyModes.push_back(argv[++i]);
         if (std::strcmp(argv[i], "--smoothing") == 0 && i + 1 < argc)
             smoothing = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
@@ -811,7 +819,7 @@ int main(int argc, char** argv)
             table.push_back(in);
     if (targets.empty())
         targets = quick ? std::vector<int>{1000, 10000} : std::vector<int>{1000, 10000, 50000};
-    runTable(table, targets, smoothing);
+    runTable(table, targets, smoothing, onlyModes);
     if (quick || !only.empty())
         return 0;
     decimatorPeers(refined, 20000);
