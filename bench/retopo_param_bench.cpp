@@ -315,9 +315,9 @@ int main(int argc, char** argv)
     // thread each, or their spinning pools fight the other processes of a
     // loaded machine. CHOLMOD asks for its OpenMP threads by an explicit
     // count (4) that OMP_NUM_THREADS does not lower; only the thread limit
-    // does, without which the floor's factorisation took 15 s in place of
-    // 0.5 s at 60k triangles here. All are read at load time, so the
-    // program starts itself again with them set.
+    // does, without which the floor took 12 to 50 s in place of under 1 s
+    // at 60k triangles on a loaded machine. All are read at load time, so
+    // the program starts itself again with them set.
     if (!std::getenv("OPENBLAS_NUM_THREADS") || !std::getenv("OMP_NUM_THREADS") || !std::getenv("OMP_THREAD_LIMIT"))
     {
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
