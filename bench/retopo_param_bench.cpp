@@ -313,12 +313,16 @@ int main(int argc, char** argv)
 {
     // The supernodal floor runs on OpenBLAS and CHOLMOD's OpenMP loops: one
     // thread each, or their spinning pools fight the other processes of a
-    // loaded machine. Both are read at load time, so the program starts
-    // itself again with them set.
-    if (!std::getenv("OPENBLAS_NUM_THREADS") || !std::getenv("OMP_NUM_THREADS"))
+    // loaded machine. CHOLMOD asks for its OpenMP threads by an explicit
+    // count (4) that OMP_NUM_THREADS does not lower; only the thread limit
+    // does, without which the floor took 12 to 50 s in place of under 1 s
+    // at 60k triangles on a loaded machine. All are read at load time, so
+    // the program starts itself again with them set.
+    if (!std::getenv("OPENBLAS_NUM_THREADS") || !std::getenv("OMP_NUM_THREADS") || !std::getenv("OMP_THREAD_LIMIT"))
     {
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
         setenv("OMP_NUM_THREADS", "1", 0);
+        setenv("OMP_THREAD_LIMIT", "1", 0);
         execv("/proc/self/exe", argv);
     }
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
