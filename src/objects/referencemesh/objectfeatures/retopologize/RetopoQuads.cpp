@@ -12,12 +12,6 @@
 #include <map>
 #include <sstream>
 
-namespace
-{
-RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                             bool keepHardEdges, uint32_t firstMadeVertex);
-}
-
 RetopoStatus parametrize(RetopoState& s)
 {
     if (s.sink)
@@ -311,34 +305,53 @@ double segmentDistance2(const Eigen::Vector3d& p, const Eigen::Vector3d& a, cons
     return (a + t * d - p).squaredNorm();
 }
 
+// The fixed vertices of a quad mesh: those on a side used by one quad only.
+std::vector<char> borderVertices(const LcEigenMesh& result)
+{
+    std::vector<char> fixed(result.numVertices, 0);
+    std::map<std::pair<int, int>, int> sides;
+    for (uint32_t q = 0; q < result.numFaces; ++q)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& side : sides)
+        if (side.second == 1)
+            fixed[size_t(side.first.first)] = fixed[size_t(side.first.second)] = 1;
+    return fixed;
+}
+
+// Does p lie within a hair of one of the work mesh's hard edges?
+bool onHardEdge(const RetopoState& s, const Eigen::Vector3d& p)
+{
+    const double tolerance = 1e-4 * s.targetEdgeLength;
+    const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    for (int e : s.hardEdges)
+    {
+        if (e < 0 || e >= s.edgeVertices.rows())
+            continue;
+        const int a = s.edgeVertices(e, 0), b = s.edgeVertices(e, 1);
+        if (a < 0 || b < 0 || a >= rest.rows() || b >= rest.rows())
+            continue;
+        if (segmentDistance2(p, rest.row(a).transpose(), rest.row(b).transpose()) <= tolerance * tolerance)
+            return true;
+    }
+    return false;
+}
+
 // Quads folded around the points where the map was folded (next to its
 // singular points) keep a flat or folded corner: the smoothing sweeps move
-// every vertex only a little, and with hard features there are none. The
-// vertices of such quads are relaxed halfway to their rings' means, onto
-// the surface, until every such corner has opened or the sweeps run out;
-// quads without such a corner are not touched. Border vertices stay, and
-// with hard features so do the vertices on a hard edge, which carry the
-// feature lines exactly.
-RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                             bool keepHardEdges, uint32_t firstMadeVertex)
+// every vertex only a little. The vertices of such quads are relaxed
+// halfway to their rings' means, onto the surface, until every such corner
+// has opened or the sweeps run out; quads without such a corner are not
+// touched. Border vertices stay.
+RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings)
 {
     constexpr float kPoorCorner = 0.2f;
     if (result.F.cols() != 4 || result.numFaces == 0)
         return RetopoStatus::Ok;
-    std::vector<char> fixed(result.numVertices, 0);
-    {
-        std::map<std::pair<int, int>, int> sides;
-        for (uint32_t q = 0; q < result.numFaces; ++q)
-            for (uint32_t k = 0; k < 4; ++k)
-            {
-                const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
-                ++sides[{std::min(a, b), std::max(a, b)}];
-            }
-        for (const auto& side : sides)
-            if (side.second == 1)
-                fixed[size_t(side.first.first)] = fixed[size_t(side.first.second)] = 1;
-    }
-    bool hardEdgesChecked = !keepHardEdges;
+    const std::vector<char> fixed = borderVertices(result);
     const float reach = float(10.0 * s.targetEdgeLength);
     std::vector<Eigen::Vector3f> moved;
     std::vector<char> unprojected;
@@ -346,39 +359,277 @@ RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vec
     {
         if (s.cancelled())
             return RetopoStatus::Cancelled;
-        std::vector<int> poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
-        if (!hardEdgesChecked && !poor.empty())
-        {
-            // Only the few vertices of poor quads are looked at: a vertex
-            // within a hair of a hard edge lies on it.
-            hardEdgesChecked = true;
-            const double tolerance = 1e-4 * s.targetEdgeLength;
-            const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices
-                                                                                          : s.workVertices;
-            for (int v : poor)
-            {
-                if (uint32_t(v) >= firstMadeVertex)
-                    continue;
-                const Eigen::Vector3d p = result.V.row(v).transpose();
-                for (int e : s.hardEdges)
-                {
-                    if (e < 0 || e >= s.edgeVertices.rows())
-                        continue;
-                    const int a = s.edgeVertices(e, 0), b = s.edgeVertices(e, 1);
-                    if (a < 0 || b < 0 || a >= rest.rows() || b >= rest.rows())
-                        continue;
-                    if (segmentDistance2(p, rest.row(a).transpose(), rest.row(b).transpose()) <= tolerance * tolerance)
-                    {
-                        fixed[size_t(v)] = 1;
-                        break;
-                    }
-                }
-            }
-            poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
-        }
+        const std::vector<int> poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
         if (poor.empty())
             break;
         relaxationSweep(s, result, rings, poor, 0.5f, reach, moved, unprojected);
+    }
+    return RetopoStatus::Ok;
+}
+
+// With hard features nothing smooths the quads, and the relaxation above
+// does harm there: next to a crease a ring's mean lies inside the solid and
+// its nearest surface point can be on the crease's other side, and on a
+// part about as thin as a quad it drags the quads around the rim, folding
+// quads that were sound (on the bunny at 9k quads the extraction's worst
+// corner, -0.04, became -0.82 that way). Here a quad with a poor corner is
+// opened by moving its free corners one at a time, each only to places on
+// the surface that make the quads around it better: first towards its
+// ring's mean, then, failing that, by a search over the tangent plane in
+// eight directions whose step halves when none is better. Places are
+// compared first by how far the quads around the vertex turn against the
+// surface (which, unlike a scaled Jacobian stuck at -1, keeps falling as a
+// tangle opens), then by their qualities worst first, each capped at
+// kGoodEnough so that quads already sound do not hold a move back. A
+// quad's quality is its smallest scaled Jacobian against its own normal,
+// and a quad whose normal faces against the surface under its corners
+// ranks below every quad that does not. No vertex leaves the disc of two
+// target edges around its extracted place, nor goes where the surface
+// turns a right angle or more from the way it faced there. Border vertices
+// stay, and so do vertices on a hard edge, which carry the feature lines
+// exactly; vertices the extraction made to close holes only happen to lie
+// on one and move like any other. Vertices are visited in index order, so
+// the result is the same on any number of threads.
+RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex)
+{
+    // Quads below kPoor are worked on: a margin over the 0.2 that counts as
+    // sound, so that the result keeps clear of it.
+    constexpr float kPoor = 0.3f, kGoodEnough = 0.5f;
+    constexpr int kRounds = 20;
+    if (result.F.cols() != 4 || result.numFaces == 0)
+        return RetopoStatus::Ok;
+    const MeshBVH* bvh = s.workBVH.get();
+    if (!bvh || !bvh->bvh || !(s.targetEdgeLength > 0.0))
+        return RetopoStatus::Ok;
+    const uint32_t n = result.numVertices;
+    // 0: free, 1: fixed, 2: not yet looked at (the hard-edge test is only
+    // made for the few vertices of poor quads).
+    std::vector<char> state = borderVertices(result);
+    for (uint32_t v = 0; v < n; ++v)
+        if (!state[v] && v < firstMadeVertex && !s.hardEdges.empty())
+            state[v] = 2;
+    std::vector<std::vector<uint32_t>> quadsAt(n);
+    for (uint32_t q = 0; q < result.numFaces; ++q)
+        for (uint32_t k = 0; k < 4; ++k)
+            quadsAt[size_t(result.F(q, k))].push_back(q);
+    std::vector<std::vector<int32_t>> rings;
+    result.getVertexNeighbours(rings);
+
+    const double radius = 2.0 * s.targetEdgeLength;
+    const float reach = float(2.0 * s.targetEdgeLength);
+    auto project = [&](const Eigen::Vector3d& p, Eigen::Vector3d& on, Eigen::Vector3d& normal) {
+        Eigen::Vector3f closest;
+        uint32_t face = 0;
+        if (!p.allFinite() || !bvh->bvh->find_nearest(p.cast<float>(), closest, face, reach))
+            return false;
+        on = closest.cast<double>();
+        const Eigen::Vector3f a = bvh->vertices.col(bvh->faces(0, face)), b = bvh->vertices.col(bvh->faces(1, face)),
+                              c = bvh->vertices.col(bvh->faces(2, face));
+        normal = (b - a).cross(c - a).normalized().cast<double>();
+        return normal.allFinite();
+    };
+    // The surface's normal under every vertex (zero where none is near).
+    std::vector<Eigen::Vector3d> surfaceNormal(n);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n, 256), [&](const tbb::blocked_range<uint32_t>& range) {
+        for (uint32_t v = range.begin(); v != range.end(); ++v)
+        {
+            Eigen::Vector3d on;
+            if (!project(result.V.row(v).transpose(), on, surfaceNormal[v]))
+                surfaceNormal[v].setZero();
+        }
+    });
+    auto quality = [&](uint32_t q) {
+        Eigen::Vector3d p[4], m = Eigen::Vector3d::Zero();
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t v = uint32_t(result.F(q, k));
+            p[k] = result.V.row(v).transpose();
+            m += surfaceNormal[v];
+        }
+        const Eigen::Vector3d normal = (p[2] - p[0]).cross(p[3] - p[1]);
+        if (!(normal.norm() > 0.0) || !(m.norm() > 0.0))
+            return -1.0f;
+        const Eigen::Vector3d own = normal.normalized();
+        const double facing = own.dot(m.normalized());
+        double lowest = 1.0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+            const double length = a.norm() * b.norm();
+            if (!(length > 0.0))
+                return -1.0f;
+            lowest = std::min(lowest, a.cross(b).dot(own) / length);
+        }
+        // The more turned over, the lower.
+        return facing > 0.0 ? float(lowest) : float(std::min(lowest, 0.0) - 1.0 + facing);
+    };
+    // How far a quad's corners turn against the surface under it, in
+    // squared target edges.
+    const double unitArea = s.targetEdgeLength * s.targetEdgeLength;
+    auto tangle = [&](uint32_t q) {
+        Eigen::Vector3d p[4], m = Eigen::Vector3d::Zero();
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t v = uint32_t(result.F(q, k));
+            p[k] = result.V.row(v).transpose();
+            m += surfaceNormal[v];
+        }
+        if (!(m.norm() > 0.0))
+            return 0.0;
+        m.normalize();
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k)
+            sum += std::max(0.0, -(p[(k + 1) % 4] - p[k]).cross(p[(k + 3) % 4] - p[k]).dot(m));
+        return sum / unitArea;
+    };
+    // A place for v is scored by the tangle of the quads around it, then
+    // by their qualities worst first.
+    auto star = [&](uint32_t v) {
+        std::vector<float> score(1, 0.0f);
+        score.reserve(quadsAt[v].size() + 1);
+        double tangled = 0.0;
+        for (uint32_t q : quadsAt[v])
+        {
+            tangled += tangle(q);
+            score.push_back(std::min(kGoodEnough, quality(q)));
+        }
+        score[0] = -float(tangled);
+        std::sort(score.begin() + 1, score.end());
+        return score;
+    };
+    auto better = [](const std::vector<float>& a, const std::vector<float>& b) {
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        {
+            if (a[i] > b[i] + 1e-6f)
+                return true;
+            if (a[i] < b[i] - 1e-6f)
+                return false;
+        }
+        return false;
+    };
+    const Eigen::MatrixXd origin = result.V;
+    const std::vector<Eigen::Vector3d> originNormal = surfaceNormal;
+    // Puts v at the surface point nearest `target` when that makes the
+    // quads around it better than `best` (or, unless `strict`, no worse);
+    // `best` then gets their new score. A place where the surface faces
+    // away from where v started (the other side of a thin part, or of a
+    // crease) is no place for v.
+    std::vector<char> soundBefore;
+    auto tryPlace = [&](uint32_t v, const Eigen::Vector3d& target, std::vector<float>& best, bool strict) {
+        Eigen::Vector3d on, normal;
+        if (!project(target, on, normal) || (on - origin.row(v).transpose()).norm() > radius ||
+            !(normal.dot(originNormal[v]) > 0.0))
+            return false;
+        const Eigen::Vector3d was = result.V.row(v).transpose(), wasNormal = surfaceNormal[v];
+        soundBefore.clear();
+        for (uint32_t q : quadsAt[v])
+            soundBefore.push_back(quality(q) >= kPoor);
+        result.V.row(v) = on.transpose();
+        surfaceNormal[v] = normal;
+        // Opening one quad must not spoil a sound one: that only moves the
+        // trouble on, and each round would spread it further.
+        bool keepsSound = true;
+        for (size_t i = 0; i < quadsAt[v].size() && keepsSound; ++i)
+            keepsSound = !soundBefore[i] || quality(quadsAt[v][i]) >= kPoor;
+        std::vector<float> score = star(v);
+        if (keepsSound && (better(score, best) || (!strict && !better(best, score))))
+        {
+            best = std::move(score);
+            return true;
+        }
+        result.V.row(v) = was.transpose();
+        surfaceNormal[v] = wasNormal;
+        return false;
+    };
+    // Returns whether v moved.
+    auto improve = [&](uint32_t v) {
+        const Eigen::Vector3d start = result.V.row(v).transpose();
+        if (!(surfaceNormal[v].norm() > 0.0) || rings[v].empty())
+            return false;
+        double edge = 0.0;
+        int sides = 0;
+        for (uint32_t q : quadsAt[v])
+            for (uint32_t k = 0; k < 4; ++k)
+                if (uint32_t(result.F(q, k)) == v)
+                {
+                    edge += (result.V.row(result.F(q, (k + 1) % 4)) - result.V.row(v)).norm();
+                    edge += (result.V.row(result.F(q, (k + 3) % 4)) - result.V.row(v)).norm();
+                    sides += 2;
+                }
+        if (sides == 0 || !(edge > 0.0))
+            return false;
+        edge /= sides;
+        std::vector<float> best = star(v);
+        const std::vector<float> first = best;
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (int j : rings[v])
+            mean += result.V.row(j).transpose();
+        mean /= double(rings[v].size());
+        for (double t : {0.5, 0.25, 0.125})
+            if (tryPlace(v, start + t * (mean - start), best, false))
+                break;
+        // A bounded number of steps: gains can be arbitrarily small.
+        double step = 0.25 * edge;
+        if (!better(best, first))
+            for (int tries = 0; tries < 32 && step > 0.01 * edge; ++tries)
+            {
+                const Eigen::Vector3d p = result.V.row(v).transpose(), normal = surfaceNormal[v];
+                const Eigen::Vector3d u = normal.unitOrthogonal(), w = normal.cross(u);
+                Eigen::Vector3d bestPlace = p, bestNormal = normal;
+                std::vector<float> bestHere = best;
+                for (int d = 0; d < 8; ++d)
+                {
+                    const double angle = M_PI / 4.0 * d;
+                    std::vector<float> score = best;
+                    if (!tryPlace(v, p + step * (std::cos(angle) * u + std::sin(angle) * w), score, true))
+                        continue;
+                    if (better(score, bestHere))
+                    {
+                        bestHere = std::move(score);
+                        bestPlace = result.V.row(v).transpose();
+                        bestNormal = surfaceNormal[v];
+                    }
+                    result.V.row(v) = p.transpose();
+                    surfaceNormal[v] = normal;
+                }
+                if (better(bestHere, best))
+                {
+                    best = std::move(bestHere);
+                    result.V.row(v) = bestPlace.transpose();
+                    surfaceNormal[v] = bestNormal;
+                }
+                else
+                    step *= 0.5;
+            }
+        return result.V.row(v).transpose() != start;
+    };
+    std::vector<char> poorQuad(result.numFaces, 0);
+    for (int round = 0; round < kRounds; ++round)
+    {
+        if (s.cancelled())
+            return RetopoStatus::Cancelled;
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numFaces, 1024),
+                          [&](const tbb::blocked_range<uint32_t>& range) {
+                              for (uint32_t q = range.begin(); q != range.end(); ++q)
+                                  poorQuad[q] = !(quality(q) >= kPoor);
+                          });
+        std::vector<uint32_t> poor;
+        for (uint32_t q = 0; q < result.numFaces; ++q)
+            if (poorQuad[q])
+                for (uint32_t k = 0; k < 4; ++k)
+                    poor.push_back(uint32_t(result.F(q, k)));
+        std::sort(poor.begin(), poor.end());
+        poor.erase(std::unique(poor.begin(), poor.end()), poor.end());
+        bool moved = false;
+        for (uint32_t v : poor)
+        {
+            if (state[v] == 2)
+                state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
+            if (state[v] == 0)
+                moved = improve(v) || moved;
+        }
+        if (!moved)
+            break;
     }
     return RetopoStatus::Ok;
 }
@@ -386,9 +637,11 @@ RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vec
 
 RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardEdges, uint32_t firstMadeVertex)
 {
+    if (keepHardEdges)
+        return untangleQuadsOnSurface(s, result, firstMadeVertex);
     std::vector<std::vector<int32_t>> rings;
     result.getVertexNeighbours(rings);
-    return openFoldedQuads(s, result, rings, keepHardEdges, firstMadeVertex);
+    return relaxFoldedQuads(s, result, rings);
 }
 
 RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
@@ -445,7 +698,7 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
             relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
         }
     }
-    if (openFoldedQuads(s, result, rings, false, UINT32_MAX) == RetopoStatus::Cancelled)
+    if (relaxFoldedQuads(s, result, rings) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     result.computeNormals();
     result.visible = true;

@@ -78,13 +78,16 @@ std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount);
 // cells the extractor left out. Failed when the extractor could not work.
 RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);
 RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
-// Relaxes the vertices of quads with a folded or flat corner towards their
-// rings, onto the work surface, until those corners open; border vertices,
-// and with `keepHardEdges` the vertices on a hard edge, stay. The smoothing
-// ends with it; with hard features, where nothing else moves, the
-// extraction runs it alone. Vertices from `firstMadeVertex` on were made by
-// the extraction's hole closing, not traced along the map's lines: one that
-// lies on a hard edge only happens to, and moves like any other.
+// Opens quads with a folded or flat corner by moving their vertices on the
+// work surface; border vertices stay. Without `keepHardEdges` (the end of
+// the smoothing) they are relaxed towards their rings until those corners
+// open. With it (hard features, where nothing else moves, run alone by the
+// extraction) the vertices on a hard edge stay too, and the others move
+// one at a time, only to places that make their quads better, so no quad
+// ends worse than it was and none turns over. Vertices from
+// `firstMadeVertex` on were made by the extraction's hole closing, not
+// traced along the map's lines: one that lies on a hard edge only happens
+// to, and moves like any other.
 RetopoStatus openFoldedQuads(RetopoState& state, LcEigenMesh& result, bool keepHardEdges,
                              uint32_t firstMadeVertex = UINT32_MAX);
 

@@ -350,6 +350,90 @@ TEST(RetopoQuads, FoldedQuadsOpenWithHardFeaturesKeepingTheFeatureLine)
     }
 }
 
+// With hard features a fold on a part about as thin as a quad (the rim of
+// an ellipsoid flattened to a tenth and to a thirtieth; quads of a fifth)
+// opens without turning the quads around it: whichever vertex near the rim
+// is pushed past its neighbour, every quad ends with its corners open and
+// facing out of the surface, every vertex stays on the surface, and
+// nothing far from the fold moves.
+TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
+{
+    for (const double thin : {0.1, 0.03})
+    {
+        SCOPED_TRACE(thin);
+        AnalyticMesh surface = makeIcosphere(5);
+        surface.V.col(2) *= thin;
+        LcEigenMesh clean;
+        cubeSphereQuads(clean, 8);
+        clean.V.col(2) *= thin;
+        auto radial = [thin](const Eigen::Vector3d& p) {
+            return std::sqrt(p.x() * p.x() + p.y() * p.y() + p.z() * p.z() / (thin * thin));
+        };
+        auto quadsFacingIn = [thin](const LcEigenMesh& mesh) {
+            int against = 0;
+            for (uint32_t q = 0; q < mesh.numFaces; ++q)
+            {
+                Eigen::Vector3d p[4];
+                for (int k = 0; k < 4; ++k)
+                    p[k] = mesh.V.row(mesh.F(q, k)).transpose();
+                const Eigen::Vector3d c = (p[0] + p[1] + p[2] + p[3]) / 4;
+                const Eigen::Vector3d outward(c.x(), c.y(), c.z() / (thin * thin));
+                against += (p[2] - p[0]).cross(p[3] - p[1]).dot(outward) <= 0.0;
+            }
+            return against;
+        };
+        ASSERT_GE(minScaledJacobian(clean), 0.5);
+        ASSERT_EQ(quadsFacingIn(clean), 0);
+        std::vector<std::vector<int32_t>> rings;
+        clean.getVertexNeighbours(rings);
+        int folds = 0;
+        for (int pushed = 0; pushed < int(clean.numVertices); ++pushed)
+        {
+            if (rings[size_t(pushed)].size() != 8 || !(std::abs(clean.V(pushed, 2)) < 0.5 * thin))
+                continue;
+            int across = -1;
+            for (uint32_t q = 0; q < clean.numFaces && across < 0; ++q)
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (clean.F(q, k) == pushed)
+                        across = clean.F(q, (k + 1) % 4);
+            LcEigenMesh folded;
+            folded.resizeVertices(clean.numVertices, false);
+            for (uint32_t v = 0; v < clean.numVertices; ++v)
+                folded.setVertex(v, float(clean.V(v, 0)), float(clean.V(v, 1)), float(clean.V(v, 2)));
+            folded.resizeFaces(clean.numFaces, 4, false);
+            for (uint32_t q = 0; q < clean.numFaces; ++q)
+            {
+                folded.setFaceCornerCount(q, 4);
+                for (uint32_t c = 0; c < 4; ++c)
+                    folded.setFaceVertex(q, c, clean.F(q, c));
+            }
+            const Eigen::Vector3d from = clean.V.row(pushed).transpose();
+            const Eigen::Vector3d to = from + 1.6 * (clean.V.row(across).transpose() - from);
+            folded.V.row(pushed) = (to / radial(to)).transpose();
+            if (minScaledJacobian(folded) >= 0.2 && quadsFacingIn(folded) == 0)
+                continue;   // pushed along the rim without folding anything
+            ++folds;
+            const Eigen::MatrixXd before = folded.V;
+
+            RetopoFixture f;
+            useSurface(f.state, surface);
+            f.state.restVertices = surface.V;
+            f.state.useHardFeatures = true;
+            f.state.targetEdgeLength = 0.2;
+            ASSERT_EQ(openFoldedQuads(f.state, folded, true), RetopoStatus::Ok);
+            EXPECT_GE(minScaledJacobian(folded), 0.2) << pushed;
+            EXPECT_EQ(quadsFacingIn(folded), 0) << pushed;
+            for (Eigen::Index v = 0; v < folded.V.rows(); ++v)
+            {
+                EXPECT_NEAR(radial(folded.V.row(v).transpose()), 1.0, 2e-3) << pushed << ' ' << v;
+                if ((before.row(v).transpose() - from).norm() > 5 * f.state.targetEdgeLength)
+                    EXPECT_EQ(folded.V.row(v), before.row(v)) << pushed << ' ' << v;
+            }
+        }
+        EXPECT_GT(folds, 50);
+    }
+}
+
 // The sweeps run their vertices in parallel: one thread and all of them
 // give the same positions to the bit, and the same warnings in the same
 // order.
