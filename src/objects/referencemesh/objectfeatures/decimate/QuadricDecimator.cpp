@@ -1321,6 +1321,8 @@ bool QuadricDecimator::decimate(int32_t target)
                 break;
         }
         stepEnded("passes");
+        if (reporter && reporter->passEnded)
+            reporter->passEnded(r, threshold, collapses, startCount - deleted);
         // Once the threshold passes every error, an iteration that collapses
         // nothing leaves the state as it found it: the later ones would
         // refuse the same collapses again.
