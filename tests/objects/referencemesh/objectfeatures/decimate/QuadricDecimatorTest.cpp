@@ -1074,7 +1074,7 @@ float borderDrift(const Mesh& a, const Mesh& b)
 
 // On a real scan, closed and cut open, down to 1%: the surface error stays
 // near OpenMesh's quadric decimater at the same count and the open border
-// keeps to its place at least as well.
+// keeps to its place at least twice as well.
 TEST(QuadricDecimator, QualityBesideOpenMesh)
 {
     Mesh bunny;
@@ -1094,6 +1094,6 @@ TEST(QuadricDecimator, QualityBesideOpenMesh)
             meshcheck::sampledHausdorff(in->positions, in->faces, theirs.positions, theirs.faces);
         const float bOurs = borderDrift(*in, ours), bTheirs = borderDrift(*in, theirs);
         EXPECT_LE(hOurs, 1.25f * hTheirs);
-        EXPECT_LE(bOurs, 1.0f * bTheirs);
+        EXPECT_LE(bOurs, 0.5f * bTheirs);
     }
 }
