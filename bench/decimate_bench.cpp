@@ -80,6 +80,11 @@ double threadSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 Split g_split;
+// --iterations N: our runs with N iterations in place of the decimator's
+// default; --passes: each of our runs prints its passes (threshold,
+// collapses, triangles left), which show how the threshold climbs.
+int g_iterations = 0;
+bool g_passes = false;
 
 Mesh ours(const Mesh& in, uint32_t target, bool uniform)
 {
@@ -108,7 +113,17 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     });
     d.trianglesFilled = int32_t(in.triangleCount());
     d.uniformMode = uniform;
+    if (g_iterations > 0)
+        d.iterations = g_iterations;
     DecimationReporter reporter;
+    std::string passLines;
+    if (g_passes)
+        reporter.passEnded = [&](int64_t pass, double threshold, int64_t collapses, int32_t left) {
+            char line[160];
+            std::snprintf(line, sizeof line, "    pass %3lld  threshold %.4g  collapses %7lld  triangles left %8d\n",
+                          (long long)pass, threshold, (long long)collapses, left);
+            passLines += line;
+        };
     reporter.log = [&](const std::string& line) {
         if (line.rfind("Max error", 0) == 0)
         {
@@ -153,6 +168,7 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     g_split = {seconds(start, filled), seconds(filled, setupEnd), seconds(setupEnd, lastProgress),
                seconds(lastProgress, done), lastProcessor - setupProcessor, std::move(steps), std::move(passes)};
+    std::fputs(passLines.c_str(), stdout);
     Mesh out;
     out.positions.reserve(size_t(d.vertexCount) * 3);
     for (int32_t v = 0; v < d.vertexCount; ++v)
@@ -391,8 +407,22 @@ void report(const char* name, const Mesh& in, const Surface& input, const Result
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** rawArgv)
 {
+    // The options that apply to every mode are taken out first, so that a
+    // mode's own arguments (a percentage, a repeat count) never see them.
+    std::vector<char*> args;
+    for (int a = 0; a < argc; ++a)
+    {
+        if (a > 0 && std::string(rawArgv[a]) == "--iterations" && a + 1 < argc)
+            g_iterations = std::max(0, std::atoi(rawArgv[++a]));
+        else if (a > 0 && std::string(rawArgv[a]) == "--passes")
+            g_passes = true;
+        else
+            args.push_back(rawArgv[a]);
+    }
+    argc = int(args.size());
+    char** argv = args.data();
     // --quick: the 1.1M input at 2% and 0.5%, ours beside meshoptimizer
     // (and OpenMesh at 2%).
     // --quality: ours and the peers on the 1.1M input at 2%, 1% and 0.5%,
@@ -416,6 +446,8 @@ int main(int argc, char** argv)
     tbb::parallel_for(0, 4 * hardware, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
+    if (g_iterations > 0)
+        std::printf("our runs: %d iterations\n", g_iterations);
     if (oursOnly)
     {
         const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

@@ -25,8 +25,14 @@ namespace
 {
 
 constexpr double machineEpsilon = 2.220446049250313e-16;
-// A border edge's plane weighs as much as this many surface planes.
-constexpr double borderPlaneWeight = 10.0;
+// A border edge's plane weighs as much as this many surface planes. The
+// surface planes a vertex has gathered grow with the area it stands for,
+// the border planes only with the length of outline it stands for: with a
+// light weight (it was 10) the border's collapses won over the interior's at
+// strong reductions and long chords cut across the outline (the bunny cut
+// in half drifted two to three times as far at 1%). Much heavier weights
+// keep the outline no better and cost the surface.
+constexpr double borderPlaneWeight = 1000.0;
 
 using lcparallel::forEach;
 
@@ -1321,6 +1327,8 @@ bool QuadricDecimator::decimate(int32_t target)
                 break;
         }
         stepEnded("passes");
+        if (reporter && reporter->passEnded)
+            reporter->passEnded(r, threshold, collapses, startCount - deleted);
         // Once the threshold passes every error, an iteration that collapses
         // nothing leaves the state as it found it: the later ones would
         // refuse the same collapses again.

@@ -102,6 +102,11 @@ struct DecimationReporter
     // "squeezes" (room made in the reference list), "updates" (the periodic
     // rebuild of the references) and "compaction".
     std::function<void(const char* step)> stepEnded;
+    // Told at the end of every collapse pass: its number, the error
+    // threshold it ran with, the collapses it made and the triangles left.
+    // How the threshold climbs decides the result's quality: a bench prints
+    // these to show it.
+    std::function<void(int64_t pass, double threshold, int64_t collapses, int32_t trianglesLeft)> passEnded;
 };
 
 class QuadricDecimator

@@ -338,6 +338,45 @@ TEST(QuadricDecimator, ProgressLogAndCancel)
     }
 }
 
+// Every pass is reported in order with its threshold: the first two run at
+// the smallest error and, as a collapse needs an error strictly below it,
+// remove nothing; the count left only falls and ends at the result's.
+TEST(QuadricDecimator, PassesAreReportedWithTheirThresholds)
+{
+    const Mesh m = decimatetest::noisySphere(30, 40, 0.02f, 3);
+    QuadricDecimator d;
+    fill(d, m);
+    struct Pass
+    {
+        int64_t pass;
+        double threshold;
+        int64_t collapses;
+        int32_t left;
+    };
+    std::vector<Pass> passes;
+    DecimationReporter reporter;
+    reporter.passEnded = [&](int64_t pass, double threshold, int64_t collapses, int32_t left) {
+        passes.push_back({pass, threshold, collapses, left});
+    };
+    d.reporter = &reporter;
+    ASSERT_TRUE(d.decimate(int32_t(m.triangleCount() / 5)));
+    ASSERT_GE(passes.size(), 3u);
+    for (size_t i = 0; i < passes.size(); ++i)
+    {
+        EXPECT_EQ(passes[i].pass, int64_t(i));
+        EXPECT_LE(passes[i].left, i ? passes[i - 1].left : int32_t(m.triangleCount()));
+    }
+    for (size_t i : {0u, 1u})
+    {
+        EXPECT_EQ(passes[i].collapses, 0);
+        EXPECT_EQ(passes[i].left, int32_t(m.triangleCount()));
+    }
+    EXPECT_EQ(passes[0].threshold, passes[1].threshold);
+    EXPECT_GT(passes[2].threshold, passes[1].threshold);
+    EXPECT_GT(passes[2].collapses, 0);
+    EXPECT_EQ(passes.back().left, d.triangleCount);
+}
+
 // The turn hook is asked inside the passes (a few thousand triangles
 // apart) without changing the result; true there ends the run like a
 // cancel, mid-pass, with nothing compacted.
@@ -1035,7 +1074,7 @@ float borderDrift(const Mesh& a, const Mesh& b)
 
 // On a real scan, closed and cut open, down to 1%: the surface error stays
 // near OpenMesh's quadric decimater at the same count and the open border
-// keeps to its place at least as well.
+// keeps to its place at least twice as well.
 TEST(QuadricDecimator, QualityBesideOpenMesh)
 {
     Mesh bunny;
@@ -1055,6 +1094,6 @@ TEST(QuadricDecimator, QualityBesideOpenMesh)
             meshcheck::sampledHausdorff(in->positions, in->faces, theirs.positions, theirs.faces);
         const float bOurs = borderDrift(*in, ours), bTheirs = borderDrift(*in, theirs);
         EXPECT_LE(hOurs, 1.25f * hTheirs);
-        EXPECT_LE(bOurs, 1.0f * bTheirs);
+        EXPECT_LE(bOurs, 0.5f * bTheirs);
     }
 }
