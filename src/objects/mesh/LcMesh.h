@@ -430,6 +430,12 @@ public:
     // ---------------------------------------------------------------------
     // Recounts, refreshes face centres and normals and rebuilds the buckets.
     void generateRenderData();
+    // computeNormals then generateRenderData, with the same results. The
+    // render data replaces every face normal by the mean of its corners'
+    // normals, so the geometric face normals the vertex normals are summed
+    // from are kept aside, not written into the faces and over again; a
+    // vertex normal that keeps its value is not written.
+    void computeNormalsAndRenderData();
     void freeRenderData();
     void draw(int pass) override;
     // Points and lines from the buckets (pass 5); nothing while the render

@@ -184,6 +184,8 @@ struct LcMesh::RenderScratch
     std::vector<std::array<uint32_t, 4>> vertexCounts, edgeCounts;
     std::vector<std::vector<uint32_t>> vertexRuns, edgeRuns;
     std::vector<uint32_t> edgeEnds;
+    // The faces' geometric normals while the vertex normals are summed.
+    std::vector<Point3> faceNormals;
 };
 
 namespace {
@@ -330,6 +332,45 @@ void LcMesh::generateRenderData()
         }
     });
     renderDataValid = true;
+}
+
+void LcMesh::computeNormalsAndRenderData()
+{
+    if (!renderScratch)
+        renderScratch = new RenderScratch;
+    std::vector<Point3>& geometric = renderScratch->faceNormals;
+    const size_t nf = faces.size();
+    sizeFor(geometric, nf);
+    // The two passes of computeNormals, the face normals going to the
+    // scratch array instead of the records: the sums read the same values
+    // in the same order.
+    tbb::parallel_for(size_t(0), chunksOf(nf), [&](size_t task) {
+        const size_t end = std::min(nf, (task + 1) * kChunk);
+        for (size_t f = task * kChunk; f < end; ++f)
+            geometric[f] = faceGeometricNormal(int(f));
+    });
+    const int faceSize = int(nf);
+    const size_t nv = vertices.size();
+    tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
+        const size_t end = std::min(nv, (task + 1) * kChunk);
+        for (size_t i = task * kChunk; i < end; ++i) {
+            Vertex& v = vertices[i];
+            Point3 sum;
+            int n = 0;
+            for (int32_t f : v.faces) {
+                if (f < 0 || f >= faceSize)
+                    continue;
+                sum += geometric[size_t(f)];
+                ++n;
+            }
+            if (n == 0)
+                continue;
+            sum /= float(n);
+            sum.normalize();
+            storeIfChanged(v.normal, sum);
+        }
+    });
+    generateRenderData();
 }
 
 void LcMesh::freeRenderData()

@@ -603,7 +603,12 @@ void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
     // From here on each flag is set through flagForSearch, which lists it,
     // so the search takes the list instead of a pass over every vertex.
     const EditScope scope(*this);
-    lcmesh::forEach(vertices.size(), [this](size_t v) { vertices[v].needsFaceSearch = 0; });
+    // Most flags are clear already: reading them leaves those records'
+    // memory clean, where writing every one would not.
+    lcmesh::forEach(vertices.size(), [this](size_t v) {
+        if (vertices[v].needsFaceSearch != 0)
+            vertices[v].needsFaceSearch = 0;
+    });
     pendingSearch.clear();
     pendingComplete = true;
     const int size = int(vertices.size());

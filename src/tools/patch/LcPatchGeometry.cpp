@@ -451,9 +451,8 @@ bool LcPatch::createGeometry(bool* added)
         // the new faces and normals in it.
         m->searchFacesAt(touched);
         lcLog(interface, "Create normals...");
-        m->computeNormals();
+        m->computeNormalsAndRenderData();
         lcLog(interface, "Done");
-        m->generateRenderData();
         lcLog(interface, "Done");
         if (added)
             *added = true;

@@ -1,4 +1,6 @@
 // Render buckets on the CPU, and one real draw read back under Xvfb.
+#include "JitteredQuadGrid.h"
+#include "MeshRecordsEqual.h"
 #include "MeshTestScene.h"
 #include "framework/LcPreferences.h"
 #include "support/MeshInvariants.h"
@@ -181,6 +183,42 @@ TEST(LcMeshRenderData, CentresNormalsAndPositionsEqualTheSerialFunctionsBitForBi
     mesh->refreshRenderPositions();
     expectFacesAsSerial(false);
     EXPECT_EQ(mesh->renderPositions.size(), arraySize);
+}
+
+TEST(LcMeshRenderData, NormalsWithRenderDataLeaveWhatTheTwoPassesLeave)
+{
+    // Stale normals (random, some zero, one vertex without faces that keeps
+    // its own), moved positions and a few triangles, over several parallel
+    // chunks: the joined pass must leave every record and render array as
+    // computeNormals then generateRenderData do, the first time and again
+    // once the normals are current.
+    auto build = [] {
+        std::mt19937 rng(5);
+        auto mesh = jitteredQuadGrid(QStringLiteral("normals"), rng, 100);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+            LcMesh::Vertex& record = mesh->vertices[v];
+            record.normal = v % 11 == 0 ? Point3() : Point3(unit(rng), unit(rng), unit(rng));
+            record.position.z += unit(rng) * 0.3f;
+        }
+        for (int f = 0; f < 5; ++f)
+            mesh->faces[size_t(f * 37)].count = 3;
+        mesh->addVertex(Point3(3, 4, 5), Point3(0.0f, -0.0f, 2.0f), false);
+        return mesh;
+    };
+    auto twoPasses = build(), joined = build();
+    ASSERT_GT(twoPasses->faces.size(), 9000u);
+    for (int round = 0; round < 2; ++round) {
+        twoPasses->computeNormals();
+        twoPasses->generateRenderData();
+        joined->computeNormalsAndRenderData();
+        EXPECT_EQ(meshArraysDiffer(*joined, twoPasses->vertices, twoPasses->edges, twoPasses->faces,
+                                   twoPasses->texCoords),
+                  "")
+            << "round " << round;
+        EXPECT_EQ(renderDataDiffers(*joined, *twoPasses), "") << "round " << round;
+        EXPECT_EQ(joined->vertices.back().normal, Point3(0.0f, -0.0f, 2.0f));
+    }
 }
 
 TEST(LcMeshRenderData, DepthElementsOnePerFace)
