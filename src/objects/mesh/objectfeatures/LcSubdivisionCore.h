@@ -147,5 +147,8 @@ private:
     }
     bool cancelled() const { return host.takeCancel && host.takeCancel(); }
     void runLevelOperation(CatmullClarkMesh& kernel, bool preview) const;
+    // The wire's edges into wireEdges; polls the cancel request between its
+    // passes only when asked (a wire built beside other work must not).
+    bool buildWire(bool pollCancel);
     void copyOut(CatmullClarkMesh& kernel);
 };
