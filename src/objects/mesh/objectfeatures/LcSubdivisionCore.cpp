@@ -460,14 +460,14 @@ void LcSubdivisionCore::projectVertices(bool last)
     const float tMax = settings.useMaxDistance ? settings.maxDistance : inf;
     tbb::concurrent_vector<uint32_t> failed;
     std::atomic<uint32_t> skipped{0};
-    forEachIndex(n, [&](uint32_t i) {
+    // Whether vertex i landed (moved onto the hit, its normal the hit's).
+    auto project = [&](uint32_t i, LcSubdivisionSurfaces::Hit& hit) {
         CatmullClarkMesh::Vertex& vertex = resultVertices[i];
         if (settings.useSelection && vertex.mark == 0)
         {
             ++skipped;
-            return;
+            return false;
         }
-        LcSubdivisionSurfaces::Hit hit;
         // A vertex without a normal (no face uses it) has no ray to cast.
         const bool hasNormal = haveNormals && normalCounts[i] > 0;
         if (hasNormal && surfaces.ray && surfaces.ray(positionOf(vertex), vertexNormals[i], tMin, tMax, hit))
@@ -479,11 +479,39 @@ void LcSubdivisionCore::projectVertices(bool last)
             vertex.referenceId = hit.mesh;
             if (last)
                 sampleRecords[i] = SampleRecord{hit.v, hit.u, int32_t(hit.triangle)};
-            return;
+            return true;
         }
         failed.push_back(i);
         vertex.referenceId = surfaces.ownerMesh;
-    });
+        return false;
+    };
+    if (!surfaces.hitNormal)
+        forEachIndex(n, [&](uint32_t i) {
+            LcSubdivisionSurfaces::Hit hit;
+            project(i, hit);
+        });
+    else if (n > 0)
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, uint32_t(n), 1024),
+                          [&](const tbb::blocked_range<uint32_t>& range) {
+                              constexpr uint32_t kRun = 32;
+                              int32_t meshes[kRun];
+                              uint32_t triangles[kRun];
+                              bool landed[kRun];
+                              for (uint32_t begin = range.begin(); begin < range.end(); begin += kRun)
+                              {
+                                  const uint32_t count = std::min(kRun, range.end() - begin);
+                                  for (uint32_t k = 0; k < count; ++k)
+                                  {
+                                      LcSubdivisionSurfaces::Hit hit;
+                                      landed[k] = project(begin + k, hit);
+                                      meshes[k] = hit.mesh;
+                                      triangles[k] = hit.triangle;
+                                  }
+                                  for (uint32_t k = 0; k < count; ++k)
+                                      if (landed[k])
+                                          surfaces.hitNormal(meshes[k], triangles[k], vertexNormals[begin + k]);
+                              }
+                          });
     const size_t projected = n - skipped.load() - failed.size();
     log(QStringLiteral("Projected %1 vertices out of %2 failed %3").arg(projected).arg(n).arg(failed.size()));
     if (settings.conformOnRayMiss && !failed.empty())
