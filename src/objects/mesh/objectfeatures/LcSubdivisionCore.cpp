@@ -331,10 +331,11 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         transferColors();
     if (preview)
     {
+        // Joined before the progress display, which handles input.
+        wire.wait();
         if (host.progress)
             host.progress(90);
         log("Create wire...");
-        wire.wait();
         if (cancelled())
             return cancel();
     }
