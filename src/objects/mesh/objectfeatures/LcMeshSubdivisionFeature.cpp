@@ -297,8 +297,10 @@ bool LcMeshSubdivision::generate(bool preview)
     cage.positions.reserve(ownerMesh->vertices.size());
     for (const LcMesh::Vertex& v : ownerMesh->vertices)
         cage.positions.push_back(v.position);
+    cage.texCoords.reserve(ownerMesh->texCoords.size());
     for (const LcMesh::TexCoord& t : ownerMesh->texCoords)
         cage.texCoords.emplace_back(t.u, t.v);
+    cage.faces.reserve(ownerMesh->faces.size());
     // A face that repeats a corner (or names no vertex) has no shape to
     // subdivide: its children would repeat corners too and break the mesh
     // made from them. Such faces stay out of the cage.
