@@ -207,12 +207,19 @@ public:
     QList<LcReferenceSurface*> referenceMeshes;
 
     // Nearest hit over all reference meshes (smallest |t|, the earlier mesh
-    // on ties). On a miss the record is left exactly as it was.
+    // on ties). On a miss the record is left exactly as it was. Without
+    // the normal the hit keeps the record's normal; referenceHitNormal
+    // gives it afterwards (a caller with many rays looks the normals up
+    // together, so that their memory reads overlap).
     bool intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit, bool bothDirections,
-                                  bool frontFacesOnly, bool visibleOnly);
+                                  bool frontFacesOnly, bool visibleOnly, bool withNormal = true);
     bool intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool bothDirections,
                                     bool frontFacesOnly, bool visibleOnly,
-                                    const QList<LcReferenceSurface*>& meshes);
+                                    const QList<LcReferenceSurface*>& meshes, bool withNormal = true);
+    // The normal a hit of intersectReferenceMeshes on that mesh and
+    // triangle carries; false (normal unchanged) when it would keep the
+    // record's own.
+    bool referenceHitNormal(int meshIndex, uint32_t triangle, Point3& normal) const;
     // One mesh: meshIndex 0 on a hit; a miss sets hit to false.
     bool intersectReferenceMesh(const LcRay& ray, LcRayHit& hit, bool bothDirections,
                                 bool frontFacesOnly, LcReferenceSurface* mesh);

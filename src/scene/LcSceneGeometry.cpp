@@ -208,28 +208,44 @@ LcRayHit completeHit(const LcRayHit& query, const LcRay& ray,
     return hit;
 }
 
-// The normal of a hit: the triangle's, or on a point cloud (no triangles,
-// the hit names a vertex) the vertex normal; group 0 stays.
-void completeNormal(LcRayHit& hit, LcReferenceSurface* mesh)
+// The normal of a hit on a triangle (on a point cloud, which has no
+// triangles, the hit names a vertex: its normal); false for a triangle out
+// of range, whose hit keeps the normal it had.
+bool hitNormalOf(const LcReferenceSurface* mesh, uint32_t triangle, Point3& normal)
 {
     const uint32_t triangles = mesh->getTriangleCount();
     if (triangles == 0)
-        hit.normal = mesh->getVertexNormal(hit.triangle);
-    else if (hit.triangle < triangles)
-        hit.normal = mesh->getTriangleNormal(hit.triangle);
+        normal = mesh->getVertexNormal(triangle);
+    else if (triangle < triangles)
+        normal = mesh->getTriangleNormal(triangle);
+    else
+        return false;
+    return true;
+}
+
+void completeNormal(LcRayHit& hit, LcReferenceSurface* mesh)
+{
+    hitNormalOf(mesh, hit.triangle, hit.normal);
 }
 }  // namespace
 
 bool LcScene::intersectReferenceMeshes(const LcRay& ray, LcRayHit& hit, bool bothDirections,
-                                       bool frontFacesOnly, bool visibleOnly)
+                                       bool frontFacesOnly, bool visibleOnly, bool withNormal)
 {
     return intersectReferenceMeshList(ray, hit, bothDirections, frontFacesOnly, visibleOnly,
-                                      referenceMeshes);
+                                      referenceMeshes, withNormal);
+}
+
+bool LcScene::referenceHitNormal(int meshIndex, uint32_t triangle, Point3& normal) const
+{
+    if (meshIndex < 0 || meshIndex >= referenceMeshes.size() || !referenceMeshes[meshIndex])
+        return false;
+    return hitNormalOf(referenceMeshes[meshIndex], triangle, normal);
 }
 
 bool LcScene::intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool bothDirections,
                                          bool frontFacesOnly, bool visibleOnly,
-                                         const QList<LcReferenceSurface*>& meshes)
+                                         const QList<LcReferenceSurface*>& meshes, bool withNormal)
 {
     // The nearest hit so far, kept in place: the query runs per vertex from
     // parallel loops, where a list of candidates cost an allocation per ray.
@@ -255,7 +271,8 @@ bool LcScene::intersectReferenceMeshList(const LcRay& ray, LcRayHit& hit, bool b
     if (chosen < 0)
         return false;
     hit = completeHit(hit, ray, bestFound, meshes[chosen], chosen);
-    completeNormal(hit, meshes[chosen]);
+    if (withNormal)
+        completeNormal(hit, meshes[chosen]);
     return true;
 }
 

@@ -242,6 +242,84 @@ TEST(SubdivisionCore, OneAndEightThreadsGiveTheSameResult)
     EXPECT_EQ(runWith(1), runWith(8));
 }
 
+// Hit normals looked up after a run of rays are the ones the rays would
+// have carried, each at its own vertex, also where the lookup declines and
+// the ray's normal stays; over a cage whose last level spans several runs
+// and several blocks of vertices.
+TEST(SubdivisionCore, NormalsLookedUpAfterTheRaysAreTheRaysOwn)
+{
+    LcSubdivisionCage cage;
+    const int n = 6;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(float(i) / n, float(j) / n, (i + j) % 3 == 0 ? 0.1f : 0.0f);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            LcSubdivisionCage::Face f;
+            f.count = 4;
+            f.vertices[0] = j * (n + 1) + i;
+            f.vertices[1] = f.vertices[0] + 1;
+            f.vertices[2] = f.vertices[1] + n + 1;
+            f.vertices[3] = f.vertices[0] + n + 1;
+            cage.faces.push_back(f);
+        }
+    // The plane z = 0.05 cut into 64 × 64 cells, one "triangle" each, with
+    // a normal of its own; the lookup knows only the even cells.
+    auto cellOf = [](const Point3& p) {
+        const auto clampCell = [](float c) { return uint32_t(std::min(63.0f, std::max(0.0f, std::floor(c * 64.0f)))); };
+        return clampCell(p.x) + 64u * clampCell(p.y);
+    };
+    auto normalOf = [](uint32_t cell) { return Point3(float(cell % 64), float(cell / 64), 1.0f); };
+    const Point3 rayOwn(9.0f, 9.0f, 9.0f);
+    auto surfaces = [&](bool lookUp) {
+        LcSubdivisionSurfaces s;
+        s.ray = [=](const Point3& o, const Point3& d, float, float, LcSubdivisionSurfaces::Hit& hit) {
+            if (d.z == 0.0f)
+                return false;
+            hit.point = o + d * ((0.05f - o.z) / d.z);
+            hit.triangle = cellOf(hit.point);
+            hit.mesh = 2;
+            hit.normal = !lookUp && hit.triangle % 2 == 0 ? normalOf(hit.triangle) : rayOwn;
+            return true;
+        };
+        if (lookUp)
+            s.hitNormal = [=](int32_t mesh, uint32_t triangle, Point3& normal) {
+                EXPECT_EQ(mesh, 2);
+                if (triangle % 2 != 0)
+                    return false;
+                normal = normalOf(triangle);
+                return true;
+            };
+        return s;
+    };
+    auto runWith = [&](bool lookUp) {
+        LcSubdivisionCore core;
+        core.settings.levels = 3;
+        core.settings.project = true;
+        core.surfaces = surfaces(lookUp);
+        EXPECT_TRUE(core.run(cage, true));
+        std::vector<float> out;
+        for (size_t v = 0; v < core.resultVertices.size(); ++v)
+        {
+            const auto& p = core.resultVertices[v];
+            const Point3& normal = core.vertexNormals[v];
+            out.insert(out.end(), {p.x, p.y, p.z, float(p.referenceId), normal.x, normal.y, normal.z,
+                                   float(core.sampleRecords[v].triangle)});
+        }
+        return out;
+    };
+    const std::vector<float> direct = runWith(false), lookedUp = runWith(true);
+    ASSERT_GT(direct.size(), 8u * 2048u);
+    EXPECT_EQ(direct, lookedUp);
+    // Both kinds of normal are there.
+    std::set<float> xs;
+    for (size_t k = 4; k < lookedUp.size(); k += 8)
+        xs.insert(lookedUp[k]);
+    EXPECT_GT(xs.size(), 10u);
+    EXPECT_EQ(xs.count(9.0f), 1u);
+}
+
 TEST(SubdivisionCore, TheWireIsTheKernelsEdgesAlongTheCage)
 {
     // A 3 × 2 grid of quads with a fan of triangles on one side and an open

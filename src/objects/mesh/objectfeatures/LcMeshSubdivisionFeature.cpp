@@ -232,7 +232,8 @@ void LcMeshSubdivision::setUpSurfaces()
         ray.color[2] = 0.0f;
         LcRayHit hit;
         hit.groupFilter = 1;
-        if (!sc->intersectReferenceMeshes(ray, hit, true, false, true))
+        // The normal comes from hitNormal, looked up for a run of rays.
+        if (!sc->intersectReferenceMeshes(ray, hit, true, false, true, false))
             return false;
         out.point = hit.point;
         out.normal = hit.normal;
@@ -241,6 +242,9 @@ void LcMeshSubdivision::setUpSurfaces()
         out.u = hit.u;
         out.v = hit.v;
         return true;
+    };
+    s.hitNormal = [sc](int32_t mesh, uint32_t triangle, Point3& normal) {
+        return sc->referenceHitNormal(mesh, triangle, normal);
     };
     s.closest = [sc](const Point3& point, LcSubdivisionSurfaces::Hit& out) {
         int meshIndex = -1;
@@ -293,8 +297,10 @@ bool LcMeshSubdivision::generate(bool preview)
     cage.positions.reserve(ownerMesh->vertices.size());
     for (const LcMesh::Vertex& v : ownerMesh->vertices)
         cage.positions.push_back(v.position);
+    cage.texCoords.reserve(ownerMesh->texCoords.size());
     for (const LcMesh::TexCoord& t : ownerMesh->texCoords)
         cage.texCoords.emplace_back(t.u, t.v);
+    cage.faces.reserve(ownerMesh->faces.size());
     // A face that repeats a corner (or names no vertex) has no shape to
     // subdivide: its children would repeat corners too and break the mesh
     // made from them. Such faces stay out of the cage.

@@ -6,6 +6,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +56,45 @@ uint32_t sideCount(const CatmullClarkMesh::Face& face)
 {
     return uint32_t(std::min(std::max(face.cornerCount, 0), 4));
 }
+
+// Work started beside the calling thread's own, joined by wait() or, on a
+// way out by an exception, by the destructor.
+class BesideWork
+{
+public:
+    BesideWork() = default;
+    BesideWork(const BesideWork&) = delete;
+    BesideWork& operator=(const BesideWork&) = delete;
+    ~BesideWork()
+    {
+        if (!started)
+            return;
+        try
+        {
+            group.wait();
+        }
+        catch (...)
+        {
+        }
+    }
+    template <typename Work>
+    void run(Work&& work)
+    {
+        started = true;
+        group.run(std::forward<Work>(work));
+    }
+    void wait()
+    {
+        if (!started)
+            return;
+        started = false;
+        group.wait();
+    }
+
+private:
+    tbb::task_group group;
+    bool started = false;
+};
 
 }  // namespace
 
@@ -143,7 +183,17 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
     resultColors.clear();
     sampleRecords.clear();
 
-    auto cancel = [this]() {
+    // A preview's wire reads only the last level's faces and which of its
+    // vertices lie on the cage, so it is built beside that level's normals
+    // and rays, which move the vertices but change neither. Its log line,
+    // progress value and cancel poll stay where the wire is taken.
+    BesideWork wire;
+    auto startWire = [&]() {
+        if (preview)
+            wire.run([this]() { buildWire(false); });
+    };
+    auto cancel = [this, &wire]() {
+        wire.wait();
         clear();
         return false;
     };
@@ -202,6 +252,8 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         resultVertices.clear();
         resultUVs.clear();
         copyOut(*kernel);
+        if (levels == 1)
+            startWire();
     }
     if (settings.project)
     {
@@ -255,6 +307,8 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         kernel->reindex();
         log("Transfer data...");
         copyOut(*kernel);
+        if (q == levels - 1)
+            startWire();
         if (cancelled())
             return cancel();
         if (settings.project)
@@ -277,9 +331,12 @@ bool LcSubdivisionCore::run(const LcSubdivisionCage& cage, bool preview)
         transferColors();
     if (preview)
     {
+        // Joined before the progress display, which handles input.
+        wire.wait();
         if (host.progress)
             host.progress(90);
-        if (!createWire())
+        log("Create wire...");
+        if (cancelled())
             return cancel();
     }
     return true;
@@ -404,14 +461,14 @@ void LcSubdivisionCore::projectVertices(bool last)
     const float tMax = settings.useMaxDistance ? settings.maxDistance : inf;
     tbb::concurrent_vector<uint32_t> failed;
     std::atomic<uint32_t> skipped{0};
-    forEachIndex(n, [&](uint32_t i) {
+    // Whether vertex i landed (moved onto the hit, its normal the hit's).
+    auto project = [&](uint32_t i, LcSubdivisionSurfaces::Hit& hit) {
         CatmullClarkMesh::Vertex& vertex = resultVertices[i];
         if (settings.useSelection && vertex.mark == 0)
         {
             ++skipped;
-            return;
+            return false;
         }
-        LcSubdivisionSurfaces::Hit hit;
         // A vertex without a normal (no face uses it) has no ray to cast.
         const bool hasNormal = haveNormals && normalCounts[i] > 0;
         if (hasNormal && surfaces.ray && surfaces.ray(positionOf(vertex), vertexNormals[i], tMin, tMax, hit))
@@ -423,11 +480,39 @@ void LcSubdivisionCore::projectVertices(bool last)
             vertex.referenceId = hit.mesh;
             if (last)
                 sampleRecords[i] = SampleRecord{hit.v, hit.u, int32_t(hit.triangle)};
-            return;
+            return true;
         }
         failed.push_back(i);
         vertex.referenceId = surfaces.ownerMesh;
-    });
+        return false;
+    };
+    if (!surfaces.hitNormal)
+        forEachIndex(n, [&](uint32_t i) {
+            LcSubdivisionSurfaces::Hit hit;
+            project(i, hit);
+        });
+    else if (n > 0)
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, uint32_t(n), 1024),
+                          [&](const tbb::blocked_range<uint32_t>& range) {
+                              constexpr uint32_t kRun = 32;
+                              int32_t meshes[kRun];
+                              uint32_t triangles[kRun];
+                              bool landed[kRun];
+                              for (uint32_t begin = range.begin(); begin < range.end(); begin += kRun)
+                              {
+                                  const uint32_t count = std::min(kRun, range.end() - begin);
+                                  for (uint32_t k = 0; k < count; ++k)
+                                  {
+                                      LcSubdivisionSurfaces::Hit hit;
+                                      landed[k] = project(begin + k, hit);
+                                      meshes[k] = hit.mesh;
+                                      triangles[k] = hit.triangle;
+                                  }
+                                  for (uint32_t k = 0; k < count; ++k)
+                                      if (landed[k])
+                                          surfaces.hitNormal(meshes[k], triangles[k], vertexNormals[begin + k]);
+                              }
+                          });
     const size_t projected = n - skipped.load() - failed.size();
     log(QStringLiteral("Projected %1 vertices out of %2 failed %3").arg(projected).arg(n).arg(failed.size()));
     if (settings.conformOnRayMiss && !failed.empty())
@@ -532,6 +617,11 @@ void LcSubdivisionCore::transferColors()
 bool LcSubdivisionCore::createWire()
 {
     log("Create wire...");
+    return buildWire(true);
+}
+
+bool LcSubdivisionCore::buildWire(bool pollCancel)
+{
     // The wire is the result's sides with both ends on the cage's edges, in
     // the order and direction of the first face using each. They come
     // straight from the faces: a whole edge registration of the result (a
@@ -579,7 +669,7 @@ bool LcSubdivisionCore::createWire()
             }
         },
         1);
-    if (cancelled())
+    if (pollCancel && cancelled())
         return false;
     // Where each block's candidates start in the numbering, and where each
     // block writes into each group (groups one after the other, each in
@@ -635,7 +725,7 @@ bool LcSubdivisionCore::createWire()
             });
         },
         1);
-    if (cancelled())
+    if (pollCancel && cancelled())
         return false;
     // Each group keeps the first candidate of each side in an open-addressed
     // table of its own, sized once for its candidates.
@@ -671,7 +761,7 @@ bool LcSubdivisionCore::createWire()
         },
         1);
     dealt.reset();
-    if (cancelled())
+    if (pollCancel && cancelled())
         return false;
     // The kept sides, counted per block, then written in candidate order.
     std::vector<size_t> keptStart(blocks, 0);

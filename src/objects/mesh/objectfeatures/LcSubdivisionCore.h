@@ -48,6 +48,12 @@ struct LcSubdivisionSurfaces
     // Nearest hit (smallest |t|) of the line origin + t · direction with t in
     // [tMin, tMax], either side of a triangle, over the visible meshes.
     std::function<bool(const Point3& origin, const Point3& direction, float tMin, float tMax, Hit& hit)> ray;
+    // Optional: the normal of a hit of `ray` on a mesh's triangle (false:
+    // the hit keeps the normal `ray` gave it). With it set, `ray` need not
+    // look the normal up: the projection casts a run of rays, then looks
+    // their normals up together, so that those memory reads overlap
+    // instead of each ending its ray.
+    std::function<bool(int32_t mesh, uint32_t triangle, Point3& normal)> hitNormal;
     // Nearest surface point over the visible meshes (no distance limit).
     std::function<bool(const Point3& point, Hit& hit)> closest;
     // The corners of a triangle of a mesh.
@@ -147,5 +153,8 @@ private:
     }
     bool cancelled() const { return host.takeCancel && host.takeCancel(); }
     void runLevelOperation(CatmullClarkMesh& kernel, bool preview) const;
+    // The wire's edges into wireEdges; polls the cancel request between its
+    // passes only when asked (a wire built beside other work must not).
+    bool buildWire(bool pollCancel);
     void copyOut(CatmullClarkMesh& kernel);
 };
