@@ -21,10 +21,12 @@ constexpr size_t kSlice = size_t(1) << 20;
 
 void* lcAllocateLargeBlock(size_t bytes) noexcept
 {
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (!block || bytes < kLargeBlock)
-        return block;
-    lcAdviseLargePages(block, bytes);
+    if (bytes < kLargeBlock)
+        return std::malloc(bytes == 0 ? 1 : bytes);
+    void* block = std::malloc(lcLargeBlockBytes(bytes));
+    if (!block)
+        return nullptr;
+    lcAdviseLargeBlock(block, lcLargeBlockBytes(bytes));
     // One write per small page brings every page in, spread over the threads.
     auto* first = static_cast<volatile uint8_t*>(block);
     const size_t pages = (bytes + kSmallPage - 1) / kSmallPage;

@@ -3,6 +3,7 @@
 
 #include "common/LcLargeBlocks.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -20,12 +21,15 @@ void* lcBVHAllocate(size_t bytes)
 {
     const bool large = bytes >= kLargeBlock;
     const size_t alignment = large ? kLargePage : kLineAlignment;
+    // A large block takes whole large pages, so that its last part is not
+    // left on small pages.
+    const size_t room = large && bytes <= SIZE_MAX - kLargePage ? (bytes + kLargePage - 1) & ~(kLargePage - 1) : bytes;
     void* block = nullptr;
-    if (posix_memalign(&block, alignment, bytes == 0 ? 1 : bytes) != 0)
+    if (posix_memalign(&block, alignment, room == 0 ? 1 : room) != 0)
         throw std::bad_alloc();
     // Advice only: without large pages the block works the same.
     if (large)
-        lcAdviseLargePages(block, bytes);
+        lcAdviseLargePages(block, room);
     return block;
 }
 

@@ -36,8 +36,19 @@ constexpr uint32_t kNoVertex = std::numeric_limits<uint32_t>::max();
 template <typename T>
 std::unique_ptr<T[]> uninitializedBlock(size_t count)
 {
-    std::unique_ptr<T[]> block(new T[count == 0 ? 1 : count]);
-    lcAdviseLargePages(block.get(), count * sizeof(T));
+    const size_t room = lcLargeBlockCount(count == 0 ? 1 : count, sizeof(T));
+    std::unique_ptr<T[]> block(new T[room]);
+    lcAdviseLargeBlock(block.get(), room * sizeof(T));
+    return block;
+}
+
+// The same, null when it cannot be allocated.
+template <typename T>
+std::unique_ptr<T[]> uninitializedBlockOrNull(size_t count)
+{
+    const size_t room = lcLargeBlockCount(count == 0 ? 1 : count, sizeof(T));
+    std::unique_ptr<T[]> block(new (std::nothrow) T[room]);
+    lcAdviseLargeBlock(block.get(), room * sizeof(T));
     return block;
 }
 
@@ -259,7 +270,7 @@ void LcReferenceMeshData::calculateTriangleNormals()
     logLine("Calculate triangle normals...");
     restartTaskTimer();
     if (!triangleNormals && triangleCount)
-        triangleNormals.reset(new float[size_t(3) * triangleCount]);
+        triangleNormals = uninitializedBlock<float>(size_t(3) * triangleCount);
     computeTriangleNormals(triangleNormals.get());
     triangleNormalsPending = false;
     logTaskTime();
@@ -269,12 +280,11 @@ bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* 
 {
     const size_t V = vertexCount;
     const size_t T = triangleCount;
-    std::unique_ptr<uint32_t[]> counters(new (std::nothrow) uint32_t[V]);
+    std::unique_ptr<uint32_t[]> counters = uninitializedBlockOrNull<uint32_t>(V);
     // The corners in one compact array, read once per run of vertices below.
-    std::unique_ptr<uint32_t[]> corners(new (std::nothrow) uint32_t[3 * T]);
+    std::unique_ptr<uint32_t[]> corners = uninitializedBlockOrNull<uint32_t>(3 * T);
     if ((V && !counters) || (T && !corners))
         return false;
-    lcAdviseLargePages(corners.get(), 3 * T * sizeof(uint32_t));
     lcparallel::forEach(
         T,
         [&](size_t t) {
@@ -332,7 +342,7 @@ bool LcReferenceMeshData::calculateVertexNormals()
     logLine("Calculate vertex normals...");
     restartTaskTimer();
     const size_t V = vertexCount;
-    std::unique_ptr<float[]> sums(new (std::nothrow) float[3 * V]);
+    std::unique_ptr<float[]> sums = uninitializedBlockOrNull<float>(3 * V);
     if ((V && !sums) || !computeVertexNormals(triangleNormals.get(), sums.get()))
     {
         // Fails this load only; the caller reports the failed load.
@@ -492,7 +502,7 @@ void LcReferenceMeshData::buildVertexNeighbours()
 
     // Incident triangles: count, place with one atomic cursor per vertex, then
     // sort each list so that the result does not depend on the scheduling.
-    std::unique_ptr<std::atomic<uint32_t>[]> cursor(new std::atomic<uint32_t>[V]);
+    std::unique_ptr<std::atomic<uint32_t>[]> cursor = uninitializedBlock<std::atomic<uint32_t>>(V);
     lcparallel::forEach(V, [&](uint32_t v) { cursor[v].store(0, std::memory_order_relaxed); });
     const LcReferenceMeshTriangle* tris = triangles.get();
     lcparallel::forEach(T, [&](uint32_t t) {

@@ -36,9 +36,12 @@ std::unique_ptr<T[]> lcTryAllocate(uint64_t count)
 {
     if (count > uint64_t(SIZE_MAX / sizeof(T)))
         return nullptr;
-    std::unique_ptr<T[]> block(new (std::nothrow) T[size_t(count)]);
-    if (std::is_trivially_default_constructible<T>::value)
-        lcAdviseLargePages(block.get(), size_t(count) * sizeof(T));
+    if (!std::is_trivially_default_constructible<T>::value)
+        return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(count)]);
+    // Padded to whole large pages (see lcLargeBlockBytes).
+    const size_t room = lcLargeBlockCount(size_t(count), sizeof(T));
+    std::unique_ptr<T[]> block(new (std::nothrow) T[room]);
+    lcAdviseLargeBlock(block.get(), room * sizeof(T));
     return block;
 }
 
