@@ -32,6 +32,30 @@ LcSubdivisionCage quadCage(bool strayVertex = false, bool selected = false)
     return cage;
 }
 
+// An n × n grid of quads with a side of `step`, each vertex at the height
+// height(i, j), each face selected by selected(i, j).
+template <class Height, class Selected>
+LcSubdivisionCage quadGrid(int n, float step, Height height, Selected selected)
+{
+    LcSubdivisionCage cage;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            cage.positions.emplace_back(step * float(i), step * float(j), height(i, j));
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            LcSubdivisionCage::Face f;
+            f.count = 4;
+            f.vertices[0] = j * (n + 1) + i;
+            f.vertices[1] = f.vertices[0] + 1;
+            f.vertices[2] = f.vertices[1] + n + 1;
+            f.vertices[3] = f.vertices[0] + n + 1;
+            f.selected = selected(i, j);
+            cage.faces.push_back(f);
+        }
+    return cage;
+}
+
 // The plane z = height as the only surface, with colour red from x.
 LcSubdivisionSurfaces plane(float height)
 {
@@ -203,24 +227,10 @@ TEST(SubdivisionCore, ColoursComeFromTheSampleRecordsAndUnsampledVerticesStayWhi
 
 TEST(SubdivisionCore, OneAndEightThreadsGiveTheSameResult)
 {
-    LcSubdivisionCage cage;
     // A 6 × 6 cage with a bump, projected onto the plane at 0.2 with conform.
-    const int n = 6;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            cage.positions.emplace_back(float(i), float(j), (i == 3 && j == 3) ? 1.0f : 0.0f);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-        {
-            LcSubdivisionCage::Face f;
-            f.count = 4;
-            f.vertices[0] = j * (n + 1) + i;
-            f.vertices[1] = f.vertices[0] + 1;
-            f.vertices[2] = f.vertices[1] + n + 1;
-            f.vertices[3] = f.vertices[0] + n + 1;
-            f.selected = (i + j) % 2;
-            cage.faces.push_back(f);
-        }
+    const LcSubdivisionCage cage = quadGrid(
+        6, 1.0f, [](int i, int j) { return (i == 3 && j == 3) ? 1.0f : 0.0f; },
+        [](int i, int j) { return (i + j) % 2; });
     auto runWith = [&](int threads) {
         tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
         LcSubdivisionCore core;
@@ -248,22 +258,8 @@ TEST(SubdivisionCore, OneAndEightThreadsGiveTheSameResult)
 // and several blocks of vertices.
 TEST(SubdivisionCore, NormalsLookedUpAfterTheRaysAreTheRaysOwn)
 {
-    LcSubdivisionCage cage;
-    const int n = 6;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            cage.positions.emplace_back(float(i) / n, float(j) / n, (i + j) % 3 == 0 ? 0.1f : 0.0f);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-        {
-            LcSubdivisionCage::Face f;
-            f.count = 4;
-            f.vertices[0] = j * (n + 1) + i;
-            f.vertices[1] = f.vertices[0] + 1;
-            f.vertices[2] = f.vertices[1] + n + 1;
-            f.vertices[3] = f.vertices[0] + n + 1;
-            cage.faces.push_back(f);
-        }
+    const LcSubdivisionCage cage = quadGrid(
+        6, 1.0f / 6, [](int i, int j) { return (i + j) % 3 == 0 ? 0.1f : 0.0f; }, [](int, int) { return 0; });
     // The plane z = 0.05 cut into 64 × 64 cells, one "triangle" each, with
     // a normal of its own; the lookup knows only the even cells.
     auto cellOf = [](const Point3& p) {
