@@ -22,7 +22,6 @@
 #include <QPixmap>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHash>
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QMainWindow>
@@ -76,13 +75,6 @@ private:
     bool asked = false;
 };
 
-// The window hold of each hub's young run (GUI thread only); kept here so
-// that the hub's header, which most of the program includes, stays as is.
-QHash<const LcInterface*, WindowDrawingHold*>& windowHolds()
-{
-    static QHash<const LcInterface*, WindowDrawingHold*> holds;
-    return holds;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,7 +122,7 @@ LcInterface::~LcInterface()
     // flight; nothing logs after the hub is gone.
     delete logDevice;
     logDevice = nullptr;
-    delete windowHolds().take(this);
+    windowHold.reset();
 }
 
 void LcInterface::detachMainWindow()
@@ -405,16 +397,16 @@ void LcInterface::holdBarDrawing()
         return;
     frame->setUpdatesEnabled(false);
     heldBarFrame = frame;
-    if (QWidget* window = frame->window(); window && !windowHolds().contains(this))
+    if (QWidget* window = frame->window(); window && !windowHold)
     {
         auto* hold = new WindowDrawingHold(window);
-        windowHolds().insert(this, hold);
+        windowHold.reset(hold);
         // A run that never reports its end must not keep the window from
         // drawing: the hold ends at the first turn of the event loop past
         // the quiet start, whatever the run does.
         QTimer::singleShot(progressBarFirstDrawMs, this, [this, hold]() {
-            if (windowHolds().value(this) == hold)
-                delete windowHolds().take(this);
+            if (windowHold.get() == hold)
+                windowHold.reset();
         });
     }
     barHeldSince.start();
@@ -424,7 +416,7 @@ void LcInterface::holdBarDrawing()
 // draws what changed meanwhile. True when a hold ended.
 bool LcInterface::releaseBarDrawing()
 {
-    delete windowHolds().take(this);
+    windowHold.reset();
     if (!heldBarFrame)
         return false;
     QWidget* frame = heldBarFrame;

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 class LcMainWindowServices;
 class LcPreferences;
 class LcProperties;
@@ -202,6 +204,8 @@ private:
     // and since when (see setProgress).
     QPointer<QWidget> heldBarFrame;
     QElapsedTimer barHeldSince;
+    // The hold on the whole window's drawing during that time.
+    std::unique_ptr<QObject> windowHold;
     void holdBarDrawing();
     bool releaseBarDrawing();
     QElapsedTimer taskTimer;

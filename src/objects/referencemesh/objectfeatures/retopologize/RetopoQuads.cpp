@@ -438,14 +438,19 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                 surfaceNormal[v].setZero();
         }
     });
-    auto quality = [&](uint32_t q) {
-        Eigen::Vector3d p[4], m = Eigen::Vector3d::Zero();
+    // A quad's corners, and the sum of the surface normals under them.
+    auto cornersOf = [&](uint32_t q, Eigen::Vector3d (&p)[4], Eigen::Vector3d& m) {
+        m.setZero();
         for (uint32_t k = 0; k < 4; ++k)
         {
             const uint32_t v = uint32_t(result.F(q, k));
             p[k] = result.V.row(v).transpose();
             m += surfaceNormal[v];
         }
+    };
+    auto quality = [&](uint32_t q) {
+        Eigen::Vector3d p[4], m;
+        cornersOf(q, p, m);
         const Eigen::Vector3d normal = (p[2] - p[0]).cross(p[3] - p[1]);
         if (!(normal.norm() > 0.0) || !(m.norm() > 0.0))
             return -1.0f;
@@ -467,13 +472,8 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     // squared target edges.
     const double unitArea = s.targetEdgeLength * s.targetEdgeLength;
     auto tangle = [&](uint32_t q) {
-        Eigen::Vector3d p[4], m = Eigen::Vector3d::Zero();
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            const uint32_t v = uint32_t(result.F(q, k));
-            p[k] = result.V.row(v).transpose();
-            m += surfaceNormal[v];
-        }
+        Eigen::Vector3d p[4], m;
+        cornersOf(q, p, m);
         if (!(m.norm() > 0.0))
             return 0.0;
         m.normalize();

@@ -24,20 +24,6 @@ RetopoTestMesh sheetWithCones(Eigen::Vector2d a, int signA, Eigen::Vector2d b, i
     }
     return mesh;
 }
-
-LcParametrizationInput inputFor(const RetopoTestMesh& mesh, int faceCount)
-{
-    LcParametrizationInput in;
-    in.V = mesh.V;
-    in.F = mesh.F;
-    in.fieldDir1 = mesh.dir1;
-    in.fieldDir2 = mesh.dir2;
-    in.boxExtents[0] = in.boxExtents[1] = 1.0f;
-    in.area = 1.0;
-    in.targetFaceCount = faceCount;
-    in.quality.roundingThreshold = 2.0;
-    return in;
-}
 }  // namespace
 
 // With hard features, opposite cones less than a grid unit apart are
@@ -69,7 +55,8 @@ TEST(ConePairs, CloseOppositeConesAreCancelled)
     {
         SCOPED_TRACE(c.name);
         const RetopoTestMesh mesh = sheetWithCones(a, 1, a + Eigen::Vector2d(c.gap, 0), c.signB);
-        LcParametrizationInput in = inputFor(mesh, 64);
+        LcParametrizationInput in = parametrizationInput(mesh, 64);
+        in.quality.roundingThreshold = 2.0;
         in.useHardFeatures = c.hard;
         LcTriangleTopology t;
         ASSERT_TRUE(lcBuildTriangleTopology(mesh.F, int(mesh.V.rows()), t));

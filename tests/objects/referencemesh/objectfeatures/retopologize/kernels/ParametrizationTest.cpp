@@ -12,27 +12,6 @@
 
 namespace
 {
-LcParametrizationInput inputFor(const RetopoTestMesh& mesh, int faceCount)
-{
-    LcParametrizationInput in;
-    in.V = mesh.V;
-    in.F = mesh.F;
-    in.fieldDir1 = mesh.dir1;
-    in.fieldDir2 = mesh.dir2;
-    const Eigen::RowVector3d extent = mesh.V.colwise().maxCoeff() - mesh.V.colwise().minCoeff();
-    for (int i = 0; i < 3; ++i)
-        in.boxExtents[i] = float(extent(i));
-    in.area = 0;
-    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
-    {
-        const Eigen::RowVector3d e1 = mesh.V.row(mesh.F(f, 1)) - mesh.V.row(mesh.F(f, 0)),
-                                 e2 = mesh.V.row(mesh.F(f, 2)) - mesh.V.row(mesh.F(f, 0));
-        in.area += 0.5 * e1.cross(e2).norm();
-    }
-    in.targetFaceCount = faceCount;
-    return in;
-}
-
 bool validMap(const LcParametrizationResult& r, Eigen::Index triangles)
 {
     return r.uv.allFinite() && r.uvFaces.rows() == triangles && r.uvFaces.minCoeff() >= 0 &&
@@ -83,7 +62,7 @@ TEST(Parametrization, EdgeLengthAndSettingsLine)
 TEST(Parametrization, HardEdgesAreCutAndTheCombedFieldIsReturned)
 {
     const RetopoTestMesh mesh = cubeSphere(5);
-    LcParametrizationInput in = inputFor(mesh, 300);
+    LcParametrizationInput in = parametrizationInput(mesh, 300);
     // A ring of sides round the equator-ish band: every side of triangle 7
     // and triangle 40.
     for (int f : {7, 40})
@@ -114,7 +93,7 @@ TEST(Parametrization, HardEdgesAreCutAndTheCombedFieldIsReturned)
 TEST(Parametrization, EveryComponentIsMapped)
 {
     const RetopoTestMesh mesh = twoPieces(cubeSphere(4), flatGrid(6, 2.0), Eigen::RowVector3d(3, 0, 0));
-    LcParametrizationInput in = inputFor(mesh, 400);
+    LcParametrizationInput in = parametrizationInput(mesh, 400);
     LcParametrizationResult r;
     ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
     ASSERT_TRUE(validMap(r, mesh.F.rows()));
@@ -155,7 +134,7 @@ TEST(Parametrization, DeformedMeshGetsTheCellsOfItsRestArea)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LcParametrizationInput in = inputFor(c.rest, 200);
+        LcParametrizationInput in = parametrizationInput(c.rest, 200);
         in.V = c.deformed.V;
         LcParametrizationResult r;
         ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
@@ -231,7 +210,7 @@ TEST(Parametrization, AwkwardInputGivesAStatusOrAValidMap)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LcParametrizationInput in = inputFor(c.mesh, c.faceCount);
+        LcParametrizationInput in = parametrizationInput(c.mesh, c.faceCount);
         in.featureEdges = c.features;
         in.quality.roundingThreshold = 2.0;
         LcParametrizationResult r;
@@ -253,13 +232,13 @@ TEST(Parametrization, RefusalsLeaveTheResultEmpty)
         LcParametrizationInput in;
         LcSolveStatus expected;
     };
-    Case huge{"integers beyond 2^31", inputFor(mesh, 0), LcSolveStatus::OutOfRange};
+    Case huge{"integers beyond 2^31", parametrizationInput(mesh, 0), LcSolveStatus::OutOfRange};
     huge.in.targetEdgeLength = 1e-12;
-    Case cancelled{"cancelled", inputFor(mesh, 20), LcSolveStatus::Cancelled};
+    Case cancelled{"cancelled", parametrizationInput(mesh, 20), LcSolveStatus::Cancelled};
     cancelled.in.cancel = &stop;
-    Case nan{"non-finite vertex", inputFor(mesh, 20), LcSolveStatus::NonFiniteInput};
+    Case nan{"non-finite vertex", parametrizationInput(mesh, 20), LcSolveStatus::NonFiniteInput};
     nan.in.V(2, 1) = std::nan("");
-    Case badIndex{"corner out of range", inputFor(mesh, 20), LcSolveStatus::EmptyInput};
+    Case badIndex{"corner out of range", parametrizationInput(mesh, 20), LcSolveStatus::EmptyInput};
     badIndex.in.F(3, 2) = 99;
     Case empty{"no triangles", LcParametrizationInput(), LcSolveStatus::EmptyInput};
     for (const Case& c : {huge, cancelled, nan, badIndex, empty})
@@ -275,7 +254,7 @@ TEST(Parametrization, RefusalsLeaveTheResultEmpty)
 TEST(Parametrization, SameResultOnAnyNumberOfThreads)
 {
     const RetopoTestMesh mesh = cubeSphere(6);
-    const LcParametrizationInput in = inputFor(mesh, 500);
+    const LcParametrizationInput in = parametrizationInput(mesh, 500);
     LcParametrizationResult first;
     {
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
@@ -311,7 +290,7 @@ TEST(Parametrization, FewConeFieldOnABallIsFollowedWithoutFolds)
         ball.dir2.row(f) = normal.cross(d1);
     }
     const int faces = 600;
-    LcParametrizationInput in = inputFor(ball, faces);
+    LcParametrizationInput in = parametrizationInput(ball, faces);
     in.quality.roundingThreshold = 2.0;
     LcParametrizationResult r;
     ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);

@@ -516,20 +516,7 @@ TEST(QuadExtractor, BadInputGivesAStatusOrValidQuads)
 TEST(QuadExtractor, SolvedMapOfTheCubeSphereCloses)
 {
     const RetopoTestMesh mesh = cubeSphere(12);
-    LcParametrizationInput in;
-    in.V = mesh.V;
-    in.F = mesh.F;
-    in.fieldDir1 = mesh.dir1;
-    in.fieldDir2 = mesh.dir2;
-    for (int i = 0; i < 3; ++i)
-        in.boxExtents[i] = float(mesh.V.col(i).maxCoeff() - mesh.V.col(i).minCoeff());
-    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
-    {
-        const Eigen::RowVector3d e1 = mesh.V.row(mesh.F(f, 1)) - mesh.V.row(mesh.F(f, 0)),
-                                 e2 = mesh.V.row(mesh.F(f, 2)) - mesh.V.row(mesh.F(f, 0));
-        in.area += 0.5 * e1.cross(e2).norm();
-    }
-    in.targetFaceCount = 600;
+    const LcParametrizationInput in = parametrizationInput(mesh, 600);
     LcParametrizationResult map;
     ASSERT_EQ(lcParametrize(in, map), LcSolveStatus::Done);
     LcQuadMeshResult result;

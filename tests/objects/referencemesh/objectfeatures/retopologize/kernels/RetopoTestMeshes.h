@@ -4,6 +4,8 @@
 // of grids, the cube's sphere by central projection and a torus, each with
 // its natural cross field.
 
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
@@ -176,4 +178,27 @@ inline RetopoTestMesh torusMesh(int ringCells, int tubeCells, double R = 2.0, do
         }
     projectFieldOntoTriangles(mesh);
     return mesh;
+}
+
+// The parametrisation's input over a test mesh: its field, its box extents
+// and its area, aiming at faceCount quads.
+inline LcParametrizationInput parametrizationInput(const RetopoTestMesh& mesh, int faceCount)
+{
+    LcParametrizationInput in;
+    in.V = mesh.V;
+    in.F = mesh.F;
+    in.fieldDir1 = mesh.dir1;
+    in.fieldDir2 = mesh.dir2;
+    const Eigen::RowVector3d extent = mesh.V.colwise().maxCoeff() - mesh.V.colwise().minCoeff();
+    for (int i = 0; i < 3; ++i)
+        in.boxExtents[i] = float(extent(i));
+    in.area = 0;
+    for (Eigen::Index f = 0; f < mesh.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d e1 = mesh.V.row(mesh.F(f, 1)) - mesh.V.row(mesh.F(f, 0)),
+                                 e2 = mesh.V.row(mesh.F(f, 2)) - mesh.V.row(mesh.F(f, 0));
+        in.area += 0.5 * e1.cross(e2).norm();
+    }
+    in.targetFaceCount = faceCount;
+    return in;
 }

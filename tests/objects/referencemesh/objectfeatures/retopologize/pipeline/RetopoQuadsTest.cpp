@@ -93,6 +93,21 @@ void cubeSphereQuads(LcEigenMesh& result, int k)
     result.computeNormals();
 }
 
+// A copy of a quad mesh's vertices and quads (the mesh is not copyable).
+void copyQuads(const LcEigenMesh& from, LcEigenMesh& to)
+{
+    to.resizeVertices(from.numVertices, false);
+    for (uint32_t v = 0; v < from.numVertices; ++v)
+        to.setVertex(v, float(from.V(v, 0)), float(from.V(v, 1)), float(from.V(v, 2)));
+    to.resizeFaces(from.numFaces, 4, false);
+    for (uint32_t q = 0; q < from.numFaces; ++q)
+    {
+        to.setFaceCornerCount(q, 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            to.setFaceVertex(q, c, from.F(q, c));
+    }
+}
+
 void useSurface(RetopoState& s, const AnalyticMesh& surface)
 {
     s.workVertices = surface.V;
@@ -281,17 +296,8 @@ TEST(RetopoQuads, FoldedQuadsOpenWithHardFeaturesKeepingTheFeatureLine)
     const int pushed = vertexAt(0.5, 0.5 + 1.0 / cells);
     ASSERT_GE(pushed, 0);
     LcEigenMesh folded;
-    folded.resizeVertices(clean.numVertices, false);
-    for (uint32_t v = 0; v < clean.numVertices; ++v)
-        folded.setVertex(v, float(clean.V(v, 0)), float(clean.V(v, 1)), float(clean.V(v, 2)));
+    copyQuads(clean, folded);
     folded.setVertex(uint32_t(pushed), 0.5f, 0.5f - 0.6f / cells, 0.0f);
-    folded.resizeFaces(clean.numFaces, 4, false);
-    for (uint32_t q = 0; q < clean.numFaces; ++q)
-    {
-        folded.setFaceCornerCount(q, 4);
-        for (uint32_t c = 0; c < 4; ++c)
-            folded.setFaceVertex(q, c, clean.F(q, c));
-    }
     const Eigen::MatrixXd before = folded.V;
     ASSERT_LT(minScaledJacobian(folded), 0.0);
 
@@ -397,16 +403,7 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
                     if (clean.F(q, k) == pushed)
                         across = clean.F(q, (k + 1) % 4);
             LcEigenMesh folded;
-            folded.resizeVertices(clean.numVertices, false);
-            for (uint32_t v = 0; v < clean.numVertices; ++v)
-                folded.setVertex(v, float(clean.V(v, 0)), float(clean.V(v, 1)), float(clean.V(v, 2)));
-            folded.resizeFaces(clean.numFaces, 4, false);
-            for (uint32_t q = 0; q < clean.numFaces; ++q)
-            {
-                folded.setFaceCornerCount(q, 4);
-                for (uint32_t c = 0; c < 4; ++c)
-                    folded.setFaceVertex(q, c, clean.F(q, c));
-            }
+            copyQuads(clean, folded);
             const Eigen::Vector3d from = clean.V.row(pushed).transpose();
             const Eigen::Vector3d to = from + 1.6 * (clean.V.row(across).transpose() - from);
             folded.V.row(pushed) = (to / radial(to)).transpose();
