@@ -17,6 +17,8 @@
 //   retopo_quality_bench --full    + 20k, hard features at 90°, 4.5M bunny
 //   retopo_quality_bench --10k     the shipped bunny at 10k, "Medium", with
 //                                  peers and the distance stage by stage
+//                                  (and whether the quads bridge a crease at
+//                                  the scan point farthest from them)
 //   retopo_quality_bench --20k     the shipped bunny at 20k, "Medium"
 //   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
 //                                  features at 90° (with --stages: where its
@@ -1149,6 +1151,71 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
                 folds.size(), foldNear[0], foldNear[1], foldNear[2], foldNear[3], foldOnSeam);
 }
 
+// Is the farthest scan point a place the quads bridge? How sharply the scan
+// turns within a target edge of it, how far the nearest quad corner is, the
+// quad size the map gives there against the mean and against what the
+// deformation asked, and what an ideal quad mesh with its corners on the
+// scan would miss there: sides of length h crossing a crease whose faces
+// turn by t, half a side from it on both faces, stay (h / 2)·sin(t / 2)
+// off the crease; corners a from it on both faces, a·sin(t / 2).
+void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEigenMesh& quads, const Surface& scan,
+              const Eigen::Vector3d& point)
+{
+    const double edge = s.targetEdgeLength;
+    if (!(edge > 0.0) || s.uvFaces.rows() != s.workFaces.rows() || deformed.rows() != s.restVertices.rows())
+        return;
+    uint32_t face = 0;
+    if (!std::isfinite(scan.distance(point, &face)))
+        return;
+    const Eigen::Vector3d normal = scan.normal(face);
+    double turn = 0.0;
+    for (Eigen::Index f = 0; f < scan.F.rows(); ++f)
+    {
+        const Eigen::Vector3d c =
+            (scan.V.row(scan.F(f, 0)) + scan.V.row(scan.F(f, 1)) + scan.V.row(scan.F(f, 2))).transpose() / 3.0;
+        if ((c - point).norm() < edge)
+            turn = std::max(turn, std::acos(std::clamp(normal.dot(scan.normal(uint32_t(f))), -1.0, 1.0)));
+    }
+    double corner = INFINITY;
+    for (uint32_t v = 0; v < quads.numVertices; ++v)
+        corner = std::min(corner, (quads.V.row(v).transpose() - point).norm());
+    // Areas of the rest, deformed and (u, v) triangles, over the whole work
+    // mesh and within 1.5 edges of the point.
+    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) {
+        const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
+                              c = V.row(s.workFaces(f, 2)).transpose();
+        return 0.5 * (b - a).cross(c - a).norm();
+    };
+    auto mapArea = [&s](Eigen::Index f) {
+        const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                 c = s.uv.row(s.uvFaces(f, 2));
+        return 0.5 * std::abs((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x());
+    };
+    double rest = 0.0, bent = 0.0, map = 0.0, restHere = 0.0, bentHere = 0.0, mapHere = 0.0;
+    for (Eigen::Index f = 0; f < s.workFaces.rows(); ++f)
+    {
+        const double r = area(s.restVertices, f), d = area(deformed, f), u = mapArea(f);
+        rest += r, bent += d, map += u;
+        const Eigen::Vector3d c = (s.restVertices.row(s.workFaces(f, 0)) + s.restVertices.row(s.workFaces(f, 1)) +
+                                   s.restVertices.row(s.workFaces(f, 2))).transpose() / 3.0;
+        if ((c - point).norm() < 1.5 * edge)
+            restHere += r, bentHere += d, mapHere += u;
+    }
+    if (!(restHere > 0.0) || !(mapHere > 0.0) || !(bentHere > 0.0) || !(map > 0.0) || !(bent > 0.0))
+        return;
+    // A quad's side is the square root of the rest area per unit of map area.
+    const double sideHere = std::sqrt((restHere / mapHere) / (rest / map));
+    const double asked = std::sqrt((restHere / bentHere) / (rest / bent));
+    const double meanSide = std::sqrt(rest / map);
+    auto missed = [&](double side) { return 100.0 * 0.5 * side * std::sin(0.5 * turn) / scan.diagonal; };
+    std::printf("  bridging at the farthest scan point: the scan turns %.0f deg within one edge, the nearest quad "
+                "corner is %.2f edges away; the map's quads there are %.2fx the mean side (the deformation asked "
+                "%.2fx); an ideal quad mesh crossing that crease misses %.4f%% at that size, %.4f%% at the mean side, "
+                "%.4f%% with corners as far from it as the nearest is now\n",
+                turn * 180.0 / M_PI, corner / edge, sideHere, asked, missed(sideHere * meanSide), missed(meanSide),
+                missed(2.0 * corner));
+}
+
 // Where the distance to the scan comes from, stage by stage, on one run of
 // the steps: the work mesh before and after its smoothing (the quads are
 // laid on the latter and projected onto the former), the extracted quads
@@ -1183,6 +1250,8 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         return;
     }
     fieldCones(s);
+    // The mesh the map was solved on, for the quad size the deformation asks.
+    const Eigen::MatrixXd deformed = s.workVertices;
     if (restoreFieldAndVertices(s) != RetopoStatus::Ok)
     {
         std::printf("  stages: the run failed\n");
@@ -1332,6 +1401,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
             std::printf("\n");
         }
     }
+    bridging(s, deformed, all, scan, last.worstScanPoint);
 }
 
 Surface surfaceOf(const bench::Mesh& m)
