@@ -4,6 +4,8 @@
 #include "objects/referencemesh/objectfeatures/remesh/FaceExtraction.h"
 
 #include "RemeshFixtures.h"
+#include "spatial/BVH.h"
+#include "spatial/MeshStats.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +347,57 @@ TEST(Smoothing, FreeVerticesAverageCreasesAndFanCentresStay)
     EXPECT_EQ(Vector3f(b.normals.col(centre)), Vector3f::UnitX());
     EXPECT_NEAR(std::abs(b.normals(2, 4)), 1.0f, 1e-5f);
     EXPECT_THROW(smooth_and_reproject(b, {}, true, nullptr, 1.0f, 1), std::runtime_error);
+}
+
+TEST(Smoothing, ReprojectionAlongTheFittedNormalWithinHalfTheScale)
+{
+    // The free middle vertex of a 2 x 2 grid whose fixed border floats at
+    // z = 0.25 averages to (1, 1, 0.25) with fitted normal +z; the input
+    // surface is made of horizontal planes. The rays reach scale / 2 each
+    // way; a miss leaves the vertex at the average.
+    struct Case
+    {
+        const char* what;
+        std::vector<float> planes;
+        float scale, z;
+    };
+    const Case cases[] = {
+        {"a plane below within reach", {0.0f}, 1.0f, 0.0f},
+        {"a plane above within reach", {0.5f}, 1.0f, 0.5f},
+        {"the nearer of two planes", {0.0625f, 0.375f}, 1.0f, 0.375f},
+        {"a tie goes along minus the normal", {0.0f, 0.5f}, 1.0f, 0.0f},
+        {"a plane beyond half the scale", {0.0f}, 0.4f, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MatrixXu F(3, 2 * c.planes.size());
+        Eigen::MatrixXf V(3, 4 * c.planes.size());
+        for (size_t k = 0; k < c.planes.size(); ++k)
+        {
+            const float z = c.planes[k];
+            V.middleCols(Eigen::Index(4 * k), 4) << -5, 5, 5, -5, -5, -5, 5, 5, z, z, z, z;
+            const uint32_t o = uint32_t(4 * k);
+            F.middleCols(Eigen::Index(2 * k), 2) << o, o, o + 1, o + 2, o + 2, o + 3;
+        }
+        const Eigen::MatrixXf N = Eigen::MatrixXf::Zero(3, V.cols());
+        BVH bvh(F, V, N, compute_mesh_stats(F, V, true));
+        bvh.build();
+
+        FaceBuilder b;
+        b.position_symmetry = 4;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                b.add_vertex(Vector3f(float(x), float(y), 0.25f), Vector3f::UnitZ());
+        b.positions.col(4) << 1.3f, 0.8f, 0.1f;
+        for (const std::array<uint32_t, 4>& q : {std::array<uint32_t, 4>{0, 1, 4, 3}, {1, 2, 5, 4},
+                                                 {3, 4, 7, 6}, {4, 5, 8, 7}})
+            b.F.col(b.add_face()) << q[0], q[1], q[2], q[3];
+        b.trim();
+        smooth_and_reproject(b, {0, 1, 2, 3, 5, 6, 7, 8}, false, &bvh, c.scale, 1);
+        EXPECT_EQ(Vector3f(b.positions.col(4)), Vector3f(1, 1, c.z));
+        EXPECT_EQ(Vector3f(b.normals.col(4)), Vector3f::UnitZ());
+    }
 }
 
 // A cube whose top face is split by a vertex of valence 2 joined to two
