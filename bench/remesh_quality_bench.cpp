@@ -14,6 +14,7 @@
 // with a scaling table and an output hash for every run.
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/remesh/FieldLanes.h"
+#include "objects/referencemesh/objectfeatures/remesh/KernelLog.h"
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 #include "spatial/BVH.h"
 #include "spatial/MeshStats.h"
@@ -36,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +53,26 @@ struct Input
     std::string name;
     MatrixXu F;
     Eigen::MatrixXf V;
+};
+
+// The engine's console texts of one call, joined. Its parallel steps report
+// progress through the same callback from several worker threads at once:
+// the sink keeps only the log texts and appends under a lock, since two
+// appends to one string at the same time corrupt the heap.
+struct ConsoleText
+{
+    std::mutex mutex;
+    std::string text;
+
+    ProgressCallback sink()
+    {
+        return [this](const std::string& t, float value) {
+            if (!is_log_text(value))
+                return;
+            std::lock_guard<std::mutex> guard(mutex);
+            text += t;
+        };
+    }
 };
 
 Input fromBench(const std::string& name, const bench::Mesh& b)
@@ -413,9 +435,9 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                 o.quads = m.quads;
                 o.allow_triangles = m.allowTriangles;
                 o.smoothing = smoothing;
-                std::string console;
+                ConsoleText console;
                 RemeshLog log;
-                log.console = [&console](const std::string& t, float) { console += t; };
+                log.console = console.sink();
                 RemeshResult r;
                 const auto t0 = Clock::now();
                 try
@@ -433,7 +455,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                 const uint32_t skipped = keep_valid_polygons(r.polygons, m.quads);
                 drop_unused_vertices(r.positions, r.polygons);
                 fix_fivers(r.positions, r.polygons);
-                const Quality q = measure(r, m.quads, countOf(console, "Not trying to fill"));
+                const Quality q = measure(r, m.quads, countOf(console.text, "Not trying to fill"));
                 const Surface output(fanTriangles(r.polygons), r.positions);
                 const auto h = hausdorff(input, output);
                 std::printf("| %s | %s | %d | %.0f (%+.1f%%) | %.1f | %.1f | %ld | %u (%.2f%%) | %ld | %ld | %ld | %ld | %ld | %ld | %ld | %u | "
@@ -449,7 +471,7 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                 if (!missed.empty())
                     misses.push_back(in.name + " " + m.name + " " + std::to_string(target) + ": " + missed);
                 if (g_printLog)
-                    printNotableLines(console);
+                    printNotableLines(console.text);
                 std::fflush(stdout);
             }
     }
@@ -601,8 +623,8 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
             steps.emplace_back(text, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
             stepCpu.push_back(processSeconds());
         };
-        std::string console;
-        log.console = [&console](const std::string& t, float) { console += t; };
+        ConsoleText console;
+        log.console = console.sink();
         // The feature hands its own matrices over to the engine: the copies
         // are made, and their pages touched, before the clock starts.
         MatrixXu F = in.F;
@@ -652,12 +674,12 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         }
         std::printf("%s\n", line.c_str());
         // The extraction's own timed sub-steps.
-        for (size_t at = 0, next; at < console.size(); at = next + 1)
+        for (size_t at = 0, next; at < console.text.size(); at = next + 1)
         {
-            next = console.find('\n', at);
+            next = console.text.find('\n', at);
             if (next == std::string::npos)
-                next = console.size();
-            const std::string text = console.substr(at, next - at);
+                next = console.text.size();
+            const std::string text = console.text.substr(at, next - at);
             if (text.find("took") != std::string::npos)
                 std::printf("    %s\n", text.c_str());
         }

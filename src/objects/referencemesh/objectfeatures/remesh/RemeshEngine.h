@@ -36,7 +36,9 @@ struct RemeshLog
 {
     // One line of the run's own log (the application log in the program).
     std::function<void(const std::string&)> line;
-    // The engine steps' console texts (see KernelLog.h).
+    // The engine steps' console texts (see KernelLog.h) and the progress
+    // reports of their parallel loops. The reports come from several worker
+    // threads at once, so a sink that keeps anything must lock.
     ProgressCallback console;
     // Progress in percent between steps.
     std::function<void(int)> progress;

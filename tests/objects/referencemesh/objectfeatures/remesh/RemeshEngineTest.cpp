@@ -1,6 +1,7 @@
 // The headless remesh call on analytic and real meshes, its guards and its
 // post-processing of polygons.
 
+#include "objects/referencemesh/objectfeatures/remesh/KernelLog.h"
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 
 #include "RemeshFixtures.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +84,15 @@ EngineRun run(const MatrixMesh& m, const RemeshOptions& o)
     EngineRun r;
     RemeshLog log;
     log.line = [&r](const std::string& s) { r.lines += s + "\n"; };
-    log.console = [&r](const std::string& s, float) { r.console += s; };
+    // Parallel steps report progress from several threads at once: only the
+    // log texts are kept, under a lock.
+    std::mutex mutex;
+    log.console = [&r, &mutex](const std::string& s, float value) {
+        if (!is_log_text(value))
+            return;
+        std::lock_guard<std::mutex> guard(mutex);
+        r.console += s;
+    };
     r.result = remesh_mesh(m.F, m.V, o, log);
     return r;
 }
