@@ -382,7 +382,7 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // tangle opens), then by their qualities worst first, each capped at
 // kGoodEnough so that quads already sound do not hold a move back. A
 // quad's quality is its smallest scaled Jacobian against its own normal,
-// and a quad whose normal faces against the surface under its corners
+// and a quad whose normal faces against the surface under its centre
 // ranks below every quad that does not. No vertex leaves the disc of two
 // target edges around its extracted place, nor goes where the surface
 // turns a right angle or more from the way it faced there. Border vertices
@@ -438,15 +438,41 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                 surfaceNormal[v].setZero();
         }
     });
-    // A quad's corners, and the sum of the surface normals under them.
-    auto cornersOf = [&](uint32_t q, Eigen::Vector3d (&p)[4], Eigen::Vector3d& m) {
-        m.setZero();
+    // The way the surface faces under a quad: its normal at the point
+    // nearest the quad's centre. The normals under the corners will not do:
+    // a corner on a crease has the normal of whichever side of it happened
+    // to be nearest, so a sound quad in the angle between feature lines
+    // could seem turned over and be "opened" into a real fold. Where no
+    // surface is near the centre, the sum of the corners' normals.
+    std::vector<Eigen::Vector3d> quadNormal(result.numFaces);
+    auto faceOf = [&](uint32_t q) {
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero(), sum = Eigen::Vector3d::Zero();
         for (uint32_t k = 0; k < 4; ++k)
         {
             const uint32_t v = uint32_t(result.F(q, k));
-            p[k] = result.V.row(v).transpose();
-            m += surfaceNormal[v];
+            centre += 0.25 * result.V.row(v).transpose();
+            sum += surfaceNormal[v];
         }
+        Eigen::Vector3d on, normal;
+        quadNormal[q] = project(centre, on, normal) ? normal : sum;
+    };
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numFaces, 256),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
+                          for (uint32_t q = range.begin(); q != range.end(); ++q)
+                              faceOf(q);
+                      });
+    // A quad's corners, and the way the surface faces under it.
+    auto cornersOf = [&](uint32_t q, Eigen::Vector3d (&p)[4], Eigen::Vector3d& m) {
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = result.V.row(result.F(q, k)).transpose();
+        m = quadNormal[q];
+    };
+    // Puts v at p, on the surface facing `normal` there.
+    auto place = [&](uint32_t v, const Eigen::Vector3d& p, const Eigen::Vector3d& normal) {
+        result.V.row(v) = p.transpose();
+        surfaceNormal[v] = normal;
+        for (uint32_t q : quadsAt[v])
+            faceOf(q);
     };
     auto quality = [&](uint32_t q) {
         Eigen::Vector3d p[4], m;
@@ -524,8 +550,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
-        result.V.row(v) = on.transpose();
-        surfaceNormal[v] = normal;
+        place(v, on, normal);
         // Opening one quad must not spoil a sound one: that only moves the
         // trouble on, and each round would spread it further.
         bool keepsSound = true;
@@ -537,8 +562,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             best = std::move(score);
             return true;
         }
-        result.V.row(v) = was.transpose();
-        surfaceNormal[v] = wasNormal;
+        place(v, was, wasNormal);
         return false;
     };
     // Returns whether v moved.
@@ -589,14 +613,12 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                         bestPlace = result.V.row(v).transpose();
                         bestNormal = surfaceNormal[v];
                     }
-                    result.V.row(v) = p.transpose();
-                    surfaceNormal[v] = normal;
+                    place(v, p, normal);
                 }
                 if (better(bestHere, best))
                 {
                     best = std::move(bestHere);
-                    result.V.row(v) = bestPlace.transpose();
-                    surfaceNormal[v] = bestNormal;
+                    place(v, bestPlace, bestNormal);
                 }
                 else
                     step *= 0.5;

@@ -9,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -429,6 +430,120 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
         }
         EXPECT_GT(folds, 50);
     }
+}
+
+// A prism over a rhombus with a corner of 30 degrees, k × k quads on each
+// of its six faces, every fold of 90 degrees or less a hard edge. The
+// surface under a quad's corner on a sharp fold may be the face across it,
+// turned 150 degrees from the quad's own: a quad in the angle of two folds
+// then seems turned over by its corners. The quads are all sound, and with
+// hard features nothing moves.
+TEST(RetopoQuads, SoundQuadsBetweenSharpFoldsStay)
+{
+    const int k = 4;
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const Eigen::Vector3d r[4] = {{0, 0, 0}, {1, 0, 0}, {1 + c30, s30, 0}, {c30, s30, 0}};
+    const Eigen::Vector3d up(0, 0, 1), centre = (r[0] + r[2]) / 2 + up / 2;
+    std::vector<std::array<Eigen::Vector3d, 4>> sides;
+    for (int i = 0; i < 4; ++i)
+        sides.push_back({r[i], r[(i + 1) % 4], r[(i + 1) % 4] + up, r[i] + up});
+    sides.push_back({r[0], r[1], r[2], r[3]});
+    sides.push_back({r[0] + up, r[1] + up, r[2] + up, r[3] + up});
+    std::vector<Eigen::Vector3d> points;
+    auto index = [&points](const Eigen::Vector3d& p) {
+        for (size_t i = 0; i < points.size(); ++i)
+            if ((points[i] - p).norm() < 1e-9)
+                return int(i);
+        points.push_back(p);
+        return int(points.size() - 1);
+    };
+    std::vector<std::array<int, 4>> quads;
+    for (const auto& side : sides)
+    {
+        auto at = [&side](int i, int j) {
+            const double u = double(i) / k, v = double(j) / k;
+            return Eigen::Vector3d((1 - v) * ((1 - u) * side[0] + u * side[1]) + v * ((1 - u) * side[3] + u * side[2]));
+        };
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j)
+            {
+                std::array<int, 4> q = {index(at(i, j)), index(at(i + 1, j)), index(at(i + 1, j + 1)),
+                                        index(at(i, j + 1))};
+                const Eigen::Vector3d a = points[size_t(q[0])], b = points[size_t(q[1])], c = points[size_t(q[2])];
+                if ((b - a).cross(c - a).dot(a - centre) < 0)
+                    std::swap(q[1], q[3]);
+                quads.push_back(q);
+            }
+    }
+    // The work surface is the prism itself; the quads' corners on its folds
+    // lie a hair off them (well within the hard edges' tolerance) on one
+    // face: on a sharp fold on the face across it for the quads of the
+    // other, on a fold around a cap on the cap.
+    LcEigenMesh mesh;
+    mesh.resizeVertices(uint32_t(points.size()), false);
+    Eigen::MatrixXd V(Eigen::Index(points.size()), 3);
+    const double hair = 1e-6;
+    const Eigen::Vector3d middle = (r[0] + r[2]) / 2;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const Eigen::Vector3d p = points[i];
+        V.row(Eigen::Index(i)) = p.transpose();
+        const bool cap = p.z() < 1e-9 || p.z() > 1 - 1e-9;
+        Eigen::Vector3d off = Eigen::Vector3d::Zero();
+        for (int sharp : {0, 2})
+            if ((p - r[sharp]).head<2>().norm() < 1e-9)
+                off = (r[sharp + 1] - r[sharp]).normalized() + (cap ? (p.z() < 0.5 ? up : -up) : Eigen::Vector3d::Zero());
+        if (off.isZero() && cap)
+            off = Eigen::Vector3d(middle.x() - p.x(), middle.y() - p.y(), 0).normalized();
+        const Eigen::Vector3d q = p + hair * off;
+        mesh.setVertex(uint32_t(i), float(q.x()), float(q.y()), float(q.z()));
+    }
+    mesh.resizeFaces(uint32_t(quads.size()), 4, false);
+    Eigen::MatrixXi F(Eigen::Index(2 * quads.size()), 3);
+    for (size_t q = 0; q < quads.size(); ++q)
+    {
+        mesh.setFaceCornerCount(uint32_t(q), 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            mesh.setFaceVertex(uint32_t(q), c, uint32_t(quads[q][c]));
+        F.row(Eigen::Index(2 * q)) << quads[q][0], quads[q][1], quads[q][2];
+        F.row(Eigen::Index(2 * q + 1)) << quads[q][0], quads[q][2], quads[q][3];
+    }
+    RetopoFixture f;
+    f.state.workVertices = V;
+    f.state.restVertices = V;
+    f.state.workFaces = F;
+    f.state.useHardFeatures = true;
+    f.state.targetEdgeLength = 1.0 / k;
+    f.state.workBVH.reset(new MeshBVH);
+    buildMeshBVH(f.state.workBVH.get(), V, F);
+    // The hard edges: the quad sides on the prism's folds (their two quads
+    // lie on different faces).
+    std::map<std::pair<int, int>, std::vector<Eigen::Vector3d>> normals;
+    for (const auto& q : quads)
+    {
+        const Eigen::Vector3d n = (points[size_t(q[2])] - points[size_t(q[0])])
+                                      .cross(points[size_t(q[3])] - points[size_t(q[1])])
+                                      .normalized();
+        for (int c = 0; c < 4; ++c)
+            normals[{std::min(q[c], q[(c + 1) % 4]), std::max(q[c], q[(c + 1) % 4])}].push_back(n);
+    }
+    std::vector<std::pair<int, int>> folds;
+    for (const auto& e : normals)
+        if (e.second.size() == 2 && e.second[0].dot(e.second[1]) < 0.5)
+            folds.push_back(e.first);
+    ASSERT_EQ(folds.size(), size_t(10 * k));   // the 150-degree folds are not sharp
+    f.state.edgeVertices.resize(Eigen::Index(folds.size()), 2);
+    for (size_t e = 0; e < folds.size(); ++e)
+    {
+        f.state.edgeVertices.row(Eigen::Index(e)) << folds[e].first, folds[e].second;
+        f.state.hardEdges.push_back(int(e));
+    }
+    ASSERT_GE(minScaledJacobian(mesh), 0.45);
+    const Eigen::MatrixXd before = mesh.V;
+    ASSERT_EQ(openFoldedQuads(f.state, mesh, true), RetopoStatus::Ok);
+    for (Eigen::Index v = 0; v < mesh.V.rows(); ++v)
+        EXPECT_EQ(mesh.V.row(v), before.row(v)) << v;
+    EXPECT_GE(minScaledJacobian(mesh), 0.45);
 }
 
 // The sweeps run their vertices in parallel: one thread and all of them
