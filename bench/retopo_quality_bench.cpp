@@ -1084,6 +1084,13 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
         std::printf("  worst quad %u: %.3f (as extracted %.3f), sides", q, order[i].first, jacobian(e));
         for (int k = 0; k < 4; ++k)
             std::printf(" %.2f", (p[(k + 1) % 4] - p[k]).norm() / l);
+        std::printf(", corners as extracted");
+        const Eigen::Vector3d n = (e[2] - e[0]).cross(e[3] - e[1]).normalized();
+        for (int k = 0; k < 4; ++k)
+        {
+            const Eigen::Vector3d a = (e[(k + 1) % 4] - e[k]).normalized(), b = (e[(k + 3) % 4] - e[k]).normalized();
+            std::printf(" %.3f", a.cross(b).dot(n));
+        }
         std::printf("\n");
         for (uint32_t k = 0; k < 4; ++k)
         {
