@@ -984,15 +984,29 @@ void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
 }
 
 // The few worst quads of a run with hard features, corner by corner: as
-// extracted and as kept, whether the corner lies on the result's border or
-// on a hard edge, how far the work mesh's own border is, and whether the
-// map folds on the work triangles nearest the corner.
+// extracted (after the clean-ups) and as kept, whether the corner lies on
+// the result's border or on a hard edge, how far the work mesh's own
+// border is, and whether the map folds on the work triangles nearest the
+// corner.
 void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
     const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    // As extracted and cleaned up the way the run does, before the folds
+    // are opened: the vertices are then numbered as in the result.
     LcQuadMeshResult extracted;
-    lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted);
+    LcQuadExtractionReport report;
+    lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted, &report);
+    {
+        const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
+        Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+        for (size_t k = 0; k < kept.size(); ++k)
+            faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
+        uint32_t firstMade = uint32_t(extracted.vertices.rows() - report.madeVertices);
+        dropStraightBorderCorners(extracted.vertices, faces, firstMade);
+        collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        extracted.quads = faces;
+    }
     auto jacobian = [](const Eigen::Vector3d (&p)[4]) {
         const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
         double quality = n.norm() > 0.0 ? 1.0 : -1.0;
