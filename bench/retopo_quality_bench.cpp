@@ -26,6 +26,8 @@
 //                                  the map, feature-line ends; the field's
 //                                  cones before and after the deformation;
 //                                  the quads with a poor corner)
+//   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
+//                                  sphereWithHole) in place of the bunny
 //   --at=N                         the target of --10k and --hard instead of 10k
 //   --hash                         with --10k and --hard: the output hash on one and
 //                                  on all threads
@@ -983,6 +985,144 @@ void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
                 poor, least, hard, nearCone, nearPair);
 }
 
+// The few worst quads of a run with hard features, corner by corner: as
+// extracted (after the clean-ups) and as kept, whether the corner lies on
+// the result's border or on a hard edge, how far the work mesh's own
+// border is, and whether the map folds on the work triangles nearest the
+// corner.
+void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    // As extracted and cleaned up the way the run does, before the folds
+    // are opened: the vertices are then numbered as in the result.
+    LcQuadMeshResult extracted;
+    LcQuadExtractionReport report;
+    lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted, &report);
+    {
+        const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
+        Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+        for (size_t k = 0; k < kept.size(); ++k)
+            faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
+        uint32_t firstMade = uint32_t(extracted.vertices.rows() - report.madeVertices);
+        dropStraightBorderCorners(extracted.vertices, faces, firstMade);
+        collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        extracted.quads = faces;
+    }
+    auto jacobian = [](const Eigen::Vector3d (&p)[4]) {
+        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
+        double quality = n.norm() > 0.0 ? 1.0 : -1.0;
+        for (int k = 0; k < 4 && n.norm() > 0.0; ++k)
+        {
+            const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+            const double length = a.norm() * b.norm() * n.norm();
+            quality = std::min(quality, length > 0.0 ? a.cross(b).dot(n) / length : -1.0);
+        }
+        return quality;
+    };
+    std::map<std::pair<int, int>, int> sides;
+    for (uint32_t q = 0; q < quads.numFaces; ++q)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const int a = quads.F(q, k), b = quads.F(q, (k + 1) % 4);
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> border(quads.numVertices, 0);
+    for (const auto& side : sides)
+        if (side.second == 1)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    // The work mesh's border edges.
+    std::map<std::pair<int, int>, int> workSides;
+    for (Eigen::Index f = 0; f < s.workFaces.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int a = s.workFaces(f, k), b = s.workFaces(f, (k + 1) % 3);
+            ++workSides[{std::min(a, b), std::max(a, b)}];
+        }
+    auto segment = [](const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+        const Eigen::Vector3d d = b - a;
+        const double t = d.squaredNorm() > 0.0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+        return (a + t * d - p).norm();
+    };
+    auto toBorder = [&](const Eigen::Vector3d& p) {
+        double best = INFINITY;
+        for (const auto& side : workSides)
+            if (side.second == 1)
+                best = std::min(best, segment(p, rest.row(side.first.first).transpose(),
+                                                 rest.row(side.first.second).transpose()));
+        return best / l;
+    };
+    auto onHard = [&](const Eigen::Vector3d& p) {
+        for (int e : s.hardEdges)
+            if (segment(p, rest.row(s.edgeVertices(e, 0)).transpose(), rest.row(s.edgeVertices(e, 1)).transpose()) <=
+                1e-4 * l)
+                return true;
+        return false;
+    };
+    // Folded map triangles within half an edge of p.
+    auto foldsNear = [&](const Eigen::Vector3d& p) {
+        int folded = 0;
+        for (Eigen::Index f = 0; f < s.uvFaces.rows(); ++f)
+        {
+            Eigen::Vector3d c = Eigen::Vector3d::Zero();
+            for (int k = 0; k < 3; ++k)
+                c += rest.row(s.workFaces(f, k)).transpose() / 3.0;
+            if ((c - p).norm() > 0.5 * l)
+                continue;
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                     cc = s.uv.row(s.uvFaces(f, 2));
+            folded += (b - a).x() * (cc - a).y() - (b - a).y() * (cc - a).x() <= 0.0;
+        }
+        return folded;
+    };
+    std::vector<std::pair<double, uint32_t>> order;
+    for (uint32_t q = 0; q < quads.numFaces && quads.F.cols() == 4; ++q)
+    {
+        Eigen::Vector3d p[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = quads.V.row(quads.F(q, k)).transpose();
+        order.emplace_back(jacobian(p), q);
+    }
+    std::sort(order.begin(), order.end());
+    std::printf("  work border edges %zu, target edge %.5f\n",
+                size_t(std::count_if(workSides.begin(), workSides.end(), [](const auto& e) { return e.second == 1; })),
+                l);
+    for (size_t i = 0; i < std::min<size_t>(6, order.size()) && order[i].first < 0.3; ++i)
+    {
+        const uint32_t q = order[i].second;
+        Eigen::Vector3d p[4], e[4];
+        bool same = extracted.vertices.rows() >= Eigen::Index(quads.numVertices);
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            p[k] = quads.V.row(quads.F(q, k)).transpose();
+            e[k] = same ? Eigen::Vector3d(extracted.vertices.row(quads.F(q, k)).transpose()) : p[k];
+        }
+        std::printf("  worst quad %u: %.3f (as extracted %.3f), sides", q, order[i].first, jacobian(e));
+        for (int k = 0; k < 4; ++k)
+            std::printf(" %.2f", (p[(k + 1) % 4] - p[k]).norm() / l);
+        std::printf(", corners as extracted");
+        const Eigen::Vector3d n = (e[2] - e[0]).cross(e[3] - e[1]).normalized();
+        for (int k = 0; k < 4; ++k)
+        {
+            const Eigen::Vector3d a = (e[(k + 1) % 4] - e[k]).normalized(), b = (e[(k + 3) % 4] - e[k]).normalized();
+            std::printf(" %.3f", a.cross(b).dot(n));
+        }
+        std::printf("\n");
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const int v = quads.F(q, k);
+            int around = 0;
+            for (uint32_t r = 0; r < quads.numFaces; ++r)
+                for (uint32_t c = 0; c < 4; ++c)
+                    around += quads.F(r, c) == v;
+            std::printf("    corner %d (%.4f %.4f %.4f): quads %d%s%s, moved %.3f, work border %.2f away, folded map "
+                        "triangles within 0.5 edge %d\n",
+                        v, p[k].x(), p[k].y(), p[k].z(), around, border[size_t(v)] ? ", border" : "",
+                        onHard(p[k]) ? ", hard edge" : "", (p[k] - e[k]).norm() / l, toBorder(p[k]), foldsNear(p[k]));
+        }
+    }
+}
+
 void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::Vector3d& farthest)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
@@ -1300,6 +1440,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
         poorQuads(s, quads);
+        worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         return;
     }
@@ -1537,6 +1678,28 @@ int main(int argc, char** argv)
         }
         else if (std::strcmp(single, "--20k") == 0)
             report("bunny", bunny, scan, 20000, 2, false, true);
+        else if (!only.empty())
+        {
+            // --hard Wuson: the named test models with hard features.
+            for (const char* path : {"/usr/share/assimp/models/PLY/Wuson.ply", "/usr/share/assimp/models/OBJ/spider.obj",
+                                     "/usr/share/assimp/models/STL/sphereWithHole.stl"})
+            {
+                bench::Mesh mesh;
+                if (!wanted(path))
+                    continue;
+                if (!bench::readAssimpByPosition(path, mesh))
+                {
+                    std::printf("skipped: %s\n", path);
+                    continue;
+                }
+                const Surface meshScan = surfaceOf(mesh);
+                report(path, mesh, meshScan, singleTarget, 2, true, false);
+                if (byStage)
+                    stages(mesh, meshScan, singleTarget, true);
+                else if (hashes)
+                    hashCheck(mesh, singleTarget, true);
+            }
+        }
         else
         {
             report("bunny", bunny, scan, singleTarget, 2, true, false);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -131,15 +132,36 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
         result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
     s.log(retopoLine("Transfer quads", double(q)));
     const std::vector<int> kept = keptQuads(quads.quads, int(vertexCount));
-    s.log(retopoLine("Final quad count", double(kept.size())));
+    Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+    for (size_t k = 0; k < kept.size(); ++k)
+        faces.row(Eigen::Index(k)) = quads.quads.row(kept[k]);
+    uint32_t firstMadeVertex = vertexCount - uint32_t(report.madeVertices);
+    int straightBorderCells = 0;
+    if (s.useHardFeatures)
+    {
+        // Three-sided cells whose fourth corner is only a point on the
+        // border: counted with the cells that are not quads.
+        straightBorderCells = dropStraightBorderCorners(quads.vertices, faces, firstMadeVertex);
+        report.nonQuadCells += straightBorderCells;
+        if (nonQuadCells)
+            *nonQuadCells = report.nonQuadCells;
+    }
+    if (s.useHardFeatures &&
+        (collapseInvertedQuads(s, quads.vertices, faces, firstMadeVertex) > 0 || straightBorderCells > 0))
+    {
+        result.resizeVertices(uint32_t(quads.vertices.rows()), false);
+        for (uint32_t i = 0; i < uint32_t(quads.vertices.rows()); ++i)
+            result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
+    }
+    s.log(retopoLine("Final quad count", double(faces.rows())));
     if (report.nonQuadCells > 0)
         s.warn("Cells that are not quads left out: " + std::to_string(report.nonQuadCells));
-    result.resizeFaces(uint32_t(kept.size()), 4, false);
-    for (size_t k = 0; k < kept.size(); ++k)
+    result.resizeFaces(uint32_t(faces.rows()), 4, false);
+    for (uint32_t k = 0; k < uint32_t(faces.rows()); ++k)
     {
-        result.setFaceCornerCount(uint32_t(k), 4);
+        result.setFaceCornerCount(k, 4);
         for (uint32_t c = 0; c < 4; ++c)
-            result.setFaceVertex(uint32_t(k), c, quads.quads(kept[k], c));
+            result.setFaceVertex(k, c, faces(k, c));
     }
     result.visible = true;
 
@@ -148,7 +170,7 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
         // No smoothing: the positions stay as extracted, but for the quads
         // a fold of the map left folded or flat, which are opened off the
         // feature lines.
-        if (openFoldedQuads(s, result, true, vertexCount - uint32_t(report.madeVertices)) == RetopoStatus::Cancelled)
+        if (openFoldedQuads(s, result, true, firstMadeVertex) == RetopoStatus::Cancelled)
         {
             if (s.sink)
                 s.sink->logStepTime();
@@ -382,7 +404,7 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // tangle opens), then by their qualities worst first, each capped at
 // kGoodEnough so that quads already sound do not hold a move back. A
 // quad's quality is its smallest scaled Jacobian against its own normal,
-// and a quad whose normal faces against the surface under its corners
+// and a quad whose normal faces against the surface under its centre
 // ranks below every quad that does not. No vertex leaves the disc of two
 // target edges around its extracted place, nor goes where the surface
 // turns a right angle or more from the way it faced there. Border vertices
@@ -438,15 +460,48 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                 surfaceNormal[v].setZero();
         }
     });
-    // A quad's corners, and the sum of the surface normals under them.
-    auto cornersOf = [&](uint32_t q, Eigen::Vector3d (&p)[4], Eigen::Vector3d& m) {
-        m.setZero();
+    // The way the surface faces under a quad: its normal at the point
+    // nearest the quad's centre. The sum of the normals under the corners
+    // will not do: a corner on a crease has the normal of whichever side of
+    // it happened to be nearest, so a sound quad in the angle between
+    // feature lines could seem turned over and be "opened" into a real
+    // fold. But on a part thinner than the quads the centre, off the
+    // surface, can be nearer the other side: where the surface under the
+    // centre faces against that under every corner, or where none is near
+    // the centre, the corners' sum it is.
+    std::vector<Eigen::Vector3d> quadNormal(result.numFaces);
+    auto faceOf = [&](uint32_t q) {
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero(), sum = Eigen::Vector3d::Zero();
+        for (uint32_t k = 0; k < 4; ++k)
+            centre += 0.25 * result.V.row(result.F(q, k)).transpose();
+        Eigen::Vector3d on, normal;
+        const bool underCentre = project(centre, on, normal);
+        bool agrees = false;
         for (uint32_t k = 0; k < 4; ++k)
         {
-            const uint32_t v = uint32_t(result.F(q, k));
-            p[k] = result.V.row(v).transpose();
-            m += surfaceNormal[v];
+            const Eigen::Vector3d& corner = surfaceNormal[size_t(result.F(q, k))];
+            sum += corner;
+            agrees = agrees || (underCentre && corner.dot(normal) > 0.0);
         }
+        quadNormal[q] = agrees ? normal : sum;
+    };
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numFaces, 256),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
+                          for (uint32_t q = range.begin(); q != range.end(); ++q)
+                              faceOf(q);
+                      });
+    // A quad's corners, and the way the surface faces under it.
+    auto cornersOf = [&](uint32_t q, Eigen::Vector3d (&p)[4], Eigen::Vector3d& m) {
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = result.V.row(result.F(q, k)).transpose();
+        m = quadNormal[q];
+    };
+    // Puts v at p, on the surface facing `normal` there.
+    auto place = [&](uint32_t v, const Eigen::Vector3d& p, const Eigen::Vector3d& normal) {
+        result.V.row(v) = p.transpose();
+        surfaceNormal[v] = normal;
+        for (uint32_t q : quadsAt[v])
+            faceOf(q);
     };
     auto quality = [&](uint32_t q) {
         Eigen::Vector3d p[4], m;
@@ -524,8 +579,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
-        result.V.row(v) = on.transpose();
-        surfaceNormal[v] = normal;
+        place(v, on, normal);
         // Opening one quad must not spoil a sound one: that only moves the
         // trouble on, and each round would spread it further.
         bool keepsSound = true;
@@ -537,8 +591,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             best = std::move(score);
             return true;
         }
-        result.V.row(v) = was.transpose();
-        surfaceNormal[v] = wasNormal;
+        place(v, was, wasNormal);
         return false;
     };
     // Returns whether v moved.
@@ -589,14 +642,12 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                         bestPlace = result.V.row(v).transpose();
                         bestNormal = surfaceNormal[v];
                     }
-                    result.V.row(v) = p.transpose();
-                    surfaceNormal[v] = normal;
+                    place(v, p, normal);
                 }
                 if (better(bestHere, best))
                 {
                     best = std::move(bestHere);
-                    result.V.row(v) = bestPlace.transpose();
-                    surfaceNormal[v] = bestNormal;
+                    place(v, bestPlace, bestNormal);
                 }
                 else
                     step *= 0.5;
@@ -633,6 +684,217 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     }
     return RetopoStatus::Ok;
 }
+}
+
+namespace
+{
+// Removes the quads flagged in `dropped` and the vertices that `into` sends
+// elsewhere (to another vertex, or to -1 when no quad is left to use
+// them); the others keep their order, and `firstMadeVertex` follows.
+void removeQuadsAndVertices(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, const std::vector<int>& into,
+                            const std::vector<char>& dropped, uint32_t& firstMadeVertex)
+{
+    const Eigen::Index n = vertices.rows(), m = quads.rows();
+    std::vector<int> index(size_t(n), -1);
+    int next = 0;
+    uint32_t tracedGone = 0;   // removed before the made vertices
+    for (Eigen::Index v = 0; v < n; ++v)
+        if (into[size_t(v)] == int(v))
+            index[size_t(v)] = next++;
+        else if (uint32_t(v) < firstMadeVertex)
+            ++tracedGone;
+    Eigen::MatrixXd keptVertices(next, 3);
+    for (Eigen::Index v = 0; v < n; ++v)
+        if (index[size_t(v)] >= 0)
+            keptVertices.row(index[size_t(v)]) = vertices.row(v);
+    Eigen::Index rows = 0;
+    for (Eigen::Index q = 0; q < m; ++q)
+        rows += !dropped[size_t(q)];
+    Eigen::MatrixXi kept(rows, 4);
+    Eigen::Index row = 0;
+    for (Eigen::Index q = 0; q < m; ++q)
+        if (!dropped[size_t(q)])
+        {
+            for (int k = 0; k < 4; ++k)
+                kept(row, k) = index[size_t(into[size_t(quads(q, k))])];
+            ++row;
+        }
+    vertices = std::move(keptVertices);
+    quads = std::move(kept);
+    if (firstMadeVertex != UINT32_MAX)
+        firstMadeVertex -= std::min(firstMadeVertex, tracedGone);
+}
+
+// Smallest scaled Jacobian over the corners of quad q, against the normal
+// of its diagonals, and the corner where it is.
+double lowestCorner(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, Eigen::Index q, int* at = nullptr)
+{
+    Eigen::Vector3d p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = vertices.row(quads(q, k)).transpose();
+    const Eigen::Vector3d normal = (p[2] - p[0]).cross(p[3] - p[1]);
+    double lowest = 1.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+        const double length = a.norm() * b.norm() * normal.norm();
+        const double corner = length > 0.0 ? a.cross(b).dot(normal) / length : -1.0;
+        if (corner < lowest)
+        {
+            lowest = corner;
+            if (at)
+                *at = k;
+        }
+    }
+    return lowest;
+}
+}
+
+int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex)
+{
+    const Eigen::Index n = vertices.rows(), m = quads.rows();
+    if (quads.cols() != 4 || m == 0)
+        return 0;
+    std::vector<int> uses(static_cast<size_t>(n), 0);
+    std::map<std::pair<int, int>, int> sides;
+    for (Eigen::Index q = 0; q < m; ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
+            if (a < 0 || a >= n)
+                return 0;
+            ++uses[size_t(a)];
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> border(size_t(n), 0);
+    for (const auto& side : sides)
+        if (side.second != 2)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    std::vector<char> touched(size_t(n), 0), dropped(size_t(m), 0);
+    std::vector<int> into(static_cast<size_t>(n));
+    for (Eigen::Index v = 0; v < n; ++v)
+        into[size_t(v)] = int(v);
+    int removed = 0;
+    for (Eigen::Index q = 0; q < m; ++q)
+    {
+        int k = 0;
+        if (!(lowestCorner(vertices, quads, q, &k) < 0.2))
+            continue;
+        const int v = quads(q, k), opposite = quads(q, (k + 2) % 4);
+        // Only v's own quad uses it, so both its sides are on the border;
+        // the corner across must be an inner one, or the border would pass
+        // it twice once the quad is gone.
+        if (uses[size_t(v)] != 1 || border[size_t(opposite)])
+            continue;
+        bool near = false;
+        for (int j = 0; j < 4; ++j)
+            near = near || touched[size_t(quads(q, j))];
+        if (near)
+            continue;
+        for (int j = 0; j < 4; ++j)
+            touched[size_t(quads(q, j))] = 1;
+        dropped[size_t(q)] = 1;
+        into[size_t(v)] = -1;
+        ++removed;
+    }
+    if (removed > 0)
+        removeQuadsAndVertices(vertices, quads, into, dropped, firstMadeVertex);
+    return removed;
+}
+
+int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
+                          uint32_t& firstMadeVertex)
+{
+    const Eigen::Index n = vertices.rows(), m = quads.rows();
+    if (quads.cols() != 4 || m == 0)
+        return 0;
+    std::vector<std::vector<int>> quadsAt(static_cast<size_t>(n));
+    std::map<std::pair<int, int>, int> sides;
+    for (Eigen::Index q = 0; q < m; ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
+            if (a < 0 || a >= n)
+                return 0;
+            quadsAt[size_t(a)].push_back(int(q));
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<char> border(size_t(n), 0);
+    for (const auto& side : sides)
+        if (side.second != 2)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    auto neighbours = [&](int v) {
+        std::vector<int> ring;
+        for (int q : quadsAt[size_t(v)])
+            for (int k = 0; k < 4; ++k)
+                if (quads(q, k) != v)
+                    ring.push_back(quads(q, k));
+        std::sort(ring.begin(), ring.end());
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        return ring;
+    };
+    std::vector<char> touched(size_t(n), 0), dropped(size_t(m), 0);
+    std::vector<int> into(static_cast<size_t>(n));
+    for (Eigen::Index v = 0; v < n; ++v)
+        into[size_t(v)] = int(v);
+    int collapsed = 0;
+    for (Eigen::Index q = 0; q < m; ++q)
+    {
+        if (!(lowestCorner(vertices, quads, q) < 0.0))
+            continue;
+        for (int k = 0; k < 2; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, k + 1), c = quads(q, k + 2), d = quads(q, (k + 3) % 4);
+            auto inner3 = [&](int v) { return quadsAt[size_t(v)].size() == 3 && !border[size_t(v)]; };
+            if (!inner3(a) || !inner3(c) || quadsAt[size_t(b)].size() < 4 || quadsAt[size_t(d)].size() < 4)
+                continue;
+            if (touched[size_t(a)] || touched[size_t(b)] || touched[size_t(c)] || touched[size_t(d)])
+                continue;
+            // a and c may share no neighbour but b and d, or the joined
+            // vertex would fold two quads onto one side; and their rings
+            // must be as they are, untouched by another join.
+            std::vector<int> common;
+            const std::vector<int> ra = neighbours(a), rc = neighbours(c);
+            std::set_intersection(ra.begin(), ra.end(), rc.begin(), rc.end(), std::back_inserter(common));
+            if (common != std::vector<int>{std::min(b, d), std::max(b, d)})
+                continue;
+            bool joinedNear = false;
+            for (const std::vector<int>* ring : {&ra, &rc})
+                for (int v : *ring)
+                    joinedNear = joinedNear || touched[size_t(v)];
+            if (joinedNear)
+                continue;
+            const Eigen::Vector3d pa = vertices.row(a).transpose(), pc = vertices.row(c).transpose();
+            const bool hardA = uint32_t(a) < firstMadeVertex && onHardEdge(s, pa),
+                       hardC = uint32_t(c) < firstMadeVertex && onHardEdge(s, pc);
+            if (hardA && hardC)
+                continue;
+            // The joined vertex: where one on a feature line was, else
+            // halfway, on the surface.
+            const int keep = hardA ? a : hardC ? c : std::min(a, c), gone = keep == a ? c : a;
+            Eigen::Vector3d at = 0.5 * (pa + pc);
+            if (hardA || hardC)
+                at = hardA ? pa : pc;
+            else if (s.workBVH && s.workBVH->bvh)
+            {
+                Eigen::Vector3f closest;
+                uint32_t face = 0;
+                if (s.workBVH->bvh->find_nearest(at.cast<float>(), closest, face, float(s.targetEdgeLength)))
+                    at = closest.cast<double>();
+            }
+            vertices.row(keep) = at.transpose();
+            into[size_t(gone)] = keep;
+            dropped[size_t(q)] = 1;
+            for (int v : {a, b, c, d})
+                touched[size_t(v)] = 1;
+            ++collapsed;
+            break;
+        }
+    }
+    if (collapsed == 0)
+        return 0;
+    removeQuadsAndVertices(vertices, quads, into, dropped, firstMadeVertex);
+    return collapsed;
 }
 
 RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardEdges, uint32_t firstMadeVertex)

@@ -73,9 +73,25 @@ RetopoStatus parametrize(RetopoState& state);
 // Indices of the quads that stay: every corner below vertexCount and the
 // four corners pairwise different; order kept.
 std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount);
+// With hard features, where nothing smooths the quads, two clean-ups of
+// the extracted quads (vertices and quads keep their order, less those
+// removed; `firstMadeVertex`, the first vertex made by closing holes,
+// follows; each returns the number of quads removed):
+// - a quad with a corner below 0.2 at a border vertex that no other quad
+//   uses, across from an inner vertex, is a three-sided cell with a point
+//   of the border on one side: it is left out, and so is that point;
+int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex);
+// - an inverted quad between two inner corners of three quads each (whose
+//   other two corners have four or more) is one the map squeezed in where
+//   none belongs: its two corners of three are joined (at the one on a
+//   hard edge, else halfway, on the work surface), which leaves the four
+//   vertices around it regular.
+int collapseInvertedQuads(const RetopoState& state, Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
+                          uint32_t& firstMadeVertex);
 // The "EX..." step into `result`: quads of the extractor, filtered; then the
-// smoothing, or only the normals with hard features. `nonQuadCells` gets the
-// cells the extractor left out. Failed when the extractor could not work.
+// smoothing, or with hard features the two clean-ups above, the opening of
+// folds and the normals. `nonQuadCells` gets the cells left out. Failed
+// when the extractor could not work.
 RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);
 RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
 // Opens quads with a folded or flat corner by moving their vertices on the

@@ -9,6 +9,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -429,6 +430,283 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
         }
         EXPECT_GT(folds, 50);
     }
+}
+
+// A 4 × 4 grid whose middle vertex (2, 2) is split in two, a (its left
+// quads) and c (its right ones), with a quad (a, b, c, d) put in between
+// its upper and lower neighbours b and d: a and c are then inner corners
+// of three quads, b and d of five. With c at (1.9, 2), left of a's own
+// side of the line b-d, the quad is an inverted dart; joining a and c
+// removes it and leaves the grid regular. Where a lies on a hard edge the
+// joined vertex stays there; where both do, nothing is joined; a quad
+// that is only thin is kept.
+TEST(RetopoQuads, InvertedQuadBetweenCornersOfThreeIsJoinedAway)
+{
+    struct Case
+    {
+        const char* name;
+        double cx;                  // where c is put
+        std::vector<double> lines;  // hard edges: the vertical lines x = ...
+        int joined;
+        Eigen::Vector2d at;         // where the joined vertex ends
+    };
+    const std::vector<Case> cases = {
+        {"inverted", 1.9, {}, 1, {1.85, 2.0}},
+        {"a on a hard edge", 1.9, {1.8}, 1, {1.8, 2.0}},
+        {"both on hard edges", 1.9, {1.8, 1.9}, 0, {}},
+        {"thin, not inverted", 2.2, {}, 0, {}},
+    };
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.name);
+        std::vector<Eigen::Vector2d> points;
+        for (int y = 0; y <= 4; ++y)
+            for (int x = 0; x <= 4; ++x)
+                points.emplace_back(x, y);
+        const int middle = 2 * 5 + 2, a = middle, c = int(points.size()), b = 3 * 5 + 2, d = 1 * 5 + 2;
+        points[size_t(a)] = {1.8, 2.0};
+        points.emplace_back(t.cx, 2.0);
+        std::vector<std::array<int, 4>> quads;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+            {
+                std::array<int, 4> q = {y * 5 + x, y * 5 + x + 1, (y + 1) * 5 + x + 1, (y + 1) * 5 + x};
+                for (int& v : q)
+                    if (v == middle && x >= 2)
+                        v = c;
+                quads.push_back(q);
+            }
+        quads.push_back({a, d, c, b});   // counter-clockwise like the grid's
+        Eigen::MatrixXd V(Eigen::Index(points.size()), 3);
+        for (size_t i = 0; i < points.size(); ++i)
+            V.row(Eigen::Index(i)) << points[i].x(), points[i].y(), 0.0;
+        Eigen::MatrixXi F(Eigen::Index(quads.size()), 4);
+        for (size_t q = 0; q < quads.size(); ++q)
+            F.row(Eigen::Index(q)) << quads[q][0], quads[q][1], quads[q][2], quads[q][3];
+
+        RetopoFixture f;
+        f.state.targetEdgeLength = 1.0;
+        f.state.workVertices.resize(Eigen::Index(2 * t.lines.size()), 3);
+        f.state.edgeVertices.resize(Eigen::Index(t.lines.size()), 2);
+        for (size_t i = 0; i < t.lines.size(); ++i)
+        {
+            f.state.workVertices.row(Eigen::Index(2 * i)) << t.lines[i], 0.0, 0.0;
+            f.state.workVertices.row(Eigen::Index(2 * i + 1)) << t.lines[i], 4.0, 0.0;
+            f.state.edgeVertices.row(Eigen::Index(i)) << int(2 * i), int(2 * i + 1);
+            f.state.hardEdges.push_back(int(i));
+        }
+        f.state.restVertices = f.state.workVertices;
+        // None made by the extraction: the first made one is the count,
+        // which falls with a joined vertex.
+        uint32_t firstMade = uint32_t(points.size());
+        const Eigen::MatrixXd before = V;
+        EXPECT_EQ(collapseInvertedQuads(f.state, V, F, firstMade), t.joined);
+        if (t.joined == 0)
+        {
+            EXPECT_EQ(V, before);
+            EXPECT_EQ(F.rows(), 17);
+            EXPECT_EQ(firstMade, uint32_t(points.size()));
+            continue;
+        }
+        ASSERT_EQ(F.rows(), 16);
+        ASSERT_EQ(V.rows(), Eigen::Index(points.size() - 1));
+        EXPECT_EQ(firstMade, uint32_t(points.size() - 1));
+        // Every vertex used, every inner one by four quads, each inner side
+        // by two; the quads open and counter-clockwise.
+        std::vector<int> uses(size_t(V.rows()), 0);
+        std::map<std::pair<int, int>, int> sides;
+        for (Eigen::Index q = 0; q < F.rows(); ++q)
+        {
+            Eigen::Vector3d p[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                ++uses[size_t(F(q, k))];
+                ++sides[{F(q, k), F(q, (k + 1) % 4)}];
+                p[k] = V.row(F(q, k)).transpose();
+            }
+            EXPECT_GT((p[2] - p[0]).cross(p[3] - p[1]).z(), 0.0) << q;
+        }
+        for (const auto& side : sides)
+            EXPECT_EQ(side.second, 1);   // no side twice the same way
+        int joinedAt = -1;
+        for (Eigen::Index v = 0; v < V.rows(); ++v)
+        {
+            EXPECT_GT(uses[size_t(v)], 0) << v;
+            if ((V.row(v).head<2>().transpose() - t.at).norm() < 1e-12)
+                joinedAt = int(v);
+        }
+        ASSERT_GE(joinedAt, 0);
+        EXPECT_EQ(uses[size_t(joinedAt)], 4);
+        EXPECT_EQ(uses[size_t(b)], 4);
+        EXPECT_EQ(uses[size_t(d)], 4);
+    }
+}
+
+// Four quads around an inner vertex o = (1, 1); the bottom one runs
+// a = (0, 0), t, b = (2, 0), o, with t near (1, 0) on the border and in no
+// other quad. Where t makes the border straight or nearly (a corner above
+// 168 degrees), the quad is a three-sided cell and goes with t; a proper
+// corner of the border stays, and so does the cell when o is on the
+// border too (the top quad gone), as the border would then pass o twice.
+TEST(RetopoQuads, BorderCellsWithAStraightCornerAreLeftOut)
+{
+    struct Case
+    {
+        const char* name;
+        double ty;   // t = (1, ty)
+        bool top;    // the quad above o
+        int dropped;
+    };
+    const std::vector<Case> cases = {{"straight", 0.0, true, 1},
+                                     {"nearly straight", -0.1, true, 1},
+                                     {"a corner of 127 degrees", -0.5, true, 0},
+                                     {"o on the border", 0.0, false, 0}};
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.name);
+        //            a       t        b       o       lo      la       rb      ro      top
+        Eigen::MatrixXd V(9, 3);
+        V << 0, 0, 0, 1, t.ty, 0, 2, 0, 0, 1, 1, 0, 0, 2, 0, -1, 1, 0, 3, 1, 0, 2, 2, 0, 1, 3, 0;
+        Eigen::MatrixXi F(t.top ? 4 : 3, 4);
+        F.row(0) << 0, 1, 2, 3;
+        F.row(1) << 0, 3, 4, 5;
+        F.row(2) << 3, 2, 6, 7;
+        if (t.top)
+            F.row(3) << 4, 3, 7, 8;
+        uint32_t firstMade = 9;
+        const Eigen::MatrixXd before = V;
+        const Eigen::MatrixXi quadsBefore = F;
+        EXPECT_EQ(dropStraightBorderCorners(V, F, firstMade), t.dropped);
+        if (t.dropped == 0)
+        {
+            EXPECT_EQ(V, before);
+            EXPECT_EQ(F, quadsBefore);
+            EXPECT_EQ(firstMade, 9u);
+            continue;
+        }
+        // t leaves; the other vertices and quads keep their order.
+        ASSERT_EQ(V.rows(), 8);
+        EXPECT_EQ(V.row(0), before.row(0));
+        EXPECT_EQ(V.bottomRows(7), before.bottomRows(7));
+        EXPECT_EQ(firstMade, 8u);
+        Eigen::MatrixXi expected(3, 4);
+        expected << 0, 2, 3, 4, 2, 1, 5, 6, 3, 2, 6, 7;
+        EXPECT_EQ(F, expected);
+    }
+}
+
+// A prism over a rhombus with a corner of 30 degrees, k × k quads on each
+// of its six faces, every fold of 90 degrees or less a hard edge. The
+// surface under a quad's corner on a sharp fold may be the face across it,
+// turned 150 degrees from the quad's own: a quad in the angle of two folds
+// then seems turned over by its corners. The quads are all sound, and with
+// hard features nothing moves.
+TEST(RetopoQuads, SoundQuadsBetweenSharpFoldsStay)
+{
+    const int k = 4;
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const Eigen::Vector3d r[4] = {{0, 0, 0}, {1, 0, 0}, {1 + c30, s30, 0}, {c30, s30, 0}};
+    const Eigen::Vector3d up(0, 0, 1), centre = (r[0] + r[2]) / 2 + up / 2;
+    std::vector<std::array<Eigen::Vector3d, 4>> sides;
+    for (int i = 0; i < 4; ++i)
+        sides.push_back({r[i], r[(i + 1) % 4], r[(i + 1) % 4] + up, r[i] + up});
+    sides.push_back({r[0], r[1], r[2], r[3]});
+    sides.push_back({r[0] + up, r[1] + up, r[2] + up, r[3] + up});
+    std::vector<Eigen::Vector3d> points;
+    auto index = [&points](const Eigen::Vector3d& p) {
+        for (size_t i = 0; i < points.size(); ++i)
+            if ((points[i] - p).norm() < 1e-9)
+                return int(i);
+        points.push_back(p);
+        return int(points.size() - 1);
+    };
+    std::vector<std::array<int, 4>> quads;
+    for (const auto& side : sides)
+    {
+        auto at = [&side](int i, int j) {
+            const double u = double(i) / k, v = double(j) / k;
+            return Eigen::Vector3d((1 - v) * ((1 - u) * side[0] + u * side[1]) + v * ((1 - u) * side[3] + u * side[2]));
+        };
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j)
+            {
+                std::array<int, 4> q = {index(at(i, j)), index(at(i + 1, j)), index(at(i + 1, j + 1)),
+                                        index(at(i, j + 1))};
+                const Eigen::Vector3d a = points[size_t(q[0])], b = points[size_t(q[1])], c = points[size_t(q[2])];
+                if ((b - a).cross(c - a).dot(a - centre) < 0)
+                    std::swap(q[1], q[3]);
+                quads.push_back(q);
+            }
+    }
+    // The work surface is the prism itself; the quads' corners on its folds
+    // lie a hair off them (well within the hard edges' tolerance) on one
+    // face: on a sharp fold on the face across it for the quads of the
+    // other, on a fold around a cap on the cap.
+    LcEigenMesh mesh;
+    mesh.resizeVertices(uint32_t(points.size()), false);
+    Eigen::MatrixXd V(Eigen::Index(points.size()), 3);
+    const double hair = 1e-6;
+    const Eigen::Vector3d middle = (r[0] + r[2]) / 2;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const Eigen::Vector3d p = points[i];
+        V.row(Eigen::Index(i)) = p.transpose();
+        const bool cap = p.z() < 1e-9 || p.z() > 1 - 1e-9;
+        Eigen::Vector3d off = Eigen::Vector3d::Zero();
+        for (int sharp : {0, 2})
+            if ((p - r[sharp]).head<2>().norm() < 1e-9)
+                off = (r[sharp + 1] - r[sharp]).normalized() + (cap ? (p.z() < 0.5 ? up : -up) : Eigen::Vector3d::Zero());
+        if (off.isZero() && cap)
+            off = Eigen::Vector3d(middle.x() - p.x(), middle.y() - p.y(), 0).normalized();
+        const Eigen::Vector3d q = p + hair * off;
+        mesh.setVertex(uint32_t(i), float(q.x()), float(q.y()), float(q.z()));
+    }
+    mesh.resizeFaces(uint32_t(quads.size()), 4, false);
+    Eigen::MatrixXi F(Eigen::Index(2 * quads.size()), 3);
+    for (size_t q = 0; q < quads.size(); ++q)
+    {
+        mesh.setFaceCornerCount(uint32_t(q), 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            mesh.setFaceVertex(uint32_t(q), c, uint32_t(quads[q][c]));
+        F.row(Eigen::Index(2 * q)) << quads[q][0], quads[q][1], quads[q][2];
+        F.row(Eigen::Index(2 * q + 1)) << quads[q][0], quads[q][2], quads[q][3];
+    }
+    RetopoFixture f;
+    f.state.workVertices = V;
+    f.state.restVertices = V;
+    f.state.workFaces = F;
+    f.state.useHardFeatures = true;
+    f.state.targetEdgeLength = 1.0 / k;
+    f.state.workBVH.reset(new MeshBVH);
+    buildMeshBVH(f.state.workBVH.get(), V, F);
+    // The hard edges: the quad sides on the prism's folds (their two quads
+    // lie on different faces).
+    std::map<std::pair<int, int>, std::vector<Eigen::Vector3d>> normals;
+    for (const auto& q : quads)
+    {
+        const Eigen::Vector3d n = (points[size_t(q[2])] - points[size_t(q[0])])
+                                      .cross(points[size_t(q[3])] - points[size_t(q[1])])
+                                      .normalized();
+        for (int c = 0; c < 4; ++c)
+            normals[{std::min(q[c], q[(c + 1) % 4]), std::max(q[c], q[(c + 1) % 4])}].push_back(n);
+    }
+    std::vector<std::pair<int, int>> folds;
+    for (const auto& e : normals)
+        if (e.second.size() == 2 && e.second[0].dot(e.second[1]) < 0.5)
+            folds.push_back(e.first);
+    ASSERT_EQ(folds.size(), size_t(10 * k));   // the 150-degree folds are not sharp
+    f.state.edgeVertices.resize(Eigen::Index(folds.size()), 2);
+    for (size_t e = 0; e < folds.size(); ++e)
+    {
+        f.state.edgeVertices.row(Eigen::Index(e)) << folds[e].first, folds[e].second;
+        f.state.hardEdges.push_back(int(e));
+    }
+    ASSERT_GE(minScaledJacobian(mesh), 0.45);
+    const Eigen::MatrixXd before = mesh.V;
+    ASSERT_EQ(openFoldedQuads(f.state, mesh, true), RetopoStatus::Ok);
+    for (Eigen::Index v = 0; v < mesh.V.rows(); ++v)
+        EXPECT_EQ(mesh.V.row(v), before.row(v)) << v;
+    EXPECT_GE(minScaledJacobian(mesh), 0.45);
 }
 
 // The sweeps run their vertices in parallel: one thread and all of them
