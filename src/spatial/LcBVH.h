@@ -62,6 +62,8 @@ public:
     LcBVH& operator=(const LcBVH&) = delete;
 
     // Builds the tree on the task scheduler and blocks until it is done.
+    // The progress callback is called from the scheduler's worker threads,
+    // possibly several at once: a callback that keeps anything must lock.
     void build(const LcBVHProgress& progress = LcBVHProgress());
     // Recomputes the boxes of a node's subtree (disk squares for vertex trees).
     void refitNode(uint32_t node);

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -326,8 +328,10 @@ TEST(LcBVHBuild, ProgressOfLargeBuildsAddsUpToOneStep)
     LcBVH bvh(LcBVHLog(), 0, cloud.vertexCount(), nullptr, cloud.positions.data(),
               cloud.normals.data(), {}, nullptr);
     std::map<std::string, float> sums;
+    std::mutex sumsLock;   // reports come from the worker threads
     bvh.build([&](const std::string& text, float value) {
         EXPECT_TRUE(std::isfinite(value));
+        std::lock_guard<std::mutex> hold(sumsLock);
         sums[text] += value;
     });
     EXPECT_FLOAT_EQ(sums["Constructing Bounding Volume Hierarchy"], -1.0f);
@@ -336,7 +340,7 @@ TEST(LcBVHBuild, ProgressOfLargeBuildsAddsUpToOneStep)
     const TestMesh small = makePointCloud(1000, 4);
     LcBVH smallTree(LcBVHLog(), 0, small.vertexCount(), nullptr, small.positions.data(),
                     small.normals.data(), {}, nullptr);
-    int calls = 0;
+    std::atomic<int> calls{0};
     smallTree.build([&](const std::string&, float) { ++calls; });
     EXPECT_EQ(calls, 0);
 }
