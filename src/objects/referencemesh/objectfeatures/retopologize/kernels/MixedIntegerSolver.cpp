@@ -1,6 +1,7 @@
 #include "MixedIntegerSolver.h"
 
-#include <Eigen/CholmodSupport>
+#include "SparseCholesky.h"
+
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
 
@@ -182,7 +183,7 @@ struct Reduced
     std::vector<char> fixed;
 };
 
-using Factor = Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower>;
+using Factor = LcSparseCholesky;
 
 // `keep`, when given, receives the factor for later solves.
 bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Factor>* keep = nullptr)
@@ -214,28 +215,11 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Fac
     M.setFromTriplets(triplets.begin(), triplets.end());
     // The factor is the largest allocation of the call: the triplets go first.
     std::vector<Eigen::Triplet<double>>().swap(triplets);
-    // Simplicial: no BLAS underneath, so no thread pool of its own to fight
-    // the callers' threads, and the same result on any machine load.
     auto owned = std::make_unique<Factor>();
-    Factor& solver = *owned;
-    // Nested dissection (METIS) orders a surface mesh's system for less fill
-    // than AMD, the more so the larger the map. CHOLMOD's default takes AMD
-    // and computes the METIS ordering as well only once AMD's fill looks
-    // poor, which these systems reach at about 100k triangles: the larger
-    // maps paid for two orderings and the smaller got the worse one.
-    solver.cholmod().nmethods = 1;
-    solver.cholmod().method[0].ordering = CHOLMOD_METIS;
-    solver.compute(M);
-    if (solver.info() != Eigen::Success)
-    {
-        // A CHOLMOD built without METIS: its own choice.
-        solver.cholmod().nmethods = 0;
-        solver.compute(M);
-    }
-    if (solver.info() != Eigen::Success)
+    Eigen::VectorXd solution;
+    if (!owned->compute(M))
         return false;
-    Eigen::VectorXd solution = solver.solve(rhs);
-    if (solver.info() != Eigen::Success || !solution.allFinite())
+    if (!owned->solve(rhs, solution))
         return false;
     y = solution;
     if (keep)
@@ -268,9 +252,9 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
             return false;
         }
         unit(held[size_t(c)]) = 1.0;
-        column = factor.solve(unit);
+        const bool solved = factor.solve(unit, column);
         unit(held[size_t(c)]) = 0.0;
-        if (factor.info() != Eigen::Success || !column.allFinite())
+        if (!solved)
             return false;
         for (Eigen::Index r = 0; r < k; ++r)
             S(r, c) = column(held[size_t(r)]);
@@ -284,8 +268,7 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
     const Eigen::VectorXd lambda = small.solve(gap);
     for (Eigen::Index c = 0; c < k; ++c)
         unit(held[size_t(c)]) = lambda(c);
-    column = factor.solve(unit);
-    if (factor.info() != Eigen::Success)
+    if (!factor.solve(unit, column))
         return false;
     Eigen::VectorXd solution = relaxed - column;
     if (!solution.allFinite())
