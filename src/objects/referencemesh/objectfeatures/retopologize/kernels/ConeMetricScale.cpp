@@ -1,9 +1,9 @@
 #include "ConeMetricScale.h"
 
 #include "CrossFieldTools.h"
+#include "SparseCholesky.h"
 
 #include <Eigen/Geometry>
-#include <Eigen/SparseCholesky>
 
 #include <algorithm>
 #include <cmath>
@@ -131,11 +131,9 @@ bool lcConeMetricScale(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, const
         for (int v = 0; v < n; ++v)
             if (unknown[size_t(v)] >= 0)
                 b(unknown[size_t(v)]) = rhs[size_t(v)];
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(L);
-        if (solver.info() != Eigen::Success)
-            return false;
-        const Eigen::VectorXd x = solver.solve(b);
-        if (solver.info() != Eigen::Success || !x.allFinite())
+        LcSparseCholesky solver;
+        Eigen::VectorXd x;
+        if (!solver.compute(L) || !solver.solve(b, x))
             return false;
         for (int v = 0; v < n; ++v)
             if (unknown[size_t(v)] >= 0)

@@ -1,13 +1,18 @@
 #include "MixedIntegerSolver.h"
 
-#include <Eigen/CholmodSupport>
+#include "SparseCholesky.h"
+
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -182,7 +187,7 @@ struct Reduced
     std::vector<char> fixed;
 };
 
-using Factor = Eigen::CholmodSimplicialLLT<LcSparseMatrix, Eigen::Lower>;
+using Factor = LcSparseCholesky;
 
 // `keep`, when given, receives the factor for later solves.
 bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Factor>* keep = nullptr)
@@ -214,28 +219,11 @@ bool factoriseAndSolve(const Reduced& R, Eigen::VectorXd& y, std::unique_ptr<Fac
     M.setFromTriplets(triplets.begin(), triplets.end());
     // The factor is the largest allocation of the call: the triplets go first.
     std::vector<Eigen::Triplet<double>>().swap(triplets);
-    // Simplicial: no BLAS underneath, so no thread pool of its own to fight
-    // the callers' threads, and the same result on any machine load.
     auto owned = std::make_unique<Factor>();
-    Factor& solver = *owned;
-    // Nested dissection (METIS) orders a surface mesh's system for less fill
-    // than AMD, the more so the larger the map. CHOLMOD's default takes AMD
-    // and computes the METIS ordering as well only once AMD's fill looks
-    // poor, which these systems reach at about 100k triangles: the larger
-    // maps paid for two orderings and the smaller got the worse one.
-    solver.cholmod().nmethods = 1;
-    solver.cholmod().method[0].ordering = CHOLMOD_METIS;
-    solver.compute(M);
-    if (solver.info() != Eigen::Success)
-    {
-        // A CHOLMOD built without METIS: its own choice.
-        solver.cholmod().nmethods = 0;
-        solver.compute(M);
-    }
-    if (solver.info() != Eigen::Success)
+    Eigen::VectorXd solution;
+    if (!owned->compute(M))
         return false;
-    Eigen::VectorXd solution = solver.solve(rhs);
-    if (solver.info() != Eigen::Success || !solution.allFinite())
+    if (!owned->solve(rhs, solution))
         return false;
     y = solution;
     if (keep)
@@ -268,9 +256,9 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
             return false;
         }
         unit(held[size_t(c)]) = 1.0;
-        column = factor.solve(unit);
+        const bool solved = factor.solve(unit, column);
         unit(held[size_t(c)]) = 0.0;
-        if (factor.info() != Eigen::Success || !column.allFinite())
+        if (!solved)
             return false;
         for (Eigen::Index r = 0; r < k; ++r)
             S(r, c) = column(held[size_t(r)]);
@@ -284,8 +272,7 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
     const Eigen::VectorXd lambda = small.solve(gap);
     for (Eigen::Index c = 0; c < k; ++c)
         unit(held[size_t(c)]) = lambda(c);
-    column = factor.solve(unit);
-    if (factor.info() != Eigen::Success)
+    if (!factor.solve(unit, column))
         return false;
     Eigen::VectorXd solution = relaxed - column;
     if (!solution.allFinite())
@@ -358,8 +345,38 @@ bool localUpdate(const Reduced& R, Eigen::VectorXd& y, const std::vector<int>& s
     return true;
 }
 
+// Blocks of the conjugate gradients' passes. Sums over the blocks are taken
+// in a fixed tree that depends only on the size, never on the threads that
+// ran them: the same iterates on one thread or many.
+constexpr Eigen::Index kCgBlock = 2048;
+
+template <typename Body>
+double blockSum(Eigen::Index n, const Body& body)
+{
+    return tbb::parallel_deterministic_reduce(
+        tbb::blocked_range<Eigen::Index>(0, n, kCgBlock), 0.0,
+        [&body](const tbb::blocked_range<Eigen::Index>& range, double sum) {
+            for (Eigen::Index j = range.begin(); j < range.end(); ++j)
+                sum += body(j);
+            return sum;
+        },
+        std::plus<double>());
+}
+
+template <typename Body>
+void blockEach(Eigen::Index n, const Body& body)
+{
+    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, n, kCgBlock),
+                      [&body](const tbb::blocked_range<Eigen::Index>& range) {
+                          for (Eigen::Index j = range.begin(); j < range.end(); ++j)
+                              body(j);
+                      });
+}
+
 // Jacobi-preconditioned conjugate gradients over the free variables; returns
-// the iterations used.
+// the iterations used. The fallback runs on the whole system, so its passes
+// are data-parallel; H is symmetric, so (H·p)_j is column j times p, summed
+// by one thread in the column's order.
 int conjugateGradients(const Reduced& R, Eigen::VectorXd& y, const LcMixedIntegerSettings& s, bool& stop)
 {
     const Eigen::Index n = R.H.rows();
@@ -370,31 +387,69 @@ int conjugateGradients(const Reduced& R, Eigen::VectorXd& y, const LcMixedIntege
         const double dj = R.H.coeff(j, j);
         inverseDiagonal(j) = dj > 0 ? 1.0 / dj : 0.0;
     }
-    Eigen::VectorXd r = (R.g - R.H * y).cwiseProduct(mask);
-    const double rhsNorm = std::max(R.g.cwiseProduct(mask).norm(), 1e-300);
-    Eigen::VectorXd z = r.cwiseProduct(inverseDiagonal);
-    Eigen::VectorXd p = z;
-    double rz = r.dot(z);
+    auto columnTimes = [&R](Eigen::Index j, const Eigen::VectorXd& v) {
+        double sum = 0;
+        for (LcSparseMatrix::InnerIterator it(R.H, j); it; ++it)
+            sum += it.value() * v(it.row());
+        return sum;
+    };
+    Eigen::VectorXd r(n), z(n), p(n), Hp(n);
+    blockEach(n, [&](Eigen::Index j) {
+        r(j) = (R.g(j) - columnTimes(j, y)) * mask(j);
+        z(j) = r(j) * inverseDiagonal(j);
+        p(j) = z(j);
+    });
+    const double rhsNorm =
+        std::max(std::sqrt(blockSum(n, [&](Eigen::Index j) { return R.g(j) * R.g(j) * mask(j); })), 1e-300);
+    double rz = blockSum(n, [&](Eigen::Index j) { return r(j) * z(j); });
+    double rr = blockSum(n, [&](Eigen::Index j) { return r(j) * r(j); });
     int it = 0;
     for (; it < s.maxCgIterations; ++it)
     {
-        if (r.norm() <= s.maxCgError * rhsNorm)
+        if (std::sqrt(rr) <= s.maxCgError * rhsNorm)
             break;
         if (cancelled(s))
         {
             stop = true;
             break;
         }
-        const Eigen::VectorXd Hp = (R.H * p).cwiseProduct(mask);
-        const double pHp = p.dot(Hp);
+        const double pHp = blockSum(n, [&](Eigen::Index j) {
+            Hp(j) = columnTimes(j, p) * mask(j);
+            return p(j) * Hp(j);
+        });
         if (!(pHp > 0))
             break;
         const double alpha = rz / pHp;
-        y += alpha * p;
-        r -= alpha * Hp;
-        z = r.cwiseProduct(inverseDiagonal);
-        const double rzNext = r.dot(z);
-        p = z + (rzNext / rz) * p;
+        double rzNext = 0;
+        rr = 0;
+        {
+            struct Sums
+            {
+                double rz = 0, rr = 0;
+            };
+            const Sums sums = tbb::parallel_deterministic_reduce(
+                tbb::blocked_range<Eigen::Index>(0, n, kCgBlock), Sums(),
+                [&](const tbb::blocked_range<Eigen::Index>& range, Sums sum) {
+                    for (Eigen::Index j = range.begin(); j < range.end(); ++j)
+                    {
+                        y(j) += alpha * p(j);
+                        r(j) -= alpha * Hp(j);
+                        z(j) = r(j) * inverseDiagonal(j);
+                        sum.rz += r(j) * z(j);
+                        sum.rr += r(j) * r(j);
+                    }
+                    return sum;
+                },
+                [](Sums a, const Sums& b) {
+                    a.rz += b.rz;
+                    a.rr += b.rr;
+                    return a;
+                });
+            rzNext = sums.rz;
+            rr = sums.rr;
+        }
+        const double beta = rzNext / rz;
+        blockEach(n, [&](Eigen::Index j) { p(j) = z(j) + beta * p(j); });
         rz = rzNext;
     }
     return it;

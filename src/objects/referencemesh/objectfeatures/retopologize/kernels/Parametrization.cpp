@@ -137,19 +137,26 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
         }
     const double crossFieldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    int singularVertices = 0;
+    for (char s : cut.singular)
+        singularVertices += s;
     LcIntegerGridMapInput map;
-    map.V = in.V;
-    map.F = in.F;
-    map.dir1 = cut.dir1;
-    map.dir2 = cut.dir2;
-    map.mismatch = cut.mismatch;
-    map.singular = cut.singular;
-    map.seams = seams;
-    map.featureEdges = in.featureEdges;
-    map.validField = cut.validField;
     // A field with few cones is followable only on the surface flattened
     // towards them; without the scale its map folds near the cones.
     lcConeMetricScale(in.V, in.F, topology, cut.quarterIndex, map.faceScale);
+    // The map's factorisation is the peak of the call: what the cut and the
+    // topology hold moves into its input or goes back first.
+    topology = LcTriangleTopology();
+    map.V = in.V;
+    map.F = in.F;
+    map.dir1 = std::move(cut.dir1);
+    map.dir2 = std::move(cut.dir2);
+    map.mismatch = std::move(cut.mismatch);
+    map.singular = std::move(cut.singular);
+    map.seams = std::move(seams);
+    map.featureEdges = in.featureEdges;
+    map.validField = std::move(cut.validField);
+    cut = LcCrossFieldCut();
     map.gradientSize = gradientSize;
     LcMixedIntegerSettings settings;
     settings.maxLocalIterations = in.quality.maxLocalIterations;
@@ -167,14 +174,12 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
 
     out.uv = std::move(uv);
     out.uvFaces = std::move(uvFaces);
-    out.seams = std::move(seams);
-    out.fieldDir1 = std::move(cut.dir1);
-    out.fieldDir2 = std::move(cut.dir2);
+    out.seams = std::move(map.seams);
+    out.fieldDir1 = std::move(map.dir1);
+    out.fieldDir2 = std::move(map.dir2);
     out.targetEdgeLength = l;
     out.settingsLine = lcParametrizationSettingsLine(in.quality);
-    out.singularVertices = 0;
-    for (char s : cut.singular)
-        out.singularVertices += s;
+    out.singularVertices = singularVertices;
     out.map = report;
     out.cancelledConePairs = cancelledPairs;
     out.crossFieldSeconds = crossFieldSeconds;
