@@ -15,7 +15,12 @@ void LcMesh::appendVertices(const std::vector<std::pair<Point3, Point3>>& positi
     if (positionsAndNormals.empty())
         return;
     const size_t first = vertices.size();
-    vertices.reserve(first + positionsAndNormals.size());
+    // Room grows by doubling: a tool appends a few thousand vertices per
+    // step, and room for exactly those would move the whole array to new
+    // memory on every step.
+    const size_t needed = first + positionsAndNormals.size();
+    if (vertices.capacity() < needed)
+        vertices.reserve(std::max(needed, 2 * vertices.capacity()));
     for (const auto& [position, normal] : positionsAndNormals) {
         Vertex v;
         v.position = position;

@@ -91,3 +91,21 @@ TEST(LcMeshBulkAppend, VerticesEdgesAndOneFaceSearchEqualTheOneByOneCalls)
         EXPECT_TRUE(meshInvariantsHold(*bulk)) << "seed " << seed;
     }
 }
+
+TEST(LcMeshBulkAppend, RepeatedSmallAppendsMoveTheVertexArrayRarely)
+{
+    // A tool appends a few vertices per step: the array's room must grow by
+    // a factor, not by exactly what each step adds, or every step copies
+    // the whole mesh.
+    auto mesh = jitteredGrid(3, 20);
+    mesh->vertices.shrink_to_fit();
+    int moves = 0;
+    for (int step = 0; step < 200; ++step) {
+        const auto* before = mesh->vertices.data();
+        mesh->appendVertices({{Point3(float(step), 30.0f, 0.0f), Point3(0, 0, 1)},
+                              {Point3(float(step), 31.0f, 0.0f), Point3(0, 0, 1)}});
+        moves += mesh->vertices.data() != before;
+    }
+    EXPECT_EQ(mesh->vertices.size(), size_t(21 * 21 + 400));
+    EXPECT_LE(moves, 4);
+}
