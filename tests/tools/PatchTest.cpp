@@ -4,6 +4,7 @@
 // and patterns stepped with the wheel; geometry lines along the mesh border;
 // the balancing of divisions for all-quads; the undo texts; the overlay's
 // colours. The balancing program is also checked on its own.
+#include "objects/mesh/MeshRecordsEqual.h"
 #include "support/ToolTestRig.h"
 #include "tools/patch/LcPatch.h"
 #include "tools/patch/LcPatchQuadProgram.h"
@@ -435,6 +436,68 @@ TEST_F(PatchTest, FourStraightLinesMakeAPatchThatReturnBuildsAsOneStep)
     undoStack()->redo();
     EXPECT_TRUE(MeshSnapshot::of(*mesh) == built);
     EXPECT_TRUE(sketch->lines.empty());
+}
+
+TEST_F(PatchTest, CreateGeometryUndoGivesBackAnEditMadeOnTheMeshOutsideAnyStep)
+{
+    start();
+    straightMode();
+    // Every field but the window positions, which any frame rewrites
+    // outside the steps.
+    auto arrays = [&] {
+        LcMeshElements e;
+        e.vertices = mesh->vertices;
+        e.edges = mesh->edges;
+        e.faces = mesh->faces;
+        e.texCoords = mesh->texCoords;
+        for (LcMesh::Vertex& v : e.vertices)
+            std::fill(std::begin(v.windowPosition), std::end(v.windowPosition), 0.0f);
+        for (LcMesh::Face& f : e.faces)
+            std::fill(std::begin(f.windowCenter), std::end(f.windowCenter), 0.0f);
+        return e;
+    };
+    auto differs = [&](const LcMeshElements& e) {
+        const LcMeshElements now = arrays();
+        std::string d = firstDifference("vertex", now.vertices, e.vertices, sameVertex);
+        if (d.empty())
+            d = firstDifference("edge", now.edges, e.edges, sameEdge);
+        if (d.empty())
+            d = firstDifference("face", now.faces, e.faces, sameFace);
+        return d;
+    };
+    auto createGeometry = [&] {
+        const int before = undoStack()->index();
+        QTest::keyClick(viewport, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(undoStack()->index(), before + 1);
+        ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+    };
+    loop(kSquare, {2});
+    createGeometry();
+    const LcMeshElements first = arrays();
+    loop(square(-0.8f, 0.2f, -0.2f, 0.8f), {3});
+
+    // Written straight into the arrays, as tools do between their steps:
+    // only the next step's backup can see it. One record of each kind, away
+    // from the second patch.
+    mesh->vertices[0].position.z += 0.01f;
+    mesh->vertices[1].toolData[5] = 11;
+    mesh->edges[0].selected = 1;
+    mesh->faces[0].mark = 3;
+    mesh->generateRenderData();
+    const LcMeshElements edited = arrays();
+    ASSERT_FALSE(differs(first).empty());
+
+    createGeometry();
+    const LcMeshElements second = arrays();
+    ASSERT_GT(second.vertices.size(), edited.vertices.size());
+    for (int round = 0; round < 2; ++round) {
+        undoStack()->undo();
+        EXPECT_EQ(differs(edited), "") << round;
+        EXPECT_EQ(sketch->polygons.size(), 1u);
+        undoStack()->redo();
+        EXPECT_EQ(differs(second), "") << round;
+    }
 }
 
 TEST_F(PatchTest, NeighbourPatchesShareTheirBorderAndPatchesOnTheMeshReuseItsVertices)
