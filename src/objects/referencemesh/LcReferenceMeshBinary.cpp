@@ -412,7 +412,7 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
     };
     // Blocks of records, each read into its thread's buffer and unpacked
     // while the bytes are still in that core's cache.
-    constexpr uint32_t kBlock = 4096;
+    constexpr uint32_t kBlock = 2048;
     tbb::enumerable_thread_specific<std::vector<uint8_t>> buffers;
     const uint64_t records = offset;
     lcparallel::forEach(

@@ -21,8 +21,9 @@
 namespace
 {
 // Bytes per block of the parallel reads: a block is read into its thread's
-// buffer and converted while it is still in that core's cache.
-constexpr size_t kBlockBytes = size_t(192) << 10;
+// buffer and converted while it is still in that core's cache (and the
+// buffers are little fresh memory to bring in).
+constexpr size_t kBlockBytes = size_t(64) << 10;
 // The header is looked for in the file's first bytes only; a longer header
 // leaves the file to the general way.
 constexpr size_t kHeaderBytes = size_t(64) << 10;
