@@ -1,6 +1,9 @@
 #include "common/LcFileBytes.h"
 
+#include "common/LcParallel.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,4 +149,40 @@ std::FILE* lcOpenRegularForWrite(const std::string& utf8Path, const char* mode)
         return nullptr;
     }
     return std::fopen(utf8Path.c_str(), mode);
+}
+
+bool lcReadAt(int fd, void* to, size_t bytes, uint64_t offset)
+{
+    auto* target = static_cast<char*>(to);
+    while (bytes > 0)
+    {
+        if (offset > uint64_t(INT64_MAX))
+            return false;
+        const ssize_t got = ::pread(fd, target, bytes, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        target += got;
+        bytes -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+bool lcParallelReadAt(int fd, void* to, size_t bytes, uint64_t offset)
+{
+    constexpr size_t kSlice = size_t(1) << 20;
+    auto* target = static_cast<char*>(to);
+    std::atomic<bool> failed{false};
+    lcparallel::forEach(
+        (bytes + kSlice - 1) / kSlice,
+        [&](size_t i) {
+            const size_t at = i * kSlice;
+            if (!failed.load(std::memory_order_relaxed) &&
+                !lcReadAt(fd, target + at, std::min(kSlice, bytes - at), offset + at))
+                failed.store(true, std::memory_order_relaxed);
+        },
+        1);
+    return !failed.load();
 }

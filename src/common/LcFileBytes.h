@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -49,3 +50,15 @@ std::FILE* lcOpenRegularForWrite(const std::string& utf8Path, const char* mode);
 
 // True when the path names an existing regular file.
 bool lcIsRegularFile(const std::string& utf8Path);
+
+// Reads `bytes` bytes at `offset` of an open file into `to`, resuming after
+// short and interrupted reads; false when the file ends early or a read
+// fails.
+bool lcReadAt(int fd, void* to, size_t bytes, uint64_t offset);
+
+// The same from every thread, in slices of 1 MiB. The system copies the
+// file's cached pages straight into `to`: no page of the file is entered
+// into this process (on this platform each page entered into a mapping
+// costs more than copying it), and each page of `to` is first touched by
+// the thread that fills it.
+bool lcParallelReadAt(int fd, void* to, size_t bytes, uint64_t offset);

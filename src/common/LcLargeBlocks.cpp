@@ -27,16 +27,48 @@ void* lcAllocateLargeBlock(size_t bytes) noexcept
     if (!block)
         return nullptr;
     lcAdviseLargeBlock(block, lcLargeBlockBytes(bytes));
-    // One write per small page brings every page in, spread over the threads.
+    lcTouchPages(block, bytes);
+    return block;
+}
+
+void lcTouchPages(void* block, size_t bytes)
+{
+    if (!block || bytes == 0)
+        return;
+    // The first page may begin before the block: its first byte is written
+    // instead of the page's.
     auto* first = static_cast<volatile uint8_t*>(block);
-    const size_t pages = (bytes + kSmallPage - 1) / kSmallPage;
+    const uintptr_t start = uintptr_t(block);
+    const uintptr_t firstPage = start & ~uintptr_t(kSmallPage - 1);
+    const size_t pages = (start + bytes - firstPage + kSmallPage - 1) / kSmallPage;
     lcparallel::forChunks(
         pages,
         [&](size_t begin, size_t end) {
             for (size_t p = begin; p != end; ++p)
-                first[p * kSmallPage] = 0;
+                first[p == 0 ? 0 : firstPage + p * kSmallPage - start] = 0;
         },
         kLargePage / kSmallPage);
+}
+
+void lcParallelFill(void* to, int value, size_t bytes)
+{
+    auto* target = static_cast<uint8_t*>(to);
+    lcparallel::forEach(
+        (bytes + kSlice - 1) / kSlice,
+        [&](size_t i) {
+            const size_t offset = i * kSlice;
+            std::memset(target + offset, value, std::min(kSlice, bytes - offset));
+        },
+        1);
+}
+
+void* lcAllocateUntouchedLargeBlock(size_t bytes) noexcept
+{
+    if (bytes < kLargeBlock)
+        return std::malloc(bytes == 0 ? 1 : bytes);
+    void* block = std::malloc(lcLargeBlockBytes(bytes));
+    if (block)
+        lcAdviseLargeBlock(block, lcLargeBlockBytes(bytes));
     return block;
 }
 

@@ -14,6 +14,18 @@
 // are already present when it is large; null when it cannot be allocated.
 void* lcAllocateLargeBlock(size_t bytes) noexcept;
 void lcFreeLargeBlock(void* block) noexcept;
+// The same memory with its pages left for a loop that writes every byte
+// from all threads: the first write brings each page in, in the thread that
+// makes it (one pass over the memory instead of two).
+void* lcAllocateUntouchedLargeBlock(size_t bytes) noexcept;
+
+// One write per small page of [block, block + bytes) from every thread: the
+// pages come in from all threads at once, before a serial loop writes them.
+// The bytes' values are left undefined.
+void lcTouchPages(void* block, size_t bytes);
+
+// Sets `bytes` bytes to `value` in parallel slices of 1 MiB.
+void lcParallelFill(void* to, int value, size_t bytes);
 
 // memcpy in parallel slices of 1 MiB (the destination's pages are touched
 // by the threads that copy into them).

@@ -79,6 +79,9 @@ public:
     bool parseHeader(const char* data, size_t size);
 
     const std::string& error() const { return message; }
+    // Bytes from the start of the data to the first record not yet read
+    // (right after parseHeader, the header's length).
+    size_t offset() const { return size_t(cursor - begin); }
     LcPly::Format format() const { return fileFormat; }
     const std::vector<LcPly::Element>& elements() const { return elementList; }
     const std::vector<std::string>& comments() const { return commentList; }

@@ -2,13 +2,18 @@
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 
+#include "common/LcFileBytes.h"
+#include "common/LcParallel.h"
+
 #include <QSet>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -33,22 +38,6 @@ void unpackTriangle(const uint8_t* in, LcReferenceMeshTriangle& t)
     std::memcpy(t.cornerVertices, in + 1, 12);
     std::memcpy(t.cornerNormals, in + 13, 12);
     std::memcpy(t.cornerTexCoords, in + 25, 12);
-}
-
-// Copies bytes in parallel slices of 1 MB.
-void parallelCopy(void* to, const uint8_t* from, uint64_t bytes)
-{
-    constexpr uint64_t kSlice = uint64_t(1) << 20;
-    auto* target = static_cast<uint8_t*>(to);
-    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, (bytes + kSlice - 1) / kSlice),
-                      [&](const tbb::blocked_range<uint64_t>& r) {
-                          for (uint64_t i = r.begin(); i != r.end(); ++i)
-                          {
-                              const uint64_t offset = i * kSlice;
-                              std::memcpy(target + offset, from + offset,
-                                          size_t(std::min(kSlice, bytes - offset)));
-                          }
-                      });
 }
 
 QByteArray latin1Name(const QString& name)
@@ -260,6 +249,8 @@ bool LcReferenceMeshData::readBinary()
 
     QSet<QString> names;
     uint64_t groupTriangles = 0;
+    // Each group's list and where it starts in the file.
+    std::vector<std::pair<LcReferenceMeshGroup*, uint64_t>> lists;
     for (uint32_t i = 0; i < G; ++i)
     {
         logLine(lcLogText(i, "/", int64_t(G) - 1));
@@ -291,6 +282,11 @@ bool LcReferenceMeshData::readBinary()
         group.triangleCount = n;
         try
         {
+            // The pages come in from every thread before the fill.
+            group.triangles.clear();
+            group.triangles.reserve(n);
+            lcAdviseLargePages(group.triangles.data(), size_t(n) * 4);
+            lcTouchPages(group.triangles.data(), size_t(n) * 4);
             group.triangles.assign(n, 0);
         }
         catch (const std::bad_alloc&)
@@ -302,81 +298,139 @@ bool LcReferenceMeshData::readBinary()
                              std::clamp(rgb[2], 0, 255));
         if (i == 0)
             setReferenceColor(group.color);
-        if (n && std::fread(group.triangles.data(), 4, n, file) != n)
+        // The list is read with the other large blocks below.
+        const off_t at = ::ftello(file);
+        if (at < 0 || (n && ::fseeko(file, off_t(4) * n, SEEK_CUR) != 0))
             return fail(lcLogText("Warning:", "Couldn't read data from file! (group", name,
                                   " triangles)"));
+        lists.push_back({&group, uint64_t(at)});
     }
     if (groupTriangles != T)
         return fail(lcLogText("Warning:", "The groups don't hold every triangle"));
     if (blocks > lcBytesLeft(file, fileSize))
         return fail(lcLogText("Warning:", "Couldn't read data from file! (truncated)"));
 
-    // The blocks are mapped and copied in parallel; a file that cannot be
-    // mapped is read through the stream below.
-    {
-        LcMappedRange mapped(file, blocks);
-        if (mapped.data() && mapped.available() >= blocks)
-            return readMappedBlocks(mapped.data(), file, V, N, U, T, G);
-    }
+    // Every large block is read from all threads at once.
+    const int fd = ::fileno(file);
+    for (const auto& list : lists)
+        if (!lcParallelReadAt(fd, list.first->triangles.data(), size_t(list.first->triangleCount) * 4,
+                              list.second))
+            return fail(lcLogText("Warning:", "Couldn't read data from file! (group", list.first->name,
+                                  " triangles)"));
+    const off_t at = ::ftello(file);
+    if (at < 0)
+        return fail(lcLogText("Warning:", "Couldn't read data from file! (vertices)"));
+    return readBlocks(fd, uint64_t(at), file, V, N, U, T, G);
+}
 
-    auto readArray = [&](auto& array, uint64_t count, const char* what) {
-        using T0 = typename std::remove_reference_t<decltype(array)>::element_type;
-        array = lcTryAllocate<T0>(count);
+bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32_t V, uint32_t N,
+                                     uint32_t U, uint32_t T, uint32_t G)
+{
+    auto clock = std::chrono::steady_clock::now();
+    auto fail = [&](const QString& message) {
+        if (!message.isEmpty())
+            logLine(message);
+        noteReadProblem(message);
+        std::fclose(file);
+        clear();
+        return false;
+    };
+    auto unread = [&](const char* what) {
+        return fail(lcLogText("Warning:", QString("Couldn't read data from file! (%1)").arg(what)));
+    };
+    // The next `bytes` bytes of the file into `to`.
+    auto readNext = [&](void* to, uint64_t bytes) {
+        const bool read = lcParallelReadAt(fd, to, size_t(bytes), offset);
+        offset += bytes;
+        return read;
+    };
+    // 0 when out of memory, -1 when the read failed.
+    auto take = [&](auto& array, uint64_t count) {
+        using Element = typename std::remove_reference_t<decltype(array)>::element_type;
+        array = lcTryAllocate<Element>(count);
         if (!array && count)
-        {
-            alertOutOfMemory();
-            return false;
-        }
-        if (count && std::fread(array.get(), sizeof(T0), size_t(count), file) != count)
-        {
-            logLine(lcLogText("Warning:", QString("Couldn't read data from file! (%1)").arg(what)));
-            return false;
-        }
-        return true;
+            return 0;
+        return readNext(array.get(), count * sizeof(Element)) ? 1 : -1;
     };
     vertexCount = V;
-    if (!readArray(positions, uint64_t(3) * V, "vertices"))
-        return fail(QString());
     normalCount = N;
-    if (!readArray(normals, uint64_t(3) * N, "vertex normals"))
-        return fail(QString());
-    if (!allocateMask())
+    int taken = take(positions, uint64_t(3) * V);
+    if (taken < 0)
+        return unread("vertices");
+    if (taken > 0)
+        taken = take(normals, uint64_t(3) * N);
+    if (taken < 0)
+        return unread("vertex normals");
+    if (taken == 0 || !allocateMask())
     {
         alertOutOfMemory();
         return fail("FAILED");
     }
-    if (withMask && V && std::fread(mask.get(), 1, V, file) != V)
-        return fail(lcLogText("Warning:", "Couldn't read data from file! (mask)"));
-    if (withColors)
+    if (hasMask && !readNext(mask.get(), V))
+        return unread("mask");
+    if (hasVertexColors)
     {
         colorCount = V;
-        if (!readArray(colors, uint64_t(3) * V, "vertex colors"))
-            return fail(QString());
+        taken = take(colors, uint64_t(3) * V);
+        if (taken < 0)
+            return unread("vertex colors");
+        if (taken == 0)
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
     }
     if (U)
     {
         texCoordCount = U;
-        if (!readArray(texCoords, uint64_t(2) * U, "texture coordinates"))
-            return fail(QString());
+        taken = take(texCoords, uint64_t(2) * U);
+        if (taken < 0)
+            return unread("texture coordinates");
+        if (taken == 0)
+        {
+            alertOutOfMemory();
+            return fail("FAILED");
+        }
     }
-    triangles = lcAllocateUnsetTriangles(T); // each one unpacked in full below
+    const double vertexSeconds = lcLapSeconds(clock);
+    // Each one unpacked in full below, from all threads.
+    triangles = lcAllocateUnsetTriangles(T, true);
     if (!triangles && T)
     {
         alertOutOfMemory();
         return fail("FAILED");
     }
     triangleCount = T;
-    {
-        std::vector<uint8_t> block(kTriangleRecord * 4096);
-        for (uint32_t t = 0; t < T;)
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::atomic<uint32_t> firstInvalid{kNone};
+    std::atomic<bool> readFailed{false};
+    auto noteInvalid = [&](uint32_t t) {
+        uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
+        while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
         {
-            const uint32_t n = std::min<uint32_t>(4096, T - t);
-            if (std::fread(block.data(), kTriangleRecord, n, file) != n)
-                return fail(lcLogText("Warning:", "Couldn't read data from file! (triangles)"));
-            for (uint32_t i = 0; i < n; ++i)
+        }
+    };
+    // Blocks of records, each read into its thread's buffer and unpacked
+    // while the bytes are still in that core's cache.
+    constexpr uint32_t kBlock = 2048;
+    tbb::enumerable_thread_specific<std::vector<uint8_t>> buffers;
+    const uint64_t records = offset;
+    lcparallel::forEach(
+        (T + kBlock - 1) / kBlock,
+        [&](uint32_t block) {
+            const uint32_t first = block * kBlock, n = std::min(kBlock, T - first);
+            std::vector<uint8_t>& buffer = buffers.local();
+            buffer.resize(kTriangleRecord * kBlock);
+            if (!lcReadAt(fd, buffer.data(), kTriangleRecord * n, records + kTriangleRecord * uint64_t(first)))
             {
-                LcReferenceMeshTriangle& tri = triangles[t + i];
-                unpackTriangle(block.data() + kTriangleRecord * i, tri);
+                readFailed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            for (uint32_t i = 0; i != n; ++i)
+            {
+                const uint32_t t = first + i;
+                LcReferenceMeshTriangle& tri = triangles[t];
+                unpackTriangle(buffer.data() + kTriangleRecord * i, tri);
                 bool valid = tri.group < G;
                 for (int k = 0; k < 3 && valid; ++k)
                 {
@@ -388,151 +442,29 @@ bool LcReferenceMeshData::readBinary()
                         tri.cornerTexCoords[k] = 0;
                 }
                 if (!valid)
-                    return fail(lcLogText("Warning:", "Invalid index in triangle", t + i));
+                    noteInvalid(t);
             }
-            t += n;
-        }
-    }
-    // Group lists and group bytes must describe one partition.
-    {
-        std::vector<uint8_t> seen(T, 0);
-        for (uint32_t g = 0; g < G; ++g)
-            for (uint32_t t : groups[g]->triangles)
-            {
-                if (t >= T || seen[t] || triangles[t].group != g)
-                    return fail(lcLogText("Warning:", "Invalid triangle list of group",
-                                          groups[g]->name));
-                seen[t] = 1;
-            }
-    }
-    logLine("Alloc triangle normals...");
-    triangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
-    if (!triangleNormals && T)
-    {
-        alertOutOfMemory();
-        logLine("FAILED");
-        clear();
-        restoreCursor();
-        endProgress();
-        logTaskTime();
-        std::fclose(file);
-        return false;
-    }
-    logLine("Read triangle normals...");
-    // One bulk read; a short one names the first normal not read in full.
-    const size_t wanted = size_t(3) * T;
-    const size_t got = T ? std::fread(triangleNormals.get(), sizeof(float), wanted, file) : 0;
-    if (got != wanted)
-        return fail(lcLogText("Warning:", "Couldn't read triangle normal", got / 3, got % 3));
-    std::fclose(file);
-    triangleNormalsPending = false;
-    logTaskTime();
-    return true;
-}
-
-bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V,
-                                           uint32_t N, uint32_t U, uint32_t T, uint32_t G)
-{
-    auto fail = [&](const QString& message) {
-        if (!message.isEmpty())
-            logLine(message);
-        noteReadProblem(message);
-        std::fclose(file);
-        clear();
-        return false;
-    };
-    auto take = [&](auto& array, uint64_t count) {
-        using Element = typename std::remove_reference_t<decltype(array)>::element_type;
-        array = lcTryAllocate<Element>(count);
-        if (!array && count)
-            return false;
-        parallelCopy(array.get(), data, count * sizeof(Element));
-        data += count * sizeof(Element);
-        return true;
-    };
-    vertexCount = V;
-    normalCount = N;
-    if (!take(positions, uint64_t(3) * V) || !take(normals, uint64_t(3) * N) || !allocateMask())
-    {
-        alertOutOfMemory();
-        return fail("FAILED");
-    }
-    if (hasMask)
-    {
-        parallelCopy(mask.get(), data, V);
-        data += V;
-    }
-    if (hasVertexColors)
-    {
-        colorCount = V;
-        if (!take(colors, uint64_t(3) * V))
-        {
-            alertOutOfMemory();
-            return fail("FAILED");
-        }
-    }
-    if (U)
-    {
-        texCoordCount = U;
-        if (!take(texCoords, uint64_t(2) * U))
-        {
-            alertOutOfMemory();
-            return fail("FAILED");
-        }
-    }
-    triangles = lcAllocateUnsetTriangles(T); // each one unpacked in full below
-    if (!triangles && T)
-    {
-        alertOutOfMemory();
-        return fail("FAILED");
-    }
-    triangleCount = T;
-    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-    std::atomic<uint32_t> firstInvalid{kNone};
-    auto noteInvalid = [&](uint32_t t) {
-        uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
-        while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
-        {
-        }
-    };
-    const uint8_t* records = data;
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
-                      [&](const tbb::blocked_range<uint32_t>& r) {
-                          for (uint32_t t = r.begin(); t != r.end(); ++t)
-                          {
-                              LcReferenceMeshTriangle& tri = triangles[t];
-                              unpackTriangle(records + kTriangleRecord * t, tri);
-                              bool valid = tri.group < G;
-                              for (int k = 0; k < 3 && valid; ++k)
-                              {
-                                  valid = tri.cornerVertices[k] < V && tri.cornerNormals[k] < N;
-                                  // Without texture coordinates the indices are unused.
-                                  if (U)
-                                      valid = valid && tri.cornerTexCoords[k] < U;
-                                  else
-                                      tri.cornerTexCoords[k] = 0;
-                              }
-                              if (!valid)
-                                  noteInvalid(t);
-                          }
-                      });
+        },
+        1);
+    if (readFailed.load())
+        return unread("triangles");
     if (firstInvalid.load() != kNone)
         return fail(lcLogText("Warning:", "Invalid index in triangle", firstInvalid.load()));
-    data += kTriangleRecord * uint64_t(T);
+    offset += kTriangleRecord * uint64_t(T);
+    const double triangleSeconds = lcLapSeconds(clock);
     // Group lists and group bytes must describe one partition: each list
-    // entry names a triangle of that group, and no triangle twice.
+    // entry names a triangle of that group, and no triangle twice. One bit
+    // per triangle marks those seen (a byte each would be eight times the
+    // fresh memory to bring in).
     {
-        std::unique_ptr<std::atomic<uint8_t>[]> seen(new (std::nothrow) std::atomic<uint8_t>[T]);
+        const size_t words = (size_t(T) + 63) / 64;
+        std::unique_ptr<std::atomic<uint64_t>[]> seen(new (std::nothrow) std::atomic<uint64_t>[words]);
         if (!seen && T)
         {
             alertOutOfMemory();
             return fail("FAILED");
         }
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, T, 4096),
-                          [&](const tbb::blocked_range<uint32_t>& r) {
-                              for (uint32_t t = r.begin(); t != r.end(); ++t)
-                                  seen[t].store(0, std::memory_order_relaxed);
-                          });
+        lcparallel::forEach(words, [&](size_t w) { seen[w].store(0, std::memory_order_relaxed); });
         for (uint32_t g = 0; g < G; ++g)
         {
             const std::vector<uint32_t>& list = groups[g]->triangles;
@@ -542,8 +474,9 @@ bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint
                                   for (size_t i = r.begin(); i != r.end(); ++i)
                                   {
                                       const uint32_t t = list[i];
+                                      const uint64_t bit = uint64_t(1) << (t % 64);
                                       if (t >= T || triangles[t].group != g ||
-                                          seen[t].exchange(1, std::memory_order_relaxed))
+                                          (seen[t / 64].fetch_or(bit, std::memory_order_relaxed) & bit))
                                           bad.store(true, std::memory_order_relaxed);
                                   }
                               });
@@ -552,6 +485,7 @@ bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint
                                       groups[g]->name));
         }
     }
+    const double groupSeconds = lcLapSeconds(clock);
     logLine("Alloc triangle normals...");
     triangleNormals = lcTryAllocate<float>(uint64_t(3) * T);
     if (!triangleNormals && T)
@@ -566,9 +500,17 @@ bool LcReferenceMeshData::readMappedBlocks(const uint8_t* data, FILE* file, uint
         return false;
     }
     logLine("Read triangle normals...");
-    parallelCopy(triangleNormals.get(), data, uint64_t(12) * T);
+    if (!readNext(triangleNormals.get(), uint64_t(12) * T))
+        return unread("triangle normals");
     std::fclose(file);
     triangleNormalsPending = false;
+    logLine(QStringLiteral("Read time split: vertex blocks %1, triangles %2, group check %3, "
+                           "triangle normals %4 seconds")
+                .arg(vertexSeconds, 0, 'f', 3)
+                .arg(triangleSeconds, 0, 'f', 3)
+                .arg(groupSeconds, 0, 'f', 3)
+                .arg(lcLapSeconds(clock), 0, 'f', 3));
+    logLine(logCounts());
     logTaskTime();
     return true;
 }

@@ -216,7 +216,7 @@ bool LcReferenceMeshData::allocateMask()
     mask = lcTryAllocate<uint8_t>(vertexCount);
     if (!mask)
         return false;
-    std::fill(mask.get(), mask.get() + vertexCount, uint8_t(0));
+    lcParallelFill(mask.get(), 0, vertexCount);
     return true;
 }
 
@@ -515,10 +515,14 @@ bool LcReferenceMeshData::allocateGroupTriangles()
         try
         {
             // Written once on this thread: large pages spare a fault per
-            // small page of a scan's list.
+            // small page of a scan's list, and the pages come in from every
+            // thread first (a page's first touch costs far more than the
+            // fill's write).
             group->triangles.clear();
             group->triangles.reserve(group->triangleCount);
-            lcAdviseLargePages(group->triangles.data(), size_t(group->triangleCount) * sizeof(uint32_t));
+            const size_t bytes = size_t(group->triangleCount) * sizeof(uint32_t);
+            lcAdviseLargePages(group->triangles.data(), bytes);
+            lcTouchPages(group->triangles.data(), bytes);
             group->triangles.assign(group->triangleCount, kUnset);
         }
         catch (const std::bad_alloc&)
@@ -657,11 +661,11 @@ bool LcReferenceMeshData::readBackTriangles(const QString& readingLine)
     return true;
 }
 
-bool LcReferenceMeshData::allocateTriangleArrays()
+bool LcReferenceMeshData::allocateTriangleArrays(bool writtenInParallel)
 {
     logLine("Alloc triangles...");
     // Every reader that calls this sets each triangle in full (or fails).
-    triangles = lcAllocateUnsetTriangles(triangleCount);
+    triangles = lcAllocateUnsetTriangles(triangleCount, writtenInParallel);
     if (!triangles)
     {
         alertOutOfMemory();

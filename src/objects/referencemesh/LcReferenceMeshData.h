@@ -18,7 +18,6 @@
 
 class LcBVH;
 struct LcPolygonLists;
-class LcFileBytes;
 struct LcBVHLog;
 class LcLoadClock;
 struct LcPolygonTrianglePlan;
@@ -490,15 +489,19 @@ protected:
     // The PLY reader's way for the usual binary triangle mesh (x, y and z
     // and no colours or normals stored; faces all of three 32-bit indices):
     // the vertices and triangles go from the file's bytes straight into the
-    // mesh's arrays, and the cache records are made from them. 1 when the
-    // mesh was read, 0 when the read failed (failLoad done), -1 when the
-    // file is of another kind and nothing was changed. The file's pages are
-    // handed back as they are used up.
-    int readPlyTriangleMesh(const LcFileBytes& bytes);
-    // The rest of an .lcr file after its groups, mapped at data: the blocks
-    // of the given counts (their size already checked against the file).
-    bool readMappedBlocks(const uint8_t* data, FILE* file, uint32_t V, uint32_t N, uint32_t U,
-                          uint32_t T, uint32_t G);
+    // mesh's arrays, and the cache records are made from them. The records
+    // are read from every thread in blocks, each into a buffer of the
+    // thread's own and converted there (the file is never mapped). Other
+    // elements before the faces are read over when their records have a
+    // fixed size. 1 when the mesh was read, 0 when the read failed
+    // (failLoad done), -1 when the file is of another kind or could not be
+    // read this way and nothing was changed.
+    int readPlyTriangleMesh(FILE* file, uint64_t fileSize);
+    // The rest of an .lcr file after its groups, from `offset` of the open
+    // file: the blocks of the given counts (their size already checked
+    // against the file), each read from all threads at once.
+    bool readBlocks(int fd, uint64_t offset, FILE* file, uint32_t V, uint32_t N, uint32_t U, uint32_t T,
+                    uint32_t G);
     // processAfterRead adding its steps' times to the load's clock.
     bool processAfterRead(LcLoadClock* clock);
     bool allocateGroupTriangles();
@@ -508,8 +511,10 @@ protected:
     // returns false, leaving the rest of the clean-up to failLoad.
     bool readBackTriangles(const QString& readingLine);
     // Allocates triangles and triangleNormals for triangleCount; logs and
-    // alerts and returns false when out of memory.
-    bool allocateTriangleArrays();
+    // alerts and returns false when out of memory. `writtenInParallel`: the
+    // caller sets every triangle from all threads (see
+    // lcAllocateUnsetTriangles).
+    bool allocateTriangleArrays(bool writtenInParallel = false);
     // Alerts that the file failed to load, closes what the load opened and
     // clears the mesh. Returns false, for the reader to return.
     bool failLoad();

@@ -47,14 +47,18 @@ std::unique_ptr<T[]> lcTryAllocate(uint64_t count)
 
 // Triangles for a reader that sets every field of every one: the block is
 // not run through the triangles' default constructor first (a serial pass
-// over tens of megabytes that the reader then overwrites). Null when it
-// cannot be allocated.
-inline std::unique_ptr<LcReferenceMeshTriangle[]> lcAllocateUnsetTriangles(uint64_t count)
+// over tens of megabytes that the reader then overwrites). With
+// `writtenInParallel` the reader's own parallel loop brings the pages in as
+// it writes them. Null when it cannot be allocated.
+inline std::unique_ptr<LcReferenceMeshTriangle[]> lcAllocateUnsetTriangles(uint64_t count,
+                                                                           bool writtenInParallel = false)
 {
     if (count > uint64_t(SIZE_MAX / sizeof(LcReferenceMeshTriangle)))
         return nullptr;
-    void* block = LcReferenceMeshTriangle::operator new[](size_t(count) * sizeof(LcReferenceMeshTriangle),
-                                                          std::nothrow);
+    const size_t bytes = size_t(count) * sizeof(LcReferenceMeshTriangle);
+    // Freed by the triangles' operator delete[], which takes either block.
+    void* block = writtenInParallel ? lcAllocateUntouchedLargeBlock(bytes)
+                                    : LcReferenceMeshTriangle::operator new[](bytes, std::nothrow);
     return std::unique_ptr<LcReferenceMeshTriangle[]>(static_cast<LcReferenceMeshTriangle*>(block));
 }
 

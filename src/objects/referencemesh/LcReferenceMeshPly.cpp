@@ -1,3 +1,4 @@
+#include "objects/referencemesh/LcFileIO.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 #include "objects/referencemesh/LcReferenceMeshPolygons.h"
@@ -13,29 +14,44 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
 
 namespace
 {
-// Faces per block: the file's pages of a block go back once it is done.
-constexpr size_t kFaceBlock = 65536;
+// Bytes per block of the parallel reads: a block is read into its thread's
+// buffer and converted while it is still in that core's cache (and the
+// buffers are little fresh memory to bring in).
+constexpr size_t kBlockBytes = size_t(64) << 10;
+// The header is looked for in the file's first bytes only; a longer header
+// leaves the file to the general way.
+constexpr size_t kHeaderBytes = size_t(64) << 10;
 } // namespace
 
-int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
+int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
 {
     using LcPly::Scalar;
     auto clock = std::chrono::steady_clock::now();
     double headerSeconds = 0, vertexSeconds = 0, triangleSeconds = 0, writeSeconds = 0;
-    const char* data = bytes.data();
-    const size_t size = bytes.size();
+    const int fd = ::fileno(file);
+    std::vector<char> head(size_t(std::min<uint64_t>(fileSize, kHeaderBytes)));
+    if (head.empty() || !lcReadAt(fd, head.data(), head.size(), 0))
+        return -1;
     LcPlyParser parser;
-    if (!parser.parseHeader(data, size) || parser.format() == LcPly::Format::Ascii)
+    if (!parser.parseHeader(head.data(), head.size()) || parser.format() == LcPly::Format::Ascii)
+        return -1;
+    // A header that fills the bytes read may go on past them.
+    const size_t headerBytes = parser.offset();
+    if (headerBytes == 0 || head[headerBytes - 1] != '\n')
         return -1;
     const int vertexElement = parser.findElement("vertex");
     const int faceElement = parser.findElement("face");
     if (vertexElement < 0 || faceElement < vertexElement)
         return -1;
-    const LcPly::Element& vertexDesc = parser.elements()[size_t(vertexElement)];
-    const LcPly::Element& faceDesc = parser.elements()[size_t(faceElement)];
+    const std::vector<LcPly::Element>& elements = parser.elements();
+    const LcPly::Element& vertexDesc = elements[size_t(vertexElement)];
+    const LcPly::Element& faceDesc = elements[size_t(faceElement)];
     int xyz[3];
     for (int k = 0; k < 3; ++k)
     {
@@ -49,17 +65,44 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
             return -1;
     if (faceDesc.findProperty("vertex_indices") < 0 && faceDesc.findProperty("vertex_index") < 0)
         return -1;
-    const char* vertexRecords = nullptr;
-    const char* faceRecords = nullptr;
-    uint64_t V = 0, F = 0;
-    size_t vertexBytes = 0, faceBytes = 0;
-    if (!parser.beginElement(vertexElement) || !parser.takeFixedRecords(vertexRecords, V, vertexBytes) ||
-        V == 0 || V > uint64_t(INT32_MAX) || !parser.beginElement(faceElement) ||
-        !parser.takeTriangleLists(faceRecords, F, faceBytes) || F > uint64_t(UINT32_MAX))
+    // The faces: one list of 32-bit indices and nothing else.
+    if (faceDesc.properties.size() != 1 || !faceDesc.properties[0].isList ||
+        (faceDesc.properties[0].type != Scalar::Int32 && faceDesc.properties[0].type != Scalar::UInt32))
         return -1;
-    // The shape check has read every face's length field: those pages go
-    // now and come back block by block below.
-    bytes.release(size_t(faceRecords - data), size_t(F) * faceBytes);
+    const Scalar countType = faceDesc.properties[0].countType;
+    if (countType == Scalar::Float32 || countType == Scalar::Float64)
+        return -1;
+    const size_t countBytes = LcPly::scalarSize(countType);
+    const size_t faceBytes = countBytes + 3 * sizeof(uint32_t);
+    // Every element up to the faces has records of one size (found from
+    // its properties, read over by that size), and every record, each face
+    // three indices long, must be in the file: the counts are checked
+    // against the bytes left, never trusted. A file of another shape, or
+    // one that ends early, goes the general way, which tells what is wrong.
+    uint64_t at = headerBytes, vertexOffset = 0, vertexBytes = 0;
+    for (int e = 0; e < faceElement; ++e)
+    {
+        const uint64_t count = elements[size_t(e)].count;
+        uint64_t recordBytes = 0;
+        for (const LcPly::Property& property : elements[size_t(e)].properties)
+        {
+            if (property.isList && count != 0)
+                return -1;
+            recordBytes += LcPly::scalarSize(property.type);
+        }
+        if (count != 0 && (recordBytes == 0 || count > (fileSize - at) / recordBytes))
+            return -1;
+        if (e == vertexElement)
+        {
+            vertexOffset = at;
+            vertexBytes = recordBytes;
+        }
+        at += count * recordBytes;
+    }
+    const uint64_t faceOffset = at;
+    const uint64_t V = vertexDesc.count, F = faceDesc.count;
+    if (V == 0 || V > uint64_t(INT32_MAX) || F > uint64_t(UINT32_MAX) || F > (fileSize - at) / faceBytes)
+        return -1;
     headerSeconds = lcLapSeconds(clock);
     size_t offsets[3];
     Scalar types[3];
@@ -68,12 +111,30 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
         offsets[k] = LcPlyParser::propertyOffset(vertexDesc, xyz[k]);
         types[k] = vertexDesc.properties[size_t(xyz[k])].type;
     }
+    const bool littleEndian = parser.format() == LcPly::Format::BinaryLittleEndian;
     const bool plainFloats = types[0] == Scalar::Float32 && types[1] == Scalar::Float32 &&
-                             types[2] == Scalar::Float32 && parser.format() == LcPly::Format::BinaryLittleEndian;
+                             types[2] == Scalar::Float32 && littleEndian;
+    // Each thread's block buffer.
+    tbb::enumerable_thread_specific<std::vector<char>> buffers;
+    std::atomic<bool> unread{false};
+    // Reads records [first, first + n) of `recordBytes` each from `offset`
+    // into the calling thread's buffer; null when the read fails.
+    auto readBlock = [&](uint64_t offset, uint64_t recordBytes, size_t first, size_t n) -> const char* {
+        std::vector<char>& buffer = buffers.local();
+        const size_t bytes = size_t(n * recordBytes);
+        if (buffer.size() < bytes)
+            buffer.resize(std::max(bytes, kBlockBytes));
+        if (!lcReadAt(fd, buffer.data(), bytes, offset + first * recordBytes))
+        {
+            unread.store(true, std::memory_order_relaxed);
+            return nullptr;
+        }
+        return buffer.data();
+    };
 
-    // Vertices straight from their records; z-up files store (x, z, y).
-    // A coordinate that is not a finite number leaves the file to the
-    // general way, which drops such vertices with a warning.
+    // Vertices; z-up files store (x, z, y). A coordinate that is not a
+    // finite number leaves the file to the general way, which drops such
+    // vertices with a warning.
     logLine(lcLogText("Alloc", qulonglong(V), "vertices..."));
     vertexCount = uint32_t(V);
     positions = lcTryAllocate<float>(uint64_t(3) * V);
@@ -86,15 +147,36 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     }
     logLine("Done");
     logLine(lcLogText("Read", qulonglong(V), "vertices..."));
+    // Nothing of a file left to the general way stays behind.
+    auto dropArrays = [&] {
+        positions.reset();
+        mask.reset();
+        vertexCount = 0;
+        triangles.reset();
+        triangleNormals.reset();
+        triangleNormalsPending = false;
+        triangleCount = 0;
+        for (LcReferenceMeshGroup* group : groups)
+        {
+            group->triangleCount = 0;
+            group->triangles.clear();
+        }
+        return -1;
+    };
     const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
     std::atomic<bool> notFinite{false};
-    lcparallel::forChunks(
-        size_t(V),
-        [&](size_t from, size_t to) {
+    const size_t vertexBlock = std::max<size_t>(1, kBlockBytes / size_t(vertexBytes));
+    lcparallel::forEach(
+        (size_t(V) + vertexBlock - 1) / vertexBlock,
+        [&](size_t block) {
+            const size_t from = block * vertexBlock, n = std::min<size_t>(vertexBlock, size_t(V) - from);
+            const char* records = readBlock(vertexOffset, vertexBytes, from, n);
+            if (!records)
+                return;
             bool bad = false;
-            for (size_t v = from; v != to; ++v)
+            for (size_t i = 0; i != n; ++i)
             {
-                const char* record = vertexRecords + v * vertexBytes;
+                const char* record = records + i * vertexBytes;
                 float p[3];
                 for (int k = 0; k < 3; ++k)
                 {
@@ -104,7 +186,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
                         p[k] = float(parser.decodeScalar(record + offsets[k], types[k]));
                     bad = bad || !std::isfinite(p[k]);
                 }
-                float* q = &positions[3 * v];
+                float* q = &positions[3 * (from + i)];
                 q[0] = p[0];
                 q[1] = p[a];
                 q[2] = p[b];
@@ -112,89 +194,99 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
             if (bad)
                 notFinite.store(true, std::memory_order_relaxed);
         },
-        16384);
-    if (notFinite.load())
-    {
-        positions.reset();
-        mask.reset();
-        vertexCount = 0;
-        return -1;
-    }
-    bytes.release(size_t(vertexRecords - data), size_t(V) * vertexBytes);
+        1);
+    if (notFinite.load() || unread.load())
+        return dropArrays();
     vertexSeconds = lcLapSeconds(clock);
     logLine("Done");
     hasVertexColors = false;
     colorCount = 0;
 
     // Triangles: each face's record gives the mesh's triangle and the
-    // group's entry, block by block (the file's pages go back as each block
-    // is done). The cache records are made from the triangles afterwards,
-    // on a thread of their own while the load goes on.
+    // group's entry. A list of another length than three leaves the file to
+    // the general way, wherever it comes, even after a face that names a
+    // missing vertex. The cache records are made from the triangles
+    // afterwards, on a thread of their own while the load goes on.
     logLine(lcLogText("Read", qulonglong(F), "faces..."));
     triangleCount = uint32_t(F);
     LcReferenceMeshGroup& world = findOrAddGroup("world");
     world.triangleCount = triangleCount;
-    if (!allocateGroupTriangles() || (F != 0 && !allocateTriangleArrays()))
+    if (!allocateGroupTriangles() || (F != 0 && !allocateTriangleArrays(true)))
     {
         failLoad();
         return 0;
     }
     const double allocationSeconds = lcLapSeconds(clock);
-    const bool indicesAsIs = parser.format() == LcPly::Format::BinaryLittleEndian;
     const Scalar indexType = faceDesc.properties[0].type;
-    const size_t countBytes = faceBytes - 3 * sizeof(uint32_t);
+    const bool byteCounts = countBytes == 1;
+    std::atomic<bool> otherShape{false};
     std::atomic<uint64_t> badFace{UINT64_MAX};
     uint32_t* groupList = world.triangles.data();
-    for (uint64_t first = 0; first < F && badFace.load() == UINT64_MAX; first += kFaceBlock)
-    {
-        const size_t n = size_t(std::min<uint64_t>(kFaceBlock, F - first));
-        lcparallel::forChunks(
-            n,
-            [&](size_t from, size_t to) {
-                for (size_t i = from; i != to; ++i)
+    const size_t faceBlock = kBlockBytes / faceBytes;
+    lcparallel::forEach(
+        (size_t(F) + faceBlock - 1) / faceBlock,
+        [&](size_t block) {
+            if (otherShape.load(std::memory_order_relaxed))
+                return;
+            const size_t first = block * faceBlock, n = std::min<size_t>(faceBlock, size_t(F) - first);
+            const char* records = readBlock(faceOffset, faceBytes, first, n);
+            if (!records)
+                return;
+            uint64_t firstBad = UINT64_MAX;
+            for (size_t i = 0; i != n; ++i)
+            {
+                const char* record = records + i * faceBytes;
+                if (byteCounts ? *record != 3 : parser.decodeScalar(record, countType) != 3.0)
                 {
-                    const uint64_t f = first + i;
-                    const char* items = faceRecords + f * faceBytes + countBytes;
-                    LcCacheTriangle r;
-                    r.group = 0;
-                    r.hasNormals = r.hasTexCoords = 0;
-                    bool good = true;
-                    for (int k = 0; k < 3; ++k)
-                    {
-                        int64_t index;
-                        if (indicesAsIs && indexType == Scalar::Int32)
-                        {
-                            int32_t raw;
-                            std::memcpy(&raw, items + 4 * k, 4);
-                            index = raw;
-                        }
-                        else if (indicesAsIs)
-                        {
-                            uint32_t raw;
-                            std::memcpy(&raw, items + 4 * k, 4);
-                            index = raw;
-                        }
-                        else
-                            index = int64_t(parser.decodeScalar(items + 4 * k, indexType));
-                        good = good && index >= 0 && uint64_t(index) < V;
-                        r.vertices[k] = uint32_t(index);
-                    }
-                    if (!good)
-                    {
-                        uint64_t seen = badFace.load(std::memory_order_relaxed);
-                        while (f < seen && !badFace.compare_exchange_weak(seen, f))
-                        {
-                        }
-                        continue;
-                    }
-                    lcTriangleFromRecord(r, yUp, triangles[f]);
-                    groupList[f] = uint32_t(f);
+                    otherShape.store(true, std::memory_order_relaxed);
+                    return;
                 }
-            },
-            4096);
-        bytes.release(size_t(faceRecords - data) + size_t(first) * faceBytes, n * faceBytes);
-    }
+                const char* items = record + countBytes;
+                const uint64_t f = first + i;
+                LcCacheTriangle r;
+                r.group = 0;
+                r.hasNormals = r.hasTexCoords = 0;
+                bool good = true;
+                for (int k = 0; k < 3; ++k)
+                {
+                    int64_t index;
+                    if (littleEndian && indexType == Scalar::Int32)
+                    {
+                        int32_t raw;
+                        std::memcpy(&raw, items + 4 * k, 4);
+                        index = raw;
+                    }
+                    else if (littleEndian)
+                    {
+                        uint32_t raw;
+                        std::memcpy(&raw, items + 4 * k, 4);
+                        index = raw;
+                    }
+                    else
+                        index = int64_t(parser.decodeScalar(items + 4 * k, indexType));
+                    good = good && index >= 0 && uint64_t(index) < V;
+                    r.vertices[k] = uint32_t(index);
+                }
+                if (!good)
+                {
+                    firstBad = std::min(firstBad, f);
+                    continue;
+                }
+                lcTriangleFromRecord(r, yUp, triangles[f]);
+                groupList[f] = uint32_t(f);
+            }
+            uint64_t seen = badFace.load(std::memory_order_relaxed);
+            while (firstBad < seen && !badFace.compare_exchange_weak(seen, firstBad))
+            {
+            }
+        },
+        1);
     triangleSeconds = lcLapSeconds(clock);
+    if (otherShape.load() || unread.load())
+    {
+        logLine("Done");
+        return dropArrays();
+    }
     if (badFace.load() != UINT64_MAX)
     {
         const std::string error = "face " + std::to_string(badFace.load()) + " refers to a missing vertex";
@@ -221,7 +313,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(const LcFileBytes& bytes)
     });
     writeSeconds = lcLapSeconds(clock);
     // Where the read's time goes.
-    logLine(QStringLiteral("Read time split: header and face check %1, vertices %2, triangle arrays made %3, "
+    logLine(QStringLiteral("Read time split: header %1, vertices %2, triangle arrays made %3, "
                            "triangles %4, cache writes started %5 seconds (written beside the load)")
                 .arg(headerSeconds, 0, 'f', 3)
                 .arg(vertexSeconds, 0, 'f', 3)
@@ -243,6 +335,14 @@ bool LcReferenceMeshData::readPly()
     if (!writeCacheFiles())
         return false;
     findOrAddGroup("world");
+    uint64_t fileSize = 0;
+    if (FILE* file = lcOpenRegularFile(filePath, &fileSize))
+    {
+        const int direct = readPlyTriangleMesh(file, fileSize);
+        std::fclose(file);
+        if (direct >= 0)
+            return direct == 1;
+    }
     LcFileBytes bytes;
     if (!bytes.open(filePath))
     {
@@ -250,9 +350,6 @@ bool LcReferenceMeshData::readPly()
         noteReadProblem(QString::fromStdString(bytes.error()));
         return failLoad();
     }
-    const int direct = readPlyTriangleMesh(bytes);
-    if (direct >= 0)
-        return direct == 1;
     LcPolygonLists lists;
     std::string error;
     if (!lcReadPly(bytes.data(), bytes.size(), lists, error))

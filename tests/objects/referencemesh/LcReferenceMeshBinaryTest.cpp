@@ -3,7 +3,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <vector>
 #include <sys/resource.h>
 
 namespace
@@ -180,6 +183,94 @@ TEST(LcReferenceMeshBinary, DamagedFilesAreRefusedAndLeaveTheMeshCleared)
     EXPECT_FALSE(ref->hasVertexColors);
     ASSERT_TRUE(ref->mask);
     EXPECT_EQ(ref->mask[0], 0);
+}
+
+TEST(LcReferenceMeshBinary, ManyBlocksAndGroupsReadBackAndDamageIsFoundAnywhere)
+{
+    // Triangles over several read blocks, dealt to three groups whose lists
+    // run in no particular order.
+    const uint32_t V = 40, T = 3 * 4096 + 5;
+    TestReference source("many.lcr");
+    LcReferenceMeshData& mesh = *source;
+    mesh.vertexCount = V;
+    mesh.positions.reset(new float[3 * V]);
+    mesh.normalCount = V;
+    mesh.normals.reset(new float[3 * V]);
+    for (uint32_t i = 0; i < 3 * V; ++i)
+    {
+        mesh.positions[i] = 0.5f * float(i % 7) + float(i / 3);
+        mesh.normals[i] = i % 3 == 2 ? 1.0f : 0.0f;
+    }
+    mesh.allocateMask();
+    mesh.triangleCount = T;
+    mesh.triangles.reset(new LcReferenceMeshTriangle[T]);
+    mesh.triangleNormals.reset(new float[3 * T]);
+    const char* names[3] = {"world", "a", "b"};
+    for (const char* name : names)
+        mesh.findOrAddGroup(name).triangleCount = 0;
+    for (uint32_t t = 0; t < T; ++t)
+    {
+        const uint8_t g = uint8_t((t * 7) % 3);
+        const uint32_t v[3] = {t % V, (t + 1) % V, (t + 5) % V};
+        mesh.triangles[t] = {{v[0], v[1], v[2]}, {v[0], v[1], v[2]}, {0, 0, 0}, g};
+        for (int k = 0; k < 3; ++k)
+            mesh.triangleNormals[3 * t + uint32_t(k)] = float(k == 2);
+        mesh.groups[g]->triangles.push_back(t);
+    }
+    for (LcReferenceMeshGroup* group : mesh.groups)
+    {
+        std::reverse(group->triangles.begin(), group->triangles.end());
+        group->triangleCount = uint32_t(group->triangles.size());
+    }
+    const QString path = source.folder.path() + "/many.lcr";
+    ASSERT_TRUE(source->writeBinary(path, false));
+    TestReference copy(path);
+    ASSERT_TRUE(copy->readBinary()) << copy.recorded.lines.join("\n").toStdString();
+    expectSameArrays(*source, *copy);
+    for (size_t g = 0; g < 3; ++g)
+        EXPECT_EQ(copy->groups[g]->triangles, source->groups[g]->triangles);
+    EXPECT_EQ(0, std::memcmp(copy->triangleNormals.get(), source->triangleNormals.get(), 12 * size_t(T)));
+
+    const QByteArray good = readAll(path);
+    // Where group g's list starts, and where the triangle records start.
+    std::vector<int> listAt;
+    int at = 32;
+    for (size_t g = 0; g < 3; ++g)
+    {
+        at += 4 + int(std::strlen(names[g])) + 4 + 12;
+        listAt.push_back(at);
+        at += 4 * int(source->groups[g]->triangleCount);
+    }
+    const int triangleAt = at + 12 * int(V) * 2;
+    auto patched = [&](std::vector<std::pair<int, uint32_t>> words) {
+        QByteArray b = good;
+        for (const auto& w : words)
+            for (int i = 0; i < 4; ++i)
+                b[w.first + i] = char((w.second >> (8 * i)) & 0xff);
+        return b;
+    };
+    const uint32_t listed = source->groups[1]->triangles[10];
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+        const char* logged;
+    } cases[] = {
+        // A triangle listed twice (its group's list one short of another).
+        {"a triangle twice", patched({{listAt[1] + 4 * 11, listed}}), "Invalid triangle list of group a"},
+        // Bad corners in two blocks: the first is named.
+        {"bad corners in two blocks",
+         patched({{triangleAt + 37 * 9000 + 1, V}, {triangleAt + 37 * 5000 + 5, V + 3}}), "Invalid index in triangle 5000"},
+    };
+    for (const auto& c : cases)
+    {
+        TestReference ref("bad.lcr");
+        ref->filePath = writeTemp(ref.folder, "bad.lcr", c.bytes);
+        EXPECT_FALSE(ref->readBinary()) << c.what;
+        EXPECT_TRUE(ref.recorded.logged(c.logged)) << c.what << "\n"
+                                                   << ref.recorded.lines.join("\n").toStdString();
+        EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles) << c.what;
+    }
 }
 
 TEST(LcReferenceMeshBinary, FailedWriteKeepsTheOldFile)

@@ -527,6 +527,8 @@ struct PlyEncoding
     const char* extra = "";             // a property ahead of x, y, z (one byte, 9)
     int notANumber = -1;                // this vertex's x is NaN
     int badIndex = -1;                  // this face's first corner names no vertex
+    bool otherElements = false;         // fixed-size elements ahead of the vertices and the faces
+    int fourCorners = -1;               // this face gets a fourth corner
 };
 
 QByteArray plyTriangles(const PlyEncoding& e, const std::vector<float>& p, const std::vector<uint32_t>& t)
@@ -535,10 +537,13 @@ QByteArray plyTriangles(const PlyEncoding& e, const std::vector<float>& p, const
     const bool big = std::strcmp(e.format, "binary_big_endian") == 0;
     const bool doubles = std::strcmp(e.coordinate, "double") == 0;
     const size_t V = p.size() / 3, T = t.size() / 3;
-    QByteArray out = QByteArray("ply\nformat ") + e.format + " 1.0\nelement vertex " + QByteArray::number(qulonglong(V)) +
-                     "\n" + (*e.extra ? QByteArray("property uchar ") + e.extra + "\n" : QByteArray()) +
-                     "property " + e.coordinate + " x\nproperty " + e.coordinate + " y\nproperty " + e.coordinate +
-                     " z\nelement face " + QByteArray::number(qulonglong(T)) + "\nproperty list " + e.count + " " +
+    const QByteArray material = e.otherElements ? "element material 2\nproperty uchar a\nproperty float b\n" : "";
+    const QByteArray edge = e.otherElements ? "element edge 1\nproperty int c\n" : "";
+    QByteArray out = QByteArray("ply\nformat ") + e.format + " 1.0\n" + material + "element vertex " +
+                     QByteArray::number(qulonglong(V)) + "\n" +
+                     (*e.extra ? QByteArray("property uchar ") + e.extra + "\n" : QByteArray()) + "property " +
+                     e.coordinate + " x\nproperty " + e.coordinate + " y\nproperty " + e.coordinate + " z\n" + edge +
+                     "element face " + QByteArray::number(qulonglong(T)) + "\nproperty list " + e.count + " " +
                      e.index + " " + e.list + "\nend_header\n";
     auto put = [&](const void* data, int size) {
         QByteArray bytes(static_cast<const char*>(data), size);
@@ -546,6 +551,14 @@ QByteArray plyTriangles(const PlyEncoding& e, const std::vector<float>& p, const
             std::reverse(bytes.begin(), bytes.end());
         out += bytes;
     };
+    // A material record of one byte and a float, an edge of one int.
+    auto putOther = [&](int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += ascii ? QByteArray(i + 1 < bytes ? "7 " : "7\n") : QByteArray(1, char(7));
+    };
+    if (e.otherElements)
+        for (int m = 0; m < 2; ++m)
+            ascii ? putOther(2) : putOther(5);
     for (size_t v = 0; v < V; ++v)
     {
         if (*e.extra)
@@ -564,24 +577,31 @@ QByteArray plyTriangles(const PlyEncoding& e, const std::vector<float>& p, const
             }
         }
     }
+    if (e.otherElements)
+        ascii ? putOther(1) : putOther(4);
     const int countBytes = std::strcmp(e.count, "uchar") == 0 ? 1 : std::strcmp(e.count, "ushort") == 0 ? 2 : 4;
     for (size_t f = 0; f < T; ++f)
     {
-        const uint32_t three = 3;
+        const int corners = int(f) == e.fourCorners ? 4 : 3;
+        const uint32_t length = uint32_t(corners);
         if (ascii)
-            out += "3";
+            out += QByteArray::number(corners);
         else if (countBytes == 1)
-            out += char(3);
+            out += char(corners);
         else if (countBytes == 2)
         {
-            const uint16_t shortThree = 3;
-            put(&shortThree, 2);
+            const uint16_t shortLength = uint16_t(corners);
+            put(&shortLength, 2);
         }
         else
-            put(&three, 4);
-        for (int k = 0; k < 3; ++k)
+            put(&length, 4);
+        for (int k = 0; k < corners; ++k)
         {
-            const uint32_t index = int(f) == e.badIndex && k == 0 ? uint32_t(V) : t[3 * f + size_t(k)];
+            // The fourth corner repeats the third's neighbour across the
+            // face's first edge: any vertex will do.
+            const uint32_t index = int(f) == e.badIndex && k == 0 ? uint32_t(V)
+                                   : k == 3                        ? t[3 * f + 1] + 1
+                                                                   : t[3 * f + size_t(k)];
             if (ascii)
                 out += " " + QByteArray::number(index);
             else
@@ -622,6 +642,8 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
         {"doubles, unsigned indices", "binary_little_endian", "double", "uint"},
         {"int lengths, vertex_index, a property first", "binary_little_endian", "float", "int", "int", "vertex_index", "quality"},
         {"big-endian, short lengths", "binary_big_endian", "float", "uint", "ushort"},
+        {"elements of fixed records read over", "binary_little_endian", "float", "int", "uchar", "vertex_indices", "",
+         -1, -1, true},
     };
     for (const bool yUp : {true, false})
     {
@@ -639,11 +661,30 @@ TEST(LcReferenceMeshPly, TriangleFilesOfEveryEncodingGiveTheSameMeshAndCache)
             ASSERT_TRUE(ref->readPly()) << ref.recorded.lines.join("\n").toStdString();
             ASSERT_TRUE(ref->finishCacheWrites());
             // Read straight into the arrays, not through the general lists.
-            EXPECT_TRUE(ref.recorded.logged("header and face check"));
+            EXPECT_TRUE(ref.recorded.logged("Read time split"));
             expectSameArrays(*general, *ref);
             EXPECT_EQ(general->groups[0]->triangles, ref->groups[0]->triangles);
             EXPECT_TRUE(readAll(ref->cacheFilePath("_triangles")) == generalCache);
         }
+        // A list of four corners in the last block of faces, after the
+        // arrays are half made, leaves the file to the general way: the
+        // same mesh as the ASCII file's.
+        PlyEncoding quad{"four corners late"};
+        quad.fourCorners = int(t.size() / 3) - 2;
+        TestReference quadGeneral("grid.ply", yUp), quadBinary("grid.ply", yUp);
+        quadGeneral->filePath = writeTemp(quadGeneral.folder, "grid.ply", plyTriangles({"ascii", "ascii", "float", "int",
+                                                                                       "uchar", "vertex_indices", "", -1,
+                                                                                       -1, false, quad.fourCorners},
+                                                                                      p, t));
+        quadBinary->filePath = writeTemp(quadBinary.folder, "grid.ply", plyTriangles(quad, p, t));
+        ASSERT_TRUE(quadGeneral->readPly());
+        ASSERT_TRUE(quadBinary->readPly()) << quadBinary.recorded.lines.join("\n").toStdString();
+        ASSERT_TRUE(quadGeneral->finishCacheWrites() && quadBinary->finishCacheWrites());
+        EXPECT_FALSE(quadBinary.recorded.logged("Read time split"));
+        EXPECT_EQ(quadBinary->triangleCount, general->triangleCount + 1);
+        expectSameArrays(*quadGeneral, *quadBinary);
+        EXPECT_EQ(quadGeneral->groups[0]->triangles, quadBinary->groups[0]->triangles);
+        EXPECT_TRUE(readAll(quadGeneral->cacheFilePath("_triangles")) == readAll(quadBinary->cacheFilePath("_triangles")));
         PlyEncoding holed{"a vertex with no number"};
         holed.notANumber = side + 1;
         TestReference ref("grid.ply", yUp);
@@ -675,6 +716,11 @@ TEST(LcReferenceMeshPly, BadFilesFailWithAClearedMesh)
         {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n", "no vertex element"},
         {"no x", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n", "have no x, y and z"},
         {"binary triangles, index out of range", badBinary, "face 1 refers to a missing vertex"},
+        {"an element ahead of the vertices larger than the file",
+         "ply\nformat binary_little_endian 1.0\nelement junk 4000000000000000000\nproperty double a\n"
+         "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nelement face 0\n"
+         "property list uchar int vertex_indices\nend_header\n" + QByteArray(64, '\0'),
+         "the data ends early"},
     };
     for (const auto& c : cases)
     {
