@@ -914,6 +914,21 @@ void fieldCones(const RetopoState& s)
                 samePoint, nextPoints, farther, apart);
 }
 
+// A quad's smallest scaled Jacobian against the normal of its diagonals
+// (-1 for a quad without area).
+double jacobian(const Eigen::Vector3d (&p)[4])
+{
+    const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
+    double quality = n.norm() > 0.0 ? 1.0 : -1.0;
+    for (int k = 0; k < 4 && n.norm() > 0.0; ++k)
+    {
+        const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
+        const double length = a.norm() * b.norm() * n.norm();
+        quality = std::min(quality, length > 0.0 ? a.cross(b).dot(n) / length : -1.0);
+    }
+    return quality;
+}
+
 // Quads with a corner below a scaled Jacobian of 0.2 after the extraction
 // (with hard features nothing smooths them but the opening of folds): how
 // many hold a corner on a hard edge (which stays), lie within 0.75 edge of
@@ -959,14 +974,7 @@ void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
         Eigen::Vector3d p[4];
         for (uint32_t k = 0; k < 4; ++k)
             p[k] = quads.V.row(quads.F(q, k)).transpose();
-        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
-        double quality = n.norm() > 0.0 ? 1.0 : -1.0;
-        for (int k = 0; k < 4 && n.norm() > 0.0; ++k)
-        {
-            const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
-            const double length = a.norm() * b.norm() * n.norm();
-            quality = std::min(quality, length > 0.0 ? a.cross(b).dot(n) / length : -1.0);
-        }
+        const double quality = jacobian(p);
         if (quality >= 0.2)
             continue;
         ++poor;
@@ -1009,17 +1017,6 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
         collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
         extracted.quads = faces;
     }
-    auto jacobian = [](const Eigen::Vector3d (&p)[4]) {
-        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]);
-        double quality = n.norm() > 0.0 ? 1.0 : -1.0;
-        for (int k = 0; k < 4 && n.norm() > 0.0; ++k)
-        {
-            const Eigen::Vector3d a = p[(k + 1) % 4] - p[k], b = p[(k + 3) % 4] - p[k];
-            const double length = a.norm() * b.norm() * n.norm();
-            quality = std::min(quality, length > 0.0 ? a.cross(b).dot(n) / length : -1.0);
-        }
-        return quality;
-    };
     std::map<std::pair<int, int>, int> sides;
     for (uint32_t q = 0; q < quads.numFaces; ++q)
         for (uint32_t k = 0; k < 4; ++k)

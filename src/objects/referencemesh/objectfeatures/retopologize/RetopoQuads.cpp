@@ -748,6 +748,30 @@ double lowestCorner(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quad
     }
     return lowest;
 }
+
+// The quads at each vertex and which vertices lie on the border (on a side
+// that is not shared by exactly two quads). False, with nothing filled,
+// when a corner index is out of range.
+bool quadRings(const Eigen::MatrixXi& quads, Eigen::Index n, std::vector<std::vector<int>>& quadsAt,
+               std::vector<char>& border)
+{
+    quadsAt.assign(size_t(n), {});
+    std::map<std::pair<int, int>, int> sides;
+    for (Eigen::Index q = 0; q < quads.rows(); ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
+            if (a < 0 || a >= n)
+                return false;
+            quadsAt[size_t(a)].push_back(int(q));
+            ++sides[{std::min(a, b), std::max(a, b)}];
+        }
+    border.assign(size_t(n), 0);
+    for (const auto& side : sides)
+        if (side.second != 2)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    return true;
+}
 }
 
 int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex)
@@ -755,21 +779,10 @@ int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
     const Eigen::Index n = vertices.rows(), m = quads.rows();
     if (quads.cols() != 4 || m == 0)
         return 0;
-    std::vector<int> uses(static_cast<size_t>(n), 0);
-    std::map<std::pair<int, int>, int> sides;
-    for (Eigen::Index q = 0; q < m; ++q)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
-            if (a < 0 || a >= n)
-                return 0;
-            ++uses[size_t(a)];
-            ++sides[{std::min(a, b), std::max(a, b)}];
-        }
-    std::vector<char> border(size_t(n), 0);
-    for (const auto& side : sides)
-        if (side.second != 2)
-            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    std::vector<std::vector<int>> quadsAt;
+    std::vector<char> border;
+    if (!quadRings(quads, n, quadsAt, border))
+        return 0;
     std::vector<char> touched(size_t(n), 0), dropped(size_t(m), 0);
     std::vector<int> into(static_cast<size_t>(n));
     for (Eigen::Index v = 0; v < n; ++v)
@@ -784,7 +797,7 @@ int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
         // Only v's own quad uses it, so both its sides are on the border;
         // the corner across must be an inner one, or the border would pass
         // it twice once the quad is gone.
-        if (uses[size_t(v)] != 1 || border[size_t(opposite)])
+        if (quadsAt[size_t(v)].size() != 1 || border[size_t(opposite)])
             continue;
         bool near = false;
         for (int j = 0; j < 4; ++j)
@@ -808,21 +821,10 @@ int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen
     const Eigen::Index n = vertices.rows(), m = quads.rows();
     if (quads.cols() != 4 || m == 0)
         return 0;
-    std::vector<std::vector<int>> quadsAt(static_cast<size_t>(n));
-    std::map<std::pair<int, int>, int> sides;
-    for (Eigen::Index q = 0; q < m; ++q)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
-            if (a < 0 || a >= n)
-                return 0;
-            quadsAt[size_t(a)].push_back(int(q));
-            ++sides[{std::min(a, b), std::max(a, b)}];
-        }
-    std::vector<char> border(size_t(n), 0);
-    for (const auto& side : sides)
-        if (side.second != 2)
-            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    std::vector<std::vector<int>> quadsAt;
+    std::vector<char> border;
+    if (!quadRings(quads, n, quadsAt, border))
+        return 0;
     auto neighbours = [&](int v) {
         std::vector<int> ring;
         for (int q : quadsAt[size_t(v)])
