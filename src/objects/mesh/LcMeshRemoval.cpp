@@ -595,7 +595,7 @@ void markRepeatedEdges(std::vector<LcMesh::Edge>& edges, const std::vector<int32
             ++start[size_t(low[i]) + 1];
     for (size_t b = 0; b < buckets; ++b)
         start[b + 1] += start[b];
-    std::vector<int32_t> members(size_t(start[buckets]));
+    std::vector<int32_t> members(static_cast<size_t>(start[buckets]));
     {
         std::vector<int32_t> fill(start.begin(), start.end() - 1);
         for (size_t i = 0; i < n; ++i)
