@@ -4,11 +4,11 @@
 
 #include "common/LcFileBytes.h"
 #include "common/LcParallel.h"
+#include "common/LcRecordBlocks.h"
 
 #include <QSet>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -403,7 +403,6 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
     triangleCount = T;
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::atomic<uint32_t> firstInvalid{kNone};
-    std::atomic<bool> readFailed{false};
     auto noteInvalid = [&](uint32_t t) {
         uint32_t seen = firstInvalid.load(std::memory_order_relaxed);
         while (t < seen && !firstInvalid.compare_exchange_weak(seen, t))
@@ -412,25 +411,13 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
     };
     // Blocks of records, each read into its thread's buffer and unpacked
     // while the bytes are still in that core's cache.
-    constexpr uint32_t kBlock = 2048;
-    tbb::enumerable_thread_specific<std::vector<uint8_t>> buffers;
-    const uint64_t records = offset;
-    lcparallel::forEach(
-        (T + kBlock - 1) / kBlock,
-        [&](uint32_t block) {
-            const uint32_t first = block * kBlock, n = std::min(kBlock, T - first);
-            std::vector<uint8_t>& buffer = buffers.local();
-            buffer.resize(kTriangleRecord * kBlock);
-            if (!lcReadAt(fd, buffer.data(), kTriangleRecord * n, records + kTriangleRecord * uint64_t(first)))
+    const bool triangleRead = lcReadRecordBlocks(
+        fd, offset, kTriangleRecord, T, 2048, [&](uint64_t first, size_t n, const char* records) {
+            for (size_t i = 0; i != n; ++i)
             {
-                readFailed.store(true, std::memory_order_relaxed);
-                return;
-            }
-            for (uint32_t i = 0; i != n; ++i)
-            {
-                const uint32_t t = first + i;
+                const uint32_t t = uint32_t(first + i);
                 LcReferenceMeshTriangle& tri = triangles[t];
-                unpackTriangle(buffer.data() + kTriangleRecord * i, tri);
+                unpackTriangle(reinterpret_cast<const uint8_t*>(records) + kTriangleRecord * i, tri);
                 bool valid = tri.group < G;
                 for (int k = 0; k < 3 && valid; ++k)
                 {
@@ -444,9 +431,9 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
                 if (!valid)
                     noteInvalid(t);
             }
-        },
-        1);
-    if (readFailed.load())
+            return true;
+        });
+    if (!triangleRead)
         return unread("triangles");
     if (firstInvalid.load() != kNone)
         return fail(lcLogText("Warning:", "Invalid index in triangle", firstInvalid.load()));

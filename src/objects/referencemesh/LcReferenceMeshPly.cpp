@@ -7,6 +7,7 @@
 #include "common/LcMeshFiles.h"
 #include "common/LcParallel.h"
 #include "common/LcPlyParser.h"
+#include "common/LcRecordBlocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
 
 namespace
 {
@@ -114,23 +114,6 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
     const bool littleEndian = parser.format() == LcPly::Format::BinaryLittleEndian;
     const bool plainFloats = types[0] == Scalar::Float32 && types[1] == Scalar::Float32 &&
                              types[2] == Scalar::Float32 && littleEndian;
-    // Each thread's block buffer.
-    tbb::enumerable_thread_specific<std::vector<char>> buffers;
-    std::atomic<bool> unread{false};
-    // Reads records [first, first + n) of `recordBytes` each from `offset`
-    // into the calling thread's buffer; null when the read fails.
-    auto readBlock = [&](uint64_t offset, uint64_t recordBytes, size_t first, size_t n) -> const char* {
-        std::vector<char>& buffer = buffers.local();
-        const size_t bytes = size_t(n * recordBytes);
-        if (buffer.size() < bytes)
-            buffer.resize(std::max(bytes, kBlockBytes));
-        if (!lcReadAt(fd, buffer.data(), bytes, offset + first * recordBytes))
-        {
-            unread.store(true, std::memory_order_relaxed);
-            return nullptr;
-        }
-        return buffer.data();
-    };
 
     // Vertices; z-up files store (x, z, y). A coordinate that is not a
     // finite number leaves the file to the general way, which drops such
@@ -165,14 +148,9 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
     };
     const int a = yUp ? 1 : 2, b = yUp ? 2 : 1;
     std::atomic<bool> notFinite{false};
-    const size_t vertexBlock = std::max<size_t>(1, kBlockBytes / size_t(vertexBytes));
-    lcparallel::forEach(
-        (size_t(V) + vertexBlock - 1) / vertexBlock,
-        [&](size_t block) {
-            const size_t from = block * vertexBlock, n = std::min<size_t>(vertexBlock, size_t(V) - from);
-            const char* records = readBlock(vertexOffset, vertexBytes, from, n);
-            if (!records)
-                return;
+    const bool vertexRead = lcReadRecordBlocks(
+        fd, vertexOffset, size_t(vertexBytes), V, kBlockBytes / size_t(vertexBytes),
+        [&](uint64_t from, size_t n, const char* records) {
             bool bad = false;
             for (size_t i = 0; i != n; ++i)
             {
@@ -193,9 +171,9 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
             }
             if (bad)
                 notFinite.store(true, std::memory_order_relaxed);
-        },
-        1);
-    if (notFinite.load() || unread.load())
+            return true;
+        });
+    if (notFinite.load() || !vertexRead)
         return dropArrays();
     vertexSeconds = lcLapSeconds(clock);
     logLine("Done");
@@ -222,16 +200,9 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
     std::atomic<bool> otherShape{false};
     std::atomic<uint64_t> badFace{UINT64_MAX};
     uint32_t* groupList = world.triangles.data();
-    const size_t faceBlock = kBlockBytes / faceBytes;
-    lcparallel::forEach(
-        (size_t(F) + faceBlock - 1) / faceBlock,
-        [&](size_t block) {
-            if (otherShape.load(std::memory_order_relaxed))
-                return;
-            const size_t first = block * faceBlock, n = std::min<size_t>(faceBlock, size_t(F) - first);
-            const char* records = readBlock(faceOffset, faceBytes, first, n);
-            if (!records)
-                return;
+    const bool faceRead = lcReadRecordBlocks(
+        fd, faceOffset, faceBytes, F, kBlockBytes / faceBytes,
+        [&](uint64_t first, size_t n, const char* records) {
             uint64_t firstBad = UINT64_MAX;
             for (size_t i = 0; i != n; ++i)
             {
@@ -239,7 +210,7 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
                 if (byteCounts ? *record != 3 : parser.decodeScalar(record, countType) != 3.0)
                 {
                     otherShape.store(true, std::memory_order_relaxed);
-                    return;
+                    return false;
                 }
                 const char* items = record + countBytes;
                 const uint64_t f = first + i;
@@ -279,10 +250,10 @@ int LcReferenceMeshData::readPlyTriangleMesh(FILE* file, uint64_t fileSize)
             while (firstBad < seen && !badFace.compare_exchange_weak(seen, firstBad))
             {
             }
-        },
-        1);
+            return true;
+        });
     triangleSeconds = lcLapSeconds(clock);
-    if (otherShape.load() || unread.load())
+    if (otherShape.load() || !faceRead)
     {
         logLine("Done");
         return dropArrays();

@@ -125,11 +125,7 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
     const Eigen::Index q = quads.quads.rows();
     s.log(retopoLine("Quad mesh face count", double(q)));
 
-    result.clear();
     const uint32_t vertexCount = uint32_t(quads.vertices.rows());
-    result.resizeVertices(vertexCount, false);
-    for (uint32_t i = 0; i < vertexCount; ++i)
-        result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
     s.log(retopoLine("Transfer quads", double(q)));
     const std::vector<int> kept = keptQuads(quads.quads, int(vertexCount));
     Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
@@ -146,13 +142,12 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
         if (nonQuadCells)
             *nonQuadCells = report.nonQuadCells;
     }
-    if (s.useHardFeatures &&
-        (collapseInvertedQuads(s, quads.vertices, faces, firstMadeVertex) > 0 || straightBorderCells > 0))
-    {
-        result.resizeVertices(uint32_t(quads.vertices.rows()), false);
-        for (uint32_t i = 0; i < uint32_t(quads.vertices.rows()); ++i)
-            result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
-    }
+    if (s.useHardFeatures)
+        collapseInvertedQuads(s, quads.vertices, faces, firstMadeVertex);
+    result.clear();
+    result.resizeVertices(uint32_t(quads.vertices.rows()), false);
+    for (uint32_t i = 0; i < uint32_t(quads.vertices.rows()); ++i)
+        result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
     s.log(retopoLine("Final quad count", double(faces.rows())));
     if (report.nonQuadCells > 0)
         s.warn("Cells that are not quads left out: " + std::to_string(report.nonQuadCells));
@@ -749,13 +744,23 @@ double lowestCorner(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quad
     return lowest;
 }
 
-// The quads at each vertex and which vertices lie on the border (on a side
-// that is not shared by exactly two quads). False, with nothing filled,
-// when a corner index is out of range.
-bool quadRings(const Eigen::MatrixXi& quads, Eigen::Index n, std::vector<std::vector<int>>& quadsAt,
-               std::vector<char>& border)
+// What the two clean-ups work with: the quads at each vertex, which
+// vertices lie on the border (on a side not shared by exactly two quads),
+// marks of the vertices a change touched and of the quads dropped, and
+// where each vertex goes (itself, a vertex it is joined to, or -1).
+struct QuadCleanup
 {
-    quadsAt.assign(size_t(n), {});
+    std::vector<std::vector<int>> quadsAt;
+    std::vector<char> border, touched, dropped;
+    std::vector<int> into;
+};
+
+// False, with nothing to do, for no quads or a corner index out of range.
+bool beginCleanup(const Eigen::MatrixXi& quads, Eigen::Index n, QuadCleanup& c)
+{
+    if (quads.cols() != 4 || quads.rows() == 0)
+        return false;
+    c.quadsAt.assign(size_t(n), {});
     std::map<std::pair<int, int>, int> sides;
     for (Eigen::Index q = 0; q < quads.rows(); ++q)
         for (int k = 0; k < 4; ++k)
@@ -763,30 +768,28 @@ bool quadRings(const Eigen::MatrixXi& quads, Eigen::Index n, std::vector<std::ve
             const int a = quads(q, k), b = quads(q, (k + 1) % 4);
             if (a < 0 || a >= n)
                 return false;
-            quadsAt[size_t(a)].push_back(int(q));
+            c.quadsAt[size_t(a)].push_back(int(q));
             ++sides[{std::min(a, b), std::max(a, b)}];
         }
-    border.assign(size_t(n), 0);
+    c.border.assign(size_t(n), 0);
     for (const auto& side : sides)
         if (side.second != 2)
-            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+            c.border[size_t(side.first.first)] = c.border[size_t(side.first.second)] = 1;
+    c.touched.assign(size_t(n), 0);
+    c.dropped.assign(size_t(quads.rows()), 0);
+    c.into.resize(size_t(n));
+    for (Eigen::Index v = 0; v < n; ++v)
+        c.into[size_t(v)] = int(v);
     return true;
 }
 }
 
 int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex)
 {
-    const Eigen::Index n = vertices.rows(), m = quads.rows();
-    if (quads.cols() != 4 || m == 0)
+    const Eigen::Index m = quads.rows();
+    QuadCleanup work;
+    if (!beginCleanup(quads, vertices.rows(), work))
         return 0;
-    std::vector<std::vector<int>> quadsAt;
-    std::vector<char> border;
-    if (!quadRings(quads, n, quadsAt, border))
-        return 0;
-    std::vector<char> touched(size_t(n), 0), dropped(size_t(m), 0);
-    std::vector<int> into(static_cast<size_t>(n));
-    for (Eigen::Index v = 0; v < n; ++v)
-        into[size_t(v)] = int(v);
     int removed = 0;
     for (Eigen::Index q = 0; q < m; ++q)
     {
@@ -797,37 +800,34 @@ int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
         // Only v's own quad uses it, so both its sides are on the border;
         // the corner across must be an inner one, or the border would pass
         // it twice once the quad is gone.
-        if (quadsAt[size_t(v)].size() != 1 || border[size_t(opposite)])
+        if (work.quadsAt[size_t(v)].size() != 1 || work.border[size_t(opposite)])
             continue;
         bool near = false;
         for (int j = 0; j < 4; ++j)
-            near = near || touched[size_t(quads(q, j))];
+            near = near || work.touched[size_t(quads(q, j))];
         if (near)
             continue;
         for (int j = 0; j < 4; ++j)
-            touched[size_t(quads(q, j))] = 1;
-        dropped[size_t(q)] = 1;
-        into[size_t(v)] = -1;
+            work.touched[size_t(quads(q, j))] = 1;
+        work.dropped[size_t(q)] = 1;
+        work.into[size_t(v)] = -1;
         ++removed;
     }
     if (removed > 0)
-        removeQuadsAndVertices(vertices, quads, into, dropped, firstMadeVertex);
+        removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);
     return removed;
 }
 
 int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
                           uint32_t& firstMadeVertex)
 {
-    const Eigen::Index n = vertices.rows(), m = quads.rows();
-    if (quads.cols() != 4 || m == 0)
-        return 0;
-    std::vector<std::vector<int>> quadsAt;
-    std::vector<char> border;
-    if (!quadRings(quads, n, quadsAt, border))
+    const Eigen::Index m = quads.rows();
+    QuadCleanup work;
+    if (!beginCleanup(quads, vertices.rows(), work))
         return 0;
     auto neighbours = [&](int v) {
         std::vector<int> ring;
-        for (int q : quadsAt[size_t(v)])
+        for (int q : work.quadsAt[size_t(v)])
             for (int k = 0; k < 4; ++k)
                 if (quads(q, k) != v)
                     ring.push_back(quads(q, k));
@@ -835,10 +835,6 @@ int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen
         ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
         return ring;
     };
-    std::vector<char> touched(size_t(n), 0), dropped(size_t(m), 0);
-    std::vector<int> into(static_cast<size_t>(n));
-    for (Eigen::Index v = 0; v < n; ++v)
-        into[size_t(v)] = int(v);
     int collapsed = 0;
     for (Eigen::Index q = 0; q < m; ++q)
     {
@@ -847,10 +843,11 @@ int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen
         for (int k = 0; k < 2; ++k)
         {
             const int a = quads(q, k), b = quads(q, k + 1), c = quads(q, k + 2), d = quads(q, (k + 3) % 4);
-            auto inner3 = [&](int v) { return quadsAt[size_t(v)].size() == 3 && !border[size_t(v)]; };
-            if (!inner3(a) || !inner3(c) || quadsAt[size_t(b)].size() < 4 || quadsAt[size_t(d)].size() < 4)
+            auto inner3 = [&](int v) { return work.quadsAt[size_t(v)].size() == 3 && !work.border[size_t(v)]; };
+            if (!inner3(a) || !inner3(c) || work.quadsAt[size_t(b)].size() < 4 || work.quadsAt[size_t(d)].size() < 4)
                 continue;
-            if (touched[size_t(a)] || touched[size_t(b)] || touched[size_t(c)] || touched[size_t(d)])
+            if (work.touched[size_t(a)] || work.touched[size_t(b)] || work.touched[size_t(c)] ||
+                work.touched[size_t(d)])
                 continue;
             // a and c may share no neighbour but b and d, or the joined
             // vertex would fold two quads onto one side; and their rings
@@ -863,7 +860,7 @@ int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen
             bool joinedNear = false;
             for (const std::vector<int>* ring : {&ra, &rc})
                 for (int v : *ring)
-                    joinedNear = joinedNear || touched[size_t(v)];
+                    joinedNear = joinedNear || work.touched[size_t(v)];
             if (joinedNear)
                 continue;
             const Eigen::Vector3d pa = vertices.row(a).transpose(), pc = vertices.row(c).transpose();
@@ -885,17 +882,17 @@ int collapseInvertedQuads(const RetopoState& s, Eigen::MatrixXd& vertices, Eigen
                     at = closest.cast<double>();
             }
             vertices.row(keep) = at.transpose();
-            into[size_t(gone)] = keep;
-            dropped[size_t(q)] = 1;
+            work.into[size_t(gone)] = keep;
+            work.dropped[size_t(q)] = 1;
             for (int v : {a, b, c, d})
-                touched[size_t(v)] = 1;
+                work.touched[size_t(v)] = 1;
             ++collapsed;
             break;
         }
     }
     if (collapsed == 0)
         return 0;
-    removeQuadsAndVertices(vertices, quads, into, dropped, firstMadeVertex);
+    removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);
     return collapsed;
 }
 
