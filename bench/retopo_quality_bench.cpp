@@ -1007,12 +1007,13 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
     LcQuadMeshResult extracted;
     LcQuadExtractionReport report;
     lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted, &report);
+    // From here on the vertices the extraction made to close holes.
+    uint32_t firstMade = uint32_t(extracted.vertices.rows() - report.madeVertices);
     {
         const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
         Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
         for (size_t k = 0; k < kept.size(); ++k)
             faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
-        uint32_t firstMade = uint32_t(extracted.vertices.rows() - report.madeVertices);
         dropStraightBorderCorners(extracted.vertices, faces, firstMade);
         collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
         extracted.quads = faces;
@@ -1084,6 +1085,22 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
     std::printf("  work border edges %zu, target edge %.5f\n",
                 size_t(std::count_if(workSides.begin(), workSides.end(), [](const auto& e) { return e.second == 1; })),
                 l);
+    // The poor quads that fill a hole the extraction closed (a corner it
+    // made): their trouble is the map's fold that lost the cells there.
+    const bool numbered = extracted.vertices.rows() == Eigen::Index(quads.numVertices);
+    size_t poor = 0, onHole = 0;
+    for (const auto& o : order)
+    {
+        if (!(o.first < 0.2))
+            break;
+        ++poor;
+        bool made = false;
+        for (uint32_t k = 0; k < 4 && numbered; ++k)
+            made = made || uint32_t(quads.F(o.second, k)) >= firstMade;
+        onHole += made;
+    }
+    if (numbered)
+        std::printf("  quads below 0.2: %zu, of them filling a hole the extraction closed: %zu\n", poor, onHole);
     for (size_t i = 0; i < std::min<size_t>(6, order.size()) && order[i].first < 0.3; ++i)
     {
         const uint32_t q = order[i].second;
@@ -1112,10 +1129,11 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
             for (uint32_t r = 0; r < quads.numFaces; ++r)
                 for (uint32_t c = 0; c < 4; ++c)
                     around += quads.F(r, c) == v;
-            std::printf("    corner %d (%.4f %.4f %.4f): quads %d%s%s, moved %.3f, work border %.2f away, folded map "
+            std::printf("    corner %d (%.4f %.4f %.4f): quads %d%s%s%s, moved %.3f, work border %.2f away, folded map "
                         "triangles within 0.5 edge %d\n",
                         v, p[k].x(), p[k].y(), p[k].z(), around, border[size_t(v)] ? ", border" : "",
-                        onHard(p[k]) ? ", hard edge" : "", (p[k] - e[k]).norm() / l, toBorder(p[k]), foldsNear(p[k]));
+                        onHard(p[k]) ? ", hard edge" : "", numbered && uint32_t(v) >= firstMade ? ", hole centre" : "",
+                        (p[k] - e[k]).norm() / l, toBorder(p[k]), foldsNear(p[k]));
         }
     }
 }
