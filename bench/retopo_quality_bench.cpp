@@ -25,7 +25,9 @@
 //                                  irregular vertices sit: cones, folds of
 //                                  the map, feature-line ends; the field's
 //                                  cones before and after the deformation;
-//                                  the quads with a poor corner)
+//                                  the quads with a poor corner; the distance
+//                                  after each part of the extraction step and
+//                                  where its far points sit)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
 //                                  sphereWithHole) in place of the bunny
 //   --at=N                         the target of --10k and --hard instead of 10k
@@ -208,6 +210,8 @@ struct Hausdorff
     // Where the scan is farthest from the result, and the share of the scan's
     // sampled vertices beyond 0.5 % and 1 % of the diagonal.
     Eigen::Vector3d worstScanPoint = Eigen::Vector3d::Zero();
+    // The result's sample farthest from the scan.
+    Eigen::Vector3d worstResultPoint = Eigen::Vector3d::Zero();
     double scanBeyondHalf = 0.0, scanBeyondOne = 0.0;
 };
 
@@ -223,8 +227,12 @@ Hausdorff hausdorff(const Surface& scan, const Surface& result, const std::vecto
     });
     Hausdorff h;
     double sum = 0.0;
-    for (double d : toScan)
-        h.resultToScan = std::max(h.resultToScan, d), sum += d;
+    for (size_t i = 0; i < toScan.size(); ++i)
+    {
+        if (toScan[i] > h.resultToScan)
+            h.resultToScan = toScan[i], h.worstResultPoint = resultSamples[i];
+        sum += toScan[i];
+    }
     size_t worst = 0, beyondHalf = 0, beyondOne = 0;
     for (size_t i = 0; i < toResult.size(); ++i)
     {
@@ -1371,6 +1379,158 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
                 missed(2.0 * corner));
 }
 
+// A result built from extracted vertices and quads.
+void toMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEigenMesh& mesh)
+{
+    mesh.clear();
+    mesh.resizeVertices(uint32_t(vertices.rows()), false);
+    for (uint32_t v = 0; v < uint32_t(vertices.rows()); ++v)
+        mesh.setVertex(v, float(vertices(v, 0)), float(vertices(v, 1)), float(vertices(v, 2)));
+    mesh.resizeFaces(uint32_t(quads.rows()), 4, false);
+    for (uint32_t f = 0; f < uint32_t(quads.rows()); ++f)
+    {
+        mesh.setFaceCornerCount(f, 4);
+        for (uint32_t k = 0; k < 4; ++k)
+            mesh.setFaceVertex(f, k, quads(f, k));
+    }
+}
+
+// With hard features, where the two far points of a stage sit: the share
+// of quad sides over the target edge, then for the result's sample farthest
+// from the scan and the scan vertex farthest from the result, the distance
+// to the work mesh's nearest hard edge and the quad nearest the point: its
+// sides, the largest turn of the scan's normal under its corners, and its
+// corners' distances to the scan and to a hard edge (* for a vertex made
+// by closing a hole). Lengths in target edges.
+void describeFarPoints(const RetopoState& s, const LcEigenMesh& quads, const Surface& scan, const Hausdorff& h,
+                       uint32_t firstMade)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    if (quads.numFaces == 0 || quads.F.cols() != 4)
+        return;
+    auto toHard = [&](const Eigen::Vector3d& p) {
+        double best = INFINITY;
+        for (int e : s.hardEdges)
+        {
+            const Eigen::Vector3d a = rest.row(s.edgeVertices(e, 0)).transpose(),
+                                  b = rest.row(s.edgeVertices(e, 1)).transpose(), d = b - a;
+            const double t = d.squaredNorm() > 0.0 ? std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+            best = std::min(best, (a + t * d - p).norm());
+        }
+        return best / l;
+    };
+    Eigen::MatrixXi triangles(Eigen::Index(quads.numFaces) * 2, 3);
+    for (uint32_t f = 0; f < quads.numFaces; ++f)
+    {
+        triangles.row(2 * f) << quads.F(f, 0), quads.F(f, 1), quads.F(f, 2);
+        triangles.row(2 * f + 1) << quads.F(f, 0), quads.F(f, 2), quads.F(f, 3);
+    }
+    const Eigen::MatrixXd V = quads.V.topRows(Eigen::Index(quads.numVertices));
+    const Surface surface(V, triangles);
+    std::vector<double> sides;
+    for (uint32_t f = 0; f < quads.numFaces; ++f)
+        for (uint32_t k = 0; k < 4; ++k)
+            sides.push_back((V.row(quads.F(f, k)) - V.row(quads.F(f, (k + 1) % 4))).norm() / l);
+    std::sort(sides.begin(), sides.end());
+    std::printf("    quad sides: median %.2f, 95%% %.2f, 99%% %.2f\n", sides[sides.size() / 2],
+                sides[sides.size() * 95 / 100], sides[sides.size() * 99 / 100]);
+    auto describe = [&](const char* what, const Eigen::Vector3d& p, bool onScan) {
+        uint32_t t = 0;
+        const double toQuads = surface.distance(p, &t);
+        const uint32_t q = t / 2;
+        std::printf("    %s (%.4f, %.4f, %.4f), %.4f%% from the %s, %.2f from a hard edge; quad %u sides", what, p.x(),
+                    p.y(), p.z(), 100.0 * (onScan ? toQuads : scan.distance(p)) / scan.diagonal,
+                    onScan ? "quads" : "scan", toHard(p), q);
+        Eigen::Vector3d c[4], n[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            c[k] = V.row(quads.F(q, k)).transpose();
+            uint32_t f = 0;
+            scan.distance(c[k], &f);
+            n[k] = scan.normal(f);
+        }
+        double turn = 0.0;
+        for (int i = 0; i < 4; ++i)
+        {
+            std::printf(" %.2f", (c[(i + 1) % 4] - c[i]).norm() / l);
+            for (int j = i + 1; j < 4; ++j)
+                turn = std::max(turn, std::acos(std::clamp(n[i].dot(n[j]), -1.0, 1.0)));
+        }
+        std::printf(", the scan turns %.0f deg under its corners; corners (to the scan %%, from a hard edge):",
+                    turn * 180.0 / M_PI);
+        for (int k = 0; k < 4; ++k)
+            std::printf(" (%.3f, %.2f%s)", 100.0 * scan.distance(c[k]) / scan.diagonal, toHard(c[k]),
+                        uint32_t(quads.F(q, k)) >= firstMade ? "*" : "");
+        std::printf("\n");
+    };
+    describe("quads' farthest sample", h.worstResultPoint, false);
+    describe("scan's farthest vertex", h.worstScanPoint, true);
+}
+
+// With hard features, the distance after each part of the extraction step:
+// the quads as extracted, after the border-corner drop, after the joins of
+// inverted quads, and after the opening of folds (the result); then the
+// vertices the opening moved within four target edges of the result's
+// farthest scan vertex: how far, whether towards it or away, and the
+// largest turn of the scan's normal on the way (over 90 deg: across a rim
+// or a crease).
+void hardStages(RetopoState& s, const Surface& scan)
+{
+    const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    LcQuadMeshResult extracted;
+    LcQuadExtractionReport report;
+    if (lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted, &report) != LcQuadExtractionStatus::Done)
+        return;
+    const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
+    Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+    for (size_t k = 0; k < kept.size(); ++k)
+        faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
+    uint32_t firstMade = uint32_t(extracted.vertices.rows() - report.madeVertices);
+    Hausdorff last;
+    auto show = [&](const char* stage, const LcEigenMesh& mesh) {
+        const Quality q = measure(mesh, scan);
+        std::printf("  stage %-26s max %.4f%% (to the scan %.4f%%, scan to it %.4f%%) mean %.4f%%, SJ min %.3f\n", stage,
+                    100.0 * q.distance.max, 100.0 * q.distance.resultToScan, 100.0 * q.distance.scanToResult,
+                    100.0 * q.distance.mean, q.minJacobian);
+        describeFarPoints(s, mesh, scan, q.distance, firstMade);
+        last = q.distance;
+    };
+    LcEigenMesh mesh;
+    toMesh(extracted.vertices, faces, mesh);
+    show("hard: as extracted", mesh);
+    std::printf("  border corners dropped %d\n", dropStraightBorderCorners(extracted.vertices, faces, firstMade));
+    toMesh(extracted.vertices, faces, mesh);
+    show("hard: border corners out", mesh);
+    std::printf("  inverted quads joined %d\n", collapseInvertedQuads(s, extracted.vertices, faces, firstMade));
+    toMesh(extracted.vertices, faces, mesh);
+    show("hard: inverted joined", mesh);
+    LcEigenMesh before;
+    copyMesh(mesh, before);
+    openFoldedQuads(s, mesh, true, firstMade);
+    show("hard: folds opened", mesh);
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    const Eigen::Vector3d far = last.worstScanPoint;
+    for (uint32_t v = 0; v < mesh.numVertices && v < before.numVertices; ++v)
+    {
+        const Eigen::Vector3d a = before.V.row(v).transpose(), b = mesh.V.row(v).transpose();
+        if (a == b || (a - far).norm() > 4.0 * l)
+            continue;
+        uint32_t start = 0;
+        scan.distance(a, &start);
+        double turn = 0.0;
+        for (int k = 1; k <= 10; ++k)
+        {
+            uint32_t f = 0;
+            scan.distance(a + (b - a) * (k / 10.0), &f);
+            turn = std::max(turn, std::acos(std::clamp(scan.normal(start).dot(scan.normal(f)), -1.0, 1.0)));
+        }
+        std::printf("    opening moved vertex %u by %.2f, from %.2f to %.2f from the far scan vertex, the normal turning "
+                    "up to %.0f deg\n",
+                    v, (a - b).norm() / l, (a - far).norm() / l, (b - far).norm() / l, turn * 180.0 / M_PI);
+    }
+}
+
 // Where the distance to the scan comes from, stage by stage, on one run of
 // the steps: the work mesh before and after its smoothing (the quads are
 // laid on the latter and projected onto the former), the extracted quads
@@ -1452,11 +1612,13 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         return;
     if (hard)
     {
+        hardStages(s, scan);
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
         poorQuads(s, quads);
         worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
+        bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
         return;
     }
     s.useHardFeatures = false;
