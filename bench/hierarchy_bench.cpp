@@ -219,6 +219,22 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
         mix(ours->getNodes().data(), ours->getNodes().size() * sizeof(LcBVHNode));
         mix(ours->getPrimitiveIndices().data(), ours->getPrimitiveIndices().size() * 4);
         std::printf("  tree checksum %016llx nodes %zu\n", (unsigned long long)h, ours->getNodes().size());
+        // The build on one thread, in the processor time of that thread:
+        // the steadiest figure of the work on a shared machine.
+        double one = 1e30;
+        {
+            tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+            for (int rep = 0; rep < 3; ++rep)
+            {
+                ours.reset();
+                one = std::min(one, threadSeconds([&] {
+                    ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
+                                                   nullptr, groups, bounds);
+                    ours->build();
+                }));
+            }
+        }
+        std::printf("  build on one thread, processor time (ms) ours %.0f\n", one * 1e3);
         return;
     }
     RTCScene scene = nullptr;

@@ -528,21 +528,36 @@ private:
             Halves halves;
             if (n <= kGrain)
             {
-                for (uint32_t i = first; i != last; ++i)
-                    binChild(src[i], goesRight(src[i]), halves);
+                // One pass: each record is binned for its child where the
+                // partition finds it (or puts it) on its side.
                 uint32_t i = first, j = mid;
                 for (;;)
                 {
-                    while (i != mid && !goesRight(src[i]))
-                        ++i;
-                    while (j != last && goesRight(src[j]))
-                        ++j;
+                    for (; i != mid; ++i)
+                    {
+                        if (goesRight(src[i]))
+                            break;
+                        binChild(src[i], false, halves);
+                    }
+                    for (; j != last; ++j)
+                    {
+                        if (!goesRight(src[j]))
+                            break;
+                        binChild(src[j], true, halves);
+                    }
                     if (i == mid || j == last)
                         break;
                     std::swap(src[i], src[j]);
+                    binChild(src[i], false, halves);
+                    binChild(src[j], true, halves);
                     ++i;
                     ++j;
                 }
+                // What the scans did not reach is on its side already.
+                for (; i != mid; ++i)
+                    binChild(src[i], goesRight(src[i]), halves);
+                for (; j != last; ++j)
+                    binChild(src[j], goesRight(src[j]), halves);
             }
             else
             {
@@ -690,6 +705,16 @@ private:
         return count;
     }
 
+    // An integer that orders finite floats as < does: equal floats (0 and
+    // −0 too) get equal integers.
+    static uint32_t orderedBits(float f)
+    {
+        const float g = f + 0.0f; // −0 becomes 0
+        uint32_t u;
+        std::memcpy(&u, &g, sizeof(u));
+        return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+    }
+
     // Exact split search by sweeping each axis in sorted order; no depth
     // limit, so it runs on an explicit stack. Each axis is sorted once; a
     // split then divides the three sorted lists stably, which keeps them
@@ -706,6 +731,7 @@ private:
         thread_local std::vector<uint32_t> temp;
         thread_local std::vector<uint8_t> side;
         thread_local std::vector<float> areas;
+        thread_local std::vector<uint64_t> keys;
         thread_local std::vector<LcBVHLeafTriangle> leaves;
         // The range's centroids and boxes, worked out once for its sorts
         // and sweeps.
@@ -731,14 +757,20 @@ private:
         local.emplace_back(); // its box: worked out by its first sweep
         uint32_t* order[3] = {orderStore.data(), orderStore.data() + count,
                               orderStore.data() + 2 * size_t(count)};
+        // Each sort moves the centroid beside its position (an integer
+        // with the order of the float) instead of looking it up at every
+        // comparison; it compares the same pairs in the same order as a
+        // sort of the positions by centroid, so the order is the same.
+        keys.resize(count);
         for (int axis = 0; axis < 3; ++axis)
         {
+            uint64_t* key = keys.data();
+            for (uint32_t j = 0; j < count; ++j)
+                key[j] = uint64_t(orderedBits(cs[size_t(3) * j + axis])) << 32 | j;
+            std::sort(key, key + count, [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
             uint32_t* o = order[axis];
             for (uint32_t j = 0; j < count; ++j)
-                o[j] = j;
-            std::sort(o, o + count, [cs, axis](uint32_t a, uint32_t b) {
-                return cs[size_t(3) * a + axis] < cs[size_t(3) * b + axis];
-            });
+                o[j] = uint32_t(key[j]);
         }
         struct Job
         {
@@ -836,6 +868,7 @@ private:
             std::vector<uint32_t>().swap(temp);
             std::vector<uint8_t>().swap(side);
             std::vector<float>().swap(areas);
+            std::vector<uint64_t>().swap(keys);
             std::vector<LcBVHLeafTriangle>().swap(leaves);
             std::vector<float>().swap(centres);
             std::vector<float>().swap(boxes);
