@@ -776,7 +776,8 @@ private:
         {
             uint32_t k, first, last; // k in the local list; first, last relative to first0
         };
-        std::vector<Job> jobs;
+        thread_local std::vector<Job> jobs;
+        jobs.clear();
         jobs.push_back({0, 0, count});
         while (!jobs.empty())
         {
@@ -785,6 +786,7 @@ private:
             const uint32_t k = job.k, f = job.first, n = job.last - job.first;
             float* sa = areas.data() + f;
             float bestCost = float(n);
+            float bestWeighted = kInf;
             int bestAxis = -1;
             uint32_t bestU = 0;
             float nodeBox[6];
@@ -807,12 +809,17 @@ private:
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
                     right.grow(bs + size_t(6) * o[u]);
-                    const float cost =
-                        (right.area() * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
-                        kTraversalCost;
+                    // The cost rises with the weighted area: a split whose
+                    // area is not below the best one's cannot cost less,
+                    // so only the others pay for the division.
+                    const float weighted = right.area() * float(n - u) + float(u) * sa[u - 1];
+                    if (!(weighted < bestWeighted))
+                        continue;
+                    const float cost = weighted / nodeArea + kTraversalCost;
                     if (cost < bestCost)
                     {
                         bestCost = cost;
+                        bestWeighted = weighted;
                         bestAxis = axis;
                         bestU = u;
                     }
