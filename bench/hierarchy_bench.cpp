@@ -18,6 +18,7 @@
 #include <tbb/parallel_for.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,6 +155,7 @@ void printRow(const char* what, double ours, double embree)
 }
 
 const char* onlyMesh = nullptr; // run only the inputs whose name holds this text
+bool buildOnly = false;         // our builds alone, no Embree, rays or points
 constexpr int kRounds = 3;      // query rounds of each side; the best one counts
 
 void run(const char* name, const Mesh& mesh, RTCDevice device)
@@ -174,16 +176,67 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
     std::unique_ptr<LcBVH> ours;
     std::vector<LcReferenceMeshGroup*> groups;
     double oursBuild = 1e30, embreeBuild = 1e30;
+    // Processor time of the whole process over a build (every thread):
+    // on a loaded machine it moves less than the wall time.
+    double oursCpu = 1e30;
+    LcBVHBuildPhases phases;
     for (int rep = 0; rep < 5; ++rep)
     {
         ours.reset();
-        oursBuild = std::min(oursBuild, seconds([&] {
+        rusage r0{}, r1{};
+        getrusage(RUSAGE_SELF, &r0);
+        const double wall = seconds([&] {
             ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
                                            nullptr, groups, bounds);
             ours->build();
-        }));
+        });
+        getrusage(RUSAGE_SELF, &r1);
+        auto span = [](const timeval& a, const timeval& b) {
+            return double(b.tv_sec - a.tv_sec) + 1e-6 * double(b.tv_usec - a.tv_usec);
+        };
+        oursCpu = std::min(oursCpu, span(r0.ru_utime, r1.ru_utime) + span(r0.ru_stime, r1.ru_stime));
+        if (wall < oursBuild)
+        {
+            oursBuild = wall;
+            phases = ours->buildPhases();
+        }
     }
+    std::printf("  ours, fastest build: records %.1f ms, binned splits %.1f ms, small ranges and "
+                "wide nodes %.1f ms; least processor time %.0f ms\n",
+                phases.records * 1e3, phases.splits * 1e3, phases.fold * 1e3, oursCpu * 1e3);
 
+    if (buildOnly)
+    {
+        // The tree's shape in its binary view (made in tree order, so it
+        // does not depend on the scheduling): equal sums, equal trees.
+        std::printf("  build time (ms) ours %.0f\n", oursBuild * 1e3);
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&](const void* p, size_t n) {
+            const unsigned char* c = static_cast<const unsigned char*>(p);
+            for (size_t i = 0; i < n; ++i)
+                h = (h ^ c[i]) * 1099511628211ull;
+        };
+        mix(ours->getNodes().data(), ours->getNodes().size() * sizeof(LcBVHNode));
+        mix(ours->getPrimitiveIndices().data(), ours->getPrimitiveIndices().size() * 4);
+        std::printf("  tree checksum %016llx nodes %zu\n", (unsigned long long)h, ours->getNodes().size());
+        // The build on one thread, in the processor time of that thread:
+        // the steadiest figure of the work on a shared machine.
+        double one = 1e30;
+        {
+            tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 1);
+            for (int rep = 0; rep < 3; ++rep)
+            {
+                ours.reset();
+                one = std::min(one, threadSeconds([&] {
+                    ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
+                                                   nullptr, groups, bounds);
+                    ours->build();
+                }));
+            }
+        }
+        std::printf("  build on one thread, processor time (ms) ours %.0f\n", one * 1e3);
+        return;
+    }
     RTCScene scene = nullptr;
     // Embree's scene over the same shared arrays, as the timings build it.
     auto buildEmbree = [&] {
@@ -373,7 +426,14 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
 
 int main(int argc, char** argv)
 {
-    // Arguments: [bunny.obj path] [text that selects the inputs to run]
+    // Arguments: [--build] [bunny.obj path] [text that selects the inputs to run]
+    // --build: our build figures alone, with a sum of the tree's shape.
+    if (argc > 1 && std::string(argv[1]) == "--build")
+    {
+        buildOnly = true;
+        --argc;
+        ++argv;
+    }
     const char* bunnyPath = argc > 1 ? argv[1] : "/usr/share/glmark2/models/bunny.obj";
     if (argc > 2)
         onlyMesh = argv[2];

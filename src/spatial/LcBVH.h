@@ -118,6 +118,8 @@ public:
     // call after a build (for tests and benchmarks: they cost memory).
     const LcBVHNodeArray& getNodes() const;
     const LcBVHIndexArray& getPrimitiveIndices() const;
+    // Where the last build's time went (for benchmarks).
+    const LcBVHBuildPhases& buildPhases() const { return tree.phases; }
     // Depth of the deepest leaf (root = 1); 0 for an empty tree.
     uint32_t depth() const;
     // On a processor with eight-lane vector units a triangle tree can also

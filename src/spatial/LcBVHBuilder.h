@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -105,6 +106,11 @@ public:
 
     void run()
     {
+        using Clock = std::chrono::steady_clock;
+        auto since = [](Clock::time_point start) {
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        auto phase = Clock::now();
         triangles = mesh.triangleCount != 0;
         N = triangles ? mesh.triangleCount : mesh.vertexCount;
         refs = allocateArray<Ref>(N);
@@ -166,6 +172,8 @@ public:
         // A primitive with a non-finite coordinate (an overflowing file value
         // reads as infinity) would stretch every box up to the root into
         // infinity and collapse the tree into one leaf: it stays out.
+        tree.phases.records = since(phase);
+        phase = Clock::now();
         dropNonFinite(first.bad);
         if (N == 0)
         {
@@ -204,20 +212,23 @@ public:
             group.wait();
         }
         misplacedOffsets.reset();
+        tree.phases.splits = since(phase);
+        phase = Clock::now();
 
         if (triangles)
         {
             // The serial splits wrote every leaf's triangles over their
             // records: the record buffer is now the leaf copies.
+            foldWide();
             static_assert(sizeof(Ref) == sizeof(LcBVHLeafTriangle), "records become leaf copies");
             tree.leafTriangles.adopt(reinterpret_cast<LcBVHLeafTriangle*>(refs.release()), N);
-            foldWide();
         }
         else
         {
             refs.reset();
             flatten();
         }
+        tree.phases.fold = since(phase);
         slots.reset();
     }
 
@@ -517,21 +528,36 @@ private:
             Halves halves;
             if (n <= kGrain)
             {
-                for (uint32_t i = first; i != last; ++i)
-                    binChild(src[i], goesRight(src[i]), halves);
+                // One pass: each record is binned for its child where the
+                // partition finds it (or puts it) on its side.
                 uint32_t i = first, j = mid;
                 for (;;)
                 {
-                    while (i != mid && !goesRight(src[i]))
-                        ++i;
-                    while (j != last && goesRight(src[j]))
-                        ++j;
+                    for (; i != mid; ++i)
+                    {
+                        if (goesRight(src[i]))
+                            break;
+                        binChild(src[i], false, halves);
+                    }
+                    for (; j != last; ++j)
+                    {
+                        if (!goesRight(src[j]))
+                            break;
+                        binChild(src[j], true, halves);
+                    }
                     if (i == mid || j == last)
                         break;
                     std::swap(src[i], src[j]);
+                    binChild(src[i], false, halves);
+                    binChild(src[j], true, halves);
                     ++i;
                     ++j;
                 }
+                // What the scans did not reach is on its side already.
+                for (; i != mid; ++i)
+                    binChild(src[i], goesRight(src[i]), halves);
+                for (; j != last; ++j)
+                    binChild(src[j], goesRight(src[j]), halves);
             }
             else
             {
@@ -634,20 +660,69 @@ private:
         }
     }
 
+    // A triangle tree's small ranges are built when the fold reaches them
+    // (see foldWide): their nodes then never go through the slot array.
+    // A vertex tree builds them here.
     void buildSmall(uint32_t k, uint32_t first, uint32_t last)
     {
+        if (triangles)
+        {
+            markDeferred(slots[k], first, last - first);
+            return;
+        }
         reportProgress(first, last, "Constructing Bounding Volume Hierarchy");
-        buildSerial(k, first, last);
+        thread_local std::vector<Slot> local;
+        buildSerial(first, last, local);
+        // The nodes below the range's own take consecutive slots: local
+        // node i (i ≥ 1) goes to base + i − 1.
+        const uint32_t base =
+            slotCount.fetch_add(uint32_t(local.size() - 1), std::memory_order_relaxed);
+        for (size_t i = 0; i < local.size(); ++i)
+        {
+            Slot s = local[i];
+            if (!(s.A & 1u))
+                s.B = base + s.B - 1;
+            slots[i == 0 ? k : base + uint32_t(i) - 1] = s;
+        }
+        if (last - first > 4 * kGrain)
+            std::vector<Slot>().swap(local);
+    }
+
+    // A slot whose range waits for its exact build: A = 0 (an inner node
+    // has A ≥ 4, a leaf an odd A), B its first record and its record count
+    // in place of the box, which the build works out anew.
+    static void markDeferred(Slot& s, uint32_t first, uint32_t count)
+    {
+        s.A = 0;
+        s.B = first;
+        std::memcpy(s.box, &count, sizeof(count));
+    }
+    static bool deferred(const Slot& s) { return s.A == 0; }
+    static uint32_t deferredCount(const Slot& s)
+    {
+        uint32_t count;
+        std::memcpy(&count, s.box, sizeof(count));
+        return count;
+    }
+
+    // An integer that orders finite floats as < does: equal floats (0 and
+    // −0 too) get equal integers.
+    static uint32_t orderedBits(float f)
+    {
+        const float g = f + 0.0f; // −0 becomes 0
+        uint32_t u;
+        std::memcpy(&u, &g, sizeof(u));
+        return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
     }
 
     // Exact split search by sweeping each axis in sorted order; no depth
     // limit, so it runs on an explicit stack. Each axis is sorted once; a
     // split then divides the three sorted lists stably, which keeps them
-    // sorted for the children. The nodes are made in a list of this call's
-    // own and take their slots in one step at the end; a triangle tree's
-    // leaves then write their triangles over the range's records, in leaf
-    // order.
-    void buildSerial(uint32_t k0, uint32_t first0, uint32_t last0)
+    // sorted for the children. The nodes are made in `local` (cleared
+    // first; the range's own node is local[0], and an inner node's
+    // children are at B and B + 1 of the list); a triangle tree's leaves
+    // write their triangles over the range's records, in leaf order.
+    void buildSerial(uint32_t first0, uint32_t last0, std::vector<Slot>& local)
     {
         uint32_t* prims = tree.primitives.data();
         const uint32_t count = last0 - first0;
@@ -656,7 +731,7 @@ private:
         thread_local std::vector<uint32_t> temp;
         thread_local std::vector<uint8_t> side;
         thread_local std::vector<float> areas;
-        thread_local std::vector<Slot> local;
+        thread_local std::vector<uint64_t> keys;
         thread_local std::vector<LcBVHLeafTriangle> leaves;
         // The range's centroids and boxes, worked out once for its sorts
         // and sweeps.
@@ -679,23 +754,30 @@ private:
         if (triangles)
             leaves.resize(count);
         local.clear();
-        local.push_back(slots[k0]); // its box: from the parent's split
+        local.emplace_back(); // its box: worked out by its first sweep
         uint32_t* order[3] = {orderStore.data(), orderStore.data() + count,
                               orderStore.data() + 2 * size_t(count)};
+        // Each sort moves the centroid beside its position (an integer
+        // with the order of the float) instead of looking it up at every
+        // comparison; it compares the same pairs in the same order as a
+        // sort of the positions by centroid, so the order is the same.
+        keys.resize(count);
         for (int axis = 0; axis < 3; ++axis)
         {
+            uint64_t* key = keys.data();
+            for (uint32_t j = 0; j < count; ++j)
+                key[j] = uint64_t(orderedBits(cs[size_t(3) * j + axis])) << 32 | j;
+            std::sort(key, key + count, [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
             uint32_t* o = order[axis];
             for (uint32_t j = 0; j < count; ++j)
-                o[j] = j;
-            std::sort(o, o + count, [cs, axis](uint32_t a, uint32_t b) {
-                return cs[size_t(3) * a + axis] < cs[size_t(3) * b + axis];
-            });
+                o[j] = uint32_t(key[j]);
         }
         struct Job
         {
             uint32_t k, first, last; // k in the local list; first, last relative to first0
         };
-        std::vector<Job> jobs;
+        thread_local std::vector<Job> jobs;
+        jobs.clear();
         jobs.push_back({0, 0, count});
         while (!jobs.empty())
         {
@@ -704,6 +786,7 @@ private:
             const uint32_t k = job.k, f = job.first, n = job.last - job.first;
             float* sa = areas.data() + f;
             float bestCost = float(n);
+            float bestWeighted = kInf;
             int bestAxis = -1;
             uint32_t bestU = 0;
             float nodeBox[6];
@@ -726,12 +809,17 @@ private:
                 for (uint32_t u = n - 1; u >= 1; --u)
                 {
                     right.grow(bs + size_t(6) * o[u]);
-                    const float cost =
-                        (right.area() * float(n - u) + float(u) * sa[u - 1]) / nodeArea +
-                        kTraversalCost;
+                    // The cost rises with the weighted area: a split whose
+                    // area is not below the best one's cannot cost less,
+                    // so only the others pay for the division.
+                    const float weighted = right.area() * float(n - u) + float(u) * sa[u - 1];
+                    if (!(weighted < bestWeighted))
+                        continue;
+                    const float cost = weighted / nodeArea + kTraversalCost;
                     if (cost < bestCost)
                     {
                         bestCost = cost;
+                        bestWeighted = weighted;
                         bestAxis = axis;
                         bestU = u;
                     }
@@ -777,17 +865,6 @@ private:
             jobs.push_back({left + 1, f + bestU, job.last});
             jobs.push_back({left, f, f + bestU});
         }
-        // The nodes below the range's own take consecutive slots: local
-        // node i (i ≥ 1) goes to base + i − 1.
-        const uint32_t base =
-            slotCount.fetch_add(uint32_t(local.size() - 1), std::memory_order_relaxed);
-        for (size_t i = 0; i < local.size(); ++i)
-        {
-            Slot s = local[i];
-            if (!(s.A & 1u))
-                s.B = base + s.B - 1;
-            slots[i == 0 ? k0 : base + uint32_t(i) - 1] = s;
-        }
         if (triangles)
             std::memcpy(static_cast<void*>(refs.get() + first0), leaves.data(),
                         size_t(count) * sizeof(LcBVHLeafTriangle));
@@ -798,52 +875,84 @@ private:
             std::vector<uint32_t>().swap(temp);
             std::vector<uint8_t>().swap(side);
             std::vector<float>().swap(areas);
-            std::vector<Slot>().swap(local);
+            std::vector<uint64_t>().swap(keys);
             std::vector<LcBVHLeafTriangle>().swap(leaves);
             std::vector<float>().swap(centres);
             std::vector<float>().swap(boxes);
         }
     }
 
-    // Folds the slot tree into four-wide nodes: a wide node takes the two
+    // Folds the tree into four-wide nodes: a wide node takes the two
     // children of a binary node and then keeps opening its inner child of
     // largest surface area until it holds four. Children stay in binary
     // order (left before right); the leaves are the binary leaves
-    // unchanged. Big subtrees are folded by tasks of their own; the wide
+    // unchanged. The small ranges are built here, as a wide node reaches
+    // them, into a list of the fold's own: their nodes (most of the tree)
+    // are folded while they are in the cache and never take a slot, which
+    // would be a hundred megabytes of fresh memory at a few million
+    // triangles. Big subtrees are folded by tasks of their own; the wide
     // nodes' order then depends on the scheduling, which the walks do not
     // see, but a child always comes after its parent.
     void foldWide()
     {
         LcBVHWideNodeArray& wide = tree.wideNodes;
         // Every wide node but a lone leaf's holder consumes at least one
-        // binary inner node, so this many always suffice.
-        const uint32_t nodeCount = slotCount.load();
-        wide.resize(nodeCount / 2 + 1);
+        // binary inner node, and there are fewer of those than primitives.
+        wide.resize(std::max<uint32_t>(N, 1));
         std::atomic<uint32_t> used{1};
         tbb::task_group group;
+        // A node of the fold: a slot, or a node of the small ranges' list.
+        struct NodeRef
+        {
+            uint32_t index;
+            bool local;
+        };
         struct Job
         {
-            uint32_t binary; // slot whose children the wide node holds
+            NodeRef binary; // the node whose children the wide node holds
             uint32_t wide;
         };
         constexpr uint32_t kTaskPrimitives = 1u << 14; // smaller subtrees stay in their parent's task
         std::function<void(Job)> fold = [&](Job first) {
+            std::vector<Slot> localNodes; // the small ranges met by the current slot job
+            std::vector<Slot> built;
             std::vector<Job> jobs{first};
-            while (!jobs.empty())
-            {
-                const Job job = jobs.back();
-                jobs.pop_back();
-                uint32_t kids[4];
+            std::vector<Job> localJobs;
+            auto node = [&](NodeRef r) -> const Slot& { return r.local ? localNodes[r.index] : slots[r.index]; };
+            // A slot whose range waits is built now; the node is then the
+            // root of its nodes in the list.
+            auto resolve = [&](NodeRef r) -> NodeRef {
+                if (r.local || !deferred(slots[r.index]))
+                    return r;
+                const uint32_t begin = slots[r.index].B;
+                const uint32_t end = begin + deferredCount(slots[r.index]);
+                reportProgress(begin, end, "Constructing Bounding Volume Hierarchy");
+                buildSerial(begin, end, built);
+                const uint32_t base = uint32_t(localNodes.size());
+                for (Slot s : built)
+                {
+                    if (!(s.A & 1u))
+                        s.B += base;
+                    localNodes.push_back(s);
+                }
+                return NodeRef{base, true};
+            };
+            auto children = [&](NodeRef r, NodeRef* out) {
+                const uint32_t b = node(r).B;
+                out[0] = resolve(NodeRef{b, r.local});
+                out[1] = resolve(NodeRef{b + 1, r.local});
+            };
+            auto makeNode = [&](const Job& job) {
+                NodeRef kids[4];
                 int n = 0;
-                const Slot& top = slots[job.binary];
-                if (top.A & 1u)
+                if (node(job.binary).A & 1u)
                 {
                     kids[n++] = job.binary; // a tree of one leaf
                 }
                 else
                 {
-                    kids[n++] = top.B;
-                    kids[n++] = top.B + 1;
+                    children(job.binary, kids);
+                    n = 2;
                 }
                 while (n < 4)
                 {
@@ -851,7 +960,7 @@ private:
                     float largest = 0.0f;
                     for (int i = 0; i < n; ++i)
                     {
-                        const Slot& c = slots[kids[i]];
+                        const Slot& c = node(kids[i]);
                         if (c.A & 1u)
                             continue;
                         const float area = surfaceArea(c.box);
@@ -863,11 +972,10 @@ private:
                     }
                     if (open < 0)
                         break;
-                    const uint32_t c = kids[open];
+                    const NodeRef c = kids[open];
                     for (int i = n; i > open + 1; --i)
                         kids[i] = kids[i - 1];
-                    kids[open] = slots[c].B;
-                    kids[open + 1] = slots[c].B + 1;
+                    children(c, kids + open);
                     ++n;
                 }
                 LcBVHWideNode& w = wide[job.wide];
@@ -884,7 +992,7 @@ private:
                         w.count[i] = 0;
                         continue;
                     }
-                    const Slot& c = slots[kids[i]];
+                    const Slot& c = node(kids[i]);
                     for (int a = 0; a < 6; ++a)
                         w.box[a][i] = c.box[a];
                     if (c.A & 1u)
@@ -896,14 +1004,32 @@ private:
                     const Job child{kids[i], used.fetch_add(1, std::memory_order_relaxed)};
                     w.ref[i] = child.wide;
                     w.count[i] = 0;
-                    if ((c.A >> 1) > kTaskPrimitives)
+                    if (kids[i].local)
+                        localJobs.push_back(child);
+                    else if ((c.A >> 1) > kTaskPrimitives)
                         group.run([&fold, child] { fold(child); });
                     else
                         jobs.push_back(child);
                 }
+            };
+            while (!jobs.empty())
+            {
+                Job job = jobs.back();
+                jobs.pop_back();
+                // The list holds only the small ranges below this job's
+                // wide node, folded whole before the next job.
+                localNodes.clear();
+                job.binary = resolve(job.binary);
+                makeNode(job);
+                while (!localJobs.empty())
+                {
+                    const Job local = localJobs.back();
+                    localJobs.pop_back();
+                    makeNode(local);
+                }
             }
         };
-        group.run([&] { fold({0, 0}); });
+        group.run([&] { fold({{0, false}, 0}); });
         group.wait();
         wide.resize(used.load());
     }

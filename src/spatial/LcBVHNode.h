@@ -186,6 +186,18 @@ struct alignas(64) LcBVHEightWideNode
 using LcBVHEightWideNodeArray =
     std::vector<LcBVHEightWideNode, LcBVHUninitialisedAllocator<LcBVHEightWideNode>>;
 
+// Wall times of a build's phases, in seconds, for the benchmarks: the
+// records (one pass over the mesh), the splits (a triangle tree's binned
+// ones; a vertex tree's exact ones of the small ranges too), and the rest
+// (a triangle tree's exact splits of the small ranges and its four-wide
+// nodes; a vertex tree's flattened nodes).
+struct LcBVHBuildPhases
+{
+    double records = 0.0;
+    double splits = 0.0;
+    double fold = 0.0;
+};
+
 // The state both hierarchies share. A vertex tree walks the flattened binary
 // nodes and the primitive index array. A triangle tree keeps only what its
 // walks read: the leaf copies of its triangles and the four-wide nodes; its
@@ -215,6 +227,7 @@ struct LcBVHTreeData
     // Primitives the last build left out for a non-finite coordinate.
     uint32_t skippedPrimitives = 0;
     LcBVHProgress progress;               // set only during a build
+    LcBVHBuildPhases phases;              // of the last build
     mutable std::mutex viewMutex;         // guards the making of the binary view
 
     bool triangleTree() const { return !wideNodes.empty(); }

@@ -297,6 +297,36 @@ TEST(LcBVHBuild, RayWalkCopiesMirrorTheTree)
     }
 }
 
+TEST(LcBVHBuild, SameTreeOnOneThreadAndOnEight)
+{
+    // Large enough for the build and the fold to run as many tasks; the
+    // sphere's rings give ties in the sorts, the soup an uneven tree.
+    for (const TestMesh& mesh : {makeSphere(150, 200), makeTriangleSoup(70000, 5)})
+    {
+        const uint32_t T = mesh.triangleCount();
+        const TestMeshAccess access{T, mesh.vertexCount(), &mesh};
+        LcBVHTreeData trees[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            tbb::global_control threads(tbb::global_control::max_allowed_parallelism, run ? 8 : 1);
+            mesh.bounds(trees[run].rootBounds);
+            lcbvh::Builder<TestMeshAccess>(trees[run], access).run();
+        }
+        // The wide nodes' order follows the scheduling; the binary view is
+        // made in tree order, and the leaf copies are in leaf order.
+        const LcBVHNodeArray& a = lcbvh::binaryViewNodes(trees[0]);
+        const LcBVHNodeArray& b = lcbvh::binaryViewNodes(trees[1]);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(LcBVHNode)), 0);
+        ASSERT_EQ(trees[0].leafTriangles.size(), size_t(T));
+        ASSERT_EQ(trees[1].leafTriangles.size(), size_t(T));
+        EXPECT_EQ(std::memcmp(trees[0].leafTriangles.data(), trees[1].leafTriangles.data(),
+                              T * sizeof(LcBVHLeafTriangle)),
+                  0);
+        EXPECT_EQ(lcbvh::binaryViewPrimitives(trees[0]), lcbvh::binaryViewPrimitives(trees[1]));
+    }
+}
+
 TEST(LcBVHBuild, DiskRadius)
 {
     // A grid of spacing s: every nearest neighbour is s away.
