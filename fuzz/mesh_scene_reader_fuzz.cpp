@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LcScene scene(nullptr, nullptr);
     LcConnection connection(&scene, nullptr, nullptr);
     auto* reference = new LcReferenceMesh(QStringLiteral("reference"), &connection);
-    reference->groups.resize(3);
+    // The mesh owns its groups and deletes them with itself.
+    while (reference->groups.size() < 3)
+        reference->groups.push_back(new LcReferenceMeshGroup);
     scene.addObject(reference, 5);
     LcMeshSceneReader reader(&connection);
 

@@ -33,7 +33,10 @@ LcRepeatedCornerCounts lcSplitRepeatedCorners(LcPolygonLists& mesh)
     tbb::parallel_for(tbb::blocked_range<size_t>(0, faceCount, 8192), [&](const tbb::blocked_range<size_t>& r) {
         std::vector<int32_t> scratch;
         for (size_t f = r.begin(); f != r.end(); ++f)
-            repeated[f] = hasRepeat(&mesh.corners[mesh.faceStarts[f]], mesh.faceSize(f), scratch);
+            // A face with no corners may start at the end of the corner
+            // list (or the list may be empty): no element to take a
+            // reference to there.
+            repeated[f] = hasRepeat(mesh.corners.data() + mesh.faceStarts[f], mesh.faceSize(f), scratch);
     });
     for (uint8_t r : repeated)
         counts.mended += r;

@@ -262,6 +262,25 @@ TEST_F(LcMeshFiles, FacesWithRepeatedCornersKeepTheMeshValid)
     EXPECT_TRUE(meshInvariantsHold(*mesh));
     ASSERT_EQ(mesh->faces.size(), 1u);
     EXPECT_EQ(mesh->faces[0].count, 4);
+    // Faces with no corners at all, one at the end of the corner list and
+    // one where that list is empty, pass the cut untouched and are left out
+    // with the other short faces.
+    const struct
+    {
+        const char* name;
+        const char* content;
+        size_t faces;
+    } emptyFaces[] = {
+        {"after a triangle", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n0\n", 1},
+        {"no corners in the file", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n0\n", 0},
+    };
+    for (const auto& c : emptyFaces)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mesh->loadFromFile(file("empty.off", c.content), true)) << hub->logText().toStdString();
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+        EXPECT_EQ(mesh->faces.size(), c.faces);
+    }
 }
 
 TEST_F(LcMeshFiles, SmallFilesOfEveryReader)
