@@ -1395,6 +1395,18 @@ void toMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEig
     }
 }
 
+// A quad mesh's surface: each quad split along its first diagonal.
+Surface surfaceOfQuads(const LcEigenMesh& quads)
+{
+    Eigen::MatrixXi triangles(Eigen::Index(quads.numFaces) * 2, 3);
+    for (uint32_t f = 0; f < quads.numFaces; ++f)
+    {
+        triangles.row(2 * f) << quads.F(f, 0), quads.F(f, 1), quads.F(f, 2);
+        triangles.row(2 * f + 1) << quads.F(f, 0), quads.F(f, 2), quads.F(f, 3);
+    }
+    return Surface(quads.V.topRows(Eigen::Index(quads.numVertices)), triangles);
+}
+
 // With hard features, where the two far points of a stage sit: the share
 // of quad sides over the target edge, then for the result's sample farthest
 // from the scan and the scan vertex farthest from the result, the distance
@@ -1420,14 +1432,8 @@ void describeFarPoints(const RetopoState& s, const LcEigenMesh& quads, const Sur
         }
         return best / l;
     };
-    Eigen::MatrixXi triangles(Eigen::Index(quads.numFaces) * 2, 3);
-    for (uint32_t f = 0; f < quads.numFaces; ++f)
-    {
-        triangles.row(2 * f) << quads.F(f, 0), quads.F(f, 1), quads.F(f, 2);
-        triangles.row(2 * f + 1) << quads.F(f, 0), quads.F(f, 2), quads.F(f, 3);
-    }
     const Eigen::MatrixXd V = quads.V.topRows(Eigen::Index(quads.numVertices));
-    const Surface surface(V, triangles);
+    const Surface surface = surfaceOfQuads(quads);
     std::vector<double> sides;
     for (uint32_t f = 0; f < quads.numFaces; ++f)
         for (uint32_t k = 0; k < 4; ++k)
@@ -1671,14 +1677,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         // The scan's far vertices: those beyond 0.5 % of the diagonal from the quads.
         std::vector<Eigen::Vector3d> far;
         {
-            Eigen::MatrixXi triangles(Eigen::Index(all.numFaces) * 2, 3);
-            for (uint32_t f = 0; f < all.numFaces; ++f)
-            {
-                triangles.row(2 * f) << all.F(f, 0), all.F(f, 1), all.F(f, 2);
-                triangles.row(2 * f + 1) << all.F(f, 0), all.F(f, 2), all.F(f, 3);
-            }
-            const Eigen::MatrixXd V = all.V.topRows(Eigen::Index(all.numVertices));
-            const Surface quadsSurface(V, triangles);
+            const Surface quadsSurface = surfaceOfQuads(all);
             for (Eigen::Index v = 0; v < scan.V.rows(); v += std::max<Eigen::Index>(1, scan.V.rows() / 300000))
                 if (quadsSurface.distance(scan.V.row(v).transpose()) > 0.005 * scan.diagonal)
                     far.push_back(scan.V.row(v).transpose());
