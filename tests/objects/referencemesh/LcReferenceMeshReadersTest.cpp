@@ -1011,7 +1011,9 @@ TEST(LcReferenceMeshReaders, SmallFilesOfEveryReader)
         const std::string log = ref.recorded.lines.join("\n").toStdString();
         ASSERT_EQ(loaded, c.loads) << log;
         if (c.logged)
+        {
             EXPECT_TRUE(ref.recorded.logged(c.logged)) << log;
+        }
         if (!c.loads)
         {
             // One alert that names the file and says what is wrong.

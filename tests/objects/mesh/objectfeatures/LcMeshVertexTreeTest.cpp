@@ -94,8 +94,9 @@ TEST(LcMeshVertexTree, SideBySideBuildIsNanoflannsSerialBuild)
         }
         size_t walked = 0;
         expectSameNode(ours->root_node, serial->root_node, walked, "r");
-        if (c.points.size() > 10)
+        if (c.points.size() > 10) {
             EXPECT_GT(walked, c.points.size() / 10);
+        }
 
         // The searches of a weld, ties and all, in the same order.
         std::vector<LcMeshVertexTree::Match> found, expected;
