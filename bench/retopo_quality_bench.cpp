@@ -1379,22 +1379,6 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
                 missed(2.0 * corner));
 }
 
-// A result built from extracted vertices and quads.
-void toMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEigenMesh& mesh)
-{
-    mesh.clear();
-    mesh.resizeVertices(uint32_t(vertices.rows()), false);
-    for (uint32_t v = 0; v < uint32_t(vertices.rows()); ++v)
-        mesh.setVertex(v, float(vertices(v, 0)), float(vertices(v, 1)), float(vertices(v, 2)));
-    mesh.resizeFaces(uint32_t(quads.rows()), 4, false);
-    for (uint32_t f = 0; f < uint32_t(quads.rows()); ++f)
-    {
-        mesh.setFaceCornerCount(f, 4);
-        for (uint32_t k = 0; k < 4; ++k)
-            mesh.setFaceVertex(f, k, quads(f, k));
-    }
-}
-
 // A quad mesh's surface: each quad split along its first diagonal.
 Surface surfaceOfQuads(const LcEigenMesh& quads)
 {
@@ -1503,13 +1487,13 @@ void hardStages(RetopoState& s, const Surface& scan)
         last = q.distance;
     };
     LcEigenMesh mesh;
-    toMesh(extracted.vertices, faces, mesh);
+    fillQuadMesh(extracted.vertices, faces, mesh);
     show("hard: as extracted", mesh);
     std::printf("  border corners dropped %d\n", dropStraightBorderCorners(extracted.vertices, faces, firstMade));
-    toMesh(extracted.vertices, faces, mesh);
+    fillQuadMesh(extracted.vertices, faces, mesh);
     show("hard: border corners out", mesh);
     std::printf("  inverted quads joined %d\n", collapseInvertedQuads(s, extracted.vertices, faces, firstMade));
-    toMesh(extracted.vertices, faces, mesh);
+    fillQuadMesh(extracted.vertices, faces, mesh);
     show("hard: inverted joined", mesh);
     LcEigenMesh before;
     copyMesh(mesh, before);

@@ -217,8 +217,9 @@ public:
 
         if (triangles)
         {
-            // The serial splits wrote every leaf's triangles over their
-            // records: the record buffer is now the leaf copies.
+            // The fold builds the small ranges, whose leaves write their
+            // triangles over their records: after it the record buffer is
+            // the leaf copies.
             foldWide();
             static_assert(sizeof(Ref) == sizeof(LcBVHLeafTriangle), "records become leaf copies");
             tree.leafTriangles.adopt(reinterpret_cast<LcBVHLeafTriangle*>(refs.release()), N);

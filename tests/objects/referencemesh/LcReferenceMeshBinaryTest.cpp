@@ -82,6 +82,19 @@ QByteArray tinyGolden()
     return b.data;
 }
 
+// Reads `bytes` as an .lcr file: refused, `logged` in the log and nothing
+// of the file left in the mesh.
+void expectRefused(const char* what, const QByteArray& bytes, const char* logged)
+{
+    TestReference ref("bad.lcr");
+    ref->filePath = writeTemp(ref.folder, "bad.lcr", bytes);
+    EXPECT_FALSE(ref->readBinary()) << what;
+    EXPECT_TRUE(ref.recorded.logged(logged)) << what << "\n"
+                                             << ref.recorded.lines.join("\n").toStdString();
+    EXPECT_EQ(ref->vertexCount + ref->triangleCount, 0u) << what;
+    EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles) << what;
+}
+
 } // namespace
 
 TEST(LcReferenceMeshBinary, GoldenBytesOfATinyMesh)
@@ -167,15 +180,7 @@ TEST(LcReferenceMeshBinary, DamagedFilesAreRefusedAndLeaveTheMeshCleared)
         {"group list not a partition", patched(32 + 25, 7), "Invalid triangle list"},
     };
     for (const auto& c : cases)
-    {
-        TestReference ref("bad.lcr");
-        ref->filePath = writeTemp(ref.folder, "bad.lcr", c.bytes);
-        EXPECT_FALSE(ref->readBinary()) << c.what;
-        EXPECT_TRUE(ref.recorded.logged(c.logged)) << c.what << "\n"
-                                                   << ref.recorded.lines.join("\n").toStdString();
-        EXPECT_EQ(ref->vertexCount + ref->triangleCount, 0u) << c.what;
-        EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles) << c.what;
-    }
+        expectRefused(c.what, c.bytes, c.logged);
     // A flag other than 1 counts as absent.
     TestReference ref("flag.lcr");
     ref->filePath = writeTemp(ref.folder, "flag.lcr", patched(20, 7));
@@ -263,14 +268,7 @@ TEST(LcReferenceMeshBinary, ManyBlocksAndGroupsReadBackAndDamageIsFoundAnywhere)
          patched({{triangleAt + 37 * 9000 + 1, V}, {triangleAt + 37 * 5000 + 5, V + 3}}), "Invalid index in triangle 5000"},
     };
     for (const auto& c : cases)
-    {
-        TestReference ref("bad.lcr");
-        ref->filePath = writeTemp(ref.folder, "bad.lcr", c.bytes);
-        EXPECT_FALSE(ref->readBinary()) << c.what;
-        EXPECT_TRUE(ref.recorded.logged(c.logged)) << c.what << "\n"
-                                                   << ref.recorded.lines.join("\n").toStdString();
-        EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles) << c.what;
-    }
+        expectRefused(c.what, c.bytes, c.logged);
 }
 
 TEST(LcReferenceMeshBinary, FailedWriteKeepsTheOldFile)

@@ -90,6 +90,21 @@ std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount)
     return kept;
 }
 
+void fillQuadMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEigenMesh& result)
+{
+    result.clear();
+    result.resizeVertices(uint32_t(vertices.rows()), false);
+    for (uint32_t i = 0; i < uint32_t(vertices.rows()); ++i)
+        result.setVertex(i, float(vertices(i, 0)), float(vertices(i, 1)), float(vertices(i, 2)));
+    result.resizeFaces(uint32_t(quads.rows()), 4, false);
+    for (uint32_t k = 0; k < uint32_t(quads.rows()); ++k)
+    {
+        result.setFaceCornerCount(k, 4);
+        for (uint32_t c = 0; c < 4; ++c)
+            result.setFaceVertex(k, c, quads(k, c));
+    }
+}
+
 RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells)
 {
     if (s.sink)
@@ -144,20 +159,10 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
     }
     if (s.useHardFeatures)
         collapseInvertedQuads(s, quads.vertices, faces, firstMadeVertex);
-    result.clear();
-    result.resizeVertices(uint32_t(quads.vertices.rows()), false);
-    for (uint32_t i = 0; i < uint32_t(quads.vertices.rows()); ++i)
-        result.setVertex(i, float(quads.vertices(i, 0)), float(quads.vertices(i, 1)), float(quads.vertices(i, 2)));
     s.log(retopoLine("Final quad count", double(faces.rows())));
     if (report.nonQuadCells > 0)
         s.warn("Cells that are not quads left out: " + std::to_string(report.nonQuadCells));
-    result.resizeFaces(uint32_t(faces.rows()), 4, false);
-    for (uint32_t k = 0; k < uint32_t(faces.rows()); ++k)
-    {
-        result.setFaceCornerCount(k, 4);
-        for (uint32_t c = 0; c < 4; ++c)
-            result.setFaceVertex(k, c, faces(k, c));
-    }
+    fillQuadMesh(quads.vertices, faces, result);
     result.visible = true;
 
     if (s.useHardFeatures)

@@ -88,6 +88,8 @@ int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
 //   vertices around it regular.
 int collapseInvertedQuads(const RetopoState& state, Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
                           uint32_t& firstMadeVertex);
+// `result` made of the given vertices and quads (every face four corners).
+void fillQuadMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEigenMesh& result);
 // The "EX..." step into `result`: quads of the extractor, filtered; then the
 // smoothing, or with hard features the two clean-ups above, the opening of
 // folds and the normals. `nonQuadCells` gets the cells left out. Failed
