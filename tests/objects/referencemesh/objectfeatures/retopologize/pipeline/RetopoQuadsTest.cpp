@@ -435,9 +435,13 @@ TEST(RetopoQuads, ClosedHoleAcrossACreaseOpensWithHardFeatures)
                 }
             const Eigen::MatrixXd start = quads.V;
             if (laidOnFarHalf)
+            {
                 ASSERT_GE(minScaledJacobian(quads), 0.99);
+            }
             else
+            {
                 ASSERT_GT(facingIn(quads), 0);
+            }
             ASSERT_EQ(openFoldedQuads(f.state, quads, true, uint32_t(last)), RetopoStatus::Ok);
             if (laidOnFarHalf)
             {
@@ -449,10 +453,13 @@ TEST(RetopoQuads, ClosedHoleAcrossACreaseOpensWithHardFeatures)
             for (int v = 0; v < n * n; ++v)
             {
                 const Eigen::Vector3d p = quads.V.row(v).transpose();
-                const double offNear = std::abs(p.z()), offFar = std::abs((p - Eigen::Vector3d(0.5, 0, 0)).dot(farNormal));
+                const double offNear = std::abs(p.z());
+                const double offFar = std::abs((p - Eigen::Vector3d(0.5, 0, 0)).dot(farNormal));
                 EXPECT_LT(std::min(offNear, offFar), 1e-5) << v;
                 if (renumber(v) % n == crease)
+                {
                     EXPECT_EQ(quads.V.row(v), start.row(v)) << v;
+                }
             }
         }
 }
