@@ -410,7 +410,8 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // turns a right angle or more from the way it faced there. Border vertices
 // stay, and so do vertices on a hard edge, which carry the feature lines
 // exactly; vertices the extraction made to close holes only happen to lie
-// on one and move like any other. Vertices are visited in index order, so
+// on one and move like any other. Hole fills still poor after that are
+// placed again as a whole (below). Vertices are visited in index order, so
 // the result is the same on any number of threads.
 RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex)
 {
@@ -681,6 +682,116 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         }
         if (!moved)
             break;
+    }
+
+    // A hole the extraction closed where the map folded (between cones of
+    // opposite sign close together, often across a feature line) can start
+    // tangled beyond what the moves above repair: each must make the quads
+    // around one vertex better at once and keep to the side of the surface
+    // the vertex started on, so a centre laid on the wrong side of a crease
+    // never crosses it, and the hole's ring gets pulled about instead (on
+    // Wuson at 20k quads, two of a ring's points by 0.8 edges, into a quad
+    // of scaled Jacobian -0.2). Around each made vertex that still has a
+    // poor quad, its free quad corners (the vertex and its ring) are placed
+    // again, one at a time in index order, each at the candidate where the
+    // worst quad around it is best: the surface points nearest its ring's
+    // mean and nearest the quarter, half and three-quarter points between
+    // any two of its ring, also taken halfway to the mean. A made vertex
+    // may go where the surface faces otherwise than where it was laid (only
+    // the quads' own facing rules it); the others keep to their side. The
+    // new places stand only when the worst quad touching them ends better.
+    auto worstOf = [&](const std::vector<uint32_t>& quads) {
+        float worst = 1.0f;
+        for (uint32_t q : quads)
+            worst = std::min(worst, quality(q));
+        return worst;
+    };
+    std::vector<Eigen::Vector3d> candidates;
+    auto placeBest = [&](uint32_t v) {
+        const std::vector<int32_t>& ring = rings[v];
+        if (ring.empty())
+            return false;
+        const Eigen::Vector3d start = result.V.row(v).transpose(), startNormal = surfaceNormal[v];
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (int j : ring)
+            mean += result.V.row(j).transpose();
+        mean /= double(ring.size());
+        candidates.assign(1, mean);
+        for (size_t i = 0; i < ring.size(); ++i)
+            for (size_t j = i + 1; j < ring.size(); ++j)
+                for (double t : {0.25, 0.5, 0.75})
+                {
+                    const Eigen::Vector3d p =
+                        (1.0 - t) * result.V.row(ring[i]).transpose() + t * result.V.row(ring[j]).transpose();
+                    candidates.push_back(p);
+                    candidates.push_back(0.5 * (p + mean));
+                }
+        const bool made = v >= firstMadeVertex;
+        float best = worstOf(quadsAt[v]);
+        Eigen::Vector3d bestPlace = start, bestNormal = startNormal;
+        for (const Eigen::Vector3d& target : candidates)
+        {
+            Eigen::Vector3d on, normal;
+            if (!project(target, on, normal) || (on - origin.row(v).transpose()).norm() > radius ||
+                (!made && !(normal.dot(originNormal[v]) > 0.0)))
+                continue;
+            place(v, on, normal);
+            const float worst = worstOf(quadsAt[v]);
+            if (worst > best + 1e-6f)
+            {
+                best = worst;
+                bestPlace = on;
+                bestNormal = normal;
+            }
+        }
+        place(v, bestPlace, bestNormal);
+        return bestPlace != start;
+    };
+    constexpr int kFillRounds = 10;
+    std::vector<uint32_t> cluster, around;
+    std::vector<Eigen::Vector3d> keptPlace, keptNormal;
+    for (uint32_t c = firstMadeVertex; c < n; ++c)
+    {
+        if (s.cancelled())
+            return RetopoStatus::Cancelled;
+        if (!(worstOf(quadsAt[c]) < kPoor))
+            continue;
+        cluster.clear();
+        for (uint32_t q : quadsAt[c])
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                const uint32_t v = uint32_t(result.F(q, k));
+                if (state[v] == 2)
+                    state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
+                if (state[v] == 0)
+                    cluster.push_back(v);
+            }
+        std::sort(cluster.begin(), cluster.end());
+        cluster.erase(std::unique(cluster.begin(), cluster.end()), cluster.end());
+        around.clear();
+        keptPlace.clear();
+        keptNormal.clear();
+        for (uint32_t v : cluster)
+        {
+            around.insert(around.end(), quadsAt[v].begin(), quadsAt[v].end());
+            keptPlace.push_back(result.V.row(v).transpose());
+            keptNormal.push_back(surfaceNormal[v]);
+        }
+        std::sort(around.begin(), around.end());
+        around.erase(std::unique(around.begin(), around.end()), around.end());
+        const float before = worstOf(around);
+        for (int round = 0; round < kFillRounds; ++round)
+        {
+            bool moved = false;
+            for (uint32_t v : cluster)
+                moved = placeBest(v) || moved;
+            if (!moved)
+                break;
+        }
+        if (worstOf(around) > before + 1e-6f)
+            continue;
+        for (size_t i = 0; i < cluster.size(); ++i)
+            place(cluster[i], keptPlace[i], keptNormal[i]);
     }
     return RetopoStatus::Ok;
 }

@@ -105,7 +105,11 @@ RetopoStatus smoothQuadMesh(RetopoState& state, LcEigenMesh& result);
 // ends worse than it was and none turns over. Vertices from
 // `firstMadeVertex` on were made by the extraction's hole closing, not
 // traced along the map's lines: one that lies on a hard edge only happens
-// to, and moves like any other.
+// to, and moves like any other. A hole fill still poor after that (a made
+// vertex with a poor quad) is placed again as a whole, each of its free
+// corners where the worst quad around it is best, and kept only when the
+// worst quad around them ends better: there a sound quad may give some of
+// its quality to the worst.
 RetopoStatus openFoldedQuads(RetopoState& state, LcEigenMesh& result, bool keepHardEdges,
                              uint32_t firstMadeVertex = UINT32_MAX);
 

@@ -357,6 +357,113 @@ TEST(RetopoQuads, FoldedQuadsOpenWithHardFeaturesKeepingTheFeatureLine)
     }
 }
 
+// A hole the extraction closed across a crease: a 10 × 10 grid of quads
+// bent along x = 1/2 (a hard edge) so that its two halves face 135° or
+// 145° apart, and the point one row up the far half made by the hole's
+// closing (numbered last). Laid 1.4 edges from the crease on the near half
+// instead, its quads straddle the crease and two of them face back into
+// the bend; moves that must each make things better at once open those
+// but leave a folded corner, as every place on the near half would. The
+// fill ends sound and facing out of the surface, the crease's points stay
+// and every vertex stays on the surface. Laid where it belongs, nothing
+// moves.
+TEST(RetopoQuads, ClosedHoleAcrossACreaseOpensWithHardFeatures)
+{
+    const int cells = 10, n = cells + 1, crease = cells / 2;
+    const double h = 1.0 / cells;
+    const RetopoTestMesh grid = flatGrid(cells);
+    // The grid's quads, with the made point and the last one swapped.
+    const int made = crease * n + crease + 1, last = n * n - 1;
+    auto renumber = [&](int v) { return v == made ? last : v == last ? made : v; };
+    for (const double degrees : {135.0, 145.0})
+        for (const bool laidOnFarHalf : {false, true})
+        {
+            SCOPED_TRACE(degrees);
+            SCOPED_TRACE(laidOnFarHalf ? "laid where it belongs" : "laid on the near half");
+            const double angle = degrees * M_PI / 180.0;
+            const Eigen::Vector3d farNormal(-std::sin(angle), 0.0, std::cos(angle));
+            RetopoFixture f;
+            f.state.workVertices.resize(grid.V.rows(), 3);
+            for (Eigen::Index v = 0; v < grid.V.rows(); ++v)
+            {
+                const double u = grid.V(v, 0) - 0.5, y = grid.V(v, 1);
+                f.state.workVertices.row(v) << (u <= 0.0 ? grid.V(v, 0) : 0.5 + u * std::cos(angle)), y,
+                    (u <= 0.0 ? 0.0 : u * std::sin(angle));
+            }
+            f.state.restVertices = f.state.workVertices;
+            f.state.workFaces = grid.F;
+            f.state.useHardFeatures = true;
+            f.state.targetEdgeLength = h;
+            f.state.workBVH.reset(new MeshBVH);
+            buildMeshBVH(f.state.workBVH.get(), f.state.workVertices, grid.F);
+            f.state.edgeVertices.resize(cells, 2);
+            for (int j = 0; j < cells; ++j)
+            {
+                f.state.edgeVertices.row(j) << j * n + crease, (j + 1) * n + crease;
+                f.state.hardEdges.push_back(j);
+            }
+            // Facing back into the bend: against both halves' normals.
+            auto facingIn = [&](const LcEigenMesh& mesh) {
+                int against = 0;
+                for (uint32_t q = 0; q < mesh.numFaces; ++q)
+                {
+                    Eigen::Vector3d p[4];
+                    for (int k = 0; k < 4; ++k)
+                        p[k] = mesh.V.row(mesh.F(q, k)).transpose();
+                    against += (p[2] - p[0]).cross(p[3] - p[1]).dot(Eigen::Vector3d::UnitZ() + farNormal) <= 0.0;
+                }
+                return against;
+            };
+            LcEigenMesh quads;
+            quads.resizeVertices(uint32_t(n * n), false);
+            for (int v = 0; v < n * n; ++v)
+            {
+                const Eigen::Vector3d p = f.state.workVertices.row(renumber(v)).transpose();
+                quads.setVertex(uint32_t(v), float(p.x()), float(p.y()), float(p.z()));
+            }
+            if (!laidOnFarHalf)
+                quads.setVertex(uint32_t(last), float(0.5 - 1.4 * h), float(0.5 + 0.3 * h), 0.0f);
+            quads.resizeFaces(uint32_t(cells * cells), 4, false);
+            for (int j = 0; j < cells; ++j)
+                for (int i = 0; i < cells; ++i)
+                {
+                    const uint32_t q = uint32_t(j * cells + i);
+                    const int a = j * n + i, corners[4] = {a, a + 1, a + n + 1, a + n};
+                    quads.setFaceCornerCount(q, 4);
+                    for (uint32_t k = 0; k < 4; ++k)
+                        quads.setFaceVertex(q, k, uint32_t(renumber(corners[k])));
+                }
+            const Eigen::MatrixXd start = quads.V;
+            if (laidOnFarHalf)
+            {
+                ASSERT_GE(minScaledJacobian(quads), 0.99);
+            }
+            else
+            {
+                ASSERT_GT(facingIn(quads), 0);
+            }
+            ASSERT_EQ(openFoldedQuads(f.state, quads, true, uint32_t(last)), RetopoStatus::Ok);
+            if (laidOnFarHalf)
+            {
+                EXPECT_EQ(quads.V, start);
+                continue;
+            }
+            EXPECT_GE(minScaledJacobian(quads), 0.2);
+            EXPECT_EQ(facingIn(quads), 0);
+            for (int v = 0; v < n * n; ++v)
+            {
+                const Eigen::Vector3d p = quads.V.row(v).transpose();
+                const double offNear = std::abs(p.z());
+                const double offFar = std::abs((p - Eigen::Vector3d(0.5, 0, 0)).dot(farNormal));
+                EXPECT_LT(std::min(offNear, offFar), 1e-5) << v;
+                if (renumber(v) % n == crease)
+                {
+                    EXPECT_EQ(quads.V.row(v), start.row(v)) << v;
+                }
+            }
+        }
+}
+
 // With hard features a fold on a part about as thin as a quad (the rim of
 // an ellipsoid flattened to a tenth and to a thirtieth; quads of a fifth)
 // opens without turning the quads around it: whichever vertex near the rim
