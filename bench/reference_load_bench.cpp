@@ -473,6 +473,20 @@ int listTimes(const char* path, const char* folder, int times, int threads)
         std::printf("vertex lists %.3f s, processor %.3f s (%d threads)\n", wall, processorSeconds() - before,
                     threads);
     }
+    // A checksum of every list, entry by entry, for comparing two builds.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+    for (uint32_t v = 0; v < mesh.vertexLists.size(); ++v)
+    {
+        const LcReferenceMeshVertexLists lists = mesh.vertexLists[v];
+        mix(lists.incidentTriangles.size());
+        for (uint32_t t : lists.incidentTriangles)
+            mix(t);
+        mix(lists.neighbourVertices.size());
+        for (uint32_t w : lists.neighbourVertices)
+            mix(w);
+    }
+    std::printf("vertex lists checksum %016llx\n", static_cast<unsigned long long>(hash));
     return 0;
 }
 
