@@ -457,7 +457,8 @@ double processorSeconds()
 // Child mode: one whole load, then the per-vertex lists built again
 // `times` times on `threads` threads, each time in wall and processor
 // seconds (the lists run beside the hierarchy in a load, so their processor
-// time is what the tree loses).
+// time is what the tree loses); then checksums of the lists and of the
+// arrays, for comparing two builds.
 int listTimes(const char* path, const char* folder, int times, int threads)
 {
     const QString file = QString::fromLocal8Bit(path);
@@ -487,6 +488,25 @@ int listTimes(const char* path, const char* folder, int times, int threads)
             mix(w);
     }
     std::printf("vertex lists checksum %016llx\n", static_cast<unsigned long long>(hash));
+    // And of the arrays the load made, bit for bit.
+    hash = 1469598103934665603ull;
+    auto mixBytes = [&](const void* bytes, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < size; ++i)
+            mix(p[i]);
+    };
+    mixBytes(mesh.positions.get(), sizeof(float) * 3 * size_t(mesh.vertexCount));
+    mixBytes(mesh.normals.get(), sizeof(float) * 3 * size_t(mesh.normalCount));
+    mixBytes(mesh.triangleNormals.get(), sizeof(float) * 3 * size_t(mesh.triangleCount));
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const LcReferenceMeshTriangle& triangle = mesh.triangles[t];
+        mixBytes(triangle.cornerVertices, sizeof(triangle.cornerVertices));
+        mixBytes(triangle.cornerNormals, sizeof(triangle.cornerNormals));
+        mixBytes(triangle.cornerTexCoords, sizeof(triangle.cornerTexCoords));
+        mix(triangle.group);
+    }
+    std::printf("arrays checksum %016llx\n", static_cast<unsigned long long>(hash));
     return 0;
 }
 
