@@ -404,8 +404,8 @@ TEST(LcReferenceMeshData, VertexListsOfALargeShuffledGridMatchASerialPass)
     // A grid with borders (valences 2 to 6), its vertices numbered at random
     // so that each triangle's corners lie far apart in the arrays, a fan of
     // 300 triangles around one of its vertices, a degenerate triangle and
-    // vertices no triangle uses: tens of thousands of each, so the lists are
-    // built in many parts on every thread.
+    // vertices no triangle uses: tens of thousands of vertices and
+    // triangles, so the lists are built in many parts on every thread.
     constexpr uint32_t columns = 180, rows = 130;
     std::vector<uint32_t> number(columns * rows + 310);
     for (uint32_t i = 0; i < number.size(); ++i)
