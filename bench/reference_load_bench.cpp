@@ -21,6 +21,8 @@
 
 #include <tbb/global_control.h>
 
+#include <sys/resource.h>
+
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -443,6 +445,71 @@ int parseTimes(const char* path, int times, int threads)
     return 0;
 }
 
+// Processor seconds of this process so far (user and system, every thread).
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Child mode: one whole load, then the per-vertex lists built again
+// `times` times on `threads` threads, each time in wall and processor
+// seconds (the lists run beside the hierarchy in a load, so their processor
+// time is what the tree loses); then checksums of the lists and of the
+// arrays, for comparing two builds.
+int listTimes(const char* path, const char* folder, int times, int threads)
+{
+    const QString file = QString::fromLocal8Bit(path);
+    LcReferenceMeshData mesh(file, file);
+    mesh.cacheFolder = QString::fromLocal8Bit(folder);
+    if (!mesh.load())
+        return 1;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(std::max(1, threads)));
+    for (int i = 0; i < times; ++i)
+    {
+        const double before = processorSeconds();
+        const double wall = seconds([&] { mesh.buildVertexNeighbours(); });
+        std::printf("vertex lists %.3f s, processor %.3f s (%d threads)\n", wall, processorSeconds() - before,
+                    threads);
+    }
+    // A checksum of every list, entry by entry, for comparing two builds.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+    for (uint32_t v = 0; v < mesh.vertexLists.size(); ++v)
+    {
+        const LcReferenceMeshVertexLists lists = mesh.vertexLists[v];
+        mix(lists.incidentTriangles.size());
+        for (uint32_t t : lists.incidentTriangles)
+            mix(t);
+        mix(lists.neighbourVertices.size());
+        for (uint32_t w : lists.neighbourVertices)
+            mix(w);
+    }
+    std::printf("vertex lists checksum %016llx\n", static_cast<unsigned long long>(hash));
+    // And of the arrays the load made, bit for bit.
+    hash = 1469598103934665603ull;
+    auto mixBytes = [&](const void* bytes, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < size; ++i)
+            mix(p[i]);
+    };
+    mixBytes(mesh.positions.get(), sizeof(float) * 3 * size_t(mesh.vertexCount));
+    mixBytes(mesh.normals.get(), sizeof(float) * 3 * size_t(mesh.normalCount));
+    mixBytes(mesh.triangleNormals.get(), sizeof(float) * 3 * size_t(mesh.triangleCount));
+    for (uint32_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const LcReferenceMeshTriangle& triangle = mesh.triangles[t];
+        mixBytes(triangle.cornerVertices, sizeof(triangle.cornerVertices));
+        mixBytes(triangle.cornerNormals, sizeof(triangle.cornerNormals));
+        mixBytes(triangle.cornerTexCoords, sizeof(triangle.cornerTexCoords));
+        mix(triangle.group);
+    }
+    std::printf("arrays checksum %016llx\n", static_cast<unsigned long long>(hash));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--parse")
@@ -451,11 +518,14 @@ int main(int argc, char** argv)
         return measure(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--read")
         return readTimes(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--lists")
+        return listTimes(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc == 3 && std::string(argv[1]) == "--assimp")
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
-    // (for profiling one load with --measure, or the read alone with --read
-    // FILE FOLDER TIMES). --only SUFFIX: that format alone (repeated: those
+    // (for profiling one load with --measure, the read alone with --read
+    // FILE FOLDER TIMES, or the per-vertex lists with --lists FILE FOLDER
+    // TIMES THREADS). --only SUFFIX: that format alone (repeated: those
     // formats); --small: the 1.1M bunny alone; --no-assimp: no peer.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
     std::vector<std::string> only;

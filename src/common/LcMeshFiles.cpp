@@ -499,10 +499,14 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     }
     // The joined lists are sized here, their counts taken from the lines
     // really in the file; large pages spare a page fault per small page of
-    // them.
+    // them, and all threads bring their pages in before the one that sizes
+    // them zeroes them (a single thread's page faults took several times
+    // the zeroing).
     auto sizeList = [](auto& list, size_t count) {
         list.reserve(count);
         lcAdviseLargePages(list.data(), count * sizeof(list[0]));
+        if (count > list.size())
+            lcTouchPages(list.data() + list.size(), (count - list.size()) * sizeof(list[0]));
         list.resize(count);
     };
     sizeList(mesh.positions, 3 * vertexTotal);
@@ -517,7 +521,7 @@ bool lcReadObj(const char* data, size_t size, LcPolygonLists& mesh, std::string&
     if (keepNormals)
         mesh.objNormals.resize(3 * normalTotal);
     if (anyGroup)
-        mesh.faceGroups.resize(faceTotal);
+        sizeList(mesh.faceGroups, faceTotal);
     mesh.normalCount = normalTotal;
     const ObjLists out{mesh.positions.data(),
                        mesh.texCoords.data(),

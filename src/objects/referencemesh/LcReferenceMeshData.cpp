@@ -499,109 +499,202 @@ void LcReferenceMeshData::buildVertexNeighbours()
         std::fill_n(table.neighbourOffsets.get(), size_t(V) + 1, uint64_t(0));
         return;
     }
-
-    // Incident triangles: count, place with one atomic cursor per vertex, then
-    // sort each list so that the result does not depend on the scheduling.
-    std::unique_ptr<std::atomic<uint32_t>[]> cursor = uninitializedBlock<std::atomic<uint32_t>>(V);
-    lcparallel::forEach(V, [&](uint32_t v) { cursor[v].store(0, std::memory_order_relaxed); });
     const LcReferenceMeshTriangle* tris = triangles.get();
-    lcparallel::forEach(T, [&](uint32_t t) {
-        for (uint32_t v : tris[t].cornerVertices)
-            cursor[v].fetch_add(1, std::memory_order_relaxed);
-    });
     uint64_t* incidentOffsets = table.incidentOffsets.get();
+    uint64_t* neighbourOffsets = table.neighbourOffsets.get();
+
+    // The corners are sorted by vertex in two steps, with no atomic counter,
+    // no sort of single lists and no reads of the triangles out of order.
+    // First every corner goes to the bucket of its vertex (a run of 2^shift
+    // consecutive vertices) with what its vertex's lists need: the
+    // triangle, the vertex within the bucket and the triangle's two other
+    // corners in turning order. The triangles are cut into fixed chunks;
+    // each counts its corners per bucket, then writes them to their buckets
+    // in chunk order, so a bucket's corners come in triangle order. Then
+    // each bucket, small enough to stay in cache, is sorted by vertex
+    // (stably: each vertex's triangles stay in triangle order) and yields
+    // its vertices' neighbours.
+    // Buckets of 1024 vertices or more, at most 2048 of them up to 2^27
+    // vertices (each chunk keeps a cursor per bucket in cache while it
+    // writes), and never more than 2^16 vertices, whose numbers within the
+    // bucket then take two bytes.
+    unsigned shift = 10;
+    while (shift < 16 && (uint64_t(V - 1) >> shift) >= 2048)
+        ++shift;
+    const uint32_t bucketCount = uint32_t(((uint64_t(V) - 1) >> shift) + 1);
+    constexpr uint32_t kChunks = 64;
+    const uint32_t chunkSize = std::max<uint32_t>(16384, uint32_t((uint64_t(T) + kChunks - 1) / kChunks));
+    const uint32_t chunkCount = uint32_t((uint64_t(T) + chunkSize - 1) / chunkSize);
+    // Per chunk and bucket: the corners counted, then where the chunk's
+    // next corner of the bucket goes.
+    std::vector<uint64_t> places(size_t(chunkCount) * bucketCount, 0);
+    lcparallel::forEach(
+        chunkCount,
+        [&](uint32_t c) {
+            uint64_t* count = places.data() + size_t(c) * bucketCount;
+            const uint32_t end = uint32_t(std::min<uint64_t>(T, uint64_t(c + 1) * chunkSize));
+            for (uint32_t t = c * chunkSize; t < end; ++t)
+                for (uint32_t v : tris[t].cornerVertices)
+                    ++count[v >> shift];
+        },
+        1);
+    std::vector<uint64_t> bucketFirst(size_t(bucketCount) + 1);
     uint64_t total = 0;
-    for (uint32_t v = 0; v < V; ++v)
+    for (uint32_t b = 0; b < bucketCount; ++b)
     {
-        incidentOffsets[v] = total;
-        total += cursor[v].load(std::memory_order_relaxed);
+        bucketFirst[b] = total;
+        for (uint32_t c = 0; c < chunkCount; ++c)
+        {
+            uint64_t& place = places[size_t(c) * bucketCount + b];
+            const uint64_t count = place;
+            place = total;
+            total += count;
+        }
     }
-    incidentOffsets[V] = total;
-    lcparallel::forEach(V, [&](uint32_t v) { cursor[v].store(0, std::memory_order_relaxed); });
+    bucketFirst[bucketCount] = total;
+    // A bucket's corners take the places its vertices' incident triangles
+    // will hold; their other corners take twice that, which is room enough
+    // for the bucket's neighbour lists to be written over them.
     table.incidents = uninitializedBlock<uint32_t>(total);
     uint32_t* incidents = table.incidents.get();
-    lcparallel::forEach(T, [&](uint32_t t) {
-        for (uint32_t v : tris[t].cornerVertices)
-        {
-            const uint32_t slot = cursor[v].fetch_add(1, std::memory_order_relaxed);
-            incidents[incidentOffsets[v] + slot] = t;
-        }
-    });
-    cursor.reset();
-
-    // Neighbours: each vertex's list is written by one task only, from its
-    // finished triangle list, so every neighbour is entered exactly once.
-    // Candidates go to a slot of twice the incident count, then get packed.
-    // Short lists are searched directly; a long one (a fan's centre, a big
-    // polygon's first corner) uses a hash set so that the work stays linear
-    // in the vertex's valence.
-    std::unique_ptr<uint32_t[]> candidates = uninitializedBlock<uint32_t>(2 * total);
-    std::unique_ptr<uint32_t[]> counts = uninitializedBlock<uint32_t>(V);
-    tbb::enumerable_thread_specific<std::vector<uint32_t>> hashScratch;
-    lcparallel::forEach(V, [&](uint32_t v) {
-        uint32_t* list = incidents + incidentOffsets[v];
-        const uint32_t n = uint32_t(incidentOffsets[v + 1] - incidentOffsets[v]);
-        std::sort(list, list + n);
-        uint32_t* out = candidates.get() + 2 * incidentOffsets[v];
-        uint32_t count = 0;
-        std::vector<uint32_t>* seen = nullptr;
-        uint32_t hashMask = 0;
-        if (n > kDirectSearchLimit)
-        {
-            seen = &hashScratch.local();
-            size_t slots = 16;
-            while (slots < 4 * size_t(n))
-                slots *= 2;
-            seen->assign(slots, kNoVertex);
-            hashMask = uint32_t(slots - 1);
-        }
-        auto add = [&](uint32_t w) {
-            if (!seen)
+    std::unique_ptr<uint32_t[]> others = uninitializedBlock<uint32_t>(2 * total);
+    std::unique_ptr<uint16_t[]> locals = uninitializedBlock<uint16_t>(total);
+    const uint32_t localMask = (1u << shift) - 1;
+    lcparallel::forEach(
+        chunkCount,
+        [&](uint32_t c) {
+            uint64_t* place = places.data() + size_t(c) * bucketCount;
+            const uint32_t end = uint32_t(std::min<uint64_t>(T, uint64_t(c + 1) * chunkSize));
+            for (uint32_t t = c * chunkSize; t < end; ++t)
             {
-                if (std::find(out, out + count, w) == out + count)
-                    out[count++] = w;
-                return;
-            }
-            uint32_t slot = (w * 2654435761u) & hashMask;
-            while ((*seen)[slot] != kNoVertex)
-            {
-                if ((*seen)[slot] == w)
-                    return;
-                slot = (slot + 1) & hashMask;
-            }
-            (*seen)[slot] = w;
-            out[count++] = w;
-        };
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            // A triangle that uses the vertex twice is listed twice;
-            // its corners are visited once.
-            if (i > 0 && list[i] == list[i - 1])
-                continue;
-            const uint32_t* c = tris[list[i]].cornerVertices;
-            for (int k = 0; k < 3; ++k)
-                if (c[k] == v)
+                const uint32_t* corner = tris[t].cornerVertices;
+                for (int k = 0; k < 3; ++k)
                 {
-                    add(c[(k + 1) % 3]);
-                    add(c[(k + 2) % 3]);
+                    const uint32_t v = corner[k];
+                    const uint64_t at = place[v >> shift]++;
+                    incidents[at] = t;
+                    locals[at] = uint16_t(v & localMask);
+                    others[2 * at] = corner[(k + 1) % 3];
+                    others[2 * at + 1] = corner[(k + 2) % 3];
                 }
-        }
-        counts[v] = count;
-    });
-    uint64_t* neighbourOffsets = table.neighbourOffsets.get();
-    uint64_t neighbourTotal = 0;
-    for (uint32_t v = 0; v < V; ++v)
+            }
+        },
+        1);
+    std::vector<uint64_t>().swap(places);
+
+    // Per thread, for the bucket at hand: its triangles as they came, its
+    // other corners in vertex order, where each vertex's corners begin
+    // (then end), and the hash set of a long list.
+    struct Scratch
     {
-        neighbourOffsets[v] = neighbourTotal;
-        neighbourTotal += counts[v];
-    }
+        std::vector<uint32_t> triangle, other, first, seen;
+    };
+    tbb::enumerable_thread_specific<Scratch> scratches;
+    std::vector<uint64_t> neighbourFirst(size_t(bucketCount) + 1, 0);
+    lcparallel::forEach(
+        bucketCount,
+        [&](uint32_t b) {
+            Scratch& s = scratches.local();
+            const uint32_t firstVertex = b << shift;
+            const uint32_t span =
+                uint32_t(std::min<uint64_t>(V, uint64_t(firstVertex) + (uint64_t(1) << shift)) - firstVertex);
+            const uint64_t begin = bucketFirst[b];
+            const size_t n = size_t(bucketFirst[b + 1] - begin);
+            uint32_t* list = incidents + begin;
+            const uint16_t* local = locals.get() + begin;
+            uint32_t* other = others.get() + 2 * begin;
+            s.first.assign(size_t(span) + 1, 0);
+            for (size_t i = 0; i < n; ++i)
+                ++s.first[local[i] + 1];
+            for (uint32_t j = 0; j < span; ++j)
+            {
+                s.first[j + 1] += s.first[j];
+                incidentOffsets[firstVertex + j] = begin + s.first[j];
+            }
+            s.triangle.assign(list, list + n);
+            s.other.resize(2 * n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const uint32_t slot = s.first[local[i]]++;
+                list[slot] = s.triangle[i];
+                s.other[2 * size_t(slot)] = other[2 * i];
+                s.other[2 * size_t(slot) + 1] = other[2 * i + 1];
+            }
+            // s.first[j] is now where vertex j's corners end. Each vertex's
+            // neighbours in the order its triangles meet them, each once,
+            // written over the bucket's room: short lists are searched
+            // directly; a long one (a fan's centre, a big polygon's first
+            // corner) uses a hash set so that the work stays linear in the
+            // vertex's valence.
+            uint64_t written = 0;
+            uint32_t from = 0;
+            for (uint32_t j = 0; j < span; ++j)
+            {
+                const uint32_t to = s.first[j];
+                const uint32_t corners = to - from;
+                const uint32_t* candidates = s.other.data() + 2 * size_t(from);
+                uint32_t* mine = other + written;
+                uint32_t count = 0;
+                if (corners <= kDirectSearchLimit)
+                {
+                    for (uint32_t i = 0; i < 2 * corners; ++i)
+                    {
+                        const uint32_t w = candidates[i];
+                        if (std::find(mine, mine + count, w) == mine + count)
+                            mine[count++] = w;
+                    }
+                }
+                else
+                {
+                    size_t slots = 16;
+                    while (slots < 4 * size_t(corners))
+                        slots *= 2;
+                    s.seen.assign(slots, kNoVertex);
+                    const uint32_t hashMask = uint32_t(slots - 1);
+                    for (uint32_t i = 0; i < 2 * corners; ++i)
+                    {
+                        const uint32_t w = candidates[i];
+                        uint32_t slot = (w * 2654435761u) & hashMask;
+                        while (s.seen[slot] != kNoVertex && s.seen[slot] != w)
+                            slot = (slot + 1) & hashMask;
+                        if (s.seen[slot] == w)
+                            continue;
+                        s.seen[slot] = w;
+                        mine[count++] = w;
+                    }
+                }
+                // The count for now; the offset once every bucket is done.
+                neighbourOffsets[firstVertex + j] = count;
+                written += count;
+                from = to;
+            }
+            neighbourFirst[b + 1] = written;
+        },
+        1);
+    locals.reset();
+    for (uint32_t b = 0; b < bucketCount; ++b)
+        neighbourFirst[b + 1] += neighbourFirst[b];
+    const uint64_t neighbourTotal = neighbourFirst[bucketCount];
+    incidentOffsets[V] = total;
     neighbourOffsets[V] = neighbourTotal;
     table.neighbours = uninitializedBlock<uint32_t>(neighbourTotal);
     uint32_t* neighbours = table.neighbours.get();
-    lcparallel::forEach(V, [&](uint32_t v) {
-        std::copy_n(candidates.get() + 2 * incidentOffsets[v], counts[v],
-                    neighbours + neighbourOffsets[v]);
-    });
+    lcparallel::forEach(
+        bucketCount,
+        [&](uint32_t b) {
+            const uint32_t firstVertex = b << shift;
+            const uint32_t end = uint32_t(std::min<uint64_t>(V, uint64_t(firstVertex) + (uint64_t(1) << shift)));
+            uint64_t offset = neighbourFirst[b];
+            for (uint32_t v = firstVertex; v < end; ++v)
+            {
+                const uint64_t count = neighbourOffsets[v];
+                neighbourOffsets[v] = offset;
+                offset += count;
+            }
+            std::copy_n(others.get() + 2 * bucketFirst[b], size_t(neighbourFirst[b + 1] - neighbourFirst[b]),
+                        neighbours + neighbourFirst[b]);
+        },
+        1);
 }
 
 Point3 LcReferenceMeshData::getTriangleNormal(uint32_t triangle) const

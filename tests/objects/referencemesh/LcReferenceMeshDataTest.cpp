@@ -334,20 +334,22 @@ TEST(LcReferenceMeshData, VertexListsHoldEachNeighbourOnce)
     EXPECT_EQ(mesh.vertexLists[0].neighbourVertices.size(), 17u);
 }
 
-// The lists as a brute-force pass over every triangle sees them: each
-// vertex's incident triangles once per corner, and its neighbours as a set.
-static void expectBruteForceLists(const LcReferenceMeshData& mesh)
+// The lists as a plain serial pass over the triangles in order builds them,
+// entry for entry: each vertex's incident triangles once per corner in
+// triangle order, and its neighbours each once, in the order its corners
+// meet them (the next corner, then the one after).
+static void expectSerialLists(const LcReferenceMeshData& mesh)
 {
-    std::vector<std::multiset<uint32_t>> incident(mesh.vertexCount);
-    std::vector<std::set<uint32_t>> neighbours(mesh.vertexCount);
+    std::vector<std::vector<uint32_t>> incident(mesh.vertexCount), neighbours(mesh.vertexCount);
     for (uint32_t t = 0; t < mesh.triangleCount; ++t)
     {
         const uint32_t* c = mesh.triangles[t].cornerVertices;
         for (int k = 0; k < 3; ++k)
         {
-            incident[c[k]].insert(t);
-            neighbours[c[k]].insert(c[(k + 1) % 3]);
-            neighbours[c[k]].insert(c[(k + 2) % 3]);
+            incident[c[k]].push_back(t);
+            for (uint32_t w : {c[(k + 1) % 3], c[(k + 2) % 3]})
+                if (std::find(neighbours[c[k]].begin(), neighbours[c[k]].end(), w) == neighbours[c[k]].end())
+                    neighbours[c[k]].push_back(w);
         }
     }
     ASSERT_EQ(mesh.vertexLists.size(), mesh.vertexCount);
@@ -355,13 +357,12 @@ static void expectBruteForceLists(const LcReferenceMeshData& mesh)
     {
         const LcIndexSpan t = mesh.vertexLists[v].incidentTriangles;
         const LcIndexSpan n = mesh.vertexLists[v].neighbourVertices;
-        ASSERT_EQ(std::multiset<uint32_t>(t.begin(), t.end()), incident[v]) << "vertex " << v;
-        ASSERT_EQ(n.size(), neighbours[v].size()) << "vertex " << v;
-        ASSERT_EQ(std::set<uint32_t>(n.begin(), n.end()), neighbours[v]) << "vertex " << v;
+        ASSERT_EQ(std::vector<uint32_t>(t.begin(), t.end()), incident[v]) << "vertex " << v;
+        ASSERT_EQ(std::vector<uint32_t>(n.begin(), n.end()), neighbours[v]) << "vertex " << v;
     }
 }
 
-TEST(LcReferenceMeshData, VertexListsMatchABruteForcePass)
+TEST(LcReferenceMeshData, VertexListsMatchASerialPass)
 {
     // Random triangles over few vertices (so valences are high and spread,
     // with repeated corners and repeated triangles), and a fan whose centre
@@ -383,7 +384,7 @@ TEST(LcReferenceMeshData, VertexListsMatchABruteForcePass)
         LcReferenceMeshData mesh("random", "random.obj");
         fill(mesh, m);
         mesh.buildVertexNeighbours();
-        expectBruteForceLists(mesh);
+        expectSerialLists(mesh);
     }
     TestMesh fan;
     for (uint32_t v = 0; v < 402; ++v)
@@ -395,7 +396,45 @@ TEST(LcReferenceMeshData, VertexListsMatchABruteForcePass)
     LcReferenceMeshData mesh("fan", "fan.obj");
     fill(mesh, fan);
     mesh.buildVertexNeighbours();
-    expectBruteForceLists(mesh);
+    expectSerialLists(mesh);
+}
+
+TEST(LcReferenceMeshData, VertexListsOfALargeShuffledGridMatchASerialPass)
+{
+    // A grid with borders (valences 2 to 6), its vertices numbered at random
+    // so that each triangle's corners lie far apart in the arrays, a fan of
+    // 300 triangles around one of its vertices, a degenerate triangle and
+    // vertices no triangle uses: tens of thousands of vertices and
+    // triangles, so the lists are built in many parts on every thread.
+    constexpr uint32_t columns = 180, rows = 130;
+    std::vector<uint32_t> number(columns * rows + 310);
+    for (uint32_t i = 0; i < number.size(); ++i)
+        number[i] = i;
+    std::srand(17);
+    for (size_t i = number.size() - 1; i > 0; --i)
+        std::swap(number[i], number[size_t(std::rand()) % (i + 1)]);
+    TestMesh m;
+    m.positions.assign(3 * number.size(), 0.0f);
+    auto at = [&](uint32_t x, uint32_t y) { return number[y * columns + x]; };
+    for (uint32_t y = 0; y + 1 < rows; ++y)
+        for (uint32_t x = 0; x + 1 < columns; ++x)
+            m.faces.insert(m.faces.end(), {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y), at(x + 1, y + 1),
+                                           at(x, y + 1)});
+    const uint32_t centre = at(columns / 2, rows / 2);
+    for (uint32_t i = 0; i < 300; ++i)
+        m.faces.insert(m.faces.end(), {centre, number[columns * rows + i], number[columns * rows + i + 1]});
+    m.faces.insert(m.faces.end(), {centre, at(0, 0), centre});
+    LcReferenceMeshData mesh("grid", "grid.obj");
+    fill(mesh, m);
+    for (int threads : {1, 8})
+    {
+        SCOPED_TRACE(threads);
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        mesh.buildVertexNeighbours();
+        expectSerialLists(mesh);
+    }
+    EXPECT_EQ(mesh.vertexLists[centre].neighbourVertices.size(), 6u + 301u + 2u);
+    EXPECT_EQ(mesh.vertexLists[number.back()].incidentTriangles.size(), 0u);
 }
 
 TEST(LcReferenceMeshData, VertexListsOfAVertexOfAMillionTriangles)
