@@ -1078,9 +1078,13 @@ private:
     bool triangles = false;
     uint32_t N = 0;
     Array<Slot> slots;
-    std::atomic<uint32_t> slotCount{0}; // slots handed out
     Array<Ref> refs; // in primitive-array order
     Array<uint16_t> misplacedOffsets; // the partitions' lists, by record position
+    // Slots handed out. Every split adds to it, so it has a cache line of
+    // its own: beside the fields above, each addition would take their line
+    // from every other core, and every pass reads them.
+    alignas(64) std::atomic<uint32_t> slotCount{0};
+    char slotCountLine[64 - sizeof(std::atomic<uint32_t>)];
 };
 
 // Recopies the corners of every leaf triangle from the mesh and recomputes
