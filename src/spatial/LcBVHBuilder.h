@@ -86,12 +86,14 @@ class Builder
     // minps and maxps keep their second operand unless the first wins, as
     // std::min and std::max do with theirs swapped, so the lanes hold
     // refBox's numbers bit for bit.
-    void refBoxLanes(const Ref& r, __m128& lo, __m128& hi) const
+    // The centroid in lanes too: the lanes add and multiply as centroid()
+    // does, in its order, so each lane is centroid()'s number.
+    void refLanes(const Ref& r, __m128& lo, __m128& hi, __m128& centre) const
     {
         const __m128 p0 = _mm_loadu_ps(r.corners);
         if (!triangles)
         {
-            lo = hi = p0;
+            lo = hi = centre = p0;
             return;
         }
         const __m128 p1 = _mm_loadu_ps(r.corners + 3);
@@ -99,6 +101,7 @@ class Builder
         const __m128 p2 = _mm_shuffle_ps(p25, p25, _MM_SHUFFLE(3, 3, 2, 1));
         lo = _mm_min_ps(_mm_min_ps(p2, p1), p0);
         hi = _mm_max_ps(_mm_max_ps(p2, p1), p0);
+        centre = _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(kThird));
     }
 
 public:
@@ -133,6 +136,9 @@ public:
         const First first = tbb::parallel_reduce(
             tbb::blocked_range<uint32_t>(0, N, kGrain), First(),
             [&](const tbb::blocked_range<uint32_t>& r, First acc) {
+                BinLanes lanes;
+                if (rootGuess)
+                    lanes.reset();
                 for (uint32_t i = r.begin(); i != r.end(); ++i)
                 {
                     Ref& ref = refs[i];
@@ -158,8 +164,10 @@ public:
                     refBox(ref, box);
                     growBoxByBox(acc.tight, box);
                     if (rootGuess)
-                        binRef(ref, guessFrame, acc.bins);
+                        binRef(ref, guessFrame, lanes, i);
                 }
+                if (rootGuess)
+                    lanes.addTo(acc.bins);
                 return acc;
             },
             [](First a, const First& b) {
@@ -300,13 +308,6 @@ private:
                 BoxAccumulator().save(lo[i], hi[i]);
             }
         }
-        void grow(int bin, __m128 boxLo, __m128 boxHi)
-        {
-            BoxAccumulator a(lo[bin], hi[bin]);
-            a.lo = _mm_min_ps(boxLo, a.lo);
-            a.hi = _mm_max_ps(boxHi, a.hi);
-            a.save(lo[bin], hi[bin]);
-        }
         void join(const Bins& o)
         {
             for (int i = 0; i < kBinCount; ++i)
@@ -319,14 +320,14 @@ private:
         }
     };
 
-    // Scaled centroid coordinate on the split axis; bins are its integer part.
+    // Scaled centroid coordinate on the split axis; bins are its integer
+    // part, clamped to the bins (NaN to the first: maxss keeps its second
+    // operand when the first is NaN). Without branches: neighbouring records
+    // fall in bins no predictor guesses.
     static int binOf(float scaled)
     {
-        if (!(scaled >= 1.0f))
-            return 0; // also NaN
-        if (scaled >= float(kBinCount - 1))
-            return kBinCount - 1;
-        return int(scaled);
+        const __m128 atLeastZero = _mm_max_ss(_mm_set_ss(scaled), _mm_setzero_ps());
+        return _mm_cvttss_si32(_mm_min_ss(atLeastZero, _mm_set_ss(float(kBinCount - 1))));
     }
 
     void reportProgress(uint32_t first, uint32_t last, const char* text)
@@ -358,13 +359,66 @@ private:
             axis = 2;
         return {axis, box[axis], ext[axis] > 0.0f ? float(kBinCount) / ext[axis] : 0.0f};
     }
-    void binRef(const Ref& ref, const Frame& f, Bins& bins) const
+    // Bins in registers' form for a loop over records, added to Bins when
+    // the loop ends. Records of neighbouring positions fall in the same bin
+    // most of the time, and growing one box after another waits for each
+    // store to come back as the next load: the records of even and odd
+    // positions grow boxes of their own, merged at the end. A box's minimum
+    // and maximum do not depend on the order they are taken in, nor do the
+    // counts, so the bins come out the same.
+    struct alignas(16) BinLanes
     {
-        const int bin = binOf((centroid(ref, f.axis) - f.lo) * f.scale);
-        __m128 boxLo, boxHi;
-        refBoxLanes(ref, boxLo, boxHi);
-        ++bins.counts[bin];
-        bins.grow(bin, boxLo, boxHi);
+        static constexpr uint32_t kSets = 2;
+        __m128 lo[kSets][kBinCount];
+        __m128 hi[kSets][kBinCount];
+        uint32_t counts[kSets][kBinCount];
+        void reset()
+        {
+            const BoxAccumulator empty;
+            for (uint32_t s = 0; s < kSets; ++s)
+                for (int i = 0; i < kBinCount; ++i)
+                {
+                    counts[s][i] = 0;
+                    lo[s][i] = empty.lo;
+                    hi[s][i] = empty.hi;
+                }
+        }
+        // The record at position `at` of its loop.
+        void add(uint32_t at, int bin, __m128 boxLo, __m128 boxHi)
+        {
+            const uint32_t set = at & (kSets - 1);
+            ++counts[set][bin];
+            lo[set][bin] = _mm_min_ps(boxLo, lo[set][bin]);
+            hi[set][bin] = _mm_max_ps(boxHi, hi[set][bin]);
+        }
+        void addTo(Bins& bins) const
+        {
+            for (int i = 0; i < kBinCount; ++i)
+            {
+                BoxAccumulator a(bins.lo[i], bins.hi[i]);
+                for (uint32_t s = 0; s < kSets; ++s)
+                {
+                    a.lo = _mm_min_ps(lo[s][i], a.lo);
+                    a.hi = _mm_max_ps(hi[s][i], a.hi);
+                    bins.counts[i] += counts[s][i];
+                }
+                a.save(bins.lo[i], bins.hi[i]);
+            }
+        }
+    };
+    static float lane(__m128 v, int i)
+    {
+        float f[4];
+        _mm_storeu_ps(f, v);
+        return f[i];
+    }
+    static int binIn(const Frame& f, __m128 centre) { return binOf((lane(centre, f.axis) - f.lo) * f.scale); }
+    // Bins the record at position `at` of its loop.
+    void binRef(const Ref& ref, const Frame& f, BinLanes& bins, uint32_t at) const
+    {
+        __m128 boxLo, boxHi, centre;
+        refLanes(ref, boxLo, boxHi, centre);
+        bins.add(at, binIn(f, centre), boxLo, boxHi);
     }
 
     // A range waiting for its split: its node, its records and, when the
@@ -420,8 +474,11 @@ private:
             if (!binned)
             {
                 auto binRange = [&](uint32_t b, uint32_t e, Bins& acc) {
+                    BinLanes lanes;
+                    lanes.reset();
                     for (uint32_t i = b; i != e; ++i)
-                        binRef(src[i], frame, acc);
+                        binRef(src[i], frame, lanes, i);
+                    lanes.addTo(acc);
                 };
                 if (n > kGrain)
                 {
@@ -508,57 +565,70 @@ private:
             // partition itself.
             const float threshold = float(best + 1);
             const uint32_t mid = first + L;
-            auto goesRight = [&](const Ref& ref) {
-                return (centroid(ref, frame.axis) - frame.lo) * frame.scale >= threshold;
-            };
             struct Halves
             {
                 Bins left, right;
             };
-            auto binChild = [&](const Ref& ref, bool right, Halves& halves) {
-                if (right)
-                {
-                    if (binRight)
-                        binRef(ref, rightFrame, halves.right);
-                }
-                else if (binLeft)
-                {
-                    binRef(ref, leftFrame, halves.left);
-                }
+            // The children's bins by the side a record goes to (1: right).
+            struct HalfLanes
+            {
+                BinLanes side[2];
             };
+            const Frame childFrames[2] = {leftFrame, rightFrame};
+            // The records [b, e) of one part: bins each for its child (into
+            // `lanes`, when Bin) and lists the ones on the wrong side as
+            // offsets from b; returns how many it listed. No branch depends
+            // on a record: which side it goes to and which bin it falls in
+            // select data, not code, since neighbouring records fall on
+            // either side unpredictably.
+            auto scan = [&](auto bin, uint32_t b, uint32_t e, bool leftPart, uint16_t* out,
+                            HalfLanes& lanes) {
+                const uint32_t wrongSide = leftPart ? 1u : 0u;
+                uint32_t w = 0;
+                for (uint32_t i = b; i != e; ++i)
+                {
+                    __m128 boxLo, boxHi, centre;
+                    refLanes(src[i], boxLo, boxHi, centre);
+                    const uint32_t side = (lane(centre, frame.axis) - frame.lo) * frame.scale >= threshold;
+                    out[w] = uint16_t(i - b);
+                    w += side == wrongSide;
+                    if (decltype(bin)::value)
+                        lanes.side[side].add(i, binIn(childFrames[side], centre), boxLo, boxHi);
+                }
+                return w;
+            };
+            // A child too small for binning gets bins all the same (they
+            // cost less than a test per record) and they are dropped.
+            const bool binAny = binLeft || binRight;
+            auto startLanes = [&](HalfLanes& lanes) {
+                if (binAny)
+                    lanes.side[0].reset(), lanes.side[1].reset();
+            };
+            auto endLanes = [&](const HalfLanes& lanes, Halves& halves) {
+                if (binLeft)
+                    lanes.side[0].addTo(halves.left);
+                if (binRight)
+                    lanes.side[1].addTo(halves.right);
+            };
+            auto scanPart = [&](uint32_t b, uint32_t e, bool leftPart, uint16_t* out, HalfLanes& lanes) {
+                return binAny ? scan(std::true_type(), b, e, leftPart, out, lanes)
+                              : scan(std::false_type(), b, e, leftPart, out, lanes);
+            };
+            uint16_t* const wrong = misplacedOffsets.get();
             Halves halves;
             if (n <= kGrain)
             {
-                // One pass: each record is binned for its child where the
-                // partition finds it (or puts it) on its side.
-                uint32_t i = first, j = mid;
-                for (;;)
-                {
-                    for (; i != mid; ++i)
-                    {
-                        if (goesRight(src[i]))
-                            break;
-                        binChild(src[i], false, halves);
-                    }
-                    for (; j != last; ++j)
-                    {
-                        if (!goesRight(src[j]))
-                            break;
-                        binChild(src[j], true, halves);
-                    }
-                    if (i == mid || j == last)
-                        break;
-                    std::swap(src[i], src[j]);
-                    binChild(src[i], false, halves);
-                    binChild(src[j], true, halves);
-                    ++i;
-                    ++j;
-                }
-                // What the scans did not reach is on its side already.
-                for (; i != mid; ++i)
-                    binChild(src[i], goesRight(src[i]), halves);
-                for (; j != last; ++j)
-                    binChild(src[j], goesRight(src[j]), halves);
+                // Each part is one chunk. The k-th record of the left part
+                // that goes right trades places with the k-th of the right
+                // part that goes left.
+                HalfLanes lanes;
+                startLanes(lanes);
+                const uint32_t wrongLeft = scanPart(first, mid, true, wrong + first, lanes);
+                const uint32_t wrongRight = scanPart(mid, last, false, wrong + mid, lanes);
+                endLanes(lanes, halves);
+                const uint32_t pairs = std::min(wrongLeft, wrongRight);
+                for (uint32_t p = 0; p != pairs; ++p)
+                    std::swap(src[first + wrong[first + p]], src[mid + wrong[mid + p]]);
             }
             else
             {
@@ -578,26 +648,19 @@ private:
                 // Chunk c's offsets from chunkBegin(c): the range's own
                 // part of a build-wide list (ranges split at once are
                 // disjoint), so that no partition asks for fresh pages.
-                uint16_t* const wrong = misplacedOffsets.get();
                 halves = tbb::parallel_reduce(
                     tbb::blocked_range<uint32_t>(0, chunks, 1), Halves(),
                     [&](const tbb::blocked_range<uint32_t>& r, Halves acc) {
+                        HalfLanes lanes;
+                        startLanes(lanes);
                         for (uint32_t c = r.begin(); c != r.end(); ++c)
                         {
                             const bool leftPart = c < leftChunks;
                             const uint32_t b = chunkBegin(c);
                             const uint32_t e = std::min(leftPart ? mid : last, b + G);
-                            uint16_t* out = wrong + b;
-                            uint32_t w = 0;
-                            for (uint32_t i = b; i != e; ++i)
-                            {
-                                const bool right = goesRight(src[i]);
-                                binChild(src[i], right, acc);
-                                if (right == leftPart)
-                                    out[w++] = uint16_t(i - b);
-                            }
-                            misplaced[c] = w;
+                            misplaced[c] = scanPart(b, e, leftPart, wrong + b, lanes);
                         }
+                        endLanes(lanes, acc);
                         return acc;
                     },
                     [](Halves a, const Halves& b) {
