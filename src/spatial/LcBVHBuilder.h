@@ -6,6 +6,7 @@
 
 #include "spatial/LcBVHGeometry.h"
 
+#include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -139,6 +140,7 @@ public:
                 BinLanes lanes;
                 if (rootGuess)
                     lanes.reset();
+                BoxAccumulator tight;
                 for (uint32_t i = r.begin(); i != r.end(); ++i)
                 {
                     Ref& ref = refs[i];
@@ -155,19 +157,23 @@ public:
                         std::memcpy(ref.corners, mesh.vertex(i), 3 * sizeof(float));
                         std::fill(ref.corners + 3, ref.corners + 9, 0.0f);
                     }
-                    if (!finiteRef(ref))
+                    __m128 boxLo, boxHi, centre;
+                    refLanes(ref, boxLo, boxHi, centre);
+                    if (!finiteLanes(boxLo, boxHi, centre))
                     {
                         ++acc.bad;
                         continue;
                     }
-                    float box[6];
-                    refBox(ref, box);
-                    growBoxByBox(acc.tight, box);
+                    tight.lo = _mm_min_ps(boxLo, tight.lo);
+                    tight.hi = _mm_max_ps(boxHi, tight.hi);
                     if (rootGuess)
-                        binRef(ref, guessFrame, lanes, i);
+                        lanes.add(i & 1u, binIn(guessFrame, centre), boxLo, boxHi);
                 }
+                float box[6];
+                tight.store(box);
+                growBoxByBox(acc.tight, box);
                 if (rootGuess)
-                    lanes.addTo(acc.bins);
+                    lanes.addTo(0, acc.bins);
                 return acc;
             },
             [](First a, const First& b) {
@@ -256,6 +262,16 @@ private:
             if (!(std::fabs(box[i]) <= std::numeric_limits<float>::max()))
                 return false;
         return true;
+    }
+
+    // finiteRef on the lanes of refLanes (lane 3 aside).
+    static bool finiteLanes(__m128 lo, __m128 hi, __m128 centre)
+    {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        auto finite = [&](__m128 v) { return _mm_cmple_ps(_mm_and_ps(v, magnitude), largest); };
+        const __m128 all = _mm_and_ps(_mm_and_ps(finite(lo), finite(hi)), finite(centre));
+        return (_mm_movemask_ps(all) & 7) == 7;
     }
 
     // Removes the records with a non-finite coordinate (`bad` of them,
@@ -365,47 +381,47 @@ private:
     // store to come back as the next load: the records of even and odd
     // positions grow boxes of their own, merged at the end. A box's minimum
     // and maximum do not depend on the order they are taken in, nor do the
-    // counts, so the bins come out the same.
-    struct alignas(16) BinLanes
+    // counts, so the bins come out the same. A partition keeps both
+    // children's bins in one such block, a pair of groups per child, so
+    // that one index finds a record's bin.
+    template <uint32_t Groups>
+    struct alignas(16) BinGroups
     {
-        static constexpr uint32_t kSets = 2;
-        __m128 lo[kSets][kBinCount];
-        __m128 hi[kSets][kBinCount];
-        uint32_t counts[kSets][kBinCount];
+        __m128 lo[Groups][kBinCount];
+        __m128 hi[Groups][kBinCount];
+        uint32_t counts[Groups][kBinCount];
         void reset()
         {
             const BoxAccumulator empty;
-            for (uint32_t s = 0; s < kSets; ++s)
+            for (uint32_t g = 0; g < Groups; ++g)
                 for (int i = 0; i < kBinCount; ++i)
                 {
-                    counts[s][i] = 0;
-                    lo[s][i] = empty.lo;
-                    hi[s][i] = empty.hi;
+                    counts[g][i] = 0;
+                    lo[g][i] = empty.lo;
+                    hi[g][i] = empty.hi;
                 }
         }
-        // The record at position `at` of its loop.
-        void add(uint32_t at, int bin, __m128 boxLo, __m128 boxHi)
+        void add(uint32_t group, int bin, __m128 boxLo, __m128 boxHi)
         {
-            const uint32_t set = at & (kSets - 1);
-            ++counts[set][bin];
-            lo[set][bin] = _mm_min_ps(boxLo, lo[set][bin]);
-            hi[set][bin] = _mm_max_ps(boxHi, hi[set][bin]);
+            ++counts[group][bin];
+            lo[group][bin] = _mm_min_ps(boxLo, lo[group][bin]);
+            hi[group][bin] = _mm_max_ps(boxHi, hi[group][bin]);
         }
-        void addTo(Bins& bins) const
+        // Groups [g0, g0 + 2) into bins.
+        void addTo(uint32_t g0, Bins& bins) const
         {
             for (int i = 0; i < kBinCount; ++i)
             {
                 BoxAccumulator a(bins.lo[i], bins.hi[i]);
-                for (uint32_t s = 0; s < kSets; ++s)
-                {
-                    a.lo = _mm_min_ps(lo[s][i], a.lo);
-                    a.hi = _mm_max_ps(hi[s][i], a.hi);
-                    bins.counts[i] += counts[s][i];
-                }
+                a.lo = _mm_min_ps(_mm_min_ps(lo[g0 + 1][i], lo[g0][i]), a.lo);
+                a.hi = _mm_max_ps(_mm_max_ps(hi[g0 + 1][i], hi[g0][i]), a.hi);
                 a.save(bins.lo[i], bins.hi[i]);
+                bins.counts[i] += counts[g0][i] + counts[g0 + 1][i];
             }
         }
     };
+    // The bins of one loop: group = the record's position & 1.
+    using BinLanes = BinGroups<2>;
     static float lane(__m128 v, int i)
     {
         float f[4];
@@ -418,7 +434,7 @@ private:
     {
         __m128 boxLo, boxHi, centre;
         refLanes(ref, boxLo, boxHi, centre);
-        bins.add(at, binIn(f, centre), boxLo, boxHi);
+        bins.add(at & 1u, binIn(f, centre), boxLo, boxHi);
     }
 
     // A range waiting for its split: its node, its records and, when the
@@ -478,7 +494,7 @@ private:
                     lanes.reset();
                     for (uint32_t i = b; i != e; ++i)
                         binRef(src[i], frame, lanes, i);
-                    lanes.addTo(acc);
+                    lanes.addTo(0, acc);
                 };
                 if (n > kGrain)
                 {
@@ -569,11 +585,9 @@ private:
             {
                 Bins left, right;
             };
-            // The children's bins by the side a record goes to (1: right).
-            struct HalfLanes
-            {
-                BinLanes side[2];
-            };
+            // The children's bins: group 2 × side + (position & 1), side 1
+            // for the right child.
+            using HalfLanes = BinGroups<4>;
             const Frame childFrames[2] = {leftFrame, rightFrame};
             // The records [b, e) of one part: bins each for its child (into
             // `lanes`, when Bin) and lists the ones on the wrong side as
@@ -592,8 +606,8 @@ private:
                     const uint32_t side = (lane(centre, frame.axis) - frame.lo) * frame.scale >= threshold;
                     out[w] = uint16_t(i - b);
                     w += side == wrongSide;
-                    if (decltype(bin)::value)
-                        lanes.side[side].add(i, binIn(childFrames[side], centre), boxLo, boxHi);
+                    if constexpr (decltype(bin)::value)
+                        lanes.add(2 * side + (i & 1u), binIn(childFrames[side], centre), boxLo, boxHi);
                 }
                 return w;
             };
@@ -602,13 +616,13 @@ private:
             const bool binAny = binLeft || binRight;
             auto startLanes = [&](HalfLanes& lanes) {
                 if (binAny)
-                    lanes.side[0].reset(), lanes.side[1].reset();
+                    lanes.reset();
             };
             auto endLanes = [&](const HalfLanes& lanes, Halves& halves) {
                 if (binLeft)
-                    lanes.side[0].addTo(halves.left);
+                    lanes.addTo(0, halves.left);
                 if (binRight)
-                    lanes.side[1].addTo(halves.right);
+                    lanes.addTo(2, halves.right);
             };
             auto scanPart = [&](uint32_t b, uint32_t e, bool leftPart, uint16_t* out, HalfLanes& lanes) {
                 return binAny ? scan(std::true_type(), b, e, leftPart, out, lanes)
@@ -917,9 +931,16 @@ private:
                 if (axis == bestAxis)
                     continue;
                 uint32_t* o = order[axis] + f;
+                // Without a branch on the side: it changes from one
+                // primitive to the next as often as not.
                 uint32_t l = 0, r = bestU;
                 for (uint32_t j = 0; j < n; ++j)
-                    temp[side[o[j]] ? r++ : l++] = o[j];
+                {
+                    const uint32_t right = side[o[j]];
+                    temp[right ? r : l] = o[j];
+                    r += right;
+                    l += 1 - right;
+                }
                 std::copy_n(temp.data(), n, o);
             }
             const uint32_t left = uint32_t(local.size());
