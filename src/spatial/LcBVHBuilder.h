@@ -598,16 +598,20 @@ private:
             auto scan = [&](auto bin, uint32_t b, uint32_t e, bool leftPart, uint16_t* out,
                             HalfLanes& lanes) {
                 const uint32_t wrongSide = leftPart ? 1u : 0u;
+                // In locals, so that the stores to the bins need not reload them.
+                const Frame parent = frame;
+                const float split = threshold;
+                const Frame children[2] = {childFrames[0], childFrames[1]};
                 uint32_t w = 0;
                 for (uint32_t i = b; i != e; ++i)
                 {
                     __m128 boxLo, boxHi, centre;
                     refLanes(src[i], boxLo, boxHi, centre);
-                    const uint32_t side = (lane(centre, frame.axis) - frame.lo) * frame.scale >= threshold;
+                    const uint32_t side = (lane(centre, parent.axis) - parent.lo) * parent.scale >= split;
                     out[w] = uint16_t(i - b);
                     w += side == wrongSide;
                     if constexpr (decltype(bin)::value)
-                        lanes.add(2 * side + (i & 1u), binIn(childFrames[side], centre), boxLo, boxHi);
+                        lanes.add(2 * side + (i & 1u), binIn(children[side], centre), boxLo, boxHi);
                 }
                 return w;
             };
