@@ -227,14 +227,21 @@ void run(const char* name, const Mesh& mesh, RTCDevice device)
             for (int rep = 0; rep < 3; ++rep)
             {
                 ours.reset();
-                one = std::min(one, threadSeconds([&] {
+                const double t = threadSeconds([&] {
                     ours = std::make_unique<LcBVH>(LcBVHLog(), T, V, tris.data(), mesh.positions.data(),
                                                    nullptr, groups, bounds);
                     ours->build();
-                }));
+                });
+                if (t < one)
+                {
+                    one = t;
+                    phases = ours->buildPhases();
+                }
             }
         }
-        std::printf("  build on one thread, processor time (ms) ours %.0f\n", one * 1e3);
+        std::printf("  build on one thread, processor time (ms) ours %.0f (records %.0f, binned "
+                    "splits %.0f, small ranges and wide nodes %.0f wall)\n",
+                    one * 1e3, phases.records * 1e3, phases.splits * 1e3, phases.fold * 1e3);
         return;
     }
     RTCScene scene = nullptr;

@@ -6,6 +6,7 @@
 
 #include "spatial/LcBVHGeometry.h"
 
+#include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -86,12 +87,14 @@ class Builder
     // minps and maxps keep their second operand unless the first wins, as
     // std::min and std::max do with theirs swapped, so the lanes hold
     // refBox's numbers bit for bit.
-    void refBoxLanes(const Ref& r, __m128& lo, __m128& hi) const
+    // The centroid in lanes too: the lanes add and multiply as centroid()
+    // does, in its order, so each lane is centroid()'s number.
+    void refLanes(const Ref& r, __m128& lo, __m128& hi, __m128& centre) const
     {
         const __m128 p0 = _mm_loadu_ps(r.corners);
         if (!triangles)
         {
-            lo = hi = p0;
+            lo = hi = centre = p0;
             return;
         }
         const __m128 p1 = _mm_loadu_ps(r.corners + 3);
@@ -99,6 +102,7 @@ class Builder
         const __m128 p2 = _mm_shuffle_ps(p25, p25, _MM_SHUFFLE(3, 3, 2, 1));
         lo = _mm_min_ps(_mm_min_ps(p2, p1), p0);
         hi = _mm_max_ps(_mm_max_ps(p2, p1), p0);
+        centre = _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(kThird));
     }
 
 public:
@@ -133,6 +137,10 @@ public:
         const First first = tbb::parallel_reduce(
             tbb::blocked_range<uint32_t>(0, N, kGrain), First(),
             [&](const tbb::blocked_range<uint32_t>& r, First acc) {
+                BinLanes lanes;
+                if (rootGuess)
+                    lanes.reset();
+                BoxAccumulator tight;
                 for (uint32_t i = r.begin(); i != r.end(); ++i)
                 {
                     Ref& ref = refs[i];
@@ -149,17 +157,23 @@ public:
                         std::memcpy(ref.corners, mesh.vertex(i), 3 * sizeof(float));
                         std::fill(ref.corners + 3, ref.corners + 9, 0.0f);
                     }
-                    if (!finiteRef(ref))
+                    __m128 boxLo, boxHi, centre;
+                    refLanes(ref, boxLo, boxHi, centre);
+                    if (!finiteLanes(boxLo, boxHi, centre))
                     {
                         ++acc.bad;
                         continue;
                     }
-                    float box[6];
-                    refBox(ref, box);
-                    growBoxByBox(acc.tight, box);
+                    tight.lo = _mm_min_ps(boxLo, tight.lo);
+                    tight.hi = _mm_max_ps(boxHi, tight.hi);
                     if (rootGuess)
-                        binRef(ref, guessFrame, acc.bins);
+                        lanes.add(i & 1u, binIn(guessFrame, centre), boxLo, boxHi);
                 }
+                float box[6];
+                tight.store(box);
+                growBoxByBox(acc.tight, box);
+                if (rootGuess)
+                    lanes.addTo(0, acc.bins);
                 return acc;
             },
             [](First a, const First& b) {
@@ -250,6 +264,16 @@ private:
         return true;
     }
 
+    // finiteRef on the lanes of refLanes (lane 3 aside).
+    static bool finiteLanes(__m128 lo, __m128 hi, __m128 centre)
+    {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        auto finite = [&](__m128 v) { return _mm_cmple_ps(_mm_and_ps(v, magnitude), largest); };
+        const __m128 all = _mm_and_ps(_mm_and_ps(finite(lo), finite(hi)), finite(centre));
+        return (_mm_movemask_ps(all) & 7) == 7;
+    }
+
     // Removes the records with a non-finite coordinate (`bad` of them,
     // counted in the tree's skippedPrimitives) and shortens N; the records
     // keep their order.
@@ -300,13 +324,6 @@ private:
                 BoxAccumulator().save(lo[i], hi[i]);
             }
         }
-        void grow(int bin, __m128 boxLo, __m128 boxHi)
-        {
-            BoxAccumulator a(lo[bin], hi[bin]);
-            a.lo = _mm_min_ps(boxLo, a.lo);
-            a.hi = _mm_max_ps(boxHi, a.hi);
-            a.save(lo[bin], hi[bin]);
-        }
         void join(const Bins& o)
         {
             for (int i = 0; i < kBinCount; ++i)
@@ -319,14 +336,14 @@ private:
         }
     };
 
-    // Scaled centroid coordinate on the split axis; bins are its integer part.
+    // Scaled centroid coordinate on the split axis; bins are its integer
+    // part, clamped to the bins (NaN to the first: maxss keeps its second
+    // operand when the first is NaN). Without branches: neighbouring records
+    // fall in bins no predictor guesses.
     static int binOf(float scaled)
     {
-        if (!(scaled >= 1.0f))
-            return 0; // also NaN
-        if (scaled >= float(kBinCount - 1))
-            return kBinCount - 1;
-        return int(scaled);
+        const __m128 atLeastZero = _mm_max_ss(_mm_set_ss(scaled), _mm_setzero_ps());
+        return _mm_cvttss_si32(_mm_min_ss(atLeastZero, _mm_set_ss(float(kBinCount - 1))));
     }
 
     void reportProgress(uint32_t first, uint32_t last, const char* text)
@@ -358,13 +375,66 @@ private:
             axis = 2;
         return {axis, box[axis], ext[axis] > 0.0f ? float(kBinCount) / ext[axis] : 0.0f};
     }
-    void binRef(const Ref& ref, const Frame& f, Bins& bins) const
+    // Bins in registers' form for a loop over records, added to Bins when
+    // the loop ends. Records of neighbouring positions fall in the same bin
+    // most of the time, and growing one box after another waits for each
+    // store to come back as the next load: the records of even and odd
+    // positions grow boxes of their own, merged at the end. A box's minimum
+    // and maximum do not depend on the order they are taken in, nor do the
+    // counts, so the bins come out the same. A partition keeps both
+    // children's bins in one such block, a pair of groups per child, so
+    // that one index finds a record's bin.
+    template <uint32_t Groups>
+    struct alignas(16) BinGroups
     {
-        const int bin = binOf((centroid(ref, f.axis) - f.lo) * f.scale);
-        __m128 boxLo, boxHi;
-        refBoxLanes(ref, boxLo, boxHi);
-        ++bins.counts[bin];
-        bins.grow(bin, boxLo, boxHi);
+        __m128 lo[Groups][kBinCount];
+        __m128 hi[Groups][kBinCount];
+        uint32_t counts[Groups][kBinCount];
+        void reset()
+        {
+            const BoxAccumulator empty;
+            for (uint32_t g = 0; g < Groups; ++g)
+                for (int i = 0; i < kBinCount; ++i)
+                {
+                    counts[g][i] = 0;
+                    lo[g][i] = empty.lo;
+                    hi[g][i] = empty.hi;
+                }
+        }
+        void add(uint32_t group, int bin, __m128 boxLo, __m128 boxHi)
+        {
+            ++counts[group][bin];
+            lo[group][bin] = _mm_min_ps(boxLo, lo[group][bin]);
+            hi[group][bin] = _mm_max_ps(boxHi, hi[group][bin]);
+        }
+        // Groups [g0, g0 + 2) into bins.
+        void addTo(uint32_t g0, Bins& bins) const
+        {
+            for (int i = 0; i < kBinCount; ++i)
+            {
+                BoxAccumulator a(bins.lo[i], bins.hi[i]);
+                a.lo = _mm_min_ps(_mm_min_ps(lo[g0 + 1][i], lo[g0][i]), a.lo);
+                a.hi = _mm_max_ps(_mm_max_ps(hi[g0 + 1][i], hi[g0][i]), a.hi);
+                a.save(bins.lo[i], bins.hi[i]);
+                bins.counts[i] += counts[g0][i] + counts[g0 + 1][i];
+            }
+        }
+    };
+    // The bins of one loop: group = the record's position & 1.
+    using BinLanes = BinGroups<2>;
+    static float lane(__m128 v, int i)
+    {
+        float f[4];
+        _mm_storeu_ps(f, v);
+        return f[i];
+    }
+    static int binIn(const Frame& f, __m128 centre) { return binOf((lane(centre, f.axis) - f.lo) * f.scale); }
+    // Bins the record at position `at` of its loop.
+    void binRef(const Ref& ref, const Frame& f, BinLanes& bins, uint32_t at) const
+    {
+        __m128 boxLo, boxHi, centre;
+        refLanes(ref, boxLo, boxHi, centre);
+        bins.add(at & 1u, binIn(f, centre), boxLo, boxHi);
     }
 
     // A range waiting for its split: its node, its records and, when the
@@ -420,8 +490,11 @@ private:
             if (!binned)
             {
                 auto binRange = [&](uint32_t b, uint32_t e, Bins& acc) {
+                    BinLanes lanes;
+                    lanes.reset();
                     for (uint32_t i = b; i != e; ++i)
-                        binRef(src[i], frame, acc);
+                        binRef(src[i], frame, lanes, i);
+                    lanes.addTo(0, acc);
                 };
                 if (n > kGrain)
                 {
@@ -508,57 +581,72 @@ private:
             // partition itself.
             const float threshold = float(best + 1);
             const uint32_t mid = first + L;
-            auto goesRight = [&](const Ref& ref) {
-                return (centroid(ref, frame.axis) - frame.lo) * frame.scale >= threshold;
-            };
             struct Halves
             {
                 Bins left, right;
             };
-            auto binChild = [&](const Ref& ref, bool right, Halves& halves) {
-                if (right)
+            // The children's bins: group 2 × side + (position & 1), side 1
+            // for the right child.
+            using HalfLanes = BinGroups<4>;
+            const Frame childFrames[2] = {leftFrame, rightFrame};
+            // The records [b, e) of one part: bins each for its child (into
+            // `lanes`, when Bin) and lists the ones on the wrong side as
+            // offsets from b; returns how many it listed. No branch depends
+            // on a record: which side it goes to and which bin it falls in
+            // select data, not code, since neighbouring records fall on
+            // either side unpredictably.
+            auto scan = [&](auto bin, uint32_t b, uint32_t e, bool leftPart, uint16_t* out,
+                            HalfLanes& lanes) {
+                const uint32_t wrongSide = leftPart ? 1u : 0u;
+                // In locals, so that the stores to the bins need not reload them.
+                const Frame parent = frame;
+                const float split = threshold;
+                const Frame children[2] = {childFrames[0], childFrames[1]};
+                uint32_t w = 0;
+                for (uint32_t i = b; i != e; ++i)
                 {
-                    if (binRight)
-                        binRef(ref, rightFrame, halves.right);
+                    __m128 boxLo, boxHi, centre;
+                    refLanes(src[i], boxLo, boxHi, centre);
+                    const uint32_t side = (lane(centre, parent.axis) - parent.lo) * parent.scale >= split;
+                    out[w] = uint16_t(i - b);
+                    w += side == wrongSide;
+                    if constexpr (decltype(bin)::value)
+                        lanes.add(2 * side + (i & 1u), binIn(children[side], centre), boxLo, boxHi);
                 }
-                else if (binLeft)
-                {
-                    binRef(ref, leftFrame, halves.left);
-                }
+                return w;
             };
+            // A child too small for binning gets bins all the same (they
+            // cost less than a test per record) and they are dropped.
+            const bool binAny = binLeft || binRight;
+            auto startLanes = [&](HalfLanes& lanes) {
+                if (binAny)
+                    lanes.reset();
+            };
+            auto endLanes = [&](const HalfLanes& lanes, Halves& halves) {
+                if (binLeft)
+                    lanes.addTo(0, halves.left);
+                if (binRight)
+                    lanes.addTo(2, halves.right);
+            };
+            auto scanPart = [&](uint32_t b, uint32_t e, bool leftPart, uint16_t* out, HalfLanes& lanes) {
+                return binAny ? scan(std::true_type(), b, e, leftPart, out, lanes)
+                              : scan(std::false_type(), b, e, leftPart, out, lanes);
+            };
+            uint16_t* const wrong = misplacedOffsets.get();
             Halves halves;
             if (n <= kGrain)
             {
-                // One pass: each record is binned for its child where the
-                // partition finds it (or puts it) on its side.
-                uint32_t i = first, j = mid;
-                for (;;)
-                {
-                    for (; i != mid; ++i)
-                    {
-                        if (goesRight(src[i]))
-                            break;
-                        binChild(src[i], false, halves);
-                    }
-                    for (; j != last; ++j)
-                    {
-                        if (!goesRight(src[j]))
-                            break;
-                        binChild(src[j], true, halves);
-                    }
-                    if (i == mid || j == last)
-                        break;
-                    std::swap(src[i], src[j]);
-                    binChild(src[i], false, halves);
-                    binChild(src[j], true, halves);
-                    ++i;
-                    ++j;
-                }
-                // What the scans did not reach is on its side already.
-                for (; i != mid; ++i)
-                    binChild(src[i], goesRight(src[i]), halves);
-                for (; j != last; ++j)
-                    binChild(src[j], goesRight(src[j]), halves);
+                // Each part is one chunk. The k-th record of the left part
+                // that goes right trades places with the k-th of the right
+                // part that goes left.
+                HalfLanes lanes;
+                startLanes(lanes);
+                const uint32_t wrongLeft = scanPart(first, mid, true, wrong + first, lanes);
+                const uint32_t wrongRight = scanPart(mid, last, false, wrong + mid, lanes);
+                endLanes(lanes, halves);
+                const uint32_t pairs = std::min(wrongLeft, wrongRight);
+                for (uint32_t p = 0; p != pairs; ++p)
+                    std::swap(src[first + wrong[first + p]], src[mid + wrong[mid + p]]);
             }
             else
             {
@@ -578,26 +666,19 @@ private:
                 // Chunk c's offsets from chunkBegin(c): the range's own
                 // part of a build-wide list (ranges split at once are
                 // disjoint), so that no partition asks for fresh pages.
-                uint16_t* const wrong = misplacedOffsets.get();
                 halves = tbb::parallel_reduce(
                     tbb::blocked_range<uint32_t>(0, chunks, 1), Halves(),
                     [&](const tbb::blocked_range<uint32_t>& r, Halves acc) {
+                        HalfLanes lanes;
+                        startLanes(lanes);
                         for (uint32_t c = r.begin(); c != r.end(); ++c)
                         {
                             const bool leftPart = c < leftChunks;
                             const uint32_t b = chunkBegin(c);
                             const uint32_t e = std::min(leftPart ? mid : last, b + G);
-                            uint16_t* out = wrong + b;
-                            uint32_t w = 0;
-                            for (uint32_t i = b; i != e; ++i)
-                            {
-                                const bool right = goesRight(src[i]);
-                                binChild(src[i], right, acc);
-                                if (right == leftPart)
-                                    out[w++] = uint16_t(i - b);
-                            }
-                            misplaced[c] = w;
+                            misplaced[c] = scanPart(b, e, leftPart, wrong + b, lanes);
                         }
+                        endLanes(lanes, acc);
                         return acc;
                     },
                     [](Halves a, const Halves& b) {
@@ -854,9 +935,16 @@ private:
                 if (axis == bestAxis)
                     continue;
                 uint32_t* o = order[axis] + f;
+                // Without a branch on the side: it changes from one
+                // primitive to the next as often as not.
                 uint32_t l = 0, r = bestU;
                 for (uint32_t j = 0; j < n; ++j)
-                    temp[side[o[j]] ? r++ : l++] = o[j];
+                {
+                    const uint32_t right = side[o[j]];
+                    temp[right ? r : l] = o[j];
+                    r += right;
+                    l += 1 - right;
+                }
                 std::copy_n(temp.data(), n, o);
             }
             const uint32_t left = uint32_t(local.size());
@@ -1078,9 +1166,13 @@ private:
     bool triangles = false;
     uint32_t N = 0;
     Array<Slot> slots;
-    std::atomic<uint32_t> slotCount{0}; // slots handed out
     Array<Ref> refs; // in primitive-array order
     Array<uint16_t> misplacedOffsets; // the partitions' lists, by record position
+    // Slots handed out. Every split adds to it, so it has a cache line of
+    // its own: beside the fields above, each addition would take their line
+    // from every other core, and every pass reads them.
+    alignas(64) std::atomic<uint32_t> slotCount{0};
+    char slotCountLine[64 - sizeof(std::atomic<uint32_t>)];
 };
 
 // Recopies the corners of every leaf triangle from the mesh and recomputes
