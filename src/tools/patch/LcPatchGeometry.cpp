@@ -442,16 +442,24 @@ bool LcPatch::createGeometry(bool* added)
                           !mirroredFaces.empty();
     if (anything) {
         lcLog(interface, "Add geometry to the mesh...");
-        std::vector<int32_t> touched;
-        addGeometryToMesh(firstVertices, firstFaces, touched);
-        if (symmetric)
-            addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
-        // One face search around every vertex the step touched (it leaves
-        // no vertex flagged), the normals, then the render data once, with
-        // the new faces and normals in it.
-        m->searchFacesAt(touched);
+        // What the step changes is recorded as it goes, so that the normals
+        // and render data are made again around it only, not over the whole
+        // mesh: the step appends vertices and edges and makes and deletes
+        // faces, nothing else.
+        LcMesh::ChangeRecord changes;
+        {
+            const LcMesh::ChangeRecording recording(*m, changes);
+            std::vector<int32_t> touched;
+            addGeometryToMesh(firstVertices, firstFaces, touched);
+            if (symmetric)
+                addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
+            // One face search around every vertex the step touched (it
+            // leaves no vertex flagged), the normals, then the render data
+            // once, with the new faces and normals in it.
+            m->searchFacesAt(touched);
+        }
         lcLog(interface, "Create normals...");
-        m->computeNormalsAndRenderData();
+        m->computeNormalsAndRenderData(changes);
         lcLog(interface, "Done");
         lcLog(interface, "Done");
         if (added)
