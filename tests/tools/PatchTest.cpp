@@ -1529,6 +1529,27 @@ TEST_F(PatchTest, CreateGeometryGivesTheMeshOfTheEdgeByEdgeInvalidation)
     clickPanel("patch_createGeometry");
     ASSERT_EQ(lastStepText(), "Patch Create Geometry");
     const Built step = built();
+    // The step made its normals and render data again only around what it
+    // changed: the whole pass over the mesh leaves every record and render
+    // array as it is.
+    {
+        auto drawn = [&] {
+            std::vector<std::vector<uint32_t>> buckets;
+            for (int b = 0; b < 4; ++b) {
+                buckets.push_back(mesh->vertexBuckets[b]);
+                buckets.push_back(mesh->edgeBuckets[b]);
+                buckets.push_back({mesh->vertexBucketSizes[b], mesh->edgeBucketSizes[b]});
+            }
+            return std::make_tuple(mesh->renderPositions, mesh->renderNormals, buckets);
+        };
+        const auto render = drawn();
+        const std::vector<LcMesh::Vertex> vertices = mesh->vertices;
+        const std::vector<LcMesh::Edge> edges = mesh->edges;
+        const std::vector<LcMesh::Face> faces = mesh->faces;
+        mesh->computeNormalsAndRenderData();
+        EXPECT_EQ(meshArraysDiffer(*mesh, vertices, edges, faces, mesh->texCoords), "");
+        EXPECT_TRUE(drawn() == render);
+    }
     undoStack()->undo();
     ASSERT_TRUE(MeshSnapshot::of(*mesh) == original);
     ASSERT_EQ(sketch->polygons.size(), 2u);

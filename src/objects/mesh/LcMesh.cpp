@@ -239,6 +239,8 @@ void LcMesh::addTexCoord(float u, float v)
 
 int LcMesh::linkEdge(int a, int b)
 {
+    noteChangedVertex(a);
+    noteChangedVertex(b);
     int result = findEdge(a, b);
     if (result == -1) {
         Edge e;
@@ -259,6 +261,7 @@ int LcMesh::linkEdge(int a, int b)
         insertSortedOnce(vertices[size_t(b)].edges, result);
         edges[size_t(result)].border = edges[size_t(result)].faces.size() < 2;
     }
+    noteChangedEdge(result);
     return result;
 }
 
@@ -366,11 +369,13 @@ int LcMesh::createFace(int count, int a, int b, int c, int d, bool orient)
             continue;
         addOnce(edges[e].faces, index);
         edges[e].border = edges[e].faces.size() < 2;
+        noteChangedEdge(e);
     }
     for (int k = 0; k < count; ++k) {
         const int v = face.vertices[k];
         addOnce(vertices[v].faces, index);
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
     }
 
     computeFaceNormal(index);

@@ -436,6 +436,37 @@ public:
     // from are kept aside, not written into the faces and over again; a
     // vertex normal that keeps its value is not written.
     void computeNormalsAndRenderData();
+    // What an edit that only appends vertices and edges, and makes or
+    // deletes faces, changed: the element counts before it, and the
+    // vertices and edges whose face lists, edge lists or border flags the
+    // element operations wrote while a ChangeRecording was alive (repeats
+    // and any order).
+    struct ChangeRecord
+    {
+        size_t vertexCount = 0;
+        size_t edgeCount = 0;
+        std::vector<int32_t> vertices;
+        std::vector<int32_t> edges;
+    };
+    // Attaches the record to the mesh for its lifetime (one at a time).
+    class ChangeRecording
+    {
+    public:
+        ChangeRecording(LcMesh& mesh, ChangeRecord& record);
+        ~ChangeRecording();
+        ChangeRecording(const ChangeRecording&) = delete;
+        ChangeRecording& operator=(const ChangeRecording&) = delete;
+
+    private:
+        LcMesh& mesh;
+    };
+    // computeNormalsAndRenderData's results when the mesh's normals and
+    // render data were current before the recorded edit, computed only for
+    // the vertices the record names or adds, the faces around them and the
+    // bucket chunks from the first one that changed: the cost follows the
+    // edit, not the mesh. Falls back to the whole pass when the render data
+    // was not made for the mesh the record started from.
+    void computeNormalsAndRenderData(const ChangeRecord& record);
     void freeRenderData();
     void draw(int pass) override;
     // Points and lines from the buckets (pass 5); nothing while the render
@@ -677,6 +708,18 @@ public:
     QDebug log() const;
 
 private:
+    // The record a ChangeRecording attached, or null.
+    ChangeRecord* changeRecord = nullptr;
+    void noteChangedVertex(int vertex)
+    {
+        if (changeRecord)
+            changeRecord->vertices.push_back(vertex);
+    }
+    void noteChangedEdge(int edge)
+    {
+        if (changeRecord)
+            changeRecord->edges.push_back(edge);
+    }
     // Render refresh scratch (per-chunk bucket counts and runs, packed edge
     // ends), kept between refreshes so that one refresh after an edit
     // allocates nothing; released by freeRenderData.

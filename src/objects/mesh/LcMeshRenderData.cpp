@@ -182,26 +182,148 @@ private:
 struct LcMesh::RenderScratch
 {
     std::vector<std::array<uint32_t, 4>> vertexCounts, edgeCounts;
+    // Each chunk's first slot in every bucket.
+    std::vector<std::array<uint32_t, 4>> vertexOffsets, edgeOffsets;
     std::vector<std::vector<uint32_t>> vertexRuns, edgeRuns;
     std::vector<uint32_t> edgeEnds;
     // The faces' geometric normals while the vertex normals are summed.
     std::vector<Point3> faceNormals;
+    // The mesh the buckets above were made for: its counts and border
+    // setting (a partial refresh needs them unchanged).
+    size_t drawnVertices = 0;
+    size_t drawnEdges = 0;
+    bool drawnBorders = false;
 };
 
 namespace {
 
-// Turns per-chunk counts into each chunk's first slot in every bucket and
-// returns the bucket sizes.
-std::array<uint32_t, 4> chunkOffsets(std::vector<std::array<uint32_t, 4>>& counts)
+// Each chunk's first slot in every bucket from the per-chunk counts; returns
+// the bucket sizes.
+std::array<uint32_t, 4> chunkOffsets(const std::vector<std::array<uint32_t, 4>>& counts,
+                                     std::vector<std::array<uint32_t, 4>>& offsets)
 {
+    offsets.resize(counts.size());
     std::array<uint32_t, 4> run = {0, 0, 0, 0};
-    for (std::array<uint32_t, 4>& c : counts)
+    for (size_t chunk = 0; chunk < counts.size(); ++chunk)
         for (size_t b = 0; b < 4; ++b) {
-            const uint32_t here = c[b];
-            c[b] = run[b];
-            run[b] += here;
+            offsets[chunk][b] = run[b];
+            run[b] += counts[chunk][b];
         }
     return run;
+}
+
+// Writes a vertex chunk's indices into its slots of the buckets (from its
+// first slot in each, `at`) by replaying its runs.
+void fillVertexChunk(size_t chunk, const std::vector<uint32_t>& runs, std::array<uint32_t, 4> at,
+                     std::vector<uint32_t> (&buckets)[4])
+{
+    uint32_t index = uint32_t(chunk * kChunk);
+    for (uint32_t run : runs) {
+        const uint32_t b = run & 3u;
+        const uint32_t length = run >> 2;
+        uint32_t* to = buckets[b].data() + at[b];
+        for (uint32_t k = 0; k < length; ++k)
+            if (to[k] != index + k)
+                to[k] = index + k;
+        at[b] += length;
+        index += length;
+    }
+}
+
+// The same for an edge chunk, copying the packed end pairs.
+void fillEdgeChunk(size_t chunk, const std::vector<uint32_t>& runs, std::array<uint32_t, 4> at,
+                   const uint32_t* ends, std::vector<uint32_t> (&buckets)[4])
+{
+    const uint32_t* from = ends + 2 * chunk * kChunk;
+    for (uint32_t run : runs) {
+        const uint32_t b = run & 3u;
+        const uint32_t length = run >> 2;
+        copyIfChanged(buckets[b].data() + 2 * size_t(at[b]), from, 2 * size_t(length));
+        at[b] += length;
+        from += 2 * length;
+    }
+}
+
+// The sorted, distinct entries of `listed` below `before`, then every index
+// from `before` to `now`.
+std::vector<int32_t> listedAndAdded(const std::vector<int32_t>& listed, size_t before, size_t now)
+{
+    std::vector<int32_t> out;
+    out.reserve(listed.size() + (now - before));
+    for (int32_t i : listed)
+        if (i >= 0 && size_t(i) < before)
+            out.push_back(i);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (size_t i = before; i < now; ++i)
+        out.push_back(int32_t(i));
+    return out;
+}
+
+// The counts and runs of every chunk holding an element of `listed`
+// (sorted, distinct, every element from `before` on among them), from the
+// chunk's runs as they were for its first `before` elements and the listed
+// elements' buckets now (bucket(i)). Returns the first chunk whose runs
+// changed, or the chunk count when none did.
+template <class Bucket>
+size_t refreshRuns(std::vector<std::array<uint32_t, 4>>& counts, std::vector<std::vector<uint32_t>>& runs,
+                   const std::vector<int32_t>& listed, size_t before, size_t now, Bucket bucket)
+{
+    const size_t oldChunks = chunksOf(before);
+    const size_t chunks = chunksOf(now);
+    counts.resize(chunks);
+    runs.resize(chunks);
+    std::vector<size_t> todo, starts;
+    for (size_t k = 0; k < listed.size(); ++k) {
+        const size_t chunk = size_t(listed[k]) / kChunk;
+        if (todo.empty() || todo.back() != chunk) {
+            todo.push_back(chunk);
+            starts.push_back(k);
+        }
+    }
+    starts.push_back(listed.size());
+    std::vector<char> changed(todo.size(), 0);
+    tbb::parallel_for(size_t(0), todo.size(), [&](size_t t) {
+        const size_t chunk = todo[t];
+        const size_t first = chunk * kChunk;
+        const size_t size = std::min(now, first + kChunk) - first;
+        std::array<uint8_t, kChunk> buckets{};
+        size_t at = 0;
+        if (chunk < oldChunks)
+            for (uint32_t run : runs[chunk]) {
+                const size_t length = std::min<size_t>(run >> 2, size - at);
+                std::memset(buckets.data() + at, int(run & 3u), length);
+                at += length;
+            }
+        for (size_t k = starts[t]; k < starts[t + 1]; ++k)
+            buckets[size_t(listed[k]) - first] = uint8_t(bucket(size_t(listed[k])));
+        std::vector<uint32_t> fresh;
+        fresh.reserve(runs[chunk].size() + 8);
+        std::array<uint32_t, 4> count;
+        BucketRuns made(count, fresh, buckets[0]);
+        for (size_t i = 0; i < size; ++i)
+            made.add(buckets[i]);
+        made.finish();
+        counts[chunk] = count;
+        if (fresh != runs[chunk]) {
+            runs[chunk].swap(fresh);
+            changed[t] = 1;
+        }
+    });
+    for (size_t t = 0; t < todo.size(); ++t)
+        if (changed[t])
+            return todo[t];
+    return chunks;
+}
+
+// Grows a render array to n values keeping the ones it holds (the partial
+// refresh rewrites only what changed).
+template <class T>
+void growKeeping(std::vector<T>& v, size_t n)
+{
+    if (n > v.capacity())
+        v.reserve(n + n / 8);
+    v.resize(n);
 }
 
 }  // namespace
@@ -275,8 +397,8 @@ void LcMesh::generateRenderData()
         runs.finish();
     });
 
-    const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts);
-    const std::array<uint32_t, 4> edgeSizes = chunkOffsets(scratch.edgeCounts);
+    const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts, scratch.vertexOffsets);
+    const std::array<uint32_t, 4> edgeSizes = chunkOffsets(scratch.edgeCounts, scratch.edgeOffsets);
     for (size_t b = 0; b < 4; ++b) {
         vertexBucketSizes[b] = vertexSizes[b];
         edgeBucketSizes[b] = edgeSizes[b];
@@ -305,32 +427,15 @@ void LcMesh::generateRenderData()
             return;
         }
         task -= faceChunks;
-        if (task < vertexChunks) {
-            std::array<uint32_t, 4> at = scratch.vertexCounts[task];
-            uint32_t index = uint32_t(task * kChunk);
-            for (uint32_t run : scratch.vertexRuns[task]) {
-                const uint32_t b = run & 3u;
-                const uint32_t length = run >> 2;
-                uint32_t* to = vertexBuckets[b].data() + at[b];
-                for (uint32_t k = 0; k < length; ++k)
-                    if (to[k] != index + k)
-                        to[k] = index + k;
-                at[b] += length;
-                index += length;
-            }
-            return;
-        }
-        task -= vertexChunks;
-        std::array<uint32_t, 4> at = scratch.edgeCounts[task];
-        const uint32_t* from = scratch.edgeEnds.data() + 2 * task * kChunk;
-        for (uint32_t run : scratch.edgeRuns[task]) {
-            const uint32_t b = run & 3u;
-            const uint32_t length = run >> 2;
-            copyIfChanged(edgeBuckets[b].data() + 2 * size_t(at[b]), from, 2 * size_t(length));
-            at[b] += length;
-            from += 2 * length;
-        }
+        if (task < vertexChunks)
+            fillVertexChunk(task, scratch.vertexRuns[task], scratch.vertexOffsets[task], vertexBuckets);
+        else
+            fillEdgeChunk(task - vertexChunks, scratch.edgeRuns[task - vertexChunks],
+                          scratch.edgeOffsets[task - vertexChunks], scratch.edgeEnds.data(), edgeBuckets);
     });
+    scratch.drawnVertices = nv;
+    scratch.drawnEdges = ne;
+    scratch.drawnBorders = borders;
     renderDataValid = true;
 }
 
@@ -371,6 +476,141 @@ void LcMesh::computeNormalsAndRenderData()
         }
     });
     generateRenderData();
+}
+
+LcMesh::ChangeRecording::ChangeRecording(LcMesh& mesh, ChangeRecord& record) : mesh(mesh)
+{
+    record.vertexCount = mesh.vertices.size();
+    record.edgeCount = mesh.edges.size();
+    record.vertices.clear();
+    record.edges.clear();
+    mesh.changeRecord = &record;
+}
+
+LcMesh::ChangeRecording::~ChangeRecording()
+{
+    mesh.changeRecord = nullptr;
+}
+
+void LcMesh::computeNormalsAndRenderData(const ChangeRecord& record)
+{
+    const size_t nv = vertices.size();
+    const size_t ne = edges.size();
+    const size_t nf = faces.size();
+    const size_t v0 = record.vertexCount;
+    const size_t e0 = record.edgeCount;
+    RenderScratch* made = renderScratch;
+    const bool current = renderDataValid && made && made->drawnVertices == v0 && made->drawnEdges == e0 &&
+                         made->drawnBorders == showBorders && v0 <= nv && e0 <= ne &&
+                         renderPositions.size() == 3 * v0 && renderNormals.size() == 3 * v0 &&
+                         made->edgeEnds.size() == 2 * e0 && made->vertexRuns.size() == chunksOf(v0) &&
+                         made->edgeRuns.size() == chunksOf(e0) && made->vertexCounts.size() == chunksOf(v0) &&
+                         made->edgeCounts.size() == chunksOf(e0);
+    if (!current) {
+        computeNormalsAndRenderData();
+        return;
+    }
+    RenderScratch& scratch = *made;
+    vertexCount = uint32_t(nv);
+    edgeCount = uint32_t(ne);
+    faceCount = uint32_t(nf);
+    texCoordCount = uint32_t(texCoords.size());
+    renderDataValid = false;
+
+    // The vertex normals the whole pass would change: those of the vertices
+    // whose face lists changed (the rest sum the same normals of the same
+    // faces in the same order, renumbering aside) and of the new ones.
+    const std::vector<int32_t> changed = listedAndAdded(record.vertices, v0, nv);
+    const int faceSize = int(nf);
+    tbb::parallel_for(size_t(0), changed.size(), [&](size_t k) {
+        Vertex& v = vertices[size_t(changed[k])];
+        Point3 sum;
+        int n = 0;
+        for (int32_t f : v.faces) {
+            if (f < 0 || f >= faceSize)
+                continue;
+            sum += faceGeometricNormal(f);
+            ++n;
+        }
+        if (n == 0)
+            return;
+        sum /= float(n);
+        sum.normalize();
+        storeIfChanged(v.normal, sum);
+    });
+    growKeeping(renderPositions, 3 * nv);
+    growKeeping(renderNormals, 3 * nv);
+    const Vertex* vertexData = vertices.data();
+    for (int32_t v : changed)
+        copyVertices(vertexData, size_t(v), size_t(v) + 1, renderPositions.data(), renderNormals.data(),
+                     [](const Vertex&) {});
+
+    // Centres and normals of the faces around them: no other face has a
+    // corner whose position or normal changed.
+    std::vector<int32_t> around;
+    for (int32_t v : changed)
+        for (int32_t f : vertices[size_t(v)].faces)
+            if (f >= 0 && f < faceSize)
+                around.push_back(f);
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    const float* positions = renderPositions.data();
+    const float* normals = renderNormals.data();
+    const int vertexSize = int(nv);
+    tbb::parallel_for(size_t(0), around.size(), [&](size_t k) {
+        Face& f = faces[size_t(around[k])];
+        Point3 c, m;
+        faceCenterAndNormal(f, positions, normals, vertexSize, c, m);
+        storeIfChanged(f.center, c);
+        storeIfChanged(f.normal, m);
+    });
+
+    // The buckets: the runs of the chunks holding a changed or new element
+    // again, the slots from the first chunk whose runs or edge ends changed
+    // on written again (those below keep theirs).
+    const bool borders = showBorders;
+    const size_t firstVertexChunk =
+        refreshRuns(scratch.vertexCounts, scratch.vertexRuns, changed, v0, nv,
+                    [&](size_t v) { return bucketOf(vertices[v], borders); });
+    const std::vector<int32_t> changedEdges = listedAndAdded(record.edges, e0, ne);
+    growKeeping(scratch.edgeEnds, 2 * ne);
+    size_t firstEdgeChunk = chunksOf(ne);
+    for (int32_t e : changedEdges) {
+        uint32_t* ends = scratch.edgeEnds.data() + 2 * size_t(e);
+        const Edge& edge = edges[size_t(e)];
+        if (size_t(e) >= e0 || ends[0] != uint32_t(edge.vertex0) || ends[1] != uint32_t(edge.vertex1)) {
+            ends[0] = uint32_t(edge.vertex0);
+            ends[1] = uint32_t(edge.vertex1);
+            firstEdgeChunk = std::min(firstEdgeChunk, size_t(e) / kChunk);
+        }
+    }
+    firstEdgeChunk = std::min(firstEdgeChunk, refreshRuns(scratch.edgeCounts, scratch.edgeRuns, changedEdges, e0, ne,
+                                                          [&](size_t e) { return bucketOf(edges[e], borders); }));
+    const std::array<uint32_t, 4> vertexSizes = chunkOffsets(scratch.vertexCounts, scratch.vertexOffsets);
+    const std::array<uint32_t, 4> edgeSizes = chunkOffsets(scratch.edgeCounts, scratch.edgeOffsets);
+    for (size_t b = 0; b < 4; ++b) {
+        vertexBucketSizes[b] = vertexSizes[b];
+        edgeBucketSizes[b] = edgeSizes[b];
+        growKeeping(vertexBuckets[b], vertexSizes[b]);
+        growKeeping(edgeBuckets[b], size_t(edgeSizes[b]) * 2);
+    }
+    const size_t vertexChunks = chunksOf(nv);
+    const size_t edgeChunks = chunksOf(ne);
+    const size_t vertexTasks = vertexChunks - std::min(firstVertexChunk, vertexChunks);
+    const size_t edgeTasks = edgeChunks - std::min(firstEdgeChunk, edgeChunks);
+    tbb::parallel_for(size_t(0), vertexTasks + edgeTasks, [&](size_t task) {
+        if (task < vertexTasks) {
+            const size_t chunk = firstVertexChunk + task;
+            fillVertexChunk(chunk, scratch.vertexRuns[chunk], scratch.vertexOffsets[chunk], vertexBuckets);
+            return;
+        }
+        const size_t chunk = firstEdgeChunk + (task - vertexTasks);
+        fillEdgeChunk(chunk, scratch.edgeRuns[chunk], scratch.edgeOffsets[chunk], scratch.edgeEnds.data(),
+                      edgeBuckets);
+    });
+    scratch.drawnVertices = nv;
+    scratch.drawnEdges = ne;
+    renderDataValid = true;
 }
 
 void LcMesh::freeRenderData()

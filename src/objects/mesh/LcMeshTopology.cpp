@@ -115,6 +115,17 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
 
     const int vertexSize = int(vertices.size());
     const int edgeSize = int(edges.size());
+    if (changeRecord) {
+        for (int32_t f : removed) {
+            const Face& face = faces[f];
+            for (int k = 0; k < std::min(std::max(face.count, 0), 4); ++k) {
+                if (face.vertices[k] >= 0 && face.vertices[k] < vertexSize)
+                    noteChangedVertex(face.vertices[k]);
+                if (face.edges[k] >= 0 && face.edges[k] < edgeSize)
+                    noteChangedEdge(face.edges[k]);
+            }
+        }
+    }
     // Corners and sides in range: the faces' own lists are all that name
     // them, so they can leave those lists now and the array later.
     auto wellFormed = [&](const Face& face) {
@@ -152,6 +163,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
     auto touch = [&](int e) {
         Edge& edge = edges[e];
         edge.border = edge.faces.size() < 2;
+        noteChangedEdge(e);
         if (edge.vertex0 >= 0 && edge.vertex0 < vertexSize)
             touchedEnds.push_back(edge.vertex0);
         if (edge.vertex1 >= 0 && edge.vertex1 < vertexSize)
@@ -213,8 +225,10 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
             low.add(faces[f], vertexSize, edgeSize);
         eraseFacesAndRenumberLists(faces, vertices, edges, removed, low, touch);
     }
-    for (int32_t v : touchedEnds)
+    for (int32_t v : touchedEnds) {
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
+    }
     faceCount = uint32_t(faces.size());
 }
 
@@ -256,12 +270,15 @@ void LcMesh::detachFacesForLater(const std::vector<int32_t>& sortedFaces)
     for (int e : lostFace) {
         Edge& edge = edges[e];
         edge.border = edge.faces.size() < 2;
+        noteChangedEdge(e);
         for (int v : {edge.vertex0, edge.vertex1})
             if (v >= 0 && v < vertexSize)
                 ends.push_back(v);
     }
-    for (int32_t v : ends)
+    for (int32_t v : ends) {
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
+    }
 }
 
 std::vector<int32_t> LcMesh::takeDeadFaces()
@@ -321,6 +338,7 @@ void LcMesh::invalidateVertices(const std::vector<int32_t>& list)
             continue;
         flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
     }
 }
 
@@ -331,6 +349,7 @@ void LcMesh::invalidateVertex(int vertex)
     deleteFacesOfVertex(vertex);
     flagForSearch(vertex);
     vertices[vertex].border = vertexBorderByRule(vertex);
+    noteChangedVertex(vertex);
 }
 
 void LcMesh::flagForSearch(int vertex)
@@ -588,6 +607,7 @@ void LcMesh::invalidateChosen(const std::vector<char>& chosen)
             continue;
         flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
     }
 }
 
@@ -632,6 +652,7 @@ void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
     for (int32_t v : vertexList) {
         flagForSearch(v);
         vertices[v].border = vertexBorderByRule(v);
+        noteChangedVertex(v);
     }
     updateGeometry(false);
 }

@@ -192,8 +192,12 @@ LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* mesh, float t, const std::vecto
     if (!mesh || mesh->vertices.empty() || !(tolerance > 0.0f) || !std::isfinite(tolerance))
         return;
     // The cells a query looks in: those next to each query's own. A mesh
-    // vertex outside them is never within the tolerance of a query.
-    std::unordered_map<Cell, char, CellHash> near;
+    // vertex outside them is never within the tolerance of a query. They go
+    // in an open-addressed table (linear probing, at most half full) rather
+    // than a node per cell: the scan below asks it once per mesh vertex in
+    // the box, and a node lookup there cost more than the rest of the scan.
+    std::vector<Cell> nearCells;
+    nearCells.reserve(queries.size() * 27);
     Point3 low(FLT_MAX, FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (const Point3& q : queries) {
         if (!usable(q))
@@ -202,12 +206,40 @@ LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* mesh, float t, const std::vecto
         for (int64_t dx = -1; dx <= 1; ++dx)
             for (int64_t dy = -1; dy <= 1; ++dy)
                 for (int64_t dz = -1; dz <= 1; ++dz)
-                    near.emplace(Cell{c.x + dx, c.y + dy, c.z + dz}, 1);
+                    nearCells.push_back(Cell{c.x + dx, c.y + dy, c.z + dz});
         low.set(std::min(low.x, q.x), std::min(low.y, q.y), std::min(low.z, q.z));
         high.set(std::max(high.x, q.x), std::max(high.y, q.y), std::max(high.z, q.z));
     }
-    if (near.empty())
+    if (nearCells.empty())
         return;
+    size_t capacity = 16;
+    while (capacity < 2 * nearCells.size())
+        capacity *= 2;
+    const size_t mask = capacity - 1;
+    // Slots hold 1 + the cell's place in `nearCells`, 0 when empty. The
+    // hash's low bits pick the slot, so they are mixed with the high ones.
+    std::vector<uint32_t> slots(capacity, 0);
+    const CellHash hash;
+    auto slotOf = [&](const Cell& c) {
+        uint64_t h = uint64_t(hash(c));
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return size_t(h) & mask;
+    };
+    for (size_t k = 0; k < nearCells.size(); ++k) {
+        size_t i = slotOf(nearCells[k]);
+        while (slots[i] != 0 && !(nearCells[slots[i] - 1] == nearCells[k]))
+            i = (i + 1) & mask;
+        if (slots[i] == 0)
+            slots[i] = uint32_t(k + 1);
+    }
+    auto isNear = [&](const Cell& c) {
+        for (size_t i = slotOf(c); slots[i] != 0; i = (i + 1) & mask)
+            if (nearCells[slots[i] - 1] == c)
+                return true;
+        return false;
+    };
     // A box around the queries rejects most of the mesh before any cell is
     // computed; its margin (two cells) holds every neighbouring cell.
     const float margin = 2.5f * tolerance * 1.001f;
@@ -218,7 +250,7 @@ LcPatchWeldIndex::LcPatchWeldIndex(const LcMesh* mesh, float t, const std::vecto
     const std::vector<int32_t> found = lcmesh::indicesWhere(mesh->vertices.size(), [&](size_t v) {
         const Point3& p = mesh->vertices[v].position;
         return p.x >= low.x && p.y >= low.y && p.z >= low.z && p.x <= high.x && p.y <= high.y && p.z <= high.z &&
-               near.count(cellOf(p)) != 0;
+               isNear(cellOf(p));
     });
     for (int32_t v : found)
         add(v, mesh->vertices[size_t(v)].position);
@@ -442,16 +474,24 @@ bool LcPatch::createGeometry(bool* added)
                           !mirroredFaces.empty();
     if (anything) {
         lcLog(interface, "Add geometry to the mesh...");
-        std::vector<int32_t> touched;
-        addGeometryToMesh(firstVertices, firstFaces, touched);
-        if (symmetric)
-            addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
-        // One face search around every vertex the step touched (it leaves
-        // no vertex flagged), the normals, then the render data once, with
-        // the new faces and normals in it.
-        m->searchFacesAt(touched);
+        // What the step changes is recorded as it goes, so that the normals
+        // and render data are made again around it only, not over the whole
+        // mesh: the step appends vertices and edges and makes and deletes
+        // faces, nothing else.
+        LcMesh::ChangeRecord changes;
+        {
+            const LcMesh::ChangeRecording recording(*m, changes);
+            std::vector<int32_t> touched;
+            addGeometryToMesh(firstVertices, firstFaces, touched);
+            if (symmetric)
+                addGeometryToMesh(mirroredVertices, mirroredFaces, touched);
+            // One face search around every vertex the step touched (it
+            // leaves no vertex flagged), the normals, then the render data
+            // once, with the new faces and normals in it.
+            m->searchFacesAt(touched);
+        }
         lcLog(interface, "Create normals...");
-        m->computeNormalsAndRenderData();
+        m->computeNormalsAndRenderData(changes);
         lcLog(interface, "Done");
         lcLog(interface, "Done");
         if (added)

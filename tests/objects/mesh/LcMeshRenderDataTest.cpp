@@ -221,6 +221,113 @@ TEST(LcMeshRenderData, NormalsWithRenderDataLeaveWhatTheTwoPassesLeave)
     }
 }
 
+TEST(LcMeshRenderData, RefreshAroundARecordedEditLeavesWhatTheWholePassLeaves)
+{
+    // Edits of the kind a patch makes, one after the other on a grid large
+    // enough for several chunks of vertices and edges, with selected
+    // vertices and edges in every chunk: each refreshed only around what it
+    // recorded on one mesh, and by the whole pass on the other. Every
+    // record and render array must agree bit for bit after each.
+    std::mt19937 rngA(9), rngB(9);
+    auto partial = jitteredQuadGrid(QStringLiteral("partial"), rngA, 100);
+    auto whole = jitteredQuadGrid(QStringLiteral("whole"), rngB, 100);
+    const int w = 101;
+    for (LcMesh* mesh : {partial.get(), whole.get()}) {
+        mesh->rejectInner = true;
+        for (size_t i = 0; i < mesh->vertices.size(); i += 7)
+            mesh->vertices[i].selected = 1;
+        for (size_t i = 0; i < mesh->edges.size(); i += 5)
+            mesh->edges[i].selected = 1;
+        mesh->computeNormalsAndRenderData();
+    }
+    ASSERT_GT(partial->edges.size(), 4 * 4096u);
+
+    // New vertices joined by new edges (to each other and to old ones),
+    // then the face search around every vertex touched, as a patch's step.
+    auto join = [](LcMesh& mesh, const std::vector<Point3>& added,
+                   const std::vector<std::pair<int32_t, int32_t>>& sides) {
+        const int32_t first = int32_t(mesh.vertices.size());
+        std::vector<std::pair<Point3, Point3>> records;
+        for (const Point3& p : added)
+            records.emplace_back(p, Point3(0, 0, 1));
+        mesh.appendVertices(records);
+        std::vector<std::pair<int32_t, int32_t>> edges;
+        std::vector<int32_t> touched;
+        for (auto [a, b] : sides) {
+            // Negative: the new vertex -1 - a.
+            a = a < 0 ? first - 1 - a : a;
+            b = b < 0 ? first - 1 - b : b;
+            edges.emplace_back(a, b);
+            touched.push_back(a);
+            touched.push_back(b);
+        }
+        mesh.appendEdges(edges);
+        mesh.searchFacesAt(touched);
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void(LcMesh&)> edit;
+        int faceChange;
+    };
+    const std::vector<Step> steps = {
+        {"a row of quads welded onto part of the border (y = 0)",
+         [&](LcMesh& m) {
+             std::vector<Point3> row;
+             std::vector<std::pair<int32_t, int32_t>> sides;
+             for (int i = 20; i <= 60; ++i) {
+                 row.emplace_back(float(i), -1.0f, 0.2f);
+                 const int32_t n = -1 - (i - 20);
+                 sides.emplace_back(n, i);
+                 if (i < 60)
+                     sides.emplace_back(n, n - 1);
+             }
+             join(m, row, sides);
+         },
+         40},
+        {"a diagonal across a quad in the middle",
+         [&](LcMesh& m) { join(m, {}, {{50 * w + 50, 51 * w + 51}}); }, 1},
+        {"a free edge from a new vertex to an interior vertex",
+         [&](LcMesh& m) { join(m, {Point3(30.5f, 70.5f, 1.0f)}, {{-1, 70 * w + 30}}); }, 0},
+        {"a pyramid over a quad, which becomes inner and goes",
+         [&](LcMesh& m) {
+             const int32_t a = 80 * w + 10;
+             join(m, {Point3(10.5f, 80.5f, 2.0f)}, {{-1, a}, {-1, a + 1}, {-1, a + w + 1}, {-1, a + w}});
+         },
+         3},
+    };
+    for (const Step& step : steps) {
+        const size_t faces = whole->faces.size();
+        LcMesh::ChangeRecord record;
+        {
+            const LcMesh::ChangeRecording recording(*partial, record);
+            step.edit(*partial);
+        }
+        partial->computeNormalsAndRenderData(record);
+        step.edit(*whole);
+        whole->computeNormalsAndRenderData();
+        EXPECT_EQ(int(whole->faces.size()) - int(faces), step.faceChange) << step.name;
+        EXPECT_EQ(meshArraysDiffer(*partial, whole->vertices, whole->edges, whole->faces, whole->texCoords), "")
+            << step.name;
+        EXPECT_EQ(renderDataDiffers(*partial, *whole), "") << step.name;
+    }
+
+    // Render data made for another mesh than the one the record starts
+    // from: the whole pass, with the same results.
+    for (LcMesh* mesh : {partial.get(), whole.get()})
+        mesh->addVertex(Point3(-3, -3, 0), Point3(0, 0, 1), false);
+    LcMesh::ChangeRecord record;
+    {
+        const LcMesh::ChangeRecording recording(*partial, record);
+        join(*partial, {Point3(-4, -3, 0)}, {{-1, int32_t(partial->vertices.size()) - 1}});
+    }
+    partial->computeNormalsAndRenderData(record);
+    join(*whole, {Point3(-4, -3, 0)}, {{-1, int32_t(whole->vertices.size()) - 1}});
+    whole->computeNormalsAndRenderData();
+    EXPECT_EQ(renderDataDiffers(*partial, *whole), "");
+    EXPECT_EQ(meshArraysDiffer(*partial, whole->vertices, whole->edges, whole->faces, whole->texCoords), "");
+}
+
 TEST(LcMeshRenderData, DepthElementsOnePerFace)
 {
     MeshTestScene env;
