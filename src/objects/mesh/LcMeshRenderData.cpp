@@ -102,6 +102,28 @@ inline void storeIfChanged(Point3& stored, const Point3& value)
         stored = value;
 }
 
+// A vertex's normal: the mean of its faces' normals (`normalOf(f)`),
+// normalised; faces outside [0, faceSize) are left out, and a vertex with
+// no face keeps the normal it has. The whole and the partial refresh both
+// use it, so they give the same bits.
+template <class Vertex, class NormalOf>
+inline void storeVertexNormal(Vertex& v, int faceSize, NormalOf&& normalOf)
+{
+    Point3 sum;
+    int n = 0;
+    for (int32_t f : v.faces) {
+        if (f < 0 || f >= faceSize)
+            continue;
+        sum += normalOf(f);
+        ++n;
+    }
+    if (n == 0)
+        return;
+    sum /= float(n);
+    sum.normalize();
+    storeIfChanged(v.normal, sum);
+}
+
 // Positions and normals of the vertices [first, end) into the packed arrays
 // (both sized for every vertex). Values that are already there (bit for
 // bit) are not written again, as in storeIfChanged. visit(v) sees each
@@ -459,20 +481,7 @@ void LcMesh::computeNormalsAndRenderData()
     tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
         const size_t end = std::min(nv, (task + 1) * kChunk);
         for (size_t i = task * kChunk; i < end; ++i) {
-            Vertex& v = vertices[i];
-            Point3 sum;
-            int n = 0;
-            for (int32_t f : v.faces) {
-                if (f < 0 || f >= faceSize)
-                    continue;
-                sum += geometric[size_t(f)];
-                ++n;
-            }
-            if (n == 0)
-                continue;
-            sum /= float(n);
-            sum.normalize();
-            storeIfChanged(v.normal, sum);
+            storeVertexNormal(vertices[i], faceSize, [&](int32_t f) { return geometric[size_t(f)]; });
         }
     });
     generateRenderData();
@@ -523,20 +532,7 @@ void LcMesh::computeNormalsAndRenderData(const ChangeRecord& record)
     const std::vector<int32_t> changed = listedAndAdded(record.vertices, v0, nv);
     const int faceSize = int(nf);
     tbb::parallel_for(size_t(0), changed.size(), [&](size_t k) {
-        Vertex& v = vertices[size_t(changed[k])];
-        Point3 sum;
-        int n = 0;
-        for (int32_t f : v.faces) {
-            if (f < 0 || f >= faceSize)
-                continue;
-            sum += faceGeometricNormal(f);
-            ++n;
-        }
-        if (n == 0)
-            return;
-        sum /= float(n);
-        sum.normalize();
-        storeIfChanged(v.normal, sum);
+        storeVertexNormal(vertices[size_t(changed[k])], faceSize, [&](int32_t f) { return faceGeometricNormal(f); });
     });
     growKeeping(renderPositions, 3 * nv);
     growKeeping(renderNormals, 3 * nv);
