@@ -528,16 +528,23 @@ void LcReferenceMeshData::buildVertexNeighbours()
     // Per chunk and bucket: the corners counted, then where the chunk's
     // next corner of the bucket goes.
     std::vector<uint64_t> places(size_t(chunkCount) * bucketCount, 0);
-    lcparallel::forEach(
-        chunkCount,
-        [&](uint32_t c) {
-            uint64_t* count = places.data() + size_t(c) * bucketCount;
-            const uint32_t end = uint32_t(std::min<uint64_t>(T, uint64_t(c + 1) * chunkSize));
-            for (uint32_t t = c * chunkSize; t < end; ++t)
-                for (uint32_t v : tris[t].cornerVertices)
-                    ++count[v >> shift];
-        },
-        1);
+    // Both passes walk the same chunks: visit(row, t) for each triangle t
+    // of a chunk, with the chunk's row of `places`.
+    auto eachChunk = [&](auto&& visit) {
+        lcparallel::forEach(
+            chunkCount,
+            [&](uint32_t c) {
+                uint64_t* row = places.data() + size_t(c) * bucketCount;
+                const uint32_t end = uint32_t(std::min<uint64_t>(T, uint64_t(c + 1) * chunkSize));
+                for (uint32_t t = c * chunkSize; t < end; ++t)
+                    visit(row, t);
+            },
+            1);
+    };
+    eachChunk([&](uint64_t* count, uint32_t t) {
+        for (uint32_t v : tris[t].cornerVertices)
+            ++count[v >> shift];
+    });
     std::vector<uint64_t> bucketFirst(size_t(bucketCount) + 1);
     uint64_t total = 0;
     for (uint32_t b = 0; b < bucketCount; ++b)
@@ -560,26 +567,18 @@ void LcReferenceMeshData::buildVertexNeighbours()
     std::unique_ptr<uint32_t[]> others = uninitializedBlock<uint32_t>(2 * total);
     std::unique_ptr<uint16_t[]> locals = uninitializedBlock<uint16_t>(total);
     const uint32_t localMask = (1u << shift) - 1;
-    lcparallel::forEach(
-        chunkCount,
-        [&](uint32_t c) {
-            uint64_t* place = places.data() + size_t(c) * bucketCount;
-            const uint32_t end = uint32_t(std::min<uint64_t>(T, uint64_t(c + 1) * chunkSize));
-            for (uint32_t t = c * chunkSize; t < end; ++t)
-            {
-                const uint32_t* corner = tris[t].cornerVertices;
-                for (int k = 0; k < 3; ++k)
-                {
-                    const uint32_t v = corner[k];
-                    const uint64_t at = place[v >> shift]++;
-                    incidents[at] = t;
-                    locals[at] = uint16_t(v & localMask);
-                    others[2 * at] = corner[(k + 1) % 3];
-                    others[2 * at + 1] = corner[(k + 2) % 3];
-                }
-            }
-        },
-        1);
+    eachChunk([&](uint64_t* place, uint32_t t) {
+        const uint32_t* corner = tris[t].cornerVertices;
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t v = corner[k];
+            const uint64_t at = place[v >> shift]++;
+            incidents[at] = t;
+            locals[at] = uint16_t(v & localMask);
+            others[2 * at] = corner[(k + 1) % 3];
+            others[2 * at + 1] = corner[(k + 2) % 3];
+        }
+    });
     std::vector<uint64_t>().swap(places);
 
     // Per thread, for the bucket at hand: its triangles as they came, its

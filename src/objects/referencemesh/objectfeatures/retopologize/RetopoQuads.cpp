@@ -565,16 +565,36 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     };
     const Eigen::MatrixXd origin = result.V;
     const std::vector<Eigen::Vector3d> originNormal = surfaceNormal;
+    // The surface point nearest `target`, when v may go there: within the
+    // radius of where it started and, unless `anySide`, where the surface
+    // faces the way it did there (not the other side of a thin part or of
+    // a crease).
+    auto reachable = [&](uint32_t v, const Eigen::Vector3d& target, bool anySide, Eigen::Vector3d& on,
+                     Eigen::Vector3d& normal) {
+        return project(target, on, normal) && !((on - origin.row(v).transpose()).norm() > radius) &&
+               (anySide || normal.dot(originNormal[v]) > 0.0);
+    };
+    auto ringMean = [&](uint32_t v) {
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (int j : rings[v])
+            mean += result.V.row(j).transpose();
+        return Eigen::Vector3d(mean / double(rings[v].size()));
+    };
+    // Whether v may move: not on the border, nor on a hard edge (looked up
+    // the first time it is asked).
+    auto isFree = [&](uint32_t v) {
+        if (state[v] == 2)
+            state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
+        return state[v] == 0;
+    };
     // Puts v at the surface point nearest `target` when that makes the
-    // quads around it better than `best` (or, unless `strict`, no worse);
-    // `best` then gets their new score. A place where the surface faces
-    // away from where v started (the other side of a thin part, or of a
-    // crease) is no place for v.
+    // quads around it better than `best` (or, unless `strict`, no worse)
+    // and `reachable` allows it on the side v started on; `best` then gets
+    // their new score.
     std::vector<char> soundBefore;
     auto tryPlace = [&](uint32_t v, const Eigen::Vector3d& target, std::vector<float>& best, bool strict) {
         Eigen::Vector3d on, normal;
-        if (!project(target, on, normal) || (on - origin.row(v).transpose()).norm() > radius ||
-            !(normal.dot(originNormal[v]) > 0.0))
+        if (!reachable(v, target, false, on, normal))
             return false;
         const Eigen::Vector3d was = result.V.row(v).transpose(), wasNormal = surfaceNormal[v];
         soundBefore.clear();
@@ -615,10 +635,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         edge /= sides;
         std::vector<float> best = star(v);
         const std::vector<float> first = best;
-        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-        for (int j : rings[v])
-            mean += result.V.row(j).transpose();
-        mean /= double(rings[v].size());
+        const Eigen::Vector3d mean = ringMean(v);
         for (double t : {0.5, 0.25, 0.125})
             if (tryPlace(v, start + t * (mean - start), best, false))
                 break;
@@ -674,12 +691,8 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         poor.erase(std::unique(poor.begin(), poor.end()), poor.end());
         bool moved = false;
         for (uint32_t v : poor)
-        {
-            if (state[v] == 2)
-                state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
-            if (state[v] == 0)
+            if (isFree(v))
                 moved = improve(v) || moved;
-        }
         if (!moved)
             break;
     }
@@ -712,10 +725,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         if (ring.empty())
             return false;
         const Eigen::Vector3d start = result.V.row(v).transpose(), startNormal = surfaceNormal[v];
-        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-        for (int j : ring)
-            mean += result.V.row(j).transpose();
-        mean /= double(ring.size());
+        const Eigen::Vector3d mean = ringMean(v);
         candidates.assign(1, mean);
         for (size_t i = 0; i < ring.size(); ++i)
             for (size_t j = i + 1; j < ring.size(); ++j)
@@ -732,8 +742,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         for (const Eigen::Vector3d& target : candidates)
         {
             Eigen::Vector3d on, normal;
-            if (!project(target, on, normal) || (on - origin.row(v).transpose()).norm() > radius ||
-                (!made && !(normal.dot(originNormal[v]) > 0.0)))
+            if (!reachable(v, target, made, on, normal))
                 continue;
             place(v, on, normal);
             const float worst = worstOf(quadsAt[v]);
@@ -761,9 +770,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t v = uint32_t(result.F(q, k));
-                if (state[v] == 2)
-                    state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
-                if (state[v] == 0)
+                if (isFree(v))
                     cluster.push_back(v);
             }
         std::sort(cluster.begin(), cluster.end());
