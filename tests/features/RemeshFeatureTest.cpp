@@ -15,6 +15,11 @@
 #include <assimp/scene.h>
 
 #include <QImage>
+#include <QProgressBar>
+
+#include <dirent.h>
+
+#include <functional>
 
 namespace
 {
@@ -41,6 +46,19 @@ protected:
     }
 
     bool alerted() const { return !hub->dialogs.callsOf("message").isEmpty(); }
+
+    // The threads of this process.
+    static int threadCount()
+    {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task"))
+        {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
 
     LcReferenceMesh* reference = nullptr;
     LcRemesh* remesh = nullptr;
@@ -166,6 +184,58 @@ TEST_F(RemeshFeatureTest, EscapeLeavesNoResult)
     // The next run is not cancelled by the old request.
     click(reference, "remesher_process");
     EXPECT_TRUE(remesh->hasResult());
+}
+
+// Escape while the optimiser works on the fields: its waits turn the event
+// loop, so the key is seen there and the run stops with the optimiser's
+// thread joined; a click on the panel's button that arrives meanwhile is
+// ignored by the run guard.
+TEST_F(RemeshFeatureTest, EscapeWhileOptimisingStopsTheRunAndAClickIsIgnored)
+{
+    // A whole run first, so that the task scheduler's threads exist before
+    // the count.
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    const int threadsBefore = threadCount();
+    hub->clearLogFile();
+    // The bar shows the run's first value (a change) whatever the last run left.
+    window->progressBar->setValue(0);
+
+    bool pressed = false, queued = false;
+    // Handed on from one turn of the event loop to the next until the run
+    // has started optimising; the turns inside the run carry it.
+    std::function<void()> whileOptimising = [&]() {
+        if (!LcFeatureRun::isRunning(remesh))
+            return;
+        if (!hub->logText().contains("Optimizing orientation field"))
+        {
+            QMetaObject::invokeMethod(window, whileOptimising, Qt::QueuedConnection);
+            return;
+        }
+        remesh->onButtonClicked("remesher_process");
+        window->interface->requestCancel();
+        pressed = true;
+    };
+    const auto connection = QObject::connect(window->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (queued || value <= 0 || value >= 100 || !LcFeatureRun::isRunning(remesh))
+            return;
+        queued = true;
+        QMetaObject::invokeMethod(window, whileOptimising, Qt::QueuedConnection);
+    });
+    click(reference, "remesher_process");
+    QObject::disconnect(connection);
+
+    ASSERT_TRUE(queued) << "the run showed no progress";
+    EXPECT_TRUE(pressed) << "no turn of the event loop while optimising";
+    const QString log = hub->logText();
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_FALSE(remesh->busy);
+    EXPECT_TRUE(log.contains("Remeshing cancelled")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Extract graph")) << log.toStdString();
+    EXPECT_EQ(log.count("Init matrices..."), 1) << "the click inside the run started another";
+    EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+    EXPECT_EQ(window->interface->getProgressPercent(), 0);
+    EXPECT_LE(threadCount(), threadsBefore) << "the optimiser's thread outlived the run";
 }
 
 TEST_F(RemeshFeatureTest, RefusedInputAlertsAndLeavesNoResult)
