@@ -74,6 +74,7 @@ TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
         reference->setButtonChecked("visible", true);
         return image;
     }();
+    hub->clearLogFile();
     click(reference, "remesher_process");
     ASSERT_TRUE(remesh->hasResult()) << hub->logText().toStdString();
     EXPECT_TRUE(remesh->busy);

@@ -130,6 +130,15 @@ void LcRemesh::reset()
     repaint();
 }
 
+void LcRemesh::process()
+{
+    if (interface)
+        interface->restartTaskTimer();
+    remesh();
+    if (interface)
+        interface->logTaskTime();
+}
+
 void LcRemesh::onOtherButton(const QString& name)
 {
     if (name == QLatin1String("remesher_createMesh") && hasResult())
