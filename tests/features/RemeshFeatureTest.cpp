@@ -19,7 +19,10 @@
 
 #include <dirent.h>
 
+#include <cmath>
+
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -239,26 +242,93 @@ TEST_F(RemeshFeatureTest, EscapeWhileOptimisingStopsTheRunAndAClickIsIgnored)
     EXPECT_LE(threadCount(), threadsBefore) << "the optimiser's thread outlived the run";
 }
 
-TEST_F(RemeshFeatureTest, RefusedInputAlertsAndLeavesNoResult)
+// Bad input through the panel: what the engine cannot run ends in an alert
+// with its reason (through the feature's exception boundary: no result, the
+// reference shown, progress ended, no run left); a triangle with a
+// non-finite corner is left out with one warning and the rest remeshed.
+TEST_F(RemeshFeatureTest, BadInputAlertsWithItsReasonOrIsLeftOut)
 {
-    for (int target : {0, 1000000000})
+    const QByteArray ball = sphereObj(1.0f, 16, 32);
+    const QString noTriangle = QStringLiteral("There is no triangle to remesh.");
+    struct Case
     {
+        const char* label;
+        QString file;     // a file to load, or
+        QByteArray text;  // OBJ text
+        int target;
+        QString alert;    // empty: a result is expected
+        std::function<void(LcReferenceMesh*)> prepare;
+    };
+    // (Assimp's pond.0.ply point cloud is cut short: the load itself refuses
+    // it, see the retopology feature's test. points.ply reaches the panel.)
+    const std::vector<Case> cases = {
+        {"target 0", {}, ball, 0, QStringLiteral("The target face count must be at least 1."), nullptr},
+        {"target 10^9", {}, ball, 1000000000,
+         QStringLiteral("The target face count is too high for this mesh: the refined input would not fit "
+                        "into memory."),
+         nullptr},
+        {"point cloud", QStringLiteral("/usr/share/assimp/models/PLY/points.ply"), {}, 600, noTriangle, nullptr},
+        {"inline point cloud", {}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n", 600, noTriangle, nullptr},
+        {"empty selected group", {}, "g empty\ng ball\n" + ball, 600, noTriangle,
+         [&](LcReferenceMesh* r) {
+             for (size_t g = 1; g < r->groups.size(); ++g)
+                 if (r->groups[g]->name == "empty" && r->groups[g]->triangles.empty())
+                     scene->selectReferenceMeshGroup(r, int(g));
+             ASSERT_GT(r->getSelectedGroupIndex(), 0) << "no empty group";
+         }},
+        // (The file readers leave out such triangles themselves: the
+        // position goes bad after the load.) A vertex of the first ring has
+        // five triangles.
+        {"NaN vertex", {}, ball, 300, {},
+         [](LcReferenceMesh* r) { r->positions[3 * 1 + 1] = std::nanf(""); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        if (!c.file.isEmpty() && !QFile::exists(c.file))
+        {
+            ADD_FAILURE() << "missing test model " << c.file.toStdString();
+            continue;
+        }
+        for (LcReferenceSurface* other : QList<LcReferenceSurface*>(scene->referenceMeshes))
+            dynamic_cast<LcReferenceMesh*>(other)->setButtonChecked("visible", false);
+        LcReferenceMesh* input = c.file.isEmpty()
+                                     ? loadReference(QString::fromLatin1(c.label).replace(' ', '_') + ".obj", c.text)
+                                     : loadReferenceFile(c.file);
+        ASSERT_NE(input, nullptr) << hub->logText().toStdString();
+        LcRemesh* run = feature<LcRemesh>(input);
+        ASSERT_NE(run, nullptr);
+        input->setIntValue("remesher_numFaces", c.target);
+        if (c.prepare)
+            c.prepare(input);
+        hub->clearLogFile();
         hub->dialogs.calls.clear();
-        reference->setIntValue("remesher_numFaces", target);
-        click(reference, "remesher_process");
-        EXPECT_FALSE(remesh->hasResult()) << target;
-        EXPECT_TRUE(alerted()) << target;
-        EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+        click(input, "remesher_process");
+        const auto alerts = hub->dialogs.callsOf("message");
+        const QString log = hub->logText();
+        EXPECT_FALSE(LcFeatureRun::isRunning(run));
+        EXPECT_EQ(window->interface->getProgressPercent(), 0);
+        if (!c.alert.isEmpty())
+        {
+            ASSERT_EQ(alerts.size(), 1) << log.toStdString();
+            EXPECT_EQ(alerts.last().text, "Error: " + c.alert);
+            EXPECT_TRUE(log.contains("Error:")) << log.toStdString();
+            EXPECT_FALSE(run->hasResult());
+            EXPECT_FALSE(run->busy);
+            EXPECT_FALSE(input->hasBusyFeature()) << "the reference is shown again";
+            continue;
+        }
+        EXPECT_TRUE(alerts.isEmpty());
+        ASSERT_TRUE(run->hasResult()) << log.toStdString();
+        // The triangles around the NaN vertex are left out, in one line.
+        EXPECT_EQ(log.count("Warning:"), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains("Warning: 5 triangles with a missing or non-finite vertex left out"))
+            << log.toStdString();
+        for (uint32_t v = 0; v < run->result->numVertices; ++v)
+            ASSERT_TRUE(run->result->V.row(v).allFinite()) << v;
+        EXPECT_NEAR(double(run->result->numFaces), c.target, 0.25 * c.target);
+        click(input, "remesher_reset");
     }
-    // A point cloud has no triangle to work on.
-    LcReferenceMesh* cloud = loadReference("cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n");
-    ASSERT_NE(cloud, nullptr);
-    LcRemesh* cloudRemesh = feature<LcRemesh>(cloud);
-    ASSERT_NE(cloudRemesh, nullptr);
-    hub->dialogs.calls.clear();
-    click(cloud, "remesher_process");
-    EXPECT_FALSE(cloudRemesh->hasResult());
-    EXPECT_TRUE(alerted());
 }
 
 TEST_F(RemeshFeatureTest, NoVisibleGroupAlertsAndLeavesNoResult)
