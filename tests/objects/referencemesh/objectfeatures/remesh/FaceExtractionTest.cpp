@@ -263,6 +263,30 @@ TEST(ExtractFaces, GridPatchLoneQuadAndLongCycle)
     }
 }
 
+// One-link vertices (spurs) inside a cell and off the outer border: every
+// walk into one is abandoned, so no face takes a spur, and the cells and the
+// border around them come out as without the spurs.
+TEST(ExtractFaces, OneLinkVerticesBelongToNoFace)
+{
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    const std::vector<Vector3f> spurs{Vector3f(1.3f, 1.3f, 0.0f), Vector3f(-0.5f, -0.4f, 0.0f)};
+    p.push_back(spurs[0]);
+    e.emplace_back(5, 16);  // into the middle cell
+    p.push_back(spurs[1]);
+    e.emplace_back(0, 17);  // outwards from a corner
+    Faces r = facesOf(p, e, 4, true);
+    EXPECT_EQ(r.F.cols(), 9);
+    EXPECT_NE(r.log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Not trying to fill a hole of degree 12\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos) << r.log;
+    for (Eigen::Index f = 0; f < r.F.cols(); ++f)
+        for (Eigen::Index k = 0; k < r.F.rows(); ++k)
+            for (const Vector3f& spur : spurs)
+                EXPECT_FALSE(Vector3f(r.P.col(r.F(k, f))).isApprox(spur)) << "face " << f;
+}
+
 TEST(ExtractFaces, HoleWalkEndsOnListsNamingANeighbourTwice)
 {
     // A grid whose border vertex lists a neighbour twice, as a cleanup merge

@@ -297,6 +297,29 @@ TEST(ExtractGraph, LatticeOffsetsDecideEdgesAndCollapses)
     }
 }
 
+// Three samples in a row whose position field puts 0 and 1 on one lattice
+// point, 1 and 2 on one lattice point, but 0 and 2 a lattice step apart.
+// The closer pair (1, 2) collapses first; the cluster it makes is then joined
+// to 0 by the lattice edge 0-2, so the candidate (0, 1) is counted as a
+// conflict and not collapsed.
+TEST(ExtractGraph, CandidateAcrossALatticeEdgeIsAConflict)
+{
+    const Eigen::Vector3f x = Eigen::Vector3f::UnitX(), z = Eigen::Vector3f::UnitZ();
+    const Eigen::Vector3f axis = align_orientation_extrinsic_4(x, z, x, z).first;
+    const Eigen::Vector3f p0 = 0.0f * axis, p1 = 0.45f * axis, p2 = 0.85f * axis;
+    auto h = levelZero({{p0, p0}, {p1, p1}, {p2, p2}}, {{1, 2}, {0, 2}, {0, 1}}, 1.0f);
+    Graph g = extract(*h, 4, 4, true, false, false);
+    EXPECT_NE(g.log.find("Step 2: Collapsing 2 edges .. done. (ignored 1 conflicting edges"), std::string::npos)
+        << g.log;
+    ASSERT_EQ(g.adj.size(), 2u) << g.log;
+    ASSERT_EQ(g.adj[0].size(), 1u);
+    ASSERT_EQ(g.adj[1].size(), 1u);
+    EXPECT_EQ(g.adj[0][0].id, 1u);
+    // Vertex 1 is the cluster of samples 1 and 2: its position lies between them.
+    EXPECT_GT(g.P.col(1).dot(axis), 0.44f);
+    EXPECT_LT(g.P.col(1).dot(axis), 0.86f);
+}
+
 // Samples on a fine grid whose position field is the exact nearest point of
 // a square lattice four steps wide: the graph is that lattice.
 TEST(ExtractGraph, ExactLatticeFieldGivesValenceFourGrid)
