@@ -109,6 +109,47 @@ TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
     EXPECT_FALSE(reference->hasBusyFeature());
 }
 
+// The panel's switches after a run: the wire and shading check boxes reach
+// the drawing, the radios change only the mode and the busy flag (never the
+// result), and Reset discards the result.
+TEST_F(RemeshFeatureTest, PanelSwitchesAndResetReachTheFeature)
+{
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    ASSERT_TRUE(remesh->wireframe) << "the form's initial value";
+    const QImage wired = frame();
+    click(reference, "remesher_wireframe");
+    EXPECT_FALSE(remesh->wireframe);
+    EXPECT_NE(frame(), wired) << "the wire overlay is gone";
+    ASSERT_TRUE(remesh->smoothShade);
+    click(reference, "remesher_smoothShade");
+    EXPECT_FALSE(remesh->smoothShade);
+
+    const uint32_t faces = remesh->result->numFaces;
+    struct Mode
+    {
+        const char* radio;
+        int mode;
+        bool busy;
+    };
+    for (const Mode m : {Mode{"remesher_showOriginal", 1, false}, Mode{"remesher_showBoth", 2, false},
+                         Mode{"remesher_showResult", 0, true}})
+    {
+        click(reference, m.radio);
+        EXPECT_EQ(remesh->displayMode, m.mode) << m.radio;
+        EXPECT_EQ(remesh->busy, m.busy) << m.radio;
+        EXPECT_EQ(reference->hasBusyFeature(), m.busy) << m.radio;
+        ASSERT_TRUE(remesh->hasResult()) << m.radio;
+        EXPECT_EQ(remesh->result->numFaces, faces) << m.radio;
+    }
+
+    click(reference, "remesher_reset");
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_EQ(remesh->displayMode, 1);
+    EXPECT_FALSE(remesh->busy);
+    EXPECT_FALSE(reference->hasBusyFeature());
+}
+
 TEST_F(RemeshFeatureTest, CreateRemeshedMeshIsOneUndoStep)
 {
     click(reference, "remesher_process");
