@@ -461,7 +461,13 @@ TEST_F(RemeshFeatureTest, GuideAlongAVertexNormalSetsNoConstraintThere)
     LcSketch* saved = scene->mainSketch;
     scene->mainSketch = &sketch;
     const auto guides = remesh->guideConstraints();
+    // A run that follows the line logs its step once.
+    reference->setButtonChecked("remesher_useGuides", true);
+    hub->clearLogFile();
+    click(reference, "remesher_process");
     scene->mainSketch = saved;
+    EXPECT_TRUE(remesh->hasResult());
+    EXPECT_EQ(hub->logText().count("Build sketch directions..."), 1) << hub->logText().toStdString();
 
     ASSERT_FALSE(guides.empty());
     bool guidedHere = false;
