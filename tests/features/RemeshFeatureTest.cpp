@@ -19,9 +19,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
-
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace
@@ -148,6 +149,43 @@ TEST_F(RemeshFeatureTest, PanelSwitchesAndResetReachTheFeature)
     EXPECT_EQ(remesh->displayMode, 1);
     EXPECT_FALSE(remesh->busy);
     EXPECT_FALSE(reference->hasBusyFeature());
+}
+
+// The shipped bunny, a closed scan, through the panel: the result takes the
+// reference's place, lands near the target, stays closed with the bunny's
+// Euler characteristic, and becomes a sound "bunny_remeshed" mesh.
+TEST_F(RemeshFeatureTest, TheBunnyStaysClosedAndBecomesASoundMesh)
+{
+    const QString path = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "glmark2-data is not installed";
+    reference->setButtonChecked("visible", false);
+    LcReferenceMesh* bunny = loadReferenceFile(path);
+    ASSERT_NE(bunny, nullptr);
+    LcRemesh* run = feature<LcRemesh>(bunny);
+    ASSERT_NE(run, nullptr);
+    bunny->setIntValue("remesher_numFaces", 1000);
+    click(bunny, "remesher_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(bunny->hasBusyFeature());
+    const LcEigenMesh& out = *run->result;
+    EXPECT_NEAR(double(out.numFaces), 1000.0, 150.0);
+    std::map<std::pair<int, int>, int> edges;
+    for (uint32_t f = 0; f < out.numFaces; ++f)
+        for (uint32_t c = 0; c < out.cornerCounts[f]; ++c)
+        {
+            const int a = out.F(f, c), b = out.F(f, (c + 1) % out.cornerCounts[f]);
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& e : edges)
+        ASSERT_EQ(e.second, 2) << "edge " << e.first.first << "-" << e.first.second;
+    EXPECT_EQ(long(out.numVertices) - long(edges.size()) + long(out.numFaces), 2);
+
+    click(bunny, "remesher_createMesh");
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "bunny_remeshed");
+    EXPECT_TRUE(meshInvariantsHold(*created));
 }
 
 TEST_F(RemeshFeatureTest, CreateRemeshedMeshIsOneUndoStep)
