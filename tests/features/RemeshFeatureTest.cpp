@@ -110,6 +110,51 @@ TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
     EXPECT_FALSE(reference->hasBusyFeature());
 }
 
+// The run's options as the panel sets them: the mode switches decide the
+// faces' corners, the crease switch the normals (its angle alone does
+// nothing), the smoothing count the engine's smoothing step.
+TEST_F(RemeshFeatureTest, PanelOptionsReachTheRun)
+{
+    struct Case
+    {
+        const char* label;
+        bool quads, allowTriangles, crease;
+        int smoothing;
+        int corners;         // every face's corner count; 0: any of 3 to 5
+        const char* normals; // the log's normals step
+    };
+    const Case cases[] = {
+        {"triangles", false, true, false, 2, 3, "Generate smooth normals"},
+        {"pure quads", true, false, false, 2, 4, "Generate smooth normals"},
+        {"creases, no smoothing", true, true, true, 0, 0, "Generate crease normals 20"},
+    };
+    reference->setIntValue("remesher_creaseAngle", 20);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        reference->setButtonChecked("remesher_makeQuads", c.quads);
+        reference->setButtonChecked("remesher_allowTriangles", c.allowTriangles);
+        reference->setButtonChecked("remesher_crease", c.crease);
+        reference->setIntValue("remesher_smoothing", c.smoothing);
+        hub->clearLogFile();
+        testing::internal::CaptureStdout();
+        click(reference, "remesher_process");
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(remesh->hasResult()) << hub->logText().toStdString();
+        for (uint32_t f = 0; f < remesh->result->numFaces; ++f)
+        {
+            const uint32_t n = remesh->result->cornerCounts[f];
+            if (c.corners)
+                ASSERT_EQ(n, uint32_t(c.corners)) << f;
+            else
+                ASSERT_TRUE(n >= 3 && n <= 4) << f;  // pentagons are split after the transfer
+        }
+        EXPECT_TRUE(hub->logText().contains(c.normals)) << hub->logText().toStdString();
+        EXPECT_EQ(console.find("Step 10: Running") != std::string::npos, c.smoothing > 0);
+        EXPECT_EQ(console.find("Step 9: Regular subdivision") != std::string::npos, c.quads && !c.allowTriangles);
+    }
+}
+
 // The panel's switches after a run: the wire and shading check boxes reach
 // the drawing, the radios change only the mode and the busy flag (never the
 // result), and Reset discards the result.
