@@ -9,12 +9,13 @@
 
 #include <boost/pending/disjoint_sets.hpp>
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace remeshtest;
@@ -59,7 +60,7 @@ TEST(ConcurrentUnionFind, ConcurrentUnionsMatchBoostDisjointSets)
         p = {random() % n, random() % n};
 
     ConcurrentUnionFind uf(n);
-    tbb::parallel_for(size_t(0), pairs.size(), [&](size_t k) {
+    auto unite = [&](size_t k) {
         uint32_t a = pairs[k].first, b = pairs[k].second;
         while (true)
         {
@@ -80,7 +81,19 @@ TEST(ConcurrentUnionFind, ConcurrentUnionsMatchBoostDisjointSets)
             uf.unite_and_unlock(a, b);
             return;
         }
-    });
+    };
+    // Plain threads taking the pairs from one counter: a ThreadSanitizer
+    // build then sees only the union-find's own synchronisation (the
+    // system's task scheduler is not instrumented and would flood it).
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&]() {
+            for (size_t k = next++; k < pairs.size(); k = next++)
+                unite(k);
+        });
+    for (std::thread& w : workers)
+        w.join();
 
     std::vector<int> rank(n), parent(n);
     boost::disjoint_sets<int*, int*> reference(rank.data(), parent.data());
