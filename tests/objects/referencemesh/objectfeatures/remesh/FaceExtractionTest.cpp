@@ -343,6 +343,30 @@ TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
     EXPECT_EQ(creases.size(), 4u + 1u + 4u) << "midpoints of crease edges join too";
 }
 
+// Corner normals that cancel (as a cleanup merge can leave them): the
+// quad's centre takes the quad's own (Newell) normal and every edge midpoint
+// a unit normal, never NaN.
+TEST(PureQuadSubdivision, CancellingNormalsGiveUnitNormals)
+{
+    FaceBuilder b;
+    b.position_symmetry = 4;
+    const Vector3f corners[4] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)};
+    for (int k = 0; k < 4; ++k)
+        b.add_vertex(corners[k], Vector3f(0, 0, k % 2 ? -1.0f : 1.0f));
+    const uint32_t f = b.add_face();
+    b.F.col(f) << 0, 1, 2, 3;
+    std::set<uint32_t> creases;
+    subdivide_to_pure_quads(b, creases, {});
+    ASSERT_EQ(b.nV, 4u + 1u + 4u);
+    for (uint32_t v = 4; v < b.nV; ++v)
+    {
+        const Vector3f n = b.normals.col(v);
+        ASSERT_TRUE(n.allFinite()) << v;
+        EXPECT_NEAR(n.norm(), 1.0f, 1e-5f) << v;
+    }
+    EXPECT_TRUE(Vector3f(b.normals.col(4)).isApprox(Vector3f::UnitZ())) << "the centre";
+}
+
 TEST(Smoothing, FreeVerticesAverageCreasesAndFanCentresStay)
 {
     // A 2 x 2 grid with the middle vertex displaced; no BVH.
