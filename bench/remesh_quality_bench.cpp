@@ -203,6 +203,44 @@ long peakKilobytes()
     return u.ru_maxrss;
 }
 
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); -1 when
+// missing.
+long statusKilobytes(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (in >> key)
+    {
+        if (key == std::string(field) + ":")
+        {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The memory one call adds at its peak, in kilobytes: the process's peak is
+// reset before the call (Linux's clear_refs), so an earlier, larger peak (the
+// input's refinement, an earlier table row) does not hide it. Falls back to
+// the rise of the lifetime peak where the reset is refused.
+struct PeakMeter
+{
+    bool reset = false;
+    long start = 0;
+
+    PeakMeter()
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5" << std::flush;
+        reset = bool(clear) && statusKilobytes("VmHWM") >= 0;
+        start = reset ? statusKilobytes("VmRSS") : peakKilobytes();
+    }
+    long added() const { return (reset ? statusKilobytes("VmHWM") : peakKilobytes()) - start; }
+};
+
 struct Quality
 {
     double faces = 0, quads = 0, regular = 0;
@@ -400,6 +438,11 @@ void printNotableLines(const std::string& console)
 
 bool g_printLog = false;
 
+// The table's Hausdorff distance of the 1.1M bunny at 10k quads, set by its
+// row (negative when the table has none): the figure put beside the two
+// decimators.
+double g_refinedTenKQuads = -1.0;
+
 void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets, int smoothing,
               const std::vector<std::string>& onlyModes)
 {
@@ -465,6 +508,8 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                             100.0 * r.singularities / std::max<double>(1.0, double(r.positions.cols())), q.euler,
                             q.isolated, q.nonManifoldEdges, q.pinchedVertices, q.borderEdges, q.pieces, q.holes, skipped, 100.0 * h.first, 100.0 * g_lastSides.first, 100.0 * g_lastSides.second,
                             100.0 * h.second, seconds);
+                if (in.name == "bunny 1.1M" && target == 10000 && m.quads && m.allowTriangles)
+                    g_refinedTenKQuads = h.first;
                 const std::string missed =
                     missedGoals(q, given, m, target, h.first, h.second,
                                 r.singularities / std::max<double>(1.0, double(r.positions.cols())));
@@ -480,8 +525,10 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
         std::printf("  %s\n", line.c_str());
 }
 
-void decimatorPeers(const Input& in, int triangles)
+// The two decimators' Hausdorff distances (ours, OpenMesh's).
+std::pair<double, double> decimatorPeers(const Input& in, int triangles)
 {
+    std::pair<double, double> peers;
     const Surface input(in.F, in.V);
     std::printf("\nPeers at %d triangles on %s:\n", triangles, in.name.c_str());
     {
@@ -508,6 +555,7 @@ void decimatorPeers(const Input& in, int triangles)
         const auto h = hausdorff(input, out);
         std::printf("  QuadricDecimator: hausdorff %.3f%% (in>out %.3f%%, out>in %.3f%%) mean %.4f%% in %.2f s\n",
                     100 * h.first, 100 * g_lastSides.first, 100 * g_lastSides.second, 100 * h.second, seconds);
+        peers.first = h.first;
     }
     {
         using OMesh = OpenMesh::TriMesh_ArrayKernelT<>;
@@ -540,7 +588,9 @@ void decimatorPeers(const Input& in, int triangles)
         std::printf("  OpenMesh DecimaterT+ModQuadricT: hausdorff %.3f%% (in>out %.3f%%, out>in %.3f%%) mean %.4f%% "
                     "in %.2f s\n",
                     100 * h.first, 100 * g_lastSides.first, 100 * g_lastSides.second, 100 * h.second, seconds);
+        peers.second = h.first;
     }
+    return peers;
 }
 
 // One timed engine call: wall and processor seconds, and each step's wall
@@ -549,8 +599,47 @@ struct SpeedRun
 {
     int threads = 0;
     double wall = 0, cpu = 0;
+    double bytesPerTriangle = 0;
+    uint64_t hash = 0;
     std::vector<std::pair<std::string, double>> steps;
 };
+
+const char* verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+// The engine call's goals, from the best run of each thread count: under
+// `secondsGoal` on 8 threads (when above 0), 8 threads at least 3x one
+// thread, at most 500 bytes per input triangle at the peak, one hash for
+// every run.
+void printSpeedGoals(const std::vector<SpeedRun>& runs, const std::string& name, double secondsGoal)
+{
+    double one = 1e300, eight = 1e300, bytes = 0;
+    bool sameHash = true;
+    for (const SpeedRun& r : runs)
+    {
+        if (r.threads == 1)
+            one = std::min(one, r.wall);
+        if (r.threads == 8)
+            eight = std::min(eight, r.wall);
+        bytes = std::max(bytes, r.bytesPerTriangle);
+        sameHash = sameHash && r.hash == runs.front().hash;
+    }
+    std::printf("\n  Goals on %s (load average %s):\n", name.c_str(), loadAverage().c_str());
+    if (eight < 1e300)
+    {
+        std::printf("    engine call on 8 threads: %.2f s", eight);
+        if (secondsGoal > 0.0)
+            std::printf(" (goal < %.0f s): %s", secondsGoal, verdict(eight < secondsGoal));
+        std::printf("\n");
+    }
+    if (eight < 1e300 && one < 1e300)
+        std::printf("    8 threads over 1 thread: %.2fx (goal >= 3x): %s\n", one / eight, verdict(one / eight >= 3.0));
+    std::printf("    peak memory: %.0f bytes per input triangle (goal <= 500): %s\n", bytes, verdict(bytes <= 500.0));
+    std::printf("    output hash %016llx on every run (%zu runs): %s\n",
+                static_cast<unsigned long long>(runs.front().hash), runs.size(), verdict(sameHash));
+}
 
 // The steps worth a row in the scaling table (the rest take milliseconds).
 const char* const kScalingSteps[] = {"Preprocess..",
@@ -604,7 +693,8 @@ void printScaling(const std::vector<SpeedRun>& runs)
     row("whole call, processor s", [](const SpeedRun& r) { return r.cpu; });
 }
 
-std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& threadCounts)
+std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& threadCounts,
+                                     double secondsGoal = 0.0)
 {
     std::printf("\nEngine call on %s to 10k quads:\n", in.name.c_str());
     uint64_t first = 0;
@@ -629,7 +719,7 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         // are made, and their pages touched, before the clock starts.
         MatrixXu F = in.F;
         Eigen::MatrixXf V = in.V;
-        const long before = peakKilobytes();
+        const PeakMeter peak;
         const double cpu0 = processSeconds();
         const auto t0 = Clock::now();
         const RemeshResult r = remesh_mesh(std::move(F), std::move(V), o, log);
@@ -639,11 +729,12 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         const uint64_t hash = hashOf(r);
         if (!first)
             first = hash;
+        const double bytesPerTriangle = 1024.0 * double(peak.added()) / double(in.F.cols());
         std::printf("  %d threads: %.2f s (processor %.2f s, %.1f cores busy; load average %s), hash %016llx%s, "
-                    "peak RSS %ld MB (%.0f bytes per input triangle above the earlier peak)\n",
+                    "peak RSS %ld MB (%.0f bytes per input triangle above the call's start%s)\n",
                     threads, seconds, cpuEnd - cpu0, (cpuEnd - cpu0) / std::max(seconds, 1e-9),
                     loadAverage().c_str(), static_cast<unsigned long long>(hash), hash == first ? "" : " DIFFERS",
-                    peakKilobytes() / 1024, 1024.0 * double(peakKilobytes() - before) / double(in.F.cols()));
+                    peakKilobytes() / 1024, bytesPerTriangle, peak.reset ? "" : ", above the earlier peak");
         std::string line;
         for (size_t k = 0; k < steps.size(); ++k)
         {
@@ -658,6 +749,8 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         run.threads = threads;
         run.wall = seconds;
         run.cpu = cpuEnd - cpu0;
+        run.bytesPerTriangle = bytesPerTriangle;
+        run.hash = hash;
         for (size_t k = 0; k < steps.size(); ++k)
             run.steps.emplace_back(steps[k].first, (k + 1 < steps.size() ? steps[k + 1].second : end) - steps[k].second);
         runs.push_back(std::move(run));
@@ -686,6 +779,8 @@ std::vector<SpeedRun> speedAndHashes(const Input& in, const std::vector<int>& th
         std::fflush(stdout);
     }
     printScaling(runs);
+    if (!runs.empty())
+        printSpeedGoals(runs, in.name, secondsGoal);
     std::fflush(stdout);
     return runs;
 }
@@ -708,9 +803,10 @@ void printSizeRatio(const std::vector<SpeedRun>& small, const std::vector<SpeedR
     };
     if (!threads)
         return;
-    std::printf("\n  %.1fx the triangles on %d threads: %.2fx the wall time, %.2fx the processor time "
-                "(load average %s)\n",
-                sizeRatio, threads, best(large, false) / best(small, false), best(large, true) / best(small, true),
+    const double ratio = best(large, false) / best(small, false);
+    std::printf("\n  %.1fx the triangles on %d threads: %.2fx the wall time (goal <= 4.5x: %s), %.2fx the "
+                "processor time (load average %s)\n",
+                sizeRatio, threads, ratio, verdict(ratio <= 4.5), best(large, true) / best(small, true),
                 loadAverage().c_str());
 }
 
@@ -806,7 +902,7 @@ int main(int argc, char** argv)
     const Input refined = fromBench("bunny 1.1M", b1);
     if (speedOnly)
     {
-        const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts);
+        const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts, 2.0);
         if (large)
         {
             const Input largest = fromBench("bunny 4.5M", bench::subdivide(b1, false));
@@ -844,8 +940,13 @@ int main(int argc, char** argv)
     runTable(table, targets, smoothing, onlyModes);
     if (quick || !only.empty())
         return 0;
-    decimatorPeers(refined, 20000);
-    const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts);
+    const std::pair<double, double> peers = decimatorPeers(refined, 20000);
+    if (g_refinedTenKQuads >= 0.0 && peers.first > 0.0 && peers.second > 0.0)
+        std::printf("  the remesher at 10k quads: hausdorff %.3f%%, %.2fx QuadricDecimator's and %.2fx OpenMesh's "
+                    "(goal <= 3x): %s\n",
+                    100 * g_refinedTenKQuads, g_refinedTenKQuads / peers.first, g_refinedTenKQuads / peers.second,
+                    verdict(g_refinedTenKQuads <= 3.0 * std::min(peers.first, peers.second)));
+    const std::vector<SpeedRun> runs = speedAndHashes(refined, threadCounts, 2.0);
     if (large)
     {
         const Input largest = fromBench("bunny 4.5M", bench::subdivide(b1, false));

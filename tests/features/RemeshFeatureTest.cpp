@@ -15,6 +15,15 @@
 #include <assimp/scene.h>
 
 #include <QImage>
+#include <QProgressBar>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -42,6 +51,19 @@ protected:
 
     bool alerted() const { return !hub->dialogs.callsOf("message").isEmpty(); }
 
+    // The threads of this process.
+    static int threadCount()
+    {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task"))
+        {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+
     LcReferenceMesh* reference = nullptr;
     LcRemesh* remesh = nullptr;
 };
@@ -56,6 +78,7 @@ TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
         reference->setButtonChecked("visible", true);
         return image;
     }();
+    hub->clearLogFile();
     click(reference, "remesher_process");
     ASSERT_TRUE(remesh->hasResult()) << hub->logText().toStdString();
     EXPECT_TRUE(remesh->busy);
@@ -85,6 +108,129 @@ TEST_F(RemeshFeatureTest, RunDrawsTheResultInsteadOfTheReference)
     EXPECT_FALSE(remesh->hasResult());
     EXPECT_EQ(remesh->displayMode, 1);
     EXPECT_FALSE(reference->hasBusyFeature());
+}
+
+// The run's options as the panel sets them: the mode switches decide the
+// faces' corners, the crease switch the normals (its angle alone does
+// nothing), the smoothing count the engine's smoothing step.
+TEST_F(RemeshFeatureTest, PanelOptionsReachTheRun)
+{
+    struct Case
+    {
+        const char* label;
+        bool quads, allowTriangles, crease;
+        int smoothing;
+        int corners;         // every face's corner count; 0: any of 3 to 5
+        const char* normals; // the log's normals step
+    };
+    const Case cases[] = {
+        {"triangles", false, true, false, 2, 3, "Generate smooth normals"},
+        {"pure quads", true, false, false, 2, 4, "Generate smooth normals"},
+        {"creases, no smoothing", true, true, true, 0, 0, "Generate crease normals 20"},
+    };
+    reference->setIntValue("remesher_creaseAngle", 20);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        reference->setButtonChecked("remesher_makeQuads", c.quads);
+        reference->setButtonChecked("remesher_allowTriangles", c.allowTriangles);
+        reference->setButtonChecked("remesher_crease", c.crease);
+        reference->setIntValue("remesher_smoothing", c.smoothing);
+        hub->clearLogFile();
+        testing::internal::CaptureStdout();
+        click(reference, "remesher_process");
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(remesh->hasResult()) << hub->logText().toStdString();
+        for (uint32_t f = 0; f < remesh->result->numFaces; ++f)
+        {
+            const uint32_t n = remesh->result->cornerCounts[f];
+            if (c.corners)
+                ASSERT_EQ(n, uint32_t(c.corners)) << f;
+            else
+                ASSERT_TRUE(n >= 3 && n <= 4) << f;  // pentagons are split after the transfer
+        }
+        EXPECT_TRUE(hub->logText().contains(c.normals)) << hub->logText().toStdString();
+        EXPECT_EQ(console.find("Step 10: Running") != std::string::npos, c.smoothing > 0);
+        EXPECT_EQ(console.find("Step 9: Regular subdivision") != std::string::npos, c.quads && !c.allowTriangles);
+    }
+}
+
+// The panel's switches after a run: the wire and shading check boxes reach
+// the drawing, the radios change only the mode and the busy flag (never the
+// result), and Reset discards the result.
+TEST_F(RemeshFeatureTest, PanelSwitchesAndResetReachTheFeature)
+{
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    ASSERT_TRUE(remesh->wireframe) << "the form's initial value";
+    const QImage wired = frame();
+    click(reference, "remesher_wireframe");
+    EXPECT_FALSE(remesh->wireframe);
+    EXPECT_NE(frame(), wired) << "the wire overlay is gone";
+    ASSERT_TRUE(remesh->smoothShade);
+    click(reference, "remesher_smoothShade");
+    EXPECT_FALSE(remesh->smoothShade);
+
+    const uint32_t faces = remesh->result->numFaces;
+    struct Mode
+    {
+        const char* radio;
+        int mode;
+        bool busy;
+    };
+    for (const Mode m : {Mode{"remesher_showOriginal", 1, false}, Mode{"remesher_showBoth", 2, false},
+                         Mode{"remesher_showResult", 0, true}})
+    {
+        click(reference, m.radio);
+        EXPECT_EQ(remesh->displayMode, m.mode) << m.radio;
+        EXPECT_EQ(remesh->busy, m.busy) << m.radio;
+        EXPECT_EQ(reference->hasBusyFeature(), m.busy) << m.radio;
+        ASSERT_TRUE(remesh->hasResult()) << m.radio;
+        EXPECT_EQ(remesh->result->numFaces, faces) << m.radio;
+    }
+
+    click(reference, "remesher_reset");
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_EQ(remesh->displayMode, 1);
+    EXPECT_FALSE(remesh->busy);
+    EXPECT_FALSE(reference->hasBusyFeature());
+}
+
+// The shipped bunny, a closed scan, through the panel: the result takes the
+// reference's place, lands near the target, stays closed with the bunny's
+// Euler characteristic, and becomes a sound "bunny_remeshed" mesh.
+TEST_F(RemeshFeatureTest, TheBunnyStaysClosedAndBecomesASoundMesh)
+{
+    const QString path = QStringLiteral("/usr/share/glmark2/models/bunny.obj");
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "glmark2-data is not installed";
+    reference->setButtonChecked("visible", false);
+    LcReferenceMesh* bunny = loadReferenceFile(path);
+    ASSERT_NE(bunny, nullptr);
+    LcRemesh* run = feature<LcRemesh>(bunny);
+    ASSERT_NE(run, nullptr);
+    bunny->setIntValue("remesher_numFaces", 1000);
+    click(bunny, "remesher_process");
+    ASSERT_TRUE(run->hasResult()) << hub->logText().toStdString();
+    EXPECT_TRUE(bunny->hasBusyFeature());
+    const LcEigenMesh& out = *run->result;
+    EXPECT_NEAR(double(out.numFaces), 1000.0, 150.0);
+    std::map<std::pair<int, int>, int> edges;
+    for (uint32_t f = 0; f < out.numFaces; ++f)
+        for (uint32_t c = 0; c < out.cornerCounts[f]; ++c)
+        {
+            const int a = out.F(f, c), b = out.F(f, (c + 1) % out.cornerCounts[f]);
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& e : edges)
+        ASSERT_EQ(e.second, 2) << "edge " << e.first.first << "-" << e.first.second;
+    EXPECT_EQ(long(out.numVertices) - long(edges.size()) + long(out.numFaces), 2);
+
+    click(bunny, "remesher_createMesh");
+    LcMesh* created = qobject_cast<LcMesh*>(scene->getSelectedObject());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getName(), "bunny_remeshed");
+    EXPECT_TRUE(meshInvariantsHold(*created));
 }
 
 TEST_F(RemeshFeatureTest, CreateRemeshedMeshIsOneUndoStep)
@@ -168,26 +314,145 @@ TEST_F(RemeshFeatureTest, EscapeLeavesNoResult)
     EXPECT_TRUE(remesh->hasResult());
 }
 
-TEST_F(RemeshFeatureTest, RefusedInputAlertsAndLeavesNoResult)
+// Escape while the optimiser works on the fields: its waits turn the event
+// loop, so the key is seen there and the run stops with the optimiser's
+// thread joined; a click on the panel's button that arrives meanwhile is
+// ignored by the run guard.
+TEST_F(RemeshFeatureTest, EscapeWhileOptimisingStopsTheRunAndAClickIsIgnored)
 {
-    for (int target : {0, 1000000000})
+    // A whole run first, so that the task scheduler's threads exist before
+    // the count.
+    click(reference, "remesher_process");
+    ASSERT_TRUE(remesh->hasResult());
+    const int threadsBefore = threadCount();
+    hub->clearLogFile();
+    // The bar shows the run's first value (a change) whatever the last run left.
+    window->progressBar->setValue(0);
+
+    bool pressed = false, queued = false;
+    // Handed on from one turn of the event loop to the next until the run
+    // has started optimising; the turns inside the run carry it.
+    std::function<void()> whileOptimising = [&]() {
+        if (!LcFeatureRun::isRunning(remesh))
+            return;
+        if (!hub->logText().contains("Optimizing orientation field"))
+        {
+            QMetaObject::invokeMethod(window, whileOptimising, Qt::QueuedConnection);
+            return;
+        }
+        remesh->onButtonClicked("remesher_process");
+        window->interface->requestCancel();
+        pressed = true;
+    };
+    const auto connection = QObject::connect(window->progressBar, &QProgressBar::valueChanged, [&](int value) {
+        if (queued || value <= 0 || value >= 100 || !LcFeatureRun::isRunning(remesh))
+            return;
+        queued = true;
+        QMetaObject::invokeMethod(window, whileOptimising, Qt::QueuedConnection);
+    });
+    click(reference, "remesher_process");
+    QObject::disconnect(connection);
+
+    ASSERT_TRUE(queued) << "the run showed no progress";
+    EXPECT_TRUE(pressed) << "no turn of the event loop while optimising";
+    const QString log = hub->logText();
+    EXPECT_FALSE(remesh->hasResult());
+    EXPECT_FALSE(remesh->busy);
+    EXPECT_TRUE(log.contains("Remeshing cancelled")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Extract graph")) << log.toStdString();
+    EXPECT_EQ(log.count("Init matrices..."), 1) << "the click inside the run started another";
+    EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+    EXPECT_EQ(window->interface->getProgressPercent(), 0);
+    EXPECT_LE(threadCount(), threadsBefore) << "the optimiser's thread outlived the run";
+}
+
+// Bad input through the panel: what the engine cannot run ends in an alert
+// with its reason (through the feature's exception boundary: no result, the
+// reference shown, progress ended, no run left); a triangle with a
+// non-finite corner is left out with one warning and the rest remeshed.
+TEST_F(RemeshFeatureTest, BadInputAlertsWithItsReasonOrIsLeftOut)
+{
+    const QByteArray ball = sphereObj(1.0f, 16, 32);
+    const QString noTriangle = QStringLiteral("There is no triangle to remesh.");
+    struct Case
     {
+        const char* label;
+        QString file;     // a file to load, or
+        QByteArray text;  // OBJ text
+        int target;
+        QString alert;    // empty: a result is expected
+        std::function<void(LcReferenceMesh*)> prepare;
+    };
+    // (Assimp's pond.0.ply point cloud is cut short: the load itself refuses
+    // it, see the retopology feature's test. points.ply reaches the panel.)
+    const std::vector<Case> cases = {
+        {"target 0", {}, ball, 0, QStringLiteral("The target face count must be at least 1."), nullptr},
+        {"target 10^9", {}, ball, 1000000000,
+         QStringLiteral("The target face count is too high for this mesh: the refined input would not fit "
+                        "into memory."),
+         nullptr},
+        {"point cloud", QStringLiteral("/usr/share/assimp/models/PLY/points.ply"), {}, 600, noTriangle, nullptr},
+        {"inline point cloud", {}, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n", 600, noTriangle, nullptr},
+        {"empty selected group", {}, "g empty\ng ball\n" + ball, 600, noTriangle,
+         [&](LcReferenceMesh* r) {
+             for (size_t g = 1; g < r->groups.size(); ++g)
+                 if (r->groups[g]->name == "empty" && r->groups[g]->triangles.empty())
+                     scene->selectReferenceMeshGroup(r, int(g));
+             ASSERT_GT(r->getSelectedGroupIndex(), 0) << "no empty group";
+         }},
+        // (The file readers leave out such triangles themselves: the
+        // position goes bad after the load.) A vertex of the first ring has
+        // five triangles.
+        {"NaN vertex", {}, ball, 300, {},
+         [](LcReferenceMesh* r) { r->positions[3 * 1 + 1] = std::nanf(""); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        if (!c.file.isEmpty() && !QFile::exists(c.file))
+        {
+            ADD_FAILURE() << "missing test model " << c.file.toStdString();
+            continue;
+        }
+        for (LcReferenceSurface* other : QList<LcReferenceSurface*>(scene->referenceMeshes))
+            dynamic_cast<LcReferenceMesh*>(other)->setButtonChecked("visible", false);
+        LcReferenceMesh* input = c.file.isEmpty()
+                                     ? loadReference(QString::fromLatin1(c.label).replace(' ', '_') + ".obj", c.text)
+                                     : loadReferenceFile(c.file);
+        ASSERT_NE(input, nullptr) << hub->logText().toStdString();
+        LcRemesh* run = feature<LcRemesh>(input);
+        ASSERT_NE(run, nullptr);
+        input->setIntValue("remesher_numFaces", c.target);
+        if (c.prepare)
+            c.prepare(input);
+        hub->clearLogFile();
         hub->dialogs.calls.clear();
-        reference->setIntValue("remesher_numFaces", target);
-        click(reference, "remesher_process");
-        EXPECT_FALSE(remesh->hasResult()) << target;
-        EXPECT_TRUE(alerted()) << target;
-        EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
+        click(input, "remesher_process");
+        const auto alerts = hub->dialogs.callsOf("message");
+        const QString log = hub->logText();
+        EXPECT_FALSE(LcFeatureRun::isRunning(run));
+        EXPECT_EQ(window->interface->getProgressPercent(), 0);
+        if (!c.alert.isEmpty())
+        {
+            ASSERT_EQ(alerts.size(), 1) << log.toStdString();
+            EXPECT_EQ(alerts.last().text, "Error: " + c.alert);
+            EXPECT_TRUE(log.contains("Error:")) << log.toStdString();
+            EXPECT_FALSE(run->hasResult());
+            EXPECT_FALSE(run->busy);
+            EXPECT_FALSE(input->hasBusyFeature()) << "the reference is shown again";
+            continue;
+        }
+        EXPECT_TRUE(alerts.isEmpty());
+        ASSERT_TRUE(run->hasResult()) << log.toStdString();
+        // The triangles around the NaN vertex are left out, in one line.
+        EXPECT_EQ(log.count("Warning:"), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains("Warning: 5 triangles with a missing or non-finite vertex left out"))
+            << log.toStdString();
+        for (uint32_t v = 0; v < run->result->numVertices; ++v)
+            ASSERT_TRUE(run->result->V.row(v).allFinite()) << v;
+        EXPECT_NEAR(double(run->result->numFaces), c.target, 0.25 * c.target);
+        click(input, "remesher_reset");
     }
-    // A point cloud has no triangle to work on.
-    LcReferenceMesh* cloud = loadReference("cloud.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n");
-    ASSERT_NE(cloud, nullptr);
-    LcRemesh* cloudRemesh = feature<LcRemesh>(cloud);
-    ASSERT_NE(cloudRemesh, nullptr);
-    hub->dialogs.calls.clear();
-    click(cloud, "remesher_process");
-    EXPECT_FALSE(cloudRemesh->hasResult());
-    EXPECT_TRUE(alerted());
 }
 
 TEST_F(RemeshFeatureTest, NoVisibleGroupAlertsAndLeavesNoResult)
@@ -279,7 +544,13 @@ TEST_F(RemeshFeatureTest, GuideAlongAVertexNormalSetsNoConstraintThere)
     LcSketch* saved = scene->mainSketch;
     scene->mainSketch = &sketch;
     const auto guides = remesh->guideConstraints();
+    // A run that follows the line logs its step once.
+    reference->setButtonChecked("remesher_useGuides", true);
+    hub->clearLogFile();
+    click(reference, "remesher_process");
     scene->mainSketch = saved;
+    EXPECT_TRUE(remesh->hasResult());
+    EXPECT_EQ(hub->logText().count("Build sketch directions..."), 1) << hub->logText().toStdString();
 
     ASSERT_FALSE(guides.empty());
     bool guidedHere = false;

@@ -13,6 +13,7 @@
 #include "objects/referencemesh/objectfeatures/LcDecimateFeature.h"
 #include "objects/referencemesh/objectfeatures/LcExtractFeature.h"
 #include "objects/referencemesh/objectfeatures/LcGlueFeature.h"
+#include "objects/referencemesh/objectfeatures/LcRemeshFeature.h"
 #include "support/MeshInvariants.h"
 
 #include <assimp/Importer.hpp>
@@ -132,7 +133,7 @@ TEST_F(ResultFeatureWindowTest, ResultFeaturesDrawTheirDisplayModes)
         // The result covers the left half only (extract's half mask).
         bool leftHalfOnly;
     };
-    for (const Case c : {Case{"extract", true}, Case{"glue", false}, Case{"decimate", false}})
+    for (const Case c : {Case{"extract", true}, Case{"glue", false}, Case{"decimate", false}, Case{"remesher", false}})
     {
         SCOPED_TRACE(c.prefix);
         for (LcReferenceSurface* other : QList<LcReferenceSurface*>(scene->referenceMeshes))
@@ -167,9 +168,12 @@ TEST_F(ResultFeatureWindowTest, ResultFeaturesDrawTheirDisplayModes)
         const QPoint left = centre - QPoint(half, 0), right = centre + QPoint(half, 0);
         if (prefix == "glue")
             qobject_cast<QSpinBox*>(ball->findWidget("glue_resolution"))->setValue(60);
+        if (prefix == "remesher")
+            qobject_cast<QSpinBox*>(ball->findWidget("remesher_numFaces"))->setValue(600);
         click(ball, prefix + "_process");
         LcResultMeshFeature* f = prefix == "extract"  ? static_cast<LcResultMeshFeature*>(feature<LcExtract>(ball))
                                  : prefix == "glue"   ? static_cast<LcResultMeshFeature*>(feature<LcGlue>(ball))
+                                 : prefix == "remesher" ? static_cast<LcResultMeshFeature*>(feature<LcRemesh>(ball))
                                                       : static_cast<LcResultMeshFeature*>(feature<LcDecimate>(ball));
         ASSERT_TRUE(f->hasResult()) << hub->logText().toStdString();
         EXPECT_TRUE(ball->hasBusyFeature());

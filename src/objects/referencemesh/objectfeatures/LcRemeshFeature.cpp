@@ -1,6 +1,7 @@
 #include "objects/referencemesh/objectfeatures/LcRemeshFeature.h"
 
 #include "common/LcEigenMesh.h"
+#include "framework/LcFeatureRun.h"
 #include "framework/LcInterfaceServices.h"
 #include "framework/LcLog.h"
 #include "framework/LcObject.h"
@@ -127,6 +128,15 @@ void LcRemesh::reset()
     polygons.clear();
     faceToTriangle.clear();
     repaint();
+}
+
+void LcRemesh::process()
+{
+    if (interface)
+        interface->restartTaskTimer();
+    remesh();
+    if (interface)
+        interface->logTaskTime();
 }
 
 void LcRemesh::onOtherButton(const QString& name)
@@ -279,14 +289,12 @@ void LcRemesh::remesh()
         if (is_log_text(value))
             std::cout << text << std::flush;
     };
-    int lastProgress = 10;
-    log.progress = [&](int value) {
-        lastProgress = value;
-        progress(value);
-    };
-    // Progress lets the event loop run, so Escape can reach the request.
-    log.cancel = [&]() {
-        progress(lastProgress);
+    log.progress = progress;
+    // Asked between steps and about every 100 ms while the optimiser works:
+    // the event loop turns here (a progress value shown again would not turn
+    // it), so the window stays drawn and Escape reaches the request.
+    log.cancel = [hub]() {
+        LcFeatureRun::letUserEventsRun();
         return hub && hub->takeCancelRequest();
     };
 

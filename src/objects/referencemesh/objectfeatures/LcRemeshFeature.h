@@ -48,7 +48,8 @@ public:
     std::vector<Polygon> polygons;
 
 protected:
-    void process() override { remesh(); }
+    // The run between a restart of the task timer and its "Done in" line.
+    void process() override;
     void onOtherButton(const QString& name) override;
 
 private:

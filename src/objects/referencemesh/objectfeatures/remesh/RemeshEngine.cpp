@@ -205,9 +205,10 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
             h.orientation_weights[0][i0] = h.orientation_weights[0][i1] = 1.0f;
             result.boundary_constrained = true;
         }
+        // The guides' step is logged where they are gathered (the feature
+        // asks the scene for them before the run).
         if (!o.guides.empty())
         {
-            line("Build sketch directions...");
             for (const auto& guide : o.guides)
             {
                 if (guide.first >= uint32_t(HV.cols()) || !guide.second.allFinite())

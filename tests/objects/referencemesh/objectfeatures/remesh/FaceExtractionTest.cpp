@@ -263,6 +263,30 @@ TEST(ExtractFaces, GridPatchLoneQuadAndLongCycle)
     }
 }
 
+// One-link vertices (spurs) inside a cell and off the outer border: every
+// walk into one is abandoned, so no face takes a spur, and the cells and the
+// border around them come out as without the spurs.
+TEST(ExtractFaces, OneLinkVerticesBelongToNoFace)
+{
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    const std::vector<Vector3f> spurs{Vector3f(1.3f, 1.3f, 0.0f), Vector3f(-0.5f, -0.4f, 0.0f)};
+    p.push_back(spurs[0]);
+    e.emplace_back(5, 16);  // into the middle cell
+    p.push_back(spurs[1]);
+    e.emplace_back(0, 17);  // outwards from a corner
+    Faces r = facesOf(p, e, 4, true);
+    EXPECT_EQ(r.F.cols(), 9);
+    EXPECT_NE(r.log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Not trying to fill a hole of degree 12\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos) << r.log;
+    for (Eigen::Index f = 0; f < r.F.cols(); ++f)
+        for (Eigen::Index k = 0; k < r.F.rows(); ++k)
+            for (const Vector3f& spur : spurs)
+                EXPECT_FALSE(Vector3f(r.P.col(r.F(k, f))).isApprox(spur)) << "face " << f;
+}
+
 TEST(ExtractFaces, HoleWalkEndsOnListsNamingANeighbourTwice)
 {
     // A grid whose border vertex lists a neighbour twice, as a cleanup merge
@@ -317,6 +341,30 @@ TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
         EXPECT_NE(b.F(2, f), b.F(3, f));
     EXPECT_TRUE(creases.count(8)) << "the centre of a quad of crease corners";
     EXPECT_EQ(creases.size(), 4u + 1u + 4u) << "midpoints of crease edges join too";
+}
+
+// Corner normals that cancel (as a cleanup merge can leave them): the
+// quad's centre takes the quad's own (Newell) normal and every edge midpoint
+// a unit normal, never NaN.
+TEST(PureQuadSubdivision, CancellingNormalsGiveUnitNormals)
+{
+    FaceBuilder b;
+    b.position_symmetry = 4;
+    const Vector3f corners[4] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 0)};
+    for (int k = 0; k < 4; ++k)
+        b.add_vertex(corners[k], Vector3f(0, 0, k % 2 ? -1.0f : 1.0f));
+    const uint32_t f = b.add_face();
+    b.F.col(f) << 0, 1, 2, 3;
+    std::set<uint32_t> creases;
+    subdivide_to_pure_quads(b, creases, {});
+    ASSERT_EQ(b.nV, 4u + 1u + 4u);
+    for (uint32_t v = 4; v < b.nV; ++v)
+    {
+        const Vector3f n = b.normals.col(v);
+        ASSERT_TRUE(n.allFinite()) << v;
+        EXPECT_NEAR(n.norm(), 1.0f, 1e-5f) << v;
+    }
+    EXPECT_TRUE(Vector3f(b.normals.col(4)).isApprox(Vector3f::UnitZ())) << "the centre";
 }
 
 TEST(Smoothing, FreeVerticesAverageCreasesAndFanCentresStay)

@@ -9,12 +9,13 @@
 
 #include <boost/pending/disjoint_sets.hpp>
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace remeshtest;
@@ -59,7 +60,7 @@ TEST(ConcurrentUnionFind, ConcurrentUnionsMatchBoostDisjointSets)
         p = {random() % n, random() % n};
 
     ConcurrentUnionFind uf(n);
-    tbb::parallel_for(size_t(0), pairs.size(), [&](size_t k) {
+    auto unite = [&](size_t k) {
         uint32_t a = pairs[k].first, b = pairs[k].second;
         while (true)
         {
@@ -80,7 +81,19 @@ TEST(ConcurrentUnionFind, ConcurrentUnionsMatchBoostDisjointSets)
             uf.unite_and_unlock(a, b);
             return;
         }
-    });
+    };
+    // Plain threads taking the pairs from one counter: a ThreadSanitizer
+    // build then sees only the union-find's own synchronisation (the
+    // system's task scheduler is not instrumented and would flood it).
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&]() {
+            for (size_t k = next++; k < pairs.size(); k = next++)
+                unite(k);
+        });
+    for (std::thread& w : workers)
+        w.join();
 
     std::vector<int> rank(n), parent(n);
     boost::disjoint_sets<int*, int*> reference(rank.data(), parent.data());
@@ -295,6 +308,29 @@ TEST(ExtractGraph, LatticeOffsetsDecideEdgesAndCollapses)
             EXPECT_NE(g.log.find("Step 2: Collapsing 1 edges"), std::string::npos) << g.log;
         }
     }
+}
+
+// Three samples in a row whose position field puts 0 and 1 on one lattice
+// point, 1 and 2 on one lattice point, but 0 and 2 a lattice step apart.
+// The closer pair (1, 2) collapses first; the cluster it makes is then joined
+// to 0 by the lattice edge 0-2, so the candidate (0, 1) is counted as a
+// conflict and not collapsed.
+TEST(ExtractGraph, CandidateAcrossALatticeEdgeIsAConflict)
+{
+    const Eigen::Vector3f x = Eigen::Vector3f::UnitX(), z = Eigen::Vector3f::UnitZ();
+    const Eigen::Vector3f axis = align_orientation_extrinsic_4(x, z, x, z).first;
+    const Eigen::Vector3f p0 = 0.0f * axis, p1 = 0.45f * axis, p2 = 0.85f * axis;
+    auto h = levelZero({{p0, p0}, {p1, p1}, {p2, p2}}, {{1, 2}, {0, 2}, {0, 1}}, 1.0f);
+    Graph g = extract(*h, 4, 4, true, false, false);
+    EXPECT_NE(g.log.find("Step 2: Collapsing 2 edges .. done. (ignored 1 conflicting edges"), std::string::npos)
+        << g.log;
+    ASSERT_EQ(g.adj.size(), 2u) << g.log;
+    ASSERT_EQ(g.adj[0].size(), 1u);
+    ASSERT_EQ(g.adj[1].size(), 1u);
+    EXPECT_EQ(g.adj[0][0].id, 1u);
+    // Vertex 1 is the cluster of samples 1 and 2: its position lies between them.
+    EXPECT_GT(g.P.col(1).dot(axis), 0.44f);
+    EXPECT_LT(g.P.col(1).dot(axis), 0.86f);
 }
 
 // Samples on a fine grid whose position field is the exact nearest point of

@@ -192,6 +192,24 @@ TEST(RemeshEngine, RefusesWhatItCannotRun)
     EXPECT_THROW(remesh_mesh(bad, t.V, o), std::runtime_error);
     o.target_faces = 1000000000;
     EXPECT_THROW(remesh_mesh(t.F, t.V, o), std::runtime_error);
+    // A sliver a thousand times longer than wide asked for one face: its
+    // lattice points lie in a row, which closes no cycle.
+    Eigen::MatrixXf V(3, 3);
+    V << 0, 10, 0,      //
+        0, 0, 0.01f,    //
+        0, 0, 0;
+    MatrixXu one(3, 1);
+    one << 0, 1, 2;
+    o.target_faces = 1;
+    try
+    {
+        remesh_mesh(one, V, o);
+        ADD_FAILURE() << "a result from a sliver at one face";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "The remesher produced no face; try a higher target face count.");
+    }
 }
 
 TEST(RemeshEngine, TorusKeepsItsGenusInEveryMode)
