@@ -16,6 +16,7 @@
 //   retopo_pipeline_bench --20k      the bunny at 1.1M, target 20k
 //   retopo_pipeline_bench --4.5M     the bunny at 1.1M and 4.5M, target 10k,
 //                                    and the ratio of their times
+//   retopo_pipeline_bench --mask     the tree and mask-ray row alone, three times
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
@@ -383,6 +384,28 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
                 df = step.second;
         std::printf("\n  DF at %ld vertices (%ld triangles): %.3f s (target <= 1.5 s at 60k), with its FF %.3f s\n",
                     long(V.rows()), long(F.rows()), df, whole);
+        // Where the solve's time goes: the set-up (with the factorisation)
+        // and the 20 local/global iterations.
+        restoreFieldAndVertices(s);
+        Eigen::MatrixXd S1, S2;
+        shortenFieldDirections(s, S1, S2);
+        DirectionFieldSolver solver;
+        const double setup = timed([&] { solver.setup(s.workVertices, s.workFaces, S1, S2, 0.2, 0.1, 1); });
+        const double factorisation = timed([&] {
+            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+        });
+        solver.perturbPositions();
+        double local = 0.0, global = 0.0;
+        for (int i = 0; i < 20; ++i)
+        {
+            local += timed([&] { solver.localStep(); });
+            global += timed([&] { solver.globalStep(); });
+        }
+        const double update = timed([&] { solver.updateDirections(); });
+        std::printf("    set-up %.3f s (of it the factorisation of %ld unknowns, %ld non-zeros: %.3f s); "
+                    "20 local steps %.3f s, 20 global steps %.3f s, direction update %.3f s\n",
+                    setup, long(solver.systemMatrix.rows()), long(solver.systemMatrix.nonZeros()), factorisation,
+                    local, global, update);
     }
     Eigen::MatrixXd V60;
     Eigen::MatrixXi F60;
@@ -492,6 +515,7 @@ int main(int argc, char** argv)
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const bool large = argc > 1 && std::strcmp(argv[1], "--4.5M") == 0;
     const bool twenty = argc > 1 && std::strcmp(argv[1], "--20k") == 0;
+    const bool maskOnly = argc > 1 && std::strcmp(argv[1], "--mask") == 0;
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -499,6 +523,21 @@ int main(int argc, char** argv)
         return 0;
     }
     const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+    if (maskOnly)
+    {
+        bench::RetopoTableSettings settings;
+        settings.values = {{"retopologize_numFaces", 10000.0}, {"retopologize_numFacesMult", 3},
+                           {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                           {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+        const RetopoInput input = bench::toRetopoInput(m1);
+        RetopoState state;
+        state.settings = &settings;
+        state.input = &input;
+        prepareFields(state);
+        for (int round = 0; round < 3; ++round)
+            treeAndMaskRows(m1, state, settings);
+        return 0;
+    }
     if (large)
     {
         const double t1 = run("bunny 1.1M", m1, 10000, false);
