@@ -363,6 +363,33 @@ void treeAndMaskRows(const bench::Mesh& mesh, const RetopoState& prepared, bench
                 tree, long(prepared.restVertices.rows()), with - without, with, without);
 }
 
+// A sink that asks to stop from a given moment on.
+class CancellingSink : public RetopoSink
+{
+public:
+    Clock::time_point at = Clock::time_point::max();
+    void log(const std::string&) override {}
+    void alert(const std::string&) override {}
+    void startStepTimer(const std::string&) override {}
+    void logStepTime() override {}
+    bool cancelRequested() override { return Clock::now() >= at; }
+};
+
+// Seconds from the cancel request to the step's return, the request made
+// `delay` seconds into the step.
+template <typename Step>
+double cancelLatency(RetopoState& s, double delay, Step&& step)
+{
+    CancellingSink sink;
+    RetopoSink* saved = s.sink;
+    s.sink = &sink;
+    sink.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    const RetopoStatus status = step();
+    const double latency = std::chrono::duration<double>(Clock::now() - sink.at).count();
+    s.sink = saved;
+    return status == RetopoStatus::Cancelled ? latency : -1.0;
+}
+
 // The deformation at 60k work vertices and the field design at 60k work
 // triangles, on the bunny decimated to those sizes.
 void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings& settings)
@@ -406,6 +433,8 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
                     "20 local steps %.3f s, 20 global steps %.3f s, direction update %.3f s\n",
                     setup, long(solver.systemMatrix.rows()), long(solver.systemMatrix.nonZeros()), factorisation,
                     local, global, update);
+        std::printf("    cancel latency 10 ms into DF: %.3f s (target <= 0.5 s)\n",
+                    cancelLatency(s, 0.01, [&] { return computeDirectionField(s); }));
     }
     Eigen::MatrixXd V60;
     Eigen::MatrixXi F60;
@@ -505,6 +534,17 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
     std::printf("  singular count on the prepared work mesh: ours %s (first FF), the remesher's orientation field %zu\n",
                 firstS.c_str(), remesherSingularities(state.restVertices, state.workFaces));
     treeAndMaskRows(mesh, state, settings);
+
+    // Cancel: asked 1 s into the preparation (within the decimation) and
+    // 10 ms into DF (within its set-up, which polls nothing).
+    RetopoState again;
+    again.settings = &settings;
+    again.input = &input;
+    const double inDecimation = cancelLatency(again, 1.0, [&] { return prepareFields(again); });
+    const double inDF = cancelLatency(state, 0.01, [&] { return computeDirectionField(state); });
+    std::printf("  cancel latency: 1 s into prepareFields %.3f s, 10 ms into DF %.3f s (target <= 0.5 s; -1: not "
+                "cancelled)\n",
+                inDecimation, inDF);
     return prepare + df;
 }
 
