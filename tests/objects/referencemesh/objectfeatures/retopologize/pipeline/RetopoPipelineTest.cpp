@@ -255,7 +255,7 @@ TEST(RetopoPipeline, MaskValuesComeFromRaysAndSmoothWithoutTheirOwnValue)
     EXPECT_NEAR(total, 0.0, 1e-12);   // only the centre's neighbours got any
 }
 
-TEST(RetopoPipeline, CancelStopsBetweenSteps)
+TEST(RetopoPipeline, CancelStopsBetweenStepsWithinTheDecimationAndWithinDF)
 {
     RetopoFixture f;
     const AnalyticMesh sphere = makeIcosphere(3);
@@ -263,6 +263,27 @@ TEST(RetopoPipeline, CancelStopsBetweenSteps)
     f.sink.cancelAfterPolls = 2;
     EXPECT_EQ(prepareFields(f.state), RetopoStatus::Cancelled);
     EXPECT_FALSE(f.sink.has("FF..."));
+
+    // 81920 triangles to decimate: the first poll inside the decimation stops it.
+    RetopoFixture g;
+    const AnalyticMesh fine = makeIcosphere(6);
+    g.setMesh(fine.V, fine.F);
+    g.sink.cancelAfterPolls = 1;   // the poll before the first step passes
+    EXPECT_EQ(prepareFields(g.state), RetopoStatus::Cancelled);
+    EXPECT_TRUE(g.sink.has("Init Mesh... done"));
+    EXPECT_FALSE(g.sink.has("Dirs..."));
+    EXPECT_EQ(g.state.workFaces.rows(), 0);
+
+    // Within DF, between its iterations: the prepared field and positions stay.
+    RetopoFixture h;
+    h.setMesh(sphere.V, sphere.F);
+    ASSERT_EQ(prepareFields(h.state), RetopoStatus::Ok);
+    const Eigen::MatrixXd positions = h.state.workVertices, field = h.state.fieldDir1;
+    h.sink.polls = 0;
+    h.sink.cancelAfterPolls = 3;   // three iterations run
+    EXPECT_EQ(computeDirectionField(h.state), RetopoStatus::Cancelled);
+    EXPECT_EQ(h.state.workVertices, positions);
+    EXPECT_EQ(h.state.fieldDir1, field);
 }
 
 TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
