@@ -229,6 +229,10 @@ RetopoStatus initMesh(RetopoState& s)
     decimator.updatePeriod = 5;
     DecimationReporter reporter;
     reporter.takeCancel = [&s] { return s.cancelled(); };
+    // A pass over a dense scan can take seconds: the request is also looked
+    // at within the set-up and every few thousand triangles of a pass (the
+    // result does not depend on it).
+    reporter.turn = reporter.takeCancel;
     decimator.reporter = &reporter;
     if (!decimator.decimate(w))
         return endStep(s.cancelled() ? RetopoStatus::Cancelled : RetopoStatus::Failed);
