@@ -3,19 +3,35 @@
 // assimp-testmodels meshes, at 5k, 10k and 20k target faces (multiplier 3).
 // Peers in the same run: OpenMesh's DecimaterT with ModQuadricT to the same
 // work size, CGAL's Monge_via_jet_fitting (degree 2) on the same 2-ring
-// neighbourhoods as our quadric fit, and CHOLMOD's supernodal Cholesky
-// against Eigen's simplicial LDLT on the deformation's system matrix.
+// neighbourhoods as our quadric fit, CHOLMOD's supernodal Cholesky against
+// Eigen's simplicial LDLT on the deformation's system matrix, and the
+// remesher's orientation field on the same work mesh (its singular count).
+// Beside them: the work mesh's nearest-point tree, the mask rays into the
+// owner, and the deformation and the field design at the sizes their
+// targets name (60k work vertices, 60k work triangles).
 //
-//   retopo_pipeline_bench            the bunny at 1.1M, target 10k
+//   retopo_pipeline_bench            the bunny at 1.1M, target 10k, and the
+//                                    60k rows
 //   retopo_pipeline_bench --full     every input and target
 //   retopo_pipeline_bench --20k      the bunny at 1.1M, target 20k
 //   retopo_pipeline_bench --4.5M     the bunny at 1.1M and 4.5M, target 10k,
 //                                    and the ratio of their times
+//   retopo_pipeline_bench --mask     the tree and mask-ray row alone, three times
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
+#include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
+#include "objects/referencemesh/objectfeatures/remesh/Hierarchy.h"
+#include "objects/referencemesh/objectfeatures/remesh/Normals.h"
+#include "objects/referencemesh/objectfeatures/remesh/Optimizer.h"
+#include "objects/referencemesh/objectfeatures/remesh/Singularities.h"
+#include "common/LcMeshMatrixOps.h"
 #include "common/LcPrincipalCurvature.h"
+#include "spatial/MeshBVH.h"
+#include "spatial/MeshStats.h"
 
 #include "support/BenchAssimp.h"
 #include "support/BenchMeshes.h"
@@ -34,8 +50,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +217,252 @@ double fieldSmoothness(const RetopoState& s)
     return count ? sum / count : 0.0;
 }
 
+
+// Best of `rounds` timings.
+template <typename F>
+double fastest(int rounds, F&& f)
+{
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r)
+        best = std::min(best, timed(f));
+    return best;
+}
+
+// The live triangles of a QuadricDecimator run to `target` triangles and
+// the vertices they use.
+void decimated(const bench::Mesh& in, int target, Eigen::MatrixXd& V, Eigen::MatrixXi& F)
+{
+    QuadricDecimator d;
+    d.reserve(int(in.vertexCount()), int(in.triangleCount()));
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
+    for (uint32_t t = 0; t < in.triangleCount(); ++t)
+        d.addTriangle(int(in.faces[3 * t]), int(in.faces[3 * t + 1]), int(in.faces[3 * t + 2]));
+    d.uniformMode = true;
+    d.iterations = 200;
+    d.updatePeriod = 5;
+    d.decimate(target);
+    V.resize(d.vertexCount, 3);
+    for (int v = 0; v < d.vertexCount; ++v)
+        V.row(v) << double(float(d.vertices[size_t(v)].x)), double(float(d.vertices[size_t(v)].y)),
+            double(float(d.vertices[size_t(v)].z));
+    F.resize(d.triangleCount, 3);
+    Eigen::Index live = 0;
+    for (int t = 0; t < d.triangleCount; ++t)
+        if (!d.triangles[size_t(t)].deleted)
+            F.row(live++) << d.triangles[size_t(t)].v[0], d.triangles[size_t(t)].v[1], d.triangles[size_t(t)].v[2];
+    F.conservativeResize(live, 3);
+    lcRemoveUnreferenced(V, F);
+}
+
+// The preparation after initMesh on a finished triangle set (the work mesh
+// as given, neither decimated nor subdivided).
+void prepareOn(RetopoState& s, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
+{
+    readRetopoSettings(s);
+    clearResults(s);
+    adoptWorkMesh(s, V, F);
+    for (auto step : {computeEdgeAngles, computeCurvatureDirections, transferSketchDirections, computeFrameField,
+                      collectFeatureEdges, computeCurvature, computeAnisotropyWeights})
+        step(s);
+}
+
+// Singular faces of the remesher's orientation field (4-RoSy, extrinsic,
+// without constraints on a closed mesh) on the given mesh: the field
+// optimiser's hierarchy built on it, orientations optimised on all levels.
+size_t remesherSingularities(const Eigen::MatrixXd& Vd, const Eigen::MatrixXi& Fd)
+{
+    MatrixXu F(3, Fd.rows());
+    for (Eigen::Index f = 0; f < Fd.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            F(k, f) = uint32_t(Fd(f, k));
+    Eigen::MatrixXf V = Vd.transpose().cast<float>();
+    std::streambuf* saved = std::cout.rdbuf();
+    std::ostringstream quiet;
+    std::cout.rdbuf(quiet.rdbuf());
+    VectorXu V2E, E2E;
+    VectorXb boundary, nonmanifold;
+    build_directed_edges(F, V, V2E, E2E, boundary, nonmanifold);
+    Eigen::MatrixXf N;
+    Eigen::VectorXf A;
+    generate_smooth_normals(F, V, V2E, E2E, nonmanifold, N);
+    compute_dual_vertex_areas(F, V, V2E, E2E, nonmanifold, A);
+    const MeshStats stats = compute_mesh_stats(F, V, true);
+    MultiResolutionHierarchy h;
+    h.adjacency.push_back(generate_adjacency_matrix(F, V2E, E2E, nonmanifold));
+    h.faces = std::move(F);
+    h.E2E = std::move(E2E);
+    h.vertices.push_back(std::move(V));
+    h.normals.push_back(std::move(N));
+    h.set_areas(A);
+    h.scale = float(std::sqrt(stats.surface_area / (double(Fd.rows()) / 50.0)));
+    h.build(true);
+    h.set_random_solution();
+    h.clear_constraints();
+    h.propagate_constraints(4, 4);
+    SingularityMap map;
+    {
+        Optimizer o(h, false, 0);
+        o.orientation_symmetry = 4;
+        o.position_symmetry = 4;
+        o.extrinsic = true;
+        o.optimize_orientations(-1);
+        o.notify();
+        o.wait();
+        compute_orientation_singularities(h, map, true, 4);
+        o.stop();
+    }
+    std::cout.rdbuf(saved);
+    return map.size();
+}
+
+// The work mesh's nearest-point tree, and the mask rays into the owner: the
+// rest of the preparation on the prepared work mesh with and without a
+// mask (the difference is the rays and the mask smoothing).
+void treeAndMaskRows(const bench::Mesh& mesh, const RetopoState& prepared, bench::RetopoTableSettings settings)
+{
+    const double tree = fastest(3, [&] {
+        MeshBVH record;
+        buildMeshBVH(&record, prepared.restVertices, prepared.workFaces);
+        destroyMeshBVH(&record);
+    });
+    RetopoInput input = bench::toRetopoInput(mesh);
+    auto owner = std::make_unique<MeshBVH>();
+    buildMeshBVH(owner.get(), input.vertices, input.triangles);
+    const double middle = 0.5 * (input.vertices.col(1).minCoeff() + input.vertices.col(1).maxCoeff());
+    input.maskValues.resize(size_t(input.vertices.rows()));
+    for (Eigen::Index v = 0; v < input.vertices.rows(); ++v)
+        input.maskValues[size_t(v)] = input.vertices(v, 1) > middle ? 1.0 : 0.0;
+    const BVH* ownerTree = owner->bvh.get();
+    input.intersect = [ownerTree](const Eigen::Vector3d& o, const Eigen::Vector3d& d, int& triangle, double& u,
+                                  double& v) {
+        Ray ray(o.cast<float>(), d.cast<float>());
+        uint32_t face = 0;
+        float t = 0.0f, fu = 0.0f, fv = 0.0f;
+        if (!ownerTree->ray_intersect(ray, face, t, fu, fv, false, true))
+            return false;
+        triangle = int(face);
+        u = fu;
+        v = fv;
+        return true;
+    };
+    double with = 1e300, without = 1e300;
+    for (int round = 0; round < 3; ++round)
+        for (const bool mask : {false, true})
+        {
+            settings.values["retopologize_useMask"] = mask ? 1.0 : 0.0;
+            RetopoState s;
+            s.settings = &settings;
+            s.input = &input;
+            readRetopoSettings(s);
+            const double t = timed([&] { adoptWorkMesh(s, prepared.restVertices, prepared.workFaces); });
+            (mask ? with : without) = std::min(mask ? with : without, t);
+        }
+    std::printf("  work-mesh tree %.3f s; mask rays (%ld into the owner) and mask smoothing %.3f s "
+                "(rest of the preparation with mask %.3f s, without %.3f s)\n",
+                tree, long(prepared.restVertices.rows()), with - without, with, without);
+}
+
+// A sink that asks to stop from a given moment on.
+class CancellingSink : public RetopoSink
+{
+public:
+    Clock::time_point at = Clock::time_point::max();
+    void log(const std::string&) override {}
+    void alert(const std::string&) override {}
+    void startStepTimer(const std::string&) override {}
+    void logStepTime() override {}
+    bool cancelRequested() override { return Clock::now() >= at; }
+};
+
+// Seconds from the cancel request to the step's return, the request made
+// `delay` seconds into the step.
+template <typename Step>
+double cancelLatency(RetopoState& s, double delay, Step&& step)
+{
+    CancellingSink sink;
+    RetopoSink* saved = s.sink;
+    s.sink = &sink;
+    sink.at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    const RetopoStatus status = step();
+    const double latency = std::chrono::duration<double>(Clock::now() - sink.at).count();
+    s.sink = saved;
+    return status == RetopoStatus::Cancelled ? latency : -1.0;
+}
+
+// The deformation at 60k work vertices and the field design at 60k work
+// triangles, on the bunny decimated to those sizes.
+void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings& settings)
+{
+    Eigen::MatrixXd V;
+    Eigen::MatrixXi F;
+    decimated(mesh, 120000, V, F);
+    {
+        TimingSink sink;
+        RetopoState s;
+        s.settings = &settings;
+        s.sink = &sink;
+        prepareOn(s, V, F);
+        sink.steps.clear();
+        const double whole = timed([&] { computeDirectionField(s); });
+        double df = 0.0;
+        for (const auto& step : sink.steps)
+            if (step.first == "DF...")
+                df = step.second;
+        std::printf("\n  DF at %ld vertices (%ld triangles): %.3f s (target <= 1.5 s at 60k), with its FF %.3f s\n",
+                    long(V.rows()), long(F.rows()), df, whole);
+        // Where the solve's time goes: the set-up (with the factorisation)
+        // and the 20 local/global iterations.
+        restoreFieldAndVertices(s);
+        Eigen::MatrixXd S1, S2;
+        shortenFieldDirections(s, S1, S2);
+        DirectionFieldSolver solver;
+        const double setup = timed([&] { solver.setup(s.workVertices, s.workFaces, S1, S2, 0.2, 0.1, 1); });
+        const double factorisation = timed([&] {
+            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+        });
+        solver.perturbPositions();
+        double local = 0.0, global = 0.0;
+        for (int i = 0; i < 20; ++i)
+        {
+            local += timed([&] { solver.localStep(); });
+            global += timed([&] { solver.globalStep(); });
+        }
+        const double update = timed([&] { solver.updateDirections(); });
+        std::printf("    set-up %.3f s (of it the factorisation of %ld unknowns, %ld non-zeros: %.3f s); "
+                    "20 local steps %.3f s, 20 global steps %.3f s, direction update %.3f s\n",
+                    setup, long(solver.systemMatrix.rows()), long(solver.systemMatrix.nonZeros()), factorisation,
+                    local, global, update);
+        std::printf("    cancel latency 10 ms into DF: %.3f s (target <= 0.5 s)\n",
+                    cancelLatency(s, 0.01, [&] { return computeDirectionField(s); }));
+    }
+    Eigen::MatrixXd V60;
+    Eigen::MatrixXi F60;
+    {
+        bench::Mesh smaller;
+        smaller.positions.resize(size_t(V.rows()) * 3);
+        smaller.faces.resize(size_t(F.rows()) * 3);
+        for (Eigen::Index v = 0; v < V.rows(); ++v)
+            for (int k = 0; k < 3; ++k)
+                smaller.positions[size_t(3 * v + k)] = float(V(v, k));
+        for (Eigen::Index f = 0; f < F.rows(); ++f)
+            for (int k = 0; k < 3; ++k)
+                smaller.faces[size_t(3 * f + k)] = uint32_t(F(f, k));
+        decimated(smaller, 60000, V60, F60);
+    }
+    TimingSink sink;
+    RetopoState s;
+    s.settings = &settings;
+    s.sink = &sink;
+    prepareOn(s, V60, F60);
+    CrossFieldResult field;
+    const double design = fastest(3, [&] {
+        field = lcDesignCrossField(s.workVertices, s.workFaces, s.constrainedFaces, s.constrainedDirections);
+    });
+    std::printf("  field design at %ld triangles (%zu constrained): %.3f s (target <= 0.5 s at 60k)\n",
+                long(F60.rows()), s.constrainedFaces.size(), design);
+}
+
 // Returns the seconds of prepareFields + DF.
 double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 {
@@ -258,6 +523,28 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
     std::printf("  DF system %ld unknowns: set-up %.3f s; factorisation Eigen LDLT %.3f s, CHOLMOD supernodal %.3f s "
                 "(ratio %.2f), CHOLMOD simplicial %.3f s\n",
                 long(solver.systemMatrix.rows()), setup, ldlt, cholmod, ldlt / cholmod, simplicial);
+
+    std::string firstS = "?";
+    for (const auto& line : sink.lines)
+        if (line.rfind("S ", 0) == 0)
+        {
+            firstS = line.substr(2);
+            break;
+        }
+    std::printf("  singular count on the prepared work mesh: ours %s (first FF), the remesher's orientation field %zu\n",
+                firstS.c_str(), remesherSingularities(state.restVertices, state.workFaces));
+    treeAndMaskRows(mesh, state, settings);
+
+    // Cancel: asked 1 s into the preparation (within the decimation) and
+    // 10 ms into DF (within its set-up, which polls nothing).
+    RetopoState again;
+    again.settings = &settings;
+    again.input = &input;
+    const double inDecimation = cancelLatency(again, 1.0, [&] { return prepareFields(again); });
+    const double inDF = cancelLatency(state, 0.01, [&] { return computeDirectionField(state); });
+    std::printf("  cancel latency: 1 s into prepareFields %.3f s, 10 ms into DF %.3f s (target <= 0.5 s; -1: not "
+                "cancelled)\n",
+                inDecimation, inDF);
     return prepare + df;
 }
 
@@ -268,6 +555,7 @@ int main(int argc, char** argv)
     const bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
     const bool large = argc > 1 && std::strcmp(argv[1], "--4.5M") == 0;
     const bool twenty = argc > 1 && std::strcmp(argv[1], "--20k") == 0;
+    const bool maskOnly = argc > 1 && std::strcmp(argv[1], "--mask") == 0;
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -275,6 +563,21 @@ int main(int argc, char** argv)
         return 0;
     }
     const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+    if (maskOnly)
+    {
+        bench::RetopoTableSettings settings;
+        settings.values = {{"retopologize_numFaces", 10000.0}, {"retopologize_numFacesMult", 3},
+                           {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                           {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+        const RetopoInput input = bench::toRetopoInput(m1);
+        RetopoState state;
+        state.settings = &settings;
+        state.input = &input;
+        prepareFields(state);
+        for (int round = 0; round < 3; ++round)
+            treeAndMaskRows(m1, state, settings);
+        return 0;
+    }
     if (large)
     {
         const double t1 = run("bunny 1.1M", m1, 10000, false);
@@ -288,6 +591,14 @@ int main(int argc, char** argv)
                                         : std::vector<int>{10000};
     for (int target : targets)
         run("bunny 1.1M", m1, target, true);
+    if (!twenty)
+    {
+        bench::RetopoTableSettings settings;
+        settings.values = {{"retopologize_numFaces", 10000.0}, {"retopologize_numFacesMult", 3},
+                           {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                           {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+        sixtyThousandRows(m1, settings);
+    }
     if (!full)
         return 0;
     const bench::Mesh m4 = bench::subdivide(m1, false);

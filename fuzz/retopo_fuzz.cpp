@@ -8,7 +8,9 @@
 
 #include "FuzzBytes.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace
@@ -74,10 +76,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.groups = {a, b};
         input.selectedGroup = (options & 2) ? 1 : 0;
     }
-    input.intersect = [&](const Eigen::Vector3d&, const Eigen::Vector3d&, int& t, double& u, double& v) {
-        t = int(in.get<int8_t>());
-        u = double(in.get<int8_t>()) / 64.0;
-        v = double(in.get<int8_t>()) / 64.0;
+    // The rays are cast from several threads at once: the answers come from
+    // a table read beforehand, picked by the ray's origin.
+    struct Hit
+    {
+        int triangle;
+        double u, v;
+    };
+    std::array<Hit, 8> hits;
+    for (Hit& h : hits)
+        h = {int(in.get<int8_t>()), double(in.get<int8_t>()) / 64.0, double(in.get<int8_t>()) / 64.0};
+    input.intersect = [hits](const Eigen::Vector3d& origin, const Eigen::Vector3d&, int& t, double& u, double& v) {
+        uint64_t bits = 0;
+        const double x = origin.x() + origin.y() + origin.z();
+        std::memcpy(&bits, &x, sizeof bits);
+        const Hit& h = hits[size_t((bits ^ (bits >> 29)) % hits.size())];
+        t = h.triangle;
+        u = h.u;
+        v = h.v;
         return t >= 0;
     };
     input.symmetryOn = (flags & 8) != 0;

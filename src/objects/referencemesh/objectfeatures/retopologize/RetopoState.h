@@ -81,6 +81,7 @@ struct RetopoInput
     int selectedGroup = 0;           // 0: none selected (every visible group counts)
     // A line through `origin` along `direction`, unbounded both ways, against
     // the owner: the hit triangle and barycentric u, v. May be empty (no hits).
+    // Called from several threads at once: it may only read.
     std::function<bool(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, int& triangle, double& u,
                        double& v)>
         intersect;

@@ -11,6 +11,8 @@
 
 #include <QBuffer>
 
+#include <tbb/parallel_for.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +229,10 @@ RetopoStatus initMesh(RetopoState& s)
     decimator.updatePeriod = 5;
     DecimationReporter reporter;
     reporter.takeCancel = [&s] { return s.cancelled(); };
+    // A pass over a dense scan can take seconds: the request is also looked
+    // at within the set-up and every few thousand triangles of a pass (the
+    // result does not depend on it).
+    reporter.turn = reporter.takeCancel;
     decimator.reporter = &reporter;
     if (!decimator.decimate(w))
         return endStep(s.cancelled() ? RetopoStatus::Cancelled : RetopoStatus::Failed);
@@ -349,21 +355,22 @@ RetopoStatus adoptWorkMesh(RetopoState& s, const Eigen::MatrixXd& V, const Eigen
     {
         s.maskValues.assign(size_t(n), 0.0);
         std::vector<double>& mask = s.maskValues;
+        // Every vertex casts its own ray and writes only its own value: the
+        // rays run in parallel.
         if (in.intersect)
-            for (Eigen::Index v = 0; v < n; ++v)
-            {
+            tbb::parallel_for(Eigen::Index(0), n, [&](Eigen::Index v) {
                 int t = -1;
                 double u = 0.0, w2 = 0.0;
                 if (!in.intersect(s.workVertices.row(v).transpose(), s.vertexNormals.row(v).transpose(), t, u, w2))
-                    continue;
+                    return;
                 if (t < 0 || t >= in.triangles.rows())
-                    continue;
+                    return;
                 auto value = [&](int k) {
                     const int o = in.triangles(t, k);
                     return o >= 0 && size_t(o) < in.maskValues.size() ? in.maskValues[size_t(o)] : 0.0;
                 };
                 mask[size_t(v)] = (1.0 - u - w2) * value(0) + u * value(1) + w2 * value(2);
-            }
+            });
         for (int step = 0; step < s.densitySmoothSteps; ++step)
         {
             std::vector<double> sum(size_t(n), 0.0), count(size_t(n), 0.0);

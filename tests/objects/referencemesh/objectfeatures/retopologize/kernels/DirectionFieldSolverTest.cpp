@@ -57,12 +57,40 @@ TEST(DirectionFieldSolver, FaceStretchUndoesShortenedDirections)
         const Eigen::Vector3d d(c.s1, c.s2, 1.0);
         EXPECT_TRUE(solver.faceStretch[0].isApprox(Eigen::Matrix3d(d.asDiagonal()), 1e-12)) << c.s1 << " " << c.s2;
     }
-    // Parallel or zero directions give the identity.
+    // Parallel or zero directions, and a frame too ill-conditioned to
+    // invert (lengths 1e6 and 1e-4), give the identity.
     DirectionFieldSolver solver;
     solver.setup(grid.V, grid.F, grid.dir1, grid.dir1, 0.2, 0.0, 1);
     EXPECT_TRUE(solver.faceStretch[0].isIdentity());
     solver.setup(grid.V, grid.F, Eigen::MatrixXd::Zero(grid.F.rows(), 3), grid.dir2, 0.2, 0.0, 1);
     EXPECT_TRUE(solver.faceStretch[0].isIdentity());
+    solver.setup(grid.V, grid.F, grid.dir1 * 1e6, grid.dir2 * 1e-4, 0.2, 0.0, 1);
+    EXPECT_TRUE(solver.faceStretch[0].isIdentity());
+}
+
+TEST(DirectionFieldSolver, DirectionsOfATriangleWithoutAreaAreKept)
+{
+    // A grid and one more triangle along its first row (no area): when the
+    // mesh is stretched, the grid's directions stretch with it and the flat
+    // triangle's stay as given.
+    const RetopoTestMesh grid = flatGrid(2);
+    Eigen::MatrixXi F(grid.F.rows() + 1, 3);
+    F << grid.F, 0, 1, 2;
+    Eigen::MatrixXd d1(F.rows(), 3), d2(F.rows(), 3);
+    d1 << grid.dir1, 0.0, 1.0, 0.0;
+    d2 << grid.dir2, 0.0, 0.0, 1.0;
+    DirectionFieldSolver solver;
+    solver.setup(grid.V, F, d1, d2, 0.2, 0.0, 1);
+    solver.currentPositions.col(0) *= 2.0;
+    solver.updateDirections();
+    const Eigen::Index flat = F.rows() - 1;
+    EXPECT_EQ(solver.outputDirections[size_t(flat)], solver.inputDirections[size_t(flat)]);
+    for (Eigen::Index f = 0; f < flat; ++f)
+    {
+        const Eigen::Vector3d in = solver.inputDirections[size_t(f)].head<3>();
+        const Eigen::Vector3d expected(2.0 * in.x(), in.y(), in.z());
+        EXPECT_TRUE(solver.outputDirections[size_t(f)].head<3>().isApprox(expected, 1e-12)) << f;
+    }
 }
 
 TEST(DirectionFieldSolver, UnitFieldKeepsTheShapeUpToScaleWithProperRotations)

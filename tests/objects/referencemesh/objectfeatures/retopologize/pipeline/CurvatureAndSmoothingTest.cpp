@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
 
@@ -36,6 +37,42 @@ TEST(CurvatureDirections, KeepsTheChosenShareOfVertices)
         }
         EXPECT_GE(lowestKept, highestDropped);
     }
+}
+
+TEST(CurvatureDirections, EqualScoresAreKeptInIndexOrder)
+{
+    // A corrugated sheet on a grid of step 1/64 with a ridge on every fourth
+    // column: every inner vertex of a column class sees the same ring to the
+    // last bit, so the classes tie exactly, and the share kept cuts through
+    // one of them. Among equal scores the lower index is kept first.
+    const AnalyticMesh sheet = makeHeightGrid(64, 64, 1.0, 1.0, [](double x, double) {
+        return int(std::lround(x * 64.0)) % 4 == 0 ? 1.0 / 64.0 : 0.0;
+    });
+    RetopoFixture f;
+    readRetopoSettings(f.state);
+    f.state.workVertices = sheet.V;
+    f.state.workFaces = sheet.F;
+    computeCurvatureDirections(f.state);
+    const RetopoState& s = f.state;
+    std::map<double, std::vector<int>> ties;   // vertices in increasing order
+    for (int v = 0; v < int(sheet.V.rows()); ++v)
+        if (hasPrincipalDirection(s.principalCurv1[size_t(v)], s.principalCurv2[size_t(v)]))
+            ties[s.curvatureScore[size_t(v)]].push_back(v);
+    int cutTies = 0;
+    for (const auto& [score, vertices] : ties)
+    {
+        bool kept = false, dropped = false;
+        for (int v : vertices)
+        {
+            if (!s.curvatureKeep[size_t(v)])
+                dropped = true;
+            else if (dropped)
+                ADD_FAILURE() << "vertex " << v << " kept after a lower one of score " << score << " was dropped";
+            kept = kept || s.curvatureKeep[size_t(v)];
+        }
+        cutTies += kept && dropped;
+    }
+    EXPECT_EQ(cutTies, 1);   // exactly one tie straddles the share
 }
 
 // A direction is only kept where the surface bends more one way than the

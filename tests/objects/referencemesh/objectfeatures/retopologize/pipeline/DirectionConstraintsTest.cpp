@@ -127,6 +127,23 @@ TEST(DirectionConstraints, DegenerateRimGivesNoBorderConstraint)
     EXPECT_TRUE(f.state.faceDirections.allFinite());
 }
 
+TEST(DirectionConstraints, ZeroLengthEdgeGivesNoHardEdge)
+{
+    // Two triangles on an edge whose ends coincide: at a limit above 180
+    // every inner edge would be hard, but this one has no direction.
+    RetopoFixture f;
+    f.settings.values["retopologize_useHardFeatures"] = 1;
+    f.settings.values["retopologize_useHardFeaturesAngle"] = 200;
+    adopt(f, fromLists({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {1, 0, 3}}));
+    ASSERT_EQ(f.state.edgeAngles.size(), size_t(f.state.edgeFaces.rows()));
+    transferSketchDirections(f.state);
+    EXPECT_TRUE(f.state.hardEdges.empty());
+    EXPECT_TRUE(f.sink.has("H constraints 0"));
+    for (int tag : f.state.faceTags)
+        EXPECT_NE(tag, 5);
+    EXPECT_TRUE(f.state.faceDirections.allFinite());
+}
+
 TEST(DirectionConstraints, SketchGuides)
 {
     // Guides without any sketch line: count 0, warning and alert, nothing more.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -121,6 +122,19 @@ TEST(RetopoPipeline, OneStateOnOneAndManyThreads)
         f->setMesh(sphere.V, sphere.F);
         f->settings.values["retopologize_smoothSteps"] = 2;
         f->settings.values["retopologize_adaptive"] = 1;
+        // A mask on the upper half, read by rays cast from many threads.
+        f->settings.values["retopologize_useMask"] = 1;
+        f->settings.values["retopologize_maskMultiplier"] = 5;
+        for (Eigen::Index v = 0; v < sphere.V.rows(); ++v)
+            f->input.maskValues.push_back(sphere.V(v, 2) > 0.0 ? 1.0 : 0.0);
+        const Eigen::MatrixXi triangles = sphere.F;
+        f->input.intersect = [triangles](const Eigen::Vector3d& origin, const Eigen::Vector3d&, int& t, double& u,
+                                         double& v) {
+            // The triangle whose first corner is nearest in height, hit at its centre.
+            t = int(std::min<double>(double(triangles.rows() - 1), std::abs(origin.z()) * double(triangles.rows())));
+            u = v = 1.0 / 3.0;
+            return true;
+        };
         EXPECT_EQ(prepareFields(f->state), RetopoStatus::Ok);
         EXPECT_EQ(computeDirectionField(f->state), RetopoStatus::Ok);
         return f;
@@ -131,6 +145,9 @@ TEST(RetopoPipeline, OneStateOnOneAndManyThreads)
     EXPECT_EQ(one->state.fieldDir1, many->state.fieldDir1);
     EXPECT_EQ(one->state.frameDir1, many->state.frameDir1);
     EXPECT_EQ(one->state.densityField, many->state.densityField);
+    EXPECT_EQ(one->state.maskValues, many->state.maskValues);
+    const auto [low, high] = std::minmax_element(one->state.maskValues.begin(), one->state.maskValues.end());
+    EXPECT_LT(*low, *high);   // a mask that shortens some directions and not others
     EXPECT_EQ(one->state.singularVertices, many->state.singularVertices);
 }
 

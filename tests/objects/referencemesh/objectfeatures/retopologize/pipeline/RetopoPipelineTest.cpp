@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -29,15 +32,17 @@ void expectUnitTangentPerpendicular(const RetopoState& s)
 
 TEST(RetopoPipeline, NoisySphereGivesAConsistentWorkMeshAndField)
 {
-    // A noisy sphere of 20480 triangles with a target of 1000 faces.
+    // A noisy sphere of 327680 triangles, decimated to the lower bound of the
+    // work size (20000) and subdivided to the edge length of 25000 faces.
     RetopoFixture f;
-    AnalyticMesh sphere = makeIcosphere(5);
+    AnalyticMesh sphere = makeIcosphere(7);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> noise(-0.002, 0.002);
     for (Eigen::Index v = 0; v < sphere.V.rows(); ++v)
         sphere.V.row(v) *= 1.0 + noise(random);
     f.setMesh(sphere.V, sphere.F);
-    f.settings.values["retopologize_numFaces"] = 200;   // long target edges: no subdivision needed
+    f.settings.values["retopologize_numFaces"] = 25000;
+    f.settings.values["retopologize_numFacesMult"] = 0;
     ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
     const RetopoState& s = f.state;
 
@@ -52,9 +57,9 @@ TEST(RetopoPipeline, NoisySphereGivesAConsistentWorkMeshAndField)
     EXPECT_TRUE(f.sink.hasPrefix("Diagonal "));
     EXPECT_TRUE(f.sink.hasPrefix("AABB area 24"));
 
-    // Work mesh: decimated to the lower bound, no edge above the target.
-    EXPECT_LE(s.workFaces.rows(), 20000);
-    EXPECT_GE(s.workFaces.rows(), 19000);
+    // Work mesh: decimated to the lower bound, subdivided, no edge above the target.
+    EXPECT_TRUE(f.sink.has("Work mesh face count 20000"));
+    EXPECT_GT(s.workFaces.rows(), 20000);
     for (Eigen::Index e = 0; e < s.edgeVertices.rows(); ++e)
         ASSERT_LE((s.workVertices.row(s.edgeVertices(e, 0)) - s.workVertices.row(s.edgeVertices(e, 1))).norm(),
                   s.targetEdgeLength * (1 + 1e-6));
@@ -250,7 +255,7 @@ TEST(RetopoPipeline, MaskValuesComeFromRaysAndSmoothWithoutTheirOwnValue)
     EXPECT_NEAR(total, 0.0, 1e-12);   // only the centre's neighbours got any
 }
 
-TEST(RetopoPipeline, CancelStopsBetweenSteps)
+TEST(RetopoPipeline, CancelStopsBetweenStepsWithinTheDecimationAndWithinDF)
 {
     RetopoFixture f;
     const AnalyticMesh sphere = makeIcosphere(3);
@@ -258,6 +263,27 @@ TEST(RetopoPipeline, CancelStopsBetweenSteps)
     f.sink.cancelAfterPolls = 2;
     EXPECT_EQ(prepareFields(f.state), RetopoStatus::Cancelled);
     EXPECT_FALSE(f.sink.has("FF..."));
+
+    // 81920 triangles to decimate: the first poll inside the decimation stops it.
+    RetopoFixture g;
+    const AnalyticMesh fine = makeIcosphere(6);
+    g.setMesh(fine.V, fine.F);
+    g.sink.cancelAfterPolls = 1;   // the poll before the first step passes
+    EXPECT_EQ(prepareFields(g.state), RetopoStatus::Cancelled);
+    EXPECT_TRUE(g.sink.has("Init Mesh... done"));
+    EXPECT_FALSE(g.sink.has("Dirs..."));
+    EXPECT_EQ(g.state.workFaces.rows(), 0);
+
+    // Within DF, between its iterations: the prepared field and positions stay.
+    RetopoFixture h;
+    h.setMesh(sphere.V, sphere.F);
+    ASSERT_EQ(prepareFields(h.state), RetopoStatus::Ok);
+    const Eigen::MatrixXd positions = h.state.workVertices, field = h.state.fieldDir1;
+    h.sink.polls = 0;
+    h.sink.cancelAfterPolls = 3;   // three iterations run
+    EXPECT_EQ(computeDirectionField(h.state), RetopoStatus::Cancelled);
+    EXPECT_EQ(h.state.workVertices, positions);
+    EXPECT_EQ(h.state.fieldDir1, field);
 }
 
 TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
@@ -270,4 +296,110 @@ TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
     EXPECT_EQ(prepareFields(f.state), RetopoStatus::Failed);
     EXPECT_TRUE(f.sink.has("Error: The mesh is too large to retopologize"));
     EXPECT_EQ(f.state.workFaces.rows(), 0);
+}
+
+TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
+{
+    const AnalyticMesh ball = makeIcosphere(2);
+    // Twelve balls apart from each other.
+    Eigen::MatrixXd manyV(ball.V.rows() * 12, 3);
+    Eigen::MatrixXi manyF(ball.F.rows() * 12, 3);
+    for (int k = 0; k < 12; ++k)
+    {
+        manyV.middleRows(k * ball.V.rows(), ball.V.rows()) = ball.V.rowwise() + Eigen::RowVector3d(3.0 * k, 0, 0);
+        manyF.middleRows(k * ball.F.rows(), ball.F.rows()) = ball.F.array() + int(k * ball.V.rows());
+    }
+    // A fin: a third triangle on one edge of the ball.
+    Eigen::MatrixXd finV(ball.V.rows() + 1, 3);
+    finV << ball.V, 2.0 * (ball.V.row(ball.F(0, 0)) + ball.V.row(ball.F(0, 1)));
+    Eigen::MatrixXi finF(ball.F.rows() + 1, 3);
+    finF << ball.F, ball.F(0, 0), ball.F(0, 1), int(ball.V.rows());
+    // Triangles along one line: no extent across it, no length to subdivide to.
+    const AnalyticMesh line = fromLists({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 3, 2}});
+
+    struct Case
+    {
+        const char* name;
+        Eigen::MatrixXd V;
+        Eigen::MatrixXi F;
+        std::map<std::string, double> settings;
+        RetopoStatus expected;
+        const char* logged;   // a line, or the start of one, the run logs
+    };
+    const Case cases[] = {
+        {"a point cloud", ball.V, Eigen::MatrixXi(0, 3), {}, RetopoStatus::Empty,
+         "Warning: No visible triangles to retopologize"},
+        {"target 0 counts as 1", ball.V, ball.F, {{"retopologize_numFaces", 0}}, RetopoStatus::Ok, "Face count 1"},
+        {"many components", manyV, manyF, {}, RetopoStatus::Ok,
+         "Warning: Parts of the mesh without direction constraints follow their first triangle: 12"},
+        {"an edge of three triangles", finV, finF, {}, RetopoStatus::Ok,
+         "Warning: Non-manifold or inconsistently oriented edges treated as border sides:"},
+        {"triangles along a line", line.V, line.F, {}, RetopoStatus::Ok,
+         "Warning: No subdivision: the target edge length is not positive"},
+        {"a target beyond the memory", ball.V, ball.F, {{"retopologize_numFaces", 2147483647.0}},
+         RetopoStatus::Failed, "Error: Subdivision would need too many triangles:"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The refusal is measured against this machine's memory.
+        if (c.expected == RetopoStatus::Failed && double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGE_SIZE)) > 5e11)
+            continue;
+        RetopoFixture f;
+        f.setMesh(c.V, c.F);
+        for (const auto& [key, value] : c.settings)
+            f.settings.values[key] = value;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        RetopoStatus status = prepareFields(f.state);
+        if (status == RetopoStatus::Ok)
+            status = computeDirectionField(f.state);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.expected);
+        EXPECT_TRUE(f.sink.hasPrefix(c.logged));
+        if (status != RetopoStatus::Ok)
+            continue;
+        EXPECT_TRUE(f.state.workVertices.allFinite());
+        EXPECT_TRUE(f.state.fieldDir1.allFinite());
+        EXPECT_TRUE(f.state.fieldDir2.allFinite());
+        EXPECT_EQ(f.state.fieldDir1.rows(), f.state.workFaces.rows());
+        for (double d : f.state.densityField)
+            EXPECT_TRUE(std::isfinite(d));
+    }
+
+    // An empty selected group stops the run like a hidden one.
+    RetopoFixture g;
+    g.setMesh(ball.V, ball.F);
+    RetopoGroup all, none;
+    for (int t = 0; t < ball.F.rows(); ++t)
+        all.triangles.push_back(t);
+    g.input.groups = {all, none};
+    g.input.selectedGroup = 1;
+    EXPECT_EQ(prepareFields(g.state), RetopoStatus::Empty);
+}
+
+TEST(RetopoPipeline, AFailedDeformationIsLoggedAndTheRunGoesOnUndeformed)
+{
+    // Triangles without area: the deformation's system has no factorisation.
+    RetopoFixture f;
+    readRetopoSettings(f.state);
+    clearResults(f.state);
+    const AnalyticMesh line = fromLists({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 3, 2}});
+    ASSERT_EQ(adoptWorkMesh(f.state, line.V, line.F), RetopoStatus::Ok);
+    for (auto step : {computeEdgeAngles, computeCurvatureDirections, transferSketchDirections, computeFrameField,
+                      collectFeatureEdges, computeCurvature, computeAnisotropyWeights})
+        ASSERT_EQ(step(f.state), RetopoStatus::Ok);
+    const Eigen::MatrixXd field = f.state.fieldDir1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(computeDirectionField(f.state), RetopoStatus::Ok);
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Decomposition failed in pre-conditioning!"), std::string::npos);
+    EXPECT_NE(out.find("Solving linear system failed!"), std::string::npos);
+    EXPECT_TRUE(f.sink.hasPrefix("Error: The direction field could not be solved"));
+    EXPECT_EQ(f.state.workVertices, line.V);   // not even the start perturbation
+    EXPECT_EQ(f.state.frameDir1, field);
+    // The field is computed again on the (undeformed) mesh.
+    EXPECT_EQ(std::count(f.sink.lines.begin(), f.sink.lines.end(), std::string("FF... done")), 2);
 }
