@@ -30,6 +30,9 @@
 //                                  where its far points sit)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
 //                                  sphereWithHole) in place of the bunny
+//   retopo_quality_bench --10k Wuson    the same without hard features (with
+//                                  --stages: stage by stage and the worst
+//                                  quads; with --hash: the output hash)
 //   --at=N                         the target of --10k and --hard instead of 10k
 //   --hash                         with --10k and --hard: the output hash on one and
 //                                  on all threads
@@ -1001,12 +1004,12 @@ void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
                 poor, least, hard, nearCone, nearPair);
 }
 
-// The few worst quads of a run with hard features, corner by corner: as
-// extracted (after the clean-ups) and as kept, whether the corner lies on
+// The few worst quads of a run, corner by corner: as extracted (with hard
+// features after the clean-ups) and as kept, whether the corner lies on
 // the result's border or on a hard edge, how far the work mesh's own
 // border is, and whether the map folds on the work triangles nearest the
 // corner.
-void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
+void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
     const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
@@ -1022,8 +1025,11 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
         Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
         for (size_t k = 0; k < kept.size(); ++k)
             faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
-        dropStraightBorderCorners(extracted.vertices, faces, firstMade);
-        collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        if (hard)
+        {
+            dropStraightBorderCorners(extracted.vertices, faces, firstMade);
+            collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        }
         extracted.quads = faces;
     }
     std::map<std::pair<int, int>, int> sides;
@@ -1595,11 +1601,27 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         const Eigen::MatrixXd V = s.workBVH->vertices.transpose().cast<double>();
         row("work mesh, projected onto", triangleDistance(scan, V, s.workFaces));
     }
-    // The extraction alone: with hard features the step leaves the quads as extracted.
-    s.useHardFeatures = true;
+    // The extraction alone: with hard features the step leaves the quads as
+    // extracted (cleaned up and opened); without, the extractor's quads as
+    // the step keeps them, before any smoothing.
     LcEigenMesh quads;
-    if (extractQuads(s, quads) != RetopoStatus::Ok)
-        return;
+    if (hard)
+    {
+        if (extractQuads(s, quads) != RetopoStatus::Ok)
+            return;
+    }
+    else
+    {
+        const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+        LcQuadMeshResult extracted;
+        if (lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted) != LcQuadExtractionStatus::Done)
+            return;
+        const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
+        Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+        for (size_t k = 0; k < kept.size(); ++k)
+            faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
+        fillQuadMesh(extracted.vertices, faces, quads);
+    }
     if (hard)
     {
         hardStages(s, scan);
@@ -1611,7 +1633,6 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
         return;
     }
-    s.useHardFeatures = false;
     {
         const Quality q = measure(quads, scan);
         row("quads as extracted", q.distance);
@@ -1634,6 +1655,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     const Hausdorff last = lastQuality.distance;
     row("quads, smoothed", last);
     flips("quads, smoothed", lastQuality);
+    worstQuads(s, all, false);
     coneDistances(s, all, last.worstScanPoint);
     // Quad size against the target: over the whole result, and over the
     // quads near the scan vertices that lie beyond 0.5 % of the diagonal
@@ -1829,18 +1851,9 @@ int main(int argc, char** argv)
             return 0;
         }
         const Surface scan = surfaceOf(bunny);
-        if (std::strcmp(single, "--10k") == 0)
-        {
-            report("bunny", bunny, scan, singleTarget, 2, false, true);
-            stages(bunny, scan, singleTarget);
-            if (hashes)
-                hashCheck(bunny, singleTarget);
-        }
-        else if (std::strcmp(single, "--20k") == 0)
-            report("bunny", bunny, scan, 20000, 2, false, true);
-        else if (!only.empty())
-        {
-            // --hard Wuson: the named test models with hard features.
+        // --10k Wuson, --hard Wuson: the named test models in place of the
+        // bunny, plain or with hard features.
+        auto namedModels = [&](bool hard) {
             for (const char* path : {"/usr/share/assimp/models/PLY/Wuson.ply", "/usr/share/assimp/models/OBJ/spider.obj",
                                      "/usr/share/assimp/models/STL/sphereWithHole.stl"})
             {
@@ -1853,13 +1866,26 @@ int main(int argc, char** argv)
                     continue;
                 }
                 const Surface meshScan = surfaceOf(mesh);
-                report(path, mesh, meshScan, singleTarget, 2, true, false);
+                report(path, mesh, meshScan, singleTarget, 2, hard, false);
                 if (byStage)
-                    stages(mesh, meshScan, singleTarget, true);
+                    stages(mesh, meshScan, singleTarget, hard);
                 else if (hashes)
-                    hashCheck(mesh, singleTarget, true);
+                    hashCheck(mesh, singleTarget, hard);
             }
+        };
+        if (std::strcmp(single, "--10k") == 0 && !only.empty())
+            namedModels(false);
+        else if (std::strcmp(single, "--10k") == 0)
+        {
+            report("bunny", bunny, scan, singleTarget, 2, false, true);
+            stages(bunny, scan, singleTarget);
+            if (hashes)
+                hashCheck(bunny, singleTarget);
         }
+        else if (std::strcmp(single, "--20k") == 0)
+            report("bunny", bunny, scan, 20000, 2, false, true);
+        else if (!only.empty())
+            namedModels(true);
         else
         {
             report("bunny", bunny, scan, singleTarget, 2, true, false);
