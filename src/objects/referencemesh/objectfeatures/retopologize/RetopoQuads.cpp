@@ -412,7 +412,9 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // exactly; vertices the extraction made to close holes only happen to lie
 // on one and move like any other. Hole fills still poor after that are
 // placed again as a whole (below). Vertices are visited in index order, so
-// the result is the same on any number of threads.
+// the result is the same on any number of threads. Without hard features
+// the same moves end the smoothing, on the quads its relaxation left poor
+// (there without hard edges, and without the hole fills told apart).
 RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex)
 {
     // Quads below kPoor are worked on: a margin over the 0.2 that counts as
@@ -1083,6 +1085,14 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         }
     }
     if (relaxFoldedQuads(s, result, rings) == RetopoStatus::Cancelled)
+        return RetopoStatus::Cancelled;
+    // The relaxation stops once no corner is below 0.2 and drags sound
+    // quads along with the poor ones; where it gave up (next to a crease,
+    // on a thin part) or left a corner just above that floor, the moves
+    // that only take places making the quads around a vertex better finish
+    // the work. The vertices the extraction made to close holes are not
+    // told apart here: they move like any other.
+    if (untangleQuadsOnSurface(s, result, UINT32_MAX) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     result.computeNormals();
     result.visible = true;
