@@ -1152,6 +1152,45 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true
     }
 }
 
+// The quads facing against the scan at the point nearest their centre (the
+// "flipped" of the table), corner by corner: the quad's scaled Jacobian, how
+// its normal meets the scan's at the points nearest the centre and each
+// corner, how far those points are (target edges), and the angle between
+// the quad's two halves across each diagonal (a quad bent back across a
+// crease has one near 180 degrees).
+void flippedQuads(const RetopoState& s, const LcEigenMesh& quads, const Surface& scan)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    for (uint32_t q = 0; q < quads.numFaces && quads.F.cols() == 4; ++q)
+    {
+        Eigen::Vector3d p[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = quads.V.row(quads.F(q, k)).transpose();
+        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]).normalized();
+        const Eigen::Vector3d c = 0.25 * (p[0] + p[1] + p[2] + p[3]);
+        uint32_t at = 0;
+        const double d = scan.distance(c, &at);
+        if (!std::isfinite(d) || !(n.dot(scan.normal(at)) < 0.0))
+            continue;
+        auto bend = [&](int a) {
+            // The halves (a, a+1, a+2) and (a+2, a+3, a): the angle between their normals.
+            const Eigen::Vector3d n0 = (p[(a + 1) % 4] - p[a]).cross(p[(a + 2) % 4] - p[a]).normalized(),
+                                  n1 = (p[(a + 3) % 4] - p[(a + 2) % 4]).cross(p[a] - p[(a + 2) % 4]).normalized();
+            return std::acos(std::clamp(n0.dot(n1), -1.0, 1.0)) * 180.0 / M_PI;
+        };
+        std::printf("  flipped quad %u: SJ %.3f, centre (%.4f %.4f %.4f) %.2f from the scan, normal against it %.2f; "
+                    "bent %.0f / %.0f deg across the diagonals; corners:",
+                    q, jacobian(p), c.x(), c.y(), c.z(), d / l, n.dot(scan.normal(at)), bend(0), bend(1));
+        for (int k = 0; k < 4; ++k)
+        {
+            uint32_t f = 0;
+            const double dk = scan.distance(p[k], &f);
+            std::printf(" [%.2f, %.2f]", n.dot(scan.normal(f)), dk / l);
+        }
+        std::printf("\n");
+    }
+}
+
 void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::Vector3d& farthest)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
@@ -1628,6 +1667,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
         poorQuads(s, quads);
+        flippedQuads(s, quads, scan);
         worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
@@ -1656,6 +1696,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     row("quads, smoothed", last);
     flips("quads, smoothed", lastQuality);
     worstQuads(s, all, false);
+    flippedQuads(s, all, scan);
     coneDistances(s, all, last.worstScanPoint);
     // Quad size against the target: over the whole result, and over the
     // quads near the scan vertices that lie beyond 0.5 % of the diagonal
