@@ -287,6 +287,8 @@ struct Quality
     std::map<int, size_t> valence;   // interior vertices; 7 stands for 7 and more
     size_t interior = 0;
     double minJacobian = 1.0, meanJacobian = 0.0, angleDeviation = 0.0;
+    // Quads whose scaled Jacobian is below 0.2, and of them below 0.
+    size_t poor = 0, inverted = 0;
     size_t flipped = 0, degenerate = 0;
     // Quads facing against most of their neighbours: folds of the result
     // itself, whatever way the scan's triangles face.
@@ -403,6 +405,8 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
             ++corners;
         }
         q.minJacobian = std::min(q.minJacobian, least);
+        q.poor += least < 0.2;
+        q.inverted += least < 0.0;
         jacobianSum += least;
         ++counted;
         uint32_t nearest = 0;
@@ -706,10 +710,11 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     std::printf("  | chi %ld | border edges %zu | non-manifold edges %zu | duplicate vertices %zu | unused vertices "
                 "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
-    std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu (facing against most "
-                "neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners %zu) | degenerate %zu |\n",
-                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.againstNeighbours, q.flippedFolded,
-                q.flippedCentreOnly, q.degenerate);
+    std::printf("  | scaled Jacobian min %.3f mean %.3f (below 0.2: %zu, below 0: %zu) | angle deviation %.2f deg | flipped "
+                "%zu (facing against most neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners "
+                "%zu) | degenerate %zu |\n",
+                q.minJacobian, q.meanJacobian, q.poor, q.inverted, q.angleDeviation, q.flipped, q.againstNeighbours,
+                q.flippedFolded, q.flippedCentreOnly, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
