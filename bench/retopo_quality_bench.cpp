@@ -200,6 +200,41 @@ struct Surface
         const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
         return (b - a).cross(c - a).normalized();
     }
+    // Whether a triangle facing along `n` lies within `reach` of p (every
+    // triangle tried: for the few quads that face against the scan).
+    bool facesWithin(const Eigen::Vector3d& p, const Eigen::Vector3d& n, double reach) const
+    {
+        for (Eigen::Index f = 0; f < F.rows(); ++f)
+        {
+            const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+            const Eigen::Vector3d m = (b - a).cross(c - a);
+            if (!(m.dot(n) > 0.0) || !(pointTriangle(p, a, b, c) <= reach))
+                continue;
+            return true;
+        }
+        return false;
+    }
+    // Distance from p to the triangle abc.
+    static double pointTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                                const Eigen::Vector3d& c)
+    {
+        const Eigen::Vector3d m = (b - a).cross(c - a);
+        if (m.squaredNorm() > 0.0)
+        {
+            // Inside the prism over the triangle: the distance to its plane.
+            const Eigen::Vector3d u = m.normalized();
+            const Eigen::Vector3d q = p - u * u.dot(p - a);
+            if ((b - a).cross(q - a).dot(m) >= 0.0 && (c - b).cross(q - b).dot(m) >= 0.0 &&
+                (a - c).cross(q - c).dot(m) >= 0.0)
+                return std::abs(u.dot(p - a));
+        }
+        auto segment = [&p](const Eigen::Vector3d& x, const Eigen::Vector3d& y) {
+            const Eigen::Vector3d d = y - x;
+            const double t = d.squaredNorm() > 0.0 ? std::clamp((p - x).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+            return (x + t * d - p).norm();
+        };
+        return std::min({segment(a, b), segment(b, c), segment(c, a)});
+    }
 };
 
 // Symmetric sampled distance between a polygon mesh (given as its triangles
@@ -300,6 +335,11 @@ struct Quality
     // three of their corners: the centre of a quad across a part thinner
     // than the quad lies nearer the far side of the part.
     size_t flippedCentreOnly = 0;
+    // ... and those with a scan triangle facing with them no farther from
+    // their centre than the nearest one plus 0.1 % of the diagonal: the
+    // scan faces both ways there (a part of about no thickness, two sheets
+    // on one another), and which way it "faces" is only which was nearest.
+    size_t flippedBothWays = 0;
     Hausdorff distance;
 };
 
@@ -411,9 +451,11 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
         ++counted;
         uint32_t nearest = 0;
         const Eigen::Vector3d centre = 0.25 * (p[0] + p[1] + p[2] + p[3]);
-        if (std::isfinite(scan.distance(centre, &nearest)) && normal.dot(scan.normal(nearest)) < 0.0)
+        const double centreDistance = scan.distance(centre, &nearest);
+        if (std::isfinite(centreDistance) && normal.dot(scan.normal(nearest)) < 0.0)
         {
             ++q.flipped;
+            q.flippedBothWays += scan.facesWithin(centre, normal, centreDistance + 1e-3 * scan.diagonal);
             q.flippedFolded += least < 0.0;
             int agreeing = 0;
             for (int k = 0; k < 4; ++k)
@@ -712,9 +754,9 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
     std::printf("  | scaled Jacobian min %.3f mean %.3f (below 0.2: %zu, below 0: %zu) | angle deviation %.2f deg | flipped "
                 "%zu (facing against most neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners "
-                "%zu) | degenerate %zu |\n",
+                "%zu; the scan facing both ways within 0.1%% of the diagonal %zu) | degenerate %zu |\n",
                 q.minJacobian, q.meanJacobian, q.poor, q.inverted, q.angleDeviation, q.flipped, q.againstNeighbours,
-                q.flippedFolded, q.flippedCentreOnly, q.degenerate);
+                q.flippedFolded, q.flippedCentreOnly, q.flippedBothWays, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
