@@ -30,6 +30,9 @@
 //                                  where its far points sit)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
 //                                  sphereWithHole) in place of the bunny
+//   retopo_quality_bench --10k Wuson    the same without hard features (with
+//                                  --stages: stage by stage and the worst
+//                                  quads; with --hash: the output hash)
 //   --at=N                         the target of --10k and --hard instead of 10k
 //   --hash                         with --10k and --hard: the output hash on one and
 //                                  on all threads
@@ -197,6 +200,41 @@ struct Surface
         const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
         return (b - a).cross(c - a).normalized();
     }
+    // Whether a triangle facing along `n` lies within `reach` of p (every
+    // triangle tried: for the few quads that face against the scan).
+    bool facesWithin(const Eigen::Vector3d& p, const Eigen::Vector3d& n, double reach) const
+    {
+        for (Eigen::Index f = 0; f < F.rows(); ++f)
+        {
+            const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+            const Eigen::Vector3d m = (b - a).cross(c - a);
+            if (!(m.dot(n) > 0.0) || !(pointTriangle(p, a, b, c) <= reach))
+                continue;
+            return true;
+        }
+        return false;
+    }
+    // Distance from p to the triangle abc.
+    static double pointTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                                const Eigen::Vector3d& c)
+    {
+        const Eigen::Vector3d m = (b - a).cross(c - a);
+        if (m.squaredNorm() > 0.0)
+        {
+            // Inside the prism over the triangle: the distance to its plane.
+            const Eigen::Vector3d u = m.normalized();
+            const Eigen::Vector3d q = p - u * u.dot(p - a);
+            if ((b - a).cross(q - a).dot(m) >= 0.0 && (c - b).cross(q - b).dot(m) >= 0.0 &&
+                (a - c).cross(q - c).dot(m) >= 0.0)
+                return std::abs(u.dot(p - a));
+        }
+        auto segment = [&p](const Eigen::Vector3d& x, const Eigen::Vector3d& y) {
+            const Eigen::Vector3d d = y - x;
+            const double t = d.squaredNorm() > 0.0 ? std::clamp((p - x).dot(d) / d.squaredNorm(), 0.0, 1.0) : 0.0;
+            return (x + t * d - p).norm();
+        };
+        return std::min({segment(a, b), segment(b, c), segment(c, a)});
+    }
 };
 
 // Symmetric sampled distance between a polygon mesh (given as its triangles
@@ -284,6 +322,8 @@ struct Quality
     std::map<int, size_t> valence;   // interior vertices; 7 stands for 7 and more
     size_t interior = 0;
     double minJacobian = 1.0, meanJacobian = 0.0, angleDeviation = 0.0;
+    // Quads whose scaled Jacobian is below 0.2, and of them below 0.
+    size_t poor = 0, inverted = 0;
     size_t flipped = 0, degenerate = 0;
     // Quads facing against most of their neighbours: folds of the result
     // itself, whatever way the scan's triangles face.
@@ -295,6 +335,11 @@ struct Quality
     // three of their corners: the centre of a quad across a part thinner
     // than the quad lies nearer the far side of the part.
     size_t flippedCentreOnly = 0;
+    // ... and those with a scan triangle facing with them no farther from
+    // their centre than the nearest one plus 0.1 % of the diagonal: the
+    // scan faces both ways there (a part of about no thickness, two sheets
+    // on one another), and which way it "faces" is only which was nearest.
+    size_t flippedBothWays = 0;
     Hausdorff distance;
 };
 
@@ -400,13 +445,17 @@ Quality measure(const LcEigenMesh& result, const Surface& scan)
             ++corners;
         }
         q.minJacobian = std::min(q.minJacobian, least);
+        q.poor += least < 0.2;
+        q.inverted += least < 0.0;
         jacobianSum += least;
         ++counted;
         uint32_t nearest = 0;
         const Eigen::Vector3d centre = 0.25 * (p[0] + p[1] + p[2] + p[3]);
-        if (std::isfinite(scan.distance(centre, &nearest)) && normal.dot(scan.normal(nearest)) < 0.0)
+        const double centreDistance = scan.distance(centre, &nearest);
+        if (std::isfinite(centreDistance) && normal.dot(scan.normal(nearest)) < 0.0)
         {
             ++q.flipped;
+            q.flippedBothWays += scan.facesWithin(centre, normal, centreDistance + 1e-3 * scan.diagonal);
             q.flippedFolded += least < 0.0;
             int agreeing = 0;
             for (int k = 0; k < 4; ++k)
@@ -703,10 +752,11 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
     std::printf("  | chi %ld | border edges %zu | non-manifold edges %zu | duplicate vertices %zu | unused vertices "
                 "%zu | border vertices with a twin within 1e-4 diagonal %zu |\n",
                 q.euler, q.borderEdges, q.nonManifoldEdges, q.duplicateVertices, q.unusedVertices, q.crackVertices);
-    std::printf("  | scaled Jacobian min %.3f mean %.3f | angle deviation %.2f deg | flipped %zu (facing against most "
-                "neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners %zu) | degenerate %zu |\n",
-                q.minJacobian, q.meanJacobian, q.angleDeviation, q.flipped, q.againstNeighbours, q.flippedFolded,
-                q.flippedCentreOnly, q.degenerate);
+    std::printf("  | scaled Jacobian min %.3f mean %.3f (below 0.2: %zu, below 0: %zu) | angle deviation %.2f deg | flipped "
+                "%zu (facing against most neighbours %zu; folded in themselves %zu; facing with the scan at 3 or 4 corners "
+                "%zu; the scan facing both ways within 0.1%% of the diagonal %zu) | degenerate %zu |\n",
+                q.minJacobian, q.meanJacobian, q.poor, q.inverted, q.angleDeviation, q.flipped, q.againstNeighbours,
+                q.flippedFolded, q.flippedCentreOnly, q.flippedBothWays, q.degenerate);
     std::printf("  | Hausdorff / diagonal: max %.4f%% mean %.4f%% (quads to the scan max %.4f%%, scan to the quads max "
                 "%.4f%%) |\n",
                 100.0 * q.distance.max, 100.0 * q.distance.mean, 100.0 * q.distance.resultToScan,
@@ -1001,12 +1051,12 @@ void poorQuads(const RetopoState& s, const LcEigenMesh& quads)
                 poor, least, hard, nearCone, nearPair);
 }
 
-// The few worst quads of a run with hard features, corner by corner: as
-// extracted (after the clean-ups) and as kept, whether the corner lies on
+// The few worst quads of a run, corner by corner: as extracted (with hard
+// features after the clean-ups) and as kept, whether the corner lies on
 // the result's border or on a hard edge, how far the work mesh's own
 // border is, and whether the map folds on the work triangles nearest the
 // corner.
-void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
+void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true)
 {
     const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
     const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
@@ -1022,8 +1072,11 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
         Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
         for (size_t k = 0; k < kept.size(); ++k)
             faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
-        dropStraightBorderCorners(extracted.vertices, faces, firstMade);
-        collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        if (hard)
+        {
+            dropStraightBorderCorners(extracted.vertices, faces, firstMade);
+            collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
+        }
         extracted.quads = faces;
     }
     std::map<std::pair<int, int>, int> sides;
@@ -1143,6 +1196,45 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads)
                         onHard(p[k]) ? ", hard edge" : "", numbered && uint32_t(v) >= firstMade ? ", hole centre" : "",
                         (p[k] - e[k]).norm() / l, toBorder(p[k]), foldsNear(p[k]));
         }
+    }
+}
+
+// The quads facing against the scan at the point nearest their centre (the
+// "flipped" of the table), corner by corner: the quad's scaled Jacobian, how
+// its normal meets the scan's at the points nearest the centre and each
+// corner, how far those points are (target edges), and the angle between
+// the quad's two halves across each diagonal (a quad bent back across a
+// crease has one near 180 degrees).
+void flippedQuads(const RetopoState& s, const LcEigenMesh& quads, const Surface& scan)
+{
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    for (uint32_t q = 0; q < quads.numFaces && quads.F.cols() == 4; ++q)
+    {
+        Eigen::Vector3d p[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            p[k] = quads.V.row(quads.F(q, k)).transpose();
+        const Eigen::Vector3d n = (p[2] - p[0]).cross(p[3] - p[1]).normalized();
+        const Eigen::Vector3d c = 0.25 * (p[0] + p[1] + p[2] + p[3]);
+        uint32_t at = 0;
+        const double d = scan.distance(c, &at);
+        if (!std::isfinite(d) || !(n.dot(scan.normal(at)) < 0.0))
+            continue;
+        auto bend = [&](int a) {
+            // The halves (a, a+1, a+2) and (a+2, a+3, a): the angle between their normals.
+            const Eigen::Vector3d n0 = (p[(a + 1) % 4] - p[a]).cross(p[(a + 2) % 4] - p[a]).normalized(),
+                                  n1 = (p[(a + 3) % 4] - p[(a + 2) % 4]).cross(p[a] - p[(a + 2) % 4]).normalized();
+            return std::acos(std::clamp(n0.dot(n1), -1.0, 1.0)) * 180.0 / M_PI;
+        };
+        std::printf("  flipped quad %u: SJ %.3f, centre (%.4f %.4f %.4f) %.2f from the scan, normal against it %.2f; "
+                    "bent %.0f / %.0f deg across the diagonals; corners:",
+                    q, jacobian(p), c.x(), c.y(), c.z(), d / l, n.dot(scan.normal(at)), bend(0), bend(1));
+        for (int k = 0; k < 4; ++k)
+        {
+            uint32_t f = 0;
+            const double dk = scan.distance(p[k], &f);
+            std::printf(" [%.2f, %.2f]", n.dot(scan.normal(f)), dk / l);
+        }
+        std::printf("\n");
     }
 }
 
@@ -1595,23 +1687,39 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         const Eigen::MatrixXd V = s.workBVH->vertices.transpose().cast<double>();
         row("work mesh, projected onto", triangleDistance(scan, V, s.workFaces));
     }
-    // The extraction alone: with hard features the step leaves the quads as extracted.
-    s.useHardFeatures = true;
+    // The extraction alone: with hard features the step leaves the quads as
+    // extracted (cleaned up and opened); without, the extractor's quads as
+    // the step keeps them, before any smoothing.
     LcEigenMesh quads;
-    if (extractQuads(s, quads) != RetopoStatus::Ok)
-        return;
+    if (hard)
+    {
+        if (extractQuads(s, quads) != RetopoStatus::Ok)
+            return;
+    }
+    else
+    {
+        const Eigen::MatrixXd& rest = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+        LcQuadMeshResult extracted;
+        if (lcExtractQuadMesh(rest, s.workFaces, s.uv, s.uvFaces, extracted) != LcQuadExtractionStatus::Done)
+            return;
+        const std::vector<int> kept = keptQuads(extracted.quads, int(extracted.vertices.rows()));
+        Eigen::MatrixXi faces(Eigen::Index(kept.size()), 4);
+        for (size_t k = 0; k < kept.size(); ++k)
+            faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
+        fillQuadMesh(extracted.vertices, faces, quads);
+    }
     if (hard)
     {
         hardStages(s, scan);
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
         poorQuads(s, quads);
+        flippedQuads(s, quads, scan);
         worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
         return;
     }
-    s.useHardFeatures = false;
     {
         const Quality q = measure(quads, scan);
         row("quads as extracted", q.distance);
@@ -1634,6 +1742,8 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     const Hausdorff last = lastQuality.distance;
     row("quads, smoothed", last);
     flips("quads, smoothed", lastQuality);
+    worstQuads(s, all, false);
+    flippedQuads(s, all, scan);
     coneDistances(s, all, last.worstScanPoint);
     // Quad size against the target: over the whole result, and over the
     // quads near the scan vertices that lie beyond 0.5 % of the diagonal
@@ -1829,18 +1939,9 @@ int main(int argc, char** argv)
             return 0;
         }
         const Surface scan = surfaceOf(bunny);
-        if (std::strcmp(single, "--10k") == 0)
-        {
-            report("bunny", bunny, scan, singleTarget, 2, false, true);
-            stages(bunny, scan, singleTarget);
-            if (hashes)
-                hashCheck(bunny, singleTarget);
-        }
-        else if (std::strcmp(single, "--20k") == 0)
-            report("bunny", bunny, scan, 20000, 2, false, true);
-        else if (!only.empty())
-        {
-            // --hard Wuson: the named test models with hard features.
+        // --10k Wuson, --hard Wuson: the named test models in place of the
+        // bunny, plain or with hard features.
+        auto namedModels = [&](bool hard) {
             for (const char* path : {"/usr/share/assimp/models/PLY/Wuson.ply", "/usr/share/assimp/models/OBJ/spider.obj",
                                      "/usr/share/assimp/models/STL/sphereWithHole.stl"})
             {
@@ -1853,13 +1954,26 @@ int main(int argc, char** argv)
                     continue;
                 }
                 const Surface meshScan = surfaceOf(mesh);
-                report(path, mesh, meshScan, singleTarget, 2, true, false);
+                report(path, mesh, meshScan, singleTarget, 2, hard, false);
                 if (byStage)
-                    stages(mesh, meshScan, singleTarget, true);
+                    stages(mesh, meshScan, singleTarget, hard);
                 else if (hashes)
-                    hashCheck(mesh, singleTarget, true);
+                    hashCheck(mesh, singleTarget, hard);
             }
+        };
+        if (std::strcmp(single, "--10k") == 0 && !only.empty())
+            namedModels(false);
+        else if (std::strcmp(single, "--10k") == 0)
+        {
+            report("bunny", bunny, scan, singleTarget, 2, false, true);
+            stages(bunny, scan, singleTarget);
+            if (hashes)
+                hashCheck(bunny, singleTarget);
         }
+        else if (std::strcmp(single, "--20k") == 0)
+            report("bunny", bunny, scan, 20000, 2, false, true);
+        else if (!only.empty())
+            namedModels(true);
         else
         {
             report("bunny", bunny, scan, singleTarget, 2, true, false);

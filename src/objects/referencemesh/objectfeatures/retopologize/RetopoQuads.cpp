@@ -412,8 +412,16 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // exactly; vertices the extraction made to close holes only happen to lie
 // on one and move like any other. Hole fills still poor after that are
 // placed again as a whole (below). Vertices are visited in index order, so
-// the result is the same on any number of threads.
-RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex)
+// the result is the same on any number of threads. Without hard features
+// the same moves end the smoothing, on the quads its relaxation left poor
+// (there without hard edges, and without the hole fills told apart), with
+// `keepWorst`: a move must also not lower the smallest scaled Jacobian
+// (against the quads' own normals) around the vertex. On a part thinner
+// than the quads, or where the scan has two sheets on one another, the
+// surface under a quad's centre can face either way, and turning a quad to
+// face it would otherwise fold quads that were sound.
+RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex,
+                                    bool keepWorst = false)
 {
     // Quads below kPoor are worked on: a margin over the 0.2 that counts as
     // sound, so that the result keeps clear of it.
@@ -592,6 +600,13 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     // and `reachable` allows it on the side v started on; `best` then gets
     // their new score.
     std::vector<char> soundBefore;
+    // The smallest scaled Jacobian of the quads around v against their own normals.
+    auto ownWorst = [&](uint32_t v) {
+        float worst = 1.0f;
+        for (uint32_t q : quadsAt[v])
+            worst = std::min(worst, quadCornerQuality(result, q));
+        return worst;
+    };
     auto tryPlace = [&](uint32_t v, const Eigen::Vector3d& target, std::vector<float>& best, bool strict) {
         Eigen::Vector3d on, normal;
         if (!reachable(v, target, false, on, normal))
@@ -600,10 +615,11 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
+        const float worstBefore = keepWorst ? ownWorst(v) : 0.0f;
         place(v, on, normal);
         // Opening one quad must not spoil a sound one: that only moves the
         // trouble on, and each round would spread it further.
-        bool keepsSound = true;
+        bool keepsSound = !keepWorst || !(ownWorst(v) < worstBefore);
         for (size_t i = 0; i < quadsAt[v].size() && keepsSound; ++i)
             keepsSound = !soundBefore[i] || quality(quadsAt[v][i]) >= kPoor;
         std::vector<float> score = star(v);
@@ -1083,6 +1099,15 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         }
     }
     if (relaxFoldedQuads(s, result, rings) == RetopoStatus::Cancelled)
+        return RetopoStatus::Cancelled;
+    // The relaxation stops once no corner is below 0.2 and drags sound
+    // quads along with the poor ones; where it gave up (next to a crease,
+    // on a thin part) or left a corner just above that floor, the moves
+    // that only take places making the quads around a vertex better finish
+    // the work, never lowering the worst corner around a vertex. The
+    // vertices the extraction made to close holes are not told apart here:
+    // they move like any other.
+    if (untangleQuadsOnSurface(s, result, UINT32_MAX, true) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     result.computeNormals();
     result.visible = true;

@@ -539,6 +539,84 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
     }
 }
 
+// The smoothing's relaxation stops once no corner is below 0.2; the
+// untangling after it takes every quad below 0.3 on, so none is left just
+// above that floor. A 6 × 6 grid of quads on a flat square, one inner
+// vertex pushed along the diagonal of a cell until that cell's corner there
+// is 0.25: with the final passes off nothing else moves a vertex (no ring
+// of 6), the corner opens past 0.3, only that cell's corners move, in the
+// plane; the same grid unpushed comes back exactly. On a square of two
+// sheets on one another, facing both ways (the surface under a quad faces
+// whichever way was found first), no move may lower the worst corner
+// around a vertex, so no sound quad is folded over to face a sheet.
+TEST(RetopoQuads, CornerJustAboveTheFloorOpensWhileSmoothing)
+{
+    const int cells = 6, n = cells + 1;
+    // The corner of the pushed cell at the pushed vertex, (1 - 2t) / (1 - 2t + 2t²), is 0.25.
+    const double t = (std::sqrt(15.0) - 3.0) / 2.0, h = 1.0 / cells;
+    const int pushed = 3 * n + 3;
+    for (const bool twoSheets : {false, true})
+        for (const bool push : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(twoSheets) + " " + std::to_string(push));
+            RetopoTestMesh plane = flatGrid(12);
+            if (twoSheets)
+            {
+                const Eigen::Index m = plane.F.rows();
+                plane.F.conservativeResize(2 * m, 3);
+                for (Eigen::Index f = 0; f < m; ++f)
+                    plane.F.row(m + f) << plane.F(f, 0), plane.F(f, 2), plane.F(f, 1);
+            }
+            LcEigenMesh grid;
+            grid.resizeVertices(uint32_t(n * n), false);
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    grid.setVertex(uint32_t(j * n + i), float(h * i), float(h * j), 0.0f);
+            if (push)
+                grid.setVertex(uint32_t(pushed), float(h * (3 + t)), float(h * (3 + t)), 0.0f);
+            grid.resizeFaces(uint32_t(cells * cells), 4, false);
+            for (int j = 0; j < cells; ++j)
+                for (int i = 0; i < cells; ++i)
+                {
+                    const uint32_t q = uint32_t(j * cells + i), a = uint32_t(j * n + i);
+                    grid.setFaceCornerCount(q, 4);
+                    const uint32_t corners[4] = {a, a + 1, a + uint32_t(n) + 1, a + uint32_t(n)};
+                    for (uint32_t c = 0; c < 4; ++c)
+                        grid.setFaceVertex(q, c, corners[c]);
+                }
+            EXPECT_NEAR(minScaledJacobian(grid), push ? 0.25 : 1.0, 1e-3);
+            const Eigen::MatrixXd before = grid.V;
+
+            RetopoFixture f;
+            f.state.workVertices = plane.V;
+            f.state.restVertices = plane.V;
+            f.state.workFaces = plane.F;
+            f.state.workBVH.reset(new MeshBVH);
+            buildMeshBVH(f.state.workBVH.get(), plane.V, plane.F);
+            f.state.targetEdgeLength = h;
+            f.settings.values["retopologize_finalSmooth"] = 0;
+            ASSERT_EQ(smoothQuadMesh(f.state, grid), RetopoStatus::Ok);
+            for (int v = 0; v < n * n; ++v)
+                EXPECT_NEAR(grid.V(v, 2), 0.0, 1e-6) << v;
+            if (twoSheets)
+            {
+                EXPECT_GE(minScaledJacobian(grid), push ? 0.25 : 1.0 - 1e-6);
+                continue;
+            }
+            if (!push)
+            {
+                EXPECT_EQ(grid.V, before);
+                continue;
+            }
+            EXPECT_GE(minScaledJacobian(grid), 0.3);
+            const std::vector<int> cell = {pushed, pushed + 1, pushed + n + 1, pushed + n};
+            for (int v = 0; v < n * n; ++v)
+                if (std::find(cell.begin(), cell.end(), v) == cell.end())
+                    EXPECT_EQ(grid.V.row(v), before.row(v)) << v;
+            EXPECT_NE(grid.V.row(pushed), before.row(pushed));
+        }
+}
+
 // A 4 × 4 grid whose middle vertex (2, 2) is split in two, a (its left
 // quads) and c (its right ones), with a quad (a, b, c, d) put in between
 // its upper and lower neighbours b and d: a and c are then inner corners
