@@ -792,6 +792,44 @@ TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
     }
 }
 
+// Two border paths of equal length between the selected vertices 1 (0, -0.5)
+// and 7 (0, 0.5) of a 2 × 2 grid, one round each side: from vertex 1, each
+// step goes to the lowest-index neighbour one step closer to vertex 7. Two
+// corners swap their indices, so the side the lower index lies on differs
+// at the two ends and a search run the other way takes the other side.
+TEST_F(PatchTest, OfTwoEqualBorderPathsTheGeometryLineLeavesItsFirstVertexByTheLowerIndex)
+{
+    struct Case
+    {
+        const char* name;
+        int swapA, swapB;  // vertices whose indices are exchanged
+        float side;        // x of the side the line runs along
+    };
+    for (const Case& c : {Case{"top corners swapped", 6, 8, -0.5f}, Case{"bottom corners swapped", 0, 2, 0.5f}}) {
+        if (std::string(c.name) != "top corners swapped") {
+            TearDown();
+            SetUp();
+        }
+        ReferenceShapes::Obj grid = ReferenceShapes::grid(2, 2, -0.5f, 0.5f, -0.5f, 0.5f);
+        std::swap(grid.vertices[size_t(c.swapA)], grid.vertices[size_t(c.swapB)]);
+        for (auto& face : grid.faces)
+            for (int& corner : face)
+                corner = corner == c.swapA ? c.swapB : corner == c.swapB ? c.swapA : corner;
+        start(grid.text());
+        mesh->vertices[1].selected = 1;
+        mesh->vertices[7].selected = 1;
+        clickPanel("patch_addGeometryLine");
+        ASSERT_EQ(lastStepText(), "Add Geometry Patch Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        std::vector<Point3> got;
+        for (const LcSketchSample& s : sketch->lines[0]->samples)
+            got.push_back(s.position);
+        const std::vector<Point3> expected = {
+            {0.0f, -0.5f, 0}, {c.side, -0.5f, 0}, {c.side, 0.0f, 0}, {c.side, 0.5f, 0}, {0.0f, 0.5f, 0}};
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
 TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
 {
     start(ReferenceShapes::grid(1, 1, 0.85f, 0.95f, 0.85f, 0.95f).text());
