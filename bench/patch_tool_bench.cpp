@@ -19,10 +19,10 @@
 // ms, p99 <= 50 ms; overlay frame <= 1.2x; balancing <= 100 ms at 200
 // polygons; create geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
-//   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only]
+//   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only] [--no-create]
 //     --quick: a tenth of the moves, fewer runs and frames; --balancing: the balancing
 //     only; --no-moves: no move timings; --create-only: only the balancing
-//     and create geometry
+//     and create geometry; --no-create: every row but create geometry
 //     (each move waits for a whole frame of the 4.4M reference under
 //     software OpenGL, so the moves take most of the run)
 //
@@ -299,7 +299,7 @@ void balancing(bool quick)
         std::printf("  %5zu polygons, %5zu lines: tool %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
                     cbc.median(), cbcTotal);
         if (!lp.ms.empty())
-            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.2f%s", lp.median(), lpTotal,
+            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.3g%s", lp.median(), lpTotal,
                         cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
         else
             std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
@@ -448,6 +448,11 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
                     frame / frameNoTool, frameNoTool, frame <= 1.2 * frameNoTool ? "" : "  MISSED");
     }
 
+    if (o.noCreate) {
+        s.restore(b);
+        printLoad();
+        return 0;
+    }
     std::printf("\nPatch, create geometry of the 50 patches:\n");
     printLoad();
     buildNetwork(patch, reference, box, false, 6);
