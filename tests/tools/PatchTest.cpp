@@ -673,6 +673,22 @@ TEST_F(PatchTest, OptimiseMakesTheLoopEvenOnceAndRecordsNoEmptyStep)
     clickPanel("patch_quads");  // already even
     EXPECT_EQ(undoStack()->index(), steps);
     EXPECT_EQ(lineDivisions(), 14);
+
+    // A disabled polygon is not balanced: odd again, it stays odd.
+    hover({-0.5f, -0.8f, 0});
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    wheel(1);
+    ASSERT_EQ(lineDivisions(), 15);
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    hover(sketch->polygons[0].center);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    clickPanel("patch_enablePolygon");
+    ASSERT_EQ(lastStepText(), "Disable Patch Polygon");
+    const int disabled = undoStack()->index();
+    clickPanel("patch_quads");
+    EXPECT_EQ(undoStack()->index(), disabled);
+    EXPECT_EQ(lineDivisions(), 15);
 }
 
 TEST_F(PatchTest, OptimiseWithoutLinesWarns)
@@ -1097,6 +1113,43 @@ TEST_F(PatchGestureTest, AMiddleDragOntoTheActiveLinesEndErasesEndPointsAsOneSte
     EXPECT_EQ(lastStepText(), "Delete Patch Points");
     EXPECT_LT(sketch->lines[0]->samples.size(), samples);
     expectNetworkRoundTrips("middle erase");
+}
+
+TEST_F(PatchGestureTest, AShiftStrokeSmoothsTheSelectedLineUnderTheBrushAndDrawsNothing)
+{
+    start();
+    // A zigzag about y = -0.5, selected.
+    std::vector<Point3> zigzag;
+    for (int k = 0; k <= 10; ++k)
+        zigzag.push_back({-0.8f + 0.05f * float(k), -0.5f + (k % 2 ? 0.03f : -0.03f), 0});
+    stroke(zigzag, 10);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    rightClick(sketch->lines[0]->samples[sketch->lines[0]->samples.size() / 2].position);
+    ASSERT_NE(sketch->activeLine, nullptr);
+    // Mean distance from y = -0.5 of the samples the brush passes over.
+    auto roughness = [&] {
+        double sum = 0.0;
+        int n = 0;
+        for (const LcSketchSample& s : sketch->lines[0]->samples)
+            if (s.position.x > -0.65f && s.position.x < -0.45f) {
+                sum += std::fabs(s.position.y + 0.5f);
+                ++n;
+            }
+        return n > 0 ? sum / n : 0.0;
+    };
+    const double before = roughness();
+    ASSERT_GT(before, 0.005);
+    const int steps = undoStack()->index();
+    std::vector<QPoint> pixels;
+    for (float x : {-0.7f, -0.4f, -0.7f})
+        pixels.push_back(pixelOf({x, -0.5f, 0}));
+    userDrag(pixels, 20, Qt::LeftButton, Qt::ShiftModifier);
+    setHeldModifiers(Qt::NoModifier);
+    EXPECT_EQ(sketch->lines.size(), 1u);
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    EXPECT_LT(roughness(), 0.7 * before);
+    expectNetworkRoundTrips("shift smoothing");
 }
 
 TEST_F(PatchGestureTest, CtrlWeldsOnlyWithAnEditableActiveLineAndEscapeLeavesEitherMode)
