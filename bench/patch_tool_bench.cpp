@@ -19,10 +19,10 @@
 // ms, p99 <= 50 ms; overlay frame <= 1.2x; balancing <= 100 ms at 200
 // polygons; create geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
-//   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only]
+//   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only] [--no-create]
 //     --quick: a tenth of the moves, fewer runs and frames; --balancing: the balancing
 //     only; --no-moves: no move timings; --create-only: only the balancing
-//     and create geometry
+//     and create geometry; --no-create: every row but create geometry
 //     (each move waits for a whole frame of the 4.4M reference under
 //     software OpenGL, so the moves take most of the run)
 //
@@ -76,17 +76,20 @@ Box boxOf(LcReferenceMesh* reference)
 }
 
 // A network of 10 x 5 cells on the front of the bunny: line pieces between
-// the grid nodes (each horizontal piece split in two for six-sided cells),
-// then one network rebuild. Returns a middle vertical line (bounding two
-// polygons).
+// the grid nodes, then one network rebuild. Returns a middle vertical line
+// (bounding two polygons). Six-sided cells are laid as bricks, every other
+// row shifted by half a cell, each horizontal side in two pieces: then two
+// cells share at most one line and its two vertices (neighbours sharing a
+// split side, three vertices, would be taken for the same polygon).
 LcSketchLine* buildNetwork(LcPatch* tool, LcReferenceMesh* reference, const Box& box, bool sixSided,
                            int divisions)
 {
     LcSketch* sketch = tool->getSketch();
     sketch->clear();
     const int nx = 10, ny = 5;
+    const float width = sixSided ? float(nx) + 0.5f : float(nx);
     auto node = [&](float i, float j, Point3& normal) {
-        const Point3 p = box.at(0.2f + 0.6f * i / float(nx), 0.25f + 0.4f * j / float(ny), 1.0f);
+        const Point3 p = box.at(0.2f + 0.6f * i / width, 0.25f + 0.4f * j / float(ny), 1.0f);
         Point3 closest = p;
         int32_t triangle = -1;
         reference->bvh->closestPoint(p, closest, triangle, -1.0f);
@@ -98,19 +101,25 @@ LcSketchLine* buildNetwork(LcPatch* tool, LcReferenceMesh* reference, const Box&
         const Point3 a = node(i0, j0, na), b = node(i1, j1, nb);
         return tool->addNetLine(a, na, b, nb, divisions);
     };
+    // Row j's cells start at offset(j): 0, or 0.5 in every other row of bricks.
+    auto offset = [&](int j) { return sixSided && j % 2 == 1 ? 0.5f : 0.0f; };
     LcSketchLine* middle = nullptr;
-    for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            if (sixSided) {
-                piece(float(i), float(j), float(i) + 0.5f, float(j));
-                piece(float(i) + 0.5f, float(j), float(i + 1), float(j));
-            } else {
+    for (int j = 0; j <= ny; ++j) {
+        if (sixSided) {
+            // The sides of the rows below and above, in half-cell pieces.
+            const float from = std::min(offset(std::max(j - 1, 0)), offset(std::min(j, ny - 1)));
+            const float to = float(nx) + std::max(offset(std::max(j - 1, 0)), offset(std::min(j, ny - 1)));
+            for (float x = from; x + 0.25f < to; x += 0.5f)
+                piece(x, float(j), x + 0.5f, float(j));
+        } else {
+            for (int i = 0; i < nx; ++i)
                 piece(float(i), float(j), float(i + 1), float(j));
-            }
         }
-    for (int i = 0; i <= nx; ++i)
-        for (int j = 0; j < ny; ++j) {
-            LcSketchLine* line = piece(float(i), float(j), float(i), float(j + 1));
+    }
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const float x = offset(j) + float(i);
+            LcSketchLine* line = piece(x, float(j), x, float(j + 1));
             if (i == nx / 2 && j == ny / 2)
                 middle = line;
         }
@@ -299,7 +308,7 @@ void balancing(bool quick)
         std::printf("  %5zu polygons, %5zu lines: tool %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
                     cbc.median(), cbcTotal);
         if (!lp.ms.empty())
-            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.2f%s", lp.median(), lpTotal,
+            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.3g%s", lp.median(), lpTotal,
                         cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
         else
             std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
@@ -448,6 +457,11 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
                     frame / frameNoTool, frameNoTool, frame <= 1.2 * frameNoTool ? "" : "  MISSED");
     }
 
+    if (o.noCreate) {
+        s.restore(b);
+        printLoad();
+        return 0;
+    }
     std::printf("\nPatch, create geometry of the 50 patches:\n");
     printLoad();
     buildNetwork(patch, reference, box, false, 6);

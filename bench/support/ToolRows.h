@@ -83,12 +83,13 @@ struct ToolRowOptions
     bool quick = false;
     bool withMoves = true;
     bool onlyCreate = false;  // Patch: balancing and create geometry only
+    bool noCreate = false;    // Patch: every row but create geometry
     bool applyOnce = false;   // Draw: one Apply on each mesh, one sweep build
 };
 
 // Output line by line (also into a file), frames without waiting for the
 // display, and the options the rows share: --quick, --no-moves,
-// --apply-once, --create-only. Other arguments are left to the caller.
+// --apply-once, --create-only, --no-create. Other arguments are left to the caller.
 inline ToolRowOptions startToolRows(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -101,6 +102,7 @@ inline ToolRowOptions startToolRows(int argc, char** argv)
         options.withMoves = options.withMoves && std::strcmp(argv[i], "--no-moves") != 0;
         options.applyOnce = options.applyOnce || std::strcmp(argv[i], "--apply-once") == 0;
         options.onlyCreate = options.onlyCreate || std::strcmp(argv[i], "--create-only") == 0;
+        options.noCreate = options.noCreate || std::strcmp(argv[i], "--no-create") == 0;
     }
     return options;
 }

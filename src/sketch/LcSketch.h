@@ -290,9 +290,10 @@ public:
     void drawLines(bool asStrip, int which) const;
     void drawLinesGradient(bool asStrip, const Point3& startColor, const Point3& endColor, const LcSketchLine* line,
                            bool onlyThatLine) const;
-    // The polygon outline as a fan from its centre; the caller's polygon
-    // mode comes back afterwards.
-    void drawPolygonFan(const LcSketchPolygon& polygon) const;
+    // The polygon as a fan from its centre, its outline (front faces as
+    // lines) or, filled, both sides filled; the caller's polygon mode comes
+    // back afterwards.
+    void drawPolygonFan(const LcSketchPolygon& polygon, bool filled = false) const;
     void drawPolygonPatch(const LcSketchPolygon& polygon) const;
 
 private:

@@ -22,11 +22,14 @@ void LcSketch::drawLinesGradient(bool asStrip, const Point3& startColor, const P
             l->drawGradient(startColor, endColor, asStrip);
 }
 
-void LcSketch::drawPolygonFan(const LcSketchPolygon& polygon) const
+void LcSketch::drawPolygonFan(const LcSketchPolygon& polygon, bool filled) const
 {
     // Only the fill mode changes; the caller's polygon state comes back.
     glPushAttrib(GL_POLYGON_BIT);
-    glPolygonMode(GL_FRONT, GL_LINE);
+    if (filled)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    else
+        glPolygonMode(GL_FRONT, GL_LINE);
     glBegin(GL_TRIANGLE_FAN);
     glNormalPoint(polygon.normal);
     glVertexPoint(polygon.center);

@@ -555,6 +555,9 @@ TEST_F(PatchTest, DisabledPolygonsAndEmptyNetworksAddNothingAndRecordNothing)
     EXPECT_TRUE(MeshSnapshot::of(*mesh) == before);
     EXPECT_EQ(undoStack()->index(), steps);
     EXPECT_EQ(sketch->lines.size(), 4u);
+    clickPanel("patch_enablePolygon");
+    EXPECT_EQ(lastStepText(), "Enable Patch Polygon");
+    EXPECT_TRUE(sketch->polygons[0].enabled);
 }
 
 TEST_F(PatchTest, WheelStepsPatternOfASelectedPolygonBeforeALineAndClampsDivisions)
@@ -670,6 +673,22 @@ TEST_F(PatchTest, OptimiseMakesTheLoopEvenOnceAndRecordsNoEmptyStep)
     clickPanel("patch_quads");  // already even
     EXPECT_EQ(undoStack()->index(), steps);
     EXPECT_EQ(lineDivisions(), 14);
+
+    // A disabled polygon is not balanced: odd again, it stays odd.
+    hover({-0.5f, -0.8f, 0});
+    ASSERT_EQ(tool->getHoverKind(), 1);
+    wheel(1);
+    ASSERT_EQ(lineDivisions(), 15);
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    hover(sketch->polygons[0].center);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    clickPanel("patch_enablePolygon");
+    ASSERT_EQ(lastStepText(), "Disable Patch Polygon");
+    const int disabled = undoStack()->index();
+    clickPanel("patch_quads");
+    EXPECT_EQ(undoStack()->index(), disabled);
+    EXPECT_EQ(lineDivisions(), 15);
 }
 
 TEST_F(PatchTest, OptimiseWithoutLinesWarns)
@@ -792,6 +811,44 @@ TEST_F(PatchTest, GeometryLineFromTheSelectionAndItsRefusals)
     }
 }
 
+// Two border paths of equal length between the selected vertices 1 (0, -0.5)
+// and 7 (0, 0.5) of a 2 × 2 grid, one round each side: from vertex 1, each
+// step goes to the lowest-index neighbour one step closer to vertex 7. Two
+// corners swap their indices, so the side the lower index lies on differs
+// at the two ends and a search run the other way takes the other side.
+TEST_F(PatchTest, OfTwoEqualBorderPathsTheGeometryLineLeavesItsFirstVertexByTheLowerIndex)
+{
+    struct Case
+    {
+        const char* name;
+        int swapA, swapB;  // vertices whose indices are exchanged
+        float side;        // x of the side the line runs along
+    };
+    for (const Case& c : {Case{"top corners swapped", 6, 8, -0.5f}, Case{"bottom corners swapped", 0, 2, 0.5f}}) {
+        if (std::string(c.name) != "top corners swapped") {
+            TearDown();
+            SetUp();
+        }
+        ReferenceShapes::Obj grid = ReferenceShapes::grid(2, 2, -0.5f, 0.5f, -0.5f, 0.5f);
+        std::swap(grid.vertices[size_t(c.swapA)], grid.vertices[size_t(c.swapB)]);
+        for (auto& face : grid.faces)
+            for (int& corner : face)
+                corner = corner == c.swapA ? c.swapB : corner == c.swapB ? c.swapA : corner;
+        start(grid.text());
+        mesh->vertices[1].selected = 1;
+        mesh->vertices[7].selected = 1;
+        clickPanel("patch_addGeometryLine");
+        ASSERT_EQ(lastStepText(), "Add Geometry Patch Line") << c.name;
+        ASSERT_EQ(sketch->lines.size(), 1u) << c.name;
+        std::vector<Point3> got;
+        for (const LcSketchSample& s : sketch->lines[0]->samples)
+            got.push_back(s.position);
+        const std::vector<Point3> expected = {
+            {0.0f, -0.5f, 0}, {c.side, -0.5f, 0}, {c.side, 0.0f, 0}, {c.side, 0.5f, 0}, {0.0f, 0.5f, 0}};
+        EXPECT_EQ(got, expected) << c.name;
+    }
+}
+
 TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
 {
     start(ReferenceShapes::grid(1, 1, 0.85f, 0.95f, 0.85f, 0.95f).text());
@@ -814,6 +871,26 @@ TEST_F(PatchTest, SymmetryAddsAMirroredPatchWithOneSeam)
     // The normals of both halves face the same way (+z, as the plane).
     for (const LcMesh::Face& f : mesh->faces)
         EXPECT_GT(f.normal.z, 0.5f);
+
+    // A saved and reopened scene keeps the built mesh.
+    std::vector<Point3> positions;
+    for (const LcMesh::Vertex& v : mesh->vertices)
+        positions.push_back(v.position);
+    const int builtQuads = quads();
+    const QString file = hub->path() + "/patched.lcs";
+    ASSERT_TRUE(scene->writeSceneFile(file, false));
+    hub->dialogs.answerQuestion(true);  // discard the unsaved scene
+    ASSERT_TRUE(scene->loadSceneFile(file)) << hub->logText().right(1500).toStdString();
+    mesh = nullptr;
+    for (LcObject* object : scene->objects)
+        if (auto* m = dynamic_cast<LcMesh*>(object))
+            mesh = m;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->vertices.size(), positions.size());
+    for (size_t v = 0; v < positions.size(); ++v)
+        EXPECT_LT(mesh->vertices[v].position.distanceTo(positions[v]), 1e-5f) << v;
+    EXPECT_EQ(quads(), builtQuads);
+    EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
 
 namespace {
@@ -1014,6 +1091,157 @@ TEST_F(PatchGestureTest, ActionsRecordTheirStepsAndRefuseWhatTheyCannotDo)
     EXPECT_EQ(undoStack()->index(), steps);
 }
 
+TEST_F(PatchGestureTest, AMiddleDragOntoTheActiveLinesEndErasesEndPointsAsOneStep)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    const size_t samples = sketch->lines[0]->samples.size();
+    rightClick(sketch->lines[0]->samples[samples / 2].position);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[0]);
+    const Point3 inner = sketch->lines[0]->samples[samples / 2 + 3].position;
+    const Point3 last = sketch->lines[0]->samples.back().position;
+    const int steps = undoStack()->index();
+    // Over an inner sample nothing goes; on the end, the end sample does.
+    hover(inner);
+    press(lastHover, Qt::MiddleButton);
+    move(lastHover + QPoint(1, 0), Qt::MiddleButton);
+    EXPECT_EQ(sketch->lines[0]->samples.size(), samples);
+    move(pixelOf(last), Qt::MiddleButton);
+    release(pixelOf(last), Qt::MiddleButton);
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Delete Patch Points");
+    EXPECT_LT(sketch->lines[0]->samples.size(), samples);
+    expectNetworkRoundTrips("middle erase");
+}
+
+TEST_F(PatchGestureTest, AShiftStrokeSmoothsTheSelectedLineUnderTheBrushAndDrawsNothing)
+{
+    start();
+    // A zigzag about y = -0.5, selected.
+    std::vector<Point3> zigzag;
+    for (int k = 0; k <= 10; ++k)
+        zigzag.push_back({-0.8f + 0.05f * float(k), -0.5f + (k % 2 ? 0.03f : -0.03f), 0});
+    stroke(zigzag, 10);
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    rightClick(sketch->lines[0]->samples[sketch->lines[0]->samples.size() / 2].position);
+    ASSERT_NE(sketch->activeLine, nullptr);
+    // Mean distance from y = -0.5 of the samples the brush passes over.
+    auto roughness = [&] {
+        double sum = 0.0;
+        int n = 0;
+        for (const LcSketchSample& s : sketch->lines[0]->samples)
+            if (s.position.x > -0.65f && s.position.x < -0.45f) {
+                sum += std::fabs(s.position.y + 0.5f);
+                ++n;
+            }
+        return n > 0 ? sum / n : 0.0;
+    };
+    const double before = roughness();
+    ASSERT_GT(before, 0.005);
+    const int steps = undoStack()->index();
+    std::vector<QPoint> pixels;
+    for (float x : {-0.7f, -0.4f, -0.7f})
+        pixels.push_back(pixelOf({x, -0.5f, 0}));
+    userDrag(pixels, 20, Qt::LeftButton, Qt::ShiftModifier);
+    setHeldModifiers(Qt::NoModifier);
+    EXPECT_EQ(sketch->lines.size(), 1u);
+    ASSERT_EQ(undoStack()->index(), steps + 1);
+    EXPECT_EQ(lastStepText(), "Edit Patch Line");
+    EXPECT_LT(roughness(), 0.7 * before);
+    expectNetworkRoundTrips("shift smoothing");
+}
+
+TEST_F(PatchGestureTest, CtrlWeldsOnlyWithAnEditableActiveLineAndEscapeLeavesEitherMode)
+{
+    start();
+    stroke({{-0.8f, -0.6f, 0}, {-0.3f, -0.6f, 0}});
+    ASSERT_EQ(sketch->lines.size(), 1u);
+    auto* weld = tool->optionsWidget->findChild<QAbstractButton*>("patch_weld");
+    auto* intersect = tool->optionsWidget->findChild<QAbstractButton*>("patch_intersect");
+    ASSERT_TRUE(weld && intersect);
+    auto ctrl = [&](bool down) {
+        if (down)
+            QTest::keyPress(viewport, Qt::Key_Control, Qt::ControlModifier);
+        else
+            QTest::keyRelease(viewport, Qt::Key_Control, Qt::NoModifier);
+        QApplication::processEvents();
+    };
+    // No active line: nothing to weld.
+    ctrl(true);
+    EXPECT_EQ(tool->getEditMode(), 0);
+    ctrl(false);
+    rightClick(sketch->lines[0]->samples[10].position);
+    ASSERT_NE(sketch->activeLine, nullptr);
+    ctrl(true);
+    EXPECT_EQ(tool->getEditMode(), 1);
+    EXPECT_TRUE(weld->isChecked());
+    ctrl(false);
+    EXPECT_EQ(tool->getEditMode(), 0);
+    EXPECT_FALSE(weld->isChecked());
+    for (const auto& [button, mode] : {std::pair<const char*, int>{"patch_weld", 1}, {"patch_intersect", 2}}) {
+        clickPanel(button);
+        EXPECT_EQ(tool->getEditMode(), mode) << button;
+        QTest::keyClick(viewport, Qt::Key_Escape);
+        EXPECT_EQ(tool->getEditMode(), 0) << button;
+        EXPECT_FALSE(weld->isChecked() || intersect->isChecked()) << button;
+    }
+}
+
+TEST_F(PatchTest, DivisionWidgetsReadAndSetTheActiveOrHoveredLinesCount)
+{
+    start();
+    straightMode();
+    loop(kSquare, {4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const Point3 middle(-0.5f, -0.8f, 0);
+    auto hoveredId = [&] {
+        hover(middle);
+        EXPECT_EQ(tool->getHoverKind(), 1);
+        return sketch->lines[size_t(std::max(0, tool->getHoverIndex()))]->id;
+    };
+    // From the hovered line into the default count.
+    setPanelInt("patch_defaultNumDivisions", 9);
+    const uint32_t id = hoveredId();
+    clickPanel("patch_fromSelected");
+    EXPECT_EQ(tool->getDefaultNumDivisions(), 4);
+    // The default count onto the hovered line.
+    setPanelInt("patch_defaultNumDivisions", 6);
+    hoveredId();
+    clickPanel("patch_toSelected");
+    EXPECT_EQ(lastStepText(), "Patch Num Divisions");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 6);
+    // The selected-line slider sets the active line's count and the spin
+    // box shows it; the same count again records nothing.
+    hover(middle);
+    press(lastHover, Qt::RightButton);
+    release(lastHover, Qt::RightButton);
+    ASSERT_NE(sketch->activeLine, nullptr);
+    setPanelInt("patch_selectedNumDivisions", 8);
+    EXPECT_EQ(lastStepText(), "Patch Num Divisions");
+    EXPECT_EQ(sketch->findLineById(id)->getNumDivisions(), 8);
+    auto* spin = tool->optionsWidget->findChild<QSpinBox*>("patch_selectedNumDivisions_spin");
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->value(), 8);
+    const int steps = undoStack()->index();
+    setPanelInt("patch_selectedNumDivisions", 8);
+    EXPECT_EQ(undoStack()->index(), steps);
+    // An active geometry line: both widgets off, its count kept.
+    mesh->vertices[0].selected = 1;
+    mesh->vertices[2].selected = 1;
+    clickPanel("patch_addGeometryLine");
+    ASSERT_EQ(lastStepText(), "Add Geometry Patch Line");
+    ASSERT_TRUE(sketch->activeLine && sketch->activeLine->divisions.isGeometry);
+    auto* slider = tool->optionsWidget->findChild<QWidget*>("patch_selectedNumDivisions");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_FALSE(spin->isEnabled());
+    const int geometryCount = sketch->activeLine->getNumDivisions();
+    setPanelInt("patch_selectedNumDivisions", geometryCount == 5 ? 6 : 5);
+    EXPECT_EQ(sketch->activeLine->getNumDivisions(), geometryCount);
+    EXPECT_EQ(lastStepText(), "Add Geometry Patch Line");
+}
+
 TEST_F(PatchGestureTest, FreeHandStrokeBetweenNeighbouringBorderVerticesKeepsItsGeometryLine)
 {
     start(ReferenceShapes::grid(4, 4, -0.5f, 0.5f, -0.5f, 0.5f).text());
@@ -1122,6 +1350,57 @@ TEST_F(PatchTest, OverlayShowsVerticesPatchesAndGeometryLinesInTheirColours)
     }
 }
 
+TEST_F(PatchTest, APolygonWithoutAPatchShowsRedAndDebugLabelsShowOnlyWithTheOption)
+{
+    start();
+    straightMode();
+    // Without triangles an odd total around the loop has no patch.
+    clickPanel("patch_allowTriangles");
+    loop(kSquare, {3, 3, 3, 4});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    ASSERT_FALSE(sketch->polygons[0].hasPatch);
+    const Point3 centre = sketch->polygons[0].center;
+
+    auto* gl = qobject_cast<QOpenGLWidget*>(viewport);
+    ASSERT_NE(gl, nullptr);
+    auto grab = [&]() {
+        hover({0.0f, 0.95f, 0});  // nothing highlighted or hovered
+        settle();
+        return gl->grabFramebuffer();
+    };
+    const qreal ratio = gl->grabFramebuffer().width() / qreal(viewport->width());
+    auto colourAt = [&](const QImage& image, const QPoint& q) {
+        return image.pixelColor(int(q.x() * ratio), int(q.y() * ratio));
+    };
+    auto redness = [&](const QImage& image, const Point3& p) {
+        const QColor c = colourAt(image, pixelOf(p));
+        return c.red() - (c.green() + c.blue()) / 2;
+    };
+    QImage image = grab();
+    // The centre's point is red; the fill tints the inside towards red.
+    EXPECT_GT(redness(image, centre), 60);
+    EXPECT_GT(redness(image, {-0.62f, -0.57f, 0}), redness(image, {-0.62f, 0.1f, 0}));
+
+    // The polygon's id in yellow, 10 pixels right of and below its centre.
+    auto labelShown = [&](const QImage& shot) {
+        const QPoint c = pixelOf(centre);
+        for (int y = c.y() - 6; y <= c.y() + 14; ++y)
+            for (int x = c.x() + 6; x <= c.x() + 40; ++x) {
+                const QColor p = colourAt(shot, QPoint(x, y));
+                if (p.red() > 200 && p.green() > 225 && p.blue() < 100)
+                    return true;
+            }
+        return false;
+    };
+    for (bool debug : {false, true, false}) {
+        auto* box = tool->optionsWidget->findChild<QCheckBox*>("patch_dbg");
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != debug)
+            box->click();
+        EXPECT_EQ(labelShown(grab()), debug) << debug;
+    }
+}
+
 TEST_F(PatchTest, APatchOnTheBorderOfAHoleReusesItsVerticesAndFillsItAtEveryScale)
 {
     for (float scale : {1.0f, 100.0f, 0.01f}) {
@@ -1197,6 +1476,52 @@ TEST_F(PatchGestureTest, InputBeforeTheFirstFrameOrWhileNavigatingChangesNothing
     EXPECT_TRUE(network(*sketch) == before);
 }
 
+// One right click after another on a square loop: what each selects or
+// deselects and the step it records, from the state the clicks before left.
+TEST_F(PatchGestureTest, RightClicksSelectAndDeselectLinesAndPolygonsAsTheirStateSays)
+{
+    start();
+    straightMode();
+    loop(kSquare, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const Point3 centre = sketch->polygons[0].center, onLine(-0.5f, -0.8f, 0), empty(-0.5f, 0.5f, 0),
+                 offReference(0.0f, 1.3f, 0);
+    struct Row
+    {
+        const char* name;
+        Point3 at;
+        const char* step;  // nullptr: nothing recorded
+        bool polygonSelected, lineActive;
+    };
+    const std::vector<Row> rows = {
+        {"polygon", centre, "Select Patch Polygon", true, false},
+        {"the selected polygon again", centre, nullptr, true, false},
+        {"empty surface", empty, "Deselect Patch Polygon", false, false},
+        {"empty surface, nothing selected", empty, nullptr, false, false},
+        {"polygon once more", centre, "Select Patch Polygon", true, false},
+        {"off the reference", offReference, "Deselect Patch Polygon", false, false},
+        {"line", onLine, "Select Patch Line", false, true},
+        {"the same point of the active line", onLine, nullptr, false, true},
+        {"polygon with a line active", centre, "Select Patch Polygon", true, false},
+        {"line with a polygon selected", onLine, "Select Patch Line", false, true},
+        {"empty surface with a line active", empty, "Deselect Patch Line", false, false},
+        {"line again", onLine, "Select Patch Line", false, true},
+        {"off the reference with a line active", offReference, "Deselect Patch Line", false, false},
+    };
+    for (const Row& row : rows) {
+        const int steps = undoStack()->index();
+        rightClick(row.at);
+        if (row.step) {
+            EXPECT_EQ(undoStack()->index(), steps + 1) << row.name;
+            EXPECT_EQ(lastStepText(), row.step) << row.name;
+        } else {
+            EXPECT_EQ(undoStack()->index(), steps) << row.name;
+        }
+        EXPECT_EQ(sketch->selectedPolygonId() != 0, row.polygonSelected) << row.name;
+        EXPECT_EQ(sketch->activeLine != nullptr, row.lineActive) << row.name;
+    }
+}
+
 TEST_F(PatchGestureTest, ARightClickOnEmptySurfaceKeepsTheLoftLine)
 {
     start();
@@ -1264,21 +1589,36 @@ TEST_F(PatchGestureTest, SymmetryProjectionsMoveALineOnlyWhenItReachesTheSurface
     ASSERT_NE(scene->activeSymmetryPlane, nullptr);
     LcObject* reference = scene->activeReferenceMesh;
     ASSERT_NE(reference, nullptr);
+    enum Moved { WholeLine, BothEnds, LastEnd };
     struct Case
     {
         const char* action;
         const char* step;
-        bool wholeLine;  // every sample on the plane, else the two ends
+        Moved moved;  // what lands on the plane
     };
     const std::vector<Case> cases = {
-        {"patch_projectOnSymmetryPlane", "Project Line On Symmetry Plane", true},
-        {"patch_projectEndsOnSymmetryPlane", "Project Line Ends On Symmetry Plane", false},
+        {"patch_projectOnSymmetryPlane", "Project Line On Symmetry Plane", WholeLine},
+        {"patch_projectEndsOnSymmetryPlane", "Project Line Ends On Symmetry Plane", BothEnds},
+        {"patch_projectEndOnSymmetryPlane", "Project Line End On Symmetry Plane", LastEnd},
     };
     stroke({{-0.3f, -0.7f, 0}, {-0.1f, -0.5f, 0}, {-0.05f, -0.3f, 0}});
     ASSERT_EQ(sketch->lines.size(), 1u);
     for (const Case& c : cases) {
         rightClick(sketch->lines[0]->samples[10].position);
         ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+        if (c.moved == LastEnd) {
+            // Its end point selected: while another line is active, the
+            // pointer on this line's end hovers that end (only the active
+            // line's ends are highlighted instead).
+            stroke({{-0.8f, 0.5f, 0}, {-0.6f, 0.5f, 0}});
+            ASSERT_EQ(sketch->lines.size(), 2u) << c.action;
+            rightClick(sketch->lines[1]->samples[5].position);
+            ASSERT_EQ(sketch->activeLine, sketch->lines[1]) << c.action;
+            rightClick(sketch->lines[0]->samples.back().position);
+            ASSERT_EQ(lastStepText(), "Select Patch Line") << c.action;
+            ASSERT_EQ(sketch->activeLine, sketch->lines[0]) << c.action;
+            ASSERT_EQ(sketch->lines[0]->activePointIndex, int(sketch->lines[0]->samples.size()) - 1) << c.action;
+        }
         // No visible surface to land on: the line stays as it was.
         const SketchSnapshot before = network(*sketch);
         const int steps = undoStack()->index();
@@ -1291,9 +1631,13 @@ TEST_F(PatchGestureTest, SymmetryProjectionsMoveALineOnlyWhenItReachesTheSurface
         clickPanel(c.action);
         EXPECT_EQ(lastStepText(), c.step) << c.action;
         const LcSketchLine* line = sketch->lines[0];
-        EXPECT_NEAR(line->samples.front().position.x, 0.0f, 1e-3f) << c.action;
+        if (c.moved != LastEnd) {
+            EXPECT_NEAR(line->samples.front().position.x, 0.0f, 1e-3f) << c.action;
+        } else {
+            EXPECT_NEAR(line->samples.front().position.x, -0.3f, 0.02f) << c.action;
+        }
         EXPECT_NEAR(line->samples.back().position.x, 0.0f, 1e-3f) << c.action;
-        if (c.wholeLine) {
+        if (c.moved == WholeLine) {
             for (const LcSketchSample& s : line->samples)
                 EXPECT_NEAR(s.position.x, 0.0f, 1e-3f) << c.action;
         }

@@ -16,20 +16,6 @@
 
 namespace {
 
-// The polygon as a filled fan from its centre over its boundary points.
-void fillPolygon(const LcSketchPolygon& polygon)
-{
-    glBegin(GL_TRIANGLE_FAN);
-    glNormalPoint(polygon.normal);
-    glVertexPoint(polygon.center);
-    for (size_t j = 0; j < polygon.sidePoints.size(); ++j)
-        for (const Point3& p : polygon.sidePoints[j])
-            glVertexPoint(p);
-    if (!polygon.sidePoints.empty() && !polygon.sidePoints[0].empty())
-        glVertexPoint(polygon.sidePoints[0][0]);
-    glEnd();
-}
-
 void point(const LcSketchSample& s)
 {
     glNormalPoint(s.normal);
@@ -359,10 +345,10 @@ void LcPatch::drawInactive()
     for (const LcSketchPolygon& polygon : sketch->polygons) {
         if (active && !polygon.enabled) {
             glColor4f(0.5f, 0.5f, 0.5f, 0.1f);
-            fillPolygon(polygon);
+            sketch->drawPolygonFan(polygon, true);
         } else if (!polygon.hasPatch) {
             glColor4f(1, 0, 0, 0.1f);
-            fillPolygon(polygon);
+            sketch->drawPolygonFan(polygon, true);
         } else if (active && polygon.selected) {
             setGlColor4(selectedGuideLinesColor, 0.8f);
             sketch->drawPolygonPatch(polygon);

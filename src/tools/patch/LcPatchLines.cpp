@@ -115,13 +115,14 @@ bool LcPatch::addGeometryLine(LcSketchLine* line, int vertexA, int vertexB)
     const int count = int(m->vertices.size());
     bool ok = false;
     if (vertexA >= 0 && vertexB >= 0 && vertexA < count && vertexB < count && vertexA != vertexB) {
-        // Seeded with a; the search appends b's predecessors back to a, so
-        // the list runs ... reversed below to go from a to b.
-        std::vector<int32_t> path{vertexB};
+        // Searched from b and walked back from a, the list runs from a to b.
+        // The direction decides which of two equally short border paths is
+        // taken: from a, each step goes to the lowest-index vertex one step
+        // closer to b.
+        std::vector<int32_t> path{vertexA};
         const float length = LcVertexPathSearch::shortestBorderVertexPath(
-            *m, vertexA, vertexB, count, int(m->edges.size()), path);
+            *m, vertexB, vertexA, count, int(m->edges.size()), path);
         if (length > 0.0f && path.size() >= 2) {
-            std::reverse(path.begin(), path.end());
             if (!line)
                 line = sketch->createLine(0, true, 0);
             std::vector<Point3> positions, normals;
