@@ -5,6 +5,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -16,21 +17,46 @@ static_assert(std::is_nothrow_move_constructible<LcMesh::Vertex>::value
                   && std::is_nothrow_move_constructible<LcMesh::Edge>::value,
               "records move without throwing");
 
+// Whether any of the 20 tool words is set. Without an early exit the loop
+// is a few wide ORs; it runs once per record of every capture.
 bool anyWord(const int32_t* words)
 {
-    for (int i = 0; i < 20; ++i) {
-        if (words[i] != 0)
-            return true;
-    }
-    return false;
+    int32_t any = 0;
+    for (int i = 0; i < 20; ++i)
+        any |= words[i];
+    return any != 0;
 }
 
-// Bit-for-bit equality of two fields (floats included: a NaN equals
-// itself, -0 differs from +0), as a memcmp of the packed records is.
-template <typename A>
-bool sameBits(const A& a, const A& b)
+// Bit-for-bit equality of the first N bytes of two records (floats
+// included: a NaN equals itself, -0 differs from +0). Word-wide and without
+// an early exit: the common answer of a capture is "equal", and the
+// constant length unrolls.
+template <size_t N>
+bool sameBytes(const void* a, const void* b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    const auto* p = static_cast<const unsigned char*>(a);
+    const auto* q = static_cast<const unsigned char*>(b);
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        diff |= x ^ y;
+    }
+    for (; i < N; ++i)
+        diff |= uint64_t(p[i] ^ q[i]);
+    return diff == 0;
+}
+
+// Equality of an index list with n stored entries, the length checked by
+// the caller.
+bool sameInts(const int32_t* a, const int32_t* b, size_t n)
+{
+    int32_t diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff |= a[i] ^ b[i];
+    return diff == 0;
 }
 
 template <typename T>
@@ -48,17 +74,20 @@ struct Traits;
 template <>
 struct Traits<LcMesh::Vertex>
 {
+    // The fixed fields in the vertex's own order and places up to the
+    // border flag (checked below), so that one byte compare covers them.
     struct Record
     {
         Point3 position;
         Point3 normal;
-        float windowPosition[3];
         int32_t selected;
         int32_t needsFaceSearch;
+        float windowPosition[3];
         int32_t mark;
-        int32_t storedSelection;
         uint8_t border;
+        int32_t storedSelection;
     };
+    static constexpr size_t kLeading = offsetof(Record, border) + 1;
     static constexpr int kLists = 2;
     static const std::vector<int32_t>& list(const LcMesh::Vertex& v, int k)
     {
@@ -79,10 +108,7 @@ struct Traits<LcMesh::Vertex>
     // Whether packing s gives r, field by field without packing.
     static bool same(const Record& r, const LcMesh::Vertex& s)
     {
-        return sameBits(r.position, s.position) && sameBits(r.normal, s.normal)
-               && sameBits(r.windowPosition, s.windowPosition) && r.selected == s.selected
-               && r.needsFaceSearch == s.needsFaceSearch && r.mark == s.mark
-               && r.storedSelection == s.storedSelection && r.border == (s.border ? 1 : 0);
+        return sameBytes<kLeading>(&r, &s) && r.storedSelection == s.storedSelection;
     }
     static void unpack(const Record& r, LcMesh::Vertex& v)
     {
@@ -106,9 +132,10 @@ struct Traits<LcMesh::Edge>
         int32_t vertex1;
         int32_t selected;
         int32_t mark;
-        int32_t storedSelection;
         uint8_t border;
+        int32_t storedSelection;
     };
+    static constexpr size_t kLeading = offsetof(Record, border) + 1;
     static constexpr int kLists = 1;
     static const std::vector<int32_t>& list(const LcMesh::Edge& e, int) { return e.faces; }
     static std::vector<int32_t>& list(LcMesh::Edge& e, int) { return e.faces; }
@@ -123,9 +150,7 @@ struct Traits<LcMesh::Edge>
     }
     static bool same(const Record& r, const LcMesh::Edge& s)
     {
-        return r.vertex0 == s.vertex0 && r.vertex1 == s.vertex1 && r.selected == s.selected
-               && r.mark == s.mark && r.storedSelection == s.storedSelection
-               && r.border == (s.border ? 1 : 0);
+        return sameBytes<kLeading>(&r, &s) && r.storedSelection == s.storedSelection;
     }
     static void unpack(const Record& r, LcMesh::Edge& e)
     {
@@ -154,6 +179,7 @@ struct Traits<LcMesh::Face>
         float windowCenter[3];
         int32_t storedSelection;
     };
+    static constexpr size_t kLeading = offsetof(Record, windowCenter) + sizeof(float[3]);
     static constexpr int kLists = 0;
     static void pack(const LcMesh::Face& s, Record& r)
     {
@@ -170,11 +196,7 @@ struct Traits<LcMesh::Face>
     }
     static bool same(const Record& r, const LcMesh::Face& s)
     {
-        return r.count == s.count && r.mark == s.mark && sameBits(r.vertices, s.vertices)
-               && sameBits(r.texCoords, s.texCoords) && sameBits(r.edges, s.edges)
-               && sameBits(r.normal, s.normal) && sameBits(r.center, s.center)
-               && r.selected == s.selected && sameBits(r.windowCenter, s.windowCenter)
-               && r.storedSelection == s.storedSelection;
+        return sameBytes<kLeading>(&r, &s) && r.storedSelection == s.storedSelection;
     }
     static void unpack(const Record& r, LcMesh::Face& f)
     {
@@ -202,6 +224,7 @@ struct Traits<LcMesh::TexCoord>
         int32_t mark;
         int32_t storedSelection;
     };
+    static constexpr size_t kLeading = offsetof(Record, mark) + sizeof(int32_t);
     static constexpr int kLists = 0;
     static void pack(const LcMesh::TexCoord& s, Record& r)
     {
@@ -213,8 +236,7 @@ struct Traits<LcMesh::TexCoord>
     }
     static bool same(const Record& r, const LcMesh::TexCoord& s)
     {
-        return sameBits(r.u, s.u) && sameBits(r.v, s.v) && r.selected == s.selected
-               && r.mark == s.mark && r.storedSelection == s.storedSelection;
+        return sameBytes<kLeading>(&r, &s) && r.storedSelection == s.storedSelection;
     }
     static void unpack(const Record& r, LcMesh::TexCoord& t)
     {
@@ -225,6 +247,47 @@ struct Traits<LcMesh::TexCoord>
         t.storedSelection = r.storedSelection;
     }
 };
+
+// The byte compare of the leading fields reads the mesh's records at the
+// stored records' offsets: both must place every one of those fields alike,
+// and the fields must fill the leading bytes without a gap (a padding byte
+// there would make equal records look different).
+#define ZV_SAME_PLACE(T, field)                                                                    \
+    static_assert(offsetof(Traits<T>::Record, field) == offsetof(T, field)                         \
+                      && sizeof(Traits<T>::Record::field) == sizeof(T::field),                     \
+                  "the stored " #field " sits where the record's does")
+ZV_SAME_PLACE(LcMesh::Vertex, position);
+ZV_SAME_PLACE(LcMesh::Vertex, normal);
+ZV_SAME_PLACE(LcMesh::Vertex, selected);
+ZV_SAME_PLACE(LcMesh::Vertex, needsFaceSearch);
+ZV_SAME_PLACE(LcMesh::Vertex, windowPosition);
+ZV_SAME_PLACE(LcMesh::Vertex, mark);
+ZV_SAME_PLACE(LcMesh::Vertex, border);
+static_assert(Traits<LcMesh::Vertex>::kLeading == 2 * sizeof(Point3) + 6 * sizeof(int32_t) + 1,
+              "no gap among the vertex's leading fields");
+ZV_SAME_PLACE(LcMesh::Edge, vertex0);
+ZV_SAME_PLACE(LcMesh::Edge, vertex1);
+ZV_SAME_PLACE(LcMesh::Edge, selected);
+ZV_SAME_PLACE(LcMesh::Edge, mark);
+ZV_SAME_PLACE(LcMesh::Edge, border);
+static_assert(Traits<LcMesh::Edge>::kLeading == 4 * sizeof(int32_t) + 1, "no gap among the edge's leading fields");
+ZV_SAME_PLACE(LcMesh::Face, count);
+ZV_SAME_PLACE(LcMesh::Face, mark);
+ZV_SAME_PLACE(LcMesh::Face, vertices);
+ZV_SAME_PLACE(LcMesh::Face, texCoords);
+ZV_SAME_PLACE(LcMesh::Face, edges);
+ZV_SAME_PLACE(LcMesh::Face, normal);
+ZV_SAME_PLACE(LcMesh::Face, center);
+ZV_SAME_PLACE(LcMesh::Face, selected);
+ZV_SAME_PLACE(LcMesh::Face, windowCenter);
+static_assert(Traits<LcMesh::Face>::kLeading == 2 * sizeof(Point3) + 18 * sizeof(int32_t),
+              "no gap among the face's leading fields");
+ZV_SAME_PLACE(LcMesh::TexCoord, u);
+ZV_SAME_PLACE(LcMesh::TexCoord, v);
+ZV_SAME_PLACE(LcMesh::TexCoord, selected);
+ZV_SAME_PLACE(LcMesh::TexCoord, mark);
+static_assert(Traits<LcMesh::TexCoord>::kLeading == 4 * sizeof(int32_t), "no gap among the uv's leading fields");
+#undef ZV_SAME_PLACE
 
 }  // namespace
 
@@ -289,27 +352,27 @@ struct LcMeshGeometrySnapshot::Run
             return false;
         size_t tool = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (!Traits<T>::same(records[i], source[i]))
+            const T& s = source[i];
+            // The fixed fields first; a record's lists are read only when
+            // those match.
+            if (!Traits<T>::same(records[i], s))
                 return false;
             if constexpr (kLists > 0) {
+                const uint32_t* at = offsets.data() + size_t(kLists) * i;
                 for (int k = 0; k < kLists; ++k) {
-                    const std::vector<int32_t>& l = Traits<T>::list(source[i], k);
-                    const size_t at = size_t(kLists) * i + size_t(k);
-                    const size_t from = offsets[at];
-                    if (l.size() != offsets[at + 1] - from
-                        || (!l.empty()
-                            && std::memcmp(l.data(), lists.data() + from, l.size() * sizeof(int32_t)) != 0))
+                    const std::vector<int32_t>& l = Traits<T>::list(s, k);
+                    const size_t size = at[k + 1] - at[k];
+                    if (l.size() != size || !sameInts(l.data(), lists.data() + at[k], size))
                         return false;
                 }
             }
-            const bool here = tool < tools.size() && tools[tool].index == i;
-            if (anyWord(source[i].toolData)) {
-                if (!here
-                    || std::memcmp(tools[tool].words, source[i].toolData, sizeof tools[tool].words)
-                           != 0)
+            // A stored entry holds words that are not all zero, so equal
+            // words are set words.
+            if (tool < tools.size() && tools[tool].index == i) {
+                if (std::memcmp(tools[tool].words, s.toolData, sizeof tools[tool].words) != 0)
                     return false;
                 ++tool;
-            } else if (here) {
+            } else if (anyWord(s.toolData)) {
                 return false;
             }
         }
