@@ -442,7 +442,10 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
     // Group lists and group bytes must describe one partition: each list
     // entry names a triangle of that group, and no triangle twice. One bit
     // per triangle marks those seen (a byte each would be eight times the
-    // fresh memory to bring in).
+    // fresh memory to bring in). A run of entries in one word of bits is
+    // marked with one atomic operation. With a single group every triangle
+    // is in it (its group byte was checked above), so its list alone is
+    // checked, without a pass over the triangles.
     {
         const size_t words = (size_t(T) + 63) / 64;
         std::unique_ptr<std::atomic<uint64_t>[]> seen(new (std::nothrow) std::atomic<uint64_t>[words]);
@@ -456,16 +459,39 @@ bool LcReferenceMeshData::readBlocks(int fd, uint64_t offset, FILE* file, uint32
         {
             const std::vector<uint32_t>& list = groups[g]->triangles;
             std::atomic<bool> bad{false};
+            const bool oneGroup = G == 1;
             tbb::parallel_for(tbb::blocked_range<size_t>(0, list.size(), 4096),
                               [&](const tbb::blocked_range<size_t>& r) {
-                                  for (size_t i = r.begin(); i != r.end(); ++i)
+                                  bool wrong = false;
+                                  size_t word = SIZE_MAX;
+                                  uint64_t bits = 0;
+                                  auto flush = [&] {
+                                      if (word != SIZE_MAX &&
+                                          (seen[word].fetch_or(bits, std::memory_order_relaxed) & bits))
+                                          wrong = true;
+                                  };
+                                  for (size_t i = r.begin(); i != r.end() && !wrong; ++i)
                                   {
                                       const uint32_t t = list[i];
+                                      if (t >= T || (!oneGroup && triangles[t].group != g))
+                                      {
+                                          wrong = true;
+                                          break;
+                                      }
                                       const uint64_t bit = uint64_t(1) << (t % 64);
-                                      if (t >= T || triangles[t].group != g ||
-                                          (seen[t / 64].fetch_or(bit, std::memory_order_relaxed) & bit))
-                                          bad.store(true, std::memory_order_relaxed);
+                                      if (t / 64 != word)
+                                      {
+                                          flush();
+                                          word = t / 64;
+                                          bits = 0;
+                                      }
+                                      if (bits & bit)
+                                          wrong = true;
+                                      bits |= bit;
                                   }
+                                  flush();
+                                  if (wrong)
+                                      bad.store(true, std::memory_order_relaxed);
                               });
             if (bad.load())
                 return fail(lcLogText("Warning:", "Invalid triangle list of group",

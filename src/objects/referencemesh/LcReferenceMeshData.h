@@ -20,6 +20,7 @@ class LcBVH;
 struct LcPolygonLists;
 struct LcBVHLog;
 class LcLoadClock;
+class LcVertexListBuild;
 struct LcPolygonTrianglePlan;
 
 // Seconds from `mark` to now, and `mark` moved to now: the steps of a read
@@ -502,8 +503,9 @@ protected:
     // against the file), each read from all threads at once.
     bool readBlocks(int fd, uint64_t offset, FILE* file, uint32_t V, uint32_t N, uint32_t U, uint32_t T,
                     uint32_t G);
-    // processAfterRead adding its steps' times to the load's clock.
-    bool processAfterRead(LcLoadClock* clock);
+    // processAfterRead adding its steps' times to the load's clock; with
+    // `lists`, the per-vertex lists are already being built beside it.
+    bool processAfterRead(LcLoadClock* clock, LcVertexListBuild* lists);
     bool allocateGroupTriangles();
     // The end of a streaming reader: with the cache files written and
     // closed, gives the single group every triangle, allocates the arrays and

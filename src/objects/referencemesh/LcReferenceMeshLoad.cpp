@@ -95,6 +95,52 @@ private:
     std::vector<std::pair<const char*, double>> steps;
 };
 
+// The per-vertex lists built beside the load's later steps. They depend on
+// the triangles' corners alone, which are final once the read is done: the
+// steps after it change positions, normals and normal indices, or (the
+// render copy) replace the arrays, which waits for the lists first.
+class LcVertexListBuild
+{
+public:
+    explicit LcVertexListBuild(LcReferenceMeshData& mesh) : mesh(mesh) {}
+    // A load left by an exception still waits for the lists, whose own
+    // failure then adds nothing.
+    ~LcVertexListBuild()
+    {
+        try
+        {
+            wait();
+        }
+        catch (...)
+        {
+        }
+    }
+    void start()
+    {
+        running = true;
+        group.run([this] {
+            const auto begin = std::chrono::steady_clock::now();
+            mesh.buildVertexNeighbours();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        });
+    }
+    bool started() const { return running; }
+    void wait()
+    {
+        if (running)
+        {
+            running = false;
+            group.wait();
+        }
+    }
+    double seconds = 0;
+
+private:
+    LcReferenceMeshData& mesh;
+    tbb::task_group group;
+    bool running = false;
+};
+
 namespace
 {
 
@@ -166,19 +212,13 @@ bool LcReferenceMeshData::load()
             calculatePointCloudNormals();
     }
     clock.lap("normals");
-    // The cache files written beside the read and the normals must be
-    // complete before the load can report success (a failure of writes
-    // that ran in place, for want of a thread, counts too).
-    if (cacheWriteThread.joinable() || backgroundWriteFailed)
-    {
-        if (!finishCacheWrites() && result)
-        {
-            noteReadProblem("Couldn't write the cache files");
-            clear();
-            result = false;
-        }
-        clock.lap("waiting for cache writes");
-    }
+    // The lists need only the corners, which the steps below leave alone.
+    LcVertexListBuild lists(*this);
+    if (result)
+        lists.start();
+    // A failed read leaves no cache to wait for (a cleared mesh has closed
+    // its files); after a good one the cache files are still being written,
+    // and processAfterRead waits for them before the hierarchy.
     restoreCursor();
     endProgress();
     reading = false;
@@ -187,7 +227,7 @@ bool LcReferenceMeshData::load()
         reportFailedRead();
         return false;
     }
-    return processAfterRead(&clock);
+    return processAfterRead(&clock, lists.started() ? &lists : nullptr);
 }
 
 void LcReferenceMeshData::reportFailedRead()
@@ -208,10 +248,10 @@ void LcReferenceMeshData::reportFailedRead()
 
 bool LcReferenceMeshData::processAfterRead()
 {
-    return processAfterRead(nullptr);
+    return processAfterRead(nullptr, nullptr);
 }
 
-bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
+bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock, LcVertexListBuild* earlyLists)
 {
     LcLoadClock ownClock;
     LcLoadClock& clock = outerClock ? *outerClock : ownClock;
@@ -226,6 +266,39 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     // arrays.
     const bool keepArrays = arraysAreRenderCopy();
     knownRenderCopy = keepArrays ? 1 : 0;
+    // Lists started before this step read the triangles that the render
+    // copy replaces (and the backup then brings back): they end first. Any
+    // failure below clears the mesh, the lists too, so they end first then
+    // as well.
+    LcVertexListBuild ownLists(*this);
+    LcVertexListBuild& lists = earlyLists ? *earlyLists : ownLists;
+    // The cache files written beside the read must be complete before the
+    // load can report success (a failure of writes that ran in place, for
+    // want of a thread, counts too). They are waited for just before the
+    // hierarchy, whose arrays then take the memory the writes held, or
+    // before the render copy when it replaces the arrays they may read.
+    auto cacheWritten = [&] {
+        if (!cacheWriteThread.joinable() && !backgroundWriteFailed)
+            return true;
+        const bool written = finishCacheWrites();
+        clock.lap("waiting for cache writes");
+        if (written)
+            return true;
+        lists.wait();
+        clear();
+        if (readProblem.isEmpty())
+            readProblem = QStringLiteral("Couldn't write the cache files");
+        endProgress();
+        reportFailedRead();
+        return false;
+    };
+    if (!keepArrays)
+    {
+        lists.wait();
+        clock.lap("backup and render copy");
+        if (!cacheWritten())
+            return false;
+    }
     LcReferenceMeshBackup backup;
     backup.vertexCount = vertexCount;
     backup.hasVertexColors = hasVertexColors;
@@ -246,6 +319,7 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     {
         // Going on without the arrays as read would leave counts without
         // arrays behind them: the load is abandoned.
+        lists.wait();
         alertOutOfMemory();
         clear();
         endProgress();
@@ -277,6 +351,7 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     if (!prepared)
     {
         // Nothing may be drawn from half-filled buffers: the load fails.
+        lists.wait();
         alertOutOfMemory();
         clear();
         endProgress();
@@ -284,15 +359,10 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     }
     clock.lap("backup and render copy");
     // The per-vertex lists depend on the triangles as read alone: they are
-    // built beside the steps below, which only read the same arrays.
-    double neighbourSeconds = 0;
-    tbb::task_group neighbourTask;
-    neighbourTask.run([this, &neighbourSeconds] {
-        const auto start = std::chrono::steady_clock::now();
-        buildVertexNeighbours();
-        neighbourSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    });
+    // built beside the steps below, which only read the same arrays (unless
+    // they already are).
+    if (!lists.started())
+        lists.start();
     logLine(logCounts());
     buildRefs();
     clock.lap("references");
@@ -303,6 +373,8 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     logTaskTime();
     clock.lap("statistics");
     progress(processing, 90);
+    if (!cacheWritten())
+        return false;
     endProgress();
 
     buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
@@ -317,7 +389,7 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     }
     logLine("Build vertex neighbours");
     restartTaskTimer();
-    neighbourTask.wait();
+    lists.wait();
     logTaskTime();
     clock.lap("waiting for vertex neighbours");
     useVertexColors = hasVertexColors;
@@ -326,7 +398,7 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock)
     uploadAllMasks();
     clock.lap("mask upload");
     logLine(clock.text() +
-            QStringLiteral("; vertex neighbours %1 seconds beside them").arg(neighbourSeconds, 0, 'f', 3));
+            QStringLiteral("; vertex neighbours %1 seconds beside them").arg(lists.seconds, 0, 'f', 3));
     return true;
 }
 

@@ -271,6 +271,50 @@ TEST(LcReferenceMeshBinary, ManyBlocksAndGroupsReadBackAndDamageIsFoundAnywhere)
         expectRefused(c.what, c.bytes, c.logged);
 }
 
+TEST(LcReferenceMeshBinary, OneGroupsListIsCheckedOverEveryBlock)
+{
+    // One group over several read blocks: its list alone shows a triangle
+    // listed twice, next to its first entry (one word of the seen bits) or
+    // blocks away from it.
+    const uint32_t V = 40, T = 3 * 4096 + 5;
+    TestReference source("one.lcr");
+    LcReferenceMeshData& mesh = *source;
+    mesh.vertexCount = V;
+    mesh.positions.reset(new float[3 * V]);
+    for (uint32_t i = 0; i < 3 * V; ++i)
+        mesh.positions[i] = 0.5f * float(i % 7) + float(i / 3);
+    mesh.allocateMask();
+    mesh.triangleCount = T;
+    mesh.triangles.reset(new LcReferenceMeshTriangle[T]);
+    LcReferenceMeshGroup& world = mesh.findOrAddGroup("world");
+    for (uint32_t t = 0; t < T; ++t)
+    {
+        const uint32_t v[3] = {t % V, (t + 1) % V, (t + 5) % V};
+        mesh.triangles[t] = {{v[0], v[1], v[2]}, {0, 0, 0}, {0, 0, 0}, 0};
+        world.triangles.push_back(t);
+    }
+    world.triangleCount = T;
+    mesh.calculateTriangleNormals();
+    ASSERT_TRUE(mesh.calculateVertexNormals());
+    const QString path = source.folder.path() + "/one.lcr";
+    ASSERT_TRUE(source->writeBinary(path, false));
+    TestReference copy(path);
+    ASSERT_TRUE(copy->readBinary()) << copy.recorded.lines.join("\n").toStdString();
+    EXPECT_EQ(copy->groups[0]->triangles, world.triangles);
+
+    const QByteArray good = readAll(path);
+    const int listAt = 32 + 4 + 5 + 4 + 12;
+    auto listing = [&](uint32_t entry, uint32_t t) {
+        QByteArray b = good;
+        for (int i = 0; i < 4; ++i)
+            b[listAt + 4 * int(entry) + i] = char((t >> (8 * i)) & 0xff);
+        return b;
+    };
+    expectRefused("listed twice, side by side", listing(11, 10), "Invalid triangle list of group world");
+    expectRefused("listed twice, blocks apart", listing(T - 2, 3), "Invalid triangle list of group world");
+    expectRefused("listed past the end", listing(T - 1, T), "Invalid triangle list of group world");
+}
+
 TEST(LcReferenceMeshBinary, FailedWriteKeepsTheOldFile)
 {
     TestReference ref("tiny.lcr");

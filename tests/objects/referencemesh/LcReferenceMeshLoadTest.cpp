@@ -182,6 +182,8 @@ TEST(LcReferenceMeshLoad, ACacheThatCannotBeWrittenFailsTheLoad)
         EXPECT_TRUE(ref.recorded.logged("Couldn't write the cache files"))
             << ref.recorded.lines.join("\n").toStdString();
         EXPECT_TRUE(ref->groups.empty() && !ref->positions && !ref->triangles && ref->vertexCount == 0);
+        // The per-vertex lists, built while the writes ran, are gone too.
+        EXPECT_TRUE(ref->vertexLists.empty());
         EXPECT_EQ(ref.recorded.alerts.size(), 1);
         EXPECT_FALSE(ref.recorded.progressOpen);
         EXPECT_EQ(ref.recorded.busy, 0);
