@@ -97,19 +97,26 @@ public:
     }
 };
 
+// The work mesh's decimation: the mesh filled with the settings the
+// pipeline uses, run to `target` triangles.
+void decimate(QuadricDecimator& d, const bench::Mesh& in, int target)
+{
+    d.reserve(int(in.vertexCount()), int(in.triangleCount()));
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
+    for (uint32_t t = 0; t < in.triangleCount(); ++t)
+        d.addTriangle(int(in.faces[3 * t]), int(in.faces[3 * t + 1]), int(in.faces[3 * t + 2]));
+    d.uniformMode = true;
+    d.iterations = 200;
+    d.updatePeriod = 5;
+    d.decimate(target);
+}
+
 double ourDecimation(const bench::Mesh& in, int target)
 {
     return timed([&] {
         QuadricDecimator d;
-        d.reserve(int(in.vertexCount()), int(in.triangleCount()));
-        for (uint32_t v = 0; v < in.vertexCount(); ++v)
-            d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
-        for (uint32_t t = 0; t < in.triangleCount(); ++t)
-            d.addTriangle(int(in.faces[3 * t]), int(in.faces[3 * t + 1]), int(in.faces[3 * t + 2]));
-        d.uniformMode = true;
-        d.iterations = 200;
-        d.updatePeriod = 5;
-        d.decimate(target);
+        decimate(d, in, target);
     });
 }
 
@@ -233,15 +240,7 @@ double fastest(int rounds, F&& f)
 void decimated(const bench::Mesh& in, int target, Eigen::MatrixXd& V, Eigen::MatrixXi& F)
 {
     QuadricDecimator d;
-    d.reserve(int(in.vertexCount()), int(in.triangleCount()));
-    for (uint32_t v = 0; v < in.vertexCount(); ++v)
-        d.addVertex(in.positions[3 * v], in.positions[3 * v + 1], in.positions[3 * v + 2], 0.0f);
-    for (uint32_t t = 0; t < in.triangleCount(); ++t)
-        d.addTriangle(int(in.faces[3 * t]), int(in.faces[3 * t + 1]), int(in.faces[3 * t + 2]));
-    d.uniformMode = true;
-    d.iterations = 200;
-    d.updatePeriod = 5;
-    d.decimate(target);
+    decimate(d, in, target);
     V.resize(d.vertexCount, 3);
     for (int v = 0; v < d.vertexCount; ++v)
         V.row(v) << double(float(d.vertices[size_t(v)].x)), double(float(d.vertices[size_t(v)].y)),

@@ -10,14 +10,13 @@
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
 #include "support/MeshInvariants.h"
+#include "support/ProcessThreads.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include <QImage>
 #include <QProgressBar>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,19 +49,6 @@ protected:
     }
 
     bool alerted() const { return !hub->dialogs.callsOf("message").isEmpty(); }
-
-    // The threads of this process.
-    static int threadCount()
-    {
-        int n = 0;
-        if (DIR* d = opendir("/proc/self/task"))
-        {
-            while (dirent* e = readdir(d))
-                n += e->d_name[0] != '.';
-            closedir(d);
-        }
-        return n;
-    }
 
     LcReferenceMesh* reference = nullptr;
     LcRemesh* remesh = nullptr;
@@ -324,7 +310,7 @@ TEST_F(RemeshFeatureTest, EscapeWhileOptimisingStopsTheRunAndAClickIsIgnored)
     // the count.
     click(reference, "remesher_process");
     ASSERT_TRUE(remesh->hasResult());
-    const int threadsBefore = threadCount();
+    const int threadsBefore = test::processThreadCount();
     hub->clearLogFile();
     // The bar shows the run's first value (a change) whatever the last run left.
     window->progressBar->setValue(0);
@@ -363,7 +349,7 @@ TEST_F(RemeshFeatureTest, EscapeWhileOptimisingStopsTheRunAndAClickIsIgnored)
     EXPECT_EQ(log.count("Init matrices..."), 1) << "the click inside the run started another";
     EXPECT_FALSE(LcFeatureRun::isRunning(remesh));
     EXPECT_EQ(window->interface->getProgressPercent(), 0);
-    EXPECT_LE(threadCount(), threadsBefore) << "the optimiser's thread outlived the run";
+    EXPECT_LE(test::processThreadCount(), threadsBefore) << "the optimiser's thread outlived the run";
 }
 
 // Bad input through the panel: what the engine cannot run ends in an alert

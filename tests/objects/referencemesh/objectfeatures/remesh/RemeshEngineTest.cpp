@@ -5,10 +5,10 @@
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 
 #include "RemeshFixtures.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -95,18 +95,6 @@ EngineRun run(const MatrixMesh& m, const RemeshOptions& o)
     };
     r.result = remesh_mesh(m.F, m.V, o, log);
     return r;
-}
-
-int threadCount()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task"))
-    {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 } // namespace
@@ -415,9 +403,9 @@ TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
         o.threads = 1;
         EXPECT_THROW(remesh_mesh(t.F, t.V, o, log), RemeshCancelled);
         if (threadsBefore < 0)
-            threadsBefore = threadCount();
+            threadsBefore = test::processThreadCount();
         else
-            EXPECT_LE(threadCount(), threadsBefore) << "no optimiser thread left behind " << cancelAt;
+            EXPECT_LE(test::processThreadCount(), threadsBefore) << "no optimiser thread left behind " << cancelAt;
     }
 }
 
