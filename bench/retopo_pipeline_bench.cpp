@@ -255,9 +255,13 @@ void decimated(const bench::Mesh& in, int target, Eigen::MatrixXd& V, Eigen::Mat
 }
 
 // The preparation after initMesh on a finished triangle set (the work mesh
-// as given, neither decimated nor subdivided).
-void prepareOn(RetopoState& s, const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
+// as given, neither decimated nor subdivided), with the settings, logging
+// into the sink.
+void prepareOn(RetopoState& s, TimingSink& sink, const bench::RetopoTableSettings& settings,
+               const Eigen::MatrixXd& V, const Eigen::MatrixXi& F)
 {
+    s.settings = &settings;
+    s.sink = &sink;
     readRetopoSettings(s);
     clearResults(s);
     adoptWorkMesh(s, V, F);
@@ -399,9 +403,7 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
     {
         TimingSink sink;
         RetopoState s;
-        s.settings = &settings;
-        s.sink = &sink;
-        prepareOn(s, V, F);
+        prepareOn(s, sink, settings, V, F);
         sink.steps.clear();
         const double whole = timed([&] { computeDirectionField(s); });
         double df = 0.0;
@@ -451,9 +453,7 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
     }
     TimingSink sink;
     RetopoState s;
-    s.settings = &settings;
-    s.sink = &sink;
-    prepareOn(s, V60, F60);
+    prepareOn(s, sink, settings, V60, F60);
     CrossFieldResult field;
     const double design = fastest(3, [&] {
         field = lcDesignCrossField(s.workVertices, s.workFaces, s.constrainedFaces, s.constrainedDirections);

@@ -295,18 +295,18 @@ size_t refreshRuns(std::vector<std::array<uint32_t, 4>>& counts, std::vector<std
     const size_t chunks = chunksOf(now);
     counts.resize(chunks);
     runs.resize(chunks);
-    std::vector<size_t> todo, starts;
+    std::vector<size_t> touched, starts;
     for (size_t k = 0; k < listed.size(); ++k) {
         const size_t chunk = size_t(listed[k]) / kChunk;
-        if (todo.empty() || todo.back() != chunk) {
-            todo.push_back(chunk);
+        if (touched.empty() || touched.back() != chunk) {
+            touched.push_back(chunk);
             starts.push_back(k);
         }
     }
     starts.push_back(listed.size());
-    std::vector<char> changed(todo.size(), 0);
-    tbb::parallel_for(size_t(0), todo.size(), [&](size_t t) {
-        const size_t chunk = todo[t];
+    std::vector<char> changed(touched.size(), 0);
+    tbb::parallel_for(size_t(0), touched.size(), [&](size_t t) {
+        const size_t chunk = touched[t];
         const size_t first = chunk * kChunk;
         const size_t size = std::min(now, first + kChunk) - first;
         std::array<uint8_t, kChunk> buckets{};
@@ -332,9 +332,9 @@ size_t refreshRuns(std::vector<std::array<uint32_t, 4>>& counts, std::vector<std
             changed[t] = 1;
         }
     });
-    for (size_t t = 0; t < todo.size(); ++t)
+    for (size_t t = 0; t < touched.size(); ++t)
         if (changed[t])
-            return todo[t];
+            return touched[t];
     return chunks;
 }
 
