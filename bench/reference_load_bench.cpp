@@ -14,6 +14,7 @@
 #include "common/LcFileBytes.h"
 #include "common/LcMeshFiles.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
+#include "spatial/LcBVH.h"
 #include "support/BenchMeshes.h"
 
 #include <QDir>
@@ -510,6 +511,63 @@ int listTimes(const char* path, const char* folder, int times, int threads)
     return 0;
 }
 
+// Child mode: one whole load, then the hierarchy built again `times` times
+// over the same arrays, each build with its wall, processor and system
+// seconds, page faults and phases. The load's own build takes memory the
+// process never had; the later ones take back what the previous tree gave
+// up, so the difference is what fresh memory costs the build.
+int treeTimes(const char* path, const char* folder, int times)
+{
+    using Clock = std::chrono::steady_clock;
+    rusage r0{}, r1{};
+    auto span = [](const timeval& a, const timeval& b) {
+        return double(b.tv_sec - a.tv_sec) + 1e-6 * double(b.tv_usec - a.tv_usec);
+    };
+    // The load's own build, its figures taken at the log lines around it
+    // (the per-vertex lists run beside it and count in the process's).
+    bool inTree = false;
+    Clock::time_point treeStart;
+    double loadWall = 0;
+    LcReferenceMeshLog log;
+    log.line = [&](const QString& text) {
+        inTree = text == "Build acceleration structure...";
+        if (!inTree)
+            return;
+        ::getrusage(RUSAGE_SELF, &r0);
+        treeStart = Clock::now();
+    };
+    log.logTaskTime = [&] {
+        if (!inTree)
+            return;
+        loadWall = std::chrono::duration<double>(Clock::now() - treeStart).count();
+        ::getrusage(RUSAGE_SELF, &r1);
+        inTree = false;
+    };
+    const QString file = QString::fromLocal8Bit(path);
+    LcReferenceMeshData mesh(file, file, log);
+    mesh.cacheFolder = QString::fromLocal8Bit(folder);
+    auto print = [&](const char* what, double wall) {
+        const LcBVHBuildPhases& phases = mesh.bvh->buildPhases();
+        std::printf("%s: %.3f s, processor %.3f s (system %.3f s), %ld page faults; records %.3f, "
+                    "binned splits %.3f, small ranges and wide nodes %.3f s\n",
+                    what, wall, span(r0.ru_utime, r1.ru_utime) + span(r0.ru_stime, r1.ru_stime),
+                    span(r0.ru_stime, r1.ru_stime), r1.ru_minflt - r0.ru_minflt, phases.records,
+                    phases.splits, phases.fold);
+    };
+    if (!mesh.load() || !mesh.bvh)
+        return 1;
+    print("hierarchy in the load (vertex lists beside it)", loadWall);
+    for (int i = 0; i < times; ++i)
+    {
+        mesh.bvh.reset();
+        ::getrusage(RUSAGE_SELF, &r0);
+        const double wall = seconds([&] { mesh.buildHierarchy(LcBVHLog()); });
+        ::getrusage(RUSAGE_SELF, &r1);
+        print("hierarchy again", wall);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--parse")
@@ -520,13 +578,17 @@ int main(int argc, char** argv)
         return readTimes(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 6 && std::string(argv[1]) == "--lists")
         return listTimes(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 5 && std::string(argv[1]) == "--tree")
+        return treeTimes(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 3 && std::string(argv[1]) == "--assimp")
         return measureAssimp(argv[2]);
     // --keep FOLDER: writes the files there, measures nothing and keeps them
     // (for profiling one load with --measure, the read alone with --read
-    // FILE FOLDER TIMES, or the per-vertex lists with --lists FILE FOLDER
-    // TIMES THREADS). --only SUFFIX: that format alone (repeated: those
-    // formats); --small: the 1.1M bunny alone; --no-assimp: no peer.
+    // FILE FOLDER TIMES, the per-vertex lists with --lists FILE FOLDER
+    // TIMES THREADS, or the hierarchy in the load beside the same build
+    // again with --tree FILE FOLDER TIMES). --only SUFFIX: that format
+    // alone (repeated: those formats); --small: the 1.1M bunny alone;
+    // --no-assimp: no peer.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
     std::vector<std::string> only;
     bool small = false;
