@@ -11,6 +11,9 @@ namespace
 {
 
 constexpr int kBandRings = 5;
+// Edges whose two triangles' normals are more than 180° minus this apart
+// fold the surface back on itself (see transferSketchDirections).
+constexpr float kFoldAngle = 30.0f;
 
 Eigen::RowVector3d normalisedOrKept(const Eigen::RowVector3d& v)
 {
@@ -204,18 +207,15 @@ RetopoStatus transferSketchDirections(RetopoState& s)
     s.log(retopoLine("B constraints", borderCount));
     s.log(retopoLine("B tags eats", clearFaceTagsAround(3, 0, s.workFaces, s.faceTags, kBandRings)));
 
+    // Both triangles of every edge that folds more sharply than `angle`
+    // get its direction with tag 5, and the edge becomes a feature line.
     s.hardEdges.clear();
-    if (s.useHardFeatures)
-    {
-        s.log("Lock H dirs...");
-        for (int& tag : s.faceTags)
-            if (tag == 4 || tag == 1)
-                tag = 0;
+    auto lockEdgesBelow = [&s](float angle) {
         int count = 0;
         for (Eigen::Index e = 0; e < s.edgeFaces.rows() && size_t(e) < s.edgeAngles.size(); ++e)
         {
             const int f0 = s.edgeFaces(e, 0), f1 = s.edgeFaces(e, 1);
-            if (!(s.edgeAngles[size_t(e)] < s.hardFeatureAngle) || f0 < 0 || f1 < 0)
+            if (!(s.edgeAngles[size_t(e)] < angle) || f0 < 0 || f1 < 0)
                 continue;
             const Eigen::RowVector3d d =
                 s.workVertices.row(s.edgeVertices(e, 1)) - s.workVertices.row(s.edgeVertices(e, 0));
@@ -230,8 +230,32 @@ RetopoStatus transferSketchDirections(RetopoState& s)
             s.hardEdges.push_back(int(e));
             count += 2;
         }
-        s.log(retopoLine("H constraints", count));
+        return count;
+    };
+    if (s.useHardFeatures)
+    {
+        s.log("Lock H dirs...");
+        for (int& tag : s.faceTags)
+            if (tag == 4 || tag == 1)
+                tag = 0;
+        s.log(retopoLine("H constraints", lockEdgesBelow(s.hardFeatureAngle)));
         s.log(retopoLine("H tags eats", clearFaceTagsAround(5, 0, s.workFaces, s.faceTags, kBandRings)));
+    }
+    else
+    {
+        // Where the surface folds back onto itself (a flap of no thickness,
+        // two sheets joined along a rim), a quad lying across the fold is
+        // folded in half, and no placement on the surface opens it: only
+        // grid lines along the fold give sound quads there. Such an edge is
+        // no crease a user chose to keep but one the quads cannot cross, so
+        // it is locked as a hard edge would be even with hard features off.
+        // Scans without such folds are not touched.
+        const int count = lockEdgesBelow(kFoldAngle);
+        if (count > 0)
+        {
+            s.log(retopoLine("Fold constraints", count));
+            s.log(retopoLine("Fold tags eats", clearFaceTagsAround(5, 0, s.workFaces, s.faceTags, kBandRings)));
+        }
     }
     s.log("Done");
     return RetopoStatus::Ok;

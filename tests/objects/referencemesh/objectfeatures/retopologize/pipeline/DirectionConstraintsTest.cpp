@@ -116,6 +116,57 @@ TEST(DirectionConstraints, RimTrianglesFollowTheRimAndFeatureEdgesListBordersFir
     }
 }
 
+// Without hard features, an edge where the surface folds back on itself
+// (its triangles' normals nearly opposite) is locked as a hard edge would
+// be: a quad cannot lie across it without folding. Creases, even sharp
+// ones, are not folds.
+TEST(DirectionConstraints, FoldsBackOntoItselfAreLockedWithoutHardFeatures)
+{
+    struct Case
+    {
+        const char* name;
+        AnalyticMesh mesh;
+        size_t folds;
+    };
+    const Case cases[] = {
+        {"flap folded back along x = 0", makeFoldedFlap(6), 6},
+        {"cube (folds of 90 degrees)", makeCube(4), 0},
+        {"roof (a crease of 53 degrees)",
+         makeHeightGrid(12, 4, 1.0, 1.0, [](double x, double) { return -2.0 * std::abs(x - 0.5); }), 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RetopoFixture f;
+        adopt(f, c.mesh);
+        ASSERT_EQ(transferSketchDirections(f.state), RetopoStatus::Ok);
+        const RetopoState& s = f.state;
+        EXPECT_FALSE(f.sink.hasPrefix("H constraints"));
+        ASSERT_EQ(s.hardEdges.size(), c.folds);
+        EXPECT_EQ(f.sink.has("Fold constraints " + std::to_string(2 * c.folds)), c.folds > 0);
+        for (int e : s.hardEdges)
+        {
+            // The rim, with its direction on both triangles.
+            EXPECT_LT(s.edgeAngles[size_t(e)], 1.0f);
+            EXPECT_EQ(s.workVertices(s.edgeVertices(e, 0), 0), 0.0);
+            EXPECT_EQ(s.workVertices(s.edgeVertices(e, 1), 0), 0.0);
+            for (int j = 0; j < 2; ++j)
+            {
+                const int t = s.edgeFaces(e, j);
+                EXPECT_EQ(s.faceTags[size_t(t)], 5);
+                EXPECT_NEAR(std::abs(s.faceDirections(t, 1)), 1.0, 1e-12);
+            }
+        }
+        size_t borderSides = 0;
+        for (Eigen::Index t = 0; t < s.faceAdjacency.rows(); ++t)
+            for (int i = 0; i < 3; ++i)
+                borderSides += s.faceAdjacency(t, i) < 0;
+        collectFeatureEdges(f.state);
+        EXPECT_EQ(s.featureEdges.size(), borderSides + 2 * c.folds);
+        EXPECT_EQ(s.hardEdgeCorners.size(), 2 * c.folds);
+    }
+}
+
 TEST(DirectionConstraints, DegenerateRimGivesNoBorderConstraint)
 {
     // Border sides that cancel out leave no direction: no tag 3.

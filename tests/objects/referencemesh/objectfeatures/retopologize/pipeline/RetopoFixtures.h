@@ -2,9 +2,10 @@
 
 // Fakes of the retopology pipeline's seams: a settings store backed by a
 // map, a sink that records what it is told, and an input record built from
-// a matrix mesh.
+// a matrix mesh; and a flap that folds back onto itself.
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "support/AnalyticMeshes.h"
 
 #include <algorithm>
 #include <map>
@@ -77,3 +78,32 @@ struct RetopoFixture
         input.groups.clear();
     }
 };
+
+// A flap of no thickness, as scans have them: two sheets in the plane
+// z = 0, one facing +z over [0, 1]², the other facing -z over
+// [0, 0.9] × [0, 1], joined along the rim x = 0 (cells × cells each) and
+// open everywhere else. The rim's edges fold the surface back on itself;
+// no other vertex of one sheet lies on one of the other.
+inline AnalyticMesh makeFoldedFlap(int cells)
+{
+    std::vector<Eigen::Vector3d> v;
+    std::vector<Eigen::Vector3i> f;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i)
+            v.push_back({double(i) / cells, double(j) / cells, 0.0});
+    auto up = [cells](int i, int j) { return j * (cells + 1) + i; };
+    const int first = int(v.size());
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 1; i <= cells; ++i)
+            v.push_back({0.9 * i / cells, double(j) / cells, 0.0});
+    auto down = [&](int i, int j) { return i == 0 ? up(0, j) : first + j * cells + (i - 1); };
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i)
+        {
+            f.push_back({up(i, j), up(i + 1, j), up(i + 1, j + 1)});
+            f.push_back({up(i, j), up(i + 1, j + 1), up(i, j + 1)});
+            f.push_back({down(i, j), down(i + 1, j + 1), down(i + 1, j)});
+            f.push_back({down(i, j), down(i, j + 1), down(i + 1, j + 1)});
+        }
+    return fromLists(v, f);
+}

@@ -976,6 +976,29 @@ TEST(RetopoQuads, WholeRunAndItsFailures)
     }
 }
 
+// A flap folded back onto itself, hard features off: quads laid across
+// the fold are folded in half, half on each sheet, and no smoothing opens
+// them (their worst corner was -0.71 here). With the fold as a feature
+// line of the map the quads keep to one sheet each and stay sound.
+TEST(RetopoQuads, QuadsKeepOffAFoldBackWithoutHardFeatures)
+{
+    const AnalyticMesh flap = makeFoldedFlap(8);
+    RetopoFixture f;
+    f.setMesh(flap.V, flap.F);
+    f.settings.values = {{"retopologize_numFaces", 400}, {"retopologize_numFacesMult", 3},
+                         {"retopologize_quality", 2}, {"retopologize_smoothSteps", 2},
+                         {"retopologize_curvatureThresh", 50}, {"retopologize_adaptive", 1},
+                         {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2},
+                         {"retopologize_sanityCheck", 1}, {"retopologize_finalSmooth", 1},
+                         {"retopologize_finalSmoothFactor", 1}};
+    LcEigenMesh result;
+    const RetopoRun run = runRetopology(f.state, result, {});
+    ASSERT_EQ(run.status, RetopoStatus::Ok) << run.failure;
+    EXPECT_TRUE(f.sink.hasPrefix("Fold constraints "));
+    EXPECT_NEAR(double(result.numFaces), 400.0, 100.0);
+    EXPECT_GE(minScaledJacobian(result), 0.2);
+}
+
 // A UV sphere of radius 1 as the window tests write it to a file: poles of
 // `segments` triangles, quads split into two triangles between the rings,
 // coordinates to six significant digits.
