@@ -17,10 +17,13 @@
 //   retopo_pipeline_bench --4.5M     the bunny at 1.1M and 4.5M, target 10k,
 //                                    and the ratio of their times
 //   retopo_pipeline_bench --mask     the tree and mask-ray row alone, three times
+//   retopo_pipeline_bench --singular the singular counts alone on the bunny at
+//                                    1.1M, targets 5k, 10k and 20k
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/TriangleTopology.h"
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
 #include "objects/referencemesh/objectfeatures/remesh/DualAreas.h"
@@ -47,6 +50,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -273,7 +277,7 @@ void prepareOn(RetopoState& s, TimingSink& sink, const bench::RetopoTableSetting
 // Singular faces of the remesher's orientation field (4-RoSy, extrinsic,
 // without constraints on a closed mesh) on the given mesh: the field
 // optimiser's hierarchy built on it, orientations optimised on all levels.
-size_t remesherSingularities(const Eigen::MatrixXd& Vd, const Eigen::MatrixXi& Fd)
+size_t remesherSingularities(const Eigen::MatrixXd& Vd, const Eigen::MatrixXi& Fd, bool extrinsic = true)
 {
     MatrixXu F(3, Fd.rows());
     for (Eigen::Index f = 0; f < Fd.rows(); ++f)
@@ -308,11 +312,11 @@ size_t remesherSingularities(const Eigen::MatrixXd& Vd, const Eigen::MatrixXi& F
         Optimizer o(h, false, 0);
         o.orientation_symmetry = 4;
         o.position_symmetry = 4;
-        o.extrinsic = true;
+        o.extrinsic = extrinsic;
         o.optimize_orientations(-1);
         o.notify();
         o.wait();
-        compute_orientation_singularities(h, map, true, 4);
+        compute_orientation_singularities(h, map, extrinsic, 4);
         o.stop();
     }
     std::cout.rdbuf(saved);
@@ -462,6 +466,96 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
                 long(F60.rows()), s.constrainedFaces.size(), design);
 }
 
+
+// The smoothest field of the design's energy on the whole mesh, nothing
+// fixed: the eigenvector of the smallest eigenvalue of the power-field
+// energy Σ |u_j − ρ_ij u_i|² over the interior edges (real 2m × 2m form), by
+// inverse iteration. Its singular count is the design's own, before any
+// constraint or fixed triangle.
+Eigen::MatrixXd smoothestPowerField(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, int iterations)
+{
+    using Complex = std::complex<double>;
+    const int m = int(F.rows());
+    LcTriangleTopology topology;
+    lcBuildTriangleTopology(F, int(V.rows()), topology, LcNonManifoldEdges::PairFirstTwo);
+    Eigen::MatrixXd B1, B2, B3;
+    lcLocalBasis(V, F, B1, B2, B3);
+    auto angleIn = [&](int f, const Eigen::RowVector3d& v) { return std::atan2(v.dot(B2.row(f)), v.dot(B1.row(f))); };
+    std::vector<Eigen::Triplet<double>> triplets;
+    auto add = [&](int r, int c, Complex h) {
+        triplets.emplace_back(2 * r, 2 * c, h.real());
+        triplets.emplace_back(2 * r, 2 * c + 1, -h.imag());
+        triplets.emplace_back(2 * r + 1, 2 * c, h.imag());
+        triplets.emplace_back(2 * r + 1, 2 * c + 1, h.real());
+    };
+    for (int e = 0; e < topology.edgeCount(); ++e)
+    {
+        const int i = topology.edgeFaces(e, 0), j = topology.edgeFaces(e, 1);
+        if (i < 0 || j < 0)
+            continue;
+        const Eigen::RowVector3d edge = V.row(topology.edgeVertices(e, 1)) - V.row(topology.edgeVertices(e, 0));
+        const Complex rho = std::polar(1.0, 4.0 * (angleIn(j, edge) - angleIn(i, edge)));
+        add(j, j, 1.0);
+        add(j, i, -rho);
+        add(i, i, 1.0);
+        add(i, j, -std::conj(rho));
+    }
+    Eigen::SparseMatrix<double> A(2 * m, 2 * m);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    for (int r = 0; r < 2 * m; ++r)
+        A.coeffRef(r, r) += 1e-8;  // the energy is only semi-definite on a flat part
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+    Eigen::VectorXd x = Eigen::VectorXd::Ones(2 * m);
+    for (int k = 0; k < iterations; ++k)
+        x = solver.solve(x).normalized();
+    Eigen::MatrixXd out(m, 3);
+    for (int f = 0; f < m; ++f)
+    {
+        const double a = std::atan2(x(2 * f + 1), x(2 * f)) / 4;
+        out.row(f) = std::cos(a) * B1.row(f) + std::sin(a) * B2.row(f);
+    }
+    return out;
+}
+
+// The singular counts on one work mesh: ours after the first FF, and beside
+// it what they are made of: the same step without the curvature constraints
+// (one triangle fixed along its first side, as a part without constraints
+// gets), the smoothest field of the design's energy with nothing fixed, and
+// the remesher's orientation field, extrinsic (the goal's peer) and
+// intrinsic (the smoothness our design measures, but of unit crosses).
+void singularRows(const char* name, const bench::Mesh& mesh, int target)
+{
+    const RetopoInput input = bench::toRetopoInput(mesh);
+    bench::RetopoTableSettings settings;
+    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
+                       {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                       {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+    TimingSink sink;
+    RetopoState s;
+    s.settings = &settings;
+    s.sink = &sink;
+    s.input = &input;
+    prepareFields(s);
+    const size_t ours = s.singularVertices.size();
+    int curvatureTags = 0;
+    for (int tag : s.faceTags)
+        curvatureTags += tag == 1;
+    for (int& tag : s.faceTags)
+        if (tag == 1)
+            tag = 0;
+    computeFrameField(s);
+    const size_t withoutCurvature = s.singularVertices.size();
+    s.fieldDir1 = smoothestPowerField(s.workVertices, s.workFaces, 20);
+    computeFieldSingularities(s, true);
+    const size_t smoothest = s.singularVertices.size();
+    std::printf("%s, target %d (work mesh %ld triangles, %d curvature-constrained): singular vertices ours %zu "
+                "(goal: <= the remesher's extrinsic); without curvature constraints %zu, smoothest power field %zu; "
+                "the remesher's orientation field extrinsic %zu, intrinsic %zu\n",
+                name, target, long(s.workFaces.rows()), curvatureTags, ours, withoutCurvature, smoothest,
+                remesherSingularities(s.restVertices, s.workFaces, true),
+                remesherSingularities(s.restVertices, s.workFaces, false));
+}
+
 // Returns the seconds of prepareFields + DF.
 double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
 {
@@ -562,6 +656,12 @@ int main(int argc, char** argv)
         return 0;
     }
     const bench::Mesh m1 = bench::subdivide(bench::subdivide(bunny, false), false);
+    if (argc > 1 && std::strcmp(argv[1], "--singular") == 0)
+    {
+        for (int target : {5000, 10000, 20000})
+            singularRows("bunny 1.1M", m1, target);
+        return 0;
+    }
     if (maskOnly)
     {
         bench::RetopoTableSettings settings;

@@ -387,11 +387,16 @@ RetopoStatus adoptWorkMesh(RetopoState& s, const Eigen::MatrixXd& V, const Eigen
         }
     }
 
+    // An edge of three or more triangles joins the first two (lowest
+    // triangles first); the other triangles' sides there are border. The
+    // cross field and its singularities see the same neighbours.
     LcTriangleTopology topology;
-    lcBuildTriangleTopology(s.workFaces, int(n), topology);
-    if (topology.cutEdgeSides > 0)
-        s.warn(retopoLine("Non-manifold or inconsistently oriented edges treated as border sides:",
-                          topology.cutEdgeSides));
+    lcBuildTriangleTopology(s.workFaces, int(n), topology, LcNonManifoldEdges::PairFirstTwo);
+    if (topology.nonManifoldEdges > 0)
+        s.warn(retopoLine("Non-manifold edges, each joining its first two triangles, the others bordering it:",
+                          topology.nonManifoldEdges));
+    if (topology.misorientedEdges > 0)
+        s.warn(retopoLine("Inconsistently oriented edges treated as border:", topology.misorientedEdges));
     s.faceAdjacency = topology.faceAdjacency;
     s.edgeVertices = topology.edgeVertices;
     s.faceEdges = topology.faceEdges;

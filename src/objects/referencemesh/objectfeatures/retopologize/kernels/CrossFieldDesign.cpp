@@ -32,7 +32,7 @@ CrossFieldResult lcDesignCrossField(const Eigen::MatrixXd& V, const Eigen::Matri
         return result;
     }
     LcTriangleTopology topology;
-    if (!lcBuildTriangleTopology(F, int(V.rows()), topology))
+    if (!lcBuildTriangleTopology(F, int(V.rows()), topology, LcNonManifoldEdges::PairFirstTwo))
         return result;
     Eigen::MatrixXd B1, B2, B3;
     lcLocalBasis(V, F, B1, B2, B3);

@@ -7,6 +7,8 @@
 // interior edges is minimised with the constrained triangles held fixed (the
 // power-field formulation of globally optimal direction fields). One sparse
 // symmetric solve; the result does not depend on the number of threads.
+// An edge of three or more triangles joins only its first two (lowest
+// triangles first); the others meet a border there.
 
 #include <Eigen/Core>
 

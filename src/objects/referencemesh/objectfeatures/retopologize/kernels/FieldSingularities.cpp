@@ -33,7 +33,7 @@ bool FieldSingularities::run()
     const int n = int(meshVertices.rows());
     const int m = int(meshFaces.rows());
     topology = LcTriangleTopology();
-    if (!lcBuildTriangleTopology(meshFaces, n, topology))
+    if (!lcBuildTriangleTopology(meshFaces, n, topology, LcNonManifoldEdges::PairFirstTwo))
         return false;
     edgeVertices = topology.edgeVertices;
     faceEdges = topology.faceEdges;

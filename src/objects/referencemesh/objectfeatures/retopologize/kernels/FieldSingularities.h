@@ -6,6 +6,8 @@
 // across the edge in whole quarter turns (the mismatch) are summed with the
 // angle defect into an index per vertex; a vertex with an index of
 // magnitude above 1e-4 is singular. Vertices on border edges get index 0.
+// An edge of three or more triangles joins only its first two (lowest
+// triangles first); the others' sides there are border edges.
 //
 // The transport, the mismatch and the index are those of the cross-field
 // tools (one computation for the whole retopology, with their conventions:

@@ -39,7 +39,7 @@ int findRoot(std::vector<int>& parent, int x)
 }
 }  // namespace
 
-bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology& t)
+bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology& t, LcNonManifoldEdges nonManifold)
 {
     const int m = int(F.rows());
     if (n < 0 || (m > 0 && F.cols() != 3))
@@ -64,7 +64,7 @@ bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology
     std::vector<std::array<int, 2>> ev, ef;
     ev.reserve(sides.size() / 2 + 1);
     ef.reserve(sides.size() / 2 + 1);
-    int cut = 0;
+    int cut = 0, nonManifoldCount = 0, misorientedCount = 0;
     for (size_t i = 0; i < sides.size();)
     {
         size_t j = i + 1;
@@ -74,7 +74,16 @@ bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology
         // A side whose two ends are the same vertex (a triangle with a
         // repeated corner) has no edge to share: it is a border of its own.
         const bool loop = sides[i].low == sides[i].high;
-        if (count == 2 && !loop && sides[i].forward != sides[i + 1].forward)
+        if (count > 2 && !loop)
+            ++nonManifoldCount;
+        // Of three or more sides the first two pair only when they belong to
+        // two triangles (not two sides of one with a repeated corner).
+        const bool pairFirst = count == 2 || (count > 2 && nonManifold == LcNonManifoldEdges::PairFirstTwo &&
+                                              sides[i].face != sides[i + 1].face);
+        size_t rest = i;  // first side that becomes a border row
+        if (pairFirst && !loop && sides[i].forward == sides[i + 1].forward)
+            ++misorientedCount;
+        else if (pairFirst && !loop)
         {
             const int e = int(ev.size());
             ev.push_back({sides[i].low, sides[i].high});
@@ -82,12 +91,13 @@ bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology
             const Side& bw = sides[i].forward ? sides[i + 1] : sides[i];
             ef.push_back({fw.face, bw.face});
             edgeOfSide[i] = edgeOfSide[i + 1] = e;
+            rest = i + 2;
         }
-        else
+        if (rest < j)
         {
             if (count > 1)
-                cut += int(count);
-            for (size_t s = i; s < j; ++s)
+                cut += int(j - rest);
+            for (size_t s = rest; s < j; ++s)
             {
                 const int e = int(ev.size());
                 ev.push_back({sides[s].low, sides[s].high});
@@ -172,6 +182,8 @@ bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology
         t.faceComponent[size_t(f)] = label[size_t(r)];
     }
     t.cutEdgeSides = cut;
+    t.nonManifoldEdges = nonManifoldCount;
+    t.misorientedEdges = misorientedCount;
     return true;
 }
 

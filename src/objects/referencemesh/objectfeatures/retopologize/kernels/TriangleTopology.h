@@ -17,9 +17,19 @@
 //
 // An edge that cannot carry a field across it is cut: every triangle side on
 // it becomes a border edge of its own (rows sorted by (low, high, triangle,
-// side)). That is an edge of three or more triangle sides, and an edge whose
-// two triangles run it the same way (opposite orientations). Cut edges are
-// counted in `cutEdgeSides`, deterministically.
+// side)). That is an edge whose two triangles run it the same way (opposite
+// orientations), and by default an edge of three or more triangle sides.
+// With `LcNonManifoldEdges::PairFirstTwo` such an edge keeps one row for the
+// first two of its sides in sort order (lowest triangle first), when those
+// are two triangles running it opposite ways, and only the others become
+// border rows after it.
+// Cut edges are counted in `cutEdgeSides`, deterministically.
+enum class LcNonManifoldEdges
+{
+    CutAll,        // every side of an edge of three or more is a border
+    PairFirstTwo,  // the first two sides in sort order stay neighbours
+};
+
 struct LcTriangleTopology
 {
     Eigen::MatrixXi edgeVertices;  // E × 2, low then high vertex
@@ -39,6 +49,8 @@ struct LcTriangleTopology
     std::vector<int> faceComponent;    // m: connected through shared (uncut) edges, numbered by lowest triangle
     int componentCount = 0;
     int cutEdgeSides = 0;  // triangle sides made border because their edge was cut
+    int nonManifoldEdges = 0;  // edges with three or more triangle sides
+    int misorientedEdges = 0;  // edges whose two sides (with pairing: first two) run the same way
 
     int edgeCount() const { return int(edgeVertices.rows()); }
     bool isBorderEdge(int e) const { return edgeFaces(e, 0) < 0 || edgeFaces(e, 1) < 0; }
@@ -46,7 +58,8 @@ struct LcTriangleTopology
 
 // Builds the topology of F (m × 3) over n vertices. Returns false (and fills
 // nothing) when a corner is negative or not below n. O(m log m).
-bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology& topology);
+bool lcBuildTriangleTopology(const Eigen::MatrixXi& F, int n, LcTriangleTopology& topology,
+                             LcNonManifoldEdges nonManifold = LcNonManifoldEdges::CutAll);
 
 // Local frame of every triangle: B1 along its first side (corner 0 → 1),
 // B3 its unit normal, B2 = B3 × B1. A triangle without area gets B3 = 0 and

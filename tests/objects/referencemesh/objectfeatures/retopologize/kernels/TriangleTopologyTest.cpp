@@ -97,44 +97,66 @@ TEST(TriangleTopology, ClosedAndOpenMeshesHaveConsistentRelations)
 }
 
 // Edges that cannot carry a field across are cut into border sides of their
-// own, each counted; the rest of the mesh keeps its neighbours.
+// own, each counted; the rest of the mesh keeps its neighbours. With pairing,
+// an edge of three or more triangles keeps its first two as neighbours.
 TEST(TriangleTopology, EdgesThatCannotBeCrossedAreCut)
 {
+    const LcNonManifoldEdges cutAll = LcNonManifoldEdges::CutAll, pair = LcNonManifoldEdges::PairFirstTwo;
     struct Case
     {
         const char* name;
         Eigen::MatrixXi F;
         int n;
+        LcNonManifoldEdges rule;
         int cutSides;
         int edges;
         int components;
+        int nonManifold;
+        int misoriented;
     };
-    Eigen::MatrixXi fin(3, 3), flipped(2, 3), loop(2, 3), clean(2, 3);
-    fin << 0, 1, 2, 1, 0, 3, 0, 1, 4;      // three triangles on edge 0-1
-    flipped << 0, 1, 2, 0, 1, 3;           // both run 0 → 1
-    loop << 0, 1, 1, 0, 2, 1;              // a repeated corner
+    Eigen::MatrixXi fin(3, 3), finLowSame(3, 3), flipped(2, 3), loop(2, 3), clean(2, 3);
+    fin << 0, 1, 2, 1, 0, 3, 0, 1, 4;         // three triangles on edge 0-1
+    finLowSame << 0, 1, 2, 0, 1, 3, 1, 0, 4;  // the first two both run 0 → 1
+    flipped << 0, 1, 2, 0, 1, 3;              // both run 0 → 1
+    loop << 0, 1, 1, 0, 2, 1;                 // a repeated corner
     clean << 0, 1, 2, 1, 0, 3;
     Case cases[] = {
-        {"three triangles on one edge", fin, 5, 3, 9, 3},
-        {"opposite orientations", flipped, 4, 2, 6, 2},
-        {"repeated corner", loop, 3, 3, 6, 2},
-        {"two triangles", clean, 4, 0, 5, 1},
+        {"three triangles on one edge", fin, 5, cutAll, 3, 9, 3, 1, 0},
+        {"three triangles on one edge, paired", fin, 5, pair, 1, 8, 2, 1, 0},
+        {"three triangles, the first two alike, paired", finLowSame, 5, pair, 3, 9, 3, 1, 1},
+        {"opposite orientations", flipped, 4, cutAll, 2, 6, 2, 0, 1},
+        {"opposite orientations, paired", flipped, 4, pair, 2, 6, 2, 0, 1},
+        {"repeated corner", loop, 3, cutAll, 3, 6, 2, 1, 0},  // edge 0-1: two sides of 0, one of 1
+        {"repeated corner, paired", loop, 3, pair, 3, 6, 2, 1, 0},  // one triangle's two sides never pair
+        {"two triangles", clean, 4, cutAll, 0, 5, 1, 0, 0},
+        {"two triangles, paired", clean, 4, pair, 0, 5, 1, 0, 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         LcTriangleTopology t;
-        ASSERT_TRUE(lcBuildTriangleTopology(c.F, c.n, t));
+        ASSERT_TRUE(lcBuildTriangleTopology(c.F, c.n, t, c.rule));
         EXPECT_EQ(brokenRelation(c.F, c.n, t), "");
         EXPECT_EQ(t.cutEdgeSides, c.cutSides);
         EXPECT_EQ(t.edgeCount(), c.edges);
         EXPECT_EQ(t.componentCount, c.components);
+        EXPECT_EQ(t.nonManifoldEdges, c.nonManifold);
+        EXPECT_EQ(t.misorientedEdges, c.misoriented);
         // Built twice, the same answer.
         LcTriangleTopology again;
-        ASSERT_TRUE(lcBuildTriangleTopology(c.F, c.n, again));
+        ASSERT_TRUE(lcBuildTriangleTopology(c.F, c.n, again, c.rule));
         EXPECT_EQ(again.edgeFaces, t.edgeFaces);
         EXPECT_EQ(again.faceEdges, t.faceEdges);
     }
+    // The paired fin: triangles 0 and 1 (the lowest) are neighbours across
+    // edge 0-1, triangle 2 has a border there.
+    LcTriangleTopology t;
+    ASSERT_TRUE(lcBuildTriangleTopology(fin, 5, t, pair));
+    EXPECT_EQ(t.faceAdjacency(0, 0), 1);
+    EXPECT_EQ(t.faceAdjacency(1, 0), 0);
+    EXPECT_EQ(t.faceAdjacency(2, 0), -1);
+    EXPECT_TRUE(t.isBorderEdge(t.faceEdges(2, 0)));
+    EXPECT_FALSE(t.isBorderEdge(t.faceEdges(0, 0)));
 }
 
 TEST(TriangleTopology, ComponentsAreNumberedByTheirLowestTriangle)

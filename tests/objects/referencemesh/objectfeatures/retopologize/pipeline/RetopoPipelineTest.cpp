@@ -1,4 +1,5 @@
 #include "RetopoFixtures.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
 
 #include "support/AnalyticMeshes.h"
 
@@ -298,6 +299,42 @@ TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
     EXPECT_EQ(f.state.workFaces.rows(), 0);
 }
 
+// A fin: three triangles on one edge. The two lowest are neighbours there,
+// in the work mesh's topology and in the cross field; the third meets a
+// border. One warning names the count.
+TEST(RetopoPipeline, NonManifoldEdgeJoinsItsFirstTwoTriangles)
+{
+    Eigen::MatrixXd V(5, 3);
+    V << 0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -1, 0, 0.5, 0, 1;
+    Eigen::MatrixXi F(3, 3);
+    F << 0, 1, 2, 1, 0, 3, 0, 1, 4;  // 0 and 1 flat, 2 standing up
+    RetopoFixture f;
+    readRetopoSettings(f.state);
+    ASSERT_EQ(adoptWorkMesh(f.state, V, F), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+    EXPECT_EQ(s.faceAdjacency(0, 0), 1);
+    EXPECT_EQ(s.faceAdjacency(1, 0), 0);
+    EXPECT_EQ(s.faceAdjacency(2, 0), -1);
+    EXPECT_EQ(s.edgeFaces.row(s.faceEdges(0, 0)), Eigen::RowVector2i(0, 1));
+    EXPECT_EQ(s.edgeFaces.row(s.faceEdges(2, 0)), Eigen::RowVector2i(2, -1));
+    std::vector<std::string> warnings;
+    for (const std::string& line : f.sink.lines)
+        if (line.rfind("Warning:", 0) == 0)
+            warnings.push_back(line);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Warning: Non-manifold edges, each joining its first two triangles, the others bordering it: 1"}));
+
+    // The field carries triangle 0's constraint into triangle 1; triangle 2
+    // is a part of its own and follows its first side.
+    Eigen::MatrixXd along(1, 3);
+    along << 0.6, 0.8, 0;
+    const CrossFieldResult field = lcDesignCrossField(s.workVertices, s.workFaces, {0}, along);
+    ASSERT_TRUE(field.solved);
+    EXPECT_EQ(field.unconstrainedComponents, 1);
+    const double c = std::abs(field.directions.row(1).dot(along.row(0)));
+    EXPECT_TRUE(c > 1 - 1e-9 || c < 1e-9) << field.directions.row(1);
+}
+
 TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
 {
     const AnalyticMesh ball = makeIcosphere(2);
@@ -333,7 +370,7 @@ TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
         {"many components", manyV, manyF, {}, RetopoStatus::Ok,
          "Warning: Parts of the mesh without direction constraints follow their first triangle: 12"},
         {"an edge of three triangles", finV, finF, {}, RetopoStatus::Ok,
-         "Warning: Non-manifold or inconsistently oriented edges treated as border sides:"},
+         "Warning: Non-manifold edges, each joining its first two triangles, the others bordering it:"},
         {"triangles along a line", line.V, line.F, {}, RetopoStatus::Ok,
          "Warning: No subdivision: the target edge length is not positive"},
         {"a target beyond the memory", ball.V, ball.F, {{"retopologize_numFaces", 2147483647.0}},
