@@ -9,8 +9,9 @@
 //  - quad balancing of grid networks of 20, 200 and 2,000 polygons with
 //    the tool's solve (an exact matching where every line bounds at most
 //    two polygons, Cbc elsewhere) beside the same program on the lp_solve
-//    wrapper of the sketch (up to 200, 20 with --quick: its rows are dense)
-//    and beside the whole program handed to Cbc unreduced;
+//    wrapper of the sketch (at 20 only with --quick: its rows are dense;
+//    each run stopped at a 10 s limit, which the row reports) and beside
+//    the whole program handed to Cbc unreduced;
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
 //    a 10k mesh.
 // Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
@@ -233,14 +234,30 @@ Network gridNetwork(int k, int m, unsigned seed)
     return n;
 }
 
+// lp_solve's time limit per run of the balancing rows. Its dense rows take
+// it seconds at 20 polygons and minutes beyond; the limit bounds the rows at
+// 200 and 2,000 polygons, and the row tells when it stopped there.
+constexpr long kLpSolveLimitSeconds = 10;
+
+struct LpSolveRun
+{
+    int status = LcIntegerProgram::NoModel;  // lp_solve's answer
+    int total = -1;                          // divisions added by its (best) solution, -1 for none
+    bool proven() const { return status == LcIntegerProgram::Optimal; }
+    // Stopped by the time limit, with or without a solution by then.
+    bool stopped() const { return status == LcIntegerProgram::SubOptimal || status == LcIntegerProgram::TimedOut; }
+};
+
 // The same program on the lp_solve wrapper: x (added divisions per line)
 // then p (half of each polygon's total), bounds on x as rows, Σ x minimised.
-bool lpSolveBalance(const Network& n, int& total)
+LpSolveRun lpSolveBalance(const Network& n)
 {
+    LpSolveRun run;
     const int L = int(n.lines.size()), P = int(n.polygons.size());
     LcIntegerProgram program(L + P);
     if (!program.hasModel())
-        return false;
+        return run;
+    program.setTimeLimit(kLpSolveLimitSeconds);
     std::vector<double> row(size_t(L + P), 0.0);
     for (int l = 0; l < L; ++l) {
         std::fill(row.begin(), row.end(), 0.0);
@@ -261,13 +278,14 @@ bool lpSolveBalance(const Network& n, int& total)
     for (int l = 0; l < L; ++l)
         objective[size_t(l)] = 1.0;
     program.setObjective(objective, false);
-    if (!LcIntegerProgram::succeeded(program.solve()))
-        return false;
-    const std::vector<int32_t> x = program.getSolution();
-    total = 0;
-    for (int l = 0; l < L; ++l)
-        total += x[size_t(l)];
-    return true;
+    run.status = program.solve();
+    if (LcIntegerProgram::succeeded(run.status)) {
+        const std::vector<int32_t> x = program.getSolution();
+        run.total = 0;
+        for (int l = 0; l < L; ++l)
+            run.total += x[size_t(l)];
+    }
+    return run;
 }
 
 void balancing(bool quick)
@@ -277,8 +295,12 @@ void balancing(bool quick)
         const Network n = gridNetwork(k, m, unsigned(k * 100 + m));
         const int runs = quick ? 1 : 3;
         EventTimes cbc, lp;
-        int cbcTotal = -1, lpTotal = -1, wholeTotal = -1;
+        int cbcTotal = -1, wholeTotal = -1;
+        LpSolveRun lpRun;
         double wholeMs = 0.0;
+        // lp_solve at every size, but only at 20 polygons with --quick; no
+        // further run once one stopped at the time limit.
+        const bool withLpSolve = n.polygons.size() <= (quick ? 20u : 2000u);
         for (int r = 0; r < runs; ++r) {
             auto t0 = Clock::now();
             const LcPatchQuadProgram::Result result = LcPatchQuadProgram::solve(n.lines, n.polygons);
@@ -298,25 +320,41 @@ void balancing(bool quick)
                         wholeTotal += a;
                 }
             }
-            if (n.polygons.size() <= (quick ? 20u : 200u)) {
+            if (withLpSolve && !lpRun.stopped()) {
                 t0 = Clock::now();
-                if (!lpSolveBalance(n, lpTotal))
-                    lpTotal = -1;
+                lpRun = lpSolveBalance(n);
                 lp.ms.push_back(msSince(t0));
             }
         }
         std::printf("  %5zu polygons, %5zu lines: tool %9.2f ms (total added %d)", n.polygons.size(), n.lines.size(),
                     cbc.median(), cbcTotal);
-        if (!lp.ms.empty())
-            std::printf("; lp_solve %9.2f ms (total added %d), tool / lp_solve %.3g%s", lp.median(), lpTotal,
-                        cbc.median() / lp.median(), cbcTotal == lpTotal ? ", equal optimum" : ", OPTIMA DIFFER");
-        else
-            std::printf("; lp_solve not run (its rows are dense: %s)", quick ? "--quick" : "too large");
+        if (lp.ms.empty()) {
+            std::printf("; lp_solve not run (--quick: its dense rows take minutes from 200 polygons)");
+        } else if (lpRun.stopped()) {
+            // The last run is the one that stopped: lp_solve would have
+            // needed more than its time, which bounds the ratio.
+            const double stoppedMs = lp.ms.back();
+            std::printf("; lp_solve stopped at its %ld s limit (after %.0f ms), ", kLpSolveLimitSeconds, stoppedMs);
+            if (lpRun.total < 0)
+                std::printf("no solution found by then");
+            else
+                std::printf("its best by then total added %d, %s %d", lpRun.total,
+                            lpRun.total == cbcTotal ? "the optimum (not proven by then):"
+                            : lpRun.total > cbcTotal ? "above the optimum" : "BELOW THE TOOL'S OPTIMUM",
+                            cbcTotal);
+            std::printf(": tool / lp_solve < %.3g (lp_solve / tool > %.3g)", cbc.median() / stoppedMs,
+                        stoppedMs / std::max(1e-6, cbc.median()));
+        } else {
+            std::printf("; lp_solve %9.2f ms (total added %d%s), tool / lp_solve %.3g%s", lp.median(), lpRun.total,
+                        lpRun.proven() ? "" : ", NOT PROVEN OPTIMAL", cbc.median() / lp.median(),
+                        cbcTotal == lpRun.total ? ", equal optimum" : ", OPTIMA DIFFER");
+        }
         if (n.polygons.size() == 200)
             std::printf(" (goal <= 100 ms)%s", cbc.median() <= 100.0 ? "" : "  MISSED");
         std::printf("\n        the whole program in one Cbc model (5 s limit): %9.2f ms (total added %d%s)%s\n", wholeMs,
                     wholeTotal, wholeTotal < 0 ? ", not proven optimal" : "",
                     wholeTotal < 0 ? "" : cbcTotal == wholeTotal ? ", equal optimum" : ", OPTIMA DIFFER");
+        std::fflush(stdout);
     }
 }
 

@@ -73,6 +73,18 @@ int LcIntegerProgram::solve()
     return result;
 }
 
+void LcIntegerProgram::setTimeLimit(long seconds)
+{
+    timeLimitSeconds = std::max(0L, seconds);
+    if (model)
+        set_timeout(model, timeLimitSeconds);
+}
+
+long LcIntegerProgram::timeLimit() const
+{
+    return model ? get_timeout(model) : 0;
+}
+
 void LcIntegerProgram::renewModel()
 {
     if (!model)
@@ -81,6 +93,8 @@ void LcIntegerProgram::renewModel()
     lprec* copy = copy_lp(model);
     delete_lp(model);
     model = copy;
+    if (model)
+        set_timeout(model, timeLimitSeconds);
 }
 
 std::vector<int32_t> LcIntegerProgram::getSolution() const

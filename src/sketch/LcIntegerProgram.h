@@ -29,7 +29,8 @@ public:
         Optimal = 0,
         SubOptimal = 1,
         Infeasible = 2,
-        Unbounded = 3
+        Unbounded = 3,
+        TimedOut = 7
     };
 
     explicit LcIntegerProgram(int n);
@@ -47,6 +48,13 @@ public:
     void setObjective(const std::vector<double>& coefficients, bool maximise);
 
     int solve();
+    // A limit on the time of each solve, in whole seconds (lp_solve's own
+    // unit); 0, the default, is none. A solve that reaches it stops with the
+    // best solution found by then (SubOptimal), or TimedOut without one.
+    // The pattern programs set none: they are small, and an answer must not
+    // depend on the machine's speed. Kept by renewModel.
+    void setTimeLimit(long seconds);
+    long timeLimit() const;
     static bool succeeded(int result) { return result == Optimal || result == SubOptimal; }
 
     // Replaces the model by an unsolved copy of itself (rows, objective,
@@ -68,4 +76,5 @@ private:
     int32_t columnCount = 0;
     _lprec* model = nullptr;
     bool hasSolution = false;  // lp_solve complains when asked without one
+    long timeLimitSeconds = 0;
 };

@@ -41,8 +41,12 @@ TEST(IntegerProgram, RenewKeepsRowsAndObjective)
     ASSERT_TRUE(LcIntegerProgram::succeeded(ip.solve()));
     EXPECT_EQ(ip.getSolution(), (std::vector<int32_t>{0, 5, 2}));
 
-    // A further row and objective on the renewed model.
+    // A further row and objective on the renewed model; a time limit (none
+    // by default) is kept too.
+    EXPECT_EQ(ip.timeLimit(), 0);
+    ip.setTimeLimit(60);
     ip.renewModel();
+    EXPECT_EQ(ip.timeLimit(), 60);
     ip.addConstraint({0.0, 1.0, 0.0}, LcIntegerProgram::LessEqual, 3.0);
     ip.setObjective({0.0, 0.0, 1.0}, false);
     ASSERT_TRUE(LcIntegerProgram::succeeded(ip.solve()));

@@ -2050,3 +2050,117 @@ TEST_F(PatchTest, BadNetworksGiveTheirMessagesAndChangeNothing)
         EXPECT_TRUE(meshInvariantsHold(*mesh)) << row.name;
     }
 }
+
+// Edits with nothing to act on. Each row starts from the state the row's
+// setup leaves and must leave every record of the network as it was, record
+// no step and end in draw mode.
+TEST_F(PatchGestureTest, EditsWithNothingToActOnChangeNothingAndRecordNothing)
+{
+    start();
+    setPanelInt("patch_density", 0);
+    const float spacing = tool->getSpacing();
+    // Two parallel lines 0.2 apart, then straight lines of 5 and 6 samples.
+    stroke({{-0.8f, -0.5f, 0}, {-0.2f, -0.5f, 0}});
+    stroke({{-0.8f, -0.3f, 0}, {-0.2f, -0.3f, 0}});
+    straightMode();
+    line({-0.8f, 0.2f, 0}, {-0.8f + 3.5f * spacing, 0.2f, 0});
+    line({-0.5f, 0.2f, 0}, {-0.5f + 4.5f * spacing, 0.2f, 0});
+    ASSERT_EQ(sketch->lines.size(), 4u);
+    ASSERT_EQ(sketch->lines[2]->samples.size(), 5u);
+    ASSERT_EQ(sketch->lines[3]->samples.size(), 6u);
+    const Point3 lineEnd = sketch->lines[0]->samples.back().position;
+    const Point3 borderVertex(0.3f, 0.3f, 0);  // a corner of the work grid
+
+    // The second line active, in intersect mode.
+    auto intersectMode = [this] {
+        rightClick(sketch->lines[1]->samples[30].position);
+        ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+        clickPanel("patch_intersect");
+        ASSERT_EQ(tool->getEditMode(), 2);
+    };
+    // A straight drag that leaves its start by a pixel and comes back: both
+    // ends snap to the same point.
+    auto dragOnTheSpot = [this](const Point3& p) {
+        const QPoint at = pixelOf(p);
+        move(at + QPoint(1, 0));
+        move(at);
+        press(at);
+        move(at + QPoint(1, 0), Qt::LeftButton);
+        move(at + QPoint(1, 1), Qt::LeftButton);
+        release(at + QPoint(1, 1));
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<void()> setup;
+        std::function<void()> act;
+    };
+    const std::vector<Row> rows = {
+        // The pointer on the other line, the active line out of reach: no
+        // segment near it, so no crossing (the sketch's search answers true
+        // there without writing one).
+        {"intersect beside a parallel line", intersectMode,
+         [&] { leftClick(sketch->lines[0]->samples[30].position); }},
+        {"intersect on empty surface", intersectMode, [&] { leftClick({-0.5f, 0.0f, 0}); }},
+        {"straight drag from a line end onto itself", [] {}, [&] { dragOnTheSpot(lineEnd); }},
+        {"straight drag from a border vertex onto itself", [] {}, [&] { dragOnTheSpot(borderVertex); }},
+        // Too short to be hovered in its middle (its ends are highlighted
+        // first), so it is made active directly.
+        {"close a line of 5 samples", [&] { sketch->setActiveLine(-1, sketch->lines[2]); },
+         [&] { clickPanel("patch_close"); }},
+    };
+    for (const Row& row : rows) {
+        row.setup();
+        const std::vector<double> before = networkRecords(*sketch);
+        const int steps = undoStack()->index();
+        row.act();
+        EXPECT_EQ(undoStack()->index(), steps) << row.name << ": " << lastStepText().toStdString();
+        // Exact equality, which a NaN would also fail.
+        EXPECT_TRUE(networkRecords(*sketch) == before) << row.name;
+        EXPECT_EQ(tool->getEditMode(), 0) << row.name;
+    }
+    // One more sample and the line closes.
+    sketch->setActiveLine(-1, sketch->lines[3]);
+    clickPanel("patch_close");
+    EXPECT_EQ(lastStepText(), "Close Patch Line");
+    EXPECT_TRUE(sketch->lines[3]->closed);
+}
+
+// Deleting the work mesh deactivates the tool, so no input of the window
+// reaches it without one. Called directly, its mesh operations add nothing
+// and record nothing, and the network waits for the mesh to come back.
+TEST_F(PatchTest, WithoutAWorkMeshTheToolAddsNothingAndKeepsItsNetwork)
+{
+    start();
+    straightMode();
+    loop(kSquare, {2});
+    ASSERT_EQ(sketch->polygons.size(), 1u);
+    const std::vector<double> network = networkRecords(*sketch);
+    window->interface->exec("deleteSelectedObject");
+    ASSERT_TRUE(lastStepText().startsWith("Delete Mesh"));
+    ASSERT_FALSE(tool->active);
+    const int steps = undoStack()->index();
+    const size_t objects = scene->objects.size();
+
+    EXPECT_FALSE(tool->createGeometry());
+    tool->onButtonClicked("patch_createGeometry");
+    tool->returnPressed();
+    EXPECT_FALSE(tool->addGeometryLine(nullptr, 0, 1));
+    EXPECT_FALSE(tool->checkSelection(nullptr));
+    EXPECT_FALSE(tool->addStraightLine(true));
+    EXPECT_FALSE(tool->snapToBorderVertex(1.0f));
+    EXPECT_EQ(undoStack()->index(), steps);
+    EXPECT_EQ(scene->objects.size(), objects);
+    EXPECT_TRUE(networkRecords(*sketch) == network);
+
+    // The mesh back (the same object id) and the tool chosen on it: Return
+    // builds the patch the network kept.
+    undoStack()->undo();
+    mesh = dynamic_cast<LcMesh*>(scene->selectedObject);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(dynamic_cast<LcPatch*>(chooseTool("Patch")), tool);
+    const int faces = quads();
+    QTest::keyClick(viewport, Qt::Key_Return);
+    EXPECT_EQ(lastStepText(), "Patch Create Geometry");
+    EXPECT_EQ(quads(), faces + 4);
+}

@@ -252,6 +252,13 @@ bool LcPatch::addStraightLine(bool fromSelection)
         return addGeometryLinesFromSelection(nullptr);
     if (straightState != 2)
         return false;
+    // Both ends on one point (a drag that began and ended snapped to the
+    // same line end or border vertex) would leave a line of no length, one
+    // network vertex at both its ends: nothing is added, as for a click.
+    if (straightStart.squaredDistanceTo(straightEnd) < sketch->threshold()) {
+        dbg(QStringLiteral("Skip straight line, its ends coincide"));
+        return false;
+    }
     LcSketchLine* previous = sketch->activeLine;
     LcSketchLine* line = sketch->createLine(0, true, 0);
     line->addPoint(straightStart, straightStartNormal, true);
