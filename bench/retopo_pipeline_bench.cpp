@@ -19,6 +19,9 @@
 //   retopo_pipeline_bench --mask     the tree and mask-ray row alone, three times
 //   retopo_pipeline_bench --singular the singular counts alone on the bunny at
 //                                    1.1M, targets 5k, 10k and 20k
+//   retopo_pipeline_bench --df       the deformation's rows alone: the bunny at
+//                                    1.1M, target 10k (its time after decimation
+//                                    and cancel, no peers), and the 60k rows
 
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
@@ -68,6 +71,17 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// The settings every row runs with: the target, multiplier 3, two smoothing
+// steps, adaptive sizing.
+bench::RetopoTableSettings benchSettings(int target)
+{
+    bench::RetopoTableSettings settings;
+    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
+                       {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
+                       {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+    return settings;
+}
 
 template <typename F>
 double timed(F&& f)
@@ -423,9 +437,6 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
         shortenFieldDirections(s, S1, S2);
         DirectionFieldSolver solver;
         const double setup = timed([&] { solver.setup(s.workVertices, s.workFaces, S1, S2, 0.2, 0.1, 1); });
-        const double factorisation = timed([&] {
-            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
-        });
         solver.perturbPositions();
         double local = 0.0, global = 0.0;
         for (int i = 0; i < 20; ++i)
@@ -434,10 +445,18 @@ void sixtyThousandRows(const bench::Mesh& mesh, const bench::RetopoTableSettings
             global += timed([&] { solver.globalStep(); });
         }
         const double update = timed([&] { solver.updateDirections(); });
-        std::printf("    set-up %.3f s (of it the factorisation of %ld unknowns, %ld non-zeros: %.3f s); "
+        // The system as one matrix, factorised whole as before: what the
+        // factorisation of the two Laplacian-sized matrices saves.
+        solver.assembleSystemMatrix();
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> oneFactor;
+        const double wholeTime = timed([&] { oneFactor.compute(solver.systemMatrix); });
+        std::printf("    set-up %.3f s (%d unknowns; factors of -L and (1-w)I-wL: %ld + %ld non-zeros); "
                     "20 local steps %.3f s, 20 global steps %.3f s, direction update %.3f s\n",
-                    setup, long(solver.systemMatrix.rows()), long(solver.systemMatrix.nonZeros()), factorisation,
-                    local, global, update);
+                    setup, solver.freeCount, long(solver.laplacianFactorisation.matrixL().nestedExpression().nonZeros()),
+                    long(solver.shiftedFactorisation.matrixL().nestedExpression().nonZeros()), local, global, update);
+        std::printf("    the whole bi-Laplacian system (%ld non-zeros) factorised at once: %.3f s, factor %ld non-zeros\n",
+                    long(solver.systemMatrix.nonZeros()), wholeTime,
+                    long(oneFactor.matrixL().nestedExpression().nonZeros()));
         std::printf("    cancel latency 10 ms into DF: %.3f s (target <= 0.5 s)\n",
                     cancelLatency(s, 0.01, [&] { return computeDirectionField(s); }));
     }
@@ -526,10 +545,7 @@ Eigen::MatrixXd smoothestPowerField(const Eigen::MatrixXd& V, const Eigen::Matri
 void singularRows(const char* name, const bench::Mesh& mesh, int target)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
-    bench::RetopoTableSettings settings;
-    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
-                       {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
-                       {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+    const bench::RetopoTableSettings settings = benchSettings(target);
     TimingSink sink;
     RetopoState s;
     s.settings = &settings;
@@ -556,14 +572,26 @@ void singularRows(const char* name, const bench::Mesh& mesh, int target)
                 remesherSingularities(s.restVertices, s.workFaces, false));
 }
 
-// Returns the seconds of prepareFields + DF.
-double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
+// Cancel: asked 1 s into the preparation (within the decimation) and
+// 10 ms into DF (within its set-up).
+void cancelRows(RetopoState& state, const bench::RetopoTableSettings& settings, const RetopoInput& input)
+{
+    RetopoState again;
+    again.settings = &settings;
+    again.input = &input;
+    const double inDecimation = cancelLatency(again, 1.0, [&] { return prepareFields(again); });
+    const double inDF = cancelLatency(state, 0.01, [&] { return computeDirectionField(state); });
+    std::printf("  cancel latency: 1 s into prepareFields %.3f s, 10 ms into DF %.3f s (target <= 0.5 s; -1: not "
+                "cancelled)\n",
+                inDecimation, inDF);
+}
+
+// Returns the seconds of prepareFields + DF. `peers`: every row; `deformation`
+// (without peers): only the rows of the time after decimation and the cancel.
+double run(const char* name, const bench::Mesh& mesh, int target, bool peers, bool deformation = false)
 {
     const RetopoInput input = bench::toRetopoInput(mesh);
-    bench::RetopoTableSettings settings;
-    settings.values = {{"retopologize_numFaces", double(target)}, {"retopologize_numFacesMult", 3},
-                       {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
-                       {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+    const bench::RetopoTableSettings settings = benchSettings(target);
     TimingSink sink;
     RetopoState state;
     state.settings = &settings;
@@ -581,15 +609,24 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
         if (line.rfind("S ", 0) == 0)
             std::printf("    after FF: %s\n", line.c_str());
     std::printf("  field smoothness (mean neighbour angle) %.4f rad\n", fieldSmoothness(state));
-    if (!peers)
+    if (!peers && !deformation)
         return prepare + df;
 
     const int work = workFaceCount(target, 3);
-    const double ours = ourDecimation(mesh, work), theirs = openMeshDecimation(mesh, work);
-    std::printf("  decimation to %d: ours %.3f s, OpenMesh DecimaterT %.3f s (ratio %.2f)\n", work, ours, theirs,
-                ours / theirs);
+    const double ours = ourDecimation(mesh, work);
+    if (peers)
+    {
+        const double theirs = openMeshDecimation(mesh, work);
+        std::printf("  decimation to %d: ours %.3f s, OpenMesh DecimaterT %.3f s (ratio %.2f)\n", work, ours, theirs,
+                    ours / theirs);
+    }
     std::printf("  prepareFields + DF after decimation (less our decimation measured alone): %.3f s\n",
                 prepare + df - ours);
+    if (!peers)
+    {
+        cancelRows(state, settings, input);
+        return prepare + df;
+    }
 
     restoreFieldAndVertices(state);
     Eigen::MatrixXd pd1, pd2;
@@ -604,6 +641,7 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
     DirectionFieldSolver solver;
     Eigen::MatrixXd S1 = state.fieldDir1, S2 = state.fieldDir2;
     const double setup = timed([&] { solver.setup(state.workVertices, state.workFaces, S1, S2, 0.2, 0.1, 1); });
+    solver.assembleSystemMatrix();
     const double ldlt = timed([&] {
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
     });
@@ -628,16 +666,7 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers)
                 firstS.c_str(), remesherSingularities(state.restVertices, state.workFaces));
     treeAndMaskRows(mesh, state, settings);
 
-    // Cancel: asked 1 s into the preparation (within the decimation) and
-    // 10 ms into DF (within its set-up, which polls nothing).
-    RetopoState again;
-    again.settings = &settings;
-    again.input = &input;
-    const double inDecimation = cancelLatency(again, 1.0, [&] { return prepareFields(again); });
-    const double inDF = cancelLatency(state, 0.01, [&] { return computeDirectionField(state); });
-    std::printf("  cancel latency: 1 s into prepareFields %.3f s, 10 ms into DF %.3f s (target <= 0.5 s; -1: not "
-                "cancelled)\n",
-                inDecimation, inDF);
+    cancelRows(state, settings, input);
     return prepare + df;
 }
 
@@ -649,6 +678,7 @@ int main(int argc, char** argv)
     const bool large = argc > 1 && std::strcmp(argv[1], "--4.5M") == 0;
     const bool twenty = argc > 1 && std::strcmp(argv[1], "--20k") == 0;
     const bool maskOnly = argc > 1 && std::strcmp(argv[1], "--mask") == 0;
+    const bool deformationOnly = argc > 1 && std::strcmp(argv[1], "--df") == 0;
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))
     {
@@ -664,10 +694,7 @@ int main(int argc, char** argv)
     }
     if (maskOnly)
     {
-        bench::RetopoTableSettings settings;
-        settings.values = {{"retopologize_numFaces", 10000.0}, {"retopologize_numFacesMult", 3},
-                           {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
-                           {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+        const bench::RetopoTableSettings settings = benchSettings(10000);
         const RetopoInput input = bench::toRetopoInput(m1);
         RetopoState state;
         state.settings = &settings;
@@ -685,6 +712,13 @@ int main(int argc, char** argv)
         std::printf("\n  prepareFields + DF, 4.5M against 1.1M: %.3f s / %.3f s = %.2f\n", t4, t1, t4 / t1);
         return 0;
     }
+    if (deformationOnly)
+    {
+        run("bunny 1.1M", m1, 10000, false, true);
+        const bench::RetopoTableSettings settings = benchSettings(10000);
+        sixtyThousandRows(m1, settings);
+        return 0;
+    }
     std::vector<int> targets = full    ? std::vector<int>{5000, 10000, 20000}
                                : twenty ? std::vector<int>{20000}
                                         : std::vector<int>{10000};
@@ -692,10 +726,7 @@ int main(int argc, char** argv)
         run("bunny 1.1M", m1, target, true);
     if (!twenty)
     {
-        bench::RetopoTableSettings settings;
-        settings.values = {{"retopologize_numFaces", 10000.0}, {"retopologize_numFacesMult", 3},
-                           {"retopologize_smoothSteps", 2}, {"retopologize_adaptive", 1},
-                           {"retopologize_adaptiveMultiplier", 1}, {"retopologize_adaptiveSmoothSteps", 2}};
+        const bench::RetopoTableSettings settings = benchSettings(10000);
         sixtyThousandRows(m1, settings);
     }
     if (!full)

@@ -2,6 +2,10 @@
 
 #include <Eigen/Geometry>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,22 +29,92 @@ void lcCotangentEntries(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eige
 
 void lcCotangentLaplacian(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::SparseMatrix<double>& L)
 {
+    // Assembled column by column, in parallel, straight into compressed
+    // storage: a triplet list of 12 entries per triangle costs several times
+    // the matrix in temporary memory (fresh pages each time at 100k
+    // triangles). Each entry sums its terms in the order a triplet list in
+    // triangle order would (triangle, then side k, then the four entries
+    // (i, j), (j, i), (i, i), (j, j) of the side from i = F(f, k + 1) to
+    // j = F(f, k + 2)), so the result is the same to the bit.
     Eigen::MatrixXd C;
     lcCotangentEntries(V, F, C);
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(size_t(F.rows()) * 12);
-    for (Eigen::Index f = 0; f < F.rows(); ++f)
+    const int n = int(V.rows()), m = int(F.rows());
+    // The triangles of every vertex in increasing order, each once.
+    std::vector<int> start(size_t(n) + 1, 0), triangles(size_t(m) * 3);
+    for (int f = 0; f < m; ++f)
         for (int k = 0; k < 3; ++k)
+            if (k == 0 || (F(f, k) != F(f, 0) && (k == 1 || F(f, 2) != F(f, 1))))
+                ++start[size_t(F(f, k)) + 1];
+    for (int v = 0; v < n; ++v)
+        start[size_t(v) + 1] += start[size_t(v)];
+    {
+        std::vector<int> next(start.begin(), start.end() - 1);
+        for (int f = 0; f < m; ++f)
+            for (int k = 0; k < 3; ++k)
+                if (k == 0 || (F(f, k) != F(f, 0) && (k == 1 || F(f, 2) != F(f, 1))))
+                    triangles[size_t(next[size_t(F(f, k))]++)] = f;
+    }
+    struct Term
+    {
+        int row;
+        double value;
+    };
+    // The terms of column c in list order, then stably by row and summed.
+    auto column = [&](int c, std::vector<Term>& terms) {
+        terms.clear();
+        for (int t = start[size_t(c)]; t < start[size_t(c) + 1]; ++t)
         {
-            const int i = F(f, (k + 1) % 3), j = F(f, (k + 2) % 3);
-            const double w = C(f, k);
-            triplets.emplace_back(i, j, w);
-            triplets.emplace_back(j, i, w);
-            triplets.emplace_back(i, i, -w);
-            triplets.emplace_back(j, j, -w);
+            const int f = triangles[size_t(t)];
+            for (int k = 0; k < 3; ++k)
+            {
+                const int i = F(f, (k + 1) % 3), j = F(f, (k + 2) % 3);
+                const double w = C(f, k);
+                if (j == c)
+                    terms.push_back({i, w});
+                if (i == c)
+                    terms.push_back({j, w});
+                if (i == c)
+                    terms.push_back({i, -w});
+                if (j == c)
+                    terms.push_back({j, -w});
+            }
         }
-    L.resize(V.rows(), V.rows());
-    L.setFromTriplets(triplets.begin(), triplets.end());
+        std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.row < b.row; });
+        size_t out = 0;
+        for (size_t k = 0; k < terms.size(); ++k)
+            if (out > 0 && terms[out - 1].row == terms[k].row)
+                terms[out - 1].value += terms[k].value;
+            else
+                terms[out++] = terms[k];
+        terms.resize(out);
+    };
+    std::vector<int> counts(size_t(n) + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1024), [&](const tbb::blocked_range<int>& range) {
+        std::vector<Term> terms;
+        for (int c = range.begin(); c < range.end(); ++c)
+        {
+            column(c, terms);
+            counts[size_t(c) + 1] = int(terms.size());
+        }
+    });
+    for (int c = 0; c < n; ++c)
+        counts[size_t(c) + 1] += counts[size_t(c)];
+    L.resize(n, n);
+    L.makeCompressed();
+    L.resizeNonZeros(counts[size_t(n)]);
+    std::copy(counts.begin(), counts.end(), L.outerIndexPtr());
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 1024), [&](const tbb::blocked_range<int>& range) {
+        std::vector<Term> terms;
+        for (int c = range.begin(); c < range.end(); ++c)
+        {
+            column(c, terms);
+            for (size_t k = 0; k < terms.size(); ++k)
+            {
+                L.innerIndexPtr()[counts[size_t(c)] + int(k)] = terms[k].row;
+                L.valuePtr()[counts[size_t(c)] + int(k)] = terms[k].value;
+            }
+        }
+    });
 }
 
 void lcBarycentres(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Eigen::MatrixXd& centres)

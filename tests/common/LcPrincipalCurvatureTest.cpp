@@ -123,6 +123,46 @@ TEST(LcMeshCalculus, CotangentLaplacianAnnihilatesLinearFunctionsInside)
     EXPECT_NEAR(C(0, 2), 0.5, 1e-12);
 }
 
+TEST(LcMeshCalculus, CotangentLaplacianSumsAsATripletListInTriangleOrder)
+{
+    // A bumpy grid (entries of two terms), three more triangles on one of its
+    // edges (four terms, where the order of the sum shows), a triangle with
+    // a repeated corner and an unused vertex: every entry equals, to the
+    // bit, the sum of the 12 triplets per triangle in triangle order.
+    AnalyticMesh mesh = makeHeightGrid(6, 6, 1.0, 1.0, [](double x, double y) { return 0.3 * std::sin(3 * x + y); });
+    const Eigen::Index n = mesh.V.rows();
+    Eigen::MatrixXd V(n + 4, 3);
+    V << mesh.V, 0.1, 0.13, 0.7, 0.17, 0.11, -0.9, 0.05, 0.31, 0.4, 9, 9, 9;
+    Eigen::MatrixXi F(mesh.F.rows() + 4, 3);
+    const int a = mesh.F(7, 0), b = mesh.F(7, 1);
+    F << mesh.F, a, b, int(n), b, a, int(n) + 1, a, int(n) + 2, b, int(n), int(n), int(n) + 1;
+    Eigen::SparseMatrix<double> L;
+    lcCotangentLaplacian(V, F, L);
+    Eigen::MatrixXd C;
+    lcCotangentEntries(V, F, C);
+    std::vector<Eigen::Triplet<double>> triplets;
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            const int i = F(f, (k + 1) % 3), j = F(f, (k + 2) % 3);
+            triplets.emplace_back(i, j, C(f, k));
+            triplets.emplace_back(j, i, C(f, k));
+            triplets.emplace_back(i, i, -C(f, k));
+            triplets.emplace_back(j, j, -C(f, k));
+        }
+    Eigen::SparseMatrix<double> reference(V.rows(), V.rows());
+    reference.setFromTriplets(triplets.begin(), triplets.end());
+    ASSERT_EQ(L.nonZeros(), reference.nonZeros());
+    ASSERT_TRUE(L.isCompressed());
+    for (Eigen::Index k = 0; k <= L.cols(); ++k)
+        ASSERT_EQ(L.outerIndexPtr()[k], reference.outerIndexPtr()[k]);
+    for (Eigen::Index k = 0; k < L.nonZeros(); ++k)
+    {
+        EXPECT_EQ(L.innerIndexPtr()[k], reference.innerIndexPtr()[k]) << k;
+        EXPECT_EQ(L.valuePtr()[k], reference.valuePtr()[k]) << k;
+    }
+}
+
 TEST(LcMeshCalculus, RotationInBasisTurnsAQuarter)
 {
     Eigen::MatrixXd B1(1, 3), B2(1, 3), v(1, 3), out;

@@ -9,7 +9,9 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -134,9 +136,28 @@ void DirectionFieldSolver::buildBilaplacianTerm(Eigen::SparseMatrix<double>& A2f
     b2 = target.topRows(freeCount) - A2fc * currentPositions.bottomRows(n - freeCount);
 }
 
+void DirectionFieldSolver::assembleSystemMatrix()
+{
+    Eigen::SparseMatrix<double> A1ff, A2ff;
+    Eigen::MatrixXd b1, b2;
+    buildLaplacianTerm(A1ff, b1);
+    buildBilaplacianTerm(A2ff, b2);
+    const double w = bilaplacianWeight;
+    systemMatrix = (1.0 - w) * A1ff + w * A2ff;
+}
+
+bool DirectionFieldSolver::pollCancel()
+{
+    m_stopped = m_stopped || (m_cancelled && m_cancelled());
+    return m_stopped;
+}
+
 void DirectionFieldSolver::precondition()
 {
     const int n = int(restPositions.rows()), m = int(meshFaces.rows());
+    factorised = false;
+    if (pollCancel())
+        return;
     vertexTriangles.assign(size_t(n), {});
     vertexTriangleCorners.assign(size_t(n), {});
     for (int f = 0; f < m; ++f)
@@ -147,25 +168,230 @@ void DirectionFieldSolver::precondition()
         }
     lcCotangentEntries(restPositions, meshFaces, cotWeights);
     lcCotangentLaplacian(restPositions, meshFaces, cotLaplacian);
-    Eigen::SparseMatrix<double> A1ff, A2ff;
-    Eigen::MatrixXd b1, b2;
-    buildLaplacianTerm(A1ff, b1);
-    buildBilaplacianTerm(A2ff, b2);
+    // The rest-shape part of every free vertex's right-hand side terms,
+    // the same in every iteration: per triangle t of vertex j (corner d),
+    // cot(f, d + 2)·(v(P) − v(j)) + cot(f, d + 1)·(v(Q) − v(j)), which the
+    // global step maps through the triangle's transform.
+    spokeStart.assign(size_t(freeCount) + 1, 0);
+    for (int j = 0; j < freeCount; ++j)
+        spokeStart[size_t(j) + 1] = spokeStart[size_t(j)] + int(vertexTriangles[size_t(j)].size());
+    spokes.resize(size_t(spokeStart[size_t(freeCount)]));
+    tbb::parallel_for(tbb::blocked_range<int>(0, freeCount, 256), [&](const tbb::blocked_range<int>& range) {
+        for (int j = range.begin(); j < range.end(); ++j)
+        {
+            const Eigen::Vector3d vj = restPositions.row(j).transpose();
+            for (size_t t = 0; t < vertexTriangles[size_t(j)].size(); ++t)
+            {
+                const int f = vertexTriangles[size_t(j)][t], d = vertexTriangleCorners[size_t(j)][t];
+                const int P = meshFaces(f, (d + 1) % 3), Q = meshFaces(f, (d + 2) % 3);
+                spokes[size_t(spokeStart[size_t(j)]) + t] =
+                    cotWeights(f, (d + 2) % 3) * (restPositions.row(P).transpose() - vj) +
+                    cotWeights(f, (d + 1) % 3) * (restPositions.row(Q).transpose() - vj);
+            }
+        }
+    });
     computeFaceStretch();
     faceTransforms.assign(size_t(m), Eigen::Matrix3d::Identity());
+    faceRestTargets.resize(size_t(m));
+    tbb::parallel_for(0, m, [&](int f) {
+        const int i0 = meshFaces(f, 0), i1 = meshFaces(f, 1), i2 = meshFaces(f, 2);
+        const Eigen::Matrix3d& H = faceStretch[size_t(f)];
+        Eigen::Matrix3d& G = faceRestTargets[size_t(f)];
+        G.col(0) = cotWeights(f, 2) * (H * (restPositions.row(i1) - restPositions.row(i0)).transpose());
+        G.col(1) = cotWeights(f, 0) * (H * (restPositions.row(i2) - restPositions.row(i1)).transpose());
+        G.col(2) = cotWeights(f, 1) * (H * (restPositions.row(i0) - restPositions.row(i2)).transpose());
+    });
     const double w = bilaplacianWeight;
-    systemMatrix = (1.0 - w) * A1ff + w * A2ff;
-    fixedRhs = (1.0 - w) * b1 + w * b2;
-    factorised = false;
+    // The fixed vertices' part of both terms: with Z the positions of the
+    // fixed vertices only (0 on the free rows), b1 = 4·(L·Z)_f and
+    // b2 = 4·(L·L·(rest − Z))_f, the bi-Laplacian's target included.
+    Eigen::MatrixXd fixedOnly = Eigen::MatrixXd::Zero(n, 3);
+    fixedOnly.bottomRows(n - freeCount) = currentPositions.bottomRows(n - freeCount);
+    const Eigen::MatrixXd laplacianOfFixed = cotLaplacian * fixedOnly;
+    const Eigen::MatrixXd laplacianOfRest = cotLaplacian * (restPositions - fixedOnly);
+    const Eigen::MatrixXd bilaplacianOfRest = cotLaplacian * laplacianOfRest;
+    fixedRhs = 4.0 * ((1.0 - w) * laplacianOfFixed.topRows(freeCount) + w * bilaplacianOfRest.topRows(freeCount));
     if (freeCount == 0)
     {
         factorised = true;
         return;
     }
-    systemFactorisation.compute(systemMatrix);
-    factorised = systemFactorisation.info() == Eigen::Success;
+    if (pollCancel())
+        return;
+    // P1 = −L_ff and P2 = (1 − w)I − w·L_ff, straight from L's columns.
+    Eigen::SparseMatrix<double> P1(freeCount, freeCount), P2(freeCount, freeCount);
+    {
+        std::vector<int> outer(size_t(freeCount) + 1, 0), inner;
+        std::vector<double> values1, values2;
+        inner.reserve(size_t(cotLaplacian.nonZeros()) + size_t(freeCount));
+        values1.reserve(inner.capacity());
+        values2.reserve(inner.capacity());
+        for (int c = 0; c < freeCount; ++c)
+        {
+            bool diagonal = false;
+            auto add = [&](int row, double value) {
+                inner.push_back(row);
+                values1.push_back(-value);
+                values2.push_back(row == c ? (1.0 - w) - w * value : -(w * value));
+            };
+            for (Eigen::SparseMatrix<double>::InnerIterator it(cotLaplacian, c); it && it.row() < freeCount; ++it)
+            {
+                if (!diagonal && it.row() >= c)
+                {
+                    diagonal = true;
+                    if (it.row() > c)
+                        add(c, 0.0);   // no entry of its own (a vertex of only flat triangles)
+                }
+                add(int(it.row()), it.value());
+            }
+            if (!diagonal)
+                add(c, 0.0);
+            outer[size_t(c) + 1] = int(inner.size());
+        }
+        P1 = Eigen::Map<const Eigen::SparseMatrix<double>>(freeCount, freeCount, Eigen::Index(inner.size()), outer.data(),
+                                                           inner.data(), values1.data());
+        P2 = Eigen::Map<const Eigen::SparseMatrix<double>>(freeCount, freeCount, Eigen::Index(inner.size()), outer.data(),
+                                                           inner.data(), values2.data());
+    }
+    // Two independent serial factorisations.
+    tbb::parallel_invoke([&] { laplacianFactorisation.compute(P1); }, [&] { shiftedFactorisation.compute(P2); });
+    factorised = laplacianFactorisation.info() == Eigen::Success && shiftedFactorisation.info() == Eigen::Success &&
+                 prepareFixedColumnCorrection();
     if (!factorised)
         std::cerr << "Decomposition failed in pre-conditioning!" << std::endl;
+}
+
+bool DirectionFieldSolver::prepareFixedColumnCorrection()
+{
+    const int n = int(restPositions.rows()), m = int(meshFaces.rows());
+    fixedColumns.clear();
+    freeGroup.assign(size_t(freeCount), -1);
+    groupColumns.clear();
+    groupCapacitance.clear();
+    roundResponses.clear();
+    const double w = bilaplacianWeight;
+    if (w == 0.0)
+        return true;   // no bi-Laplacian term: A_ff = 4·P1 exactly
+    // Vertex-connected components over all triangles.
+    std::vector<int> parent(static_cast<size_t>(n));
+    for (int v = 0; v < n; ++v)
+        parent[size_t(v)] = v;
+    auto root = [&](int v) {
+        while (parent[size_t(v)] != v)
+            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+        return v;
+    };
+    for (int f = 0; f < m; ++f)
+        for (int k = 1; k < 3; ++k)
+        {
+            const int a = root(meshFaces(f, 0)), b = root(meshFaces(f, k));
+            if (a != b)
+                parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
+    // The fixed vertices' columns with an entry on a free row, in row order.
+    std::vector<int> groupOfRoot(size_t(n), -1);
+    for (int c = freeCount; c < n; ++c)
+    {
+        FixedColumn column;
+        for (Eigen::SparseMatrix<double>::InnerIterator it(cotLaplacian, c); it; ++it)
+            if (it.row() < freeCount && it.value() != 0.0)
+            {
+                column.rows.push_back(int(it.row()));
+                column.values.push_back(it.value());
+            }
+        if (column.rows.empty())
+            continue;
+        int& group = groupOfRoot[size_t(root(c))];
+        if (group < 0)
+        {
+            group = int(groupColumns.size());
+            groupColumns.emplace_back();
+        }
+        column.group = group;
+        column.slot = int(groupColumns[size_t(group)].size());
+        groupColumns[size_t(group)].push_back(int(fixedColumns.size()));
+        fixedColumns.push_back(std::move(column));
+    }
+    if (fixedColumns.empty())
+        return true;
+    for (int r = 0; r < freeCount; ++r)
+        freeGroup[size_t(r)] = groupOfRoot[size_t(root(r))];
+    // One solve per round: the k-th column of every group together.
+    int rounds = 0;
+    for (const auto& columns : groupColumns)
+        rounds = std::max(rounds, int(columns.size()));
+    roundResponses.resize(size_t(rounds));
+    for (int k = 0; k < rounds; ++k)
+    {
+        Eigen::VectorXd sum = Eigen::VectorXd::Zero(freeCount);
+        for (const FixedColumn& column : fixedColumns)
+            if (column.slot == k)
+                for (size_t i = 0; i < column.rows.size(); ++i)
+                    sum[column.rows[i]] += column.values[i];
+        roundResponses[size_t(k)] = shiftedFactorisation.solve(laplacianFactorisation.solve(sum));
+        if (!roundResponses[size_t(k)].allFinite())
+            return false;
+    }
+    // Per group the capacitance I/w + Uᵀ·(P1·P2)⁻¹·U, inverted.
+    groupCapacitance.resize(groupColumns.size());
+    for (size_t g = 0; g < groupColumns.size(); ++g)
+    {
+        const std::vector<int>& columns = groupColumns[g];
+        const Eigen::Index k = Eigen::Index(columns.size());
+        Eigen::MatrixXd C = Eigen::MatrixXd::Identity(k, k) / w;
+        for (Eigen::Index a = 0; a < k; ++a)
+        {
+            const FixedColumn& u = fixedColumns[size_t(columns[size_t(a)])];
+            for (Eigen::Index b = 0; b < k; ++b)
+            {
+                const Eigen::VectorXd& z = roundResponses[size_t(fixedColumns[size_t(columns[size_t(b)])].slot)];
+                for (size_t i = 0; i < u.rows.size(); ++i)
+                    C(a, b) += u.values[i] * z[u.rows[i]];
+            }
+        }
+        groupCapacitance[g] = C.fullPivLu().inverse();
+        if (!groupCapacitance[g].allFinite())
+            return false;
+    }
+    return true;
+}
+
+bool DirectionFieldSolver::solveSystem(const Eigen::VectorXd& b, Eigen::VectorXd& x) const
+{
+    // A_ff = 4·(P1·P2 + w·U·Uᵀ); the scale by a quarter is exact.
+    x = shiftedFactorisation.solve(laplacianFactorisation.solve(b)) * 0.25;
+    if (laplacianFactorisation.info() != Eigen::Success || shiftedFactorisation.info() != Eigen::Success)
+        return false;
+    if (!fixedColumns.empty())
+    {
+        // Woodbury: x −= Z·C⁻¹·Uᵀ·x, Z = (P1·P2)⁻¹·U, group by group.
+        std::vector<double> weight(fixedColumns.size(), 0.0);
+        for (size_t g = 0; g < groupColumns.size(); ++g)
+        {
+            const std::vector<int>& columns = groupColumns[g];
+            Eigen::VectorXd projection(Eigen::Index(columns.size()));
+            for (size_t a = 0; a < columns.size(); ++a)
+            {
+                const FixedColumn& u = fixedColumns[size_t(columns[a])];
+                double dot = 0.0;
+                for (size_t i = 0; i < u.rows.size(); ++i)
+                    dot += u.values[i] * x[u.rows[i]];
+                projection[Eigen::Index(a)] = dot;
+            }
+            const Eigen::VectorXd t = groupCapacitance[g] * projection;
+            for (size_t a = 0; a < columns.size(); ++a)
+                weight[size_t(columns[a])] = t[Eigen::Index(a)];
+        }
+        for (int r = 0; r < freeCount; ++r)
+        {
+            const int g = freeGroup[size_t(r)];
+            if (g < 0)
+                continue;
+            for (int c : groupColumns[size_t(g)])
+                x[r] -= roundResponses[size_t(fixedColumns[size_t(c)].slot)][r] * weight[size_t(c)];
+        }
+    }
+    return x.allFinite();
 }
 
 void DirectionFieldSolver::computeFaceStretch()
@@ -195,20 +421,17 @@ void DirectionFieldSolver::computeFaceStretch()
 void DirectionFieldSolver::localStep()
 {
     // Every triangle's rotation is its own: the triangles run in parallel.
+    // S = Σₖ cₖ·e′ₖ·(H·eₖ)ᵀ = E′·Gᵀ with the rest side k's target cₖ·H·eₖ
+    // in column k of G (the same in every iteration).
     const int m = int(meshFaces.rows());
     tbb::parallel_for(0, m, [&](int f) {
         const int i0 = meshFaces(f, 0), i1 = meshFaces(f, 1), i2 = meshFaces(f, 2);
-        const Eigen::Vector3d e[3] = {(restPositions.row(i1) - restPositions.row(i0)).transpose(),
-                                      (restPositions.row(i2) - restPositions.row(i1)).transpose(),
-                                      (restPositions.row(i0) - restPositions.row(i2)).transpose()};
-        const Eigen::Vector3d ec[3] = {(currentPositions.row(i1) - currentPositions.row(i0)).transpose(),
-                                       (currentPositions.row(i2) - currentPositions.row(i1)).transpose(),
-                                       (currentPositions.row(i0) - currentPositions.row(i2)).transpose()};
-        const double c[3] = {cotWeights(f, 2), cotWeights(f, 0), cotWeights(f, 1)};
+        Eigen::Matrix3d current;
+        current.col(0) = (currentPositions.row(i1) - currentPositions.row(i0)).transpose();
+        current.col(1) = (currentPositions.row(i2) - currentPositions.row(i1)).transpose();
+        current.col(2) = (currentPositions.row(i0) - currentPositions.row(i2)).transpose();
+        const Eigen::Matrix3d S = current * faceRestTargets[size_t(f)].transpose();
         const Eigen::Matrix3d& H = faceStretch[size_t(f)];
-        Eigen::Matrix3d S = Eigen::Matrix3d::Zero();
-        for (int k = 0; k < 3; ++k)
-            S += c[k] * ec[k] * (H * e[k]).transpose();
         Eigen::JacobiSVD<Eigen::Matrix3d> svd(S, Eigen::ComputeFullU | Eigen::ComputeFullV);
         Eigen::Matrix3d U = svd.matrixU();
         Eigen::Matrix3d R = U * svd.matrixV().transpose();
@@ -225,17 +448,16 @@ bool DirectionFieldSolver::globalStep()
 {
     // Each row of the right-hand side sums over its own vertex's triangles
     // in a fixed order: the rows run in parallel.
-    Eigen::MatrixXd b = Eigen::MatrixXd::Zero(freeCount, 3);
-    tbb::parallel_for(0, freeCount, [&](int j) {
-        for (size_t t = 0; t < vertexTriangles[size_t(j)].size(); ++t)
+    Eigen::MatrixXd b(freeCount, 3);
+    tbb::parallel_for(tbb::blocked_range<int>(0, freeCount, 256), [&](const tbb::blocked_range<int>& range) {
+        for (int j = range.begin(); j < range.end(); ++j)
         {
-            const int f = vertexTriangles[size_t(j)][t], d = vertexTriangleCorners[size_t(j)][t];
-            const int P = meshFaces(f, (d + 1) % 3), Q = meshFaces(f, (d + 2) % 3);
-            const Eigen::Matrix3d& T = faceTransforms[size_t(f)];
-            const Eigen::Vector3d vj = restPositions.row(j).transpose();
-            b.row(j) += (cotWeights(f, (d + 2) % 3) * T * (restPositions.row(P).transpose() - vj) +
-                         cotWeights(f, (d + 1) % 3) * T * (restPositions.row(Q).transpose() - vj))
-                            .transpose();
+            const std::vector<int>& triangles = vertexTriangles[size_t(j)];
+            const Eigen::Vector3d* spoke = spokes.data() + spokeStart[size_t(j)];
+            Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+            for (size_t t = 0; t < triangles.size(); ++t)
+                sum += faceTransforms[size_t(triangles[t])] * spoke[t];
+            b.row(j) = sum.transpose();
         }
     });
     const double w = bilaplacianWeight;
@@ -250,11 +472,15 @@ bool DirectionFieldSolver::globalStep()
     }
     if (freeCount == 0)
         return true;
-    // The three coordinates are independent triangular solves with the one
-    // factorisation (a many-column solve takes them one after another).
+    // The three coordinates are independent solves with the same factors.
     Eigen::MatrixXd x(freeCount, 3);
-    tbb::parallel_for(0, 3, [&](int c) { x.col(c) = systemFactorisation.solve(b.col(c)); });
-    if (systemFactorisation.info() != Eigen::Success || !x.allFinite())
+    bool solved[3] = {false, false, false};
+    tbb::parallel_for(0, 3, [&](int c) {
+        Eigen::VectorXd column;
+        solved[c] = solveSystem(b.col(c), column);
+        x.col(c) = column;
+    });
+    if (!solved[0] || !solved[1] || !solved[2])
     {
         std::cout << "Solving linear system failed!" << std::endl;
         return false;
@@ -292,7 +518,17 @@ bool DirectionFieldSolver::solve(const Eigen::MatrixXd& V, const Eigen::MatrixXi
                                  Eigen::MatrixXd& outD2, int iterations, double w, bool perturb,
                                  const std::function<bool()>& cancelled)
 {
+    m_cancelled = cancelled;
+    m_stopped = false;
     setup(V, F, D1, D2, w, perturb ? 0.1 : 0.0, 1);
+    m_cancelled = nullptr;
+    if (m_stopped)
+    {
+        outV = V;
+        outD1 = D1;
+        outD2 = D2;
+        return false;
+    }
     if (!factorised)
     {
         // Nothing can be solved: report once per step as the console

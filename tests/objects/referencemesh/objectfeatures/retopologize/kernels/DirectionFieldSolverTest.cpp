@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace
@@ -166,6 +167,57 @@ TEST(DirectionFieldSolver, EveryComponentDeformsAndRunsRepeat)
     EXPECT_EQ(outV, again);
 }
 
+TEST(DirectionFieldSolver, FactoredSolveMatchesTheAssembledSystem)
+{
+    // The global step solves with the factors of −L and (1 − w)I − wL and a
+    // correction for the fixed vertices' columns: its solution satisfies the
+    // assembled system to rounding. Cases: one closed surface (one fixed
+    // vertex), two separate grids (two), two grids sharing one corner (two
+    // fixed vertices in one connected piece), each at w = 0.2, 0 and 1.
+    const RetopoTestMesh torus = torusMesh(20, 10), grid = flatGrid(6);
+    const Eigen::Index gn = grid.V.rows();
+    auto pair = [&](const Eigen::RowVector3d& offset, int shared) {
+        RetopoTestMesh m;
+        m.V.resize(2 * gn, 3);
+        m.V << grid.V, grid.V.rowwise() + offset;
+        m.F.resize(2 * grid.F.rows(), 3);
+        m.F << grid.F, grid.F.array() + int(gn);
+        if (shared >= 0)
+            for (Eigen::Index k = 0; k < m.F.size(); ++k)
+                if (m.F(k) == int(gn) + shared)
+                    m.F(k) = int(gn) - 1;   // the second grid's corner is the first one's last vertex
+        m.dir1.resize(m.F.rows(), 3);
+        m.dir1 << grid.dir1, grid.dir1;
+        m.dir2.resize(m.F.rows(), 3);
+        m.dir2 << grid.dir2, grid.dir2;
+        return m;
+    };
+    const RetopoTestMesh apart = pair(Eigen::RowVector3d(3, 0, 0), -1);
+    const RetopoTestMesh corner = pair(Eigen::RowVector3d(1, 1, 0), 0);
+    struct Case
+    {
+        const char* name;
+        const RetopoTestMesh* mesh;
+        int pinned;
+    };
+    for (const Case& c : {Case{"torus", &torus, 1}, Case{"apart", &apart, 2}, Case{"corner", &corner, 3}})
+        for (const double w : {0.2, 0.0, 1.0})
+        {
+            DirectionFieldSolver solver;
+            solver.setup(c.mesh->V, c.mesh->F, c.mesh->dir1, c.mesh->dir2, w, 0.1, 1);
+            ASSERT_TRUE(solver.factorised) << c.name << " " << w;
+            EXPECT_EQ(solver.pinnedCount, c.pinned) << c.name;
+            solver.assembleSystemMatrix();
+            std::mt19937 random(7);
+            std::uniform_real_distribution<double> unit(-1.0, 1.0);
+            Eigen::VectorXd b(solver.freeCount), x;
+            for (Eigen::Index i = 0; i < b.size(); ++i)
+                b[i] = unit(random);
+            ASSERT_TRUE(solver.solveSystem(b, x)) << c.name << " " << w;
+            EXPECT_LT((solver.systemMatrix * x - b).norm(), 1e-10 * b.norm()) << c.name << " " << w;
+        }
+}
+
 TEST(DirectionFieldSolver, SameResultOnOneAndOnAllThreads)
 {
     // The per-triangle rotations, the right-hand side and the three
@@ -208,10 +260,28 @@ TEST(DirectionFieldSolver, DegenerateInputKeepsTheUnperturbedPositions)
     EXPECT_NE(err.find("Decomposition failed in pre-conditioning!"), std::string::npos);
     EXPECT_NE(out.find("Solving linear system failed!"), std::string::npos);
     EXPECT_EQ(outV, V);
-    // Cancel between iterations.
+}
+
+TEST(DirectionFieldSolver, CancelStopsTheSetUpOrTheIterations)
+{
+    // Asked at once, the solve stops in its set-up and hands back its input
+    // without a console line; asked later, it stops between iterations with
+    // the positions reached (two polls in the set-up, then one per
+    // iteration: the fifth poll ends the third iteration's start).
     const RetopoTestMesh grid = flatGrid(4);
+    Eigen::MatrixXd d1 = grid.dir1;
+    d1.topRows(grid.F.rows() / 2) *= 0.5;
+    Eigen::MatrixXd outV, o1, o2;
+    DirectionFieldSolver solver;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(solver.solve(grid.V, grid.F, d1, grid.dir2, outV, o1, o2, 20, 0.2, true, [] { return true; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(outV, grid.V);
+    EXPECT_EQ(o1, d1);
     int polls = 0;
-    EXPECT_FALSE(solver.solve(grid.V, grid.F, grid.dir1, grid.dir2, outV, o1, o2, 20, 0.2, true,
-                              [&] { return ++polls > 2; }));
-    EXPECT_EQ(polls, 3);
+    EXPECT_FALSE(solver.solve(grid.V, grid.F, d1, grid.dir2, outV, o1, o2, 20, 0.2, true,
+                              [&] { return ++polls > 4; }));
+    EXPECT_EQ(polls, 5);
+    EXPECT_GT((outV - grid.V).norm(), 1e-3);
 }
