@@ -268,6 +268,24 @@ bool LcSketchLine::closestSegmentPoint(const LcSketchLine& other, const Point3& 
                                                               squared);
 }
 
+bool LcSketchLine::crossingNear(const LcSketchLine& other, const Point3& point, int& thisA, int& thisB,
+                                Point3& thisPoint, int& otherA, int& otherB, Point3& otherPoint,
+                                Point3& closest) const
+{
+    int a[2] = {-1, -1}, b[2] = {-1, -1};
+    Point3 onThis, onOther, at;
+    if (!closestSegmentPoint(other, point, a[0], a[1], onThis, b[0], b[1], onOther, at) || a[0] < 0 || b[0] < 0)
+        return false;
+    thisA = a[0];
+    thisB = a[1];
+    thisPoint = onThis;
+    otherA = b[0];
+    otherB = b[1];
+    otherPoint = onOther;
+    closest = at;
+    return true;
+}
+
 void LcSketchLine::resampleToCount(int count)
 {
     resampledSamples.clear();

@@ -91,10 +91,18 @@ public:
     LcSketchSample sampleAt(float t) const;
     Point3 getMiddlePoint() const;
     // Nearest segments of this line and other to point and whether they come
-    // close to each other; see the outputs.
+    // close to each other; see the outputs. Also true when either line has
+    // no segment near point, and then that line's outputs are not written:
+    // crossingNear is the question "is there a crossing here".
     bool closestSegmentPoint(const LcSketchLine& other, const Point3& point, int& thisA, int& thisB,
                              Point3& thisPoint, int& otherA, int& otherB, Point3& otherPoint,
                              Point3& closest) const;
+    // A crossing of this line and other near point: both lines have a
+    // segment near point and the two come close. The outputs, those of
+    // closestSegmentPoint, are written only when the answer is true.
+    bool crossingNear(const LcSketchLine& other, const Point3& point, int& thisA, int& thisB,
+                      Point3& thisPoint, int& otherA, int& otherB, Point3& otherPoint,
+                      Point3& closest) const;
 
     void resampleToCount(int count);
     void resampleBySpacing(float spacing);

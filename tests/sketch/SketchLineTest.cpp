@@ -222,3 +222,58 @@ TEST(SketchLine, CopyFromAppendsSamples)
     EXPECT_EQ(target.divisions.line, &target);
     EXPECT_EQ(target.getInt("centerIndex"), 4);
 }
+
+// A crossing needs a segment near the point on both lines. The segment
+// search also answers true when either line has none; crossingNear then
+// answers false and leaves its outputs alone.
+TEST(SketchLine, CrossingNearNeedsASegmentOnBothLines)
+{
+    LcSketchLine line;
+    fillStraight(line, 5);  // along x at y = 0, unit segments: the reach is 1
+    const struct
+    {
+        const char* name;
+        Point3 start, step;  // the other line: count samples from start
+        int count;
+        Point3 point;
+        bool search;
+        bool crossing;
+    } cases[] = {
+        {"across", {1.5f, -2, 0}, {0, 1, 0}, 5, {1.5f, 0.2f, 0}, true, true},
+        {"parallel out of reach", {0, 3, 0}, {1, 0, 0}, 5, {1.5f, 3, 0}, true, false},
+        {"other line of one sample", {1.5f, 0, 0}, {0, 0, 0}, 1, {1.5f, 0, 0}, true, false},
+        {"both in reach, apart", {0, 1.8f, 0}, {1, 0, 0}, 5, {1.5f, 0.9f, 0}, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        LcSketchLine other;
+        for (int i = 0; i < c.count; ++i)
+            other.addPoint(c.start + c.step * float(i), Point3(0, 0, 1), true);
+        int a0 = -7, a1 = -7, b0 = -7, b1 = -7;
+        Point3 onThis(9, 9, 9), onOther(9, 9, 9), closest(9, 9, 9);
+        EXPECT_EQ(line.closestSegmentPoint(other, c.point, a0, a1, onThis, b0, b1, onOther, closest), c.search)
+            << c.name;
+        a0 = a1 = b0 = b1 = -7;
+        onThis = onOther = closest = Point3(9, 9, 9);
+        EXPECT_EQ(line.crossingNear(other, c.point, a0, a1, onThis, b0, b1, onOther, closest), c.crossing)
+            << c.name;
+        if (c.crossing)
+        {
+            // This line's segment 1-2 and the other's 2-3, the feet of the
+            // point on them and the point of this segment nearest the other.
+            EXPECT_EQ(a0, 1);
+            EXPECT_EQ(a1, 2);
+            EXPECT_EQ(b0, 2);
+            EXPECT_EQ(b1, 3);
+            EXPECT_NEAR(onThis.distanceTo(Point3(1.5f, 0, 0)), 0.0f, 1e-6f);
+            EXPECT_NEAR(onOther.distanceTo(Point3(1.5f, 0.2f, 0)), 0.0f, 1e-6f);
+            EXPECT_NEAR(closest.distanceTo(Point3(1.5f, 0, 0)), 0.0f, 1e-6f);
+        }
+        else
+        {
+            EXPECT_TRUE(a0 == -7 && a1 == -7 && b0 == -7 && b1 == -7) << c.name;
+            EXPECT_TRUE(onThis == Point3(9, 9, 9) && onOther == Point3(9, 9, 9) && closest == Point3(9, 9, 9))
+                << c.name;
+        }
+    }
+}

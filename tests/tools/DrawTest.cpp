@@ -674,6 +674,49 @@ TEST_F(DrawTest, IntersectAddsTheCrossingToBothLinesAndMiddleDragDeletesEnds)
     expectDrawingRoundTrips("middle deletion");
 }
 
+// The pointer first passes over a crossing, then clicks on the other line
+// beside a part of the active line that runs parallel to it, 0.2 away: out
+// of the active line's reach, so there is no crossing there and the click
+// must neither change a line nor record a step. The crossing it passed
+// over still intersects.
+TEST_F(DrawTest, IntersectBesideAParallelLineChangesNothing)
+{
+    start();
+    drawLine("draw_line", {{-0.6f, 0.1f, 0}, {0.6f, 0.1f, 0}}, 24);
+    // Parallel to the first line, then turning up across it.
+    drawLine("draw_line", {{-0.6f, -0.1f, 0}, {-0.125f, -0.1f, 0}, {-0.125f, 0.3f, 0}}, 8);
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    ASSERT_EQ(sketch->activeLine, sketch->lines[1]);
+    auto sampleNear = [this](float x) {
+        const std::vector<LcSketchSample>& s = sketch->lines[0]->samples;
+        size_t best = 0;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (std::fabs(s[i].position.x - x) < std::fabs(s[best].position.x - x))
+                best = i;
+        return pixelOf(s[best].position);
+    };
+    const QPoint crossing = sampleNear(-0.125f), beside = sampleNear(-0.4f);
+
+    clickPanel("draw_intersect");
+    move(crossing);
+    move(beside);
+    const SketchSnapshot before = SketchSnapshot::of(*sketch);
+    const int steps = undoStack()->index();
+    press(beside);
+    release(beside);
+    EXPECT_EQ(undoStack()->index(), steps) << lastStepText().toStdString();
+    EXPECT_TRUE(SketchSnapshot::of(*sketch) == before);
+    EXPECT_EQ(tool->getMode(), LcDraw::ModeDraw);
+
+    clickPanel("draw_intersect");
+    move(crossing);
+    press(crossing);
+    release(crossing);
+    EXPECT_EQ(lastStepText(), "Intersect Draw Lines");
+    EXPECT_EQ(sketch->lines[0]->samples.size(), before.lines[0].size() + 1);
+    EXPECT_EQ(sketch->lines[1]->samples.size(), before.lines[1].size() + 1);
+}
+
 TEST_F(DrawTest, ManyLinesThroughOnePointBuildOneWeldedVertex)
 {
     start();

@@ -242,6 +242,50 @@ TEST_F(GuideLinesTest, WeldJoinsTheActiveLineWithTheOtherAndIntersectAddsTheCros
     expectStepRoundTrips(nullptr, "intersect");
 }
 
+// The pointer first passes over a crossing, then clicks on the other line
+// beside a part of the active line that runs parallel to it, 0.2 away: out
+// of the active line's reach, so there is no crossing there and the click
+// must neither change a line nor record a step. The crossing it passed
+// over still intersects.
+TEST_F(GuideLinesTest, IntersectBesideAParallelLineChangesNothing)
+{
+    start();
+    setPanelInt("referenceGuides_density", 0);
+    drag(path({{-0.6f, 0.1f, 0}, {0.6f, 0.1f, 0}}), 24);
+    // Parallel to the first line, then turning up across it.
+    drag(path({{-0.6f, -0.1f, 0}, {-0.125f, -0.1f, 0}, {-0.125f, 0.3f, 0}}), 8);
+    ASSERT_EQ(sketch->lines.size(), 2u);
+    ASSERT_EQ(sketch->activeLine, line(1));
+    auto sampleNear = [this](float x) {
+        const std::vector<LcSketchSample>& s = line(0)->samples;
+        size_t best = 0;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (std::fabs(s[i].position.x - x) < std::fabs(s[best].position.x - x))
+                best = i;
+        return pixelOf(s[best].position);
+    };
+    const QPoint crossing = sampleNear(-0.125f), beside = sampleNear(-0.4f);
+
+    clickPanel("referenceGuides_intersect");
+    move(crossing);
+    move(beside);
+    const SketchSnapshot before = SketchSnapshot::of(*sketch);
+    const int stepsBefore = steps();
+    press(beside);
+    release(beside);
+    EXPECT_EQ(steps(), stepsBefore) << lastStepText().toStdString();
+    EXPECT_TRUE(SketchSnapshot::of(*sketch) == before);
+    EXPECT_EQ(tool->getMode(), LcReferenceGuides::ModeNormal);
+
+    clickPanel("referenceGuides_intersect");
+    move(crossing);
+    press(crossing);
+    release(crossing);
+    EXPECT_EQ(lastStepText(), "Intersect Guide Lines");
+    EXPECT_EQ(line(0)->samples.size(), before.lines[0].size() + 1);
+    EXPECT_EQ(line(1)->samples.size(), before.lines[1].size() + 1);
+}
+
 TEST_F(GuideLinesTest, ReleasesWithoutTheirStrokeAndEmptyActionsPushNothing)
 {
     start();

@@ -102,9 +102,9 @@ void LcDraw::mouseMoved(int x, int y, bool, bool, bool)
             if (found && found != active && found->samples.size() > 3 &&
                 active->samples.size() > 3) {
                 targetLine = nearLine;
-                crossing = active->closestSegmentPoint(*found, cursorPoint, crossingA0, crossingA1,
-                                                       crossingNearA, crossingB0, crossingB1,
-                                                       crossingNearB, crossingPoint);
+                crossing = active->crossingNear(*found, cursorPoint, crossingA0, crossingA1,
+                                                crossingNearA, crossingB0, crossingB1,
+                                                crossingNearB, crossingPoint);
             }
         }
     }

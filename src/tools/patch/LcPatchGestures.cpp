@@ -91,22 +91,9 @@ void LcPatch::mouseMoved(int x, int y, bool, bool, bool)
                 highlightLine = highlightPoint = -1;
             } else if (hit && hit->samples.size() >= 4 && activeLine->samples.size() >= 4) {
                 targetLine = highlightLine;
-                // A crossing needs a segment near the pointer on both lines.
-                // The sketch's search also answers true when either line has
-                // none, and then writes neither the segments nor the point:
-                // the release would split both lines at a stale point.
-                int active[2] = {-1, -1}, target[2] = {-1, -1};
-                Point3 onActive, onTarget, crossing;
-                const bool close = activeLine->closestSegmentPoint(*hit, cursorPoint, active[0], active[1], onActive,
-                                                                   target[0], target[1], onTarget, crossing);
-                if (close && active[0] >= 0 && target[0] >= 0) {
-                    crossingFound = true;
-                    std::copy(active, active + 2, activeSegment);
-                    std::copy(target, target + 2, targetSegment);
-                    crossingOnActive = onActive;
-                    crossingOnTarget = onTarget;
-                    crossingPoint = crossing;
-                }
+                crossingFound = activeLine->crossingNear(*hit, cursorPoint, activeSegment[0], activeSegment[1],
+                                                         crossingOnActive, targetSegment[0], targetSegment[1],
+                                                         crossingOnTarget, crossingPoint);
             }
         }
     } else if (over) {

@@ -108,10 +108,9 @@ void LcReferenceGuides::mouseMoved(int x, int y, bool, bool, bool)
             if (found && found != active && found->samples.size() > 3 &&
                 active->samples.size() > 3) {
                 weldTarget = snapLine;
-                crossingFound = active->closestSegmentPoint(*found, cursorHit, crossingA0,
-                                                            crossingA1, crossingNearA, crossingB0,
-                                                            crossingB1, crossingNearB,
-                                                            crossingPoint);
+                crossingFound = active->crossingNear(*found, cursorHit, crossingA0, crossingA1,
+                                                     crossingNearA, crossingB0, crossingB1,
+                                                     crossingNearB, crossingPoint);
             }
         }
     }
