@@ -26,6 +26,7 @@
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldDesign.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/DirectionFieldSolver.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/SparseCholesky.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/TriangleTopology.h"
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/remesh/DirectedEdges.h"
@@ -645,8 +646,12 @@ double run(const char* name, const bench::Mesh& mesh, int target, bool peers, bo
     const double ldlt = timed([&] {
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
     });
+    // Through our CHOLMOD wrapper, which holds the supernodal factorisation's
+    // BLAS and OpenMP to the calling thread: with their own pools beside the
+    // bench's TBB threads the figure measures their contention, not CHOLMOD.
     const double cholmod = timed([&] {
-        Eigen::CholmodSupernodalLLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);
+        LcSparseCholesky f;
+        f.compute(solver.systemMatrix);
     });
     const double simplicial = timed([&] {
         Eigen::CholmodSimplicialLLT<Eigen::SparseMatrix<double>> f(solver.systemMatrix);

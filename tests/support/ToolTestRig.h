@@ -332,6 +332,16 @@ struct SketchSnapshot
     bool operator==(const SketchSnapshot& o) const { return lines == o.lines && flags == o.flags; }
 };
 
+// The sample of a line whose x lies nearest to x (the first of equals).
+inline Point3 sampleNearestX(const LcSketchLine& line, float x)
+{
+    Point3 best = line.samples.empty() ? Point3() : line.samples.front().position;
+    for (const LcSketchSample& sample : line.samples)
+        if (std::fabs(sample.position.x - x) < std::fabs(best.x - x))
+            best = sample.position;
+    return best;
+}
+
 class ToolWindowFixture : public HubFixture
 {
 protected:

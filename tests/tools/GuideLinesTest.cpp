@@ -256,15 +256,8 @@ TEST_F(GuideLinesTest, IntersectBesideAParallelLineChangesNothing)
     drag(path({{-0.6f, -0.1f, 0}, {-0.125f, -0.1f, 0}, {-0.125f, 0.3f, 0}}), 8);
     ASSERT_EQ(sketch->lines.size(), 2u);
     ASSERT_EQ(sketch->activeLine, line(1));
-    auto sampleNear = [this](float x) {
-        const std::vector<LcSketchSample>& s = line(0)->samples;
-        size_t best = 0;
-        for (size_t i = 0; i < s.size(); ++i)
-            if (std::fabs(s[i].position.x - x) < std::fabs(s[best].position.x - x))
-                best = i;
-        return pixelOf(s[best].position);
-    };
-    const QPoint crossing = sampleNear(-0.125f), beside = sampleNear(-0.4f);
+    const QPoint crossing = pixelOf(sampleNearestX(*line(0), -0.125f));
+    const QPoint beside = pixelOf(sampleNearestX(*line(0), -0.4f));
 
     clickPanel("referenceGuides_intersect");
     move(crossing);
