@@ -40,10 +40,14 @@ void lcCotangentLaplacian(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Ei
     lcCotangentEntries(V, F, C);
     const int n = int(V.rows()), m = int(F.rows());
     // The triangles of every vertex in increasing order, each once.
+    // Corner k stands for its vertex unless an earlier corner has it.
+    auto firstOfItsVertex = [&](int f, int k) {
+        return k == 0 || (F(f, k) != F(f, 0) && (k == 1 || F(f, 2) != F(f, 1)));
+    };
     std::vector<int> start(size_t(n) + 1, 0), triangles(size_t(m) * 3);
     for (int f = 0; f < m; ++f)
         for (int k = 0; k < 3; ++k)
-            if (k == 0 || (F(f, k) != F(f, 0) && (k == 1 || F(f, 2) != F(f, 1))))
+            if (firstOfItsVertex(f, k))
                 ++start[size_t(F(f, k)) + 1];
     for (int v = 0; v < n; ++v)
         start[size_t(v) + 1] += start[size_t(v)];
@@ -51,7 +55,7 @@ void lcCotangentLaplacian(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Ei
         std::vector<int> next(start.begin(), start.end() - 1);
         for (int f = 0; f < m; ++f)
             for (int k = 0; k < 3; ++k)
-                if (k == 0 || (F(f, k) != F(f, 0) && (k == 1 || F(f, 2) != F(f, 1))))
+                if (firstOfItsVertex(f, k))
                     triangles[size_t(next[size_t(F(f, k))]++)] = f;
     }
     struct Term
