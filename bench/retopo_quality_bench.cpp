@@ -679,6 +679,10 @@ struct Run
     double time = 0.0;
     Eigen::MatrixXd workVertices;
     Eigen::MatrixXi workFaces;
+    // The work surface before its smoothing, which the quad smoothing
+    // projects onto, and the field's cones (work vertices).
+    Eigen::MatrixXd projectedVertices;
+    std::vector<int> cones;
     double targetEdgeLength = 0.0;
 };
 
@@ -711,6 +715,9 @@ void retopologize(const bench::Mesh& mesh, int target, int quality, bool hardFea
     run.sink.startStepTimer("");   // closes a step without an end line
     run.workVertices = state.workVertices;
     run.workFaces = state.workFaces;
+    if (state.workBVH)
+        run.projectedVertices = state.workBVH->vertices.transpose().cast<double>();
+    run.cones = state.singularVertices;
     run.targetEdgeLength = state.targetEdgeLength;
 }
 
@@ -796,6 +803,62 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                     100.0 * workToScan.max, workToScan.worstScanPoint.x(), workToScan.worstScanPoint.y(),
                     workToScan.worstScanPoint.z(), 100.0 * cornerMax / scan.diagonal, workAgainst,
                     long(run.workFaces.rows()));
+    }
+
+    // Where the largest distance comes from, layer by layer: the work
+    // surface the smoothing projects the quads onto (the scan decimated and
+    // subdivided), the quads' corners on it, and their faces against it
+    // (the chord a quad lays across a bend of the surface); then what lies
+    // at the scan point farthest from the quads: how far the scan's normal
+    // turns within one target edge of it (a crease where that is large)
+    // and how far the field's nearest cone is.
+    if (run.projectedVertices.rows() == run.workVertices.rows() && run.workFaces.rows() > 0 &&
+        run.result.numVertices > 0 && run.targetEdgeLength > 0.0)
+    {
+        const Hausdorff surfaceToScan = triangleDistance(scan, run.projectedVertices, run.workFaces);
+        const Surface work(run.projectedVertices, run.workFaces);
+        const Eigen::MatrixXd V = run.result.V.topRows(Eigen::Index(run.result.numVertices));
+        std::vector<std::vector<int>> faces;
+        for (uint32_t f = 0; f < run.result.numFaces; ++f)
+        {
+            std::vector<int> corners;
+            for (Eigen::Index k = 0; k < run.result.F.cols(); ++k)
+                if (run.result.F(f, k) >= 0)
+                    corners.push_back(run.result.F(f, k));
+            faces.push_back(corners);
+        }
+        const std::vector<Eigen::Vector3d> samples = samplesOf(V, faces);
+        std::vector<double> toWork(samples.size());
+        tbb::parallel_for(size_t(0), samples.size(), [&](size_t i) { toWork[i] = work.distance(samples[i]); });
+        const size_t cornerCount = size_t(V.rows());   // samplesOf lists the corners first
+        double cornerMax = 0.0, faceMax = 0.0;
+        for (size_t i = 0; i < toWork.size(); ++i)
+        {
+            faceMax = std::max(faceMax, toWork[i]);
+            if (i < cornerCount)
+                cornerMax = std::max(cornerMax, toWork[i]);
+        }
+        const Eigen::Vector3d far = q.distance.worstScanPoint;
+        uint32_t farFace = 0;
+        scan.distance(far, &farFace);
+        const Eigen::Vector3d farNormal = scan.normal(farFace);
+        double turn = 0.0;
+        for (Eigen::Index f = 0; f < scan.F.rows(); ++f)
+        {
+            const Eigen::Vector3d c =
+                (scan.V.row(scan.F(f, 0)) + scan.V.row(scan.F(f, 1)) + scan.V.row(scan.F(f, 2))).transpose() / 3.0;
+            if ((c - far).norm() < run.targetEdgeLength)
+                turn = std::max(turn, std::acos(std::clamp(farNormal.dot(scan.normal(uint32_t(f))), -1.0, 1.0)));
+        }
+        double cone = INFINITY;
+        for (int v : run.cones)
+            if (v >= 0 && v < run.workVertices.rows())
+                cone = std::min(cone, (run.workVertices.row(v).transpose() - far).norm() / run.targetEdgeLength);
+        std::printf("  | layers / diagonal: work surface projected onto max %.4f%% | quad corners to it max %.4f%% | quad "
+                    "faces to it (chord) max %.4f%% | at the scan point farthest from the quads the scan turns %.0f deg "
+                    "within one edge, the nearest field cone %.2f edges away |\n",
+                    100.0 * surfaceToScan.max, 100.0 * cornerMax / scan.diagonal, 100.0 * faceMax / scan.diagonal,
+                    turn * 180.0 / M_PI, cone);
     }
 
     // The smoothing's closest-point work beside the bare hierarchy: the same
