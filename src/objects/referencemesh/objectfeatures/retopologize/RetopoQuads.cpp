@@ -233,15 +233,56 @@ RetopoRun runRetopology(RetopoState& s, LcEigenMesh& result, const std::function
 
 namespace
 {
+// The unit normal of the work mesh's triangle `face`.
+Eigen::Vector3f faceNormal(const MeshBVH& bvh, uint32_t face)
+{
+    const Eigen::Vector3f a = bvh.vertices.col(bvh.faces(0, face)), b = bvh.vertices.col(bvh.faces(1, face)),
+                          c = bvh.vertices.col(bvh.faces(2, face));
+    const Eigen::Vector3f n = (b - a).cross(c - a).normalized();
+    return n.allFinite() ? n : Eigen::Vector3f::Zero();
+}
+
+// The way the work surface faces under every vertex of the result (zero
+// where none is within `reach`).
+std::vector<Eigen::Vector3f> surfaceUnder(const RetopoState& s, const LcEigenMesh& result, float reach)
+{
+    std::vector<Eigen::Vector3f> normals(result.numVertices, Eigen::Vector3f::Zero());
+    const MeshBVH* bvh = s.workBVH.get();
+    if (!bvh || !bvh->bvh)
+        return normals;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numVertices, 256),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
+                          for (uint32_t v = range.begin(); v != range.end(); ++v)
+                          {
+                              const Eigen::Vector3f p = result.V.row(v).cast<float>().transpose();
+                              Eigen::Vector3f closest;
+                              uint32_t face = 0;
+                              if (p.allFinite() && bvh->bvh->find_nearest(p, closest, face, reach))
+                                  normals[v] = faceNormal(*bvh, face);
+                          }
+                      });
+    return normals;
+}
+
 // One relaxation sweep over `members`: towards the ring's mean by f, then
 // onto the work surface within `reach`. Every member reads the positions
 // from before the sweep and all are written at its end, so the members are
 // independent and run in parallel; the warnings of the vertices that found
 // no surface are logged afterwards in member order. The buffers live as
 // long as the smoothing.
+//
+// On a part thinner than the quads (a fin, an ear's rim) the ring's mean
+// can lie nearer the part's other side than its own, and its nearest point
+// would pull the vertex through the part, folding its quads against their
+// neighbours (on Wuson's fins at 10k quads, corners of -0.64). `under`
+// holds the way the surface faces where each vertex lies; where it faces
+// against that at the nearest point (the far side of a thin part, not a
+// bend the vertex slides round step by step), the half, quarter and eighth
+// of the step are tried, and failing those the vertex keeps its place.
+// Elsewhere the sweep is the plain relaxation.
 void relaxationSweep(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
-                     const std::vector<int>& members, float f, float reach, std::vector<Eigen::Vector3f>& moved,
-                     std::vector<char>& unprojected)
+                     const std::vector<int>& members, float f, float reach, std::vector<Eigen::Vector3f>& under,
+                     std::vector<Eigen::Vector3f>& moved, std::vector<char>& unprojected)
 {
     moved.resize(members.size());
     unprojected.assign(members.size(), 0);
@@ -260,7 +301,24 @@ void relaxationSweep(RetopoState& s, LcEigenMesh& result, const std::vector<std:
             Eigen::Vector3f closest;
             uint32_t face = 0;
             if (bvh && bvh->bvh && q.allFinite() && bvh->bvh->find_nearest(q, closest, face, reach))
-                moved[k] = closest;
+            {
+                Eigen::Vector3f there = faceNormal(*bvh, face);
+                Eigen::Vector3f& here = under[size_t(i)];
+                for (int halve = 1; halve <= 3 && here.dot(there) < 0.0f; ++halve)
+                {
+                    const float g = std::ldexp(f, -halve);
+                    if (!bvh->bvh->find_nearest(g * c + (1.0f - g) * p, closest, face, reach))
+                        break;
+                    there = faceNormal(*bvh, face);
+                }
+                if (here.dot(there) < 0.0f)
+                    moved[k] = p;
+                else
+                {
+                    moved[k] = closest;
+                    here = there;
+                }
+            }
             else
             {
                 moved[k] = q;
@@ -368,7 +426,8 @@ bool onHardEdge(const RetopoState& s, const Eigen::Vector3d& p)
 // halfway to their rings' means, onto the surface, until every such corner
 // has opened or the sweeps run out; quads without such a corner are not
 // touched. Border vertices stay.
-RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings)
+RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::vector<std::vector<int32_t>>& rings,
+                              std::vector<Eigen::Vector3f>& under)
 {
     constexpr float kPoorCorner = 0.2f;
     if (result.F.cols() != 4 || result.numFaces == 0)
@@ -384,7 +443,7 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
         const std::vector<int> poor = verticesOfPoorQuads(result, fixed, kPoorCorner);
         if (poor.empty())
             break;
-        relaxationSweep(s, result, rings, poor, 0.5f, reach, moved, unprojected);
+        relaxationSweep(s, result, rings, poor, 0.5f, reach, under, moved, unprojected);
     }
     return RetopoStatus::Ok;
 }
@@ -1041,7 +1100,8 @@ RetopoStatus openFoldedQuads(RetopoState& s, LcEigenMesh& result, bool keepHardE
         return untangleQuadsOnSurface(s, result, firstMadeVertex);
     std::vector<std::vector<int32_t>> rings;
     result.getVertexNeighbours(rings);
-    return relaxFoldedQuads(s, result, rings);
+    std::vector<Eigen::Vector3f> under = surfaceUnder(s, result, float(10.0 * s.targetEdgeLength));
+    return relaxFoldedQuads(s, result, rings, under);
 }
 
 RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
@@ -1061,6 +1121,7 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
     std::vector<std::vector<int32_t>> rings;
     result.getVertexNeighbours(rings);
     const float reach = float(10.0 * s.targetEdgeLength);
+    std::vector<Eigen::Vector3f> under = surfaceUnder(s, result, reach);
     auto ringsOf = [&rings](auto keep) {
         std::vector<int> members;
         for (size_t i = 0; i < rings.size(); ++i)
@@ -1076,7 +1137,7 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
     {
         if (s.cancelled())
             return RetopoStatus::Cancelled;
-        relaxationSweep(s, result, rings, valence3, 0.025f, reach, moved, unprojected);
+        relaxationSweep(s, result, rings, valence3, 0.025f, reach, under, moved, unprojected);
     }
     if (s.finalSmooth)
     {
@@ -1087,7 +1148,7 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         {
             if (s.cancelled())
                 return RetopoStatus::Cancelled;
-            relaxationSweep(s, result, rings, irregular, s.finalSmoothFactor * 0.5f / 20.0f, reach, moved,
+            relaxationSweep(s, result, rings, irregular, s.finalSmoothFactor * 0.5f / 20.0f, reach, under, moved,
                             unprojected);
         }
         s.log("Pass 3");
@@ -1095,10 +1156,11 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
         {
             if (s.cancelled())
                 return RetopoStatus::Cancelled;
-            relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, moved, unprojected);
+            relaxationSweep(s, result, rings, regular, s.finalSmoothFactor / 20.0f, reach, under, moved,
+                            unprojected);
         }
     }
-    if (relaxFoldedQuads(s, result, rings) == RetopoStatus::Cancelled)
+    if (relaxFoldedQuads(s, result, rings, under) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     // The relaxation stops once no corner is below 0.2 and drags sound
     // quads along with the poor ones; where it gave up (next to a crease,

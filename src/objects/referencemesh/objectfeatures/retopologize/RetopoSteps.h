@@ -95,7 +95,9 @@ void fillQuadMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads,
 // folds and the normals. `nonQuadCells` gets the cells left out. Failed
 // when the extractor could not work.
 RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);
-// The three relaxation passes onto the work surface; then the quads with a
+// The three relaxation passes onto the work surface (no vertex is moved
+// onto a place where the surface faces against the place it left: the far
+// side of a part thinner than the quads); then the quads with a
 // corner below 0.2 are relaxed until they open, and those still below 0.3
 // are untangled by moves that only make the quads around a vertex better
 // (as with hard features, below, without hard edges) and never lower the

@@ -617,6 +617,67 @@ TEST(RetopoQuads, CornerJustAboveTheFloorOpensWhileSmoothing)
         }
 }
 
+// A tube whose wall (two sheets: the outside facing out, the inside facing
+// in) is thinner than the quads laid on its outside, ten around and five
+// along, one inner vertex pushed 1.6 quads round so that its quads fold.
+// The ring's mean of a vertex there lies inside the wall's inner sheet, and
+// its nearest point would pull the vertex onto the inside, where the
+// surface faces against its quads. The smoothing opens the fold and every
+// vertex stays on the outside, with the final passes on or off.
+TEST(RetopoQuads, SmoothingKeepsToTheSideOfAThinWall)
+{
+    const double radius = 0.3;
+    const int around = 10, along = 5;
+    for (const double wall : {0.01, 0.04})
+        for (const int finalSmooth : {0, 1})
+        {
+            SCOPED_TRACE(std::to_string(wall) + " " + std::to_string(finalSmooth));
+            const double outside = radius + wall / 2;
+            const AnalyticMesh out = makeCylinder(96, 48, outside, 1.0), in = makeCylinder(96, 48, radius - wall / 2, 1.0);
+            AnalyticMesh surface;
+            surface.V.resize(out.V.rows() + in.V.rows(), 3);
+            surface.V << out.V, in.V;
+            surface.F.resize(out.F.rows() + in.F.rows(), 3);
+            surface.F.topRows(out.F.rows()) = out.F;
+            const int offset = int(out.V.rows());
+            for (Eigen::Index f = 0; f < in.F.rows(); ++f)
+                surface.F.row(out.F.rows() + f) << in.F(f, 0) + offset, in.F(f, 2) + offset, in.F(f, 1) + offset;
+
+            LcEigenMesh tube;
+            tube.resizeVertices(uint32_t(around * (along + 1)), false);
+            for (int j = 0; j <= along; ++j)
+                for (int i = 0; i < around; ++i)
+                {
+                    const double a = 2 * M_PI * (i + (j == 2 && i == 0 ? 1.6 : 0.0)) / around;
+                    tube.setVertex(uint32_t(j * around + i), float(outside * std::cos(a)), float(outside * std::sin(a)),
+                                   float(double(j) / along));
+                }
+            tube.resizeFaces(uint32_t(around * along), 4, false);
+            for (int j = 0; j < along; ++j)
+                for (int i = 0; i < around; ++i)
+                {
+                    const uint32_t q = uint32_t(j * around + i), a = uint32_t(j * around + i),
+                                   b = uint32_t(j * around + (i + 1) % around);
+                    const uint32_t corners[4] = {a, b, b + uint32_t(around), a + uint32_t(around)};
+                    tube.setFaceCornerCount(q, 4);
+                    for (uint32_t c = 0; c < 4; ++c)
+                        tube.setFaceVertex(q, c, corners[c]);
+                }
+            ASSERT_LT(minScaledJacobian(tube), 0.0);
+
+            RetopoFixture f;
+            useSurface(f.state, surface);
+            f.state.restVertices = surface.V;
+            f.state.targetEdgeLength = 0.2;
+            f.settings.values["retopologize_finalSmooth"] = finalSmooth;
+            f.settings.values["retopologize_finalSmoothFactor"] = 1.0;
+            ASSERT_EQ(smoothQuadMesh(f.state, tube), RetopoStatus::Ok);
+            EXPECT_GE(minScaledJacobian(tube), 0.2);
+            for (Eigen::Index v = 0; v < tube.V.rows(); ++v)
+                EXPECT_NEAR(tube.V.row(v).head<2>().norm(), outside, 1e-3) << v;
+        }
+}
+
 // A 4 × 4 grid whose middle vertex (2, 2) is split in two, a (its left
 // quads) and c (its right ones), with a quad (a, b, c, d) put in between
 // its upper and lower neighbours b and d: a and c are then inner corners
