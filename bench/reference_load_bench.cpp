@@ -22,6 +22,7 @@
 
 #include <tbb/global_control.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <assimp/Importer.hpp>
@@ -29,6 +30,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <unistd.h>
@@ -37,7 +39,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -66,6 +70,71 @@ void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
+
+// The fresh memory a stretch of work touches: a thread reads the resident
+// size every 200 microseconds and adds up its rises. Falls (blocks given
+// back) are not subtracted, so a block freed and another one touched count
+// the second one's bytes; only a free and a touch between two readings
+// cancel, and the load's blocks take longer than that to touch. Memory
+// that a free leaves with the allocator and a later block takes again
+// never shows: it is not fresh.
+class FreshMemory
+{
+public:
+    FreshMemory()
+    {
+        statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        last = resident();
+        sampler = std::thread([this] {
+            while (!stop.load(std::memory_order_relaxed))
+            {
+                sample();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~FreshMemory()
+    {
+        stop = true;
+        sampler.join();
+        ::close(statm);
+    }
+    // Bytes of fresh memory so far (read now, not at the last sample).
+    uint64_t bytes()
+    {
+        sample();
+        return risen.load();
+    }
+
+private:
+    long resident()
+    {
+        char text[128];
+        const ssize_t n = ::pread(statm, text, sizeof(text) - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = 0;
+        // Resident less shared: the file a reader maps brings pages of the
+        // page cache in, which are not the process's fresh memory.
+        long size = 0, pages = 0, shared = 0;
+        std::sscanf(text, "%ld %ld %ld", &size, &pages, &shared);
+        return (pages - shared) * ::sysconf(_SC_PAGESIZE);
+    }
+    void sample()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const long now = resident();
+        if (now > last)
+            risen += uint64_t(now - last);
+        last = now;
+    }
+    int statm = -1;
+    std::mutex mutex;
+    long last = 0;
+    std::atomic<uint64_t> risen{0};
+    std::atomic<bool> stop{false};
+    std::thread sampler;
+};
 
 void writeObj(const bench::Mesh& m, const std::string& path)
 {
@@ -170,6 +239,9 @@ bool readOnly(LcReferenceMeshData& mesh, const QString& suffix)
 
 // --no-assimp: our own figures alone (Assimp's read and peak are skipped).
 bool withAssimp = true;
+// --fresh: the fresh memory of each phase of a whole load, from a load of
+// its own (the sampling thread stays out of the timed load).
+bool withFresh = false;
 
 void run(const QString& folder, const QString& file, uint32_t triangles)
 {
@@ -323,6 +395,46 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
         if (child)
             ::pclose(child);
     }
+    std::string freshLines;
+    if (withFresh)
+    {
+        const std::string command = std::string("'") + exe + "' --fresh-child '" + path.toStdString() + "' '" +
+                                    folder.toStdString() + "/'";
+        FILE* child = ::popen(command.c_str(), "r");
+        char line[1024];
+        std::string phases, alone, again;
+        while (child && std::fgets(line, sizeof(line), child))
+        {
+            double seconds = 0, bytes = 0, arrays = 0, lists = 0;
+            char label[400];
+            char text[600];
+            char tag[16];
+            if (std::sscanf(line, "phase %15s %lf %lf %399[^\n]", tag, &seconds, &bytes, label) == 4)
+            {
+                const bool first = std::strcmp(tag, "first") == 0;
+                std::snprintf(text, sizeof text, "      %-36s %7.3f s %7.1f B/tri fresh\n", label, seconds, bytes);
+                (first ? phases : again) += text;
+            }
+            else if (std::sscanf(line, "held %lf %lf %lf", &bytes, &arrays, &lists) == 3)
+            {
+                std::snprintf(text, sizeof text,
+                              "      held at the end %.1f B/tri: mesh arrays %.1f, per-vertex lists %.1f, "
+                              "hierarchy and the rest %.1f\n",
+                              bytes, arrays, lists, bytes - arrays - lists);
+                phases += text;
+            }
+            else if (std::sscanf(line, "alone %lf %lf %399[^\n]", &seconds, &bytes, label) == 3)
+            {
+                std::snprintf(text, sizeof text, "      %-36s %7.3f s %7.1f B/tri fresh (built again alone)\n",
+                              label, seconds, bytes);
+                alone += text;
+            }
+        }
+        if (child)
+            ::pclose(child);
+        freshLines = "    memory new to the process in a whole load (its resident size's rises), by phase:\n" + phases +
+                     alone + "    the whole load again, in memory the first load gave back:\n" + again;
+    }
     std::printf("%-10s %8u tris  ours %7.3f s", qPrintable(file), triangles, ours);
     if (theirs > 0)
         std::printf("  assimp %7.3f s  ratio %5.2f", theirs, ours / theirs);
@@ -360,6 +472,7 @@ void run(const QString& folder, const QString& file, uint32_t triangles)
     for (const auto& stage : stages)
         if (stage.second > 0.005)
             std::printf("    %-40s %7.3f s\n", stage.first.substr(0, 40).c_str(), stage.second);
+    std::printf("%s", freshLines.c_str());
 }
 
 } // namespace
@@ -385,6 +498,124 @@ int measure(const char* path, const char* folder)
         for (const QString& line : stages.readSplit.split("\n    "))
             std::printf("readsplit %s\n", qPrintable(line));
     return 0;
+}
+
+// Child mode: one whole load with the fresh memory and the time of each
+// of its phases (each begun by a log line of the load), then the per-vertex
+// lists and the hierarchy built again alone, each with its own, and what
+// the mesh holds at the end, all in bytes per triangle; then the whole load
+// again into a new mesh, after the first has given its memory back. The
+// system hands that memory out again at once, while memory this process
+// never had must come from the machine's host first (on a virtual machine
+// the slowest part of a page's first touch): the two loads' difference is
+// what the host's memory costs the load. The load's cache files go to the
+// disk beside it; their bytes are printed by run().
+int freshMemory(const char* path, const char* folder)
+{
+    struct Mark
+    {
+        const char* line;
+        const char* phase;
+    };
+    static const Mark marks[] = {
+        {"Read cache...", "cache read-back"},
+        {"Unitize...", "unit box"},
+        {"Calculate triangle normals...", "normals"},
+        {"Backup data...", "backup, statistics (lists beside)"},
+        {"Build acceleration structure...", "hierarchy (lists beside)"},
+        {"Build vertex neighbours", "waiting for the lists"},
+        {"Upload mask...", "mask upload"},
+    };
+    using Clock = std::chrono::steady_clock;
+    const QString file = QString::fromLocal8Bit(path);
+    FreshMemory fresh;
+    // One load with its phases printed under `tag`; the mesh is kept in
+    // `mesh`. False when the load failed.
+    // The phases of one load; the mesh keeps its log after the load, so
+    // the state lives as long as the mesh and stops at the load's end.
+    struct Phases
+    {
+        std::vector<std::pair<std::string, std::pair<double, uint64_t>>> done;
+        std::string phase = "read";
+        Clock::time_point start;
+        uint64_t bytes = 0;
+        bool open = true;
+    };
+    auto load = [&](const char* tag, std::unique_ptr<LcReferenceMeshData>& mesh) {
+        auto state = std::make_shared<Phases>();
+        state->start = Clock::now();
+        state->bytes = fresh.bytes();
+        FreshMemory* memory = &fresh;
+        auto close = [state, memory](const std::string& next) {
+            if (!state->open)
+                return;
+            const uint64_t now = memory->bytes();
+            state->done.push_back({state->phase,
+                                   {std::chrono::duration<double>(Clock::now() - state->start).count(),
+                                    now - state->bytes}});
+            state->phase = next;
+            state->start = Clock::now();
+            state->bytes = now;
+            state->open = !next.empty();
+        };
+        const uint64_t phaseBytes = state->bytes;
+        auto& phases = state->done;
+        LcReferenceMeshLog log;
+        log.line = [close](const QString& line) {
+            for (const Mark& mark : marks)
+                if (line == QLatin1String(mark.line))
+                    close(mark.phase);
+        };
+        mesh = std::make_unique<LcReferenceMeshData>(file, file, log);
+        mesh->cacheFolder = QString::fromLocal8Bit(folder);
+        const uint64_t start = phaseBytes;
+        const auto loadStart = Clock::now();
+        if (!mesh->load())
+            return false;
+        const double whole = std::chrono::duration<double>(Clock::now() - loadStart).count();
+        close("");
+        const double T = std::max<uint32_t>(1, mesh->triangleCount);
+        for (const auto& p : phases)
+            std::printf("phase %s %.3f %.1f %s\n", tag, p.second.first, double(p.second.second) / T,
+                        p.first.c_str());
+        std::printf("phase %s %.3f %.1f %s\n", tag, whole, double(fresh.bytes() - start) / T, "whole load");
+        mesh->finishCacheWrites();
+        return true;
+    };
+    const long before = statusKb("VmRSS");
+    std::unique_ptr<LcReferenceMeshData> mesh;
+    if (!load("first", mesh))
+        return 1;
+    const double T = std::max<uint32_t>(1, mesh->triangleCount);
+    // The arrays the mesh keeps, the hierarchy aside.
+    uint64_t lists = 16 * (uint64_t(mesh->vertexCount) + 1);
+    for (uint32_t v = 0; v < mesh->vertexLists.size(); ++v)
+        lists += 4 * uint64_t(mesh->vertexLists[v].incidentTriangles.size() +
+                              mesh->vertexLists[v].neighbourVertices.size());
+    uint64_t groupLists = 0;
+    for (const LcReferenceMeshGroup* group : mesh->groups)
+        groupLists += 4 * uint64_t(group->triangles.size());
+    const uint64_t arrays = 13 * uint64_t(mesh->vertexCount) + 12 * uint64_t(mesh->normalCount) +
+                            (mesh->colors ? 3 * uint64_t(mesh->colorCount) : 0) +
+                            (mesh->texCoords ? 8 * uint64_t(mesh->texCoordCount) : 0) +
+                            (sizeof(LcReferenceMeshTriangle) + 12) * uint64_t(mesh->triangleCount) + groupLists;
+    const double held = 1024.0 * double(statusKb("VmRSS") - before);
+    std::printf("held %.1f %.1f %.1f\n", held / T, double(arrays) / T, double(lists) / T);
+    // The lists and the hierarchy again, each alone: the old ones are given
+    // back first.
+    uint64_t at = fresh.bytes();
+    auto again = Clock::now();
+    mesh->buildVertexNeighbours();
+    std::printf("alone %.3f %.1f %s\n", std::chrono::duration<double>(Clock::now() - again).count(),
+                double(fresh.bytes() - at) / T, "per-vertex lists");
+    mesh->bvh.reset();
+    at = fresh.bytes();
+    again = Clock::now();
+    mesh->buildHierarchy(LcBVHLog());
+    std::printf("alone %.3f %.1f %s\n", std::chrono::duration<double>(Clock::now() - again).count(),
+                double(fresh.bytes() - at) / T, "hierarchy");
+    mesh.reset();
+    return load("again", mesh) ? 0 : 1;
 }
 
 // Child mode: Assimp's read of the file as measured above, printing its peak
@@ -574,6 +805,8 @@ int main(int argc, char** argv)
         return parseTimes(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--fresh-child")
+        return freshMemory(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--read")
         return readTimes(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 6 && std::string(argv[1]) == "--lists")
@@ -588,7 +821,7 @@ int main(int argc, char** argv)
     // TIMES THREADS, or the hierarchy in the load beside the same build
     // again with --tree FILE FOLDER TIMES). --only SUFFIX: that format
     // alone (repeated: those formats); --small: the 1.1M bunny alone;
-    // --no-assimp: no peer.
+    // --no-assimp: no peer; --fresh: the fresh memory of each phase too.
     const bool keep = argc == 3 && std::string(argv[1]) == "--keep";
     std::vector<std::string> only;
     bool small = false;
@@ -600,6 +833,8 @@ int main(int argc, char** argv)
             small = true;
         else if (std::string(argv[i]) == "--no-assimp")
             withAssimp = false;
+        else if (std::string(argv[i]) == "--fresh")
+            withFresh = true;
     }
     bench::Mesh bunny;
     if (!bench::readObj(bench::defaultBunnyPath(), bunny))

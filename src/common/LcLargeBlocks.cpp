@@ -89,3 +89,19 @@ void lcParallelCopy(void* to, const void* from, size_t bytes)
         },
         1);
 }
+
+void lcReleaseTail(void* block, size_t used, size_t bytes) noexcept
+{
+#ifdef MADV_DONTNEED
+    if (!block || used >= bytes || bytes - used < kLargePage)
+        return;
+    const uintptr_t begin = (uintptr_t(block) + used + kSmallPage - 1) & ~uintptr_t(kSmallPage - 1);
+    const uintptr_t end = (uintptr_t(block) + bytes) & ~uintptr_t(kSmallPage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_DONTNEED);
+#else
+    (void)block;
+    (void)used;
+    (void)bytes;
+#endif
+}

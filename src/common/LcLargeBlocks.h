@@ -30,3 +30,9 @@ void lcParallelFill(void* to, int value, size_t bytes);
 // memcpy in parallel slices of 1 MiB (the destination's pages are touched
 // by the threads that copy into them).
 void lcParallelCopy(void* to, const void* from, size_t bytes);
+
+// Gives the whole pages of a block of `bytes` bytes that lie past its first
+// `used` bytes back to the system: the block stays valid, but those bytes'
+// values are lost. For a block that holds less than it was made for; a tail
+// under 2 MiB is left alone (not worth the call).
+void lcReleaseTail(void* block, size_t used, size_t bytes) noexcept;

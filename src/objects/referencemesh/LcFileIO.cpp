@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,4 +146,135 @@ bool LcAtomicFileWriter::commitWrittenElsewhere(bool written)
         ::unlink(tempPath.constData());
     tempPath.clear();
     return good;
+}
+
+namespace
+{
+// The direct writes' unit: a whole number of the disk's blocks on every
+// device we know, and the alignment of the memory they are written from.
+constexpr size_t kDirectAlignment = 4096;
+constexpr size_t kDirectBlock = size_t(4) << 20;
+
+// write() of every byte, retried where it was interrupted or cut short.
+bool writeAll(int fd, const unsigned char* data, size_t bytes)
+{
+    while (bytes > 0)
+    {
+        const ssize_t n = ::write(fd, data, bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        bytes -= size_t(n);
+    }
+    return true;
+}
+} // namespace
+
+LcUncachedAppender::LcUncachedAppender(FILE* stream) : file(stream)
+{
+    if (!file || std::fflush(file) != 0)
+    {
+        failed = true;
+        return;
+    }
+    fd = ::fileno(file);
+#ifdef O_DIRECT
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    flags = ::fcntl(fd, F_GETFL);
+    void* memory = nullptr;
+    if (at >= 0 && at % off_t(kDirectAlignment) == 0 && flags != -1 &&
+        ::posix_memalign(&memory, kDirectAlignment, kDirectBlock) == 0)
+    {
+        block = static_cast<unsigned char*>(memory);
+        direct = ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    }
+#endif
+}
+
+LcUncachedAppender::~LcUncachedAppender()
+{
+    finish();
+    std::free(block);
+}
+
+bool LcUncachedAppender::writeBlock(size_t bytes)
+{
+    if (direct && bytes % kDirectAlignment == 0)
+    {
+        const ssize_t n = ::write(fd, block, bytes);
+        if (n == ssize_t(bytes))
+            return true;
+        // A file system that takes no direct writes says so at the first
+        // one (nothing written); a short write goes on the ordinary way.
+        if (n < 0 && errno != EINVAL)
+            return false;
+        if (n > 0)
+        {
+            std::memmove(block, block + n, bytes - size_t(n));
+            bytes -= size_t(n);
+        }
+    }
+    if (direct)
+    {
+        ::fcntl(fd, F_SETFL, flags);
+        direct = false;
+    }
+    return writeAll(fd, block, bytes);
+}
+
+bool LcUncachedAppender::append(const void* data, size_t bytes)
+{
+    if (failed)
+        return false;
+    if (!block)
+    {
+        failed = !writeAll(fd, static_cast<const unsigned char*>(data), bytes);
+        return !failed;
+    }
+    const auto* from = static_cast<const unsigned char*>(data);
+    while (bytes > 0)
+    {
+        const size_t n = std::min(bytes, kDirectBlock - filled);
+        std::memcpy(block + filled, from, n);
+        filled += n;
+        from += n;
+        bytes -= n;
+        if (filled == kDirectBlock)
+        {
+            failed = !writeBlock(filled);
+            filled = 0;
+            if (failed)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool LcUncachedAppender::finish()
+{
+    if (!file)
+        return !failed;
+    if (!failed && filled > 0)
+    {
+        if (direct)
+        {
+            // The partial block goes the ordinary way.
+            ::fcntl(fd, F_SETFL, flags);
+            direct = false;
+        }
+        failed = !writeBlock(filled);
+    }
+    filled = 0;
+    if (direct)
+    {
+        ::fcntl(fd, F_SETFL, flags);
+        direct = false;
+    }
+    // The stream's own idea of its position follows the descriptor's.
+    if (!failed && ::fseeko(file, 0, SEEK_END) != 0)
+        failed = true;
+    file = nullptr;
+    return !failed;
 }

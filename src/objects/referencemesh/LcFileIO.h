@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -47,4 +48,40 @@ private:
     QString target;
     QByteArray tempPath;
     bool failed = false;
+};
+
+// Appends large amounts of bytes to an open file without filling the
+// system's file cache, where the file system allows it: an import cache
+// file of a dense scan runs to hundreds of megabytes, and every page of
+// file cache it fills is memory the system must bring in fresh, which on
+// our machines costs several times the disk write itself. The bytes are
+// gathered in an aligned block and written from it in whole blocks,
+// straight to the disk; a file that refuses that (a file system without
+// direct writes, a position not on a block boundary) takes them the
+// ordinary way, as does the last, partial block.
+class LcUncachedAppender
+{
+public:
+    // The file's buffered bytes are written out first.
+    explicit LcUncachedAppender(FILE* file);
+    ~LcUncachedAppender();
+    LcUncachedAppender(const LcUncachedAppender&) = delete;
+    LcUncachedAppender& operator=(const LcUncachedAppender&) = delete;
+
+    // False once a write failed (disk full); later calls then do nothing.
+    bool append(const void* data, size_t bytes);
+    // Writes what is gathered and leaves the file at its end, for ordinary
+    // writes to go on. False when any write failed.
+    bool finish();
+
+private:
+    bool writeBlock(size_t bytes);
+
+    FILE* file = nullptr;
+    int fd = -1;
+    int flags = 0;
+    bool direct = false;
+    bool failed = false;
+    unsigned char* block = nullptr;
+    size_t filled = 0;
 };

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -276,7 +277,8 @@ void LcReferenceMeshData::calculateTriangleNormals()
     logTaskTime();
 }
 
-bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* out) const
+bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* out,
+                                               LcIndexBlock* cornersLeft) const
 {
     const size_t V = vertexCount;
     const size_t T = triangleCount;
@@ -321,6 +323,11 @@ bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* 
             }
         },
         1);
+    if (cornersLeft)
+    {
+        cornersLeft->indices = std::move(corners);
+        cornersLeft->count = 3 * T;
+    }
     corners.reset();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, V, kGrain),
                       [&](const tbb::blocked_range<size_t>& r) {
@@ -337,13 +344,13 @@ bool LcReferenceMeshData::computeVertexNormals(const float* faceNormals, float* 
     return true;
 }
 
-bool LcReferenceMeshData::calculateVertexNormals()
+bool LcReferenceMeshData::calculateVertexNormals(LcIndexBlock* cornersLeft)
 {
     logLine("Calculate vertex normals...");
     restartTaskTimer();
     const size_t V = vertexCount;
     std::unique_ptr<float[]> sums = uninitializedBlockOrNull<float>(3 * V);
-    if ((V && !sums) || !computeVertexNormals(triangleNormals.get(), sums.get()))
+    if ((V && !sums) || !computeVertexNormals(triangleNormals.get(), sums.get(), cornersLeft))
     {
         // Fails this load only; the caller reports the failed load.
         if (log.alertOutOfMemory)
@@ -484,7 +491,7 @@ void LcReferenceMeshData::calculateStats()
     }
 }
 
-void LcReferenceMeshData::buildVertexNeighbours()
+void LcReferenceMeshData::buildVertexNeighbours(LcIndexBlock incidentBlock)
 {
     LcReferenceMeshVertexListTable& table = vertexLists;
     table.clear();
@@ -562,7 +569,13 @@ void LcReferenceMeshData::buildVertexNeighbours()
     // A bucket's corners take the places its vertices' incident triangles
     // will hold; their other corners take twice that, which is room enough
     // for the bucket's neighbour lists to be written over them.
-    table.incidents = uninitializedBlock<uint32_t>(total);
+    // Every place of the incident triangles is written below, so a block
+    // handed on keeps none of its old values.
+    if (incidentBlock.indices && incidentBlock.count >= total)
+        table.incidents = std::move(incidentBlock.indices);
+    else
+        table.incidents = uninitializedBlock<uint32_t>(total);
+    incidentBlock = LcIndexBlock();
     uint32_t* incidents = table.incidents.get();
     std::unique_ptr<uint32_t[]> others = uninitializedBlock<uint32_t>(2 * total);
     std::unique_ptr<uint16_t[]> locals = uninitializedBlock<uint16_t>(total);
@@ -676,8 +689,6 @@ void LcReferenceMeshData::buildVertexNeighbours()
     const uint64_t neighbourTotal = neighbourFirst[bucketCount];
     incidentOffsets[V] = total;
     neighbourOffsets[V] = neighbourTotal;
-    table.neighbours = uninitializedBlock<uint32_t>(neighbourTotal);
-    uint32_t* neighbours = table.neighbours.get();
     lcparallel::forEach(
         bucketCount,
         [&](uint32_t b) {
@@ -690,10 +701,44 @@ void LcReferenceMeshData::buildVertexNeighbours()
                 neighbourOffsets[v] = offset;
                 offset += count;
             }
-            std::copy_n(others.get() + 2 * bucketFirst[b], size_t(neighbourFirst[b + 1] - neighbourFirst[b]),
-                        neighbours + neighbourFirst[b]);
         },
         1);
+    // The neighbour lists move to the front of the room they were written
+    // in, which then holds them: a block of their own would be as much
+    // fresh memory as the lists themselves. Bucket b moves from 2 ×
+    // bucketFirst[b] down to neighbourFirst[b] ≤ that, so no bucket's lists
+    // land on those of a later bucket that have not moved yet. The buckets
+    // move in waves: all of a wave's lists land before the first of them
+    // begins, so that a wave's moves share no byte and run in parallel
+    // (the places roughly double from one wave to the next); a bucket whose
+    // lists would land on their own old place moves alone.
+    uint32_t* room = others.get();
+    for (uint32_t first = 0; first < bucketCount;)
+    {
+        const uint64_t from = 2 * bucketFirst[first];
+        uint32_t end = first;
+        while (end < bucketCount && neighbourFirst[end + 1] <= from)
+            ++end;
+        if (end == first)
+        {
+            std::memmove(room + neighbourFirst[first], room + from,
+                         sizeof(uint32_t) * size_t(neighbourFirst[first + 1] - neighbourFirst[first]));
+            ++first;
+            continue;
+        }
+        lcparallel::forEach(
+            end - first,
+            [&](uint32_t i) {
+                const uint32_t b = first + i;
+                std::memcpy(room + neighbourFirst[b], room + 2 * bucketFirst[b],
+                            sizeof(uint32_t) * size_t(neighbourFirst[b + 1] - neighbourFirst[b]));
+            },
+            1);
+        first = end;
+    }
+    // The room past the lists goes back to the system.
+    lcReleaseTail(room, sizeof(uint32_t) * size_t(neighbourTotal), sizeof(uint32_t) * 2 * size_t(total));
+    table.neighbours = std::move(others);
 }
 
 Point3 LcReferenceMeshData::getTriangleNormal(uint32_t triangle) const

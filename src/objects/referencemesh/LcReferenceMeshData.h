@@ -46,6 +46,17 @@ struct LcIndexSpan
     uint32_t operator[](uint32_t i) const { return first[i]; }
 };
 
+// A block of indices that one step of a load has already touched and hands
+// on to a later step instead of freeing it, so that the later step's array
+// costs no fresh memory (on a dense scan the pages a load touches for the
+// first time are its largest cost). Its values are whatever the first step
+// left: the taker writes every entry it keeps.
+struct LcIndexBlock
+{
+    std::unique_ptr<uint32_t[]> indices;
+    size_t count = 0;
+};
+
 // The two lists of one vertex: the vertices that share a triangle with it
 // (each once) and the triangles that use it (once per corner that uses it).
 struct LcReferenceMeshVertexLists
@@ -177,11 +188,16 @@ public:
     // Replaces the vertex normals with the average of the incident triangle
     // normals and points every corner's normal index at its vertex. When the
     // arrays cannot be allocated: alerts, clears the mesh and returns false.
-    bool calculateVertexNormals();
+    // With `cornersLeft`, the step's block of every triangle's corners
+    // (3 × triangleCount indices) is handed there instead of freed, for the
+    // per-vertex lists to take.
+    bool calculateVertexNormals(LcIndexBlock* cornersLeft = nullptr);
     void calculateStats();
     // Builds incidentTriangles (sorted by triangle index) and, from those,
     // neighbourVertices; the lists do not depend on the number of threads.
-    void buildVertexNeighbours();
+    // A block of at least 3 × triangleCount indices, when given, holds the
+    // incident triangles (every entry is written); otherwise one is made.
+    void buildVertexNeighbours(LcIndexBlock incidentBlock = LcIndexBlock());
 
     // The triangle and vertex queries expect valid indices (the callers pass
     // indices taken from the mesh itself); the lists exist after buildVertexNeighbours.
@@ -463,7 +479,8 @@ protected:
     // The normal steps' arithmetic into caller-owned arrays (3 floats per
     // triangle, 3 per vertex); false when the counters cannot be allocated.
     void computeTriangleNormals(float* out) const;
-    bool computeVertexNormals(const float* faceNormals, float* out) const;
+    // With `cornersLeft`, the block of corners it reads goes there.
+    bool computeVertexNormals(const float* faceNormals, float* out, LcIndexBlock* cornersLeft = nullptr) const;
 
     // Log helpers for the readers.
     void progress(const QString& text, int percent) const;

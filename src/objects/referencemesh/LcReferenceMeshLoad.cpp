@@ -115,12 +115,15 @@ public:
         {
         }
     }
-    void start()
+    // `incidentBlock`: a block an earlier step leaves for the lists (see
+    // LcReferenceMeshData::buildVertexNeighbours), or none.
+    void start(LcIndexBlock incidentBlock = LcIndexBlock())
     {
         running = true;
+        block = std::move(incidentBlock);
         group.run([this] {
             const auto begin = std::chrono::steady_clock::now();
-            mesh.buildVertexNeighbours();
+            mesh.buildVertexNeighbours(std::move(block));
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         });
     }
@@ -137,6 +140,7 @@ public:
 
 private:
     LcReferenceMeshData& mesh;
+    LcIndexBlock block;
     tbb::task_group group;
     bool running = false;
 };
@@ -200,13 +204,16 @@ bool LcReferenceMeshData::load()
         alert("Invalid reference mesh file format: " + suffix);
     }
     clock.lap("read");
+    // The vertex normals' block of corners, which the per-vertex lists then
+    // take for their incident triangles: its pages are in already.
+    LcIndexBlock corners;
     if (result && suffix != "lcr")
     {
         unitize();
         if (triangleCount != 0)
         {
             calculateTriangleNormals();
-            result = calculateVertexNormals();
+            result = calculateVertexNormals(&corners);
         }
         else
             calculatePointCloudNormals();
@@ -215,10 +222,10 @@ bool LcReferenceMeshData::load()
     // The lists need only the corners, which the steps below leave alone.
     LcVertexListBuild lists(*this);
     if (result)
-        lists.start();
+        lists.start(std::move(corners));
     // A failed read leaves no cache to wait for (a cleared mesh has closed
     // its files); after a good one the cache files are still being written,
-    // and processAfterRead waits for them before the hierarchy.
+    // and processAfterRead waits for them once the mesh is built.
     restoreCursor();
     endProgress();
     reading = false;
@@ -274,9 +281,10 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock, LcVertexList
     LcVertexListBuild& lists = earlyLists ? *earlyLists : ownLists;
     // The cache files written beside the read must be complete before the
     // load can report success (a failure of writes that ran in place, for
-    // want of a thread, counts too). They are waited for just before the
-    // hierarchy, whose arrays then take the memory the writes held, or
-    // before the render copy when it replaces the arrays they may read.
+    // want of a thread, counts too). They go to the disk straight, at the
+    // disk's pace, so they are waited for only once the hierarchy and the
+    // lists are built, or before the render copy when it replaces the
+    // arrays they may read.
     auto cacheWritten = [&] {
         if (!cacheWriteThread.joinable() && !backgroundWriteFailed)
             return true;
@@ -373,8 +381,6 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock, LcVertexList
     logTaskTime();
     clock.lap("statistics");
     progress(processing, 90);
-    if (!cacheWritten())
-        return false;
     endProgress();
 
     buildHierarchy(LcBVHLog{log.line, log.restartTaskTimer, log.logTaskTime});
@@ -392,6 +398,8 @@ bool LcReferenceMeshData::processAfterRead(LcLoadClock* outerClock, LcVertexList
     lists.wait();
     logTaskTime();
     clock.lap("waiting for vertex neighbours");
+    if (!cacheWritten())
+        return false;
     useVertexColors = hasVertexColors;
     setVertexColorsWidget(hasVertexColors);
     logLine("Upload mask...");

@@ -1,3 +1,4 @@
+#include "objects/referencemesh/LcFileIO.h"
 #include "objects/referencemesh/LcReferenceMeshData.h"
 #include "objects/referencemesh/LcReferenceMeshIO.h"
 #include "objects/referencemesh/LcReferenceMeshPolygons.h"
@@ -76,7 +77,10 @@ bool LcReferenceMeshData::readObj()
     const size_t colorBytes = 3 * size_t(colorCount);
     writeCacheInBackground([parsed, numbered, colorBytes](FILE* const* files) {
         auto block = [](FILE* file, const void* data, size_t size) {
-            return size == 0 || (file && std::fwrite(data, 1, size, file) == size);
+            if (size == 0)
+                return true;
+            LcUncachedAppender out(file);
+            return file && out.append(data, size) && out.finish();
         };
         return block(files[0], parsed->positions.data(), parsed->positions.size() * sizeof(float)) &&
                block(files[1], parsed->texCoords.data(), parsed->texCoords.size() * sizeof(float)) &&

@@ -1,4 +1,5 @@
 #include "objects/referencemesh/LcReferenceMeshPolygons.h"
+#include "objects/referencemesh/LcFileIO.h"
 
 #include "common/LcMeshFiles.h"
 #include "common/LcParallel.h"
@@ -436,6 +437,9 @@ void lcFillPolygonTriangles(LcReferenceMeshData& mesh, const LcPolygonLists& lis
 bool lcWritePlannedTriangleRecords(const LcPolygonLists& lists, const LcPolygonTrianglePlan& plan, FILE* file)
 {
     const size_t blockCount = plan.blockFirst.empty() ? 0 : plan.blockFirst.size() - 1;
+    if (!file)
+        return blockCount == 0 || plan.blockFirst.back() == 0;
+    LcUncachedAppender out(file);
     std::vector<uint32_t> scratch;
     std::unique_ptr<LcCacheTriangle[]> records;
     size_t capacity = 0;
@@ -451,10 +455,10 @@ bool lcWritePlannedTriangleRecords(const LcPolygonLists& lists, const LcPolygonT
         }
         size_t at = 0;
         makePlannedBlock(lists, plan, b, scratch, [&](const LcCacheTriangle& record) { records[at++] = record; });
-        if (count != 0 && (!file || std::fwrite(records.get(), sizeof(LcCacheTriangle), count, file) != count))
+        if (count != 0 && !out.append(records.get(), sizeof(LcCacheTriangle) * count))
             return false;
     }
-    return true;
+    return out.finish();
 }
 
 bool lcWriteIndexedTriangleRecords(const LcReferenceMeshTriangle* triangles, uint32_t count, bool yUp, FILE* file)
@@ -463,6 +467,7 @@ bool lcWriteIndexedTriangleRecords(const LcReferenceMeshTriangle* triangles, uin
     std::unique_ptr<LcCacheTriangle[]> records(new (std::nothrow) LcCacheTriangle[kRecords]);
     if (!records || !file)
         return count == 0;
+    LcUncachedAppender out(file);
     for (uint32_t first = 0; first < count; first += kRecords)
     {
         const uint32_t n = std::min(kRecords, count - first);
@@ -475,8 +480,8 @@ bool lcWriteIndexedTriangleRecords(const LcReferenceMeshTriangle* triangles, uin
                 r.vertices[k] = triangles[t].cornerVertices[yUp ? k : 2 - k];
             r.inGroupIndex = r.inMeshIndex = t;
         }
-        if (std::fwrite(records.get(), sizeof(LcCacheTriangle), n, file) != n)
+        if (!out.append(records.get(), sizeof(LcCacheTriangle) * n))
             return false;
     }
-    return true;
+    return out.finish();
 }

@@ -437,6 +437,40 @@ TEST(LcReferenceMeshData, VertexListsOfALargeShuffledGridMatchASerialPass)
     EXPECT_EQ(mesh.vertexLists[number.back()].incidentTriangles.size(), 0u);
 }
 
+TEST(LcReferenceMeshData, VertexListsInAHandedOnBlockKeepNoneOfItsValues)
+{
+    // The block a load's normal step leaves holds the corners, which the
+    // lists then overwrite with their incident triangles; any stale value
+    // left in it would name a wrong triangle. A block too small is passed
+    // over for one of the lists' own.
+    const TestMesh m = makeSphere(120, 90);
+    LcReferenceMeshData mesh("grid", "grid.obj");
+    fill(mesh, m);
+    const size_t corners = 3 * size_t(mesh.triangleCount);
+    for (const size_t count : {corners, corners + 4096, corners - 1})
+    {
+        SCOPED_TRACE(count);
+        LcIndexBlock block;
+        block.indices.reset(new uint32_t[count]);
+        std::fill_n(block.indices.get(), count, 0xFFFFFFF0u);
+        block.count = count;
+        const uint32_t* given = block.indices.get();
+        mesh.buildVertexNeighbours(std::move(block));
+        expectSerialLists(mesh);
+        EXPECT_EQ(mesh.vertexLists[0].incidentTriangles.begin() == given, count >= corners);
+    }
+    // The normals step's own block, as a load hands it on.
+    mesh.unitize();
+    mesh.calculateTriangleNormals();
+    LcIndexBlock left;
+    ASSERT_TRUE(mesh.calculateVertexNormals(&left));
+    ASSERT_EQ(left.count, corners);
+    const uint32_t* given = left.indices.get();
+    mesh.buildVertexNeighbours(std::move(left));
+    expectSerialLists(mesh);
+    EXPECT_EQ(mesh.vertexLists[0].incidentTriangles.begin(), given);
+}
+
 TEST(LcReferenceMeshData, VertexListsOfAVertexOfAMillionTriangles)
 {
     // One polygon of a million corners split as a fan: the centre's lists

@@ -3,6 +3,7 @@
 #include "common/LcFbxSession.h"
 #include "common/LcFbxWriter.h"
 #include "common/LcMeshFiles.h"
+#include "objects/referencemesh/LcFileIO.h"
 #include "objects/referencemesh/LcReferenceMeshPolygons.h"
 #include "support/ReaderCases.h"
 #include "support/TestText.h"
@@ -11,11 +12,13 @@
 #include "spatial/LcBVH.h"
 
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <array>
 #include <cmath>
 #include <map>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -276,6 +279,45 @@ TEST(LcReferenceMeshCache, LargeBlocksGoThroughTheFilesUnchanged)
     const float first[3] = {1, 2, 3};
     EXPECT_EQ(0, std::memcmp(both.constData(), first, 12));
     EXPECT_EQ(0, std::memcmp(both.constData() + 12, lists.positions.data(), 12 * size_t(count)));
+}
+
+TEST(LcReferenceMeshCache, UncachedAppendsKeepEveryByteInOrder)
+{
+    // Bytes appended past the file cache go out in whole aligned blocks and
+    // the rest the ordinary way: pieces of odd sizes, one of them larger
+    // than a block, from the file's start (direct writes where the file
+    // system takes them) and after an odd-sized head (ordinary writes
+    // throughout), each followed by an ordinary write through the stream,
+    // must leave every byte in its place.
+    QTemporaryDir folder;
+    std::vector<unsigned char> bytes((size_t(9) << 20) + 12345);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    const size_t pieces[] = {7777, size_t(5) << 20, 1, size_t(3) << 20};
+    for (const size_t head : {size_t(0), size_t(3)})
+    {
+        SCOPED_TRACE(head);
+        const QString path = folder.path() + "/append" + QString::number(head);
+        FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, head, file), head);
+        size_t at = head;
+        {
+            LcUncachedAppender out(file);
+            for (const size_t piece : pieces)
+            {
+                ASSERT_TRUE(out.append(bytes.data() + at, piece));
+                at += piece;
+            }
+            ASSERT_TRUE(out.finish());
+        }
+        const size_t tail = bytes.size() - at;
+        ASSERT_EQ(std::fwrite(bytes.data() + at, 1, tail, file), tail);
+        ASSERT_EQ(std::fclose(file), 0);
+        const QByteArray written = readAll(path);
+        ASSERT_EQ(size_t(written.size()), bytes.size());
+        EXPECT_EQ(0, std::memcmp(written.constData(), bytes.data(), bytes.size()));
+    }
 }
 
 TEST(LcReferenceMeshCache, NumberedRecordsMatchTheStreamedOnes)
