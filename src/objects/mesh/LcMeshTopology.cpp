@@ -11,6 +11,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <type_traits>
@@ -641,11 +642,20 @@ void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
     const EditScope scope(*this);
     // Most flags are clear already: reading them leaves those records'
     // memory clean, where writing every one would not.
-    const std::vector<int32_t> flagged =
-        lcmesh::indicesWhere(vertices.size(), [this](size_t v) { return vertices[v].needsFaceSearch != 0; });
-    for (int32_t v : flagged) {
-        vertices[size_t(v)].needsFaceSearch = 0;
-        noteChangedVertex(v);
+    // The few set are then cleared one by one, so that a change recording
+    // notes them.
+    std::atomic<bool> anyFlagged{false};
+    lcmesh::forEach(vertices.size(), [&](size_t v) {
+        if (vertices[v].needsFaceSearch != 0)
+            anyFlagged.store(true, std::memory_order_relaxed);
+    });
+    if (anyFlagged.load()) {
+        const std::vector<int32_t> flagged =
+            lcmesh::indicesWhere(vertices.size(), [this](size_t v) { return vertices[v].needsFaceSearch != 0; });
+        for (int32_t v : flagged) {
+            vertices[size_t(v)].needsFaceSearch = 0;
+            noteChangedVertex(v);
+        }
     }
     pendingSearch.clear();
     pendingComplete = true;
