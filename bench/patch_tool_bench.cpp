@@ -13,7 +13,9 @@
 //    each run stopped at a 10 s limit, which the row reports) and beside
 //    the whole program handed to Cbc unreduced;
 //  - "Patch Create Geometry" of the 50 patches onto the 100k mesh and onto
-//    a 10k mesh.
+//    a 10k mesh, the two interleaved run by run, with the medians of the
+//    action's parts (backup, geometry, undo step as recorded and with the
+//    whole comparison) at both sizes.
 // Goals: division step median <= 16 ms (4 sides, <= 10) and <= 60 ms (6
 // sides, 30), <= 1.5x bare createPolygon (the window's refresh per undo
 // step, part of every step, is printed beside them); moves median <= 16
@@ -21,7 +23,7 @@
 // polygons; create geometry <= 200 ms and <= 1.5x the 10k mesh.
 //
 //   patch_tool_bench [--quick] [--no-moves] [--balancing] [--create-only] [--no-create]
-//     --quick: a tenth of the moves, fewer runs and frames; --balancing: the balancing
+//     --quick: a tenth of the moves, fewer runs, rounds and frames; --balancing: the balancing
 //     only; --no-moves: no move timings; --create-only: only the balancing
 //     and create geometry; --no-create: every row but create geometry
 //     (each move waits for a whole frame of the 4.4M reference under
@@ -32,6 +34,7 @@
 #include "support/ToolBench.h"
 #include "support/ToolRows.h"
 
+#include "objects/mesh/LcMeshUndoCommand.h"
 #include "sketch/LcIntegerProgram.h"
 #include "sketch/LcSketch.h"
 #include "sketch/LcSketchLine.h"
@@ -44,6 +47,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 
 namespace {
@@ -358,24 +362,62 @@ void balancing(bool quick)
     }
 }
 
-EventTimes createRuns(ToolBench& b, LcPatch* tool, LcMesh* mesh, int runs, size_t& added)
+// The create geometry rows of one mesh: the action as the button runs it,
+// and its parts one by one (the backup, the geometry, the undo step as the
+// action records it and, for comparison, with the whole comparison).
+struct CreateTimes
 {
-    EventTimes times;
+    EventTimes action, backup, geometry, step, wholeStep;
+    size_t added = 0;
+    bool pushed = true;
+};
+
+// One run of each on the mesh the tool works on, each undone untimed.
+void createOnce(ToolBench& b, LcPatch* tool, LcMesh* mesh, CreateTimes& t, bool keep)
+{
     QUndoStack* undo = b.window->undoStack;
-    for (int r = 0; r < runs; ++r) {
-        const size_t before = mesh->vertices.size();
-        const int index = undo->index();
-        const auto t0 = Clock::now();
-        tool->onButtonClicked(QStringLiteral("patch_createGeometry"));
-        times.ms.push_back(msSince(t0));
-        added = mesh->vertices.size() - before;
-        if (undo->index() == index + 1)
-            b.undoWithoutFrame();
-        else if (r == 0)
-            std::printf("  create geometry pushed no step\n");
-        b.processEventsWithoutFrame();
+    const size_t before = mesh->vertices.size();
+    const int index = undo->index();
+    auto t0 = Clock::now();
+    tool->onButtonClicked(QStringLiteral("patch_createGeometry"));
+    const double action = msSince(t0);
+    t.added = mesh->vertices.size() - before;
+    if (undo->index() == index + 1)
+        b.undoWithoutFrame();
+    else
+        t.pushed = false;
+    b.processEventsWithoutFrame();
+
+    // The parts: the network stays in the sketch, which only the action
+    // clears.
+    LcMesh::ChangeRecord record;
+    double backup = 0.0, geometry = 0.0, step = 0.0, wholeStep = 0.0;
+    std::unique_ptr<LcMeshUndoCommand> recorded, whole;
+    {
+        t0 = Clock::now();
+        const LcMesh::ChangeRecording recording(*mesh, record, true);
+        backup = msSince(t0);
+        bool added = false;
+        t0 = Clock::now();
+        tool->createGeometry(&added);
+        geometry = msSince(t0);
+        t0 = Clock::now();
+        recorded = std::make_unique<LcMeshUndoCommand>(QStringLiteral("Recorded"), mesh->objectId,
+                                                       mesh->connection, record);
+        step = msSince(t0);
     }
-    return times;
+    t0 = Clock::now();
+    whole = std::make_unique<LcMeshUndoCommand>(QStringLiteral("Whole"), mesh->objectId, mesh->connection);
+    wholeStep = msSince(t0);
+    recorded->undo();
+    b.processEventsWithoutFrame();
+    if (keep) {
+        t.action.ms.push_back(action);
+        t.backup.ms.push_back(backup);
+        t.geometry.ms.push_back(geometry);
+        t.step.ms.push_back(step);
+        t.wholeStep.ms.push_back(wholeStep);
+    }
 }
 
 // Where the patches' border vertices weld: the scan of every mesh vertex
@@ -433,7 +475,6 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
 {
     const bool quick = o.quick, withMoves = o.withMoves, onlyCreate = o.onlyCreate;
     const int moves = quick ? 200 : 2000;
-    const int runs = quick ? 5 : 9;
     LcReferenceMesh* reference = s.reference;
     LcMesh* mesh = s.mesh;
     const double frameNoTool = s.frameNoTool;
@@ -504,40 +545,68 @@ int patchToolRows(ToolBench& b, ToolScene& s, const ToolRowOptions& o)
     printLoad();
     buildNetwork(patch, reference, box, false, 6);
     weldComparison(patch, mesh, b.scene->viewToSceneLength(0.0001f, true), "100k");
-    // The two sizes in alternating blocks, each size's first run left out
-    // (its first writes to fresh memory), the medians over all the blocks:
-    // one block of each after the other followed the machine's load more
-    // than the meshes' sizes.
-    EventTimes big, ten;
-    size_t addedBig = 0, addedTen = 0;
-    LcMesh* small = nullptr;
-    const int blocks = 2;
-    for (int block = 0; block < blocks; ++block) {
-        if (block > 0) {
-            if (small)
-                small->visible = false;
-            mesh->visible = true;
-            b.scene->selectObject(mesh);
-            patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
-            buildNetwork(patch, reference, box, false, 6);
-        }
-        EventTimes t = createRuns(b, patch, mesh, runs + (block == 0 ? 1 : 0), addedBig);
-        big.ms.insert(big.ms.end(), t.ms.begin() + (block == 0 ? 1 : 0), t.ms.end());
-        small = s.showSmall(b);
-        if (!small)
-            break;
+    // The two sizes interleaved in short blocks (100k, 10k, 10k, 100k, ...),
+    // so that both see the same load; in each block one untimed run warms
+    // the caches (the switch evicts them) before the timed ones. Medians
+    // over every block; the switch draws no frame.
+    CreateTimes big, ten;
+    std::vector<double> ratios;
+    const int rounds = quick ? 4 : 12, perBlock = 3;
+    LcMesh* small = s.showSmall(b);
+    LcInterface* hub = b.window->interface;
+    auto show = [&](LcMesh* shown) {
+        const bool held = hub->isRepaintBlocked();
+        hub->setRepaintBlocked(true);
+        if (small)
+            small->visible = shown == small;
+        mesh->visible = shown == mesh;
+        b.scene->selectObject(shown);
         patch = dynamic_cast<LcPatch*>(b.chooseTool("Patch"));
         buildNetwork(patch, reference, box, false, 6);
-        t = createRuns(b, patch, small, runs + (block == 0 ? 1 : 0), addedTen);
-        ten.ms.insert(ten.ms.end(), t.ms.begin() + (block == 0 ? 1 : 0), t.ms.end());
-        patch->getSketch()->clear();
+        hub->setRepaintBlocked(held);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const bool bigFirst = round % 2 == 0;
+        double sum[2] = {0.0, 0.0};
+        for (int k = 0; k < 2; ++k) {
+            LcMesh* target = (k == 0) == bigFirst ? mesh : small;
+            if (!target)
+                continue;
+            show(target);
+            CreateTimes& times = target == mesh ? big : ten;
+            for (int run = 0; run < perBlock; ++run) {
+                createOnce(b, patch, target, times, run > 0);
+                if (run > 0)
+                    sum[target == mesh ? 0 : 1] += times.action.ms.back();
+            }
+        }
+        if (small)
+            ratios.push_back(sum[0] / std::max(1e-9, sum[1]));
     }
-    std::printf("  100k: median %8.2f ms over %zu runs, %zu vertices added (goal <= 200)%s\n", big.median(),
-                big.ms.size(), addedBig, big.median() <= 200.0 ? "" : "  MISSED");
-    if (!ten.ms.empty())
-        std::printf("  10k:  median %8.2f ms over %zu runs, %zu vertices added; 100k / 10k = %.2f (goal <= 1.5)%s\n",
-                    ten.median(), ten.ms.size(), addedTen, big.median() / ten.median(),
-                    big.median() / ten.median() <= 1.5 ? "" : "  MISSED");
+    patch->getSketch()->clear();
+    if (!big.pushed || !ten.pushed)
+        std::printf("  create geometry pushed no step\n");
+    std::printf("  100k: median %8.2f ms over %zu runs, %zu vertices added (goal <= 200)%s\n", big.action.median(),
+                big.action.ms.size(), big.added, big.action.median() <= 200.0 ? "" : "  MISSED");
+    if (!ten.action.ms.empty()) {
+        const double ratio = big.action.median() / ten.action.median();
+        EventTimes paired;
+        paired.ms = ratios;
+        std::printf("  10k:  median %8.2f ms over %zu runs, %zu vertices added\n", ten.action.median(),
+                    ten.action.ms.size(), ten.added);
+        std::printf("  100k / 10k = %.2f (goal <= 1.5)%s; median of the blocks' ratios %.2f\n", ratio,
+                    ratio <= 1.5 ? "" : "  MISSED", paired.median());
+    }
+    // Where the difference goes: each part's median at both sizes.
+    auto part = [&](const char* label, const EventTimes& a, const EventTimes& c) {
+        std::printf("    %-36s 100k %7.3f ms  10k %7.3f ms  difference %7.3f ms\n", label, a.median(), c.median(),
+                    a.median() - c.median());
+    };
+    std::printf("  the action's parts, called one by one:\n");
+    part("backup", big.backup, ten.backup);
+    part("geometry (createGeometry)", big.geometry, ten.geometry);
+    part("undo step from the recorded change", big.step, ten.step);
+    part("undo step, whole comparison", big.wholeStep, ten.wholeStep);
     s.restore(b);
     printLoad();
     return 0;

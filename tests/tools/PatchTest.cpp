@@ -4,6 +4,7 @@
 // and patterns stepped with the wheel; geometry lines along the mesh border;
 // the balancing of divisions for all-quads; the undo texts; the overlay's
 // colours. The balancing program is also checked on its own.
+#include "objects/mesh/LcMeshGeometrySnapshot.h"
 #include "objects/mesh/MeshRecordsEqual.h"
 #include "support/ToolTestRig.h"
 #include "tools/patch/LcPatch.h"
@@ -1433,6 +1434,87 @@ TEST_F(PatchTest, APatchOnTheBorderOfAHoleReusesItsVerticesAndFillsItAtEveryScal
             if (std::fabs(v.position.x) < 0.3f * scale && std::fabs(v.position.y) < 0.3f * scale) {
                 EXPECT_FALSE(v.border) << scale;
             }
+    }
+}
+
+TEST_F(PatchTest, FillingAHoleInAMeshOfManyRecordRunsUndoesAndRedoesExactly)
+{
+    // The holed 3 × 3 grid beside a dense grid of some thousand records of
+    // each kind, before it in the arrays (the patch's welds and face search
+    // touch the last runs only) or after it (the faces deleted around the
+    // hole renumber every face above). Records of both parts written
+    // straight into the arrays before the step come back with its undo; the
+    // redo gives the filled mesh again, the patch lines gone.
+    auto layout = [](bool denseFirst) {
+        ReferenceShapes::Obj holed = ReferenceShapes::grid(3, 3, -0.6f, 0.6f, -0.6f, 0.6f);
+        holed.faces.erase(holed.faces.begin() + 4);
+        const ReferenceShapes::Obj dense = ReferenceShapes::grid(30, 40, 0.7f, 0.95f, -0.95f, 0.95f);
+        ReferenceShapes::Obj out = denseFirst ? dense : holed;
+        const ReferenceShapes::Obj& second = denseFirst ? holed : dense;
+        const int offset = int(out.vertices.size());
+        out.vertices.insert(out.vertices.end(), second.vertices.begin(), second.vertices.end());
+        for (std::vector<int> f : second.faces) {
+            for (int& c : f)
+                c += offset;
+            out.faces.push_back(f);
+        }
+        return out;
+    };
+    // Every field but the window positions, which any frame rewrites.
+    auto arrays = [&] {
+        LcMeshElements e{mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords};
+        for (LcMesh::Vertex& v : e.vertices)
+            std::fill(std::begin(v.windowPosition), std::end(v.windowPosition), 0.0f);
+        for (LcMesh::Face& f : e.faces)
+            std::fill(std::begin(f.windowCenter), std::end(f.windowCenter), 0.0f);
+        return e;
+    };
+    auto differs = [&](const LcMeshElements& e) {
+        const LcMeshElements now = arrays();
+        std::string d = firstDifference("vertex", now.vertices, e.vertices, sameVertex);
+        if (d.empty())
+            d = firstDifference("edge", now.edges, e.edges, sameEdge);
+        if (d.empty())
+            d = firstDifference("face", now.faces, e.faces, sameFace);
+        return d;
+    };
+    for (bool denseFirst : {true, false}) {
+        SCOPED_TRACE(denseFirst ? "dense grid first" : "dense grid last");
+        if (!denseFirst) {
+            TearDown();
+            SetUp();
+        }
+        start(layout(denseFirst).text());
+        straightMode();
+        ASSERT_GT(mesh->edges.size(), 2 * LcMeshGeometrySnapshot::kRunLength);
+        const std::vector<Point3> corners = {{-0.2f, -0.2f, 0}, {0.2f, -0.2f, 0}, {0.2f, 0.2f, 0}, {-0.2f, 0.2f, 0}};
+        for (size_t i = 0; i < 4; ++i)
+            line(corners[i], corners[(i + 1) % 4], 1);
+        ASSERT_EQ(sketch->polygons.size(), 1u);
+        mesh->vertices[2].toolData[3] = 7;
+        mesh->vertices.back().selected = 1;
+        mesh->edges[1500].mark = 2;
+        mesh->faces.back().toolData[0] = -4;
+        mesh->faces[1].selected = 1;
+        const LcMeshElements before = arrays();
+        const int index = undoStack()->index();
+        QTest::keyClick(viewport, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(undoStack()->index(), index + 1);
+        ASSERT_EQ(lastStepText(), "Patch Create Geometry");
+        // No new vertex: the quad fills the hole.
+        ASSERT_EQ(mesh->vertices.size(), before.vertices.size());
+        ASSERT_EQ(mesh->faces.size(), before.faces.size() + 1);
+        EXPECT_TRUE(meshInvariantsHold(*mesh));
+        const LcMeshElements filled = arrays();
+        for (int round = 0; round < 2; ++round) {
+            undoStack()->undo();
+            EXPECT_EQ(differs(before), "") << round;
+            EXPECT_EQ(sketch->polygons.size(), 1u) << round;
+            undoStack()->redo();
+            EXPECT_EQ(differs(filled), "") << round;
+            EXPECT_TRUE(sketch->lines.empty()) << round;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <functional>
@@ -437,22 +438,40 @@ public:
     // vertex normal that keeps its value is not written.
     void computeNormalsAndRenderData();
     // What an edit that only appends vertices and edges, and makes or
-    // deletes faces, changed: the element counts before it, and the
-    // vertices and edges whose face lists, edge lists or border flags the
-    // element operations wrote while a ChangeRecording was alive (repeats
-    // and any order).
+    // deletes faces, changed: the element counts before it, and the records
+    // the element operations wrote in place while a ChangeRecording was
+    // alive (repeats and any order). `vertices` and `edges` hold every
+    // vertex and edge whose face lists, edge lists or border flags changed,
+    // and also those whose search flag or renumbered face list did; `faces`
+    // the faces whose centre or normal was written. From the `...From`
+    // index on (none: SIZE_MAX) every record may have changed: a face
+    // deletion moves the faces above the first one removed and renumbers
+    // the lists naming them.
     struct ChangeRecord
     {
         size_t vertexCount = 0;
         size_t edgeCount = 0;
+        size_t faceCount = 0;
+        size_t texCoordCount = 0;
         std::vector<int32_t> vertices;
         std::vector<int32_t> edges;
+        std::vector<int32_t> faces;
+        size_t vertexFrom = SIZE_MAX;
+        size_t edgeFrom = SIZE_MAX;
+        size_t faceFrom = SIZE_MAX;
+        // The backup the recording took as it began, or null: an undo step
+        // takes the record as the whole change since that backup while it
+        // is still the mesh's (see LcMeshUndoCommand).
+        const LcMeshGeometrySnapshot* backup = nullptr;
     };
-    // Attaches the record to the mesh for its lifetime (one at a time).
+    // Attaches the record to the mesh for its lifetime. Recordings nest: the
+    // operations note what they write in every record attached. With
+    // takeBackup, backupGeometry runs first, so that nothing can change
+    // between the backup and the recording.
     class ChangeRecording
     {
     public:
-        ChangeRecording(LcMesh& mesh, ChangeRecord& record);
+        ChangeRecording(LcMesh& mesh, ChangeRecord& record, bool takeBackup = false);
         ~ChangeRecording();
         ChangeRecording(const ChangeRecording&) = delete;
         ChangeRecording& operator=(const ChangeRecording&) = delete;
@@ -708,17 +727,31 @@ public:
     QDebug log() const;
 
 private:
-    // The record a ChangeRecording attached, or null.
-    ChangeRecord* changeRecord = nullptr;
+    // The records the ChangeRecordings attached, the innermost last.
+    std::vector<ChangeRecord*> changeRecords;
     void noteChangedVertex(int vertex)
     {
-        if (changeRecord)
-            changeRecord->vertices.push_back(vertex);
+        for (ChangeRecord* record : changeRecords)
+            record->vertices.push_back(vertex);
     }
     void noteChangedEdge(int edge)
     {
-        if (changeRecord)
-            changeRecord->edges.push_back(edge);
+        for (ChangeRecord* record : changeRecords)
+            record->edges.push_back(edge);
+    }
+    void noteChangedFace(int face)
+    {
+        for (ChangeRecord* record : changeRecords)
+            record->faces.push_back(face);
+    }
+    // Every record from these indices on (SIZE_MAX: none of that kind).
+    void noteChangedFrom(size_t vertex, size_t edge, size_t face)
+    {
+        for (ChangeRecord* record : changeRecords) {
+            record->vertexFrom = std::min(record->vertexFrom, vertex);
+            record->edgeFrom = std::min(record->edgeFrom, edge);
+            record->faceFrom = std::min(record->faceFrom, face);
+        }
     }
     // Render refresh scratch (per-chunk bucket counts and runs, packed edge
     // ends), kept between refreshes so that one refresh after an edit

@@ -5,6 +5,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -422,11 +423,27 @@ struct LcMeshGeometrySnapshot::Run
 
 template <typename T>
 void LcMeshGeometrySnapshot::captureArray(Array<T>& out, const std::vector<T>& source,
-                                          const Array<T>* reference)
+                                          const Array<T>* reference, const std::vector<uint8_t>* written)
 {
     out.count = source.size();
     const size_t runCount = (source.size() + kRunLength - 1) / kRunLength;
     out.runs.assign(runCount, nullptr);
+    // A run the edit did not write, of the same length as the reference's,
+    // is the reference's: shared without reading the mesh.
+    std::vector<size_t> toRead;
+    toRead.reserve(written ? 16 : runCount);
+    for (size_t r = 0; r < runCount; ++r) {
+        const size_t n = std::min(kRunLength, source.size() - r * kRunLength);
+        if (written && reference && (r >= written->size() || !(*written)[r]) && r < reference->runs.size()
+            && reference->runs[r] && reference->runs[r]->records.size() == n) {
+            // The record of the edit names every record it wrote: a run
+            // found changed here is one it missed.
+            assert(reference->runs[r]->equals(source.data() + r * kRunLength, n));
+            out.runs[r] = reference->runs[r];
+        } else {
+            toRead.push_back(r);
+        }
+    }
     // Each run on its own: compared with the reference's run, then shared or
     // copied.
     auto one = [&](size_t r) {
@@ -440,15 +457,15 @@ void LcMeshGeometrySnapshot::captureArray(Array<T>& out, const std::vector<T>& s
         }
         out.runs[r] = std::make_shared<const Run<T>>(records, n);
     };
-    if (runCount < 4) {
-        for (size_t r = 0; r < runCount; ++r)
+    if (toRead.size() < 4) {
+        for (size_t r : toRead)
             one(r);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, runCount, 2),
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, toRead.size(), 2),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t r = range.begin(); r != range.end(); ++r)
-                              one(r);
+                          for (size_t k = range.begin(); k != range.end(); ++k)
+                              one(toRead[k]);
                       });
 }
 
@@ -558,14 +575,34 @@ void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVe
     // of some thousand elements to keep every core busy, and each waited
     // for the slowest run of the one before.
     auto vertexPart = [&]() {
-        captureArray(taken.vertices, sourceVertices, reference ? &reference->vertices : nullptr);
+        captureArray(taken.vertices, sourceVertices, reference ? &reference->vertices : nullptr, nullptr);
     };
-    auto edgePart = [&]() { captureArray(taken.edges, sourceEdges, reference ? &reference->edges : nullptr); };
-    auto facePart = [&]() { captureArray(taken.faces, sourceFaces, reference ? &reference->faces : nullptr); };
+    auto edgePart = [&]() {
+        captureArray(taken.edges, sourceEdges, reference ? &reference->edges : nullptr, nullptr);
+    };
+    auto facePart = [&]() {
+        captureArray(taken.faces, sourceFaces, reference ? &reference->faces : nullptr, nullptr);
+    };
     auto texCoordPart = [&]() {
-        captureArray(taken.texCoords, sourceTexCoords, reference ? &reference->texCoords : nullptr);
+        captureArray(taken.texCoords, sourceTexCoords, reference ? &reference->texCoords : nullptr, nullptr);
     };
     tbb::parallel_invoke(vertexPart, edgePart, facePart, texCoordPart);
+    *this = std::move(taken);
+}
+
+void LcMeshGeometrySnapshot::capture(const std::vector<LcMesh::Vertex>& sourceVertices,
+                                     const std::vector<LcMesh::Edge>& sourceEdges,
+                                     const std::vector<LcMesh::Face>& sourceFaces,
+                                     const std::vector<LcMesh::TexCoord>& sourceTexCoords,
+                                     const LcMeshGeometrySnapshot& reference, const WrittenRuns& written)
+{
+    LcMeshGeometrySnapshot taken;
+    // Few runs to read: the four arrays one after the other, each run still
+    // in parallel when there are many.
+    captureArray(taken.vertices, sourceVertices, &reference.vertices, &written.vertices);
+    captureArray(taken.edges, sourceEdges, &reference.edges, &written.edges);
+    captureArray(taken.faces, sourceFaces, &reference.faces, &written.faces);
+    captureArray(taken.texCoords, sourceTexCoords, &reference.texCoords, &written.texCoords);
     *this = std::move(taken);
 }
 

@@ -25,6 +25,21 @@ public:
                  const std::vector<LcMesh::Edge>& edges, const std::vector<LcMesh::Face>& faces,
                  const std::vector<LcMesh::TexCoord>& texCoords,
                  const LcMeshGeometrySnapshot* reference = nullptr);
+    // Per array, one flag per run: set where an edit may have written a
+    // record since the reference was captured. A run whose flag is clear
+    // (or lies past the flags) holds exactly the reference's records.
+    struct WrittenRuns
+    {
+        std::vector<uint8_t> vertices, edges, faces, texCoords;
+    };
+    // capture against the reference, but only the written runs are read
+    // and compared: the others are shared with the reference at once, so
+    // the cost follows the edit, not the mesh. Builds without NDEBUG check
+    // every run shared that way against the whole comparison.
+    void capture(const std::vector<LcMesh::Vertex>& vertices,
+                 const std::vector<LcMesh::Edge>& edges, const std::vector<LcMesh::Face>& faces,
+                 const std::vector<LcMesh::TexCoord>& texCoords,
+                 const LcMeshGeometrySnapshot& reference, const WrittenRuns& written);
     // Replaces the arrays by the captured state, writing only the runs of
     // records that differ from it. Throws std::bad_alloc when there is no
     // memory for them; the arrays are then left as they were.
@@ -64,7 +79,7 @@ private:
 
     template <typename T>
     static void captureArray(Array<T>& out, const std::vector<T>& source,
-                             const Array<T>* reference);
+                             const Array<T>* reference, const std::vector<uint8_t>* written);
     template <typename T>
     static std::vector<uint8_t> differingRuns(const Array<T>& in, const std::vector<T>& target);
     template <typename T>

@@ -436,6 +436,8 @@ void LcMesh::generateRenderData()
     const float* positions = renderPositions.data();
     const float* normals = renderNormals.data();
     const int vertexSize = int(nv);
+    // Any face's centre or normal may be written.
+    noteChangedFrom(SIZE_MAX, SIZE_MAX, 0);
     tbb::parallel_for(size_t(0), faceChunks + vertexChunks + edgeChunks, [&](size_t task) {
         if (task < faceChunks) {
             const size_t end = std::min(nf, (task + 1) * kChunk);
@@ -478,6 +480,8 @@ void LcMesh::computeNormalsAndRenderData()
     });
     const int faceSize = int(nf);
     const size_t nv = vertices.size();
+    // Any vertex's normal may be written (the faces' in generateRenderData).
+    noteChangedFrom(0, SIZE_MAX, SIZE_MAX);
     tbb::parallel_for(size_t(0), chunksOf(nv), [&](size_t task) {
         const size_t end = std::min(nv, (task + 1) * kChunk);
         for (size_t i = task * kChunk; i < end; ++i) {
@@ -487,18 +491,22 @@ void LcMesh::computeNormalsAndRenderData()
     generateRenderData();
 }
 
-LcMesh::ChangeRecording::ChangeRecording(LcMesh& mesh, ChangeRecord& record) : mesh(mesh)
+LcMesh::ChangeRecording::ChangeRecording(LcMesh& mesh, ChangeRecord& record, bool takeBackup) : mesh(mesh)
 {
+    if (takeBackup)
+        mesh.backupGeometry();
+    record = ChangeRecord();
     record.vertexCount = mesh.vertices.size();
     record.edgeCount = mesh.edges.size();
-    record.vertices.clear();
-    record.edges.clear();
-    mesh.changeRecord = &record;
+    record.faceCount = mesh.faces.size();
+    record.texCoordCount = mesh.texCoords.size();
+    record.backup = takeBackup ? mesh.geometryBackup.get() : nullptr;
+    mesh.changeRecords.push_back(&record);
 }
 
 LcMesh::ChangeRecording::~ChangeRecording()
 {
-    mesh.changeRecord = nullptr;
+    mesh.changeRecords.pop_back();
 }
 
 void LcMesh::computeNormalsAndRenderData(const ChangeRecord& record)
@@ -530,6 +538,8 @@ void LcMesh::computeNormalsAndRenderData(const ChangeRecord& record)
     // whose face lists changed (the rest sum the same normals of the same
     // faces in the same order, renumbering aside) and of the new ones.
     const std::vector<int32_t> changed = listedAndAdded(record.vertices, v0, nv);
+    for (int32_t v : changed)
+        noteChangedVertex(v);
     const int faceSize = int(nf);
     tbb::parallel_for(size_t(0), changed.size(), [&](size_t k) {
         storeVertexNormal(vertices[size_t(changed[k])], faceSize, [&](int32_t f) { return faceGeometricNormal(f); });
@@ -550,6 +560,8 @@ void LcMesh::computeNormalsAndRenderData(const ChangeRecord& record)
                 around.push_back(f);
     std::sort(around.begin(), around.end());
     around.erase(std::unique(around.begin(), around.end()), around.end());
+    for (int32_t f : around)
+        noteChangedFace(f);
     const float* positions = renderPositions.data();
     const float* normals = renderNormals.data();
     const int vertexSize = int(nv);

@@ -11,6 +11,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <type_traits>
@@ -51,13 +52,14 @@ namespace {
 // what the removed faces themselves name when the lists still hold them),
 // then renumbers the face lists of the vertices and edges from those on.
 // edgeLostFace(e) is called for each edge whose list lost an entry (nullptr:
-// none can lose one).
+// none can lose one). Returns the lowest vertex and edge whose lists it may
+// have renumbered.
 template <class EdgeLostFace>
-void eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
-                                std::vector<LcMesh::Vertex>& vertices,
-                                std::vector<LcMesh::Edge>& edges,
-                                const std::vector<int32_t>& removed, const lcmesh::LowestNamed& seed,
-                                EdgeLostFace edgeLostFace)
+std::pair<size_t, size_t> eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
+                                                     std::vector<LcMesh::Vertex>& vertices,
+                                                     std::vector<LcMesh::Edge>& edges,
+                                                     const std::vector<int32_t>& removed,
+                                                     const lcmesh::LowestNamed& seed, EdgeLostFace edgeLostFace)
 {
     lcmesh::LowestNamed low = seed;
     const int32_t n = int32_t(faces.size());
@@ -91,6 +93,7 @@ void eraseFacesAndRenumberLists(std::vector<LcMesh::Face>& faces,
                 edgeLostFace(int(lowEdge + e));
         }
     }
+    return {lowVertex, lowEdge};
 }
 
 void removeValue(std::vector<int32_t>& list, int32_t value)
@@ -115,7 +118,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
 
     const int vertexSize = int(vertices.size());
     const int edgeSize = int(edges.size());
-    if (changeRecord) {
+    if (!changeRecords.empty()) {
         for (int32_t f : removed) {
             const Face& face = faces[f];
             for (int k = 0; k < std::min(std::max(face.count, 0), 4); ++k) {
@@ -201,12 +204,14 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
                 for (int32_t& x : vertices[face.vertices[k]].faces)
                     if (x == f)
                         x = to;
+                noteChangedVertex(face.vertices[k]);
                 const int e = face.edges[k];
                 if (e < 0)
                     continue;
                 for (int32_t& x : edges[e].faces)
                     if (x == f)
                         x = to;
+                noteChangedEdge(e);
             }
         }
         std::sort(lostFace.begin(), lostFace.end());
@@ -214,6 +219,7 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         for (int e : lostFace)
             touch(e);
         lcmesh::eraseSorted(faces, removed);
+        noteChangedFrom(SIZE_MAX, SIZE_MAX, size_t(first));
     } else {
         // Only the corners and sides of the faces from the first deleted one
         // on can hold the indices that change: the lists of the vertices and
@@ -223,7 +229,8 @@ void LcMesh::deleteFaceList(std::vector<int32_t> removed)
         lcmesh::LowestNamed low;
         for (int32_t f : removed)
             low.add(faces[f], vertexSize, edgeSize);
-        eraseFacesAndRenumberLists(faces, vertices, edges, removed, low, touch);
+        const auto renumbered = eraseFacesAndRenumberLists(faces, vertices, edges, removed, low, touch);
+        noteChangedFrom(renumbered.first, renumbered.second, size_t(first));
     }
     for (int32_t v : touchedEnds) {
         vertices[v].border = vertexBorderByRule(v);
@@ -261,6 +268,7 @@ void LcMesh::detachFacesForLater(const std::vector<int32_t>& sortedFaces)
                 leaveEdge(byCorners, f);
         }
         face.count = kDeadFace;
+        noteChangedFace(f);
         deadFaces.push_back(f);
     }
     std::sort(lostFace.begin(), lostFace.end());
@@ -301,10 +309,14 @@ void LcMesh::eraseDeadFaces(const std::vector<int32_t>& dead)
         return;
     // No list names a dead face: only the lists naming the faces that move
     // change, found while they move; none when only the last faces go.
-    if (size_t(dead.front()) + dead.size() == faces.size())
+    if (size_t(dead.front()) + dead.size() == faces.size()) {
         lcmesh::eraseSorted(faces, dead);
-    else
-        eraseFacesAndRenumberLists(faces, vertices, edges, dead, lcmesh::LowestNamed(), nullptr);
+        noteChangedFrom(SIZE_MAX, SIZE_MAX, size_t(dead.front()));
+    } else {
+        const auto renumbered =
+            eraseFacesAndRenumberLists(faces, vertices, edges, dead, lcmesh::LowestNamed(), nullptr);
+        noteChangedFrom(renumbered.first, renumbered.second, size_t(dead.front()));
+    }
     faceCount = uint32_t(faces.size());
 }
 
@@ -355,6 +367,7 @@ void LcMesh::invalidateVertex(int vertex)
 void LcMesh::flagForSearch(int vertex)
 {
     vertices[vertex].needsFaceSearch = 1;
+    noteChangedVertex(vertex);
     pendingSearch.push_back(vertex);
     if (faceSearchesDeferred) {
         if (lastSearchOf.size() < vertices.size())
@@ -438,6 +451,8 @@ bool LcMesh::updateGeometry(bool progress)
             if (i != faceSearchSkip[0] && i != faceSearchSkip[1])
                 findFaceCycles(-1, i, i, 0, path);
             vertices[i].needsFaceSearch = 0;
+            // Its edge list was checked above, its flag cleared here.
+            noteChangedVertex(i);
         }
     };
     search();
@@ -496,8 +511,10 @@ bool LcMesh::updateGeometry(bool progress)
     // Centres of the faces the search made or passed; the rest are kept by
     // generateRenderData, which follows every edit.
     for (int32_t i : searchList) {
-        for (int32_t f : vertices[i].faces)
+        for (int32_t f : vertices[i].faces) {
             computeFaceCenter(f);
+            noteChangedFace(f);
+        }
     }
     for (int f = firstNewFace; f < int(faces.size()); ++f)
         computeFaceCenter(f);
@@ -625,10 +642,21 @@ void LcMesh::searchFacesAt(std::vector<int32_t> vertexList)
     const EditScope scope(*this);
     // Most flags are clear already: reading them leaves those records'
     // memory clean, where writing every one would not.
-    lcmesh::forEach(vertices.size(), [this](size_t v) {
+    // The few set are then cleared one by one, so that a change recording
+    // notes them.
+    std::atomic<bool> anyFlagged{false};
+    lcmesh::forEach(vertices.size(), [&](size_t v) {
         if (vertices[v].needsFaceSearch != 0)
-            vertices[v].needsFaceSearch = 0;
+            anyFlagged.store(true, std::memory_order_relaxed);
     });
+    if (anyFlagged.load()) {
+        const std::vector<int32_t> flagged =
+            lcmesh::indicesWhere(vertices.size(), [this](size_t v) { return vertices[v].needsFaceSearch != 0; });
+        for (int32_t v : flagged) {
+            vertices[size_t(v)].needsFaceSearch = 0;
+            noteChangedVertex(v);
+        }
+    }
     pendingSearch.clear();
     pendingComplete = true;
     const int size = int(vertices.size());
@@ -735,6 +763,7 @@ void LcMesh::computeNormals()
 {
     // Each face writes only its own normal, then each vertex only its own
     // from its faces' normals: the serial passes' values, in parallel.
+    noteChangedFrom(0, SIZE_MAX, 0);
     lcmesh::forEach(faces.size(), [this](size_t f) { computeFaceNormal(int(f)); });
     lcmesh::forEach(vertices.size(), [this](size_t i) {
         Vertex& v = vertices[i];

@@ -10,8 +10,11 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -68,9 +71,58 @@ void LcMesh::pushUndoCommand(const QString& text)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// One flag per run of `count` records: set for the runs holding a listed
+// index or any index from `from` on.
+std::vector<uint8_t> runFlags(size_t count, const std::vector<int32_t>& listed, size_t from)
+{
+    const size_t length = LcMeshGeometrySnapshot::kRunLength;
+    std::vector<uint8_t> flags((count + length - 1) / length, 0);
+    for (int32_t i : listed)
+        if (i >= 0 && size_t(i) < count)
+            flags[size_t(i) / length] = 1;
+    for (size_t r = std::min(from, count) / length; r < flags.size(); ++r)
+        flags[r] = 1;
+    return flags;
+}
+
+}  // namespace
+
 LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId,
                                      LcConnection* connection)
     : LcObjectUndoCommand(text, objectId, connection)
+{
+    captureAfter(nullptr);
+}
+
+LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection,
+                                     const LcMesh::ChangeRecord& sinceBackup)
+    : LcObjectUndoCommand(text, objectId, connection)
+{
+    LcMesh* found = dynamic_cast<LcMesh*>(object);
+    if (!found || !sinceBackup.backup || found->geometryBackup.get() != sinceBackup.backup) {
+        captureAfter(nullptr);
+        return;
+    }
+    // Records appended, or moved by a shrinking array, count as written
+    // from the first index that any of them may hold.
+    LcMeshGeometrySnapshot::WrittenRuns written;
+    auto from = [](size_t noted, size_t countBefore, size_t countNow) {
+        return std::min(noted, std::min(countBefore, countNow));
+    };
+    written.vertices = runFlags(found->vertices.size(), sinceBackup.vertices,
+                                from(sinceBackup.vertexFrom, sinceBackup.vertexCount, found->vertices.size()));
+    written.edges = runFlags(found->edges.size(), sinceBackup.edges,
+                             from(sinceBackup.edgeFrom, sinceBackup.edgeCount, found->edges.size()));
+    written.faces = runFlags(found->faces.size(), sinceBackup.faces,
+                             from(sinceBackup.faceFrom, sinceBackup.faceCount, found->faces.size()));
+    written.texCoords = runFlags(found->texCoords.size(), {},
+                                 from(SIZE_MAX, sinceBackup.texCoordCount, found->texCoords.size()));
+    captureAfter(&written);
+}
+
+void LcMeshUndoCommand::captureAfter(const LcMeshGeometrySnapshot::WrittenRuns* written)
 {
     mesh = dynamic_cast<LcMesh*>(object);
     if (!mesh)
@@ -80,7 +132,10 @@ LcMeshUndoCommand::LcMeshUndoCommand(const QString& text, uint32_t objectId,
     if (mesh->geometryBackup)
         before = mesh->geometryBackup;
     auto taken = std::make_shared<LcMeshGeometrySnapshot>();
-    taken->capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, before.get());
+    if (written)
+        taken->capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, *before, *written);
+    else
+        taken->capture(mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords, before.get());
     after = std::move(taken);
     mesh->lastRecordedGeometry = after;
 }

@@ -26,6 +26,18 @@ class LcMeshUndoCommand : public LcObjectUndoCommand
 {
 public:
     LcMeshUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection);
+    // The same step for an edit recorded in `sinceBackup` by a
+    // ChangeRecording that took the mesh's backup as it began and is alive
+    // up to here, every change since made by the mesh's element operations
+    // that note what they write (appending vertices and edges, the face
+    // search, face deletion, normals and render data; not writes straight
+    // into the arrays). Only the record runs it names are compared with the
+    // backup; the rest are the backup's, shared without reading them, so
+    // the step costs what the edit touched. For a record without a backup,
+    // or when the mesh's backup is no longer that one, the whole comparison
+    // runs.
+    LcMeshUndoCommand(const QString& text, uint32_t objectId, LcConnection* connection,
+                      const LcMesh::ChangeRecord& sinceBackup);
     ~LcMeshUndoCommand() override;
 
     void undo() override;
@@ -51,6 +63,9 @@ public:
 
 private:
     void apply(bool isAfter);
+    // The "after" state, compared with the backup where `written` (when
+    // given) says an edit may have changed records.
+    void captureAfter(const LcMeshGeometrySnapshot::WrittenRuns* written);
 };
 
 // The state of one mesh at one moment, enough to re-create it under the same

@@ -508,14 +508,23 @@ void LcPatch::createGeometryAction()
     if (!m || !interface)
         return;
     const LcDeferredFrame oneFrameAfter(interface);
-    m->backupGeometry();
-    bool added = false;
-    if (!createGeometry(&added) || !added) {
-        // Nothing went into the mesh: the lines stay and no step is made.
-        return;
+    LcMeshUndoCommand* meshStep = nullptr;
+    {
+        // The backup, then the step, which changes the mesh through its
+        // element operations only; they note every record they write, so
+        // the undo step compares those with the backup and shares the rest
+        // of the mesh unread.
+        LcMesh::ChangeRecord sinceBackup;
+        const LcMesh::ChangeRecording recording(*m, sinceBackup, true);
+        bool added = false;
+        if (!createGeometry(&added) || !added) {
+            // Nothing went into the mesh: the lines stay and no step is made.
+            return;
+        }
+        meshStep = new LcMeshUndoCommand(QStringLiteral("Patch Create Geometry"), m->objectId, connection,
+                                         sinceBackup);
     }
     auto* compound = new LcCompoundUndoCommand(QStringLiteral("Patch Create Geometry"), connection);
-    auto* meshStep = new LcMeshUndoCommand(QStringLiteral("Patch Create Geometry"), m->objectId, connection);
     // createGeometry ended with the render data of the mesh as it is, and
     // nothing below touches the mesh.
     meshStep->renderDataCurrent = true;

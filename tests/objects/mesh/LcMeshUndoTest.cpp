@@ -755,3 +755,88 @@ TEST(LcMeshUndo, UndoAndRedoOfCutsWriteWhatAWholeRestoreWrites)
     expectSame("the next cut");
     EXPECT_TRUE(meshInvariantsHold(*mesh));
 }
+
+TEST(LcMeshUndo, AStepFromARecordedEditRecordsEveryChangeAndUndoesExactly)
+{
+    // An edit through the operations that note what they write, as the
+    // Patch tool's geometry step makes it, on a mesh of many record runs:
+    // quads hung on the top border (the faces there are the last ones: the
+    // deletion renumbers a few faces above) and on the left border halfway
+    // up (it renumbers every face above and the lists naming them), then
+    // the normals and render data. Before the backup, records in the first
+    // and last runs were written straight into the arrays and one vertex
+    // was flagged for a face search that the edit's search clears: undo
+    // brings all of them back.
+    MeshTestScene env;
+    auto* mesh = new LcMesh(QStringLiteral("grid"), nullptr, 0, &env.connection);
+    env.scene.addObject(mesh, 8);
+    const int n = 60, width = n + 1;
+    buildQuadGrid(*mesh, n, n);
+    mesh->computeNormalsAndRenderData();
+    ASSERT_GT(mesh->vertices.size(), 3 * LcMeshGeometrySnapshot::kRunLength);
+
+    mesh->vertices[3].selected = 1;
+    mesh->vertices.back().position.z += 0.25f;
+    mesh->vertices[100].needsFaceSearch = 1;
+    mesh->edges[5].toolData[2] = 9;
+    mesh->edges.back().selected = 1;
+    mesh->faces[10].mark = 4;
+    mesh->generateRenderData();
+    const auto v0 = mesh->vertices;
+    const auto e0 = mesh->edges;
+    const auto f0 = mesh->faces;
+    const auto t0 = mesh->texCoords;
+
+    LcMesh::ChangeRecord record;
+    {
+        // The backup first, then the recording: the record is the whole
+        // change since the backup.
+        const LcMesh::ChangeRecording recording(*mesh, record, true);
+        const int first = int(mesh->vertices.size());
+        const int top = n * width + 10, left = (n / 2) * width;
+        mesh->appendVertices({{Point3(10.0f, float(n + 1), 0.0f), Point3(0, 0, 1)},
+                              {Point3(11.0f, float(n + 1), 0.0f), Point3(0, 0, 1)},
+                              {Point3(-1.0f, float(n / 2), 0.0f), Point3(0, 0, 1)},
+                              {Point3(-1.0f, float(n / 2 + 1), 0.0f), Point3(0, 0, 1)}});
+        mesh->appendEdges({{top, first}, {first, first + 1}, {first + 1, top + 1},
+                           {left, first + 2}, {first + 2, first + 3}, {first + 3, left + width}});
+        mesh->searchFacesAt({top, top + 1, left, left + width, first, first + 1, first + 2, first + 3});
+        mesh->computeNormalsAndRenderData(record);
+    }
+    ASSERT_EQ(mesh->faces.size(), f0.size() + 2);
+    EXPECT_EQ(mesh->vertices[100].needsFaceSearch, 0);
+    ASSERT_TRUE(meshInvariantsHold(*mesh));
+
+    LcMeshUndoCommand step(QStringLiteral("Patch"), 8, &env.connection, record);
+    EXPECT_EQ(step.before, mesh->geometryBackup);
+    // The state after holds every record as it is now.
+    std::vector<LcMesh::Vertex> v;
+    std::vector<LcMesh::Edge> e;
+    std::vector<LcMesh::Face> f;
+    std::vector<LcMesh::TexCoord> t;
+    step.after->restore(v, e, f, t);
+    EXPECT_EQ(meshArraysDiffer(*mesh, v, e, f, t), "");
+    step.redo();
+    const auto v1 = mesh->vertices;
+    const auto e1 = mesh->edges;
+    const auto f1 = mesh->faces;
+    const auto t1 = mesh->texCoords;
+    for (int round = 0; round < 2; ++round) {
+        step.undo();
+        EXPECT_EQ(meshArraysDiffer(*mesh, v0, e0, f0, t0), "") << round;
+        step.redo();
+        EXPECT_EQ(meshArraysDiffer(*mesh, v1, e1, f1, t1), "") << round;
+    }
+
+    // A recording that did not take the backup says nothing of what changed
+    // between the backup and its start: the step compares the whole mesh,
+    // and finds a record written straight into the arrays there.
+    mesh->backupGeometry();
+    mesh->vertices[7].toolData[4] = 5;
+    {
+        const LcMesh::ChangeRecording recording(*mesh, record);
+        LcMeshUndoCommand plain(QStringLiteral("Edit"), 8, &env.connection, record);
+        plain.after->restore(v, e, f, t);
+        EXPECT_EQ(meshArraysDiffer(*mesh, v, e, f, t), "");
+    }
+}
