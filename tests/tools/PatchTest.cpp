@@ -443,29 +443,8 @@ TEST_F(PatchTest, CreateGeometryUndoGivesBackAnEditMadeOnTheMeshOutsideAnyStep)
 {
     start();
     straightMode();
-    // Every field but the window positions, which any frame rewrites
-    // outside the steps.
-    auto arrays = [&] {
-        LcMeshElements e;
-        e.vertices = mesh->vertices;
-        e.edges = mesh->edges;
-        e.faces = mesh->faces;
-        e.texCoords = mesh->texCoords;
-        for (LcMesh::Vertex& v : e.vertices)
-            std::fill(std::begin(v.windowPosition), std::end(v.windowPosition), 0.0f);
-        for (LcMesh::Face& f : e.faces)
-            std::fill(std::begin(f.windowCenter), std::end(f.windowCenter), 0.0f);
-        return e;
-    };
-    auto differs = [&](const LcMeshElements& e) {
-        const LcMeshElements now = arrays();
-        std::string d = firstDifference("vertex", now.vertices, e.vertices, sameVertex);
-        if (d.empty())
-            d = firstDifference("edge", now.edges, e.edges, sameEdge);
-        if (d.empty())
-            d = firstDifference("face", now.faces, e.faces, sameFace);
-        return d;
-    };
+    auto arrays = [&] { return elementsBesideTheView(*mesh); };
+    auto differs = [&](const LcMeshElements& e) { return elementsDiffer(arrays(), e); };
     auto createGeometry = [&] {
         const int before = undoStack()->index();
         QTest::keyClick(viewport, Qt::Key_Return);
@@ -1460,24 +1439,8 @@ TEST_F(PatchTest, FillingAHoleInAMeshOfManyRecordRunsUndoesAndRedoesExactly)
         }
         return out;
     };
-    // Every field but the window positions, which any frame rewrites.
-    auto arrays = [&] {
-        LcMeshElements e{mesh->vertices, mesh->edges, mesh->faces, mesh->texCoords};
-        for (LcMesh::Vertex& v : e.vertices)
-            std::fill(std::begin(v.windowPosition), std::end(v.windowPosition), 0.0f);
-        for (LcMesh::Face& f : e.faces)
-            std::fill(std::begin(f.windowCenter), std::end(f.windowCenter), 0.0f);
-        return e;
-    };
-    auto differs = [&](const LcMeshElements& e) {
-        const LcMeshElements now = arrays();
-        std::string d = firstDifference("vertex", now.vertices, e.vertices, sameVertex);
-        if (d.empty())
-            d = firstDifference("edge", now.edges, e.edges, sameEdge);
-        if (d.empty())
-            d = firstDifference("face", now.faces, e.faces, sameFace);
-        return d;
-    };
+    auto arrays = [&] { return elementsBesideTheView(*mesh); };
+    auto differs = [&](const LcMeshElements& e) { return elementsDiffer(arrays(), e); };
     for (bool denseFirst : {true, false}) {
         SCOPED_TRACE(denseFirst ? "dense grid first" : "dense grid last");
         if (!denseFirst) {

@@ -85,6 +85,29 @@ inline std::string meshArraysDiffer(const LcMesh& mesh, const std::vector<LcMesh
     return d;
 }
 
+// The mesh's arrays with the window positions cleared: what a step must
+// restore, since any frame rewrites those outside the steps.
+inline LcMeshElements elementsBesideTheView(const LcMesh& mesh)
+{
+    LcMeshElements e{mesh.vertices, mesh.edges, mesh.faces, mesh.texCoords};
+    for (LcMesh::Vertex& v : e.vertices)
+        std::fill(std::begin(v.windowPosition), std::end(v.windowPosition), 0.0f);
+    for (LcMesh::Face& f : e.faces)
+        std::fill(std::begin(f.windowCenter), std::end(f.windowCenter), 0.0f);
+    return e;
+}
+
+// The first difference between two such sets of vertices, edges and faces.
+inline std::string elementsDiffer(const LcMeshElements& a, const LcMeshElements& b)
+{
+    std::string d = firstDifference("vertex", a.vertices, b.vertices, sameVertex);
+    if (d.empty())
+        d = firstDifference("edge", a.edges, b.edges, sameEdge);
+    if (d.empty())
+        d = firstDifference("face", a.faces, b.faces, sameFace);
+    return d;
+}
+
 // The arrays of the mesh's last backup (empty without one).
 inline LcMeshElements backupElements(const LcMesh& mesh)
 {
