@@ -436,6 +436,29 @@ void printNotableLines(const std::string& console)
     }
 }
 
+// The quad-dominant result's faces other than quads by kind, as delivered:
+// triangles, pentagons and larger; how many of them are fans the engine
+// closed around a new centre (3- and 5-cycles of the graph, and holes), and
+// how many holes it filled.
+void printFacesOtherThanQuads(const RemeshResult& r, const std::string& console)
+{
+    long triangles = 0, pentagons = 0, larger = 0;
+    for (const Polygon& p : r.polygons)
+    {
+        triangles += p.size() == 3;
+        pentagons += p.size() == 5;
+        larger += p.size() > 5;
+    }
+    long holes = 0;
+    const std::string key = "Filling holes .. done. (";
+    const size_t at = console.find(key);
+    if (at != std::string::npos)
+        holes = std::atol(console.c_str() + at + key.size());
+    std::printf("    faces other than quads: %ld triangles, %ld pentagons, %ld larger; %u of them fans around a "
+                "new centre; %ld holes filled\n",
+                triangles, pentagons, larger, r.fans, holes);
+}
+
 bool g_printLog = false;
 
 // The table's Hausdorff distance of the 1.1M bunny at 10k quads, set by its
@@ -516,7 +539,11 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                 if (!missed.empty())
                     misses.push_back(in.name + " " + m.name + " " + std::to_string(target) + ": " + missed);
                 if (g_printLog)
+                {
                     printNotableLines(console.text);
+                    if (m.quads && m.allowTriangles)
+                        printFacesOtherThanQuads(r, console.text);
+                }
                 std::fflush(stdout);
             }
     }
@@ -840,7 +867,8 @@ int main(int argc, char** argv)
     // the table's smoothing steps (2 by default); --speed --input NAME times
     // and hashes one of the Assimp test models instead of the bunny; --log
     // prints the engine's lines on dropped faces, open holes and cycles
-    // under each row; --no-lanes runs the field sweeps one vertex at a time;
+    // under each row, and a quad-dominant row's faces other than quads by
+    // kind; --no-lanes runs the field sweeps one vertex at a time;
     // --mode quad|pure|tri (repeatable) keeps those modes of the table.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;

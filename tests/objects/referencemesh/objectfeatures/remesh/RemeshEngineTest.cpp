@@ -235,6 +235,31 @@ TEST(RemeshEngine, TorusKeepsItsGenusInEveryMode)
     }
 }
 
+// Every face other than a quad comes from a dislocation of the fields: on a
+// flat square, whose border lines up the field with no singularity, the
+// graph, its cleanup and the face walk must leave nothing but quads.
+TEST(RemeshEngine, FlatSquareWithoutDislocationsGivesOnlyQuads)
+{
+    const MatrixMesh square =
+        gridSurface(60, 60, false, false, [](float u, float v) { return Eigen::Vector3f(u, v, 0.0f); });
+    for (int target : {800, 3000})
+    {
+        RemeshOptions o;
+        o.target_faces = target;
+        o.smoothing = 2;
+        EngineRun r = run(square, o);
+        EXPECT_EQ(r.result.singularities, 0u) << target;
+        size_t others = 0;
+        for (const Polygon& p : r.result.polygons)
+            others += p.size() != 4;
+        EXPECT_EQ(others, 0u) << target << "\n" << r.console;
+        EXPECT_NEAR(double(r.result.polygons.size()), target, 0.15 * target);
+        const meshcheck::Topology topo = topologyOf(r.result);
+        EXPECT_EQ(topo.euler(), 1) << target;
+        EXPECT_TRUE(topo.manifoldEdges()) << target;
+    }
+}
+
 TEST(RemeshEngine, LogAndConsoleTexts)
 {
     const MatrixMesh t = torus();
