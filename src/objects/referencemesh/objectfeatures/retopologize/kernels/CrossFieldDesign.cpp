@@ -4,8 +4,6 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/SparseCholesky>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <complex>
@@ -13,43 +11,11 @@
 namespace
 {
 using Complex = std::complex<double>;
-using ComplexSparse = Eigen::SparseMatrix<Complex>;
-using ComplexSolver = Eigen::SimplicialLDLT<ComplexSparse>;
 
 // Angle of a vector in the frame (B1, B2) of triangle f.
 double angleIn(const Eigen::MatrixXd& B1, const Eigen::MatrixXd& B2, int f, const Eigen::RowVector3d& v)
 {
     return std::atan2(v.dot(B2.row(f)), v.dot(B1.row(f)));
-}
-
-// The relaxation towards unit crosses, as (step length, steps): implicit
-// steps of the energy's gradient flow from the power field, each followed by
-// scaling every free value back to length 1. The steps are long (in squared
-// triangle hops, as the energy weighs every edge alike): they let singular
-// pairs a few triangles apart meet and cancel. Shorter steps would cancel a
-// few more but pull the remaining cores onto the rims of the constrained
-// triangles, where the maps of feature lines and borders tear or fold.
-struct RelaxStage
-{
-    double step;
-    int rounds;
-};
-constexpr RelaxStage kRelaxStages[] = {{100.0, 5}, {30.0, 10}};
-
-// Every free value scaled to length 1; a value without length keeps the
-// unit value it had (its triangle has no say this round), and so does every
-// value flagged in `held` (may be null).
-void normaliseInto(const Eigen::VectorXcd& x, Eigen::VectorXcd& unit, const std::vector<char>* held = nullptr)
-{
-    using Range = tbb::blocked_range<Eigen::Index>;
-    tbb::parallel_for(Range(0, x.size(), 1024), [&](const Range& range) {
-        for (Eigen::Index r = range.begin(); r < range.end(); ++r)
-        {
-            const double length = std::abs(x(r));
-            if (length > 0.0 && std::isfinite(length) && !(held && (*held)[size_t(r)]))
-                unit(r) = x(r) / length;
-        }
-    });
 }
 } // namespace
 
@@ -105,18 +71,26 @@ CrossFieldResult lcDesignCrossField(const Eigen::MatrixXd& V, const Eigen::Matri
         }
     }
 
-    // Free triangles get consecutive unknowns.
+    // Free triangles get consecutive unknowns (real and imaginary parts).
     std::vector<int> unknown(size_t(m), -1);
     int freeCount = 0;
     for (int f = 0; f < m; ++f)
         if (!fixed[size_t(f)] && !B3.row(f).isZero())
             unknown[size_t(f)] = freeCount++;
 
-    // Hermitian system of Σ |u_j − ρ u_i|² over the free values: row r holds
-    // the gradient with respect to conj(u_r); fixed neighbours go to the
-    // right-hand side.
-    std::vector<Eigen::Triplet<Complex>> triplets;
-    Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(freeCount);
+    std::vector<Eigen::Triplet<double>> triplets;
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * freeCount);
+    // Adds the Hermitian entry h at (r, c) in real form [[Re, −Im], [Im, Re]].
+    auto add = [&](int r, int c, Complex h) {
+        triplets.emplace_back(2 * r, 2 * c, h.real());
+        triplets.emplace_back(2 * r, 2 * c + 1, -h.imag());
+        triplets.emplace_back(2 * r + 1, 2 * c, h.imag());
+        triplets.emplace_back(2 * r + 1, 2 * c + 1, h.real());
+    };
+    auto addRhs = [&](int r, Complex h) {
+        rhs(2 * r) += h.real();
+        rhs(2 * r + 1) += h.imag();
+    };
     for (int e = 0; e < topology.edgeCount(); ++e)
     {
         const int i = topology.edgeFaces(e, 0), j = topology.edgeFaces(e, 1);
@@ -129,94 +103,42 @@ CrossFieldResult lcDesignCrossField(const Eigen::MatrixXd& V, const Eigen::Matri
         const int ui = unknown[size_t(i)], uj = unknown[size_t(j)];
         if (uj >= 0)
         {
-            triplets.emplace_back(uj, uj, 1.0);
+            add(uj, uj, 1.0);
             if (ui >= 0)
-                triplets.emplace_back(uj, ui, -rho);
+                add(uj, ui, -rho);
             else
-                rhs(uj) += rho * value[size_t(i)];
+                addRhs(uj, rho * value[size_t(i)]);
         }
         if (ui >= 0)
         {
-            triplets.emplace_back(ui, ui, 1.0);
+            add(ui, ui, 1.0);
             if (uj >= 0)
-                triplets.emplace_back(ui, uj, -std::conj(rho));
+                add(ui, uj, -std::conj(rho));
             else
-                rhs(ui) += std::conj(rho) * value[size_t(j)];
+                addRhs(ui, std::conj(rho) * value[size_t(j)]);
         }
     }
     bool solved = true;
     if (freeCount > 0)
     {
-        // Every row gets its diagonal entry, so that the systems below differ
-        // from this one only in diagonal values: one symbolic analysis serves
-        // them all.
-        for (int r = 0; r < freeCount; ++r)
-            triplets.emplace_back(r, r, 0.0);
-        ComplexSparse A(freeCount, freeCount);
+        Eigen::SparseMatrix<double> A(2 * freeCount, 2 * freeCount);
         A.setFromTriplets(triplets.begin(), triplets.end());
-        A.makeCompressed();
-        std::vector<Eigen::Index> diagonal(size_t(freeCount), 0);
-        for (int c = 0; c < freeCount; ++c)
-            for (Eigen::Index k = A.outerIndexPtr()[c]; k < A.outerIndexPtr()[c + 1]; ++k)
-                if (A.innerIndexPtr()[k] == c)
-                    diagonal[size_t(c)] = k;
-        auto shiftedBy = [&](double shift) {
-            ComplexSparse M = A;
-            for (int r = 0; r < freeCount; ++r)
-                M.valuePtr()[diagonal[size_t(r)]] += shift;
-            return M;
-        };
-        ComplexSolver solver;
-        solver.analyzePattern(A);
-        // The smoothest power field: the global minimum of the energy over
-        // values of any length. A free triangle cut off from every fixed one
-        // (all its edges lost) keeps a tiny diagonal so the system stays
-        // definite.
-        solver.factorize(shiftedBy(1e-12));
-        Eigen::VectorXcd x;
+        // A free triangle cut off from every fixed one (all its edges lost)
+        // keeps a tiny diagonal so the system stays definite.
+        for (int r = 0; r < 2 * freeCount; ++r)
+            A.coeffRef(r, r) += 1e-12;
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
         if (solver.info() == Eigen::Success)
-            x = solver.solve(rhs);
-        if (solver.info() == Eigen::Success && x.allFinite())
         {
-            // Where the constraints disagree the power field lets its values
-            // shrink towards zero, and a singular vertex in such a region
-            // costs next to nothing; crosses of one length pay for every
-            // singular vertex. Relaxing the power field towards unit length
-            // lets nearby opposite singular pairs meet and cancel.
-            Eigen::VectorXcd unit = Eigen::VectorXcd::Ones(freeCount);
-            normaliseInto(x, unit);
-            // The free triangles beside a constrained one keep the power
-            // field's direction: unit crosses draw singular cores towards
-            // the constrained triangles where their directions turn, and a
-            // core on a border or feature line spoils the quads there.
-            std::vector<char> held(size_t(freeCount), 0);
-            for (int e = 0; e < topology.edgeCount(); ++e)
+            const Eigen::VectorXd x = solver.solve(rhs);
+            if (solver.info() == Eigen::Success && x.allFinite())
             {
-                const int i = topology.edgeFaces(e, 0), j = topology.edgeFaces(e, 1);
-                if (i < 0 || j < 0)
-                    continue;
-                if (fixed[size_t(i)] && unknown[size_t(j)] >= 0)
-                    held[size_t(unknown[size_t(j)])] = 1;
-                if (fixed[size_t(j)] && unknown[size_t(i)] >= 0)
-                    held[size_t(unknown[size_t(i)])] = 1;
+                for (int f = 0; f < m; ++f)
+                    if (unknown[size_t(f)] >= 0)
+                        value[size_t(f)] = Complex(x(2 * unknown[size_t(f)]), x(2 * unknown[size_t(f)] + 1));
             }
-            for (const RelaxStage& stage : kRelaxStages)
-            {
-                solver.factorize(shiftedBy(1.0 / stage.step));
-                if (solver.info() != Eigen::Success)
-                    break;
-                for (int round = 0; round < stage.rounds; ++round)
-                {
-                    const Eigen::VectorXcd b = unit / stage.step + rhs;
-                    x = solver.solve(b);
-                    if (solver.info() != Eigen::Success || !x.allFinite())
-                        break;
-                    normaliseInto(x, unit, &held);
-                }
-            }
-            for (int f = 0; f < m; ++f)
-                if (unknown[size_t(f)] >= 0)
-                    value[size_t(f)] = unit(unknown[size_t(f)]);
+            else
+                solved = false;
         }
         else
             solved = false;

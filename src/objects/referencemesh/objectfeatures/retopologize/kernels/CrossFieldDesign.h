@@ -1,16 +1,12 @@
 #pragma once
 
-// Smooth 4-fold direction field on a triangle mesh with hard constraints:
+// Smoothest 4-fold direction field on a triangle mesh with hard constraints:
 // every triangle carries one complex number u = z⁴ in its local frame (z the
 // representative direction), neighbours are compared after transport across
 // their shared edge, and the quadratic energy Σ |u_j − ρ_ij u_i|² over the
 // interior edges is minimised with the constrained triangles held fixed (the
-// power-field formulation of globally optimal direction fields). That power
-// field is then relaxed towards crosses of unit length by a few implicit
-// gradient-flow steps of the same energy, each followed by normalisation,
-// which cancels singular pairs the power field leaves where the constraints
-// disagree. Sparse symmetric solves; the result does not depend on the
-// number of threads.
+// power-field formulation of globally optimal direction fields). One sparse
+// symmetric solve; the result does not depend on the number of threads.
 // An edge of three or more triangles joins only its first two (lowest
 // triangles first); the others meet a border there.
 

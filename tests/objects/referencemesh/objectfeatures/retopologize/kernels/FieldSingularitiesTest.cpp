@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <string>
 
@@ -173,55 +172,4 @@ TEST(CrossFieldDesign, ComponentsWithoutConstraintsAreFixedAlongTheirFirstSide)
     EXPECT_TRUE(lcDesignCrossField(Eigen::MatrixXd(0, 3), Eigen::MatrixXi(0, 3), {}, Eigen::MatrixXd(0, 3)).solved);
     const CrossFieldResult z = lcDesignCrossField(a.V, a.F, {0}, Eigen::MatrixXd::Zero(1, 3));
     EXPECT_EQ(z.unconstrainedComponents, 1);
-}
-
-TEST(CrossFieldDesign, ConflictingPointConstraintsOnAPlaneLeaveNoSingularPair)
-{
-    // Two triples of single-triangle constraints at 0°, 30° and 60°, one
-    // triple counter-clockwise, its mirror image clockwise. The smoothest
-    // power field blends the constraints' fourth powers, which cancel inside
-    // each triple: it has a cone of +1/4 in one triple and −1/4 in the other,
-    // six to eight cells apart. Crosses of unit length turn through the 60°
-    // between the constraints instead, without a cone.
-    const RetopoTestMesh grid = flatGrid(32);
-    auto faceAt = [&](double x, double y) {
-        int best = 0;
-        double bestDistance = 1e300;
-        for (int f = 0; f < int(grid.F.rows()); ++f)
-        {
-            const Eigen::RowVector3d c =
-                (grid.V.row(grid.F(f, 0)) + grid.V.row(grid.F(f, 1)) + grid.V.row(grid.F(f, 2))) / 3.0;
-            const double d = std::hypot(c.x() - x, c.y() - y);
-            if (d < bestDistance)
-            {
-                bestDistance = d;
-                best = f;
-            }
-        }
-        return best;
-    };
-    // (half the distance between the triples' centres, half a triple's size)
-    for (const auto& [half, size] : {std::pair{0.12, 0.10}, std::pair{0.12, 0.15}, std::pair{0.16, 0.15}})
-    {
-        const double a = 0.5 - half, b = 0.5 + half;
-        const std::vector<std::array<double, 3>> points = {{a - size, 0.5 - size, 0.0}, {a + size, 0.5 - size, 30.0},
-                                                           {a, 0.5 + size, 60.0},       {b + size, 0.5 - size, 0.0},
-                                                           {b - size, 0.5 - size, 30.0}, {b, 0.5 + size, 60.0}};
-        std::vector<int> faces;
-        Eigen::MatrixXd dirs(Eigen::Index(points.size()), 3);
-        for (size_t k = 0; k < points.size(); ++k)
-        {
-            faces.push_back(faceAt(points[k][0], points[k][1]));
-            const double angle = points[k][2] * M_PI / 180.0;
-            dirs.row(Eigen::Index(k)) << std::cos(angle), std::sin(angle), 0.0;
-        }
-        const CrossFieldResult r = lcDesignCrossField(grid.V, grid.F, faces, dirs);
-        ASSERT_TRUE(r.solved);
-        EXPECT_TRUE(singularitiesOf(grid.V, grid.F, r.directions).singularList.empty()) << half << " " << size;
-        for (size_t k = 0; k < points.size(); ++k)
-        {
-            const double c = r.directions.row(faces[k]).dot(dirs.row(Eigen::Index(k)));
-            EXPECT_NEAR(std::abs(c) * std::sqrt(std::max(0.0, 1.0 - c * c)), 0.0, 1e-6) << k;
-        }
-    }
 }
