@@ -24,7 +24,9 @@
 //                                  features at 90° (with --stages: where its
 //                                  irregular vertices sit: cones, folds of
 //                                  the map, feature-line ends; the field's
-//                                  cones before and after the deformation;
+//                                  cones before and after the deformation,
+//                                  also by rings from the constrained
+//                                  triangles, with the field's turn there;
 //                                  the quads with a poor corner; the distance
 //                                  after each part of the extraction step and
 //                                  where its far points sit)
@@ -996,6 +998,83 @@ void fieldCones(const RetopoState& s)
     std::printf("  field cones before the deformation %zu (with a cone of the other sign within 1 edge: %zu), after it "
                 "%zu (%zu); mean |angle defect| per inner vertex: rest %.2f deg, deformed %.2f deg\n",
                 before.count, before.paired, after.count, after.paired, before.meanDefect, after.meanDefect);
+    // Both fields against the constrained triangles, by rings of triangles
+    // from the nearest one (0: a corner of a constrained triangle): where
+    // the cones sit, the cones on a hard-edge vertex or one edge from it,
+    // the field's turn across an edge, and the cones by |index|.
+    if (s.faceTags.size() == size_t(s.workFaces.rows()) && s.faceAdjacency.rows() == s.workFaces.rows())
+    {
+        std::vector<int> ring(s.faceTags.size(), -1), queue;
+        for (size_t t = 0; t < s.faceTags.size(); ++t)
+            if (s.faceTags[t] != 0)
+                ring[t] = 0, queue.push_back(int(t));
+        for (size_t q = 0; q < queue.size(); ++q)
+            for (int k = 0; k < 3; ++k)
+            {
+                const int n = s.faceAdjacency(queue[q], k);
+                if (n >= 0 && ring[size_t(n)] < 0)
+                    ring[size_t(n)] = ring[size_t(queue[q])] + 1, queue.push_back(n);
+            }
+        std::vector<int> vertexRing(size_t(s.workVertices.rows()), 1 << 20);
+        for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+            for (int k = 0; k < 3; ++k)
+                if (ring[size_t(t)] >= 0)
+                    vertexRing[size_t(s.workFaces(t, k))] = std::min(vertexRing[size_t(s.workFaces(t, k))], ring[size_t(t)]);
+        auto histogram = [&](const Eigen::MatrixXd& V, const Eigen::MatrixXd& field, const char* label) {
+            FieldSingularities f;
+            f.meshVertices = V;
+            f.meshFaces = s.workFaces;
+            f.fieldDirections = field;
+            f.run();
+            int h[7] = {0, 0, 0, 0, 0, 0, 0};
+            for (int v : f.singularList)
+                ++h[std::min(vertexRing[size_t(v)], 6)];
+            {
+                // Mean and largest turn of the field across an edge (degrees, after
+                // transport, less whole quarter turns) by the ring of the edge's
+                // nearer triangle.
+                double sum[7] = {0, 0, 0, 0, 0, 0, 0}, most[7] = {0, 0, 0, 0, 0, 0, 0};
+                int count[7] = {0, 0, 0, 0, 0, 0, 0};
+                for (Eigen::Index e = 0; e < f.edgeFaces.rows(); ++e)
+                {
+                    const int f0 = f.edgeFaces(e, 0), f1 = f.edgeFaces(e, 1);
+                    if (f0 < 0 || f1 < 0 || ring[size_t(f0)] < 0 || ring[size_t(f1)] < 0)
+                        continue;
+                    const double t0 = f.angleInFaceFrame(f0, field.row(f0)), t1 = f.angleInFaceFrame(f1, field.row(f1));
+                    const double turn = std::abs(t1 - t0 - f.transportAngles[e] - f.edgeMismatch[e] * M_PI / 2.0);
+                    const double deg = std::min(turn, std::abs(turn - 2.0 * M_PI)) * 180.0 / M_PI;
+                    const int r = std::min(6, std::min(ring[size_t(f0)], ring[size_t(f1)]));
+                    sum[r] += deg, most[r] = std::max(most[r], deg), ++count[r];
+                }
+                std::printf("  field turn per edge %s by ring (mean/max deg):", label);
+                for (int r = 0; r < 7; ++r)
+                    std::printf(" %d: %.1f/%.0f", r, count[r] ? sum[r] / count[r] : 0.0, most[r]);
+                std::printf("\n");
+            }
+            {
+                std::vector<char> onHard(size_t(V.rows()), 0), nearHard(size_t(V.rows()), 0);
+                for (int e : s.hardEdges)
+                    if (e >= 0 && e < s.edgeVertices.rows())
+                        onHard[size_t(s.edgeVertices(e, 0))] = onHard[size_t(s.edgeVertices(e, 1))] = 1;
+                for (Eigen::Index t = 0; t < s.workFaces.rows(); ++t)
+                    if (onHard[size_t(s.workFaces(t, 0))] || onHard[size_t(s.workFaces(t, 1))] || onHard[size_t(s.workFaces(t, 2))])
+                        for (int k = 0; k < 3; ++k)
+                            nearHard[size_t(s.workFaces(t, k))] = 1;
+                int on = 0, beside = 0;
+                for (int v : f.singularList)
+                    on += onHard[size_t(v)], beside += !onHard[size_t(v)] && nearHard[size_t(v)];
+                std::printf("  cones %s on a hard-edge vertex %d, one edge from it %d\n", label, on, beside);
+            }
+            int byIndex[4] = {0, 0, 0, 0};
+            for (int v : f.singularList)
+                ++byIndex[std::clamp(int(std::lround(std::abs(f.vertexIndex[v]) * 4.0)) - 1, 0, 3)];
+            std::printf("  cones %s by rings from a constrained triangle: 0: %d 1: %d 2: %d 3: %d 4: %d 5: %d >=6: %d; "
+                        "|index| 1/4: %d 1/2: %d 3/4: %d more: %d\n", label,
+                        h[0], h[1], h[2], h[3], h[4], h[5], h[6], byIndex[0], byIndex[1], byIndex[2], byIndex[3]);
+        };
+        histogram(s.restVertices, s.frameDir1, "before the deformation");
+        histogram(s.workVertices, s.fieldDir1, "after it");
+    }
 
     // Where the map's rounding put such pairs (of the field the map
     // follows), read in a triangle holding both: on one grid point (the pair
