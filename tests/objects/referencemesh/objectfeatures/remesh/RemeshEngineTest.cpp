@@ -227,9 +227,13 @@ TEST(RemeshEngine, TorusKeepsItsGenusInEveryMode)
             quads += p.size() == 4;
         const double n = double(r.result.polygons.size());
         if (m.quads && !m.allowTriangles)
+        {
             EXPECT_EQ(quads, r.result.polygons.size());
+        }
         if (m.quads)
+        {
             EXPECT_GT(double(quads), 0.9 * n);
+        }
         EXPECT_GT(n, 0.5 * o.target_faces);
         EXPECT_LT(n, 1.5 * o.target_faces);
     }
