@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_scan.h>
 #include <tbb/parallel_sort.h>
 
 static_assert(sizeof(QuadricDecimator::Vertex) == 128 && sizeof(QuadricDecimator::Triangle) == 64,
@@ -295,14 +296,28 @@ void QuadricDecimator::updateMesh(int32_t iteration)
             __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
                                __ATOMIC_RELAXED);
     });
-    int32_t start = 0;
-    for (int32_t v = 0; v < vertexCount; ++v)
-    {
-        Vertex& vx = vertices[size_t(v)];
-        vx.firstReference = start;
-        start += vx.referenceCount;
-        vx.referenceCount = 0;
-    }
+    // The starts are running sums of the counts in vertex order. A run of
+    // many iterations updates often while most records are long dead, and
+    // one thread walking every record was a large part of each update: the
+    // sums are taken in parallel (whole numbers, so any split gives the same
+    // starts).
+    tbb::parallel_scan(
+        tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
+        [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
+            for (int32_t v = r.begin(); v != r.end(); ++v)
+            {
+                Vertex& vx = vertices[size_t(v)];
+                const int32_t count = vx.referenceCount;
+                if (final)
+                {
+                    vx.firstReference = start;
+                    vx.referenceCount = 0;
+                }
+                start += count;
+            }
+            return start;
+        },
+        [](int32_t a, int32_t b) { return a + b; });
     // A little room beyond the corners for the references collapses append,
     // so that the list is squeezed (reclaimReferences) rather than grown.
     if (askTurn())
@@ -316,24 +331,40 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         lcAdviseLargePages(references.data(), room * sizeof(Reference));
     }
     references.resize(size_t(triangleCount) * 3);
-    forEach(triangleCount, [&](int32_t t) {
-        for (int32_t k = 0; k < 3; ++k)
-        {
-            Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
-            const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
-            references[size_t(vx.firstReference + slot)] = Reference(t, k);
-        }
-    });
-    if (askTurn())
-        return;
-    const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
-        const Vertex& vx = vertices[size_t(v)];
-        std::sort(references.begin() + vx.firstReference,
-                  references.begin() + vx.firstReference + vx.referenceCount,
-                  [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
-    });
-    if (!sorted)
-        return;
+    // Late in a strong reduction few triangles are left beside a vertex
+    // array that still holds every record: one thread writing the corners in
+    // triangle order gives the sorted lists at once, where sorting them meant
+    // one more pass over all the vertex records at every update.
+    if (triangleCount < vertexCount / 4)
+    {
+        for (int32_t t = 0; t < triangleCount; ++t)
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
+                references[size_t(vx.firstReference + vx.referenceCount++)] = Reference(t, k);
+            }
+    }
+    else
+    {
+        forEach(triangleCount, [&](int32_t t) {
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
+                const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
+                references[size_t(vx.firstReference + slot)] = Reference(t, k);
+            }
+        });
+        if (askTurn())
+            return;
+        const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
+            const Vertex& vx = vertices[size_t(v)];
+            std::sort(references.begin() + vx.firstReference,
+                      references.begin() + vx.firstReference + vx.referenceCount,
+                      [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
+        });
+        if (!sorted)
+            return;
+    }
     stepEnded(iteration == 0 ? "references" : "updates");
 
     if (iteration == 0)

@@ -729,6 +729,9 @@ TEST(QuadricDecimator, PinnedResults)
         {"bunny to 10%", &bunny, 6966, 100, 0x2219dcbf857c680bull},
         {"bunny to 2%", &bunny, 1393, 100, 0x980f29d7fa78a5a6ull},
         {"bunny to 0.5%", &bunny, 348, 100, 0x931d2b5b6603bb0dull},
+        // The decimate panel's initial 1600 iterations: many more passes,
+        // and updates while few triangles are left beside the vertex array.
+        {"bunny to 0.5%, 1600 iterations", &bunny, 348, 1600, 0x7001ca24cf251d6eull},
         {"cube, 70000 passes", &cube, 1, 70000, 0x3ea104ce9ffee52eull},
     };
     for (const Case& c : cases)
