@@ -284,40 +284,38 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 
     if (askTurn())
         return;
-    // Counting sort of the corners by vertex. The counts and slots are taken
-    // with atomic increments in parallel; sorting each vertex's short list
-    // by triangle then gives exactly the order of a serial pass.
-    forEach(vertexCount, [&](int32_t v) {
-        vertices[size_t(v)].firstReference = 0;
-        vertices[size_t(v)].referenceCount = 0;
-    });
-    forEach(triangleCount, [&](int32_t t) {
-        for (int32_t k = 0; k < 3; ++k)
-            __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
-                               __ATOMIC_RELAXED);
-    });
-    // The starts are running sums of the counts in vertex order. A run of
-    // many iterations updates often while most records are long dead, and
-    // one thread walking every record was a large part of each update: the
-    // sums are taken in parallel (whole numbers, so any split gives the same
-    // starts).
-    tbb::parallel_scan(
-        tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
-        [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
-            for (int32_t v = r.begin(); v != r.end(); ++v)
-            {
-                Vertex& vx = vertices[size_t(v)];
-                const int32_t count = vx.referenceCount;
-                if (final)
+    // Counting sort of the corners by vertex. The counts are taken with
+    // atomic increments in parallel into an array of their own; sorting each
+    // vertex's short list by triangle then gives exactly the order of a
+    // serial pass. A run of many iterations updates often while most vertex
+    // records are long dead: counting into the records took a pass to clear
+    // them and a serial one to sum them, each over every record, and was a
+    // large part of each update. The starts, running sums of the counts in
+    // vertex order, are taken in parallel (whole numbers, so any split gives
+    // the same starts) in the one pass that writes the records.
+    {
+        std::vector<int32_t> counts(size_t(vertexCount), 0);
+        forEach(triangleCount, [&](int32_t t) {
+            for (int32_t k = 0; k < 3; ++k)
+                __atomic_fetch_add(&counts[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
+        });
+        tbb::parallel_scan(
+            tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
+            [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
+                for (int32_t v = r.begin(); v != r.end(); ++v)
                 {
-                    vx.firstReference = start;
-                    vx.referenceCount = 0;
+                    if (final)
+                    {
+                        Vertex& vx = vertices[size_t(v)];
+                        vx.firstReference = start;
+                        vx.referenceCount = 0;
+                    }
+                    start += counts[size_t(v)];
                 }
-                start += count;
-            }
-            return start;
-        },
-        [](int32_t a, int32_t b) { return a + b; });
+                return start;
+            },
+            [](int32_t a, int32_t b) { return a + b; });
+    }
     // A little room beyond the corners for the references collapses append,
     // so that the list is squeezed (reclaimReferences) rather than grown.
     if (askTurn())
