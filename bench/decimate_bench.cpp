@@ -528,19 +528,33 @@ int main(int argc, char** rawArgv)
     }
     if (quality)
     {
-        // --quality [ours] [half] [percent]: only ours; the bunny cut in half
-        // (a scan with a long open border) in place of the closed one; only
-        // that one reduction (2, 1 or 0.5) in place of all three.
-        bool onlyOurs = false, half = false;
+        // --quality [ours] [half] [noisy] [percent]: only ours; the bunny cut
+        // in half (a scan with a long open border) in place of the closed
+        // one; every vertex moved by up to 1/8000 of the box's side (a scan's
+        // noise: no flat facets of the refinement left, and a narrower range
+        // of edge errors); only that one reduction (2, 1 or 0.5) in place of
+        // all three.
+        bool onlyOurs = false, half = false, noisy = false;
         double only = 0.0;
         for (int a = 2; a < argc; ++a)
         {
             onlyOurs |= std::string(argv[a]) == "ours";
             half |= std::string(argv[a]) == "half";
+            noisy |= std::string(argv[a]) == "noisy";
             if (std::atof(argv[a]) > 0.0)
                 only = std::atof(argv[a]) / 100.0;
         }
-        const Mesh in = half ? halfOf(m1) : m1;
+        Mesh in = half ? halfOf(m1) : m1;
+        if (noisy)
+        {
+            // A fixed sequence, so that every run decimates the same input.
+            uint32_t seed = 12345;
+            for (float& x : in.positions)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                x += 0.0005f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+            }
+        }
         const Surface input(in);
         for (double fraction : {0.02, 0.01, 0.005})
         {
