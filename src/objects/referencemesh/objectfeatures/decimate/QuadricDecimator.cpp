@@ -284,38 +284,35 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 
     if (askTurn())
         return;
-    // Counting sort of the corners by vertex. The counts are taken with
-    // atomic increments in parallel into an array of their own; sorting each
-    // vertex's short list by triangle then gives exactly the order of a
-    // serial pass. A run of many iterations updates often while most vertex
-    // records are long dead: counting into the records took a pass to clear
-    // them and a serial one to sum them, each over every record, and was a
-    // large part of each update. The starts, running sums of the counts in
-    // vertex order, are taken in parallel (whole numbers, so any split gives
-    // the same starts) in the one pass that writes the records.
-    {
-        std::vector<int32_t> counts(size_t(vertexCount), 0);
-        forEach(triangleCount, [&](int32_t t) {
-            for (int32_t k = 0; k < 3; ++k)
-                __atomic_fetch_add(&counts[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
-        });
-        tbb::parallel_scan(
-            tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
-            [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
-                for (int32_t v = r.begin(); v != r.end(); ++v)
-                {
-                    if (final)
-                    {
-                        Vertex& vx = vertices[size_t(v)];
-                        vx.firstReference = start;
-                        vx.referenceCount = 0;
-                    }
-                    start += counts[size_t(v)];
-                }
-                return start;
-            },
-            [](int32_t a, int32_t b) { return a + b; });
-    }
+    // Counting sort of the corners by vertex, in two arrays of their own
+    // (counts and ends) rather than in the vertex records: a run of many
+    // iterations updates often while most records are long dead, and every
+    // pass over the records (clearing, summing, counting into them) was a
+    // large part of each update. Here the records are written once, at the
+    // end. The counts and slots are taken with atomic increments in
+    // parallel, the starts (running sums of the counts in vertex order) with
+    // a parallel scan (whole numbers, so any split gives the same sums), and
+    // sorting each vertex's short list by triangle gives exactly the order
+    // of a serial pass.
+    std::vector<int32_t> counts(size_t(vertexCount), 0);
+    forEach(triangleCount, [&](int32_t t) {
+        for (int32_t k = 0; k < 3; ++k)
+            __atomic_fetch_add(&counts[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
+    });
+    // Each vertex's start, advanced past its references as they are written.
+    std::vector<int32_t> ends(static_cast<size_t>(vertexCount));
+    tbb::parallel_scan(
+        tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
+        [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
+            for (int32_t v = r.begin(); v != r.end(); ++v)
+            {
+                if (final)
+                    ends[size_t(v)] = start;
+                start += counts[size_t(v)];
+            }
+            return start;
+        },
+        [](int32_t a, int32_t b) { return a + b; });
     // A little room beyond the corners for the references collapses append,
     // so that the list is squeezed (reclaimReferences) rather than grown.
     if (askTurn())
@@ -331,38 +328,41 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     references.resize(size_t(triangleCount) * 3);
     // Late in a strong reduction few triangles are left beside a vertex
     // array that still holds every record: one thread writing the corners in
-    // triangle order gives the sorted lists at once, where sorting them meant
-    // one more pass over all the vertex records at every update.
-    if (triangleCount < vertexCount / 4)
+    // triangle order gives the sorted lists at once.
+    const bool inOrder = triangleCount < vertexCount / 4;
+    if (inOrder)
     {
         for (int32_t t = 0; t < triangleCount; ++t)
             for (int32_t k = 0; k < 3; ++k)
-            {
-                Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
-                references[size_t(vx.firstReference + vx.referenceCount++)] = Reference(t, k);
-            }
+                references[size_t(ends[size_t(triangles[size_t(t)].v[k])]++)] = Reference(t, k);
     }
     else
     {
         forEach(triangleCount, [&](int32_t t) {
             for (int32_t k = 0; k < 3; ++k)
             {
-                Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
-                const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
-                references[size_t(vx.firstReference + slot)] = Reference(t, k);
+                const int32_t slot =
+                    __atomic_fetch_add(&ends[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
+                references[size_t(slot)] = Reference(t, k);
             }
         });
         if (askTurn())
             return;
-        const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
-            const Vertex& vx = vertices[size_t(v)];
+    }
+    const bool written = forEachWithTurns(vertexCount, [&](int32_t v) {
+        Vertex& vx = vertices[size_t(v)];
+        vx.referenceCount = counts[size_t(v)];
+        vx.firstReference = ends[size_t(v)] - vx.referenceCount;
+        if (!inOrder && vx.referenceCount > 1)
             std::sort(references.begin() + vx.firstReference,
                       references.begin() + vx.firstReference + vx.referenceCount,
-                      [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
-        });
-        if (!sorted)
-            return;
-    }
+                      [](const Reference& x, const Reference& y) { return x.packed < y.packed; });
+    });
+    // Given back before the set-up's steps, which would otherwise carry them.
+    std::vector<int32_t>().swap(counts);
+    std::vector<int32_t>().swap(ends);
+    if (!written)
+        return;
     stepEnded(iteration == 0 ? "references" : "updates");
 
     if (iteration == 0)
