@@ -69,6 +69,25 @@ __attribute__((always_inline)) inline float inverseSqrt(double squaredLength)
     return y * (1.5f - 0.5f * x * y * y);
 }
 
+// The fast normalisation of a plane's normal, whose squared length goes with
+// the fourth power of the model's size: for a model in nanometres (or in
+// millions of kilometres) it leaves the single-precision range, rounds to
+// zero (or infinity) and the normal comes out thousands of times too long or
+// short (or zero), weighing the planes by nothing but the triangles' sizes.
+// Such lengths are first brought into the range by an even power of two,
+// which the bit trick and its Newton step follow exactly: the normal is the
+// one of the same model at unit scale.
+inline double normalFactor(double squaredLength)
+{
+    int exponent = 0;
+    if (std::isfinite(squaredLength) && squaredLength > 0.0)
+        std::frexp(squaredLength, &exponent);
+    if (exponent > -100 && exponent < 100)
+        return inverseSqrt(squaredLength);
+    const int half = exponent / 2;
+    return double(inverseSqrt(std::ldexp(squaredLength, -2 * half))) * std::ldexp(1.0, -half);
+}
+
 // A hint that the record at p (bytes p .. p + bytes - 1) is read soon.
 __attribute__((always_inline)) inline void prefetch(const void* p, size_t bytes)
 {
@@ -541,7 +560,7 @@ void QuadricDecimator::initQuadrics()
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
         const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
         double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-        const float s = inverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double s = normalFactor(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& x : n)
             x *= s;
         std::copy(n, n + 3, t.normal);

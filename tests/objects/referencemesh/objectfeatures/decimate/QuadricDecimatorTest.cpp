@@ -954,6 +954,34 @@ TEST(QuadricDecimator, AwkwardInputsReachTheTargetOrSaySo)
         EXPECT_EQ(after.euler(), 2);
         EXPECT_TRUE(after.manifoldEdges());
     }
+    {
+        // The planes' normals come from squared cross products, the fourth
+        // power of the scale: for a model in nanometres (or in millions of
+        // kilometres) they leave the range of the single-precision
+        // normalisation. Scaled by a power of two, every step is the unit
+        // run's scaled exactly, so the results must match bit for bit.
+        const Mesh unit = decimatetest::noisySphere(30, 40, 0.02f, 5);
+        const int32_t target = int32_t(unit.triangleCount() / 5);
+        QuadricDecimator a;
+        fill(a, unit);
+        ASSERT_TRUE(a.decimate(target));
+        const Mesh expected = result(a);
+        for (int exponent : {-36, 40})
+        {
+            SCOPED_TRACE("scaled by 2^" + std::to_string(exponent));
+            Mesh scaled = unit;
+            for (float& x : scaled.positions)
+                x = std::ldexp(x, exponent);
+            QuadricDecimator b;
+            fill(b, scaled);
+            ASSERT_TRUE(b.decimate(target));
+            Mesh back = result(b);
+            for (float& x : back.positions)
+                x = std::ldexp(x, -exponent);
+            EXPECT_EQ(back.faces, expected.faces);
+            EXPECT_EQ(back.positions, expected.positions);
+        }
+    }
     for (int32_t target : {1, 3})
     {
         SCOPED_TRACE("fan to " + std::to_string(target));
