@@ -2,7 +2,8 @@
 // quadric DecimaterT on the Stanford bunny refined to 1.1M and 4.5M
 // triangles: input triangles per second, output count, sampled symmetric
 // Hausdorff distance over the bounding-box diagonal and peak heap bytes per
-// input triangle. Every contestant starts from plain arrays (fill included).
+// input triangle. Every contestant starts from plain arrays (fill included);
+// ours runs with the decimate panel's initial options.
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "spatial/BVH.h"
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <map>
@@ -80,11 +83,30 @@ double threadSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 Split g_split;
-// --iterations N: our runs with N iterations in place of the decimator's
-// default; --passes: each of our runs prints its passes (threshold,
-// collapses, triangles left), which show how the threshold climbs.
+// Our runs use the decimate panel's initial values (what a user's first
+// run gets): ten times its "Iterations (x10)" and its cleanup interval, read
+// from the form. --iterations N and --period N run with others instead;
+// --passes: each of our runs prints its passes (threshold, collapses,
+// triangles left), which show how the threshold climbs.
 int g_iterations = 0;
+int g_period = 0;
 bool g_passes = false;
+
+// The initial value of a spin box of the decimate form, or 0 when the form
+// or the widget is not found.
+int panelInitial(const char* widget)
+{
+    std::ifstream file(ZV_SOURCE_DIR "/data/ui/referencemesh/decimate.ui");
+    const std::string form((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = form.find("name=\"" + std::string(widget) + "\"");
+    if (at == std::string::npos)
+        return 0;
+    const std::string value = "<property name=\"value\"><number>";
+    const size_t found = form.find(value, at);
+    if (found == std::string::npos || found > form.find("</widget>", at))
+        return 0;
+    return std::atoi(form.c_str() + found + value.size());
+}
 
 Mesh ours(const Mesh& in, uint32_t target, bool uniform)
 {
@@ -113,8 +135,8 @@ Mesh ours(const Mesh& in, uint32_t target, bool uniform)
     });
     d.trianglesFilled = int32_t(in.triangleCount());
     d.uniformMode = uniform;
-    if (g_iterations > 0)
-        d.iterations = g_iterations;
+    d.iterations = g_iterations;
+    d.updatePeriod = g_period;
     DecimationReporter reporter;
     std::string passLines;
     if (g_passes)
@@ -416,6 +438,8 @@ int main(int argc, char** rawArgv)
     {
         if (a > 0 && std::string(rawArgv[a]) == "--iterations" && a + 1 < argc)
             g_iterations = std::max(0, std::atoi(rawArgv[++a]));
+        else if (a > 0 && std::string(rawArgv[a]) == "--period" && a + 1 < argc)
+            g_period = std::max(0, std::atoi(rawArgv[++a]));
         else if (a > 0 && std::string(rawArgv[a]) == "--passes")
             g_passes = true;
         else
@@ -446,8 +470,16 @@ int main(int argc, char** rawArgv)
     tbb::parallel_for(0, 4 * hardware, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
     std::printf("Decimation (%d threads available); our record size: vertex %zu B, triangle %zu B\n",
                 hardware, sizeof(QuadricDecimator::Vertex), sizeof(QuadricDecimator::Triangle));
-    if (g_iterations > 0)
-        std::printf("our runs: %d iterations\n", g_iterations);
+    if (g_iterations == 0)
+        g_iterations = 10 * panelInitial("decimate_iterations");
+    if (g_period == 0)
+        g_period = panelInitial("decimate_cleanup");
+    if (g_iterations == 0 || g_period == 0)
+    {
+        std::fprintf(stderr, "cannot read the decimate panel's initial values\n");
+        return 1;
+    }
+    std::printf("our runs: %d iterations, update period %d\n", g_iterations, g_period);
     if (oursOnly)
     {
         const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -496,19 +528,33 @@ int main(int argc, char** rawArgv)
     }
     if (quality)
     {
-        // --quality [ours] [half] [percent]: only ours; the bunny cut in half
-        // (a scan with a long open border) in place of the closed one; only
-        // that one reduction (2, 1 or 0.5) in place of all three.
-        bool onlyOurs = false, half = false;
+        // --quality [ours] [half] [noisy] [percent]: only ours; the bunny cut
+        // in half (a scan with a long open border) in place of the closed
+        // one; every vertex moved by up to 1/8000 of the box's side (a scan's
+        // noise: no flat facets of the refinement left, and a narrower range
+        // of edge errors); only that one reduction (2, 1 or 0.5) in place of
+        // all three.
+        bool onlyOurs = false, half = false, noisy = false;
         double only = 0.0;
         for (int a = 2; a < argc; ++a)
         {
             onlyOurs |= std::string(argv[a]) == "ours";
             half |= std::string(argv[a]) == "half";
+            noisy |= std::string(argv[a]) == "noisy";
             if (std::atof(argv[a]) > 0.0)
                 only = std::atof(argv[a]) / 100.0;
         }
-        const Mesh in = half ? halfOf(m1) : m1;
+        Mesh in = half ? halfOf(m1) : m1;
+        if (noisy)
+        {
+            // A fixed sequence, so that every run decimates the same input.
+            uint32_t seed = 12345;
+            for (float& x : in.positions)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                x += 0.0005f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+            }
+        }
         const Surface input(in);
         for (double fraction : {0.02, 0.01, 0.005})
         {

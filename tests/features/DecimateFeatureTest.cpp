@@ -194,6 +194,20 @@ TEST_F(DecimateFeatureTest, CancelledRunLeavesNoResult)
     EXPECT_FALSE(decimate->busy);
 }
 
+// A user's first run takes the form's initial iterations: enough small
+// threshold steps for strong reductions of dense scans to keep their shape.
+TEST_F(DecimateFeatureTest, AFreshPanelRunsWith1600IterationsAndCleanupEvery5)
+{
+    EXPECT_EQ(intProperty("decimate_iterations"), 160);
+    EXPECT_EQ(intProperty("decimate_cleanup"), 5);
+    hub->clearLogFile();
+    click(reference, "decimate_process");
+    const QString log = hub->logText();
+    EXPECT_TRUE(log.contains("Iterations 1600")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Cleanup interval 5"));
+    EXPECT_TRUE(decimate->hasResult());
+}
+
 TEST_F(DecimateFeatureTest, OutOfRangeIterationsAndCleanupAreRaisedWithAWarning)
 {
     // A form whose ranges let them through (the factory form does not).

@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_scan.h>
 #include <tbb/parallel_sort.h>
 
 static_assert(sizeof(QuadricDecimator::Vertex) == 128 && sizeof(QuadricDecimator::Triangle) == 64,
@@ -66,6 +67,25 @@ __attribute__((always_inline)) inline float inverseSqrt(double squaredLength)
     float y = 0.0f;
     std::memcpy(&y, &bits, sizeof y);
     return y * (1.5f - 0.5f * x * y * y);
+}
+
+// The fast normalisation of a plane's normal, whose squared length goes with
+// the fourth power of the model's size: for a model in nanometres (or in
+// millions of kilometres) it leaves the single-precision range, rounds to
+// zero (or infinity) and the normal comes out thousands of times too long or
+// short (or zero), weighing the planes by nothing but the triangles' sizes.
+// Such lengths are first brought into the range by an even power of two,
+// which the bit trick and its Newton step follow exactly: the normal is the
+// one of the same model at unit scale.
+inline double normalFactor(double squaredLength)
+{
+    int exponent = 0;
+    if (std::isfinite(squaredLength) && squaredLength > 0.0)
+        std::frexp(squaredLength, &exponent);
+    if (exponent > -100 && exponent < 100)
+        return inverseSqrt(squaredLength);
+    const int half = exponent / 2;
+    return double(inverseSqrt(std::ldexp(squaredLength, -2 * half))) * std::ldexp(1.0, -half);
 }
 
 // A hint that the record at p (bytes p .. p + bytes - 1) is read soon.
@@ -283,26 +303,35 @@ void QuadricDecimator::updateMesh(int32_t iteration)
 
     if (askTurn())
         return;
-    // Counting sort of the corners by vertex. The counts and slots are taken
-    // with atomic increments in parallel; sorting each vertex's short list
-    // by triangle then gives exactly the order of a serial pass.
-    forEach(vertexCount, [&](int32_t v) {
-        vertices[size_t(v)].firstReference = 0;
-        vertices[size_t(v)].referenceCount = 0;
-    });
+    // Counting sort of the corners by vertex, in two arrays of their own
+    // (counts and ends) rather than in the vertex records: a run of many
+    // iterations updates often while most records are long dead, and every
+    // pass over the records (clearing, summing, counting into them) was a
+    // large part of each update. Here the records are written once, at the
+    // end. The counts and slots are taken with atomic increments in
+    // parallel, the starts (running sums of the counts in vertex order) with
+    // a parallel scan (whole numbers, so any split gives the same sums), and
+    // sorting each vertex's short list by triangle gives exactly the order
+    // of a serial pass.
+    std::vector<int32_t> counts(size_t(vertexCount), 0);
     forEach(triangleCount, [&](int32_t t) {
         for (int32_t k = 0; k < 3; ++k)
-            __atomic_fetch_add(&vertices[size_t(triangles[size_t(t)].v[k])].referenceCount, 1,
-                               __ATOMIC_RELAXED);
+            __atomic_fetch_add(&counts[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
     });
-    int32_t start = 0;
-    for (int32_t v = 0; v < vertexCount; ++v)
-    {
-        Vertex& vx = vertices[size_t(v)];
-        vx.firstReference = start;
-        start += vx.referenceCount;
-        vx.referenceCount = 0;
-    }
+    // Each vertex's start, advanced past its references as they are written.
+    std::vector<int32_t> ends(static_cast<size_t>(vertexCount));
+    tbb::parallel_scan(
+        tbb::blocked_range<int32_t>(0, vertexCount, 1 << 14), int32_t(0),
+        [&](const tbb::blocked_range<int32_t>& r, int32_t start, bool final) {
+            for (int32_t v = r.begin(); v != r.end(); ++v)
+            {
+                if (final)
+                    ends[size_t(v)] = start;
+                start += counts[size_t(v)];
+            }
+            return start;
+        },
+        [](int32_t a, int32_t b) { return a + b; });
     // A little room beyond the corners for the references collapses append,
     // so that the list is squeezed (reclaimReferences) rather than grown.
     if (askTurn())
@@ -316,23 +345,42 @@ void QuadricDecimator::updateMesh(int32_t iteration)
         lcAdviseLargePages(references.data(), room * sizeof(Reference));
     }
     references.resize(size_t(triangleCount) * 3);
-    forEach(triangleCount, [&](int32_t t) {
-        for (int32_t k = 0; k < 3; ++k)
-        {
-            Vertex& vx = vertices[size_t(triangles[size_t(t)].v[k])];
-            const int32_t slot = __atomic_fetch_add(&vx.referenceCount, 1, __ATOMIC_RELAXED);
-            references[size_t(vx.firstReference + slot)] = Reference(t, k);
-        }
+    // Late in a strong reduction few triangles are left beside a vertex
+    // array that still holds every record: one thread writing the corners in
+    // triangle order gives the sorted lists at once.
+    const bool inOrder = triangleCount < vertexCount / 4;
+    if (inOrder)
+    {
+        for (int32_t t = 0; t < triangleCount; ++t)
+            for (int32_t k = 0; k < 3; ++k)
+                references[size_t(ends[size_t(triangles[size_t(t)].v[k])]++)] = Reference(t, k);
+    }
+    else
+    {
+        forEach(triangleCount, [&](int32_t t) {
+            for (int32_t k = 0; k < 3; ++k)
+            {
+                const int32_t slot =
+                    __atomic_fetch_add(&ends[size_t(triangles[size_t(t)].v[k])], 1, __ATOMIC_RELAXED);
+                references[size_t(slot)] = Reference(t, k);
+            }
+        });
+        if (askTurn())
+            return;
+    }
+    const bool written = forEachWithTurns(vertexCount, [&](int32_t v) {
+        Vertex& vx = vertices[size_t(v)];
+        vx.referenceCount = counts[size_t(v)];
+        vx.firstReference = ends[size_t(v)] - vx.referenceCount;
+        if (!inOrder && vx.referenceCount > 1)
+            std::sort(references.begin() + vx.firstReference,
+                      references.begin() + vx.firstReference + vx.referenceCount,
+                      [](const Reference& x, const Reference& y) { return x.packed < y.packed; });
     });
-    if (askTurn())
-        return;
-    const bool sorted = forEachWithTurns(vertexCount, [&](int32_t v) {
-        const Vertex& vx = vertices[size_t(v)];
-        std::sort(references.begin() + vx.firstReference,
-                  references.begin() + vx.firstReference + vx.referenceCount,
-                  [](const Reference& a, const Reference& b) { return a.packed < b.packed; });
-    });
-    if (!sorted)
+    // Given back before the set-up's steps, which would otherwise carry them.
+    std::vector<int32_t>().swap(counts);
+    std::vector<int32_t>().swap(ends);
+    if (!written)
         return;
     stepEnded(iteration == 0 ? "references" : "updates");
 
@@ -512,7 +560,7 @@ void QuadricDecimator::initQuadrics()
         const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
         const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
         double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-        const float s = inverseSqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double s = normalFactor(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double& x : n)
             x *= s;
         std::copy(n, n + 3, t.normal);

@@ -729,6 +729,9 @@ TEST(QuadricDecimator, PinnedResults)
         {"bunny to 10%", &bunny, 6966, 100, 0x2219dcbf857c680bull},
         {"bunny to 2%", &bunny, 1393, 100, 0x980f29d7fa78a5a6ull},
         {"bunny to 0.5%", &bunny, 348, 100, 0x931d2b5b6603bb0dull},
+        // The decimate panel's initial 1600 iterations: many more passes,
+        // and updates while few triangles are left beside the vertex array.
+        {"bunny to 0.5%, 1600 iterations", &bunny, 348, 1600, 0x7001ca24cf251d6eull},
         {"cube, 70000 passes", &cube, 1, 70000, 0x3ea104ce9ffee52eull},
     };
     for (const Case& c : cases)
@@ -950,6 +953,34 @@ TEST(QuadricDecimator, AwkwardInputsReachTheTargetOrSaySo)
         const meshcheck::Topology after = topology(result(b));
         EXPECT_EQ(after.euler(), 2);
         EXPECT_TRUE(after.manifoldEdges());
+    }
+    {
+        // The planes' normals come from squared cross products, the fourth
+        // power of the scale: for a model in nanometres (or in millions of
+        // kilometres) they leave the range of the single-precision
+        // normalisation. Scaled by a power of two, every step is the unit
+        // run's scaled exactly, so the results must match bit for bit.
+        const Mesh unit = decimatetest::noisySphere(30, 40, 0.02f, 5);
+        const int32_t target = int32_t(unit.triangleCount() / 5);
+        QuadricDecimator a;
+        fill(a, unit);
+        ASSERT_TRUE(a.decimate(target));
+        const Mesh expected = result(a);
+        for (int exponent : {-36, 40})
+        {
+            SCOPED_TRACE("scaled by 2^" + std::to_string(exponent));
+            Mesh scaled = unit;
+            for (float& x : scaled.positions)
+                x = std::ldexp(x, exponent);
+            QuadricDecimator b;
+            fill(b, scaled);
+            ASSERT_TRUE(b.decimate(target));
+            Mesh back = result(b);
+            for (float& x : back.positions)
+                x = std::ldexp(x, -exponent);
+            EXPECT_EQ(back.faces, expected.faces);
+            EXPECT_EQ(back.positions, expected.positions);
+        }
     }
     for (int32_t target : {1, 3})
     {
