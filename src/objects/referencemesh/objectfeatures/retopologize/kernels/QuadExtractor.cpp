@@ -1360,6 +1360,36 @@ bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vec
     return ringArea.dot(beside) > 0;
 }
 
+// Do two of the quads at the ring face opposite ways (turned by more than
+// about 160°)? The surface then turns back on itself within the ring: a
+// flap of no thickness whose two sheets lie on one another, or the rim of a
+// part far thinner than the quads. No fan of quads laid across that lies
+// on the surface: each would be folded onto the other sheet, and no
+// smoothing opens a quad whose corners sit on two sheets facing apart.
+bool facesBothWays(const std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions,
+                   const std::vector<int>& ring)
+{
+    std::vector<Eigen::Vector3d> normals;
+    for (const auto& q : quads)
+    {
+        bool touches = false;
+        for (int v : q)
+            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
+        if (!touches)
+            continue;
+        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
+                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
+        const Eigen::Vector3d normal = (p2 - p0).cross(p3 - p1);
+        if (normal.squaredNorm() > 0.0)
+            normals.push_back(normal.normalized());
+    }
+    for (size_t i = 0; i < normals.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (normals[i].dot(normals[j]) < -0.95)
+                return true;
+    return false;
+}
+
 int64_t sideKey(int a, int b)
 {
     return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b));
@@ -1611,6 +1641,8 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
 // sides by one quad; more by a centre point joined to every second point of
 // the ring (the ring points nearer the ring's middle), the way the lost
 // point was joined. Quads keep the orientation of the ring's neighbours.
+// A hole whose quads around it face opposite ways (the surface turns back
+// on itself inside it) stays open.
 //
 // Two holes can touch at a point, or one hole's rim come back to a point
 // it passed (cells lost on both sides of it): the rim then leaves that point
@@ -1810,6 +1842,8 @@ int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::
             // way: filling it would lay quads over their neighbours, facing
             // back. The parts of a hole split below are parts of a hole.
             if (r < splitFrom && !turnsLikeAHole(quads, positions, ring))
+                continue;
+            if (facesBothWays(quads, positions, ring))
                 continue;
             if (joinTwins(ring))
                 continue;
