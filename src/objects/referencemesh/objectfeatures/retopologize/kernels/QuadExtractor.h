@@ -74,8 +74,9 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
 // Closes the small holes among `quads` (indices into `positions`): rings of
 // an even number of sides up to twenty whose points are not on the
 // surface's border (`border`, one flag per position), split into simple
-// rings where a rim passes a point twice; a ring whose quads around it face
-// opposite ways (a sheet folded back onto itself inside it) stays open.
+// rings where a rim passes a point twice; a ring between quads that face
+// opposite ways lying on one another (a sheet folded back onto itself
+// inside it) stays open.
 // Four sides take one quad, more a centre point appended to `positions`; a
 // ring of eight sides or more that passes two points far nearer to each
 // other than its sides are long (two copies of one lost point) first has
