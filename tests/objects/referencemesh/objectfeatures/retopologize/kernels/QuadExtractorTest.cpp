@@ -791,8 +791,8 @@ TEST(QuadExtractor, HoleAcrossASheetFoldedOntoItselfStaysOpen)
                 // row itself halfway (a rounded rim).
                 const double past = std::max(0, j - foldRow);
                 const double lift = j < foldRow ? 0.0 : (j == foldRow ? 0.5 : 1.0) * c.gap;
-                positions.emplace_back(i, std::min(j, foldRow) + past * std::cos(phi) + (j == foldRow ? 0.5 * c.gap : 0.0),
-                                       past * std::sin(phi) + lift);
+                const double rim = j == foldRow ? 0.5 * c.gap : 0.0;
+                positions.emplace_back(i, std::min(j, foldRow) + past * std::cos(phi) + rim, past * std::sin(phi) + lift);
                 border.push_back(i == 0 || j == 0 || i == columns || j == rows);
             }
         std::vector<std::array<int, 4>> quads;
