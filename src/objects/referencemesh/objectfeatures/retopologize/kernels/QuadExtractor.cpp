@@ -1360,6 +1360,45 @@ bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vec
     return ringArea.dot(beside) > 0;
 }
 
+// Do two of the quads at the ring face opposite ways (turned by more than
+// about 160°) while lying on one another, less than a quarter of the ring's
+// mean side apart across them? The surface then turns back onto itself
+// within the ring: a flap of no thickness whose two sheets lie on one
+// another. No fan of quads laid across that lies on the surface: each would
+// be folded flat onto the other sheet, and no smoothing opens a quad whose
+// corners sit on two sheets facing apart. (Across the rounded rim of a fin
+// with room between its sides, a fan bends round the rim instead.)
+bool liesOnItselfFacingBack(const std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions,
+                            const std::vector<int>& ring)
+{
+    const size_t n = ring.size();
+    double side = 0.0;
+    for (size_t k = 0; k < n; ++k)
+        side += (positions[size_t(ring[(k + 1) % n])] - positions[size_t(ring[k])]).norm();
+    side /= double(n);
+    std::vector<Eigen::Vector3d> normals, centres;
+    for (const auto& q : quads)
+    {
+        bool touches = false;
+        for (int v : q)
+            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
+        if (!touches)
+            continue;
+        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
+                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
+        const Eigen::Vector3d normal = (p2 - p0).cross(p3 - p1);
+        if (!(normal.squaredNorm() > 0.0))
+            continue;
+        normals.push_back(normal.normalized());
+        centres.push_back((p0 + p1 + p2 + p3) / 4.0);
+    }
+    for (size_t i = 0; i < normals.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (normals[i].dot(normals[j]) < -0.95 && std::abs((centres[i] - centres[j]).dot(normals[i])) < 0.25 * side)
+                return true;
+    return false;
+}
+
 int64_t sideKey(int a, int b)
 {
     return int64_t(a) * 0x100000000ll + int64_t(uint32_t(b));
@@ -1611,6 +1650,8 @@ int evenOddHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vect
 // sides by one quad; more by a centre point joined to every second point of
 // the ring (the ring points nearer the ring's middle), the way the lost
 // point was joined. Quads keep the orientation of the ring's neighbours.
+// A hole between quads that face opposite ways lying on one another (the
+// surface folds back onto itself inside it) stays open.
 //
 // Two holes can touch at a point, or one hole's rim come back to a point
 // it passed (cells lost on both sides of it): the rim then leaves that point
@@ -1810,6 +1851,8 @@ int lcCloseQuadHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::
             // way: filling it would lay quads over their neighbours, facing
             // back. The parts of a hole split below are parts of a hole.
             if (r < splitFrom && !turnsLikeAHole(quads, positions, ring))
+                continue;
+            if (liesOnItselfFacingBack(quads, positions, ring))
                 continue;
             if (joinTwins(ring))
                 continue;

@@ -74,13 +74,15 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
 // Closes the small holes among `quads` (indices into `positions`): rings of
 // an even number of sides up to twenty whose points are not on the
 // surface's border (`border`, one flag per position), split into simple
-// rings where a rim passes a point twice. Four sides take one quad, more a
-// centre point appended to `positions`; a ring of eight sides or more that
-// passes two points far nearer to each other than its sides are long (two
-// copies of one lost point) first has them joined into the lower-numbered,
-// which splits it into two even rings (the other point is then used by no
-// quad). A simple ring of an odd number of
-// sides is first made even by splitting the shortest strip of quads from
+// rings where a rim passes a point twice; a ring between quads that face
+// opposite ways lying on one another (a sheet folded back onto itself
+// inside it) stays open.
+// Four sides take one quad, more a centre point appended to `positions`; a
+// ring of eight sides or more that passes two points far nearer to each
+// other than its sides are long (two copies of one lost point) first has
+// them joined into the lower-numbered, which splits it into two even rings
+// (the other point is then used by no quad). A simple ring of an odd number
+// of sides is first made even by splitting the shortest strip of quads from
 // one of its sides to the border, to another such ring or to a larger
 // opening (the midpoints appended to `positions`). Returns the number of
 // rings closed; quads naming a point outside `positions`, or flags not one

@@ -757,3 +757,67 @@ TEST(QuadExtractor, HolesOfOddSidesAreMadeEvenAndClosed)
         EXPECT_EQ(int(used.size()) - edges + int(quads.size()), 1);
     }
 }
+
+// Cells lost across a line where the surface turns: a 5 × 6 grid bent about
+// its middle row by `turn` degrees, the two cells on either side of that
+// row in column 2 missing. Bent to a crease of 90° the six-sided hole is
+// closed like any other, and so it is round the rim of a hairpin whose two
+// halves face apart with room between them (`gap`, in sides: the fan there
+// is left to the smoothing, which has room to open it). Bent back onto
+// itself (a flap of no thickness, its two halves lying on one another, or
+// a hair apart), a fan of quads across the hole would lie half on one sheet
+// and half on the other, folded flat: the hole is left open. Without a gap
+// no quad lies flat or folded: each faces about the way one of the halves
+// does (a quad across the crease, between the two).
+TEST(QuadExtractor, HoleAcrossASheetFoldedOntoItselfStaysOpen)
+{
+    struct Case
+    {
+        double turn, gap;
+        int closed;
+    };
+    for (const Case& c : {Case{90.0, 0.0, 1}, Case{180.0, 0.8, 1}, Case{175.0, 0.0, 0}, Case{179.9, 0.0, 0}})
+    {
+        SCOPED_TRACE(c.turn);
+        SCOPED_TRACE(c.gap);
+        constexpr int columns = 5, rows = 6, foldRow = 3, side = columns + 1;
+        const double phi = c.turn * M_PI / 180.0;
+        std::vector<Eigen::Vector3d> positions;
+        std::vector<char> border;
+        for (int j = 0; j <= rows; ++j)
+            for (int i = 0; i <= columns; ++i)
+            {
+                // The second half starts `gap` above the fold row, the fold
+                // row itself halfway (a rounded rim).
+                const double past = std::max(0, j - foldRow);
+                const double lift = j < foldRow ? 0.0 : (j == foldRow ? 0.5 : 1.0) * c.gap;
+                const double rim = j == foldRow ? 0.5 * c.gap : 0.0;
+                positions.emplace_back(i, std::min(j, foldRow) + past * std::cos(phi) + rim, past * std::sin(phi) + lift);
+                border.push_back(i == 0 || j == 0 || i == columns || j == rows);
+            }
+        std::vector<std::array<int, 4>> quads;
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < columns; ++i)
+                if (!(i == 2 && (j == foldRow - 1 || j == foldRow)))
+                    quads.push_back({j * side + i, j * side + i + 1, (j + 1) * side + i + 1, (j + 1) * side + i});
+        const size_t before = quads.size();
+        EXPECT_EQ(lcCloseQuadHoles(quads, positions, border), c.closed);
+        EXPECT_EQ(quads.size() > before, c.closed > 0);
+        if (c.gap > 0.0)
+            continue;
+        // The normal each quad's sheet has: the first half's, or the first
+        // half's turned by `turn` about the fold line (the x axis).
+        const Eigen::Vector3d down(0, 0, 1), up(0, -std::sin(phi), std::cos(phi));
+        for (size_t q = 0; q < quads.size(); ++q)
+        {
+            SCOPED_TRACE(q);
+            const auto& x = quads[q];
+            const Eigen::Vector3d normal =
+                (positions[size_t(x[2])] - positions[size_t(x[0])]).cross(positions[size_t(x[3])] - positions[size_t(x[1])]);
+            double best = -1.0;
+            for (const Eigen::Vector3d& sheet : {down, up})
+                best = std::max(best, normal.normalized().dot(sheet));
+            EXPECT_GT(best, 0.3);
+        }
+    }
+}
