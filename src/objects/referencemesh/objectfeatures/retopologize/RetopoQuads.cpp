@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -474,18 +475,37 @@ RetopoStatus relaxFoldedQuads(RetopoState& s, LcEigenMesh& result, const std::ve
 // the result is the same on any number of threads. Without hard features
 // the same moves end the smoothing, on the quads its relaxation left poor
 // (there without hard edges, and without the hole fills told apart), with
-// `keepWorst`: a move must also not lower the smallest scaled Jacobian
-// (against the quads' own normals) around the vertex. On a part thinner
-// than the quads, or where the scan has two sheets on one another, the
-// surface under a quad's centre can face either way, and turning a quad to
-// face it would otherwise fold quads that were sound.
+// `keepWorst`.
+//
+// On a part thinner than the quads (the crest of Wuson's fins), or where
+// the scan has two sheets on one another, the surface under a quad's
+// centre can face either way, and turning a quad to face it can make a
+// poor quad better by folding a sound one (on Wuson with hard features at
+// 5.4k quads a corner moved 1.1 sides onto another, a quad of 0.71 ending
+// with a side of length 0; at 11k a corner ended within a hair of
+// another). So the opening is checked by the quads' own scaled Jacobian
+// (against their own normals) and by how near their corners come: a group
+// of moved vertices joined by quads stands only when every quad it
+// touches ends sound (0.2 or more) and none of its vertices came within
+// 3 % of a target edge of another corner of its quads (or nearer than it
+// started, where it started that near); a group that fails goes back
+// where it started. The moves then run again, keeping the corners that
+// clear, and where a group still fails, once more with every move held on
+// its own: it may not leave the quads around the vertex worse than the
+// worst of them before. A tangle that cannot open that way stays as it
+// is. Turning over a quad that faces the wrong way takes moves that lower
+// its corners on the way; judged as a group, those still open. With
+// `keepWorst` (the smoothing's way) every move is held on its own from the
+// start, without the clearance.
 RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_t firstMadeVertex,
                                     bool keepWorst = false)
 {
     // Quads below kPoor are worked on: a margin over the 0.2 that counts as
     // sound, so that the result keeps clear of it.
-    constexpr float kPoor = 0.3f, kGoodEnough = 0.5f;
+    constexpr float kPoor = 0.3f, kGoodEnough = 0.5f, kSound = 0.2f;
     constexpr int kRounds = 20;
+    // The nearest a moved corner may come to another, in target edges.
+    constexpr double kClearance = 0.03;
     if (result.F.cols() != 4 || result.numFaces == 0)
         return RetopoStatus::Ok;
     const MeshBVH* bvh = s.workBVH.get();
@@ -654,18 +674,35 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             state[v] = onHardEdge(s, result.V.row(v).transpose()) ? 1 : 0;
         return state[v] == 0;
     };
+    // The smallest scaled Jacobian of `quads` against their own normals.
+    auto ownWorstOf = [&](const std::vector<uint32_t>& quads) {
+        float worst = 1.0f;
+        for (uint32_t q : quads)
+            worst = std::min(worst, quadCornerQuality(result, q));
+        return worst;
+    };
+    auto ownWorst = [&](uint32_t v) { return ownWorstOf(quadsAt[v]); };
+    // The distance from v to the nearest other corner of its quads.
+    auto nearestCorner = [&](uint32_t v) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (uint32_t q : quadsAt[v])
+            for (uint32_t k = 0; k < 4; ++k)
+                if (uint32_t(result.F(q, k)) != v)
+                    nearest = std::min(nearest, (result.V.row(result.F(q, k)) - result.V.row(v)).norm());
+        return nearest;
+    };
+    // The clearance v must keep from the other corners of its quads, from
+    // where it stands now: kClearance, or less where it already stands
+    // nearer.
+    auto clearanceOf = [&](uint32_t v) { return std::min(kClearance * s.targetEdgeLength, nearestCorner(v)); };
     // Puts v at the surface point nearest `target` when that makes the
     // quads around it better than `best` (or, unless `strict`, no worse)
     // and `reachable` allows it on the side v started on; `best` then gets
     // their new score.
     std::vector<char> soundBefore;
-    // The smallest scaled Jacobian of the quads around v against their own normals.
-    auto ownWorst = [&](uint32_t v) {
-        float worst = 1.0f;
-        for (uint32_t q : quadsAt[v])
-            worst = std::min(worst, quadCornerQuality(result, q));
-        return worst;
-    };
+    // Whether each move is held to the worst corner around it, and whether
+    // it keeps the corners' clearance.
+    bool guarded = keepWorst, clearing = false;
     auto tryPlace = [&](uint32_t v, const Eigen::Vector3d& target, std::vector<float>& best, bool strict) {
         Eigen::Vector3d on, normal;
         if (!reachable(v, target, false, on, normal))
@@ -674,11 +711,13 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
-        const float worstBefore = keepWorst ? ownWorst(v) : 0.0f;
+        const float worstBefore = ownWorst(v);
+        const double clearance = clearanceOf(v);
         place(v, on, normal);
         // Opening one quad must not spoil a sound one: that only moves the
         // trouble on, and each round would spread it further.
-        bool keepsSound = !keepWorst || !(ownWorst(v) < worstBefore);
+        bool keepsSound =
+            (!guarded || !(ownWorst(v) < worstBefore)) && !(clearing && nearestCorner(v) < clearance);
         for (size_t i = 0; i < quadsAt[v].size() && keepsSound; ++i)
             keepsSound = !soundBefore[i] || quality(quadsAt[v][i]) >= kPoor;
         std::vector<float> score = star(v);
@@ -748,29 +787,33 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         return result.V.row(v).transpose() != start;
     };
     std::vector<char> poorQuad(result.numFaces, 0);
-    for (int round = 0; round < kRounds; ++round)
-    {
-        if (s.cancelled())
-            return RetopoStatus::Cancelled;
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numFaces, 1024),
-                          [&](const tbb::blocked_range<uint32_t>& range) {
-                              for (uint32_t q = range.begin(); q != range.end(); ++q)
-                                  poorQuad[q] = !(quality(q) >= kPoor);
-                          });
-        std::vector<uint32_t> poor;
-        for (uint32_t q = 0; q < result.numFaces; ++q)
-            if (poorQuad[q])
-                for (uint32_t k = 0; k < 4; ++k)
-                    poor.push_back(uint32_t(result.F(q, k)));
-        std::sort(poor.begin(), poor.end());
-        poor.erase(std::unique(poor.begin(), poor.end()), poor.end());
-        bool moved = false;
-        for (uint32_t v : poor)
-            if (isFree(v))
-                moved = improve(v) || moved;
-        if (!moved)
-            break;
-    }
+    // Returns false when cancelled.
+    auto runMoves = [&]() {
+        for (int round = 0; round < kRounds; ++round)
+        {
+            if (s.cancelled())
+                return false;
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, result.numFaces, 1024),
+                              [&](const tbb::blocked_range<uint32_t>& range) {
+                                  for (uint32_t q = range.begin(); q != range.end(); ++q)
+                                      poorQuad[q] = !(quality(q) >= kPoor);
+                              });
+            std::vector<uint32_t> poor;
+            for (uint32_t q = 0; q < result.numFaces; ++q)
+                if (poorQuad[q])
+                    for (uint32_t k = 0; k < 4; ++k)
+                        poor.push_back(uint32_t(result.F(q, k)));
+            std::sort(poor.begin(), poor.end());
+            poor.erase(std::unique(poor.begin(), poor.end()), poor.end());
+            bool moved = false;
+            for (uint32_t v : poor)
+                if (isFree(v))
+                    moved = improve(v) || moved;
+            if (!moved)
+                break;
+        }
+        return true;
+    };
 
     // A hole the extraction closed where the map folded (between cones of
     // opposite sign close together, often across a feature line) can start
@@ -813,6 +856,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                 }
         const bool made = v >= firstMadeVertex;
         float best = worstOf(quadsAt[v]);
+        const double clearance = clearanceOf(v);
         Eigen::Vector3d bestPlace = start, bestNormal = startNormal;
         for (const Eigen::Vector3d& target : candidates)
         {
@@ -820,6 +864,8 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             if (!reachable(v, target, made, on, normal))
                 continue;
             place(v, on, normal);
+            if (clearing && nearestCorner(v) < clearance)
+                continue;
             const float worst = worstOf(quadsAt[v]);
             if (worst > best + 1e-6f)
             {
@@ -834,46 +880,132 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     constexpr int kFillRounds = 10;
     std::vector<uint32_t> cluster, around;
     std::vector<Eigen::Vector3d> keptPlace, keptNormal;
-    for (uint32_t c = firstMadeVertex; c < n; ++c)
-    {
-        if (s.cancelled())
-            return RetopoStatus::Cancelled;
-        if (!(worstOf(quadsAt[c]) < kPoor))
-            continue;
-        cluster.clear();
-        for (uint32_t q : quadsAt[c])
+    // Returns false when cancelled.
+    auto runFills = [&]() {
+        for (uint32_t c = firstMadeVertex; c < n; ++c)
+        {
+            if (s.cancelled())
+                return false;
+            if (!(worstOf(quadsAt[c]) < kPoor))
+                continue;
+            cluster.clear();
+            for (uint32_t q : quadsAt[c])
+                for (uint32_t k = 0; k < 4; ++k)
+                {
+                    const uint32_t v = uint32_t(result.F(q, k));
+                    if (isFree(v))
+                        cluster.push_back(v);
+                }
+            std::sort(cluster.begin(), cluster.end());
+            cluster.erase(std::unique(cluster.begin(), cluster.end()), cluster.end());
+            around.clear();
+            keptPlace.clear();
+            keptNormal.clear();
+            for (uint32_t v : cluster)
+            {
+                around.insert(around.end(), quadsAt[v].begin(), quadsAt[v].end());
+                keptPlace.push_back(result.V.row(v).transpose());
+                keptNormal.push_back(surfaceNormal[v]);
+            }
+            std::sort(around.begin(), around.end());
+            around.erase(std::unique(around.begin(), around.end()), around.end());
+            const float before = worstOf(around), ownBefore = ownWorstOf(around);
+            for (int round = 0; round < kFillRounds; ++round)
+            {
+                bool moved = false;
+                for (uint32_t v : cluster)
+                    moved = placeBest(v) || moved;
+                if (!moved)
+                    break;
+            }
+            if (worstOf(around) > before + 1e-6f && (!guarded || !(ownWorstOf(around) < ownBefore)))
+                continue;
+            for (size_t i = 0; i < cluster.size(); ++i)
+                place(cluster[i], keptPlace[i], keptNormal[i]);
+        }
+        return true;
+    };
+
+    // The groups of moved vertices, joined where they share a quad. A
+    // group stands when every quad it touches ends sound and none of its
+    // vertices came nearer another corner than its clearance where it
+    // started; otherwise it goes back there. Returns whether one went back.
+    auto undoSpoiledGroups = [&]() {
+        std::vector<uint32_t> group(n);
+        for (uint32_t v = 0; v < n; ++v)
+            group[v] = v;
+        auto root = [&](uint32_t v) {
+            while (group[v] != v)
+                v = group[v] = group[group[v]];
+            return v;
+        };
+        std::vector<char> moved(n, 0);
+        for (uint32_t v = 0; v < n; ++v)
+            moved[v] = result.V.row(v) != origin.row(v);
+        for (uint32_t q = 0; q < result.numFaces; ++q)
+        {
+            uint32_t first = UINT32_MAX;
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t v = uint32_t(result.F(q, k));
-                if (isFree(v))
-                    cluster.push_back(v);
+                if (!moved[v])
+                    continue;
+                if (first == UINT32_MAX)
+                {
+                    first = v;
+                    continue;
+                }
+                const uint32_t a = root(first), b = root(v);
+                if (a != b)
+                    group[std::max(a, b)] = std::min(a, b);
             }
-        std::sort(cluster.begin(), cluster.end());
-        cluster.erase(std::unique(cluster.begin(), cluster.end()), cluster.end());
-        around.clear();
-        keptPlace.clear();
-        keptNormal.clear();
-        for (uint32_t v : cluster)
-        {
-            around.insert(around.end(), quadsAt[v].begin(), quadsAt[v].end());
-            keptPlace.push_back(result.V.row(v).transpose());
-            keptNormal.push_back(surfaceNormal[v]);
         }
-        std::sort(around.begin(), around.end());
-        around.erase(std::unique(around.begin(), around.end()), around.end());
-        const float before = worstOf(around);
-        for (int round = 0; round < kFillRounds; ++round)
+        std::vector<std::vector<uint32_t>> members(n);
+        for (uint32_t v = 0; v < n; ++v)
+            if (moved[v])
+                members[root(v)].push_back(v);
+        bool undone = false;
+        std::vector<Eigen::Vector3d> nowPlace, nowNormal;
+        std::vector<double> nowNearest;
+        for (const std::vector<uint32_t>& vertices : members)
         {
-            bool moved = false;
-            for (uint32_t v : cluster)
-                moved = placeBest(v) || moved;
-            if (!moved)
-                break;
+            bool spoiled = false;
+            for (size_t i = 0; i < vertices.size() && !spoiled; ++i)
+                spoiled = ownWorst(vertices[i]) < kSound;
+            nowPlace.clear();
+            nowNormal.clear();
+            nowNearest.clear();
+            for (uint32_t v : vertices)
+            {
+                nowPlace.push_back(result.V.row(v).transpose());
+                nowNormal.push_back(surfaceNormal[v]);
+                nowNearest.push_back(nearestCorner(v));
+            }
+            for (uint32_t v : vertices)
+                place(v, origin.row(v).transpose(), originNormal[v]);
+            for (size_t i = 0; i < vertices.size() && !spoiled; ++i)
+                spoiled = nowNearest[i] < clearanceOf(vertices[i]);
+            if (spoiled)
+            {
+                undone = true;
+                continue;
+            }
+            for (size_t i = 0; i < vertices.size(); ++i)
+                place(vertices[i], nowPlace[i], nowNormal[i]);
         }
-        if (worstOf(around) > before + 1e-6f)
-            continue;
-        for (size_t i = 0; i < cluster.size(); ++i)
-            place(cluster[i], keptPlace[i], keptNormal[i]);
+        return undone;
+    };
+
+    if (!runMoves() || !runFills())
+        return RetopoStatus::Cancelled;
+    // Where groups went back: the moves again keeping the corners clear of
+    // one another, then, where groups still fail, each move held on its own.
+    for (int pass = 0; !guarded && pass < 2 && undoSpoiledGroups(); ++pass)
+    {
+        clearing = true;
+        guarded = pass == 1;
+        if (!runMoves() || !runFills())
+            return RetopoStatus::Cancelled;
     }
     return RetopoStatus::Ok;
 }

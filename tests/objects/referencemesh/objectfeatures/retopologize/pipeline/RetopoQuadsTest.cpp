@@ -617,6 +617,59 @@ TEST(RetopoQuads, CornerJustAboveTheFloorOpensWhileSmoothing)
         }
 }
 
+// With hard features the opening judges a quad against the surface under
+// its centre, which on a part thinner than the quads, or on two sheets on
+// one another, can face either way. On a flat square of two sheets facing
+// both ways, a 6 × 6 grid of quads with one vertex pushed along a cell's
+// diagonal (that corner 0.25, every other quad sound): whatever way the
+// surface seems to face, the opening must not fold a sound quad or bring a
+// corner onto another to better the poor one. The worst corner does not
+// drop, no side shrinks below 3 % of a quad, and vertices stay in the plane.
+TEST(RetopoQuads, OpeningWithHardFeaturesKeepsSoundQuadsOnTwoSheets)
+{
+    const int cells = 6, n = cells + 1;
+    const double t = (std::sqrt(15.0) - 3.0) / 2.0, h = 1.0 / cells;
+    const int pushed = 3 * n + 3;
+    RetopoTestMesh plane = flatGrid(12);
+    const Eigen::Index m = plane.F.rows();
+    plane.F.conservativeResize(2 * m, 3);
+    for (Eigen::Index f = 0; f < m; ++f)
+        plane.F.row(m + f) << plane.F(f, 0), plane.F(f, 2), plane.F(f, 1);
+    LcEigenMesh grid;
+    grid.resizeVertices(uint32_t(n * n), false);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            grid.setVertex(uint32_t(j * n + i), float(h * i), float(h * j), 0.0f);
+    grid.setVertex(uint32_t(pushed), float(h * (3 + t)), float(h * (3 + t)), 0.0f);
+    grid.resizeFaces(uint32_t(cells * cells), 4, false);
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i)
+        {
+            const uint32_t q = uint32_t(j * cells + i), a = uint32_t(j * n + i);
+            grid.setFaceCornerCount(q, 4);
+            const uint32_t corners[4] = {a, a + 1, a + uint32_t(n) + 1, a + uint32_t(n)};
+            for (uint32_t c = 0; c < 4; ++c)
+                grid.setFaceVertex(q, c, corners[c]);
+        }
+    ASSERT_NEAR(minScaledJacobian(grid), 0.25, 1e-3);
+
+    RetopoFixture f;
+    f.state.workVertices = plane.V;
+    f.state.restVertices = plane.V;
+    f.state.workFaces = plane.F;
+    f.state.workBVH.reset(new MeshBVH);
+    buildMeshBVH(f.state.workBVH.get(), plane.V, plane.F);
+    f.state.targetEdgeLength = h;
+    f.state.useHardFeatures = true;
+    ASSERT_EQ(openFoldedQuads(f.state, grid, true), RetopoStatus::Ok);
+    EXPECT_GE(minScaledJacobian(grid), 0.25 - 1e-3);
+    for (uint32_t q = 0; q < grid.numFaces; ++q)
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_GE((grid.V.row(grid.F(q, k)) - grid.V.row(grid.F(q, (k + 1) % 4))).norm(), 0.03 * h) << q;
+    for (int v = 0; v < n * n; ++v)
+        EXPECT_NEAR(grid.V(v, 2), 0.0, 1e-6) << v;
+}
+
 // A tube whose wall (two sheets: the outside facing out, the inside facing
 // in) is thinner than the quads laid on its outside, ten around and five
 // along, one inner vertex pushed 1.6 quads round so that its quads fold.
