@@ -539,6 +539,48 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
     }
 }
 
+// Fills `grid` with a 6 × 6 grid of quads on the unit square, over a work
+// surface that is the same square finely triangulated (with `twoSheets`,
+// twice: once facing each way), held in `f`'s state. With `push`, the inner
+// vertex 3 * 7 + 3 is pushed along the diagonal of its cell until that
+// cell's corner there, (1 - 2t) / (1 - 2t + 2t²), is 0.25.
+constexpr int kPushedGridCells = 6;
+static void pushedGridOnAFlatSquare(RetopoFixture& f, LcEigenMesh& grid, bool twoSheets, bool push)
+{
+    const int cells = kPushedGridCells, n = cells + 1, pushed = 3 * n + 3;
+    const double t = (std::sqrt(15.0) - 3.0) / 2.0, h = 1.0 / cells;
+    RetopoTestMesh plane = flatGrid(12);
+    if (twoSheets)
+    {
+        const Eigen::Index m = plane.F.rows();
+        plane.F.conservativeResize(2 * m, 3);
+        for (Eigen::Index k = 0; k < m; ++k)
+            plane.F.row(m + k) << plane.F(k, 0), plane.F(k, 2), plane.F(k, 1);
+    }
+    grid.resizeVertices(uint32_t(n * n), false);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            grid.setVertex(uint32_t(j * n + i), float(h * i), float(h * j), 0.0f);
+    if (push)
+        grid.setVertex(uint32_t(pushed), float(h * (3 + t)), float(h * (3 + t)), 0.0f);
+    grid.resizeFaces(uint32_t(cells * cells), 4, false);
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i)
+        {
+            const uint32_t q = uint32_t(j * cells + i), a = uint32_t(j * n + i);
+            grid.setFaceCornerCount(q, 4);
+            const uint32_t corners[4] = {a, a + 1, a + uint32_t(n) + 1, a + uint32_t(n)};
+            for (uint32_t c = 0; c < 4; ++c)
+                grid.setFaceVertex(q, c, corners[c]);
+        }
+    f.state.workVertices = plane.V;
+    f.state.restVertices = plane.V;
+    f.state.workFaces = plane.F;
+    f.state.workBVH.reset(new MeshBVH);
+    buildMeshBVH(f.state.workBVH.get(), plane.V, plane.F);
+    f.state.targetEdgeLength = h;
+}
+
 // The smoothing's relaxation stops once no corner is below 0.2; the
 // untangling after it takes every quad below 0.3 on, so none is left just
 // above that floor. A 6 × 6 grid of quads on a flat square, one inner
@@ -551,49 +593,16 @@ TEST(RetopoQuads, FoldOnAThinPartOpensWithHardFeatures)
 // around a vertex, so no sound quad is folded over to face a sheet.
 TEST(RetopoQuads, CornerJustAboveTheFloorOpensWhileSmoothing)
 {
-    const int cells = 6, n = cells + 1;
-    // The corner of the pushed cell at the pushed vertex, (1 - 2t) / (1 - 2t + 2t²), is 0.25.
-    const double t = (std::sqrt(15.0) - 3.0) / 2.0, h = 1.0 / cells;
-    const int pushed = 3 * n + 3;
+    const int n = kPushedGridCells + 1, pushed = 3 * n + 3;
     for (const bool twoSheets : {false, true})
         for (const bool push : {false, true})
         {
             SCOPED_TRACE(std::to_string(twoSheets) + " " + std::to_string(push));
-            RetopoTestMesh plane = flatGrid(12);
-            if (twoSheets)
-            {
-                const Eigen::Index m = plane.F.rows();
-                plane.F.conservativeResize(2 * m, 3);
-                for (Eigen::Index f = 0; f < m; ++f)
-                    plane.F.row(m + f) << plane.F(f, 0), plane.F(f, 2), plane.F(f, 1);
-            }
+            RetopoFixture f;
             LcEigenMesh grid;
-            grid.resizeVertices(uint32_t(n * n), false);
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i)
-                    grid.setVertex(uint32_t(j * n + i), float(h * i), float(h * j), 0.0f);
-            if (push)
-                grid.setVertex(uint32_t(pushed), float(h * (3 + t)), float(h * (3 + t)), 0.0f);
-            grid.resizeFaces(uint32_t(cells * cells), 4, false);
-            for (int j = 0; j < cells; ++j)
-                for (int i = 0; i < cells; ++i)
-                {
-                    const uint32_t q = uint32_t(j * cells + i), a = uint32_t(j * n + i);
-                    grid.setFaceCornerCount(q, 4);
-                    const uint32_t corners[4] = {a, a + 1, a + uint32_t(n) + 1, a + uint32_t(n)};
-                    for (uint32_t c = 0; c < 4; ++c)
-                        grid.setFaceVertex(q, c, corners[c]);
-                }
+            pushedGridOnAFlatSquare(f, grid, twoSheets, push);
             EXPECT_NEAR(minScaledJacobian(grid), push ? 0.25 : 1.0, 1e-3);
             const Eigen::MatrixXd before = grid.V;
-
-            RetopoFixture f;
-            f.state.workVertices = plane.V;
-            f.state.restVertices = plane.V;
-            f.state.workFaces = plane.F;
-            f.state.workBVH.reset(new MeshBVH);
-            buildMeshBVH(f.state.workBVH.get(), plane.V, plane.F);
-            f.state.targetEdgeLength = h;
             f.settings.values["retopologize_finalSmooth"] = 0;
             ASSERT_EQ(smoothQuadMesh(f.state, grid), RetopoStatus::Ok);
             for (int v = 0; v < n * n; ++v)
@@ -627,39 +636,12 @@ TEST(RetopoQuads, CornerJustAboveTheFloorOpensWhileSmoothing)
 // drop, no side shrinks below 3 % of a quad, and vertices stay in the plane.
 TEST(RetopoQuads, OpeningWithHardFeaturesKeepsSoundQuadsOnTwoSheets)
 {
-    const int cells = 6, n = cells + 1;
-    const double t = (std::sqrt(15.0) - 3.0) / 2.0, h = 1.0 / cells;
-    const int pushed = 3 * n + 3;
-    RetopoTestMesh plane = flatGrid(12);
-    const Eigen::Index m = plane.F.rows();
-    plane.F.conservativeResize(2 * m, 3);
-    for (Eigen::Index f = 0; f < m; ++f)
-        plane.F.row(m + f) << plane.F(f, 0), plane.F(f, 2), plane.F(f, 1);
-    LcEigenMesh grid;
-    grid.resizeVertices(uint32_t(n * n), false);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            grid.setVertex(uint32_t(j * n + i), float(h * i), float(h * j), 0.0f);
-    grid.setVertex(uint32_t(pushed), float(h * (3 + t)), float(h * (3 + t)), 0.0f);
-    grid.resizeFaces(uint32_t(cells * cells), 4, false);
-    for (int j = 0; j < cells; ++j)
-        for (int i = 0; i < cells; ++i)
-        {
-            const uint32_t q = uint32_t(j * cells + i), a = uint32_t(j * n + i);
-            grid.setFaceCornerCount(q, 4);
-            const uint32_t corners[4] = {a, a + 1, a + uint32_t(n) + 1, a + uint32_t(n)};
-            for (uint32_t c = 0; c < 4; ++c)
-                grid.setFaceVertex(q, c, corners[c]);
-        }
-    ASSERT_NEAR(minScaledJacobian(grid), 0.25, 1e-3);
-
+    const int n = kPushedGridCells + 1;
+    const double h = 1.0 / kPushedGridCells;
     RetopoFixture f;
-    f.state.workVertices = plane.V;
-    f.state.restVertices = plane.V;
-    f.state.workFaces = plane.F;
-    f.state.workBVH.reset(new MeshBVH);
-    buildMeshBVH(f.state.workBVH.get(), plane.V, plane.F);
-    f.state.targetEdgeLength = h;
+    LcEigenMesh grid;
+    pushedGridOnAFlatSquare(f, grid, true, true);
+    ASSERT_NEAR(minScaledJacobian(grid), 0.25, 1e-3);
     f.state.useHardFeatures = true;
     ASSERT_EQ(openFoldedQuads(f.state, grid, true), RetopoStatus::Ok);
     EXPECT_GE(minScaledJacobian(grid), 0.25 - 1e-3);
