@@ -27,7 +27,10 @@
 //                                  cones before and after the deformation,
 //                                  also by rings from the constrained
 //                                  triangles, with the field's turn there;
-//                                  the quads with a poor corner; the distance
+//                                  the quads with a poor corner, whether
+//                                  another quad has their four corners and
+//                                  how far the map turns around a corner on
+//                                  a work vertex; the distance
 //                                  after each part of the extraction step and
 //                                  where its far points sit)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
@@ -1276,15 +1279,62 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true
         }
         return folded;
     };
+    // A corner on a work vertex: how far the map turns around it (the signed
+    // corner angles of its triangles in the map, 360 on a sound regular
+    // vertex, 270 at a cone of three quads, negative where the map is turned
+    // over around it) and how many of its triangles face against the rest.
+    std::map<std::array<double, 3>, int> workVertexAt;
+    for (Eigen::Index v = 0; v < rest.rows(); ++v)
+        workVertexAt.emplace(std::array<double, 3>{rest(v, 0), rest(v, 1), rest(v, 2)}, int(v));
+    std::vector<std::vector<std::pair<int, int>>> cornersOf(size_t(rest.rows()));
+    for (Eigen::Index f = 0; f < s.workFaces.rows() && s.uvFaces.rows() == s.workFaces.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            cornersOf[size_t(s.workFaces(f, k))].emplace_back(int(f), k);
+    auto mapTurn = [&](const Eigen::Vector3d& p, int& against, int& triangles, double& surface) {
+        against = triangles = 0;
+        surface = 0.0;
+        const auto at = workVertexAt.find({p.x(), p.y(), p.z()});
+        if (at == workVertexAt.end())
+            return std::nan("");
+        double turn = 0.0;
+        for (const auto& corner : cornersOf[size_t(at->second)])
+        {
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(corner.first, corner.second)),
+                                     b = s.uv.row(s.uvFaces(corner.first, (corner.second + 1) % 3)),
+                                     c = s.uv.row(s.uvFaces(corner.first, (corner.second + 2) % 3));
+            const Eigen::RowVector2d x = b - a, y = c - a;
+            const double cross = x.x() * y.y() - x.y() * y.x();
+            turn += std::atan2(cross, x.dot(y)) * 180.0 / M_PI;
+            against += cross <= 0.0;
+            ++triangles;
+            const int f = corner.first, k = corner.second;
+            const Eigen::Vector3d o = rest.row(s.workFaces(f, k)).transpose(),
+                                  u = rest.row(s.workFaces(f, (k + 1) % 3)).transpose() - o,
+                                  w = rest.row(s.workFaces(f, (k + 2) % 3)).transpose() - o;
+            surface += std::atan2(u.cross(w).norm(), u.dot(w)) * 180.0 / M_PI;
+        }
+        return turn;
+    };
     std::vector<std::pair<double, uint32_t>> order;
+    std::map<std::array<int, 4>, std::vector<uint32_t>> byCorners;  // quads by their sorted corners
     for (uint32_t q = 0; q < quads.numFaces && quads.F.cols() == 4; ++q)
     {
         Eigen::Vector3d p[4];
+        std::array<int, 4> key;
         for (uint32_t k = 0; k < 4; ++k)
+        {
             p[k] = quads.V.row(quads.F(q, k)).transpose();
+            key[k] = quads.F(q, k);
+        }
+        std::sort(key.begin(), key.end());
+        byCorners[key].push_back(q);
         order.emplace_back(jacobian(p), q);
     }
     std::sort(order.begin(), order.end());
+    size_t pairs = 0;
+    for (const auto& entry : byCorners)
+        pairs += entry.second.size() > 1;
+    std::printf("  quads on the same four corners as another: %zu sets\n", pairs);
     std::printf("  work border edges %zu, target edge %.5f\n",
                 size_t(std::count_if(workSides.begin(), workSides.end(), [](const auto& e) { return e.second == 1; })),
                 l);
@@ -1324,10 +1374,22 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true
             const Eigen::Vector3d a = (e[(k + 1) % 4] - e[k]).normalized(), b = (e[(k + 3) % 4] - e[k]).normalized();
             std::printf(" %.3f", a.cross(b).dot(n));
         }
+        std::array<int, 4> key = {quads.F(q, 0), quads.F(q, 1), quads.F(q, 2), quads.F(q, 3)};
+        std::sort(key.begin(), key.end());
+        for (uint32_t other : byCorners[key])
+            if (other != q)
+                std::printf(", the same four corners as quad %u", other);
         std::printf("\n");
         for (uint32_t k = 0; k < 4; ++k)
         {
             const int v = quads.F(q, k);
+            int against = 0, triangles = 0;
+            double surface = 0.0;
+            const double turn = mapTurn(e[k], against, triangles, surface);
+            if (std::isfinite(turn))
+                std::printf("    corner %d on a work vertex: the map turns %.0f deg around it, the surface %.0f; %d of "
+                            "its %d triangles against the rest\n",
+                            v, turn, surface, against, triangles);
             int around = 0;
             for (uint32_t r = 0; r < quads.numFaces; ++r)
                 for (uint32_t c = 0; c < 4; ++c)
