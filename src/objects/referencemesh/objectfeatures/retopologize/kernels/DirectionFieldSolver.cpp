@@ -1,7 +1,5 @@
 #include "DirectionFieldSolver.h"
 
-#include "TriangleTopology.h"
-
 #include "common/LcMeshCalculus.h"
 
 #include <Eigen/Dense>
@@ -30,26 +28,47 @@ void DirectionFieldSolver::setup(const Eigen::MatrixXd& V, const Eigen::MatrixXi
                                  const Eigen::MatrixXd& D2, double w, double noise, int /*pinned*/)
 {
     const int n = int(V.rows()), m = int(F.rows());
-    // One fixed vertex per component: the highest-numbered vertex of each
-    // component, and every vertex no triangle uses.
-    LcTriangleTopology topology;
-    if (!lcBuildTriangleTopology(F, n, topology))
-    {
-        // Triangles naming missing vertices: nothing to deform.
-        setup(V, Eigen::MatrixXi(0, 3), Eigen::MatrixXd(0, 3), Eigen::MatrixXd(0, 3), w, noise, 0);
-        return;
-    }
-    std::vector<int> pinnedOfComponent(size_t(topology.componentCount), -1);
+    for (Eigen::Index k = 0; k < F.size(); ++k)
+        if (F(k) < 0 || F(k) >= n)
+        {
+            // Triangles naming missing vertices: nothing to deform.
+            setup(V, Eigen::MatrixXi(0, 3), Eigen::MatrixXd(0, 3), Eigen::MatrixXd(0, 3), w, noise, 0);
+            return;
+        }
+    // One fixed vertex per piece: the highest-numbered vertex of each piece,
+    // and every vertex no triangle uses. Pieces are joined through any shared
+    // vertex, not only through shared edges: the Laplacian couples triangles
+    // that meet at a single vertex, so such a piece is already held by its
+    // neighbours, and a second fixed vertex would hold it at its rest place
+    // while the rest of the mesh grows or shrinks around it, stretching it
+    // between the two (a flap that touches the surface at single vertices,
+    // triangles cut apart along a non-manifold or misoriented edge).
+    std::vector<int> parent(static_cast<size_t>(n));
+    for (int v = 0; v < n; ++v)
+        parent[size_t(v)] = v;
+    auto root = [&](int v) {
+        while (parent[size_t(v)] != v)
+            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+        return v;
+    };
+    for (int f = 0; f < m; ++f)
+        for (int k = 1; k < 3; ++k)
+        {
+            const int a = root(F(f, 0)), b = root(F(f, k));
+            if (a != b)
+                parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
+    std::vector<int> pinnedOfPiece(size_t(n), -1);
     std::vector<char> used(size_t(n), 0), pinned(size_t(n), 0);
     for (int f = 0; f < m; ++f)
         for (int k = 0; k < 3; ++k)
         {
             const int v = F(f, k);
             used[size_t(v)] = 1;
-            int& p = pinnedOfComponent[size_t(topology.faceComponent[size_t(f)])];
+            int& p = pinnedOfPiece[size_t(root(v))];
             p = std::max(p, v);
         }
-    for (int p : pinnedOfComponent)
+    for (int p : pinnedOfPiece)
         if (p >= 0)
             pinned[size_t(p)] = 1;
     for (int v = 0; v < n; ++v)

@@ -5,7 +5,8 @@
 // stretched by s. Local/global iteration: per triangle the best rotation R
 // of the target stretch H (T = R·H), then one sparse solve for all positions
 // with a bi-Laplacian regulariser of weight w. One vertex per connected
-// component is held fixed (isolated vertices are fixed too).
+// piece is held fixed, pieces joined through any shared vertex (isolated
+// vertices are fixed too).
 //
 // The global step's matrix A = (1 − w)·(−4L) + w·4L² over the free vertices
 // is never factorised as such: with its two-ring stencil its Cholesky factor

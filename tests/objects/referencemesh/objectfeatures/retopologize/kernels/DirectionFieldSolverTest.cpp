@@ -167,13 +167,63 @@ TEST(DirectionFieldSolver, EveryComponentDeformsAndRunsRepeat)
     EXPECT_EQ(outV, again);
 }
 
+TEST(DirectionFieldSolver, FlapTouchingAtSingleVerticesScalesWithTheRest)
+{
+    // A flap standing on a grid, joined to it at its two bottom corners only
+    // (no shared edge), unit directions everywhere: the solve changes the
+    // scale of the whole mesh and should keep its shape, the flap scaled as
+    // much as the grid. A vertex of the flap held fixed as well as one of the
+    // grid would keep the flap at its rest place while the grid's scale
+    // changes under it, and stretch the flap between the two.
+    const RetopoTestMesh base = flatGrid(8), flap = flatGrid(4, 0.5);
+    const int bn = int(base.V.rows()), fn = int(flap.V.rows());
+    // Flap vertex (x, y) stands at (0.25 + x, 0.5, y); its corners 0 and 4
+    // are the grid's vertices (0.25, 0.5) and (0.75, 0.5).
+    std::vector<int> index(static_cast<size_t>(fn));
+    Eigen::MatrixXd V(bn + fn - 2, 3);
+    V.topRows(bn) = base.V;
+    int next = bn;
+    for (int v = 0; v < fn; ++v)
+    {
+        if (v == 0 || v == 4)
+        {
+            index[size_t(v)] = v == 0 ? 4 * 9 + 2 : 4 * 9 + 6;
+            continue;
+        }
+        index[size_t(v)] = next;
+        V.row(next++) << 0.25 + flap.V(v, 0), 0.5, flap.V(v, 1);
+    }
+    Eigen::MatrixXi F(base.F.rows() + flap.F.rows(), 3);
+    F.topRows(base.F.rows()) = base.F;
+    for (Eigen::Index f = 0; f < flap.F.rows(); ++f)
+        for (int k = 0; k < 3; ++k)
+            F(base.F.rows() + f, k) = index[size_t(flap.F(f, k))];
+    Eigen::MatrixXd d1(F.rows(), 3), d2(F.rows(), 3);
+    d1.topRows(base.F.rows()) = base.dir1;
+    d2.topRows(base.F.rows()) = base.dir2;
+    d1.bottomRows(flap.F.rows()).rowwise() = Eigen::RowVector3d(1, 0, 0);
+    d2.bottomRows(flap.F.rows()).rowwise() = Eigen::RowVector3d(0, 0, 1);
+
+    DirectionFieldSolver solver;
+    Eigen::MatrixXd outV, o1, o2;
+    ASSERT_TRUE(solver.solve(V, F, d1, d2, outV, o1, o2, 20, 0.2, true));
+    EXPECT_EQ(solver.pinnedCount, 1);
+    auto onGrid = [](const Eigen::RowVector3d& c) { return c.z() == 0.0; };
+    auto onFlap = [](const Eigen::RowVector3d& c) { return c.z() > 0.0; };
+    const double grid = meanSide(outV, V, F, onGrid), standing = meanSide(outV, V, F, onFlap);
+    EXPECT_GT(std::abs(grid / meanSide(V, V, F, onGrid) - 1.0), 0.2);   // the fixture does change the scale
+    EXPECT_NEAR(standing / grid, 1.0, 0.05) << standing << " " << grid;
+    EXPECT_LT(scaleFitResidual(V, outV), 0.05);
+}
+
 TEST(DirectionFieldSolver, FactoredSolveMatchesTheAssembledSystem)
 {
     // The global step solves with the factors of −L and (1 − w)I − wL and a
     // correction for the fixed vertices' columns: its solution satisfies the
     // assembled system to rounding. Cases: one closed surface (one fixed
-    // vertex), two separate grids (two), two grids sharing one corner (two
-    // fixed vertices in one connected piece), each at w = 0.2, 0 and 1.
+    // vertex), two separate grids (two), two grids sharing one corner (one
+    // piece, held at one vertex, and the second grid's unused corner), each
+    // at w = 0.2, 0 and 1.
     const RetopoTestMesh torus = torusMesh(20, 10), grid = flatGrid(6);
     const Eigen::Index gn = grid.V.rows();
     auto pair = [&](const Eigen::RowVector3d& offset, int shared) {
@@ -200,7 +250,7 @@ TEST(DirectionFieldSolver, FactoredSolveMatchesTheAssembledSystem)
         const RetopoTestMesh* mesh;
         int pinned;
     };
-    for (const Case& c : {Case{"torus", &torus, 1}, Case{"apart", &apart, 2}, Case{"corner", &corner, 3}})
+    for (const Case& c : {Case{"torus", &torus, 1}, Case{"apart", &apart, 2}, Case{"corner", &corner, 2}})
         for (const double w : {0.2, 0.0, 1.0})
         {
             DirectionFieldSolver solver;
