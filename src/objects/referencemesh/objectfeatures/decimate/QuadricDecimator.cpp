@@ -288,13 +288,16 @@ void QuadricDecimator::updateMesh(int32_t iteration)
     {
         const bool withCentroids = !centroids.empty();
         int32_t kept = 0;
+        double lowest = std::numeric_limits<double>::infinity();
         for (int32_t t = 0; t < triangleCount; ++t)
             if (!triangles[size_t(t)].deleted)
             {
                 if (withCentroids)
                     std::copy_n(&centroids[3 * size_t(t)], 3, &centroids[3 * size_t(kept)]);
+                lowest = std::min(lowest, triangles[size_t(t)].lowestTriable());
                 triangles[size_t(kept++)] = triangles[size_t(t)];
             }
+        errorFloor = lowest;
         triangleCount = kept;
         triangles.resize(size_t(kept));
         if (withCentroids)
@@ -1115,6 +1118,7 @@ void QuadricDecimator::updateTriangles(int32_t i0, int32_t vertex, const std::ve
         else
             computeTriangleErrors(t);
         references.push_back(ref);
+        errorFloor = std::min(errorFloor, t.lowestTriable());
         const double m = t.minError();
         if (m < minimumError)
             minimumError = m;
@@ -1133,6 +1137,18 @@ void QuadricDecimator::updateStep()
     if (range == 0.0)
         range = minimumError > 0.0 ? minimumError * 1e-9 : std::numeric_limits<double>::min();
     errorStep = range / double(iterations - 10);
+}
+
+double QuadricDecimator::lowestTriableError() const
+{
+    return tbb::parallel_reduce(
+        tbb::blocked_range<int32_t>(0, triangleCount, 1 << 14), std::numeric_limits<double>::infinity(),
+        [&](const tbb::blocked_range<int32_t>& r, double lowest) {
+            for (int32_t t = r.begin(); t != r.end(); ++t)
+                lowest = std::min(lowest, triangles[size_t(t)].lowestTriable());
+            return lowest;
+        },
+        [](double a, double b) { return std::min(a, b); });
 }
 
 void QuadricDecimator::compactMesh()
@@ -1232,6 +1248,7 @@ bool QuadricDecimator::decimate(int32_t target)
     if (turnStop)
         return stopped();
     updateStep();
+    errorFloor = lowestTriableError();
     double threshold = minimumError;
     const int32_t startCount = triangleCount;
     if (startCount <= target)
@@ -1249,6 +1266,7 @@ bool QuadricDecimator::decimate(int32_t target)
     // collapses little.
     constexpr int32_t kTurnTriangles = 4096;
     const int32_t turnEvery = reporter && reporter->turn ? kTurnTriangles : 0;
+    int64_t collapsesSinceUpdate = 0;
     for (int64_t r = 0; r < int64_t(iterations) + 10; ++r)
     {
         if (reporter)
@@ -1265,11 +1283,14 @@ bool QuadricDecimator::decimate(int32_t target)
         }
         if (startCount - deleted <= target)
             break;
-        if (r > 0 && r % updatePeriod == 0)
+        // Without a collapse since the last update there is nothing to
+        // squeeze out and the references are as that update left them.
+        if (r > 0 && r % updatePeriod == 0 && collapsesSinceUpdate > 0)
         {
             updateMesh(int32_t(r));
             if (turnStop)
                 return stopped();
+            collapsesSinceUpdate = 0;
         }
         // The dirty flag holds the stamp of the pass that changed the
         // triangle, so no pass is needed to clear it: the pass number plus
@@ -1283,7 +1304,12 @@ bool QuadricDecimator::decimate(int32_t target)
 
         const bool ascending = (r % 2) == 1;
         int64_t collapses = 0;
-        for (int32_t n = 0; n < triangleCount; ++n)
+        // A corner is tried only when its error is strictly below the
+        // threshold: with none below, the pass would change nothing. The
+        // first two passes run at the smallest error itself, and a run of
+        // many iterations can creep for a while below what is left.
+        const int32_t visited = errorFloor >= threshold ? 0 : triangleCount;
+        for (int32_t n = 0; n < visited; ++n)
         {
             if (turnEvery > 0 && n % turnEvery == 0 && n > 0 && askTurn())
                 return stopped();
@@ -1369,6 +1395,7 @@ bool QuadricDecimator::decimate(int32_t target)
                 // i1 is on no live triangle any more: its range is free.
                 vertices[size_t(i1)].referenceCount = 0;
                 ++collapses;
+                ++collapsesSinceUpdate;
                 break;
             }
             if (startCount - deleted <= target)

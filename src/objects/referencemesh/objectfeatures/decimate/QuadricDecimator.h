@@ -150,6 +150,16 @@ public:
         uint8_t hasPlane = 1;   // cleared for degenerate triangles
 
         double minError() const { return std::min(error[0], std::min(error[1], error[2])); }
+        // The smallest error a pass could try (a NaN is never below a
+        // threshold); infinity when there is none.
+        double lowestTriable() const
+        {
+            double m = std::numeric_limits<double>::infinity();
+            for (const double e : error)
+                if (e < m)
+                    m = e;
+            return m;
+        }
     };
 
     // The vertex sits at that corner of that triangle. Packed into one word
@@ -297,6 +307,11 @@ private:
     void reclaimReferences(size_t needed);
 
     double errorStep = 0.0;
+    // At most the smallest error any live triangle could try: exact after
+    // the set-up and each update, lowered as collapses write new errors.
+    // A pass whose threshold does not rise above it would try no corner.
+    double errorFloor = 0.0;
+    double lowestTriableError() const;
     // Uniform mode only: x, y, z per triangle, parallel to `triangles`.
     std::vector<double> centroids;
     int32_t dirtyStamp = 1;
