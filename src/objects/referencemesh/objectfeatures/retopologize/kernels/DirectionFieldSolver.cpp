@@ -17,6 +17,32 @@ namespace
 {
 constexpr double kEpsilon = 1e-12;
 constexpr unsigned kSeed = 12345u;
+
+// The piece of each vertex: the lowest vertex of the set joined to it
+// through triangles, any shared vertex joining two triangles (the Laplacian
+// couples triangles that meet at a single vertex). Indices must be checked
+// by the caller.
+std::vector<int> vertexPieces(const Eigen::MatrixXi& F, int n)
+{
+    std::vector<int> parent(static_cast<size_t>(n));
+    for (int v = 0; v < n; ++v)
+        parent[size_t(v)] = v;
+    auto root = [&](int v) {
+        while (parent[size_t(v)] != v)
+            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+        return v;
+    };
+    for (Eigen::Index f = 0; f < F.rows(); ++f)
+        for (int k = 1; k < 3; ++k)
+        {
+            const int a = root(F(f, 0)), b = root(F(f, k));
+            if (a != b)
+                parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
+    for (int v = 0; v < n; ++v)
+        parent[size_t(v)] = root(v);
+    return parent;
+}
 } // namespace
 
 DirectionFieldSolver::DirectionFieldSolver()
@@ -43,21 +69,7 @@ void DirectionFieldSolver::setup(const Eigen::MatrixXd& V, const Eigen::MatrixXi
     // while the rest of the mesh grows or shrinks around it, stretching it
     // between the two (a flap that touches the surface at single vertices,
     // triangles cut apart along a non-manifold or misoriented edge).
-    std::vector<int> parent(static_cast<size_t>(n));
-    for (int v = 0; v < n; ++v)
-        parent[size_t(v)] = v;
-    auto root = [&](int v) {
-        while (parent[size_t(v)] != v)
-            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
-        return v;
-    };
-    for (int f = 0; f < m; ++f)
-        for (int k = 1; k < 3; ++k)
-        {
-            const int a = root(F(f, 0)), b = root(F(f, k));
-            if (a != b)
-                parent[size_t(std::max(a, b))] = std::min(a, b);
-        }
+    const std::vector<int> piece = vertexPieces(F, n);
     std::vector<int> pinnedOfPiece(size_t(n), -1);
     std::vector<char> used(size_t(n), 0), pinned(size_t(n), 0);
     for (int f = 0; f < m; ++f)
@@ -65,7 +77,7 @@ void DirectionFieldSolver::setup(const Eigen::MatrixXd& V, const Eigen::MatrixXi
         {
             const int v = F(f, k);
             used[size_t(v)] = 1;
-            int& p = pinnedOfPiece[size_t(root(v))];
+            int& p = pinnedOfPiece[size_t(piece[size_t(v)])];
             p = std::max(p, v);
         }
     for (int p : pinnedOfPiece)
@@ -282,7 +294,7 @@ void DirectionFieldSolver::precondition()
 
 bool DirectionFieldSolver::prepareFixedColumnCorrection()
 {
-    const int n = int(restPositions.rows()), m = int(meshFaces.rows());
+    const int n = int(restPositions.rows());
     fixedColumns.clear();
     freeGroup.assign(size_t(freeCount), -1);
     groupColumns.clear();
@@ -292,21 +304,7 @@ bool DirectionFieldSolver::prepareFixedColumnCorrection()
     if (w == 0.0)
         return true;   // no bi-Laplacian term: A_ff = 4·P1 exactly
     // Vertex-connected components over all triangles.
-    std::vector<int> parent(static_cast<size_t>(n));
-    for (int v = 0; v < n; ++v)
-        parent[size_t(v)] = v;
-    auto root = [&](int v) {
-        while (parent[size_t(v)] != v)
-            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
-        return v;
-    };
-    for (int f = 0; f < m; ++f)
-        for (int k = 1; k < 3; ++k)
-        {
-            const int a = root(meshFaces(f, 0)), b = root(meshFaces(f, k));
-            if (a != b)
-                parent[size_t(std::max(a, b))] = std::min(a, b);
-        }
+    const std::vector<int> piece = vertexPieces(meshFaces, n);
     // The fixed vertices' columns with an entry on a free row, in row order.
     std::vector<int> groupOfRoot(size_t(n), -1);
     for (int c = freeCount; c < n; ++c)
@@ -320,7 +318,7 @@ bool DirectionFieldSolver::prepareFixedColumnCorrection()
             }
         if (column.rows.empty())
             continue;
-        int& group = groupOfRoot[size_t(root(c))];
+        int& group = groupOfRoot[size_t(piece[size_t(c)])];
         if (group < 0)
         {
             group = int(groupColumns.size());
@@ -334,7 +332,7 @@ bool DirectionFieldSolver::prepareFixedColumnCorrection()
     if (fixedColumns.empty())
         return true;
     for (int r = 0; r < freeCount; ++r)
-        freeGroup[size_t(r)] = groupOfRoot[size_t(root(r))];
+        freeGroup[size_t(r)] = groupOfRoot[size_t(piece[size_t(r)])];
     // One solve per round: the k-th column of every group together.
     int rounds = 0;
     for (const auto& columns : groupColumns)

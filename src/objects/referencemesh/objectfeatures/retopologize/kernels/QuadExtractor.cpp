@@ -1335,6 +1335,26 @@ LcQuadExtractionStatus lcExtractQuadMesh(const Eigen::MatrixXd& V, const Eigen::
 
 namespace
 {
+// Calls `visit` with the vector area (twice the area, along the normal: the
+// cross product of the diagonals) and the centre of every quad with a
+// corner on the ring, in quad order.
+template <typename Visit>
+void forQuadsAtRing(const std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions,
+                    const std::vector<int>& ring, Visit&& visit)
+{
+    for (const auto& q : quads)
+    {
+        bool touches = false;
+        for (int v : q)
+            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
+        if (!touches)
+            continue;
+        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
+                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
+        visit(Eigen::Vector3d((p2 - p0).cross(p3 - p1)), Eigen::Vector3d((p0 + p1 + p2 + p3) / 4.0));
+    }
+}
+
 // The ring, walked as its hole would be filled, turns the way the quads
 // beside it face: its vector area points along the sum of theirs.
 bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions,
@@ -1346,17 +1366,8 @@ bool turnsLikeAHole(const std::vector<std::array<int, 4>>& quads, const std::vec
     for (size_t k = 0; k < n; ++k)
         ringArea += (positions[size_t(ring[k])] - x0).cross(positions[size_t(ring[(k + 1) % n])] - x0);
     Eigen::Vector3d beside = Eigen::Vector3d::Zero();
-    for (const auto& q : quads)
-    {
-        bool touches = false;
-        for (int v : q)
-            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
-        if (!touches)
-            continue;
-        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
-                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
-        beside += (p2 - p0).cross(p3 - p1);
-    }
+    forQuadsAtRing(quads, positions, ring,
+                   [&](const Eigen::Vector3d& area, const Eigen::Vector3d&) { beside += area; });
     return ringArea.dot(beside) > 0;
 }
 
@@ -1377,21 +1388,12 @@ bool liesOnItselfFacingBack(const std::vector<std::array<int, 4>>& quads, const 
         side += (positions[size_t(ring[(k + 1) % n])] - positions[size_t(ring[k])]).norm();
     side /= double(n);
     std::vector<Eigen::Vector3d> normals, centres;
-    for (const auto& q : quads)
-    {
-        bool touches = false;
-        for (int v : q)
-            touches = touches || std::find(ring.begin(), ring.end(), v) != ring.end();
-        if (!touches)
-            continue;
-        const Eigen::Vector3d &p0 = positions[size_t(q[0])], &p1 = positions[size_t(q[1])],
-                              &p2 = positions[size_t(q[2])], &p3 = positions[size_t(q[3])];
-        const Eigen::Vector3d normal = (p2 - p0).cross(p3 - p1);
-        if (!(normal.squaredNorm() > 0.0))
-            continue;
-        normals.push_back(normal.normalized());
-        centres.push_back((p0 + p1 + p2 + p3) / 4.0);
-    }
+    forQuadsAtRing(quads, positions, ring, [&](const Eigen::Vector3d& area, const Eigen::Vector3d& centre) {
+        if (!(area.squaredNorm() > 0.0))
+            return;
+        normals.push_back(area.normalized());
+        centres.push_back(centre);
+    });
     for (size_t i = 0; i < normals.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (normals[i].dot(normals[j]) < -0.95 && std::abs((centres[i] - centres[j]).dot(normals[i])) < 0.25 * side)
