@@ -1,5 +1,7 @@
 #include "tools/patch/LcPatchQuadProgram.h"
 
+#include "common/LcUnionFind.h"
+
 #include <CbcModel.hpp>
 #include <CglGomory.hpp>
 #include <CglZeroHalf.hpp>
@@ -164,25 +166,6 @@ Result solveWholeProgram(const std::vector<Line>& lines, const std::vector<Polyg
 // odd-set inequalities of exactly this kind of program; without them the
 // relaxation (q fractional, y = 0) bounds nothing and the search is blind.
 namespace {
-
-struct UnionFind
-{
-    std::vector<int> parent;
-    explicit UnionFind(int n) : parent(size_t(n))
-    {
-        for (int i = 0; i < n; ++i)
-            parent[size_t(i)] = i;
-    }
-    int find(int i)
-    {
-        while (parent[size_t(i)] != i) {
-            parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-            i = parent[size_t(i)];
-        }
-        return i;
-    }
-    void unite(int a, int b) { parent[size_t(find(a))] = find(b); }
-};
 
 enum class PartOutcome { Solved, Infeasible, NotProven };
 
@@ -720,14 +703,14 @@ Result solve(const std::vector<Line>& lines, const std::vector<Polygon>& polygon
     }
 
     // Independent parts: polygons joined by a line that flips both.
-    UnionFind parts(M);
+    LcUnionFind<int> parts{size_t(M)};
     std::vector<int> firstPolygon(lines.size(), -1);
     for (int m = 0; m < M; ++m)
         for (int l : flipping[size_t(m)]) {
             if (firstPolygon[size_t(l)] < 0)
                 firstPolygon[size_t(l)] = m;
             else
-                parts.unite(m, firstPolygon[size_t(l)]);
+                parts.join(m, firstPolygon[size_t(l)]);
         }
     std::unordered_map<int, std::vector<int>> members;
     std::vector<int> rootOrder;

@@ -2,6 +2,7 @@
 
 #include "kernels/Parametrization.h"
 #include "kernels/QuadExtractor.h"
+#include "common/LcUnionFind.h"
 #include "spatial/MeshBVH.h"
 
 #include <tbb/blocked_range.h>
@@ -711,8 +712,9 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
-        const float worstBefore = ownWorst(v);
-        const double clearance = clearanceOf(v);
+        // Each rule's measure is taken only while the rule holds.
+        const float worstBefore = guarded ? ownWorst(v) : 0.0f;
+        const double clearance = clearing ? clearanceOf(v) : 0.0;
         place(v, on, normal);
         // Opening one quad must not spoil a sound one: that only moves the
         // trouble on, and each round would spread it further.
@@ -856,7 +858,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                 }
         const bool made = v >= firstMadeVertex;
         float best = worstOf(quadsAt[v]);
-        const double clearance = clearanceOf(v);
+        const double clearance = clearing ? clearanceOf(v) : 0.0;
         Eigen::Vector3d bestPlace = start, bestNormal = startNormal;
         for (const Eigen::Vector3d& target : candidates)
         {
@@ -931,14 +933,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     // vertices came nearer another corner than its clearance where it
     // started; otherwise it goes back there. Returns whether one went back.
     auto undoSpoiledGroups = [&]() {
-        std::vector<uint32_t> group(n);
-        for (uint32_t v = 0; v < n; ++v)
-            group[v] = v;
-        auto root = [&](uint32_t v) {
-            while (group[v] != v)
-                v = group[v] = group[group[v]];
-            return v;
-        };
+        LcUnionFind<uint32_t> groups(n);
         std::vector<char> moved(n, 0);
         for (uint32_t v = 0; v < n; ++v)
             moved[v] = result.V.row(v) != origin.row(v);
@@ -955,15 +950,13 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                     first = v;
                     continue;
                 }
-                const uint32_t a = root(first), b = root(v);
-                if (a != b)
-                    group[std::max(a, b)] = std::min(a, b);
+                groups.join(first, v);
             }
         }
         std::vector<std::vector<uint32_t>> members(n);
         for (uint32_t v = 0; v < n; ++v)
             if (moved[v])
-                members[root(v)].push_back(v);
+                members[groups.find(v)].push_back(v);
         bool undone = false;
         std::vector<Eigen::Vector3d> nowPlace, nowNormal;
         std::vector<double> nowNearest;

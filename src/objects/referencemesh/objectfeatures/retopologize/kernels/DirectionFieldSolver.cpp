@@ -1,6 +1,7 @@
 #include "DirectionFieldSolver.h"
 
 #include "common/LcMeshCalculus.h"
+#include "common/LcUnionFind.h"
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
@@ -24,24 +25,14 @@ constexpr unsigned kSeed = 12345u;
 // by the caller.
 std::vector<int> vertexPieces(const Eigen::MatrixXi& F, int n)
 {
-    std::vector<int> parent(static_cast<size_t>(n));
-    for (int v = 0; v < n; ++v)
-        parent[size_t(v)] = v;
-    auto root = [&](int v) {
-        while (parent[size_t(v)] != v)
-            v = parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
-        return v;
-    };
+    LcUnionFind<int> pieces(static_cast<size_t>(n));
     for (Eigen::Index f = 0; f < F.rows(); ++f)
         for (int k = 1; k < 3; ++k)
-        {
-            const int a = root(F(f, 0)), b = root(F(f, k));
-            if (a != b)
-                parent[size_t(std::max(a, b))] = std::min(a, b);
-        }
+            pieces.join(F(f, 0), F(f, k));
+    std::vector<int> piece(static_cast<size_t>(n));
     for (int v = 0; v < n; ++v)
-        parent[size_t(v)] = root(v);
-    return parent;
+        piece[size_t(v)] = pieces.find(v);
+    return piece;
 }
 } // namespace
 
