@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,118 @@ TEST(ExtractFaces, HoleWalkEndsOnListsNamingANeighbourTwice)
     e.emplace_back(0, 1);
     Faces r = facesOf(p, e, 4, true);
     EXPECT_NE(r.log.find("Step 8: Filling holes .. done."), std::string::npos) << r.log;
+}
+
+namespace
+{
+
+// Columns whose corners repeat, a triangle's (a, b, c, c) layout aside.
+int repeatedCornerFaces(const MatrixXu& F)
+{
+    int repeated = 0;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+    {
+        std::vector<uint32_t> corners;
+        for (Eigen::Index k = 0; k < F.rows(); ++k)
+            corners.push_back(F(k, f));
+        if (F.rows() == 4 && corners[2] == corners[3])
+            corners.pop_back();
+        repeated += std::set<uint32_t>(corners.begin(), corners.end()).size() != corners.size();
+    }
+    return repeated;
+}
+
+} // namespace
+
+// A merge of the cleanup leaves a neighbour twice in a list. Where the
+// vertex normal is sound, both entries sort side by side: a 3 x 3 cell grid
+// with one more vertex m beside vertex 5, linked to 5 and 6, has 5 merged
+// into m and 6 naming m twice, and still gives its nine cells, each edge
+// inside shared by two of them.
+TEST(ExtractFaces, NeighbourNamedTwiceByACleanupMerge)
+{
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    const uint32_t m = uint32_t(p.size());
+    p.emplace_back(1.1f, 1.05f, 0.0f);
+    e.emplace_back(5, m);
+    e.emplace_back(6, m);
+    GraphAdjacency adj(p.size());
+    Eigen::MatrixXf P(3, Eigen::Index(p.size())), N(3, Eigen::Index(p.size())), Nf;
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        P.col(Eigen::Index(i)) = p[i];
+        N.col(Eigen::Index(i)) = Vector3f::UnitZ();
+    }
+    for (const auto& link : e)
+    {
+        adj[link.first].emplace_back(link.second);
+        adj[link.second].emplace_back(link.first);
+    }
+    std::set<uint32_t> creases;
+    LapTimer timer;
+    snap_and_prune_graph(adj, P, N, creases, 1.0f, 4, timer);
+    ASSERT_TRUE(adj[5].empty());
+    ASSERT_EQ(std::count_if(adj[6].begin(), adj[6].end(), [m](const TaggedLink& l) { return l.id == m; }),
+              2);
+    orient_graph_edges(adj, P, N);
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    MatrixXu F;
+    extract_faces(adj, P, N, Nf, F, 4, 1.0f, creases, true, false, nullptr, 0, cb);
+
+    ASSERT_EQ(F.cols(), 9) << log;
+    EXPECT_EQ(repeatedCornerFaces(F), 0) << log;
+    std::map<std::pair<uint32_t, uint32_t>, int> edgeFaces;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+        for (Eigen::Index k = 0; k < 4; ++k)
+            ++edgeFaces[std::minmax(F(k, f), F((k + 1) % 4, f))];
+    int inner = 0, border = 0;
+    for (const auto& entry : edgeFaces)
+    {
+        EXPECT_LE(entry.second, 2);
+        (entry.second == 2 ? inner : border) += 1;
+    }
+    EXPECT_EQ(inner, 12) << log;
+    EXPECT_EQ(border, 12) << log;
+    EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos) << log;
+}
+
+// Where the two sheets of a seam cancelled the merged normals, the lists
+// have no clockwise order to keep the two entries together, and a walk
+// revisits a vertex. Lists as the cleanup leaves them there: 1 names 0
+// twice with 2 between them, 2 names 1 twice. The walk from 0 runs
+// 0, 1, 2, back to 1 and closes at 0 after four links; as a face that is
+// (0, 1, 2, 1). It is the link 1-2 walked out and back, which holds no
+// area: only the quad the other walk closes, (1, 0, 3, 2), is a face.
+TEST(ExtractFaces, WalkRevisitingAVertexGivesNoRepeatedCorner)
+{
+    GraphAdjacency adj(4);
+    auto list = [&adj](uint32_t v, std::initializer_list<uint32_t> ids) {
+        for (uint32_t id : ids)
+            adj[v].emplace_back(id);
+    };
+    list(0, {1, 3});
+    list(1, {0, 2, 0});
+    list(2, {1, 1, 3});
+    list(3, {2, 0});
+    Eigen::MatrixXf P(3, 4), N(3, 4), Nf;
+    P << 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0;
+    N.setZero();
+    N.row(2).setOnes();
+    std::set<uint32_t> creases;
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    MatrixXu F;
+    extract_faces(adj, P, N, Nf, F, 4, 1.0f, creases, true, false, nullptr, 0, cb);
+
+    EXPECT_EQ(repeatedCornerFaces(F), 0) << log;
+    ASSERT_EQ(F.cols(), 1) << log;
+    EXPECT_EQ(std::set<uint32_t>({F(0, 0), F(1, 0), F(2, 0), F(3, 0)}).size(), 4u);
+    EXPECT_NE(log.find("Step 7: Extracting faces .. done. (2 faces"), std::string::npos) << log;
+    EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 1 face\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Step 8: Filling holes .. done. (0 holes"), std::string::npos) << log;
 }
 
 TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
