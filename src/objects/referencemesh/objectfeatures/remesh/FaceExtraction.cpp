@@ -138,42 +138,6 @@ bool walk(const GraphAdjacency& adj, uint32_t s, uint32_t j, uint64_t max_length
     }
 }
 
-// Cuts a closed walk into the simple cycles it is made of, each in walk
-// order. A walk can pass a vertex twice when a list names the same
-// neighbour twice, as a merge of the graph cleanup leaves it, and the two
-// entries do not sort side by side: at a seam where two sheets' normals
-// cancelled, the merged normal gives the neighbours no usable clockwise
-// order. The walk then goes out along a link and back, or round two loops
-// joined at a vertex, and a face traced that way would have a repeated
-// corner, which no output polygon can hold. Every revisit closes the loop
-// since the first visit; what remains from the start is the last cycle.
-// Pieces of fewer than 3 vertices (a link walked out and back) hold no area
-// and are dropped.
-void split_into_simple_cycles(const Cycle& traced, std::vector<Cycle>& pieces)
-{
-    pieces.clear();
-    Cycle stack;
-    for (const auto& entry : traced)
-    {
-        auto seen = std::find_if(stack.begin(), stack.end(), [&](const auto& e) {
-            return e.first == entry.first;
-        });
-        if (seen == stack.end())
-        {
-            stack.push_back(entry);
-            continue;
-        }
-        // The loop runs from the first visit back to it; the vertex stays on
-        // the stack for the rest of the walk, leaving by the newer link.
-        if (stack.end() - seen >= 3)
-            pieces.emplace_back(seen, stack.end());
-        stack.erase(seen + 1, stack.end());
-        seen->second = entry.second;
-    }
-    if (stack.size() >= 3)
-        pieces.push_back(std::move(stack));
-}
-
 } // namespace
 
 Vector3f newell_normal(const std::vector<Vector3f>& polygon)
@@ -1062,18 +1026,13 @@ void extract_faces(GraphAdjacency& adj, Eigen::MatrixXf& positions, Eigen::Matri
     Histogram histogram(10, 0);
     Cycle path;
     std::vector<uint32_t> fan;
-    std::vector<Cycle> pieces;
     auto accept = [&](Cycle& cycle) {
         for (const auto& entry : cycle)
             adj[entry.first][entry.second].markUsed();
-        split_into_simple_cycles(cycle, pieces);
-        for (Cycle& piece : pieces)
-        {
-            count(histogram, piece.size());
-            fill_hole(b, fan, piece);
-            if (!fan.empty())
-                fans.push_back(fan);
-        }
+        count(histogram, cycle.size());
+        fill_hole(b, fan, cycle);
+        if (!fan.empty())
+            fans.push_back(fan);
     };
 
     log_text(log, "Step 7: Extracting faces .. ");

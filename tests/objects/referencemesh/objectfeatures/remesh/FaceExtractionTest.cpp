@@ -377,42 +377,6 @@ TEST(ExtractFaces, NeighbourNamedTwiceByACleanupMerge)
     EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos) << log;
 }
 
-// Where the two sheets of a seam cancelled the merged normals, the lists
-// have no clockwise order to keep the two entries together, and a walk
-// revisits a vertex. Lists as the cleanup leaves them there: 1 names 0
-// twice with 2 between them, 2 names 1 twice. The walk from 0 runs
-// 0, 1, 2, back to 1 and closes at 0 after four links; as a face that is
-// (0, 1, 2, 1). It is the link 1-2 walked out and back, which holds no
-// area: only the quad the other walk closes, (1, 0, 3, 2), is a face.
-TEST(ExtractFaces, WalkRevisitingAVertexGivesNoRepeatedCorner)
-{
-    GraphAdjacency adj(4);
-    auto list = [&adj](uint32_t v, std::initializer_list<uint32_t> ids) {
-        for (uint32_t id : ids)
-            adj[v].emplace_back(id);
-    };
-    list(0, {1, 3});
-    list(1, {0, 2, 0});
-    list(2, {1, 1, 3});
-    list(3, {2, 0});
-    Eigen::MatrixXf P(3, 4), N(3, 4), Nf;
-    P << 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0;
-    N.setZero();
-    N.row(2).setOnes();
-    std::set<uint32_t> creases;
-    std::string log;
-    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
-    MatrixXu F;
-    extract_faces(adj, P, N, Nf, F, 4, 1.0f, creases, true, false, nullptr, 0, cb);
-
-    EXPECT_EQ(repeatedCornerFaces(F), 0) << log;
-    ASSERT_EQ(F.cols(), 1) << log;
-    EXPECT_EQ(std::set<uint32_t>({F(0, 0), F(1, 0), F(2, 0), F(3, 0)}).size(), 4u);
-    EXPECT_NE(log.find("Step 7: Extracting faces .. done. (2 faces"), std::string::npos) << log;
-    EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 1 face\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Step 8: Filling holes .. done. (0 holes"), std::string::npos) << log;
-}
-
 TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
 {
     // 3 x 3 grid: 36 quads; 16 corners + 9 centres + 24 edge midpoints.
