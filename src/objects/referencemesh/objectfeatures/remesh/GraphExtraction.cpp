@@ -8,6 +8,7 @@
 
 #include "common/LcParallel.h"
 
+#include <Eigen/Eigenvalues>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -221,14 +222,22 @@ void erase_all(std::vector<TaggedLink>& list, uint32_t id)
                list.end());
 }
 
+// Whether the mean of two normals would be too short to carry a direction
+// (for unit normals: more than 170 degrees apart).
+bool nearly_cancel(const Vector3f& a, const Vector3f& b)
+{
+    return (a + b).norm() < kMinGraphNormalLength * (a.norm() + b.norm());
+}
+
 } // namespace
 
-void repair_graph_normals(const GraphAdjacency& adjacency, Eigen::MatrixXf& normals)
+void repair_graph_normals(const GraphAdjacency& adjacency, const Eigen::MatrixXf& positions,
+                          Eigen::MatrixXf& normals)
 {
     const uint32_t m = uint32_t(normals.cols());
     auto usable = [&](uint32_t v) {
         const Vector3f n = normals.col(v);
-        return n.allFinite() && n.squaredNorm() > 0.0f;
+        return n.allFinite() && n.norm() >= kMinGraphNormalLength;
     };
     std::vector<uint32_t> broken;
     for (uint32_t v = 0; v < m; ++v)
@@ -240,14 +249,61 @@ void repair_graph_normals(const GraphAdjacency& adjacency, Eigen::MatrixXf& norm
     for (size_t k = 0; k < broken.size(); ++k)
     {
         const uint32_t v = broken[k];
-        Vector3f sum = Vector3f::Zero();
-        if (v < adjacency.size())
-            for (const TaggedLink& l : adjacency[v])
-                if (l.id < m && usable(l.id))
-                    sum += normals.col(l.id).normalized();
+        const std::vector<TaggedLink> none;
+        const std::vector<TaggedLink>& links = v < adjacency.size() ? adjacency[v] : none;
+        Vector3f sum = Vector3f::Zero(), first = Vector3f::Zero();
+        int count = 0;
+        for (const TaggedLink& l : links)
+            if (l.id < m && usable(l.id))
+            {
+                const Vector3f n = normals.col(l.id).normalized();
+                if (count == 0)
+                    first = n;
+                sum += n;
+                ++count;
+            }
+        // The neighbours' mean is held to the same bound as the vertex's own
+        // normal: at a seam between two opposed sheets it cancels as well.
         const float length = sum.norm();
-        if (std::isfinite(length) && length > 0.0f)
+        if (count > 0 && std::isfinite(length) && length >= kMinGraphNormalLength * float(count))
+        {
             repaired[k] = sum / length;
+            continue;
+        }
+        // Otherwise the plane the vertex and its neighbours lie in still
+        // orders the links; it is turned to the side of the neighbours' sum,
+        // or, where that is no side, of the first usable neighbour.
+        if (v < uint32_t(positions.cols()))
+        {
+            std::vector<Eigen::Vector3d> points{positions.col(v).cast<double>()};
+            for (const TaggedLink& l : links)
+                if (l.id < uint32_t(positions.cols()))
+                    points.push_back(positions.col(l.id).cast<double>());
+            Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+            for (const Eigen::Vector3d& q : points)
+                centre += q;
+            centre /= double(points.size());
+            Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
+            for (const Eigen::Vector3d& q : points)
+                scatter += (q - centre) * (q - centre).transpose();
+            if (points.size() >= 3 && scatter.allFinite())
+            {
+                Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter);
+                const Eigen::Vector3d spread = solver.eigenvalues();
+                // Points along one line (or on top of one another) give no
+                // plane; the thinnest direction must stand out clearly.
+                if (solver.info() == Eigen::Success && spread(1) > 0.0 &&
+                    spread(0) <= 0.5 * spread(1))
+                {
+                    Vector3f n = solver.eigenvectors().col(0).cast<float>().normalized();
+                    const float side = n.dot(sum) != 0.0f ? n.dot(sum) : n.dot(first);
+                    if (side < 0.0f)
+                        n = -n;
+                    if (n.allFinite())
+                        repaired[k] = n;
+                }
+            }
+        }
     }
     for (size_t k = 0; k < broken.size(); ++k)
         normals.col(broken[k]) = repaired[k];
@@ -369,6 +425,14 @@ void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::Matrix
                 if (t > length3(P, i, j) || t > length3(P, i, k))
                 {
                     const uint32_t mm = t > length3(P, i, j) ? j : k;
+                    // Normals this far apart belong to opposed sheets (the two
+                    // sides of a thin fold, or two layers of a scan on one
+                    // another), not to one thin triangle of a surface. Merged,
+                    // the vertex would join both sheets with a normal that has
+                    // no direction, and no order of its links could serve the
+                    // faces of both: leave the two apart.
+                    if (nearly_cancel(N.col(i), N.col(mm)))
+                        continue;
                     P.col(i) = (P.col(i) + P.col(mm)) * 0.5f;
                     N.col(i) = (N.col(i) + N.col(mm)) * 0.5f;
                     std::set<uint32_t> U;
@@ -397,8 +461,13 @@ void snap_and_prune_graph(GraphAdjacency& adj, Eigen::MatrixXf& P, Eigen::Matrix
                 else
                 {
                     P.col(i) = (P.col(j) + P.col(k)) * 0.5f;
-                    const Vector3f sum = N.col(j) + N.col(k);
-                    N.col(i) = sum / sum.norm();
+                    // Where the ends' normals nearly cancel, their mean has no
+                    // direction; the vertex keeps its own.
+                    if (!nearly_cancel(N.col(j), N.col(k)))
+                    {
+                        const Vector3f sum = N.col(j) + N.col(k);
+                        N.col(i) = sum / sum.norm();
+                    }
                     if (creases.count(j) && creases.count(k))
                         creases.insert(i);
                     erase_all(adj[j], k);
@@ -750,13 +819,13 @@ void extract_graph(const MultiResolutionHierarchy& h, bool /*extrinsic*/, int ro
         positions.col(v) /= weight_sum[v];
         normals.col(v) /= normals.col(v).norm();
     }
-    repair_graph_normals(adjacency, normals);
+    repair_graph_normals(adjacency, positions, normals);
 
     if (snap_and_prune)
     {
         snap_and_prune_graph(adjacency, positions, normals, crease_vertices, h.scale,
                              position_symmetry, timer, log);
-        repair_graph_normals(adjacency, normals);
+        repair_graph_normals(adjacency, positions, normals);
     }
 
     log_text(log, "Step 6: Orienting edges .. ");

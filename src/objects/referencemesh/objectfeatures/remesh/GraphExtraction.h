@@ -62,9 +62,21 @@ void snap_and_prune_graph(GraphAdjacency& adjacency, Eigen::MatrixXf& positions,
                           const ProgressCallback& log = ProgressCallback(),
                           int max_passes = kMaxCleanupPasses);
 
-// Replaces every zero or non-finite normal of a vertex by the normalised
-// mean of its neighbours' usable normals, or (0, 0, 1) without any.
-void repair_graph_normals(const GraphAdjacency& adjacency, Eigen::MatrixXf& normals);
+// Shortest graph normal that still carries a direction. A cleanup merge
+// averages two unit normals without normalising, giving cos(a / 2) for
+// normals a apart; below cos(85 deg) (normals more than 170 deg apart, as
+// where two opposed sheets of a scan lie on one another) what is left is
+// the rounding of the two sheets' difference, which lies in the sheets'
+// plane and gives the links no clockwise order.
+constexpr float kMinGraphNormalLength = 0.08715574f;
+
+// Replaces every non-finite normal, or one shorter than
+// kMinGraphNormalLength, by the normalised mean of its neighbours' usable
+// normals; where that mean is as short (relative to the number of
+// neighbours), by the normal of the plane fitted through the vertex and its
+// neighbours, turned to their side; else by (0, 0, 1).
+void repair_graph_normals(const GraphAdjacency& adjacency, const Eigen::MatrixXf& positions,
+                          Eigen::MatrixXf& normals);
 
 // Sorts every list clockwise about the vertex normal, starting at the
 // direction of -s (s = c x n, c the tangent built from n). A neighbour whose

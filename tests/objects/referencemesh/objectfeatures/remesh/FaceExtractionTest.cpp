@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,82 @@ TEST(ExtractFaces, HoleWalkEndsOnListsNamingANeighbourTwice)
     e.emplace_back(0, 1);
     Faces r = facesOf(p, e, 4, true);
     EXPECT_NE(r.log.find("Step 8: Filling holes .. done."), std::string::npos) << r.log;
+}
+
+namespace
+{
+
+// Columns whose corners repeat, a triangle's (a, b, c, c) layout aside.
+int repeatedCornerFaces(const MatrixXu& F)
+{
+    int repeated = 0;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+    {
+        std::vector<uint32_t> corners;
+        for (Eigen::Index k = 0; k < F.rows(); ++k)
+            corners.push_back(F(k, f));
+        if (F.rows() == 4 && corners[2] == corners[3])
+            corners.pop_back();
+        repeated += std::set<uint32_t>(corners.begin(), corners.end()).size() != corners.size();
+    }
+    return repeated;
+}
+
+} // namespace
+
+// A merge of the cleanup leaves a neighbour twice in a list. Where the
+// vertex normal is sound, both entries sort side by side: a 3 x 3 cell grid
+// with one more vertex m beside vertex 5, linked to 5 and 6, has 5 merged
+// into m and 6 naming m twice, and still gives its nine cells, each edge
+// inside shared by two of them.
+TEST(ExtractFaces, NeighbourNamedTwiceByACleanupMerge)
+{
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    const uint32_t m = uint32_t(p.size());
+    p.emplace_back(1.1f, 1.05f, 0.0f);
+    e.emplace_back(5, m);
+    e.emplace_back(6, m);
+    GraphAdjacency adj(p.size());
+    Eigen::MatrixXf P(3, Eigen::Index(p.size())), N(3, Eigen::Index(p.size())), Nf;
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        P.col(Eigen::Index(i)) = p[i];
+        N.col(Eigen::Index(i)) = Vector3f::UnitZ();
+    }
+    for (const auto& link : e)
+    {
+        adj[link.first].emplace_back(link.second);
+        adj[link.second].emplace_back(link.first);
+    }
+    std::set<uint32_t> creases;
+    LapTimer timer;
+    snap_and_prune_graph(adj, P, N, creases, 1.0f, 4, timer);
+    ASSERT_TRUE(adj[5].empty());
+    ASSERT_EQ(std::count_if(adj[6].begin(), adj[6].end(), [m](const TaggedLink& l) { return l.id == m; }),
+              2);
+    orient_graph_edges(adj, P, N);
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    MatrixXu F;
+    extract_faces(adj, P, N, Nf, F, 4, 1.0f, creases, true, false, nullptr, 0, cb);
+
+    ASSERT_EQ(F.cols(), 9) << log;
+    EXPECT_EQ(repeatedCornerFaces(F), 0) << log;
+    std::map<std::pair<uint32_t, uint32_t>, int> edgeFaces;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+        for (Eigen::Index k = 0; k < 4; ++k)
+            ++edgeFaces[std::minmax(F(k, f), F((k + 1) % 4, f))];
+    int inner = 0, border = 0;
+    for (const auto& entry : edgeFaces)
+    {
+        EXPECT_LE(entry.second, 2);
+        (entry.second == 2 ? inner : border) += 1;
+    }
+    EXPECT_EQ(inner, 12) << log;
+    EXPECT_EQ(border, 12) << log;
+    EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 9 faces\n"), std::string::npos) << log;
 }
 
 TEST(PureQuadSubdivision, FaceCountsAndSharedMidpoints)
@@ -660,4 +738,75 @@ TEST(ClosePinchHoles, ClosedSurfacesTouchingAtAVertexStayClosed)
         }
         EXPECT_NE(log.find("Closed " + std::to_string(c.closed)), std::string::npos) << log;
     }
+}
+
+// Two sheets of a scan lying on one another, facing opposite ways and
+// joined along a fold: a 3 x 3 cell grid A facing up and a copy B 0.1
+// above it facing down, shifted 0.05 towards -x, with the last columns
+// linked. Each of B's fold vertices lies 0.11 from A's, within the snap
+// distance. Merging them would average two nearly opposite normals into a
+// short vector in the sheets' plane, about which the links have no
+// clockwise order, and the walk would lose cells of both sheets. The
+// cleanup leaves such pairs apart, so every vertex keeps a normal with a
+// direction and both sheets keep all their cells, each with four corners.
+TEST(ExtractFaces, OpposedSheetsAtAFoldKeepTheirCells)
+{
+    std::vector<Vector3f> p;
+    std::vector<std::pair<uint32_t, uint32_t>> e;
+    grid(3, p, e);
+    const uint32_t sheet = uint32_t(p.size());
+    for (uint32_t v = 0; v < sheet; ++v)
+        p.push_back(p[v] + Vector3f(-0.05f, 0.0f, 0.1f));
+    for (size_t k = 0, edges = e.size(); k < edges; ++k)
+        e.emplace_back(e[k].first + sheet, e[k].second + sheet);
+    for (uint32_t y = 0; y < 4; ++y)
+        e.emplace_back(y * 4 + 3, sheet + y * 4 + 3);
+    GraphAdjacency adj(p.size());
+    Eigen::MatrixXf P(3, Eigen::Index(p.size())), N(3, Eigen::Index(p.size())), Nf;
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        P.col(Eigen::Index(i)) = p[i];
+        N.col(Eigen::Index(i)) = Vector3f(0.01f, 0.0f, i < sheet ? 1.0f : -1.0f).normalized();
+    }
+    for (const auto& link : e)
+    {
+        adj[link.first].emplace_back(link.second);
+        adj[link.second].emplace_back(link.first);
+    }
+    std::set<uint32_t> creases;
+    LapTimer timer;
+    snap_and_prune_graph(adj, P, N, creases, 1.0f, 4, timer);
+    repair_graph_normals(adj, P, N);
+    for (Eigen::Index v = 0; v < N.cols(); ++v)
+        EXPECT_GE(N.col(v).norm(), kMinGraphNormalLength) << "vertex " << v;
+    orient_graph_edges(adj, P, N);
+    std::string log;
+    ProgressCallback cb = [&log](const std::string& t, float) { log += t; };
+    MatrixXu F;
+    extract_faces(adj, P, N, Nf, F, 4, 1.0f, creases, true, false, nullptr, 0, cb);
+
+    // Positions are reordered at the end: name each face by its corners'
+    // rounded positions.
+    std::set<std::set<std::array<int, 3>>> faces;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+    {
+        std::set<std::array<int, 3>> corners;
+        for (Eigen::Index k = 0; k < 4; ++k)
+        {
+            const Vector3f q = P.col(F(k, f)) * 100.0f;
+            corners.insert({int(std::lround(q.x())), int(std::lround(q.y())), int(std::lround(q.z()))});
+        }
+        EXPECT_EQ(corners.size(), 4u) << "face " << f << "\n" << log;
+        faces.insert(corners);
+    }
+    for (int s = 0; s < 2; ++s)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+            {
+                std::set<std::array<int, 3>> cell;
+                for (int c = 0; c < 4; ++c)
+                    cell.insert({(x + (c & 1)) * 100 - 5 * s, (y + (c >> 1)) * 100, 10 * s});
+                EXPECT_EQ(faces.count(cell), 1u) << "sheet " << s << " cell " << x << ", " << y << "\n"
+                                                 << log;
+            }
 }

@@ -497,9 +497,37 @@ TEST(RepairGraphNormals, ZeroAndNaNNormalsTakeNeighboursMeanOrUp)
     N.col(1) << 1, 0, 0;
     N.col(2) << 0, 1, 0;
     N.col(3) << std::nanf(""), 0, 0;  // no neighbours at all
-    repair_graph_normals(adj, N);
+    repair_graph_normals(adj, Eigen::MatrixXf::Zero(3, 4), N);
     EXPECT_TRUE(N.col(0).isApprox(Eigen::Vector3f(1, 1, 0).normalized()));
     EXPECT_EQ(Eigen::Vector3f(N.col(3)), Eigen::Vector3f::UnitZ());
+}
+
+// A normal a cleanup merge left nearly cancelled (two sheets' normals
+// averaged) carries no direction either. Vertex 0 takes its neighbours'
+// mean; vertex 4, whose neighbours' normals cancel as well, the normal of
+// the plane it and its neighbours lie in, turned to its first neighbour.
+TEST(RepairGraphNormals, NearlyCancelledNormalsTakeMeanElsePlane)
+{
+    GraphAdjacency adj(9);
+    adj[0] = {TaggedLink(1), TaggedLink(2)};
+    adj[4] = {TaggedLink(5), TaggedLink(6), TaggedLink(7), TaggedLink(8)};
+    Eigen::MatrixXf P = Eigen::MatrixXf::Zero(3, 9), N(3, 9);
+    P.col(5) << 1, 0, 0;
+    P.col(6) << 0, 1, 0;
+    P.col(7) << -1, 0, 0;
+    P.col(8) << 0, -1, 0;
+    N.col(0) << 1e-4f, 0, 0;
+    N.col(1) << 0, 0.6f, 0.8f;
+    N.col(2) << 0, -0.6f, 0.8f;
+    N.col(3) << 0.06f, 0, 0.08f;  // short (normals 168 degrees apart), still kept
+    N.col(4) << 0, 1e-4f, 0;
+    for (int v = 5; v < 9; ++v)
+        N.col(v) << 0, 0, (v % 2 == 0 ? -1.0f : 1.0f);
+    const Eigen::Vector3f kept = N.col(3);
+    repair_graph_normals(adj, P, N);
+    EXPECT_TRUE(N.col(0).isApprox(Eigen::Vector3f::UnitZ())) << N.col(0).transpose();
+    EXPECT_EQ(Eigen::Vector3f(N.col(3)), kept);
+    EXPECT_TRUE(N.col(4).isApprox(Eigen::Vector3f::UnitZ())) << N.col(4).transpose();
 }
 
 // ---------------------------------------------------------------------------
