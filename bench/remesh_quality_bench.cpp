@@ -35,6 +35,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -440,6 +441,78 @@ void printNotableLines(const std::string& console)
 // triangles, pentagons and larger; how many of them are fans the engine
 // closed around a new centre (3- and 5-cycles of the graph, and holes), and
 // how many holes it filled.
+// The vertices on an edge that only one polygon (or triangle) uses.
+std::vector<Eigen::Vector3f> borderPoints(const std::vector<Polygon>& polygons, const Eigen::MatrixXf& V)
+{
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (const Polygon& p : polygons)
+        for (size_t k = 0; k < p.size(); ++k)
+        {
+            const uint32_t a = p[k], b = p[(k + 1) % p.size()];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    std::vector<Eigen::Vector3f> points;
+    for (const auto& e : uses)
+        if (e.second == 1)
+        {
+            points.push_back(V.col(e.first.first));
+            points.push_back(V.col(e.first.second));
+        }
+    return points;
+}
+
+double nearestOf(const std::vector<Eigen::Vector3f>& points, const Eigen::Vector3f& p)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const Eigen::Vector3f& q : points)
+        best = std::min(best, double((q - p).norm()));
+    return best;
+}
+
+// Where the input lies far from the output: the three farthest input
+// points (vertices and triangle centroids) at least three edge lengths
+// apart, each with its distance in % of the diagonal and in edge lengths of
+// the run's field, its place in the box, and how far the nearest border of
+// the output and of the input are. A far point beside an output border on a
+// closed stretch of input is a hole the output leaves; one far from any
+// border is a part the output does not reach (a tip thinner than an edge).
+void printFarRegions(const Surface& input, const Input& in, const Surface& output, const RemeshResult& r)
+{
+    std::vector<Polygon> triangles;
+    for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+        triangles.push_back({in.F(0, f), in.F(1, f), in.F(2, f)});
+    const std::vector<Eigen::Vector3f> inputBorder = borderPoints(triangles, in.V);
+    const std::vector<Eigen::Vector3f> outputBorder = borderPoints(r.polygons, r.positions);
+    std::vector<std::pair<double, Eigen::Vector3f>> far;
+    auto probe = [&](const Eigen::Vector3f& p) {
+        Eigen::Vector3f closest;
+        uint32_t face;
+        if (output.bvh->find_nearest(p, closest, face))
+            far.push_back({double((closest - p).norm()), p});
+    };
+    for (Eigen::Index v = 0; v < in.V.cols(); ++v)
+        probe(in.V.col(v));
+    for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+        probe((in.V.col(in.F(0, f)) + in.V.col(in.F(1, f)) + in.V.col(in.F(2, f))) / 3.0f);
+    std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const double diagonal = double(input.stats.bounding_box.diagonal().norm());
+    const double edge = double(r.scale);
+    std::vector<Eigen::Vector3f> taken;
+    for (const auto& [distance, p] : far)
+    {
+        if (taken.size() == 3 || distance <= 0.0)
+            break;
+        if (nearestOf(taken, p) < 3.0 * edge)
+            continue;
+        taken.push_back(p);
+        const Eigen::Vector3f at = (p - input.stats.bounding_box.min()).cwiseQuotient(input.stats.bounding_box.diagonal());
+        std::printf("    far input point %zu: %.3f%% (%.2f edges) at (%.2f, %.2f, %.2f) of the box; "
+                    "output border %.2f edges, input border %.2f edges away\n",
+                    taken.size(), 100.0 * distance / diagonal, distance / edge, at.x(), at.y(), at.z(),
+                    nearestOf(outputBorder, p) / edge, nearestOf(inputBorder, p) / edge);
+    }
+}
+
 void printFacesOtherThanQuads(const RemeshResult& r, const std::string& console)
 {
     long triangles = 0, pentagons = 0, larger = 0;
@@ -460,6 +533,7 @@ void printFacesOtherThanQuads(const RemeshResult& r, const std::string& console)
 }
 
 bool g_printLog = false;
+bool g_printRegions = false;
 
 // The table's Hausdorff distance of the 1.1M bunny at 10k quads, set by its
 // row (negative when the table has none): the figure put beside the two
@@ -538,6 +612,8 @@ void runTable(const std::vector<Input>& inputs, const std::vector<int>& targets,
                                 r.singularities / std::max<double>(1.0, double(r.positions.cols())));
                 if (!missed.empty())
                     misses.push_back(in.name + " " + m.name + " " + std::to_string(target) + ": " + missed);
+                if (g_printRegions)
+                    printFarRegions(input, in, output, r);
                 if (g_printLog)
                 {
                     printNotableLines(console.text);
@@ -869,7 +945,9 @@ int main(int argc, char** argv)
     // prints the engine's lines on dropped faces, open holes and cycles
     // under each row, and a quad-dominant row's faces other than quads by
     // kind; --no-lanes runs the field sweeps one vertex at a time;
-    // --mode quad|pure|tri (repeatable) keeps those modes of the table.
+    // --mode quad|pure|tri (repeatable) keeps those modes of the table;
+    // --regions prints under each row where the input lies farthest from
+    // the output and how near the borders are.
     bool large = false, speedOnly = false, quick = false, peersOnly = false;
     std::string only;
     std::vector<int> targets, threadCounts{1, 2, 4, 8, 8};
@@ -882,6 +960,7 @@ int main(int argc, char** argv)
         peersOnly = peersOnly || std::strcmp(argv[i], "--peers") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         g_printLog = g_printLog || std::strcmp(argv[i], "--log") == 0;
+        g_printRegions = g_printRegions || std::strcmp(argv[i], "--regions") == 0;
         if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc)
             only = argv[++i];
         if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc)
