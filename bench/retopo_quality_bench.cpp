@@ -1219,7 +1219,9 @@ void worstQuads(const RetopoState& s, const LcEigenMesh& quads, bool hard = true
             faces.row(Eigen::Index(k)) = extracted.quads.row(kept[k]);
         if (hard)
         {
+            dropClosedPillows(extracted.vertices, faces, firstMade);
             dropStraightBorderCorners(extracted.vertices, faces, firstMade);
+            dropFoldedFlaps(extracted.vertices, faces, firstMade);
             collapseInvertedQuads(s, extracted.vertices, faces, firstMade);
         }
         extracted.quads = faces;
@@ -1785,7 +1787,9 @@ void hardStages(RetopoState& s, const Surface& scan)
     LcEigenMesh mesh;
     fillQuadMesh(extracted.vertices, faces, mesh);
     show("hard: as extracted", mesh);
+    std::printf("  pillow quads dropped %d\n", dropClosedPillows(extracted.vertices, faces, firstMade));
     std::printf("  border corners dropped %d\n", dropStraightBorderCorners(extracted.vertices, faces, firstMade));
+    std::printf("  folded flaps dropped %d\n", dropFoldedFlaps(extracted.vertices, faces, firstMade));
     fillQuadMesh(extracted.vertices, faces, mesh);
     show("hard: border corners out", mesh);
     std::printf("  inverted quads joined %d\n", collapseInvertedQuads(s, extracted.vertices, faces, firstMade));

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -152,6 +153,9 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
     int straightBorderCells = 0;
     if (s.useHardFeatures)
     {
+        // Two quads on one cycle of corners, facing apart, cover nothing:
+        // the map closed its grid lines round a thin part in two sides.
+        dropClosedPillows(quads.vertices, faces, firstMadeVertex);
         // Three-sided cells whose fourth corner is only a point on the
         // border: counted with the cells that are not quads.
         straightBorderCells = dropStraightBorderCorners(quads.vertices, faces, firstMadeVertex);
@@ -160,7 +164,10 @@ RetopoStatus extractQuads(RetopoState& s, LcEigenMesh& result, int* nonQuadCells
             *nonQuadCells = report.nonQuadCells;
     }
     if (s.useHardFeatures)
+    {
+        dropFoldedFlaps(quads.vertices, faces, firstMadeVertex);
         collapseInvertedQuads(s, quads.vertices, faces, firstMadeVertex);
+    }
     s.log(retopoLine("Final quad count", double(faces.rows())));
     if (report.nonQuadCells > 0)
         s.warn("Cells that are not quads left out: " + std::to_string(report.nonQuadCells));
@@ -1135,6 +1142,96 @@ int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads,
         work.dropped[size_t(q)] = 1;
         work.into[size_t(v)] = -1;
         ++removed;
+    }
+    if (removed > 0)
+        removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);
+    return removed;
+}
+
+int dropClosedPillows(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex)
+{
+    const Eigen::Index n = vertices.rows(), m = quads.rows();
+    QuadCleanup work;
+    if (!beginCleanup(quads, n, work))
+        return 0;
+    std::map<std::array<int, 4>, std::vector<int>> byCorners;
+    for (Eigen::Index q = 0; q < m; ++q)
+    {
+        std::array<int, 4> key = {quads(q, 0), quads(q, 1), quads(q, 2), quads(q, 3)};
+        std::sort(key.begin(), key.end());
+        byCorners[key].push_back(int(q));
+    }
+    int removed = 0;
+    for (const auto& entry : byCorners)
+    {
+        if (entry.second.size() != 2)
+            continue;
+        const int p = entry.second[0], r = entry.second[1];
+        // The same cycle walked the other way round: every side of one is a
+        // side of the other, so the pair closes on itself with no area.
+        int at = 0;
+        while (quads(r, at) != quads(p, 0))
+            ++at;
+        bool reversed = true;
+        for (int k = 1; k < 4 && reversed; ++k)
+            reversed = quads(r, (at + 4 - k) % 4) == quads(p, k);
+        if (!reversed)
+            continue;
+        work.dropped[size_t(p)] = work.dropped[size_t(r)] = 1;
+        removed += 2;
+    }
+    if (removed == 0)
+        return 0;
+    // Corners that only the pillows used go with them.
+    std::vector<int> uses(size_t(n), 0);
+    for (Eigen::Index q = 0; q < m; ++q)
+        if (!work.dropped[size_t(q)])
+            for (int k = 0; k < 4; ++k)
+                ++uses[size_t(quads(q, k))];
+    for (Eigen::Index v = 0; v < n; ++v)
+        if (uses[size_t(v)] == 0 && !work.quadsAt[size_t(v)].empty())
+            work.into[size_t(v)] = -1;
+    removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);
+    return removed;
+}
+
+int dropFoldedFlaps(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex)
+{
+    const Eigen::Index m = quads.rows();
+    QuadCleanup work;
+    if (!beginCleanup(quads, vertices.rows(), work))
+        return 0;
+    std::map<std::pair<int, int>, int> sideUses;
+    for (Eigen::Index q = 0; q < m; ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
+            ++sideUses[{std::min(a, b), std::max(a, b)}];
+        }
+    int removed = 0;
+    for (Eigen::Index q = 0; q < m; ++q)
+    {
+        if (!(lowestCorner(vertices, quads, q) < 0.0))
+            continue;
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = quads(q, k), b = quads(q, (k + 1) % 4), c = quads(q, (k + 2) % 4),
+                      d = quads(q, (k + 3) % 4);
+            // a and b belong to this quad alone, so three of its sides are
+            // border; it hangs on c-d, shared with exactly one other quad,
+            // which then takes that side as border.
+            if (work.quadsAt[size_t(a)].size() != 1 || work.quadsAt[size_t(b)].size() != 1 ||
+                sideUses[{std::min(c, d), std::max(c, d)}] != 2)
+                continue;
+            if (work.touched[size_t(c)] || work.touched[size_t(d)])
+                break;
+            for (int v : {a, b, c, d})
+                work.touched[size_t(v)] = 1;
+            work.dropped[size_t(q)] = 1;
+            work.into[size_t(a)] = work.into[size_t(b)] = -1;
+            ++removed;
+            break;
+        }
     }
     if (removed > 0)
         removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);

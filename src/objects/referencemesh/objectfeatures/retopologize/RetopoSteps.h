@@ -73,14 +73,22 @@ RetopoStatus parametrize(RetopoState& state);
 // Indices of the quads that stay: every corner below vertexCount and the
 // four corners pairwise different; order kept.
 std::vector<int> keptQuads(const Eigen::MatrixXi& quads, int vertexCount);
-// With hard features, where nothing smooths the quads, two clean-ups of
+// With hard features, where nothing smooths the quads, clean-ups of
 // the extracted quads (vertices and quads keep their order, less those
 // removed; `firstMadeVertex`, the first vertex made by closing holes,
 // follows; each returns the number of quads removed):
+// - two quads on the same four corners in opposite order enclose nothing
+//   (a pillow): both are left out, with the corners no other quad uses;
+int dropClosedPillows(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex);
 // - a quad with a corner below 0.2 at a border vertex that no other quad
 //   uses, across from an inner vertex, is a three-sided cell with a point
 //   of the border on one side: it is left out, and so is that point;
 int dropStraightBorderCorners(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex);
+// - a quad with a corner below 0 that hangs on the rest by one side only
+//   (its two other corners in no other quad) is a flap the map folded at
+//   the end of a thin part: it is left out with those two corners, and the
+//   side it hung on becomes border;
+int dropFoldedFlaps(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t& firstMadeVertex);
 // - an inverted quad between two inner corners of three quads each (whose
 //   other two corners have four or more) is one the map squeezed in where
 //   none belongs: its two corners of three are joined (at the one on a
@@ -91,7 +99,7 @@ int collapseInvertedQuads(const RetopoState& state, Eigen::MatrixXd& vertices, E
 // `result` made of the given vertices and quads (every face four corners).
 void fillQuadMesh(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quads, LcEigenMesh& result);
 // The "EX..." step into `result`: quads of the extractor, filtered; then the
-// smoothing, or with hard features the two clean-ups above, the opening of
+// smoothing, or with hard features the clean-ups above, the opening of
 // folds and the normals. `nonQuadCells` gets the cells left out. Failed
 // when the extractor could not work.
 RetopoStatus extractQuads(RetopoState& state, LcEigenMesh& result, int* nonQuadCells = nullptr);

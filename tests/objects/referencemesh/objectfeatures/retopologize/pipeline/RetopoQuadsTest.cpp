@@ -876,6 +876,126 @@ TEST(RetopoQuads, BorderCellsWithAStraightCornerAreLeftOut)
     }
 }
 
+namespace
+{
+// How many quads use each side, by its two corners.
+std::map<std::pair<int, int>, int> sideUses(const Eigen::MatrixXi& F)
+{
+    std::map<std::pair<int, int>, int> uses;
+    for (Eigen::Index q = 0; q < F.rows(); ++q)
+        for (int k = 0; k < 4; ++k)
+        {
+            const int a = F(q, k), b = F(q, (k + 1) % 4);
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    return uses;
+}
+}
+
+// A closed cube of six quads (corners 0-7) with two more quads on the
+// corners 0, 1 (a cube side), 8 and 9. Facing apart, the pair is a pillow
+// hung on that side (used four times): both go with 8 and 9, and the cube
+// is closed and manifold again (10 and 11, used by no quad, stay). The
+// same pair on its own, away from the cube, goes as a whole. Quads on those corners in the same order, or in
+// another cycle, are not a pillow and stay.
+TEST(RetopoQuads, PillowsOfTwoQuadsAreLeftOut)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<int, 4> first, second;
+        int dropped;
+        Eigen::Index verticesLeft;
+    };
+    const std::vector<Case> cases = {{"hung on a side", {0, 1, 9, 8}, {0, 8, 9, 1}, 2, 10},
+                                     {"on its own", {10, 11, 9, 8}, {8, 9, 11, 10}, 2, 8},
+                                     {"facing the same way", {0, 1, 9, 8}, {1, 9, 8, 0}, 0, 12},
+                                     {"another cycle", {0, 1, 9, 8}, {0, 9, 1, 8}, 0, 12}};
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.name);
+        Eigen::MatrixXd V(12, 3);
+        V << 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, -1, 0, 1, -1, 0, 5, 0, 0, 6, 0,
+            0;
+        Eigen::MatrixXi F(8, 4);
+        F << 0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7, //
+            t.first[0], t.first[1], t.first[2], t.first[3], t.second[0], t.second[1], t.second[2], t.second[3];
+        uint32_t firstMade = 9;   // 9 and up made by closing holes
+        const Eigen::MatrixXd before = V;
+        const Eigen::MatrixXi quadsBefore = F;
+        EXPECT_EQ(dropClosedPillows(V, F, firstMade), t.dropped);
+        if (t.dropped == 0)
+        {
+            EXPECT_EQ(V, before);
+            EXPECT_EQ(F, quadsBefore);
+            EXPECT_EQ(firstMade, 9u);
+            continue;
+        }
+        // The cube as it was: its eight corners and six quads in order, every
+        // side used twice (closed, manifold; chi 8 - 12 + 6 = 2).
+        ASSERT_EQ(V.rows(), t.verticesLeft);
+        EXPECT_EQ(V.topRows(8), before.topRows(8));
+        EXPECT_EQ(F, quadsBefore.topRows(6));
+        EXPECT_EQ(firstMade, 8u);
+        const auto uses = sideUses(F);
+        EXPECT_EQ(uses.size(), 12u);
+        for (const auto& side : uses)
+            EXPECT_EQ(side.second, 2);
+    }
+}
+
+// A strip of two unit squares (corners 0-5) and a quad hung on its top
+// side 3-4, reaching up to a = (ax, 2) and b = (1, 2), which no other quad
+// uses. Where a's place folds the quad (a dart, a corner below 0), the quad
+// goes with a and b and 3-4 becomes border; a convex quad stays, and so does
+// a dart with more than one side on the rest (b shared with a quad beside).
+TEST(RetopoQuads, FoldedFlapsHungByOneSideAreLeftOut)
+{
+    struct Case
+    {
+        const char* name;
+        double ax;
+        bool beside;   // a quad 4, 6, 7, 5 right of b
+        int dropped;
+    };
+    const std::vector<Case> cases = {{"folded", 1.8, false, 1},
+                                     {"convex", 0.0, false, 0},
+                                     {"folded, held on two sides", 1.8, true, 0}};
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.name);
+        //            0       1       2       3       4       a           b       6       7
+        Eigen::MatrixXd V(9, 3);
+        V << 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, t.ax, 2, 0, 1, 2, 0, 2, 1, 0, 2, 2, 0;
+        Eigen::MatrixXi F(t.beside ? 4 : 3, 4);
+        F.row(0) << 0, 1, 4, 3;
+        F.row(1) << 1, 2, 7, 4;
+        F.row(2) << 3, 4, 6, 5;
+        if (t.beside)
+            F.row(3) << 4, 7, 8, 6;
+        uint32_t firstMade = 9;
+        const Eigen::MatrixXd before = V;
+        const Eigen::MatrixXi quadsBefore = F;
+        EXPECT_EQ(dropFoldedFlaps(V, F, firstMade), t.dropped);
+        if (t.dropped == 0)
+        {
+            EXPECT_EQ(V, before);
+            EXPECT_EQ(F, quadsBefore);
+            continue;
+        }
+        // a and b leave (7 and 8 move down two places); the strip stays
+        // as it was, with 3-4 on its border.
+        ASSERT_EQ(V.rows(), 7);
+        EXPECT_EQ(V.topRows(5), before.topRows(5));
+        EXPECT_EQ(V.bottomRows(2), before.bottomRows(2));
+        EXPECT_EQ(firstMade, 7u);
+        Eigen::MatrixXi expected(2, 4);
+        expected << 0, 1, 4, 3, 1, 2, 5, 4;
+        EXPECT_EQ(F, expected);
+        EXPECT_EQ(sideUses(F).at({3, 4}), 1);
+    }
+}
+
 // A prism over a rhombus with a corner of 30 degrees, k × k quads on each
 // of its six faces, every fold of 90 degrees or less a hard edge. The
 // surface under a quad's corner on a sharp fold may be the face across it,
