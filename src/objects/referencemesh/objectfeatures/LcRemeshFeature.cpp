@@ -200,12 +200,15 @@ void LcRemesh::initMatrices()
     }
     F.conservativeResize(3, column);
     std::vector<uint32_t> kept;
-    const uint32_t dropped = drop_unusable_triangles(F, V, &kept);
+    uint32_t collapsed = 0;
+    const uint32_t dropped = drop_unusable_triangles(F, V, &kept, &collapsed);
     faceToTriangle.reserve(kept.size());
     for (uint32_t k : kept)
         faceToTriangle.push_back(triangles[k]);
-    if (dropped)
-        lcLog(interface, "Warning:", dropped, "triangles with a missing or non-finite vertex left out");
+    if (dropped > collapsed)
+        lcLog(interface, "Warning:", dropped - collapsed, "triangles with a missing or non-finite vertex left out");
+    if (collapsed)
+        lcLog(interface, "Left out", collapsed, "collapsed triangles (a vertex named twice)");
     N.resize(3, 0);
     lcLog(interface, "F rows", 3, "cols", int(F.cols()));
     lcLog(interface, "V rows", 3, "cols", int(V.cols()));

@@ -40,10 +40,11 @@ float remesh_scale(double surface_area, int target_faces, bool quads, bool pure_
     return scale;
 }
 
-uint32_t drop_unusable_triangles(MatrixXu& F, const Eigen::MatrixXf& V, std::vector<uint32_t>* kept)
+uint32_t drop_unusable_triangles(MatrixXu& F, const Eigen::MatrixXf& V, std::vector<uint32_t>* kept,
+                                 uint32_t* collapsed)
 {
     const uint32_t nV = uint32_t(V.cols());
-    uint32_t out = 0, dropped = 0;
+    uint32_t out = 0, dropped = 0, repeats = 0;
     if (kept)
         kept->clear();
     for (Eigen::Index f = 0; f < F.cols(); ++f)
@@ -51,9 +52,16 @@ uint32_t drop_unusable_triangles(MatrixXu& F, const Eigen::MatrixXf& V, std::vec
         bool ok = F.rows() == 3;
         for (Eigen::Index k = 0; ok && k < 3; ++k)
             ok = F(k, f) < nV && V.col(F(k, f)).allFinite();
-        if (!ok)
+        // A triangle (a, b, a) covers nothing, yet its edges a-b and b-a
+        // join the directed-edge pairing: the real edge a-b beside it then
+        // has three partners, both its ends count as non-manifold and lose
+        // their neighbours, and the surface around them (a cone's tip where
+        // an exporter welded the pole) is never remeshed.
+        const bool repeated = ok && (F(0, f) == F(1, f) || F(1, f) == F(2, f) || F(2, f) == F(0, f));
+        if (!ok || repeated)
         {
             ++dropped;
+            repeats += repeated ? 1 : 0;
             continue;
         }
         F.col(out) = F.col(f);
@@ -62,6 +70,8 @@ uint32_t drop_unusable_triangles(MatrixXu& F, const Eigen::MatrixXf& V, std::vec
         ++out;
     }
     F.conservativeResize(3, out);
+    if (collapsed)
+        *collapsed = repeats;
     return dropped;
 }
 

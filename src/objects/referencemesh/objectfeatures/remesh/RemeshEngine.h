@@ -72,10 +72,12 @@ public:
 float remesh_scale(double surface_area, int target_faces, bool quads, bool pure_quad);
 
 // Removes the triangles with a corner that names no vertex or a vertex with
-// a non-finite coordinate; returns how many went. `kept` (optional) gets the
-// original column of every kept triangle.
+// a non-finite coordinate, and the collapsed ones that name a vertex twice;
+// returns how many went. `kept` (optional) gets the original column of every
+// kept triangle, `collapsed` (optional) how many of the removed were
+// collapsed.
 uint32_t drop_unusable_triangles(MatrixXu& F, const Eigen::MatrixXf& V,
-                                 std::vector<uint32_t>* kept = nullptr);
+                                 std::vector<uint32_t>* kept = nullptr, uint32_t* collapsed = nullptr);
 
 // Throws std::runtime_error with a user-facing text when the run cannot
 // start (target below 1, no triangle, too fine a target for the memory),

@@ -438,20 +438,59 @@ TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
     }
 }
 
-TEST(RemeshEngine, TrianglesWithMissingOrNonFiniteCornersAreLeftOut)
+TEST(RemeshEngine, TrianglesWithMissingNonFiniteOrRepeatedCornersAreLeftOut)
 {
     Eigen::MatrixXf V = Eigen::MatrixXf::Zero(3, 5);
     V(0, 1) = 1;
     V(1, 2) = 1;
     V(0, 3) = std::nanf("");
     V(2, 4) = std::numeric_limits<float>::infinity();
-    MatrixXu F(3, 5);
-    F << 0, 0, 0, 0, 2,  //
-        1, 1, 1, 2, 1,   //
-        2, 3, 4, 7, 0;
+    // Kept, non-finite, infinite, missing, kept, collapsed twice (a corner
+    // named twice, in either place), collapsed to a point, and a collapsed
+    // one that also names a missing vertex (counted as missing).
+    MatrixXu F(3, 9);
+    F << 0, 0, 0, 0, 2, 0, 1, 2, 7,  //
+        1, 1, 1, 2, 1, 1, 2, 2, 7,   //
+        2, 3, 4, 7, 0, 0, 2, 2, 0;
     std::vector<uint32_t> kept;
-    EXPECT_EQ(drop_unusable_triangles(F, V, &kept), 3u);
+    uint32_t collapsed = 0;
+    EXPECT_EQ(drop_unusable_triangles(F, V, &kept, &collapsed), 7u);
+    EXPECT_EQ(collapsed, 3u);
     EXPECT_EQ(kept, (std::vector<uint32_t>{0, 4}));
     ASSERT_EQ(F.cols(), 2);
     EXPECT_EQ(F(2, 1), 0u);
+}
+
+// A cone whose tip is one vertex welded from the tip row of a grid, as
+// exporters leave a pole: the grid's triangles there collapse to (a, tip,
+// tip). Their edges a-tip and tip-a would pair with the real ones and make
+// the whole tip ring non-manifold; left out, the tip is remeshed like the
+// rest and the output reaches it.
+TEST(RemeshEngine, ConeWithAWeldedPoleIsCoveredUpToItsTip)
+{
+    const int around = 16, rows = 4;
+    MatrixMesh cone = gridSurface(around, rows, true, false, [](float u, float v) {
+        const float a = float(2 * M_PI) * u, r = 1.0f - v;
+        return Eigen::Vector3f(r * std::cos(a), r * std::sin(a), 4.0f * v);
+    });
+    const uint32_t tip = uint32_t(rows * around);
+    for (Eigen::Index f = 0; f < cone.F.cols(); ++f)
+        for (Eigen::Index k = 0; k < 3; ++k)
+            if (cone.F(k, f) > tip)
+                cone.F(k, f) = tip;
+    ASSERT_EQ(cone.V.col(tip), Eigen::Vector3f(0, 0, 4));
+    for (bool quads : {true, false})
+    {
+        RemeshOptions o;
+        o.target_faces = 600;
+        o.quads = quads;
+        const RemeshResult r = remesh_mesh(cone.F, cone.V, o);
+        // Every input vertex, the tip included, lies within two target
+        // edges of an output vertex (the tip ring was fourteen away).
+        float farthest = 0;
+        for (uint32_t v = 0; v <= tip; ++v)
+            farthest = std::max(farthest, (r.positions.colwise() - cone.V.col(v)).colwise().norm().minCoeff());
+        EXPECT_LT(farthest, 2.0f * r.scale) << (quads ? "quads" : "triangles");
+        EXPECT_TRUE(topologyOf(r).manifoldEdges()) << (quads ? "quads" : "triangles");
+    }
 }
