@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 
 namespace
 {
@@ -177,9 +178,16 @@ RetopoStatus initMesh(RetopoState& s)
 
     // Triangles to decimate: the selected group, else every visible group
     // (a mesh without groups counts as one visible group). Triangles with a
-    // missing or non-finite corner are left out.
+    // missing or non-finite corner are left out, and so are collapsed ones
+    // that name a vertex twice: (a, b, a) covers nothing, yet its sides a-b
+    // and b-a give the real edge beside it a third and fourth triangle. Both
+    // ends then count as non-manifold and the subdivision leaves every edge
+    // at them whole; once the clean-up has dropped the collapsed triangles,
+    // the smoothing pulls such a corner (a cone's tip where an exporter
+    // welded the pole) far down its long edges.
     const int ownerVertices = int(in.vertices.rows());
     std::vector<int> chosen;
+    long long collapsed = 0;
     auto take = [&](int t) {
         if (t < 0 || t >= in.triangles.rows())
             return;
@@ -188,6 +196,12 @@ RetopoStatus initMesh(RetopoState& s)
             const int v = in.triangles(t, k);
             if (v < 0 || v >= ownerVertices || !in.vertices.row(v).allFinite())
                 return;
+        }
+        const int a = in.triangles(t, 0), b = in.triangles(t, 1), c = in.triangles(t, 2);
+        if (a == b || b == c || c == a)
+        {
+            ++collapsed;
+            return;
         }
         chosen.push_back(t);
     };
@@ -202,6 +216,8 @@ RetopoStatus initMesh(RetopoState& s)
             if (g.visible)
                 for (int t : g.triangles)
                     take(t);
+    if (collapsed > 0)
+        s.log("Left out " + std::to_string(collapsed) + " collapsed triangles (a vertex named twice)");
     if (chosen.empty())
     {
         s.warn("No visible triangles to retopologize");

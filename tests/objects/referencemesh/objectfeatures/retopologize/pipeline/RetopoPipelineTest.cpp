@@ -127,6 +127,48 @@ TEST(RetopoPipeline, TrianglesDrawnTwiceOverDoNotKeepTheSubdivisionAway)
     }
 }
 
+// A cone whose tip row an exporter welded into one vertex: the row's
+// triangles collapse to (a, tip, tip). Left in, their sides give the real
+// edges at the tip more than two triangles, the tip counts as non-manifold
+// and the subdivision leaves the edges there whole, five target lengths
+// long; a smoothed tip then slides down them.
+TEST(RetopoPipeline, ConeWithAWeldedPoleKeepsItsTipInTheWorkMesh)
+{
+    const int around = 16, rows = 4;
+    AnalyticMesh cone = makeCylinder(around, rows, 1.0, 4.0);
+    for (Eigen::Index v = 0; v < cone.V.rows(); ++v)
+    {
+        const double shrink = 1.0 - cone.V(v, 2) / 4.0;
+        cone.V(v, 0) *= shrink;
+        cone.V(v, 1) *= shrink;
+    }
+    const int tip = rows * around;
+    for (Eigen::Index t = 0; t < cone.F.rows(); ++t)
+        for (int k = 0; k < 3; ++k)
+            cone.F(t, k) = std::min(cone.F(t, k), tip);
+    RetopoFixture f;
+    f.setMesh(cone.V, cone.F);
+    f.settings.values["retopologize_smoothSteps"] = 2;
+    f.settings.values["retopologize_sanityCheck"] = 1;
+    ASSERT_EQ(prepareFields(f.state), RetopoStatus::Ok);
+    const RetopoState& s = f.state;
+    EXPECT_TRUE(f.sink.has("Left out 16 collapsed triangles (a vertex named twice)"));
+    EXPECT_FALSE(f.sink.hasPrefix("Warning: Non-manifold edges"));
+    // The subdivision reached the tip: no edge of the unsmoothed mesh is
+    // longer than the target.
+    double longest = 0.0;
+    for (Eigen::Index e = 0; e < s.edgeVertices.rows(); ++e)
+        longest = std::max(longest,
+                           (s.restVertices.row(s.edgeVertices(e, 0)) - s.restVertices.row(s.edgeVertices(e, 1))).norm());
+    EXPECT_LE(longest, s.targetEdgeLength * (1 + 1e-6));
+    // Every input vertex, the tip included, within two target edges of a
+    // work vertex (the tip ring is five away).
+    double farthest = 0.0;
+    for (int v = 0; v <= tip; ++v)
+        farthest = std::max(farthest, (s.workVertices.rowwise() - cone.V.row(v)).rowwise().norm().minCoeff());
+    EXPECT_LT(farthest, 2.0 * s.targetEdgeLength);
+}
+
 TEST(RetopoPipeline, GroupChoiceAndEmptyInput)
 {
     // Two spheres in two groups.
