@@ -1081,6 +1081,9 @@ double lowestCorner(const Eigen::MatrixXd& vertices, const Eigen::MatrixXi& quad
 struct QuadCleanup
 {
     std::vector<std::vector<int>> quadsAt;
+    // Quads on each side (lower corner first); a side used other than
+    // twice marks both its corners as border.
+    std::map<std::pair<int, int>, int> sideUses;
     std::vector<char> border, touched, dropped;
     std::vector<int> into;
 };
@@ -1091,7 +1094,7 @@ bool beginCleanup(const Eigen::MatrixXi& quads, Eigen::Index n, QuadCleanup& c)
     if (quads.cols() != 4 || quads.rows() == 0)
         return false;
     c.quadsAt.assign(size_t(n), {});
-    std::map<std::pair<int, int>, int> sides;
+    c.sideUses.clear();
     for (Eigen::Index q = 0; q < quads.rows(); ++q)
         for (int k = 0; k < 4; ++k)
         {
@@ -1099,10 +1102,10 @@ bool beginCleanup(const Eigen::MatrixXi& quads, Eigen::Index n, QuadCleanup& c)
             if (a < 0 || a >= n)
                 return false;
             c.quadsAt[size_t(a)].push_back(int(q));
-            ++sides[{std::min(a, b), std::max(a, b)}];
+            ++c.sideUses[{std::min(a, b), std::max(a, b)}];
         }
     c.border.assign(size_t(n), 0);
-    for (const auto& side : sides)
+    for (const auto& side : c.sideUses)
         if (side.second != 2)
             c.border[size_t(side.first.first)] = c.border[size_t(side.first.second)] = 1;
     c.touched.assign(size_t(n), 0);
@@ -1183,14 +1186,13 @@ int dropClosedPillows(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_
     if (removed == 0)
         return 0;
     // Corners that only the pillows used go with them.
-    std::vector<int> uses(size_t(n), 0);
-    for (Eigen::Index q = 0; q < m; ++q)
-        if (!work.dropped[size_t(q)])
-            for (int k = 0; k < 4; ++k)
-                ++uses[size_t(quads(q, k))];
     for (Eigen::Index v = 0; v < n; ++v)
-        if (uses[size_t(v)] == 0 && !work.quadsAt[size_t(v)].empty())
+    {
+        const std::vector<int>& around = work.quadsAt[size_t(v)];
+        if (!around.empty() &&
+            std::all_of(around.begin(), around.end(), [&](int q) { return work.dropped[size_t(q)] != 0; }))
             work.into[size_t(v)] = -1;
+    }
     removeQuadsAndVertices(vertices, quads, work.into, work.dropped, firstMadeVertex);
     return removed;
 }
@@ -1201,13 +1203,6 @@ int dropFoldedFlaps(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t&
     QuadCleanup work;
     if (!beginCleanup(quads, vertices.rows(), work))
         return 0;
-    std::map<std::pair<int, int>, int> sideUses;
-    for (Eigen::Index q = 0; q < m; ++q)
-        for (int k = 0; k < 4; ++k)
-        {
-            const int a = quads(q, k), b = quads(q, (k + 1) % 4);
-            ++sideUses[{std::min(a, b), std::max(a, b)}];
-        }
     int removed = 0;
     for (Eigen::Index q = 0; q < m; ++q)
     {
@@ -1221,7 +1216,7 @@ int dropFoldedFlaps(Eigen::MatrixXd& vertices, Eigen::MatrixXi& quads, uint32_t&
             // border; it hangs on c-d, shared with exactly one other quad,
             // which then takes that side as border.
             if (work.quadsAt[size_t(a)].size() != 1 || work.quadsAt[size_t(b)].size() != 1 ||
-                sideUses[{std::min(c, d), std::max(c, d)}] != 2)
+                work.sideUses[{std::min(c, d), std::max(c, d)}] != 2)
                 continue;
             if (work.touched[size_t(c)] || work.touched[size_t(d)])
                 break;
