@@ -32,7 +32,9 @@
 //                                  how far the map turns around a corner on
 //                                  a work vertex; the distance
 //                                  after each part of the extraction step and
-//                                  where its far points sit)
+//                                  where its far points sit; the pieces of the
+//                                  work mesh the quads miss most, with their
+//                                  map there)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
 //                                  sphereWithHole) in place of the bunny
 //   retopo_quality_bench --10k Wuson    the same without hard features (with
@@ -1756,6 +1758,129 @@ void describeFarPoints(const RetopoState& s, const LcEigenMesh& quads, const Sur
     describe("scan's farthest vertex", h.worstScanPoint, true);
 }
 
+// Where the quads miss the scan, piece by piece of the work mesh (pieces
+// joined by triangle sides), the pieces that lose most first: each piece's
+// share of the area and its size in target cells, its map (area in cells,
+// span, triangles turned against the rest or without area), the quads
+// nearest to it, and the part of it beyond 1 % of the diagonal from the
+// quads: its size in cells, its map's area, and how much the deformation
+// the map was solved on shrank it (against the whole piece).
+void regions(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEigenMesh& quads, const Surface& scan)
+{
+    const Eigen::MatrixXd& V = s.restVertices.rows() == s.workVertices.rows() ? s.restVertices : s.workVertices;
+    const Eigen::MatrixXi& F = s.workFaces;
+    const int m = int(F.rows());
+    if (m == 0 || quads.numFaces == 0 || s.uvFaces.rows() != m)
+        return;
+    std::vector<int> piece(size_t(m), -1);
+    {
+        std::map<std::pair<int, int>, std::vector<int>> sides;
+        for (int f = 0; f < m; ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                const int a = F(f, k), b = F(f, (k + 1) % 3);
+                sides[{std::min(a, b), std::max(a, b)}].push_back(f);
+            }
+        std::vector<std::vector<int>> next{size_t(m)};
+        for (const auto& e : sides)
+            for (size_t i = 0; i < e.second.size(); ++i)
+                for (size_t j = 0; j < e.second.size(); ++j)
+                    if (i != j)
+                        next[size_t(e.second[i])].push_back(e.second[j]);
+        int pieces = 0;
+        for (int f0 = 0; f0 < m; ++f0)
+        {
+            if (piece[size_t(f0)] >= 0)
+                continue;
+            std::vector<int> stack{f0};
+            piece[size_t(f0)] = pieces;
+            while (!stack.empty())
+            {
+                const int f = stack.back();
+                stack.pop_back();
+                for (int g : next[size_t(f)])
+                    if (piece[size_t(g)] < 0)
+                        piece[size_t(g)] = pieces, stack.push_back(g);
+            }
+            ++pieces;
+        }
+    }
+    const int pieces = 1 + *std::max_element(piece.begin(), piece.end());
+    struct Row
+    {
+        int triangles = 0, folded = 0, flat = 0;
+        double area = 0, farArea = 0, uvArea = 0, farUvArea = 0, farDeformed = 0, deformedArea = 0;
+        int farFolded = 0;
+        Eigen::Vector2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+        Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+        int quads = 0;
+    };
+    std::vector<Row> rows{size_t(pieces)};
+    const Surface quadSurface = surfaceOfQuads(quads);
+    double total = 0;
+    for (int f = 0; f < m; ++f)
+    {
+        Row& r = rows[size_t(piece[size_t(f)])];
+        const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+        const double area = 0.5 * (b - a).cross(c - a).norm();
+        total += area;
+        r.triangles++;
+        r.area += area;
+        r.centre += area * (a + b + c) / 3.0;
+        const Eigen::Vector2d p = s.uv.row(s.uvFaces(f, 0)), q = s.uv.row(s.uvFaces(f, 1)), t = s.uv.row(s.uvFaces(f, 2));
+        const double uvArea = 0.5 * ((q - p).x() * (t - p).y() - (q - p).y() * (t - p).x());
+        double deformedArea = 0;
+        if (deformed.rows() == V.rows())
+        {
+            const Eigen::Vector3d da = deformed.row(F(f, 0)), db = deformed.row(F(f, 1)), dc = deformed.row(F(f, 2));
+            deformedArea = 0.5 * (db - da).cross(dc - da).norm();
+        }
+        r.deformedArea += deformedArea;
+        if (quadSurface.distance((a + b + c) / 3.0) > 0.01 * scan.diagonal)
+        {
+            r.farArea += area;
+            r.farUvArea += uvArea;
+            r.farFolded += uvArea <= 0;
+            r.farDeformed += deformedArea;
+        }
+        r.uvArea += uvArea;
+        r.folded += uvArea < 0;
+        r.flat += uvArea == 0;
+        r.lo = r.lo.cwiseMin(p).cwiseMin(q).cwiseMin(t);
+        r.hi = r.hi.cwiseMax(p).cwiseMax(q).cwiseMax(t);
+    }
+    for (uint32_t f = 0; f < quads.numFaces; ++f)
+    {
+        Eigen::Vector3d c = Eigen::Vector3d::Zero();
+        for (uint32_t k = 0; k < 4; ++k)
+            c += quads.V.row(quads.F(f, k)).transpose().cast<double>() / 4.0;
+        Eigen::Vector3f closest;
+        uint32_t t = 0;
+        if (s.workBVH && s.workBVH->bvh->find_nearest(c.cast<float>(), closest, t) && int(t) < m)
+            rows[size_t(piece[t])].quads++;
+    }
+    std::vector<int> order{std::vector<int>(size_t(pieces))};
+    for (int i = 0; i < pieces; ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](int a, int b) { return rows[size_t(a)].farArea > rows[size_t(b)].farArea; });
+    const double l = s.targetEdgeLength > 0 ? s.targetEdgeLength : 1.0;
+    std::printf("  pieces of the work mesh %d; area beyond 1%% from the quads by piece (share of the whole):\n", pieces);
+    for (int i : order)
+    {
+        const Row& r = rows[size_t(i)];
+        if (r.farArea <= 0 && r.area < 0.02 * total)
+            continue;
+        const Eigen::Vector3d c = r.centre / std::max(r.area, 1e-300);
+        std::printf("   piece %2d: %5d triangles, area %.2f%% (%.1f cells), far %.2f%%, centre (%.1f %.1f %.1f); map area "
+                    "%.1f cells, span %.1f x %.1f, folded %d, flat %d; quads %d; far part: %.1f cells, map %.1f "
+                    "cells, folded or flat %d; deformed / rest: piece %.2f, far part %.2f\n",
+                    i, r.triangles, 100.0 * r.area / total, r.area / (l * l), 100.0 * r.farArea / total, c.x(), c.y(),
+                    c.z(), r.uvArea, r.hi.x() - r.lo.x(), r.hi.y() - r.lo.y(), r.folded, r.flat, r.quads, r.farArea / (l * l),
+                    r.farUvArea, r.farFolded, r.deformedArea / r.area, r.farDeformed / std::max(r.farArea, 1e-300));
+    }
+}
+
 // With hard features, the distance after each part of the extraction step:
 // the quads as extracted, after the border-corner drop, after the joins of
 // inverted quads, and after the opening of folds (the result); then the
@@ -1919,6 +2044,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     if (hard)
     {
         hardStages(s, scan);
+        regions(s, deformed, quads, scan);
         const Quality q = measure(quads, scan);
         row("quads (hard features)", q.distance);
         poorQuads(s, quads);
