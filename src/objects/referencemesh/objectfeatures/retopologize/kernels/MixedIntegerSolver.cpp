@@ -536,7 +536,7 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         return LcSolveStatus::Cancelled;
 
     std::vector<int> open;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && s.roundIntegers; ++i)
         if (isInteger[size_t(i)] && column[size_t(i)] >= 0 && !R.fixed[size_t(column[size_t(i)])])
             open.push_back(column[size_t(i)]);
     report.integerVariables = int(open.size());

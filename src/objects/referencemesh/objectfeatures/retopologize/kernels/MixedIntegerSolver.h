@@ -32,6 +32,9 @@ struct LcMixedIntegerSettings
     // factorised: for measuring it beside other solvers.
     Eigen::SparseMatrix<double>* relaxedMatrix = nullptr;
     Eigen::VectorXd* relaxedRhs = nullptr;
+    // When false, x is the relaxed solution, no variable rounded: for
+    // measuring what the rounding changes.
+    bool roundIntegers = true;
 };
 
 enum class LcSolveStatus
