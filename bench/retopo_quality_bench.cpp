@@ -34,7 +34,11 @@
 //                                  after each part of the extraction step and
 //                                  where its far points sit; the pieces of the
 //                                  work mesh the quads miss most, with their
-//                                  map there)
+//                                  map there; whether every hard side lies
+//                                  on a grid line, where the map turns round
+//                                  a hard-edge vertex other than the surface
+//                                  does, and the same for the map solved
+//                                  again with nothing rounded)
 //   retopo_quality_bench --hard Wuson   the named models (Wuson, spider,
 //                                  sphereWithHole) in place of the bunny
 //   retopo_quality_bench --10k Wuson    the same without hard features (with
@@ -55,6 +59,7 @@
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/FieldSingularities.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
 #include "common/LcEigenMesh.h"
 #include "spatial/MeshBVH.h"
@@ -1946,6 +1951,188 @@ void hardStages(RetopoState& s, const Surface& scan)
     }
 }
 
+// Whether the map meets its hard-edge constraints. Every hard side should
+// keep u or v constant and integer along it. Round every vertex of a hard
+// edge, on each side of the cut, the map should turn by as many quarter
+// turns as the surface does: where a straight hard edge turns a quarter in
+// the map (its coordinate changing from u to v), a quad gets three corners
+// on it; where the map turns less, by a half or a whole turn, it folds over
+// the edge. The same for the map solved again with nothing rounded, which
+// tells the field and the constraints apart from the rounding; and what the
+// solver made of the constraints.
+struct HardJoints
+{
+    size_t joints = 0, differ = 0, straight = 0;  // joints where the map and the surface turn apart
+    size_t turned = 0, turnedAtHard = 0;          // map triangles turned over; touching a hard-edge vertex
+};
+
+HardJoints hardJoints(const RetopoState& s, const Eigen::MatrixXd& uv, const Eigen::MatrixXi& uvFaces,
+                      const std::vector<char>& hard, std::vector<std::string>* listed)
+{
+    const Eigen::MatrixXi& F = s.workFaces;
+    const Eigen::MatrixXd& V = s.workVertices;  // the rest surface the quads land on
+    const int m = int(F.rows());
+    auto uvAt = [&](int f, int k) { return Eigen::Vector2d(uv.row(uvFaces(f, k)).transpose()); };
+    std::vector<int> hardAt(size_t(V.rows()), 0);
+    for (int e : s.hardEdges)
+        if (e >= 0 && e < s.edgeVertices.rows())
+            ++hardAt[size_t(s.edgeVertices(e, 0))], ++hardAt[size_t(s.edgeVertices(e, 1))];
+    HardJoints out;
+    for (int f = 0; f < m; ++f)
+    {
+        const Eigen::Vector2d a = uvAt(f, 0), b = uvAt(f, 1), c = uvAt(f, 2);
+        if ((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x() < 0.0)
+        {
+            ++out.turned;
+            out.turnedAtHard += hardAt[size_t(F(f, 0))] || hardAt[size_t(F(f, 1))] || hardAt[size_t(F(f, 2))];
+        }
+    }
+    // Each joint is met once per side of the cut: from the hard side that
+    // leaves the vertex, walking round it across ordinary sides to the next
+    // hard side (a border ends the walk without a joint).
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!hard[size_t(3 * f + k)])
+                continue;
+            const int v = F(f, k);
+            double surface = 0.0, map = 0.0;
+            int g = f, leave = (k + 2) % 3, steps = 0;
+            bool closed = false;
+            while (steps++ < 64)
+            {
+                int kv = 0;
+                while (F(g, kv) != v)
+                    ++kv;
+                const Eigen::RowVector3d p = V.row(v), p1 = V.row(F(g, (kv + 1) % 3)), p2 = V.row(F(g, (kv + 2) % 3));
+                surface += std::acos(std::clamp((p1 - p).normalized().dot((p2 - p).normalized()), -1.0, 1.0));
+                const Eigen::Vector2d q = uvAt(g, kv), q1 = uvAt(g, (kv + 1) % 3) - q, q2 = uvAt(g, (kv + 2) % 3) - q;
+                map += std::atan2(q1.x() * q2.y() - q1.y() * q2.x(), q1.dot(q2));
+                if (hard[size_t(3 * g + leave)])
+                {
+                    closed = true;
+                    break;
+                }
+                const int next = s.faceAdjacency(g, leave);
+                if (next < 0)
+                    break;
+                const int a0 = F(g, leave), a1 = F(g, (leave + 1) % 3);
+                int entered = 0;
+                while (entered < 3 && !(F(next, entered) == a1 && F(next, (entered + 1) % 3) == a0))
+                    ++entered;
+                if (entered == 3)
+                    break;
+                leave = F(next, entered) == v ? (entered + 2) % 3 : (entered + 1) % 3;
+                g = next;
+            }
+            if (!closed)
+                continue;
+            ++out.joints;
+            const double qs = surface / (M_PI / 2.0), qm = map / (M_PI / 2.0);
+            if (std::lround(qs) == std::lround(qm) || std::abs(qs - qm) <= 1.0 / 3.0)
+                continue;
+            ++out.differ;
+            const bool straight = std::abs(surface - M_PI) < M_PI / 6.0;
+            out.straight += straight;
+            if (listed && listed->size() < 12)
+            {
+                char text[256];
+                const Eigen::Vector2d w = uvAt(f, k);
+                std::snprintf(text, sizeof text,
+                              "    vertex %d (%.4f, %.4f, %.4f), on %d hard edges: surface %.0f deg, map %.0f deg over "
+                              "%d triangles, at (%.3f, %.3f)\n",
+                              v, V(v, 0), V(v, 1), V(v, 2), hardAt[size_t(v)], surface * 180.0 / M_PI,
+                              map * 180.0 / M_PI, steps, w.x(), w.y());
+                listed->push_back(text);
+            }
+        }
+    return out;
+}
+
+void hardSideCheck(const RetopoState& s, const LcParametrizationInput& again)
+{
+    if (s.uvFaces.rows() != s.workFaces.rows() || s.hardEdgeCorners.empty())
+        return;
+    const int m = int(s.workFaces.rows());
+    std::vector<char> hard(size_t(3 * m), 0);
+    for (const auto& e : s.hardEdgeCorners)
+        if (e.size() == 2 && e[0] >= 0 && e[0] < m && e[1] >= 0 && e[1] < 3)
+            hard[size_t(3 * e[0] + e[1])] = 1;
+    constexpr double kGrid = 1e-6;
+    size_t sides = 0, onU = 0, onV = 0, both = 0, notConstant = 0, offGrid = 0;
+    std::vector<std::string> points;  // sides with no length in the map, the first few
+    double worst = 0.0;
+    for (int f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!hard[size_t(3 * f + k)])
+                continue;
+            ++sides;
+            const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, k)), b = s.uv.row(s.uvFaces(f, (k + 1) % 3));
+            bool on[2], constant = false;
+            double least = 1.0;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double along = std::abs(a(c) - b(c)),
+                             off = std::max(std::abs(a(c) - std::round(a(c))), std::abs(b(c) - std::round(b(c))));
+                on[c] = along < kGrid && off < kGrid;
+                constant = constant || along < kGrid;
+                least = std::min(least, std::max(along, off));
+            }
+            if (on[0] && on[1] && points.size() < 4)
+            {
+                char text[160];
+                const int v0 = s.workFaces(f, k), v1 = s.workFaces(f, (k + 1) % 3);
+                std::snprintf(text, sizeof text, "    hard side %d-%d on one grid point (%.0f, %.0f), %.2f edges long\n",
+                              v0, v1, a.x(), a.y(),
+                              (s.workVertices.row(v0) - s.workVertices.row(v1)).norm() /
+                                  std::max(s.targetEdgeLength, 1e-12));
+                points.push_back(text);
+            }
+            if (on[0] || on[1])
+                ++(on[0] && on[1] ? both : on[0] ? onU : onV);
+            else
+            {
+                ++(constant ? offGrid : notConstant);
+                worst = std::max(worst, least);
+            }
+        }
+    std::printf("  hard sides %zu: on a line of u %zu, of v %zu, on a grid point (no length in the map) %zu; missing "
+                "the grid: no coordinate constant %zu, constant but off the grid %zu (worst %.2e)\n",
+                sides, onU, onV, both, notConstant, offGrid, worst);
+    for (const std::string& line : points)
+        std::printf("%s", line.c_str());
+    std::vector<std::string> listed;
+    const HardJoints stored = hardJoints(s, s.uv, s.uvFaces, hard, &listed);
+    std::printf("  hard-edge joints %zu: the map turns by other quarter turns than the surface at %zu (%zu on a straight "
+                "hard edge, within 30 deg of 180); map triangles turned over %zu (%zu at a hard-edge vertex)\n",
+                stored.joints, stored.differ, stored.straight, stored.turned, stored.turnedAtHard);
+    for (const std::string& line : listed)
+        std::printf("%s", line.c_str());
+    LcParametrizationResult r;
+    if (lcParametrize(again, r) == LcSolveStatus::Done)
+        std::printf("  map solve: constraints conflicting (dropped) %d, redundant %d, integers lost by elimination %d, "
+                    "feature sides dropped %d, integer variables %d, rounding passes %d, local updates %lld (largest "
+                    "run %d), conjugate-gradient runs %d (largest %d iterations)\n",
+                    r.map.solver.conflictingConstraints, r.map.solver.redundantConstraints,
+                    r.map.solver.integersLostByElimination, r.map.droppedFeatureSides, r.map.solver.integerVariables,
+                    r.map.solver.roundingPasses, r.map.solver.localUpdates, r.map.solver.largestLocalRun,
+                    r.map.solver.cgRuns, r.map.solver.largestCgRun);
+    LcParametrizationInput relaxedInput = again;
+    relaxedInput.roundIntegers = false;
+    LcParametrizationResult relaxed;
+    if (lcParametrize(relaxedInput, relaxed) == LcSolveStatus::Done && relaxed.uvFaces.rows() == m)
+    {
+        std::vector<std::string> relaxedListed;
+        const HardJoints j = hardJoints(s, relaxed.uv, relaxed.uvFaces, hard, &relaxedListed);
+        std::printf("  the same map with nothing rounded: joints turning apart %zu (%zu on a straight hard edge); map "
+                    "triangles turned over %zu (%zu at a hard-edge vertex)\n",
+                    j.differ, j.straight, j.turned, j.turnedAtHard);
+        for (const std::string& line : relaxedListed)
+            std::printf("%s", line.c_str());
+    }
+}
+
 // Where the distance to the scan comes from, stage by stage, on one run of
 // the steps: the work mesh before and after its smoothing (the quads are
 // laid on the latter and projected onto the former), the extracted quads
@@ -1973,8 +2160,36 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     s.sink = &sink;
     s.input = &input;
     s.qualityLevels = retopoQualityLevels();
-    if (prepareFields(s) != RetopoStatus::Ok || computeDirectionField(s) != RetopoStatus::Ok ||
-        parametrize(s) != RetopoStatus::Ok)
+    if (prepareFields(s) != RetopoStatus::Ok || computeDirectionField(s) != RetopoStatus::Ok)
+    {
+        std::printf("  stages: the run failed\n");
+        return;
+    }
+    // The map's input as the step builds it, for a second solve that reports
+    // what the solver made of the constraints.
+    LcParametrizationInput again;
+    again.V = s.workVertices;
+    again.F = s.workFaces;
+    again.fieldDir1 = s.fieldDir1;
+    again.fieldDir2 = s.fieldDir2;
+    for (int i = 0; i < 3; ++i)
+        again.boxExtents[i] = s.workStats.boxExtent[i];
+    again.area = s.workStats.totalArea;
+    again.targetFaceCount = s.targetFaceCount;
+    again.targetEdgeLength = s.targetEdgeLength;
+    {
+        const RetopoQualityLevel& q = s.qualityLevels[size_t(s.qualityIndex)];
+        again.quality = {q.maxLocalIterations, q.maxCgIterations, q.maxLocalError, q.maxCgError, q.roundingThreshold,
+                         q.level};
+    }
+    again.useHardFeatures = s.useHardFeatures;
+    for (const auto& e : s.featureEdges)
+        if (e.size() == 2)
+            again.featureEdges.push_back({e[0], e[1]});
+    for (const auto& e : s.hardEdgeCorners)
+        if (e.size() == 2)
+            again.hardEdgeCorners.push_back({e[0], e[1]});
+    if (parametrize(s) != RetopoStatus::Ok)
     {
         std::printf("  stages: the run failed\n");
         return;
@@ -1987,6 +2202,8 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         std::printf("  stages: the run failed\n");
         return;
     }
+    if (hard)
+        hardSideCheck(s, again);
     // The map itself: triangles whose (u, v) turn against the majority
     // (fold-overs the extraction has to live with) and those without area.
     {

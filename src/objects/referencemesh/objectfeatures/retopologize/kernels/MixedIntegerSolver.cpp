@@ -284,6 +284,143 @@ bool solveWithHeld(const Factor& factor, const Eigen::VectorXd& relaxed, const s
     return true;
 }
 
+// The exact optimum after each rounding pass, read where the next pass
+// looks: at the integer variables. With G the integer rows and columns of
+// H⁻¹ and the rounded variables h held at values v, the optimum is
+// y = y₀ − H⁻¹E_h·λ with G_hh·λ = y₀_h − v, so at the integer variables it
+// is y₀ − G_·h·λ: a small dense system in place of a sparse solve. G costs
+// one sparse forward solve per integer variable with the relaxed factor;
+// G_hh is factorised by a Cholesky factor that grows by a row per rounded
+// variable. After the last pass one solve with the relaxed factor gives the
+// continuous variables.
+class HeldIntegers
+{
+public:
+    // False when the factor cannot be read or there are too many integer
+    // variables; a cancel seen between the columns sets `stop`.
+    bool prepare(const Factor& factor, const std::vector<int>& integers, const LcMixedIntegerSettings& s, bool& stop)
+    {
+        const Eigen::Index k = Eigen::Index(integers.size());
+        if (integers.empty() || k > s.mostExactIntegers)
+            return false;
+        // H = Pᵀ·L·Lᵀ·P, so G_rs = w_rᵀ·w_s with w_r = L⁻¹·P·e_r, each
+        // nonzero on a few hundred rows of tens of thousands.
+        std::vector<std::vector<int>> pathRows;
+        std::vector<std::vector<double>> pathValues;
+        if (!factor.unitForwardSolves(integers, pathRows, pathValues, s.cancel))
+        {
+            stop = cancelled(s);
+            return false;
+        }
+        m_G.resize(k, k);
+        // Paths rise in index, so two meet by a merge; each entry is summed
+        // by one thread in the paths' order.
+        tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, k, 4), [&](const tbb::blocked_range<Eigen::Index>& range) {
+            for (Eigen::Index r = range.begin(); r < range.end(); ++r)
+                for (Eigen::Index c = r; c < k; ++c)
+                {
+                    const std::vector<int>&a = pathRows[size_t(r)], &b = pathRows[size_t(c)];
+                    const std::vector<double>&av = pathValues[size_t(r)], &bv = pathValues[size_t(c)];
+                    double sum = 0;
+                    for (size_t i = 0, j = 0; i < a.size() && j < b.size();)
+                    {
+                        if (a[i] < b[j])
+                            ++i;
+                        else if (b[j] < a[i])
+                            ++j;
+                        else
+                            sum += av[i++] * bv[j++];
+                    }
+                    m_G(r, c) = sum;
+                    m_G(c, r) = sum;
+                }
+        });
+        m_integers = integers;
+        m_position.clear();
+        for (Eigen::Index p = 0; p < k; ++p)
+            m_position[integers[size_t(p)]] = p;
+        m_L.setZero(k, k);
+        m_held.clear();
+        return true;
+    }
+
+    // Adds variable j (an index of the free variables) to the held ones;
+    // false when it is (near) determined by those already held.
+    bool hold(int j)
+    {
+        const Eigen::Index p = m_position.at(j), h = Eigen::Index(m_held.size());
+        Eigen::VectorXd l(h);
+        for (Eigen::Index c = 0; c < h; ++c)
+            l(c) = m_G(m_held[size_t(c)], p);
+        if (h > 0)
+            m_L.topLeftCorner(h, h).triangularView<Eigen::Lower>().solveInPlace(l);
+        const double pivot = m_G(p, p) - l.squaredNorm();
+        if (!(pivot > 1e-10 * m_G(p, p)))
+            return false;
+        m_L.row(h).head(h) = l.transpose();
+        m_L(h, h) = std::sqrt(pivot);
+        m_held.push_back(p);
+        return true;
+    }
+
+    // λ for the held variables at their values in y; the integer variables
+    // of y get their exact values for them.
+    Eigen::VectorXd update(const Eigen::VectorXd& relaxed, Eigen::VectorXd& y) const
+    {
+        const Eigen::Index h = Eigen::Index(m_held.size()), k = Eigen::Index(m_integers.size());
+        Eigen::VectorXd lambda(h);
+        for (Eigen::Index c = 0; c < h; ++c)
+        {
+            const int j = m_integers[size_t(m_held[size_t(c)])];
+            lambda(c) = relaxed(j) - y(j);
+        }
+        const auto L = m_L.topLeftCorner(h, h).triangularView<Eigen::Lower>();
+        L.solveInPlace(lambda);
+        L.transpose().solveInPlace(lambda);
+        std::vector<char> isHeld(size_t(k), 0);
+        for (Eigen::Index p : m_held)
+            isHeld[size_t(p)] = 1;
+        // k·h per pass; each value summed by one thread in the held order.
+        tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, k, 64), [&](const tbb::blocked_range<Eigen::Index>& range) {
+            for (Eigen::Index p = range.begin(); p < range.end(); ++p)
+            {
+                if (isHeld[size_t(p)])
+                    continue;
+                double shift = 0;
+                for (Eigen::Index c = 0; c < h; ++c)
+                    shift += m_G(m_held[size_t(c)], p) * lambda(c);
+                const int j = m_integers[size_t(p)];
+                y(j) = relaxed(j) - shift;
+            }
+        });
+        return lambda;
+    }
+
+    // All of y for the held variables at their values: one solve.
+    bool solveAll(const Factor& factor, const Eigen::VectorXd& relaxed, Eigen::VectorXd& y) const
+    {
+        const Eigen::VectorXd lambda = update(relaxed, y);
+        Eigen::VectorXd load = Eigen::VectorXd::Zero(relaxed.size()), column;
+        for (size_t c = 0; c < m_held.size(); ++c)
+            load(m_integers[size_t(m_held[c])]) = lambda(Eigen::Index(c));
+        if (!factor.solve(load, column))
+            return false;
+        Eigen::VectorXd solution = relaxed - column;
+        for (Eigen::Index p : m_held)
+            solution(m_integers[size_t(p)]) = y(m_integers[size_t(p)]);
+        if (!solution.allFinite())
+            return false;
+        y = std::move(solution);
+        return true;
+    }
+
+private:
+    std::vector<int> m_integers;             // free-variable index per position
+    std::map<int, Eigen::Index> m_position;  // and back
+    Eigen::MatrixXd m_G, m_L;
+    std::vector<Eigen::Index> m_held;        // positions, in the order held
+};
+
 double updateOne(const Reduced& R, const Eigen::VectorXd& y, Eigen::Index j)
 {
     double sum = R.g(j), diagonal = 0;
@@ -536,7 +673,7 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         return LcSolveStatus::Cancelled;
 
     std::vector<int> open;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && s.roundIntegers; ++i)
         if (isInteger[size_t(i)] && column[size_t(i)] >= 0 && !R.fixed[size_t(column[size_t(i)])])
             open.push_back(column[size_t(i)]);
     report.integerVariables = int(open.size());
@@ -547,6 +684,15 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
             return LcSolveStatus::OutOfRange;
 
     const Clock::time_point rounding = Clock::now();
+    HeldIntegers exact;
+    bool useExact = false;
+    if (!open.empty())
+    {
+        bool stop = false;
+        useExact = exact.prepare(*relaxedFactor, open, s, stop);
+        if (stop)
+            return LcSolveStatus::Cancelled;
+    }
     while (!open.empty())
     {
         if (cancelled(s))
@@ -576,6 +722,27 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         }
         open.swap(rest);
         ++report.roundingPasses;
+        if (useExact)
+        {
+            bool held = true;
+            for (int j : chosen)
+                held = held && exact.hold(j);
+            if (held)
+            {
+                exact.update(relaxed, y);
+                continue;
+            }
+            // A rounded variable the others already decide: the full
+            // solution so far, and the local updates from here on.
+            useExact = false;
+            std::vector<double> values;
+            for (int j : chosen)
+                values.push_back(y(j));
+            if (!exact.solveAll(*relaxedFactor, relaxed, y))
+                return LcSolveStatus::SolveFailed;
+            for (size_t c = 0; c < chosen.size(); ++c)
+                y(chosen[c]) = values[c];
+        }
         bool stop = false;
         long long before = report.localUpdates;
         const bool settled = localUpdate(R, y, chosen, s, report.localUpdates, stop);
@@ -593,7 +760,12 @@ LcSolveStatus lcSolveMixedInteger(const LcSparseMatrix& A, const Eigen::VectorXd
         if (!y.allFinite())
             return LcSolveStatus::SolveFailed;
     }
-    if (report.integerVariables > 0)
+    if (useExact)
+    {
+        if (!exact.solveAll(*relaxedFactor, relaxed, y))
+            return LcSolveStatus::SolveFailed;
+    }
+    else if (report.integerVariables > 0)
     {
         bool stop = false;
         const bool solved = solveWithHeld(*relaxedFactor, relaxed, rounded, s, y, stop);

@@ -9,10 +9,16 @@
 // variables stay integer). The relaxed problem is solved by a sparse Cholesky
 // factorisation; then greedy rounding fixes integer variables pass by pass:
 // each pass rounds the free integer variable nearest to an integer (distance
-// d) and every other whose distance is at most `roundingThreshold`·d, then
-// updates its neighbours by local Gauss–Seidel sweeps; when those do not
-// settle within their limits, conjugate gradients on all free variables take
-// over. After the last pass the continuous variables are solved exactly.
+// d) and every other whose distance is at most `roundingThreshold`·d, and the
+// next pass decides on the exact optimum with the rounded variables held.
+// That optimum is read at the integer variables only, from the integer rows
+// and columns of the relaxed system's inverse (sparse forward solves with
+// the relaxed factor), so no pass factorises anything; after the last pass
+// one solve with the relaxed factor gives the rest. Maps with more integer
+// variables than `mostExactIntegers` update the free variables after each
+// pass by local Gauss–Seidel sweeps instead, and when those do not settle
+// within their limits, by conjugate gradients; the continuous variables are
+// then solved exactly after the last pass.
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -22,16 +28,22 @@
 
 struct LcMixedIntegerSettings
 {
+    // The limits of the update after each pass on maps beyond mostExactIntegers:
     int maxLocalIterations = 100000;  // Gauss–Seidel updates after one rounding pass
     int maxCgIterations = 150;        // conjugate-gradient iterations of one fallback solve
     double maxLocalError = 0.01;      // a change larger than this spreads the update to the neighbours
     double maxCgError = 0.01;         // relative residual at which conjugate gradients stop
     double roundingThreshold = 0.5;   // see above
+    // The exact update keeps two dense k×k matrices for k integer variables.
+    int mostExactIntegers = 3000;
     const std::atomic<bool>* cancel = nullptr;  // polled between passes and inside the solves
     // When set, receive the relaxed system after elimination (H·y = g), as
     // factorised: for measuring it beside other solvers.
     Eigen::SparseMatrix<double>* relaxedMatrix = nullptr;
     Eigen::VectorXd* relaxedRhs = nullptr;
+    // When false, x is the relaxed solution, no variable rounded: for
+    // measuring what the rounding changes.
+    bool roundIntegers = true;
 };
 
 enum class LcSolveStatus

@@ -165,6 +165,7 @@ LcSolveStatus lcParametrize(const LcParametrizationInput& in, LcParametrizationR
     settings.maxCgError = in.quality.maxCgError;
     settings.roundingThreshold = in.quality.roundingThreshold;
     settings.cancel = in.cancel;
+    settings.roundIntegers = in.roundIntegers;
     Eigen::MatrixXd uv;
     Eigen::MatrixXi uvFaces;
     LcIntegerGridMapReport report;

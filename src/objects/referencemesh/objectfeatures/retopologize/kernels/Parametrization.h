@@ -54,6 +54,9 @@ struct LcParametrizationInput
     std::vector<std::array<int, 2>> featureEdges;     // {triangle, side}: integer lines
     std::vector<std::array<int, 2>> hardEdgeCorners;  // {triangle, side}: cut when hard features are on
     const std::atomic<bool>* cancel = nullptr;
+    // When false, the map is the relaxed solve, nothing rounded: for
+    // measuring what the rounding changes.
+    bool roundIntegers = true;
 };
 
 struct LcParametrizationResult

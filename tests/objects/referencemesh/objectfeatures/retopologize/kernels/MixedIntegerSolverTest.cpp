@@ -219,6 +219,109 @@ TEST(MixedIntegerSolver, GreedyRoundingAgainstExhaustiveSearch)
         }
 }
 
+// Each pass rounds on the exact optimum for the variables rounded before it:
+// the result is greedy rounding with a full re-solve after every pass, done
+// here by Eigen's own factorisation, on gradient systems of a map's shape
+// (a small one and one large enough for a supernodal factor), at the "Very
+// High" and "Medium" thresholds, with the loose local error those levels use.
+TEST(MixedIntegerSolver, EveryPassDecidesOnTheExactOptimum)
+{
+    for (int k : {12, 90})
+        for (double threshold : {0.5, 2.0})
+        {
+            SCOPED_TRACE(testing::Message() << "grid " << k << " threshold " << threshold);
+            const int n = k * k;
+            std::mt19937 random{unsigned(k)};
+            std::normal_distribution<double> normal;
+            std::vector<Eigen::Triplet<double>> rows;
+            std::vector<double> values;
+            auto id = [k](int i, int j) { return j * k + i; };
+            for (int j = 0; j < k; ++j)
+                for (int i = 0; i < k; ++i)
+                    for (int d = 0; d < 2; ++d)
+                    {
+                        const int i2 = i + (d == 0), j2 = j + (d == 1);
+                        if (i2 >= k || j2 >= k)
+                            continue;
+                        const int r = int(values.size());
+                        rows.emplace_back(r, id(i2, j2), 1.0);
+                        rows.emplace_back(r, id(i, j), -1.0);
+                        values.push_back(0.37 + 0.4 * normal(random));
+                    }
+            LcSparseMatrix A(Eigen::Index(values.size()), n);
+            A.setFromTriplets(rows.begin(), rows.end());
+            const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
+            LcSparseMatrix C(1, n);
+            C.insert(0, 0) = 1.0;
+            const Eigen::VectorXd d = Eigen::VectorXd::Constant(1, 0.25);
+            std::vector<int> integers;
+            for (int j = 1; j < k; j += std::max(1, k / 6))
+                for (int i = 2; i < k; i += std::max(1, k / 5))
+                    integers.push_back(id(i, j));
+
+            // The reference: the optimum with variable 0 and the rounded ones
+            // held, by a plain factorisation, then the same greedy choice.
+            auto optimum = [&](const std::vector<double>& held) {
+                std::vector<int> column(size_t(n), -1);
+                int free = 0;
+                for (int v = 0; v < n; ++v)
+                    if (std::isnan(held[size_t(v)]))
+                        column[size_t(v)] = free++;
+                std::vector<Eigen::Triplet<double>> p;
+                Eigen::VectorXd x0 = Eigen::VectorXd::Zero(n);
+                for (int v = 0; v < n; ++v)
+                    if (column[size_t(v)] >= 0)
+                        p.emplace_back(v, column[size_t(v)], 1.0);
+                    else
+                        x0(v) = held[size_t(v)];
+                LcSparseMatrix P(n, free);
+                P.setFromTriplets(p.begin(), p.end());
+                const LcSparseMatrix AP = A * P;
+                Eigen::SimplicialLDLT<LcSparseMatrix> ldlt(LcSparseMatrix(AP.transpose() * AP));
+                EXPECT_EQ(ldlt.info(), Eigen::Success);
+                const Eigen::VectorXd y = ldlt.solve(AP.transpose() * (b - A * x0));
+                return Eigen::VectorXd(P * y + x0);
+            };
+            std::vector<double> held(size_t(n), std::nan(""));
+            held[0] = 0.25;
+            std::vector<int> open = integers;
+            Eigen::VectorXd expected = optimum(held);
+            int passes = 0;
+            while (!open.empty())
+            {
+                auto distance = [&](int v) { return std::abs(expected(v) - std::round(expected(v))); };
+                double nearest = 1.0;
+                for (int v : open)
+                    nearest = std::min(nearest, distance(v));
+                // The nearest one, and every other within the threshold.
+                const int first = *std::find_if(open.begin(), open.end(),
+                                                [&](int v) { return distance(v) == nearest; });
+                std::vector<int> rest;
+                for (int v : open)
+                    if (v == first || distance(v) <= threshold * nearest)
+                        held[size_t(v)] = std::round(expected(v));
+                    else
+                        rest.push_back(v);
+                open.swap(rest);
+                expected = optimum(held);
+                ++passes;
+            }
+
+            LcMixedIntegerSettings settings;
+            settings.roundingThreshold = threshold;
+            settings.maxLocalError = 0.01;
+            Eigen::VectorXd x;
+            LcMixedIntegerReport report;
+            ASSERT_EQ(lcSolveMixedInteger(A, b, C, d, integers, settings, x, &report), LcSolveStatus::Done);
+            EXPECT_EQ(report.roundingPasses, passes);
+            EXPECT_EQ(report.localUpdates, 0);
+            EXPECT_EQ(report.cgRuns, 0);
+            for (int v : integers)
+                EXPECT_EQ(x(v), held[size_t(v)]) << "variable " << v;
+            EXPECT_LT((x - expected).cwiseAbs().maxCoeff(), 1e-8);
+        }
+}
+
 // An integer variable solved for by a constraint among integers stays integer.
 TEST(MixedIntegerSolver, IntegerConstraintsKeepIntegers)
 {
@@ -238,8 +341,8 @@ TEST(MixedIntegerSolver, IntegerConstraintsKeepIntegers)
     EXPECT_EQ(report.integersLostByElimination, 0);
 }
 
-// A long chain (a 1-D Laplacian) where rounding one end moves everything: the
-// local updates stop at their limit and conjugate gradients take over, within
+// A long chain (a 1-D Laplacian) where rounding one end moves everything: on
+// the update for maps with many integer variables, the local updates stop at their limit and conjugate gradients take over, within
 // theirs; the result is still the exact optimum for the rounded value.
 TEST(MixedIntegerSolver, LocalUpdatesAndConjugateGradientsKeepTheirLimits)
 {
@@ -261,6 +364,7 @@ TEST(MixedIntegerSolver, LocalUpdatesAndConjugateGradientsKeepTheirLimits)
     for (int localLimit : {5, 100000})
     {
         LcMixedIntegerSettings settings;
+        settings.mostExactIntegers = 0;
         settings.maxLocalIterations = localLimit;
         settings.maxLocalError = 1e-9;
         settings.maxCgIterations = 7;

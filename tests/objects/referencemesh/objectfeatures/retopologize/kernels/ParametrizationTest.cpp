@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -219,6 +220,106 @@ TEST(Parametrization, AwkwardInputGivesAStatusOrAValidMap)
         ASSERT_EQ(status, LcSolveStatus::Done) << lcSolveStatusText(status);
         EXPECT_TRUE(validMap(r, c.mesh.F.rows()));
         EXPECT_EQ(r.map.cutEdgeSides, c.cutEdgeSides);
+    }
+}
+
+// With hard features every fold of a box is a grid line: each hard side
+// keeps one coordinate constant and integer, and on each side of a hard edge
+// the map turns by the quarter turns the surface does, so a straight hard
+// edge stays straight in the map (a quad corner there would be flat) and a
+// box corner is one quad corner per face. The box's sides are not whole
+// numbers of quads, and the field is shaken a little, so the integer lines
+// are the solver's work rather than the input's.
+TEST(Parametrization, HardEdgesOfABoxAreStraightGridLines)
+{
+    RetopoTestMesh box = cubeMesh(8);
+    box.V.col(0) *= 1.6;
+    box.V.col(2) *= 0.7;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> shake(-0.3, 0.3);
+    for (Eigen::Index f = 0; f < box.F.rows(); ++f)
+    {
+        const Eigen::RowVector3d d1 = box.dir1.row(f), d2 = box.dir2.row(f);
+        const double a = shake(random);
+        box.dir1.row(f) = std::cos(a) * d1 + std::sin(a) * d2;
+        box.dir2.row(f) = -std::sin(a) * d1 + std::cos(a) * d2;
+    }
+    LcTriangleTopology topology;
+    ASSERT_TRUE(lcBuildTriangleTopology(box.F, int(box.V.rows()), topology));
+    const Eigen::Index m = box.F.rows();
+    auto normal = [&box](Eigen::Index f) {
+        const Eigen::RowVector3d p = box.V.row(box.F(f, 0)), a = box.V.row(box.F(f, 1)) - p,
+                                 b = box.V.row(box.F(f, 2)) - p;
+        return Eigen::RowVector3d(a.cross(b).normalized());
+    };
+    std::vector<std::array<int, 2>> hardSides;
+    std::vector<char> hard(size_t(3 * m), 0);
+    for (Eigen::Index f = 0; f < m; ++f)
+        for (int k = 0; k < 3; ++k)
+            if (normal(f).dot(normal(topology.faceAdjacency(f, k))) < 0.5)
+            {
+                hardSides.push_back({int(f), k});
+                hard[size_t(3 * f + k)] = 1;
+            }
+    ASSERT_EQ(hardSides.size(), size_t(12 * 8 * 2));
+
+    for (const int faceCount : {90, 140, 230})
+    {
+        SCOPED_TRACE(faceCount);
+        LcParametrizationInput in = parametrizationInput(box, faceCount);
+        in.useHardFeatures = true;
+        in.featureEdges = hardSides;
+        in.hardEdgeCorners = hardSides;
+        in.quality.roundingThreshold = 2.0;
+        LcParametrizationResult r;
+        ASSERT_EQ(lcParametrize(in, r), LcSolveStatus::Done);
+        ASSERT_TRUE(validMap(r, m));
+        auto uvAt = [&r](Eigen::Index f, int k) { return Eigen::Vector2d(r.uv.row(r.uvFaces(f, k)).transpose()); };
+        for (const auto& side : hardSides)
+        {
+            const Eigen::Vector2d a = uvAt(side[0], side[1]), b = uvAt(side[0], (side[1] + 1) % 3);
+            const int c = std::abs(a.x() - b.x()) < std::abs(a.y() - b.y()) ? 0 : 1;
+            EXPECT_NEAR(a(c), b(c), 1e-6);
+            EXPECT_NEAR(a(c), std::round(a(c)), 1e-6);
+        }
+        // Round every hard-edge vertex, from a hard side that leaves it to the
+        // next hard side: the surface's and the map's corner angles.
+        int fans = 0;
+        for (const auto& side : hardSides)
+        {
+            const int f0 = side[0], v = box.F(f0, side[1]);
+            double surface = 0, map = 0;
+            int f = f0, leave = (side[1] + 2) % 3;  // the side of f through v that the walk crosses
+            for (int steps = 0; steps < 16; ++steps)
+            {
+                int k = 0;
+                while (box.F(f, k) != v)
+                    ++k;
+                const Eigen::RowVector3d p = box.V.row(v), e1 = box.V.row(box.F(f, (k + 1) % 3)) - p,
+                                         e2 = box.V.row(box.F(f, (k + 2) % 3)) - p;
+                surface += std::acos(std::clamp(e1.normalized().dot(e2.normalized()), -1.0, 1.0));
+                const Eigen::Vector2d q1 = uvAt(f, (k + 1) % 3) - uvAt(f, k), q2 = uvAt(f, (k + 2) % 3) - uvAt(f, k);
+                map += std::atan2(q1.x() * q2.y() - q1.y() * q2.x(), q1.dot(q2));
+                if (hard[size_t(3 * f + leave)])
+                    break;
+                const int g = topology.faceAdjacency(f, leave), entered = topology.faceAdjacencySide(f, leave);
+                // Leave g by its other side through v.
+                leave = box.F(g, entered) == v ? (entered + 2) % 3 : (entered + 1) % 3;
+                f = g;
+            }
+            ++fans;
+            EXPECT_EQ(std::lround(map / (M_PI / 2)), std::lround(surface / (M_PI / 2)))
+                << "at vertex " << v << ": the surface turns " << surface * 180 / M_PI << " deg, the map "
+                << map * 180 / M_PI;
+        }
+        EXPECT_EQ(fans, int(hardSides.size()));
+        int turned = 0;
+        for (Eigen::Index f = 0; f < m; ++f)
+        {
+            const Eigen::Vector2d q1 = uvAt(f, 1) - uvAt(f, 0), q2 = uvAt(f, 2) - uvAt(f, 0);
+            turned += q1.x() * q2.y() - q1.y() * q2.x() <= 0;
+        }
+        EXPECT_EQ(turned, 0);
     }
 }
 
