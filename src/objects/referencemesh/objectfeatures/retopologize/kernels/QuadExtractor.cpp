@@ -157,6 +157,10 @@ constexpr double kDoubletFoldedCosine = -0.2;
 // (its angle there near or past a straight one).
 constexpr double kDoubletSoundJacobian = 0.2;
 
+// A doublet's vertex within this share of the joined quad's mean side of
+// the quad's triangles lies on it.
+constexpr double kDoubletOnQuadShare = 0.25;
+
 // Unit normal of the quad q of `positions`, across its diagonals (zero or
 // not finite for a degenerate quad).
 Eigen::Vector3d quadNormal(const std::array<int, 4>& q, const std::vector<Eigen::Vector3d>& positions)
@@ -175,6 +179,31 @@ double jacobianAtFirst(const std::array<int, 4>& q, const std::vector<Eigen::Vec
     const Eigen::Vector3d& at = positions[size_t(q[0])];
     const Eigen::Vector3d next = positions[size_t(q[1])] - at, previous = positions[size_t(q[3])] - at;
     return next.cross(previous).dot(quadNormal(q, positions)) / (next.norm() * previous.norm());
+}
+
+// Does x lie on the quad q of `positions`, within kDoubletOnQuadShare of
+// its mean side of one of its four triangles (both diagonals: the quad need
+// not be flat)?
+bool liesOnQuad(const Eigen::Vector3d& x, const std::array<int, 4>& q, const std::vector<Eigen::Vector3d>& positions)
+{
+    float corner[4][3];
+    double side = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Eigen::Vector3d& c = positions[size_t(q[size_t(k)])];
+        for (int i = 0; i < 3; ++i)
+            corner[k][i] = float(c[i]);
+        side += (positions[size_t(q[size_t((k + 1) % 4)])] - c).norm();
+    }
+    const float p[3] = {float(x.x()), float(x.y()), float(x.z())};
+    double nearest = INFINITY;
+    for (int skip = 0; skip < 4; ++skip)
+    {
+        float on[3];
+        lcgeom::closestPointOnTriangle(corner[(skip + 1) % 4], corner[(skip + 2) % 4], corner[(skip + 3) % 4], p, on);
+        nearest = std::min(nearest, Eigen::Vector3d(on[0] - p[0], on[1] - p[1], on[2] - p[2]).norm());
+    }
+    return !(nearest > kDoubletOnQuadShare * side / 4.0);
 }
 
 class Extractor
@@ -1135,15 +1164,16 @@ Eigen::Vector3d Extractor::nearestOnTriangles(const Eigen::Vector3d& p, double b
 
 // A vertex inside the surface with only two quads around it (a doublet,
 // which cells traced around a fold can leave) mostly has the two quads fold
-// onto each other across it, or one of them bent over it with an angle of
-// about a straight one there: the two become one quad without that vertex,
-// the sides kept in their turning order. Repeated, since a merge can leave
-// a new doublet. Two quads that face about the same way and are both sound
-// at the vertex stay: they bend round a part of the surface with the vertex
-// standing out of the joined quad, as at the end of a tube about two cells
-// around whose last ring a hole's quad closed. Joining them cuts that part
-// off, and each join there leaves the next doublet up the tube, folding it
-// into one quad. Returns the number of vertices removed.
+// onto each other across it, or lies on the quad the two make, or one of
+// them is bent over it with an angle of about a straight one there: the
+// two become one quad without that vertex, the sides kept in their turning
+// order. Repeated, since a merge can leave a new doublet. Two quads that
+// face about the same way, are both sound at the vertex and have it stand
+// out of the joined quad stay: they bend round a part of the surface, as
+// at the end of a tube about two cells around whose last ring a hole's
+// quad closed. Joining them cuts that part off, and each join there leaves
+// the next doublet up the tube, folding it into one quad. Returns the
+// number of vertices removed.
 int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions)
 {
     const int vertexCount = int(positions.size());
@@ -1183,12 +1213,13 @@ int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, const std::
                 continue;
             if (joined[1] == joined[3] || joined[0] == joined[2])
                 continue;
-            // Folded (the faces turned apart) or bent over v: the join is
-            // the sounder. Anything not measurable is joined as well.
+            // On the joined quad, folded (the faces turned apart) or bent
+            // over v: the join is the sounder. Anything not measurable is
+            // joined as well.
             const double turned = quadNormal(p, positions).dot(quadNormal(r, positions));
             const bool sound = std::min(jacobianAtFirst(p, positions), jacobianAtFirst(r, positions)) >=
                                kDoubletSoundJacobian;
-            if (sound && !(turned < kDoubletFoldedCosine))
+            if (sound && !(turned < kDoubletFoldedCosine) && !liesOnQuad(positions[size_t(v)], joined, positions))
                 continue;
             quads[size_t(first[size_t(v)])] = joined;
             gone[size_t(second[size_t(v)])] = 1;
