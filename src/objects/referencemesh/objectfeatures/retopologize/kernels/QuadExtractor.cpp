@@ -150,6 +150,62 @@ struct Location
     int index = 0;
 };
 
+// Two quads of a doublet whose faces turn further apart than this cosine
+// (about 100°) are folded onto each other.
+constexpr double kDoubletFoldedCosine = -0.2;
+// Below this scaled Jacobian at the doublet's vertex a quad is bent over it
+// (its angle there near or past a straight one).
+constexpr double kDoubletSoundJacobian = 0.2;
+
+// A doublet's vertex within this share of the joined quad's mean side of
+// the quad's triangles lies on it.
+constexpr double kDoubletOnQuadShare = 0.25;
+
+// Unit normal of the quad q of `positions`, across its diagonals (zero or
+// not finite for a degenerate quad).
+Eigen::Vector3d quadNormal(const std::array<int, 4>& q, const std::vector<Eigen::Vector3d>& positions)
+{
+    const Eigen::Vector3d& p0 = positions[size_t(q[0])];
+    const Eigen::Vector3d& p1 = positions[size_t(q[1])];
+    const Eigen::Vector3d& p2 = positions[size_t(q[2])];
+    const Eigen::Vector3d& p3 = positions[size_t(q[3])];
+    return (p2 - p0).cross(p3 - p1).normalized();
+}
+
+// The scaled Jacobian of the quad q at its first corner, against the
+// quad's own normal.
+double jacobianAtFirst(const std::array<int, 4>& q, const std::vector<Eigen::Vector3d>& positions)
+{
+    const Eigen::Vector3d& at = positions[size_t(q[0])];
+    const Eigen::Vector3d next = positions[size_t(q[1])] - at, previous = positions[size_t(q[3])] - at;
+    return next.cross(previous).dot(quadNormal(q, positions)) / (next.norm() * previous.norm());
+}
+
+// Does x lie on the quad q of `positions`, within kDoubletOnQuadShare of
+// its mean side of one of its four triangles (both diagonals: the quad need
+// not be flat)?
+bool liesOnQuad(const Eigen::Vector3d& x, const std::array<int, 4>& q, const std::vector<Eigen::Vector3d>& positions)
+{
+    float corner[4][3];
+    double side = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Eigen::Vector3d& c = positions[size_t(q[size_t(k)])];
+        for (int i = 0; i < 3; ++i)
+            corner[k][i] = float(c[i]);
+        side += (positions[size_t(q[size_t((k + 1) % 4)])] - c).norm();
+    }
+    const float p[3] = {float(x.x()), float(x.y()), float(x.z())};
+    double nearest = INFINITY;
+    for (int skip = 0; skip < 4; ++skip)
+    {
+        float on[3];
+        lcgeom::closestPointOnTriangle(corner[(skip + 1) % 4], corner[(skip + 2) % 4], corner[(skip + 3) % 4], p, on);
+        nearest = std::min(nearest, Eigen::Vector3d(on[0] - p[0], on[1] - p[1], on[2] - p[2]).norm());
+    }
+    return !(nearest > kDoubletOnQuadShare * side / 4.0);
+}
+
 class Extractor
 {
 public:
@@ -206,11 +262,13 @@ private:
     int incomingSlot(int w, const Location& where, int backDir) const;
     Eigen::Vector3d position(const GridPoint& p) const;
     bool onBorder(const GridPoint& p) const;
-    int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const;
+    // `positions` gets the grid points' positions, then the points the
+    // closing added.
+    int closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions) const;
     // The point of the triangles nearest to p, searched within a squared
     // distance of `bound`; p itself when none is that near.
     Eigen::Vector3d nearestOnTriangles(const Eigen::Vector3d& p, double bound) const;
-    static int mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount);
+    static int mergeDoublets(std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions);
 };
 
 void Extractor::readCorners(LcQuadExtractionReport& report)
@@ -1037,9 +1095,9 @@ bool Extractor::onBorder(const GridPoint& p) const
     return false;
 }
 
-int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& added) const
+int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Eigen::Vector3d>& positions) const
 {
-    std::vector<Eigen::Vector3d> positions(points.size());
+    positions.resize(points.size());
     std::vector<char> border(points.size(), 0);
     for (size_t p = 0; p < points.size(); ++p)
     {
@@ -1047,26 +1105,27 @@ int Extractor::closeHoles(std::vector<std::array<int, 4>>& quads, std::vector<Ei
         border[p] = onBorder(points[p]) ? 1 : 0;
     }
     const int closed = lcCloseQuadHoles(quads, positions, border);
-    added.assign(positions.begin() + std::ptrdiff_t(points.size()), positions.end());
+    const size_t first = points.size(), added = positions.size() - first;
     // A hole's centre is the mean of its rim, which lies off a curved
     // surface; nothing after the extraction need move it (hard features
     // leave the quads as extracted), so it is laid on the nearest triangle.
     // The rim's points lie on the triangles: the nearest of them bounds the
     // search, so the boxes of all but a few triangles turn it away at once.
-    std::vector<double> bound(added.size(), INFINITY);
+    std::vector<double> bound(added, INFINITY);
     for (const std::array<int, 4>& q : quads)
         for (int k = 0; k < 4; ++k)
         {
             const size_t a = size_t(q[size_t(k)]);
-            if (a < points.size() || a - points.size() >= added.size())
+            if (a < first || a - first >= added)
                 continue;
             for (int l = 0; l < 4; ++l)
-                if (size_t(q[size_t(l)]) < points.size())
-                    bound[a - points.size()] = std::min(
-                        bound[a - points.size()], (positions[size_t(q[size_t(l)])] - added[a - points.size()]).squaredNorm());
+                if (size_t(q[size_t(l)]) < first)
+                    bound[a - first] =
+                        std::min(bound[a - first], (positions[size_t(q[size_t(l)])] - positions[a]).squaredNorm());
         }
-    tbb::parallel_for(size_t(0), added.size(),
-                      [&](size_t a) { added[a] = nearestOnTriangles(added[a], bound[a] * 1.01); });
+    tbb::parallel_for(size_t(0), added, [&](size_t a) {
+        positions[first + a] = nearestOnTriangles(positions[first + a], bound[a] * 1.01);
+    });
     return closed;
 }
 
@@ -1104,12 +1163,20 @@ Eigen::Vector3d Extractor::nearestOnTriangles(const Eigen::Vector3d& p, double b
 }
 
 // A vertex inside the surface with only two quads around it (a doublet,
-// which cells traced around a fold can leave) has the two quads fold onto
-// each other across it: the two become one quad without that vertex, the
-// sides kept in their turning order. Repeated until none is left, since a
-// merge can leave a new doublet. Returns the number of vertices removed.
-int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexCount)
+// which cells traced around a fold can leave) mostly has the two quads fold
+// onto each other across it, or lies on the quad the two make, or one of
+// them is bent over it with an angle of about a straight one there: the
+// two become one quad without that vertex, the sides kept in their turning
+// order. Repeated, since a merge can leave a new doublet. Two quads that
+// face about the same way, are both sound at the vertex and have it stand
+// out of the joined quad stay: they bend round a part of the surface, as
+// at the end of a tube about two cells around whose last ring a hole's
+// quad closed. Joining them cuts that part off, and each join there leaves
+// the next doublet up the tube, folding it into one quad. Returns the
+// number of vertices removed.
+int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, const std::vector<Eigen::Vector3d>& positions)
 {
+    const int vertexCount = int(positions.size());
     int merged = 0;
     for (bool again = true; again;)
     {
@@ -1145,6 +1212,14 @@ int Extractor::mergeDoublets(std::vector<std::array<int, 4>>& quads, int vertexC
             else
                 continue;
             if (joined[1] == joined[3] || joined[0] == joined[2])
+                continue;
+            // On the joined quad, folded (the faces turned apart) or bent
+            // over v: the join is the sounder. Anything not measurable is
+            // joined as well.
+            const double turned = quadNormal(p, positions).dot(quadNormal(r, positions));
+            const bool sound = std::min(jacobianAtFirst(p, positions), jacobianAtFirst(r, positions)) >=
+                               kDoubletSoundJacobian;
+            if (sound && !(turned < kDoubletFoldedCosine) && !liesOnQuad(positions[size_t(v)], joined, positions))
                 continue;
             quads[size_t(first[size_t(v)])] = joined;
             gone[size_t(second[size_t(v)])] = 1;
@@ -1282,13 +1357,13 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
             ++report.nonQuadCells;
     }
 
-    std::vector<Eigen::Vector3d> added;
-    report.closedHoles = closeHoles(quads, added);
-    report.mergedDoublets = mergeDoublets(quads, int(points.size() + added.size()));
+    std::vector<Eigen::Vector3d> positions;
+    report.closedHoles = closeHoles(quads, positions);
+    report.mergedDoublets = mergeDoublets(quads, positions);
 
     // Only the vertices the quads use, in grid-point order, then the centres
     // of the closed holes.
-    std::vector<int> newIndex(points.size() + added.size(), -1);
+    std::vector<int> newIndex(positions.size(), -1);
     for (const auto& q : quads)
         for (int v : q)
             newIndex[size_t(v)] = 0;
@@ -1297,14 +1372,11 @@ LcQuadExtractionStatus Extractor::run(LcQuadMeshResult& result, LcQuadExtraction
         if (v >= 0)
             v = used++;
     result.vertices.resize(used, 3);
-    for (size_t p = 0; p < points.size(); ++p)
+    for (size_t p = 0; p < positions.size(); ++p)
         if (newIndex[p] >= 0)
-            result.vertices.row(newIndex[p]) = position(points[p]).transpose();
-    for (size_t a = 0; a < added.size(); ++a)
-        if (newIndex[points.size() + a] >= 0)
         {
-            result.vertices.row(newIndex[points.size() + a]) = added[a].transpose();
-            ++report.madeVertices;
+            result.vertices.row(newIndex[p]) = positions[p].transpose();
+            report.madeVertices += p >= points.size();
         }
     result.quads.resize(Eigen::Index(quads.size()), 4);
     for (size_t q = 0; q < quads.size(); ++q)

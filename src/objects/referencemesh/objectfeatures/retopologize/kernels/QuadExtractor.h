@@ -34,7 +34,7 @@ struct LcQuadExtractionReport
     int nonQuadCells = 0;     // closed cells of other than four sides (or with a repeated vertex)
     int openHalfEdges = 0;    // traced edges without a matching trace back
     int closedHoles = 0;      // small holes of missing cells closed afterwards (quads includes them)
-    int mergedDoublets = 0;   // inner vertices of only two quads, removed by joining the two
+    int mergedDoublets = 0;   // inner vertices of only two quads, removed by joining the two where they fold
     int foldedTriangles = 0;  // valid triangles of zero or negative area in the map
     int remainingFolds = 0;   // of those, the ones still folded after the folds were opened
     int invalidTriangles = 0; // non-finite or out-of-range coordinates, repeated vertices

@@ -360,9 +360,13 @@ TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
     {
         const char* name;
         int du, dv;
+        // The cells traced round the fold leave doublets whose two quads
+        // lie on one another (one facing back) or bend over the vertex:
+        // they are joined.
+        bool leavesDoublets;
     };
-    for (const Case& c : {Case{"onto a neighbour", 1, 0}, Case{"onto a diagonal neighbour", 1, 1},
-                          Case{"two steps along", 2, 0}, Case{"a knight's move away", 2, 1}})
+    for (const Case& c : {Case{"onto a neighbour", 1, 0, false}, Case{"onto a diagonal neighbour", 1, 1, true},
+                          Case{"two steps along", 2, 0, false}, Case{"a knight's move away", 2, 1, true}})
     {
         SCOPED_TRACE(c.name);
         const RetopoTestMesh mesh = flatGrid(10);
@@ -385,6 +389,7 @@ TEST(QuadExtractor, HoleAroundAPinnedFoldIsClosed)
         // Only the square's corners have two neighbours: no inner vertex of
         // two quads (a doublet) is left.
         EXPECT_EQ(stats.valence.at(2), 4);
+        EXPECT_EQ(report.mergedDoublets > 0, c.leavesDoublets);
         for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
             EXPECT_GT(quadNormal(result, q).z(), 0.0);
     }
@@ -818,6 +823,73 @@ TEST(QuadExtractor, HoleAcrossASheetFoldedOntoItselfStaysOpen)
             for (const Eigen::Vector3d& sheet : {down, up})
                 best = std::max(best, normal.normalized().dot(sheet));
             EXPECT_GT(best, 0.3);
+        }
+    }
+}
+
+// A tube whose map wraps round it with a step of (n, n) (the field crossing
+// it at 45°), rounded in towards its open top like the tip of a leg: the
+// grid lines stop short of the top, and the ring of quads they leave there
+// is closed by a hole's quad. With n = 2 the tube is about three cells
+// around: each corner of that ring then has only the cap and one quad
+// round it, bent round the tube, not folded. Joining those two (and each
+// doublet the join leaves, ring by ring down the tube) would fold the whole
+// tube into one quad; they stay, and the quads still reach the top.
+TEST(QuadExtractor, ThinTubeKeepsItsQuadsUpToItsClosedEnd)
+{
+    for (const int step : {2, 3})
+    {
+        SCOPED_TRACE(step);
+        const int around = 24, along = 40;
+        const double length = 10.0, radius = std::sqrt(2.0) * step / M_PI;  // a cell's side is 1
+        RetopoTestMesh mesh;
+        mesh.V.resize(around * (along + 1), 3);
+        for (int j = 0; j <= along; ++j)
+            for (int i = 0; i < around; ++i)
+            {
+                const double a = 2 * M_PI * i / around, z = length * j / along;
+                const double over = std::max(0.0, z - (length - radius)) / radius;
+                const double r = radius * std::sqrt(1.0 - 0.8 * over * over);
+                mesh.V.row(j * around + i) << r * std::cos(a), r * std::sin(a), z;
+            }
+        mesh.F.resize(2 * around * along, 3);
+        CornerMap map(mesh.F.rows());
+        auto id = [&](int i, int j) { return j * around + i % around; };
+        auto set = [&](Eigen::Index f, int corner, int i, int j) {
+            const double s = double(step) * i / around, t = length * j / along / std::sqrt(2.0);
+            map.set(f, corner, s - t + 0.13, s + t + 0.29);
+        };
+        for (int j = 0; j < along; ++j)
+            for (int i = 0; i < around; ++i)
+            {
+                const Eigen::Index f = 2 * (j * around + i);
+                mesh.F.row(f) << id(i, j), id(i + 1, j), id(i + 1, j + 1);
+                mesh.F.row(f + 1) << id(i, j), id(i + 1, j + 1), id(i, j + 1);
+                set(f, 0, i, j), set(f, 1, i + 1, j), set(f, 2, i + 1, j + 1);
+                set(f + 1, 0, i, j), set(f + 1, 1, i + 1, j + 1), set(f + 1, 2, i, j + 1);
+            }
+        LcQuadMeshResult result;
+        LcQuadExtractionReport report;
+        ASSERT_EQ(lcExtractQuadMesh(mesh.V, mesh.F, map.uv, map.uvFaces, result, &report),
+                  LcQuadExtractionStatus::Done);
+        EXPECT_EQ(report.closedHoles, 1);
+        EXPECT_EQ(report.mergedDoublets, 0);
+        expectValidQuads(result);
+        // The tube's area in cells, and a disk: open only at the bottom.
+        EXPECT_NEAR(double(result.quads.rows()), 2.0 * step * length / std::sqrt(2.0), 2.0 * step);
+        const QuadStats stats = quadStats(result);
+        EXPECT_EQ(stats.borderEdges, 2 * step);
+        EXPECT_EQ(result.vertices.rows() - stats.edges + result.quads.rows(), 1);
+        EXPECT_GT(result.vertices.col(2).maxCoeff(), length - 1.0);
+        EXPECT_LT(result.vertices.col(2).minCoeff(), 1.0);
+        // Every quad faces out of the tube (the cap up).
+        for (Eigen::Index q = 0; q < result.quads.rows(); ++q)
+        {
+            Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+            for (int k = 0; k < 4; ++k)
+                centre += result.vertices.row(result.quads(q, k)).transpose() / 4.0;
+            const Eigen::Vector3d out(centre.x(), centre.y(), std::max(0.0, centre.z() - (length - radius)));
+            EXPECT_GT(quadNormal(result, q).dot(out), 0.0);
         }
     }
 }
