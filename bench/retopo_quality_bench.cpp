@@ -2167,28 +2167,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
     }
     // The map's input as the step builds it, for a second solve that reports
     // what the solver made of the constraints.
-    LcParametrizationInput again;
-    again.V = s.workVertices;
-    again.F = s.workFaces;
-    again.fieldDir1 = s.fieldDir1;
-    again.fieldDir2 = s.fieldDir2;
-    for (int i = 0; i < 3; ++i)
-        again.boxExtents[i] = s.workStats.boxExtent[i];
-    again.area = s.workStats.totalArea;
-    again.targetFaceCount = s.targetFaceCount;
-    again.targetEdgeLength = s.targetEdgeLength;
-    {
-        const RetopoQualityLevel& q = s.qualityLevels[size_t(s.qualityIndex)];
-        again.quality = {q.maxLocalIterations, q.maxCgIterations, q.maxLocalError, q.maxCgError, q.roundingThreshold,
-                         q.level};
-    }
-    again.useHardFeatures = s.useHardFeatures;
-    for (const auto& e : s.featureEdges)
-        if (e.size() == 2)
-            again.featureEdges.push_back({e[0], e[1]});
-    for (const auto& e : s.hardEdgeCorners)
-        if (e.size() == 2)
-            again.hardEdgeCorners.push_back({e[0], e[1]});
+    const LcParametrizationInput again = parametrizationInput(s);
     if (parametrize(s) != RetopoStatus::Ok)
     {
         std::printf("  stages: the run failed\n");

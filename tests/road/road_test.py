@@ -938,11 +938,26 @@ def scenario(r):
         r.app.wait_log("was added to the scene", timeout=LONG_WAIT)
         # The bunny may cover the view's gradient from the first frame: the
         # window keeps its saved layout, so the first session's view stands.
+        # The view is told by its gradient, and a lit mesh covering it has
+        # columns that pass for one: a view found far from the saved
+        # layout's size is the mesh, not the view. The reading is repeated
+        # until two in a row agree.
         first_view = r.view
-        try:
-            r.find_view()
-        except StepFailed:
-            r.view = first_view
+        previous = ["unset"]
+
+        def steady_view():
+            try:
+                found = r.find_view()
+            except StepFailed:
+                found = None
+            if found and (abs(found[2] - first_view[2]) > 0.05 * first_view[2] or
+                          abs(found[3] - first_view[3]) > 0.05 * first_view[3]):
+                found = None
+            if found == previous[0]:
+                return ("view", found)
+            previous[0] = found
+            return None
+        r.view = poll("the view to keep its place", steady_view, WAIT, interval=0.4)[1] or first_view
         box = r.steady_box(what="the bunny of --reference to be drawn")
         # A mesh that covers the view's edges hides the background the
         # outline is told from: step back with the wheel, a notch at a time,

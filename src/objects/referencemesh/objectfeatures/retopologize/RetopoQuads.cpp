@@ -16,17 +16,8 @@
 #include <map>
 #include <sstream>
 
-RetopoStatus parametrize(RetopoState& s)
+LcParametrizationInput parametrizationInput(const RetopoState& s)
 {
-    if (s.sink)
-        s.sink->startStepTimer("PM...");
-    auto done = [&s](RetopoStatus status) {
-        if (s.sink)
-            s.sink->logStepTime();
-        return status;
-    };
-    if (s.workFaces.rows() == 0)
-        return done(RetopoStatus::Empty);
     LcParametrizationInput in;
     in.V = s.workVertices;
     in.F = s.workFaces;
@@ -50,6 +41,21 @@ RetopoStatus parametrize(RetopoState& s)
     for (const auto& e : s.hardEdgeCorners)
         if (e.size() == 2)
             in.hardEdgeCorners.push_back({e[0], e[1]});
+    return in;
+}
+
+RetopoStatus parametrize(RetopoState& s)
+{
+    if (s.sink)
+        s.sink->startStepTimer("PM...");
+    auto done = [&s](RetopoStatus status) {
+        if (s.sink)
+            s.sink->logStepTime();
+        return status;
+    };
+    if (s.workFaces.rows() == 0)
+        return done(RetopoStatus::Empty);
+    LcParametrizationInput in = parametrizationInput(s);
     in.cancel = s.sink ? s.sink->cancelFlag() : nullptr;
     s.log(lcParametrizationSettingsLine(in.quality));
 

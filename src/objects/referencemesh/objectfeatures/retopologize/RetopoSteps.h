@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct LcParametrizationInput;
+
 // Driver: reads the settings, clears the results and runs the preparation
 // up to the anisotropy weights; stops at the first status that is not Ok.
 RetopoStatus prepareFields(RetopoState& state);
@@ -69,6 +71,9 @@ RetopoStatus computeDirectionField(RetopoState& state);
 void shortenFieldDirections(RetopoState& state, Eigen::MatrixXd& S1, Eigen::MatrixXd& S2);
 
 // Parametrisation, quad extraction and result smoothing.
+// The map's input as the parametrisation step gives it to the solver, from
+// the (deformed) work mesh, its field and the run's settings (no cancel flag).
+LcParametrizationInput parametrizationInput(const RetopoState& state);
 RetopoStatus parametrize(RetopoState& state);
 // Indices of the quads that stay: every corner below vertexCount and the
 // four corners pairwise different; order kept.

@@ -39,6 +39,34 @@ double bestWithFixed(const Eigen::MatrixXd& A, const Eigen::VectorXd& b, const s
     const Eigen::VectorXd xf = Af.colPivHouseholderQr().solve(rhs);
     return (Af * xf - rhs).squaredNorm();
 }
+
+// The differences of a k × k grid of values along its rows and columns,
+// each asked to equal mean + spread · N(0, 1) (seeded): a gradient system of
+// the map's kind. Variable (i, j) is j · k + i.
+void gradientGrid(int k, unsigned seed, double mean, double spread, LcSparseMatrix& A, Eigen::VectorXd& b)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<Eigen::Triplet<double>> rows;
+    std::vector<double> values;
+    auto id = [k](int i, int j) { return j * k + i; };
+    for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i)
+            for (int d = 0; d < 2; ++d)
+            {
+                const int i2 = i + (d == 0), j2 = j + (d == 1);
+                if (i2 >= k || j2 >= k)
+                    continue;
+                const int r = int(values.size());
+                rows.emplace_back(r, id(i2, j2), 1.0);
+                rows.emplace_back(r, id(i, j), -1.0);
+                values.push_back(mean + spread * normal(random));
+            }
+    A.resize(Eigen::Index(values.size()), k * k);
+    A.setFromTriplets(rows.begin(), rows.end());
+    b = Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
+}
+
 }  // namespace
 
 TEST(MixedIntegerSolver, EliminatedConstraintsHoldExactlyAndTheOptimumIsTheConstrainedOne)
@@ -93,26 +121,10 @@ TEST(MixedIntegerSolver, EliminatedConstraintsHoldExactlyAndTheOptimumIsTheConst
 TEST(MixedIntegerSolver, MeshSizedSystemSolvesLikeAPlainFactorisation)
 {
     const int k = 70, n = k * k;
-    std::mt19937 random(11);
-    std::normal_distribution<double> normal;
-    std::vector<Eigen::Triplet<double>> rows;
-    std::vector<double> values;
     auto id = [k](int i, int j) { return j * k + i; };
-    for (int j = 0; j < k; ++j)
-        for (int i = 0; i < k; ++i)
-            for (int d = 0; d < 2; ++d)
-            {
-                const int i2 = i + (d == 0), j2 = j + (d == 1);
-                if (i2 >= k || j2 >= k)
-                    continue;
-                const int r = int(values.size());
-                rows.emplace_back(r, id(i2, j2), 1.0);
-                rows.emplace_back(r, id(i, j), -1.0);
-                values.push_back(1.0 + 0.3 * normal(random));
-            }
-    LcSparseMatrix A(Eigen::Index(values.size()), n);
-    A.setFromTriplets(rows.begin(), rows.end());
-    const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
+    LcSparseMatrix A;
+    Eigen::VectorXd b;
+    gradientGrid(k, 11, 1.0, 0.3, A, b);
     LcSparseMatrix C(1, n);
     C.insert(0, 0) = 1.0;
     const Eigen::VectorXd d = Eigen::VectorXd::Constant(1, 0.25);
@@ -231,26 +243,10 @@ TEST(MixedIntegerSolver, EveryPassDecidesOnTheExactOptimum)
         {
             SCOPED_TRACE(testing::Message() << "grid " << k << " threshold " << threshold);
             const int n = k * k;
-            std::mt19937 random{unsigned(k)};
-            std::normal_distribution<double> normal;
-            std::vector<Eigen::Triplet<double>> rows;
-            std::vector<double> values;
             auto id = [k](int i, int j) { return j * k + i; };
-            for (int j = 0; j < k; ++j)
-                for (int i = 0; i < k; ++i)
-                    for (int d = 0; d < 2; ++d)
-                    {
-                        const int i2 = i + (d == 0), j2 = j + (d == 1);
-                        if (i2 >= k || j2 >= k)
-                            continue;
-                        const int r = int(values.size());
-                        rows.emplace_back(r, id(i2, j2), 1.0);
-                        rows.emplace_back(r, id(i, j), -1.0);
-                        values.push_back(0.37 + 0.4 * normal(random));
-                    }
-            LcSparseMatrix A(Eigen::Index(values.size()), n);
-            A.setFromTriplets(rows.begin(), rows.end());
-            const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXd>(values.data(), Eigen::Index(values.size()));
+            LcSparseMatrix A;
+            Eigen::VectorXd b;
+            gradientGrid(k, unsigned(k), 0.37, 0.4, A, b);
             LcSparseMatrix C(1, n);
             C.insert(0, 0) = 1.0;
             const Eigen::VectorXd d = Eigen::VectorXd::Constant(1, 0.25);
