@@ -2053,9 +2053,10 @@ HardJoints hardJoints(const RetopoState& s, const Eigen::MatrixXd& uv, const Eig
                 const Eigen::Vector2d w = uvAt(f, k);
                 std::snprintf(text, sizeof text,
                               "    vertex %d (%.4f, %.4f, %.4f), on %d hard edges: surface %.0f deg, map %.0f deg over "
-                              "%d triangles, at (%.3f, %.3f)\n",
+                              "%d triangles, at (%.3f, %.3f)%s\n",
                               v, V(v, 0), V(v, 1), V(v, 2), hardAt[size_t(v)], surface * 180.0 / M_PI,
-                              map * 180.0 / M_PI, steps, w.x(), w.y());
+                              map * 180.0 / M_PI, steps, w.x(), w.y(),
+                              std::count(s.singularVertices.begin(), s.singularVertices.end(), v) ? ", a cone" : "");
                 listed->push_back(text);
             }
         }
