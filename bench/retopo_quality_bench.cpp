@@ -226,6 +226,18 @@ struct Surface
         }
         return false;
     }
+    // The distance from p to the nearest triangle facing along `n`.
+    double nearestFacing(const Eigen::Vector3d& p, const Eigen::Vector3d& n) const
+    {
+        double best = INFINITY;
+        for (Eigen::Index f = 0; f < F.rows(); ++f)
+        {
+            const Eigen::Vector3d a = V.row(F(f, 0)), b = V.row(F(f, 1)), c = V.row(F(f, 2));
+            if ((b - a).cross(c - a).dot(n) > 0.0)
+                best = std::min(best, pointTriangle(p, a, b, c));
+        }
+        return best;
+    }
     // Distance from p to the triangle abc.
     static double pointTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
                                 const Eigen::Vector3d& c)
@@ -1438,9 +1450,10 @@ void flippedQuads(const RetopoState& s, const LcEigenMesh& quads, const Surface&
                                   n1 = (p[(a + 3) % 4] - p[(a + 2) % 4]).cross(p[a] - p[(a + 2) % 4]).normalized();
             return std::acos(std::clamp(n0.dot(n1), -1.0, 1.0)) * 180.0 / M_PI;
         };
-        std::printf("  flipped quad %u: SJ %.3f, centre (%.4f %.4f %.4f) %.2f from the scan, normal against it %.2f; "
-                    "bent %.0f / %.0f deg across the diagonals; corners:",
-                    q, jacobian(p), c.x(), c.y(), c.z(), d / l, n.dot(scan.normal(at)), bend(0), bend(1));
+        std::printf("  flipped quad %u: SJ %.3f, centre (%.4f %.4f %.4f) %.3f from the scan, the scan facing with it %.3f; "
+                    "normal against it %.2f; bent %.0f / %.0f deg across the diagonals; corners:",
+                    q, jacobian(p), c.x(), c.y(), c.z(), d / l, scan.nearestFacing(c, n) / l, n.dot(scan.normal(at)),
+                    bend(0), bend(1));
         for (int k = 0; k < 4; ++k)
         {
             uint32_t f = 0;
@@ -2040,9 +2053,10 @@ HardJoints hardJoints(const RetopoState& s, const Eigen::MatrixXd& uv, const Eig
                 const Eigen::Vector2d w = uvAt(f, k);
                 std::snprintf(text, sizeof text,
                               "    vertex %d (%.4f, %.4f, %.4f), on %d hard edges: surface %.0f deg, map %.0f deg over "
-                              "%d triangles, at (%.3f, %.3f)\n",
+                              "%d triangles, at (%.3f, %.3f)%s\n",
                               v, V(v, 0), V(v, 1), V(v, 2), hardAt[size_t(v)], surface * 180.0 / M_PI,
-                              map * 180.0 / M_PI, steps, w.x(), w.y());
+                              map * 180.0 / M_PI, steps, w.x(), w.y(),
+                              std::count(s.singularVertices.begin(), s.singularVertices.end(), v) ? ", a cone" : "");
                 listed->push_back(text);
             }
         }
