@@ -1713,6 +1713,34 @@ void sizeChain(RetopoState& s, const Eigen::MatrixXd& deformed, const LcParametr
         LcCrossFieldCut cut;
         lcCutCrossField(mapInput.V, mapInput.F, topology, mapInput.fieldDir1, mapInput.fieldDir2, cut);
         lcConeMetricScale(mapInput.V, mapInput.F, topology, cut.quarterIndex, faceScale);
+        // The curvature the map's scale must take up about the farthest
+        // point: the deformed mesh's angle defect and the cones' quarter
+        // turns over the vertices within a few edges of it.
+        std::vector<double> angleSum(size_t(mapInput.V.rows()), 0.0);
+        for (Eigen::Index f = 0; f < m; ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                const Eigen::RowVector3d p = mapInput.V.row(mapInput.F(f, k));
+                const Eigen::RowVector3d a = (mapInput.V.row(mapInput.F(f, (k + 1) % 3)) - p).normalized(),
+                                         b = (mapInput.V.row(mapInput.F(f, (k + 2) % 3)) - p).normalized();
+                angleSum[size_t(mapInput.F(f, k))] += std::acos(std::clamp(a.dot(b), -1.0, 1.0));
+            }
+        for (double radius : {1.0, 2.0, 4.0, 8.0})
+        {
+            double defect = 0.0;
+            int positive = 0, negative = 0;
+            for (Eigen::Index v = 0; v < s.restVertices.rows(); ++v)
+                if ((s.restVertices.row(v).transpose() - worst).norm() < radius * edge)
+                {
+                    defect += 2.0 * M_PI - angleSum[size_t(v)];
+                    const int q = size_t(v) < cut.quarterIndex.size() ? cut.quarterIndex[size_t(v)] : 0;
+                    positive += q > 0 ? q : 0;
+                    negative += q < 0 ? -q : 0;
+                }
+            std::printf("  size chain: within %.0f edges of the farthest point the deformed mesh's angle defect is %.1f "
+                        "quarter turns, its cones +%d and -%d quarter turns\n",
+                        radius, defect / (0.5 * M_PI), positive, negative);
+        }
     }
     auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) {
         const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
