@@ -1688,6 +1688,20 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
 }
 
 
+Surface surfaceOfQuads(const LcEigenMesh& quads);
+
+// The scan's vertices beyond 0.5 % of the diagonal from the quads (a
+// sample of about 300k of them).
+std::vector<Eigen::Vector3d> farScanPoints(const LcEigenMesh& quads, const Surface& scan)
+{
+    std::vector<Eigen::Vector3d> far;
+    const Surface quadsSurface = surfaceOfQuads(quads);
+    for (Eigen::Index v = 0; v < scan.V.rows(); v += std::max<Eigen::Index>(1, scan.V.rows() / 300000))
+        if (quadsSurface.distance(scan.V.row(v).transpose()) > 0.005 * scan.diagonal)
+            far.push_back(scan.V.row(v).transpose());
+    return far;
+}
+
 // The chain that sets the quad size, per region of the work mesh: the side
 // the deformation asks (from its shortened directions), the side the
 // deformed mesh gives (rest over deformed area), the side the map's cone
@@ -1696,7 +1710,9 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
 // area-weighted mean over the whole mesh: the deformed side times the
 // map's side on the deformed mesh is the side on the rest surface, and a
 // step departs from what it was asked where its side differs from the
-// asked one before it.
+// asked one before it. (With hard features the map first cancels close
+// pairs of opposite cones; the cone scale here is the one of the field's
+// own cones.)
 void sizeChain(RetopoState& s, const Eigen::MatrixXd& deformed, const LcParametrizationInput& mapInput,
                const std::vector<Eigen::Vector3d>& far, const Eigen::Vector3d& worst)
 {
@@ -2371,6 +2387,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
+        sizeChain(s, deformed, again, farScanPoints(quads, scan), q.distance.worstScanPoint);
         return;
     }
     {
@@ -2466,14 +2483,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         }
     }
     bridging(s, deformed, all, scan, last.worstScanPoint);
-    {
-        std::vector<Eigen::Vector3d> far;
-        const Surface quadsSurface = surfaceOfQuads(all);
-        for (Eigen::Index v = 0; v < scan.V.rows(); v += std::max<Eigen::Index>(1, scan.V.rows() / 300000))
-            if (quadsSurface.distance(scan.V.row(v).transpose()) > 0.005 * scan.diagonal)
-                far.push_back(scan.V.row(v).transpose());
-        sizeChain(s, deformed, again, far, last.worstScanPoint);
-    }
+    sizeChain(s, deformed, again, farScanPoints(all, scan), last.worstScanPoint);
 }
 
 Surface surfaceOf(const bench::Mesh& m)
