@@ -18,7 +18,8 @@
 //   retopo_quality_bench --10k     the shipped bunny at 10k, "Medium", with
 //                                  peers and the distance stage by stage
 //                                  (and whether the quads bridge a crease at
-//                                  the scan point farthest from them)
+//                                  the scan point farthest from them; the
+//                                  quad side asked, deformed and mapped there)
 //   retopo_quality_bench --20k     the shipped bunny at 20k, "Medium"
 //   retopo_quality_bench --hard    the shipped bunny at 10k, "Medium", hard
 //                                  features at 90° (with --stages: where its
@@ -58,6 +59,8 @@
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/ConeMetricScale.h"
+#include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldTools.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/FieldSingularities.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/Parametrization.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/QuadExtractor.h"
@@ -1697,6 +1700,142 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
                 missed(2.0 * corner));
 }
 
+
+Surface surfaceOfQuads(const LcEigenMesh& quads);
+
+// The scan's vertices beyond 0.5 % of the diagonal from the quads (a
+// sample of about 300k of them).
+std::vector<Eigen::Vector3d> farScanPoints(const LcEigenMesh& quads, const Surface& scan)
+{
+    std::vector<Eigen::Vector3d> far;
+    const Surface quadsSurface = surfaceOfQuads(quads);
+    for (Eigen::Index v = 0; v < scan.V.rows(); v += std::max<Eigen::Index>(1, scan.V.rows() / 300000))
+        if (quadsSurface.distance(scan.V.row(v).transpose()) > 0.005 * scan.diagonal)
+            far.push_back(scan.V.row(v).transpose());
+    return far;
+}
+
+// The chain that sets the quad size, per region of the work mesh: the side
+// the deformation asks (from its shortened directions), the side the
+// deformed mesh gives (rest over deformed area), the side the map's cone
+// scale asks on the deformed mesh, the side the map has on the deformed
+// mesh, and the side it has on the rest surface. Each is relative to its
+// area-weighted mean over the whole mesh: the deformed side times the
+// map's side on the deformed mesh is the side on the rest surface, and a
+// step departs from what it was asked where its side differs from the
+// asked one before it. (With hard features the map first cancels close
+// pairs of opposite cones; the cone scale here is the one of the field's
+// own cones.)
+void sizeChain(RetopoState& s, const Eigen::MatrixXd& deformed, const LcParametrizationInput& mapInput,
+               const std::vector<Eigen::Vector3d>& far, const Eigen::Vector3d& worst)
+{
+    const Eigen::Index m = s.workFaces.rows();
+    if (deformed.rows() != s.restVertices.rows() || s.uvFaces.rows() != m || mapInput.F.rows() != m)
+        return;
+    const double edge = s.targetEdgeLength;
+    Eigen::MatrixXd S1, S2;
+    shortenFieldDirections(s, S1, S2);
+    LcTriangleTopology topology;
+    std::vector<double> faceScale(size_t(m), 1.0);
+    if (lcBuildTriangleTopology(mapInput.F, int(mapInput.V.rows()), topology))
+    {
+        LcCrossFieldCut cut;
+        lcCutCrossField(mapInput.V, mapInput.F, topology, mapInput.fieldDir1, mapInput.fieldDir2, cut);
+        lcConeMetricScale(mapInput.V, mapInput.F, topology, cut.quarterIndex, faceScale);
+        // The curvature the map's scale must take up about the farthest
+        // point: the deformed mesh's angle defect and the cones' quarter
+        // turns over the vertices within a few edges of it.
+        std::vector<double> angleSum(size_t(mapInput.V.rows()), 0.0);
+        for (Eigen::Index f = 0; f < m; ++f)
+            for (int k = 0; k < 3; ++k)
+            {
+                const Eigen::RowVector3d p = mapInput.V.row(mapInput.F(f, k));
+                const Eigen::RowVector3d a = (mapInput.V.row(mapInput.F(f, (k + 1) % 3)) - p).normalized(),
+                                         b = (mapInput.V.row(mapInput.F(f, (k + 2) % 3)) - p).normalized();
+                angleSum[size_t(mapInput.F(f, k))] += std::acos(std::clamp(a.dot(b), -1.0, 1.0));
+            }
+        for (double radius : {1.0, 2.0, 4.0, 8.0})
+        {
+            double defect = 0.0;
+            int positive = 0, negative = 0;
+            for (Eigen::Index v = 0; v < s.restVertices.rows(); ++v)
+                if ((s.restVertices.row(v).transpose() - worst).norm() < radius * edge)
+                {
+                    defect += 2.0 * M_PI - angleSum[size_t(v)];
+                    const int q = size_t(v) < cut.quarterIndex.size() ? cut.quarterIndex[size_t(v)] : 0;
+                    positive += q > 0 ? q : 0;
+                    negative += q < 0 ? -q : 0;
+                }
+            std::printf("  size chain: within %.0f edges of the farthest point the deformed mesh's angle defect is %.1f "
+                        "quarter turns, its cones +%d and -%d quarter turns\n",
+                        radius, defect / (0.5 * M_PI), positive, negative);
+        }
+    }
+    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) {
+        const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
+                              c = V.row(s.workFaces(f, 2)).transpose();
+        return 0.5 * (b - a).cross(c - a).norm();
+    };
+    auto mapArea = [&s](Eigen::Index f) {
+        const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
+                                 c = s.uv.row(s.uvFaces(f, 2));
+        return 0.5 * std::abs((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x());
+    };
+    // Sums per region: rest area, rest area / asked areal stretch, deformed
+    // area, deformed area × scale², map area.
+    struct Sums
+    {
+        double rest = 0, asked = 0, bent = 0, scaled = 0, map = 0, density = 0;
+        size_t count = 0;
+    };
+    Sums all, nearWorst, nearFar, dense;
+    for (Eigen::Index f = 0; f < m; ++f)
+    {
+        const double r = area(s.restVertices, f), d = area(deformed, f), u = mapArea(f);
+        // The areal stretch the deformation asks: 1 / |S1 × S2| for the unit
+        // field directions shortened per face.
+        const double shrunk = Eigen::Vector3d(S1.row(f).transpose()).cross(Eigen::Vector3d(S2.row(f).transpose())).norm();
+        const double stretch = shrunk > 0 ? 1.0 / shrunk : 1.0;
+        const double k = faceScale[size_t(f)];
+        const Eigen::Vector3d c = (s.restVertices.row(s.workFaces(f, 0)) + s.restVertices.row(s.workFaces(f, 1)) +
+                                   s.restVertices.row(s.workFaces(f, 2))).transpose() / 3.0;
+        auto add = [&](Sums& x) {
+            x.rest += r, x.asked += r * stretch, x.bent += d, x.scaled += d * k * k, x.map += u;
+            x.density += r * (size_t(f) < s.densityField.size() ? s.densityField[size_t(f)] : 1.0);
+            ++x.count;
+        };
+        add(all);
+        if ((c - worst).norm() < 1.5 * edge)
+            add(nearWorst);
+        bool isNear = false;
+        for (size_t i = 0; i < far.size() && !isNear; ++i)
+            isNear = (far[i] - c).norm() < 1.5 * edge;
+        if (isNear)
+            add(nearFar);
+        if (size_t(f) < s.densityField.size() && s.densityField[size_t(f)] > 0.5)
+            add(dense);
+    }
+    auto print = [&](const char* name, const Sums& x) {
+        if (!(x.rest > 0) || !(x.map > 0) || !(x.bent > 0))
+            return;
+        // Sides relative to the whole mesh's: asked on the rest surface,
+        // given by the deformation, asked by the cone scale on the deformed
+        // mesh, given by the map on the deformed mesh, and on the rest.
+        const double asked = std::sqrt((x.rest / x.asked) / (all.rest / all.asked));
+        const double bent = std::sqrt((x.rest / x.bent) / (all.rest / all.bent));
+        const double cone = std::sqrt((x.bent / x.scaled) / (all.bent / all.scaled));
+        const double mapped = std::sqrt((x.bent / x.map) / (all.bent / all.map));
+        const double result = std::sqrt((x.rest / x.map) / (all.rest / all.map));
+        std::printf("  size chain %-22s %6zu triangles, density %.2f | side asked %.2f, deformed %.2f | cone scale %.2f,"
+                    " map on deformed %.2f | map on rest %.2f\n",
+                    name, x.count, x.density / x.rest, asked, bent, cone, mapped, result);
+    };
+    print("whole mesh", all);
+    print("density > 0.5", dense);
+    print("near far scan points", nearFar);
+    print("near the farthest", nearWorst);
+}
+
 // A quad mesh's surface: each quad split along its first diagonal.
 Surface surfaceOfQuads(const LcEigenMesh& quads)
 {
@@ -2262,6 +2401,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         worstQuads(s, quads);
         coneDistances(s, quads, q.distance.worstScanPoint);
         bridging(s, deformed, quads, scan, q.distance.worstScanPoint);
+        sizeChain(s, deformed, again, farScanPoints(quads, scan), q.distance.worstScanPoint);
         return;
     }
     {
@@ -2357,6 +2497,7 @@ void stages(const bench::Mesh& mesh, const Surface& scan, int target, bool hard 
         }
     }
     bridging(s, deformed, all, scan, last.worstScanPoint);
+    sizeChain(s, deformed, again, farScanPoints(all, scan), last.worstScanPoint);
 }
 
 Surface surfaceOf(const bench::Mesh& m)
