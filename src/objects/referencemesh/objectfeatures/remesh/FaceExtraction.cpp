@@ -378,14 +378,18 @@ void smooth_and_reproject(FaceBuilder& b, const std::set<uint32_t>& creases, boo
                     const Vector3f n = fitted_normal(points, s);
                     if (project)
                     {
+                        // The closest hit in [0, scale / 2], the ends included: an
+                        // average already on the surface (t = 0, exactly so on a flat
+                        // axis-aligned face) must stay there, not move on to the far
+                        // side of a part thinner than half an edge.
                         const float limit = scale / 2.0f;
                         uint32_t face;
-                        float t, u, v;
+                        float t;
                         Ray up(c, n, 0.0f, limit), down(c, -n, 0.0f, limit);
-                        const float t1 = bvh->ray_intersect(up, face, t, u, v)
+                        const float t1 = bvh->ray_intersect_two_sided(up, face, t)
                                              ? t
                                              : std::numeric_limits<float>::infinity();
-                        const float t2 = bvh->ray_intersect(down, face, t, u, v)
+                        const float t2 = bvh->ray_intersect_two_sided(down, face, t)
                                              ? t
                                              : std::numeric_limits<float>::infinity();
                         if (limit > std::min(t1, t2))

@@ -493,6 +493,9 @@ TEST(Smoothing, ReprojectionAlongTheFittedNormalWithinHalfTheScale)
         {"the nearer of two planes", {0.0625f, 0.375f}, 1.0f, 0.375f},
         {"a tie goes along minus the normal", {0.0f, 0.5f}, 1.0f, 0.0f},
         {"a plane beyond half the scale", {0.0f}, 0.4f, 0.25f},
+        // A hit at distance 0 is a hit: the average already on the surface
+        // stays, rather than jumping to the nearby sheet of a thin part.
+        {"an average on the surface stays there", {0.25f, 0.0f}, 1.0f, 0.25f},
     };
     for (const Case& c : cases)
     {
