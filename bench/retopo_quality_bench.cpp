@@ -1635,6 +1635,21 @@ void coneDistances(const RetopoState& s, const LcEigenMesh& quads, const Eigen::
                 folds.size(), foldNear[0], foldNear[1], foldNear[2], foldNear[3], foldOnSeam);
 }
 
+// The area of work triangle f at the positions V.
+double workTriangleArea(const RetopoState& s, const Eigen::MatrixXd& V, Eigen::Index f)
+{
+    const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
+                          c = V.row(s.workFaces(f, 2)).transpose();
+    return 0.5 * (b - a).cross(c - a).norm();
+}
+
+// The area of work triangle f in the map's (u, v).
+double mapTriangleArea(const RetopoState& s, Eigen::Index f)
+{
+    const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)), c = s.uv.row(s.uvFaces(f, 2));
+    return 0.5 * std::abs((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x());
+}
+
 // Is the farthest scan point a place the quads bridge? How sharply the scan
 // turns within a target edge of it, how far the nearest quad corner is, the
 // quad size the map gives there against the mean and against what the
@@ -1665,16 +1680,8 @@ void bridging(const RetopoState& s, const Eigen::MatrixXd& deformed, const LcEig
         corner = std::min(corner, (quads.V.row(v).transpose() - point).norm());
     // Areas of the rest, deformed and (u, v) triangles, over the whole work
     // mesh and within 1.5 edges of the point.
-    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) {
-        const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
-                              c = V.row(s.workFaces(f, 2)).transpose();
-        return 0.5 * (b - a).cross(c - a).norm();
-    };
-    auto mapArea = [&s](Eigen::Index f) {
-        const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
-                                 c = s.uv.row(s.uvFaces(f, 2));
-        return 0.5 * std::abs((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x());
-    };
+    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) { return workTriangleArea(s, V, f); };
+    auto mapArea = [&s](Eigen::Index f) { return mapTriangleArea(s, f); };
     double rest = 0.0, bent = 0.0, map = 0.0, restHere = 0.0, bentHere = 0.0, mapHere = 0.0;
     for (Eigen::Index f = 0; f < s.workFaces.rows(); ++f)
     {
@@ -1771,16 +1778,8 @@ void sizeChain(RetopoState& s, const Eigen::MatrixXd& deformed, const LcParametr
                         radius, defect / (0.5 * M_PI), positive, negative);
         }
     }
-    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) {
-        const Eigen::Vector3d a = V.row(s.workFaces(f, 0)).transpose(), b = V.row(s.workFaces(f, 1)).transpose(),
-                              c = V.row(s.workFaces(f, 2)).transpose();
-        return 0.5 * (b - a).cross(c - a).norm();
-    };
-    auto mapArea = [&s](Eigen::Index f) {
-        const Eigen::RowVector2d a = s.uv.row(s.uvFaces(f, 0)), b = s.uv.row(s.uvFaces(f, 1)),
-                                 c = s.uv.row(s.uvFaces(f, 2));
-        return 0.5 * std::abs((b - a).x() * (c - a).y() - (b - a).y() * (c - a).x());
-    };
+    auto area = [&s](const Eigen::MatrixXd& V, Eigen::Index f) { return workTriangleArea(s, V, f); };
+    auto mapArea = [&s](Eigen::Index f) { return mapTriangleArea(s, f); };
     // Sums per region: rest area, rest area / asked areal stretch, deformed
     // area, deformed area × scale², map area.
     struct Sums
