@@ -285,6 +285,17 @@ RetopoStatus initMesh(RetopoState& s)
         const double dx = s.workStats.boxExtent[0], dy = s.workStats.boxExtent[1], dz = s.workStats.boxExtent[2];
         s.targetEdgeLength = std::sqrt(2.0 * (dx * dy + dx * dz + dy * dz) / double(s.targetFaceCount));
     }
+    // The subdivision compares squared lengths in single precision: where
+    // the target length's square is no normal number (a mesh some 1e-17
+    // across), every edge would be split until its own square vanished,
+    // millions of triangles from a handful, and nothing after could size
+    // the mesh either.
+    if (s.targetEdgeLength > 0.0 && std::isfinite(s.targetEdgeLength) &&
+        !(float(s.targetEdgeLength) * float(s.targetEdgeLength) >= std::numeric_limits<float>::min()))
+    {
+        s.log("Error: The mesh is too small to retopologize");
+        return endStep(RetopoStatus::Failed);
+    }
 
     // Duplicated triangles go before the subdivision as well as in the
     // clean-up after it: a side shared by more than two triangles marks its

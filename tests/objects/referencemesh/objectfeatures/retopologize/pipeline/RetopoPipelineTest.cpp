@@ -331,14 +331,33 @@ TEST(RetopoPipeline, CancelStopsBetweenStepsWithinTheDecimationAndWithinDF)
 
 TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
 {
-    // Areas of 1e60 overflow the single-precision statistics.
-    RetopoFixture f;
+    // Areas of 1e60 overflow the single-precision statistics; a mesh 1e-25
+    // across has a target length whose square underflows (it went on as if
+    // sized; on a long thin mesh the subdivision split every edge until its
+    // own square underflowed too, 1.6M triangles from 63).
+    const struct
+    {
+        double scale;
+        const char* error;
+    } cases[] = {{1e30, "Error: The mesh is too large to retopologize"},
+                 {1e-25, "Error: The mesh is too small to retopologize"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.scale);
+        RetopoFixture f;
+        AnalyticMesh sphere = makeIcosphere(1);
+        sphere.V *= c.scale;
+        f.setMesh(sphere.V, sphere.F);
+        EXPECT_EQ(prepareFields(f.state), RetopoStatus::Failed);
+        EXPECT_TRUE(f.sink.has(c.error));
+        EXPECT_EQ(f.state.workFaces.rows(), 0);
+    }
+    // A millimetre-sized scan is sized as any other.
+    RetopoFixture small;
     AnalyticMesh sphere = makeIcosphere(1);
-    sphere.V *= 1e30;
-    f.setMesh(sphere.V, sphere.F);
-    EXPECT_EQ(prepareFields(f.state), RetopoStatus::Failed);
-    EXPECT_TRUE(f.sink.has("Error: The mesh is too large to retopologize"));
-    EXPECT_EQ(f.state.workFaces.rows(), 0);
+    sphere.V *= 1e-3;
+    small.setMesh(sphere.V, sphere.F);
+    EXPECT_EQ(prepareFields(small.state), RetopoStatus::Ok);
 }
 
 // A fin: three triangles on one edge. The two lowest are neighbours there,
