@@ -136,9 +136,14 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
             const float max_length = std::min(half, twice_mean);
             // Refinement makes about area / (sqrt(3)/4 l^2) triangles, half as
             // many vertices: refuse before allocating what the machine lacks.
+            // Every edge is also cut into pieces of at most l whatever area
+            // its triangles have, so a sliver of no area (a stray vertex far
+            // off) adds about its length / l vertices, which the area misses.
             const double l = double(max_length);
+            const double edge_points = stats.average_edge_length * 1.5 * double(F.cols()) / l;
             const double estimate =
-                std::max(double(V.cols()), stats.surface_area / (0.4330127 * l * l) * 0.5 + double(V.cols()));
+                std::max(double(V.cols()), stats.surface_area / (0.4330127 * l * l) * 0.5 + double(V.cols())) +
+                edge_points;
             const double memory = physical_memory();
             if (!(l > 0.0) || (memory > 0.0 && estimate * kBytesPerSample > memory * 0.5))
                 throw std::runtime_error(

@@ -180,6 +180,30 @@ TEST(RemeshEngine, RefusesWhatItCannotRun)
     EXPECT_THROW(remesh_mesh(bad, t.V, o), std::runtime_error);
     o.target_faces = 1000000000;
     EXPECT_THROW(remesh_mesh(t.F, t.V, o), std::runtime_error);
+    {
+        // A triangle of no area 1e12 long beside a unit one: the area asks
+        // for a handful of vertices, but its sides would be cut into some
+        // 1e13 pieces. Refused before the refinement allocates them.
+        Eigen::MatrixXf W(3, 6);
+        W << 0, 1, 0, 0, 5e11f, 1e12f, //
+            0, 0, 1, 2, 2, 2,          //
+            0, 0, 0, 0, 0, 0;
+        MatrixXu two(3, 2);
+        two << 0, 3, //
+            1, 4,    //
+            2, 5;
+        o.target_faces = 100;
+        try
+        {
+            remesh_mesh(two, W, o);
+            ADD_FAILURE() << "a refinement of 1e13 vertices was started";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ(e.what(), "The target face count is too high for this mesh: the refined input "
+                                   "would not fit into memory.");
+        }
+    }
     // A sliver a thousand times longer than wide asked for one face: its
     // lattice points lie in a row, which closes no cycle.
     Eigen::MatrixXf V(3, 3);
