@@ -318,7 +318,11 @@ RetopoStatus initMesh(RetopoState& s)
     // or the estimate (4 · area / l² triangles) would not fit in half the memory.
     if (s.targetEdgeLength > 0.0 && std::isfinite(s.targetEdgeLength))
     {
-        const double estimate = 4.0 * double(s.workStats.totalArea) / (s.targetEdgeLength * s.targetEdgeLength);
+        // Every side is also cut into pieces of at most that length whatever
+        // area its triangles have: a sliver of no area (a stray vertex far
+        // off) adds about two triangles per piece, which the area misses.
+        const double estimate = 4.0 * double(s.workStats.totalArea) / (s.targetEdgeLength * s.targetEdgeLength) +
+                                double(s.workStats.averagePerimeter) * double(F.rows()) / s.targetEdgeLength;
         const double bytesPerTriangle = 160.0;
         const double memory = physicalMemoryBytes();
         if (memory > 0.0 && estimate * bytesPerTriangle > 0.5 * memory)

@@ -414,6 +414,10 @@ TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
     finF << ball.F, ball.F(0, 0), ball.F(0, 1), int(ball.V.rows());
     // Triangles along one line: no extent across it, no length to subdivide to.
     const AnalyticMesh line = fromLists({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 3, 2}});
+    // A triangle of no area 1e15 long beside a unit one: its sides alone
+    // would be cut into some 1e9 pieces, which the area does not show.
+    const AnalyticMesh stray =
+        fromLists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {5e14, 2, 0}, {1e15, 2, 0}}, {{0, 1, 2}, {3, 4, 5}});
 
     struct Case
     {
@@ -436,6 +440,8 @@ TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
          "Warning: No subdivision: the target edge length is not positive"},
         {"a target beyond the memory", ball.V, ball.F, {{"retopologize_numFaces", 2147483647.0}},
          RetopoStatus::Failed, "Error: Subdivision would need too many triangles:"},
+        {"a sliver far longer than the target edge", stray.V, stray.F, {}, RetopoStatus::Failed,
+         "Error: Subdivision would need too many triangles:"},
     };
     for (const Case& c : cases)
     {
