@@ -5,6 +5,7 @@
 #include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 
 #include "RemeshFixtures.h"
+#include "support/AnalyticMeshes.h"
 #include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
@@ -521,40 +522,15 @@ TEST(RemeshEngine, ConeWithAWeldedPoleIsCoveredUpToItsTip)
 
 TEST(RemeshEngine, ThinPlateKeepsItsTwoSheetsApart)
 {
-    // A closed box 20 x 20 x 0.8, each side a grid, welded by position. Its
-    // flat faces lie on coordinate planes, so a smoothed vertex's neighbour
-    // mean lies exactly on its own face, and the other face is within half
-    // an edge (0.85): a face of the output must not reach across the plate.
+    // A closed box 20 x 20 x 0.8, each side a grid, welded. Its flat faces
+    // lie on coordinate planes, so a smoothed vertex's neighbour mean lies
+    // exactly on its own face, and the other face is within half an edge
+    // (0.85): a face of the output must not reach across the plate.
     const float half = 0.4f;
-    std::vector<std::array<float, 3>> v;
-    std::vector<std::array<uint32_t, 3>> f;
-    std::map<std::array<float, 3>, uint32_t> index;
-    auto side = [&](const Eigen::Vector3f& o, const Eigen::Vector3f& a, const Eigen::Vector3f& b,
-                    int na, int nb) {
-        auto at = [&](int i, int j) {
-            const Eigen::Vector3f p = o + a * (float(i) / float(na)) + b * (float(j) / float(nb));
-            const std::array<float, 3> key{p.x(), p.y(), p.z()};
-            auto found = index.find(key);
-            if (found != index.end())
-                return found->second;
-            v.push_back(key);
-            return index[key] = uint32_t(v.size() - 1);
-        };
-        for (int j = 0; j < nb; ++j)
-            for (int i = 0; i < na; ++i)
-            {
-                f.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-                f.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-            }
-    };
-    const Eigen::Vector3f X(20, 0, 0), Y(0, 20, 0), Z(0, 0, 2 * half);
-    side({-10, -10, half}, X, Y, 40, 40);
-    side({-10, -10, -half}, Y, X, 40, 40);
-    side({-10, -10, -half}, X, Z, 40, 2);
-    side({10, -10, -half}, Y, Z, 40, 2);
-    side({10, 10, -half}, -X, Z, 40, 2);
-    side({-10, 10, -half}, -Y, Z, 40, 2);
-    const MatrixMesh plate = make(v, f);
+    const AnalyticMesh box = makeCube(40);
+    MatrixMesh plate;
+    plate.V = (box.V * Eigen::Vector3d(10, 10, half).asDiagonal()).transpose().cast<float>();
+    plate.F = box.F.transpose().cast<uint32_t>();
 
     RemeshOptions o;
     o.target_faces = 300;
