@@ -138,7 +138,8 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
             // many vertices: refuse before allocating what the machine lacks.
             // Every edge is also cut into pieces of at most l whatever area
             // its triangles have, so a sliver of no area (a stray vertex far
-            // off) adds about its length / l vertices, which the area misses.
+            // off) adds at least its length / l vertices, which the area
+            // misses.
             const double l = double(max_length);
             const double edge_points = stats.average_edge_length * 1.5 * double(F.cols()) / l;
             const double estimate =
@@ -150,7 +151,25 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
                     "The target face count is too high for this mesh: the refined input would not "
                     "fit into memory.");
             build_directed_edges(F, V, V2E, E2E, boundary, nonmanifold);
-            subdivide(F, V, V2E, E2E, boundary, nonmanifold, max_length, true, log.console);
+            // A sliver's splits crowd onto its line, far more of them than
+            // its length over l: the splitting itself stops at the same bound
+            // (a refined mesh has about half as many vertices as faces), and
+            // when cancelled (the request is taken when asked, so the answer
+            // is kept here).
+            const double vertex_bound = memory > 0.0 ? 0.5 * memory / kBytesPerSample : INFINITY;
+            bool cancelled = false;
+            auto stop = [&](uint32_t faces) {
+                cancelled = log.cancel && log.cancel();
+                return cancelled || 0.5 * double(faces) > vertex_bound;
+            };
+            const bool finished =
+                subdivide(F, V, V2E, E2E, boundary, nonmanifold, max_length, true, log.console, stop);
+            if (cancelled)
+                throw RemeshCancelled();
+            if (!finished)
+                throw std::runtime_error(
+                    "The target face count is too high for this mesh: the refined input would not "
+                    "fit into memory.");
         }
         poll();
         progress(20);

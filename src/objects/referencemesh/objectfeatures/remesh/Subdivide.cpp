@@ -46,13 +46,13 @@ Candidate from_key(uint64_t key)
 
 } // namespace
 
-void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
+bool subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                VectorXb& nonmanifold, float max_length, bool deterministic,
-               const ProgressCallback& progress)
+               const ProgressCallback& progress, const std::function<bool(uint32_t faces)>& stop)
 {
     // 0, negative, NaN or infinity would either split forever or mean nothing.
     if (!(std::isfinite(max_length) && max_length > 0.0f))
-        return;
+        return true;
     if (uint64_t(E2E.size()) != uint64_t(F.cols()) * 3 || V2E.size() != V.cols() ||
         boundary.size() != V.cols() || nonmanifold.size() != V.cols() ||
         (F.size() != 0 && F.rows() != 3))
@@ -123,8 +123,20 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
         }
     };
 
+    constexpr uint32_t kPopsPerStopQuestion = 4096;
+    uint32_t popsToQuestion = kPopsPerStopQuestion;
+    bool finished = true;
     while (!queue.empty())
     {
+        if (stop && --popsToQuestion == 0)
+        {
+            popsToQuestion = kPopsPerStopQuestion;
+            if (stop(nF))
+            {
+                finished = false;
+                break;
+            }
+        }
         const Candidate top = from_key(queue.pop());
         const uint32_t e0 = top.edge;
         const uint32_t e1 = E2E[e0];
@@ -233,4 +245,5 @@ void subdivide(MatrixXu& F, Eigen::MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Ve
     boundary.conservativeResize(nV);
     nonmanifold.conservativeResize(nV);
     E2E.conservativeResize(3 * size_t(nF));
+    return finished;
 }

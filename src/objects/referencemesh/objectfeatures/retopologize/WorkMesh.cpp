@@ -320,7 +320,7 @@ RetopoStatus initMesh(RetopoState& s)
     {
         // Every side is also cut into pieces of at most that length whatever
         // area its triangles have: a sliver of no area (a stray vertex far
-        // off) adds about two triangles per piece, which the area misses.
+        // off) adds at least two triangles per piece, which the area misses.
         const double estimate = 4.0 * double(s.workStats.totalArea) / (s.targetEdgeLength * s.targetEdgeLength) +
                                 double(s.workStats.averagePerimeter) * double(F.rows()) / s.targetEdgeLength;
         const double bytesPerTriangle = 160.0;
@@ -339,7 +339,25 @@ RetopoStatus initMesh(RetopoState& s)
         VectorXu V2E, E2E;
         VectorXb boundary, nonmanifold;
         build_directed_edges(Fu, Vf, V2E, E2E, boundary, nonmanifold);
-        subdivide(Fu, Vf, V2E, E2E, boundary, nonmanifold, float(s.targetEdgeLength), true);
+        // A sliver's splits crowd onto its line, far more of them than its
+        // length over l: the splitting itself stops at the same bound, and
+        // on Escape.
+        const double faceBound = memory > 0.0 ? 0.5 * memory / bytesPerTriangle : INFINITY;
+        uint32_t facesReached = 0;
+        bool cancelled = false;
+        const bool finished = subdivide(Fu, Vf, V2E, E2E, boundary, nonmanifold, float(s.targetEdgeLength), true,
+                                        ProgressCallback(), [&](uint32_t faces) {
+                                            facesReached = faces;
+                                            cancelled = s.cancelled();
+                                            return cancelled || double(faces) > faceBound;
+                                        });
+        if (cancelled)
+            return endStep(RetopoStatus::Cancelled);
+        if (!finished)
+        {
+            s.log(retopoLine("Error: Subdivision would need too many triangles:", double(facesReached)));
+            return endStep(RetopoStatus::Failed);
+        }
         V = Vf.transpose().cast<double>();
         F.resize(Fu.cols(), 3);
         for (Eigen::Index f = 0; f < F.rows(); ++f)

@@ -344,6 +344,45 @@ TEST(Subdivide, SmallCases)
     }
 }
 
+TEST(Subdivide, StopEndsTheSplittingWithConsistentArrays)
+{
+    const MatrixMesh oct = octahedron();
+    const SplitRun full = split(oct, 0.02f);
+    ASSERT_GT(full.mesh.F.cols(), 20000);
+
+    // Asked every few thousand splits with the faces so far; the third
+    // question answers yes.
+    SplitRun cut{oct, edgesOf(oct)};
+    std::vector<uint32_t> asked;
+    EXPECT_FALSE(subdivide(cut.mesh.F, cut.mesh.V, cut.edges.V2E, cut.edges.E2E, cut.edges.boundary,
+                           cut.edges.nonmanifold, 0.02f, true, ProgressCallback(), [&asked](uint32_t faces) {
+                               asked.push_back(faces);
+                               return asked.size() == 3;
+                           }));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_LT(asked[0], asked[1]);
+    EXPECT_LT(asked[1], asked[2]);
+    EXPECT_EQ(asked[2], uint32_t(cut.mesh.F.cols()));
+    EXPECT_GT(cut.mesh.F.cols(), oct.F.cols());
+    EXPECT_LT(cut.mesh.F.cols(), full.mesh.F.cols());
+    EXPECT_GT(longestSide(cut.mesh), 0.02f * 0.02f);
+    // The arrays are those of the mesh as it stands: rebuilt from scratch
+    // they come out the same, and no face names a vertex beyond the end.
+    const Edges rebuilt = edgesOf(cut.mesh);
+    EXPECT_EQ(rebuilt.E2E, cut.edges.E2E);
+    EXPECT_EQ(rebuilt.boundary, cut.edges.boundary);
+    EXPECT_EQ(cut.edges.V2E.size(), cut.mesh.V.cols());
+    EXPECT_LT(cut.mesh.F.maxCoeff(), uint32_t(cut.mesh.V.cols()));
+    EXPECT_EQ(oppositeErrors(cut.mesh.F, cut.edges.E2E), 0);
+
+    // A stop that never answers yes splits as no stop at all.
+    SplitRun whole{oct, edgesOf(oct)};
+    EXPECT_TRUE(subdivide(whole.mesh.F, whole.mesh.V, whole.edges.V2E, whole.edges.E2E, whole.edges.boundary,
+                          whole.edges.nonmanifold, 0.02f, true, ProgressCallback(), [](uint32_t) { return false; }));
+    EXPECT_EQ(whole.mesh.F, full.mesh.F);
+    EXPECT_EQ(whole.mesh.V, full.mesh.V);
+}
+
 TEST(Subdivide, NonManifoldEdgesStayWhole)
 {
     // A fin: three triangles on the long edge 0-1. Its ends are non-manifold,

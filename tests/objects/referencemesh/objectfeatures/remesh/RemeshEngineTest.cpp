@@ -463,6 +463,33 @@ TEST(RemeshEngine, CancelStopsAndJoinsTheOptimiser)
     }
 }
 
+TEST(RemeshEngine, ACancelTakenDuringTheRefinementEndsTheRunAsCancelled)
+{
+    // A unit triangle and a sliver 5e3 long beside it: the refinement splits
+    // the sliver some 1e5 times and asks for a cancel every few thousand.
+    // The program's request is taken when asked (a second question says
+    // no): answered at any of the first questions, the run ends cancelled,
+    // never as a refinement too large for memory.
+    Eigen::MatrixXf W(3, 6);
+    W << 0, 1, 0, 0, 2500, 5000, //
+        0, 0, 1, 2, 2, 3,        //
+        0, 0, 0, 0, 0, 0;
+    MatrixXu two(3, 2);
+    two << 0, 3, //
+        1, 4,    //
+        2, 5;
+    RemeshOptions o;
+    o.target_faces = 100;
+    o.threads = 1;
+    for (int answerAt = 1; answerAt <= 6; ++answerAt)
+    {
+        int asked = 0;
+        RemeshLog log;
+        log.cancel = [&]() { return ++asked == answerAt; };
+        EXPECT_THROW(remesh_mesh(two, W, o, log), RemeshCancelled) << answerAt;
+    }
+}
+
 TEST(RemeshEngine, TrianglesWithMissingNonFiniteOrRepeatedCornersAreLeftOut)
 {
     Eigen::MatrixXf V = Eigen::MatrixXf::Zero(3, 5);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -327,6 +328,36 @@ TEST(RetopoPipeline, CancelStopsBetweenStepsWithinTheDecimationAndWithinDF)
     EXPECT_EQ(computeDirectionField(h.state), RetopoStatus::Cancelled);
     EXPECT_EQ(h.state.workVertices, positions);
     EXPECT_EQ(h.state.fieldDir1, field);
+}
+
+TEST(RetopoPipeline, CancelStopsTheSubdivisionOfAStraySliver)
+{
+    // A unit triangle and a sliver 5e3 long beside it (a stray vertex far
+    // off): the box sizes the target edge and the sliver's splitting makes
+    // some 1e5 triangles, a loop that once asked for no cancel at all.
+    auto withSliver = [](double length) {
+        return fromLists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {length / 2, 2, 0}, {length, 3, 0}},
+                         {{0, 1, 2}, {3, 4, 5}});
+    };
+    auto polls = [](const AnalyticMesh& mesh, int cancelAfter, RetopoStatus expected) {
+        RetopoFixture f;
+        f.setMesh(mesh.V, mesh.F);
+        f.state.targetFaceCount = 1000;
+        f.sink.cancelAfterPolls = cancelAfter;
+        EXPECT_EQ(initMesh(f.state), expected);
+        if (expected == RetopoStatus::Cancelled)
+            EXPECT_EQ(f.state.workFaces.rows(), 0);
+        else
+            EXPECT_GT(f.state.workFaces.rows(), 0);
+        return f.sink.polls;
+    };
+    const int never = std::numeric_limits<int>::max();   // counts the polls, never cancels
+    const int shortOne = polls(withSliver(10), never, RetopoStatus::Ok);
+    const int longOne = polls(withSliver(5e3), never, RetopoStatus::Ok);
+    // The long sliver's splitting asks again and again; Escape within it
+    // (a few questions before its end) ends the step.
+    ASSERT_GE(longOne - shortOne, 10);
+    polls(withSliver(5e3), longOne - 5, RetopoStatus::Cancelled);
 }
 
 TEST(RetopoPipeline, AMeshBeyondSinglePrecisionIsRefused)
