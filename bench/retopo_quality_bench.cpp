@@ -104,10 +104,25 @@ class TimingSink : public RetopoSink
 public:
     std::vector<std::pair<std::string, double>> steps;
     std::vector<std::string> lines;
+    std::vector<Clock::time_point> lineTimes;   // when each line came
     std::string label;
     Clock::time_point start;
-    void log(const std::string& line) override { lines.push_back(line); }
-    void alert(const std::string& line) override { lines.push_back("alert: " + line); }
+    void log(const std::string& line) override
+    {
+        lines.push_back(line);
+        lineTimes.push_back(Clock::now());
+    }
+    // Seconds from the last line `from` to the first line `to` after it, or -1.
+    double between(const std::string& from, const std::string& to) const
+    {
+        for (size_t i = lines.size(); i-- > 0;)
+            if (lines[i] == from)
+                for (size_t j = i + 1; j < lines.size(); ++j)
+                    if (lines[j] == to)
+                        return std::chrono::duration<double>(lineTimes[j] - lineTimes[i]).count();
+        return -1.0;
+    }
+    void alert(const std::string& line) override { log("alert: " + line); }
     void startStepTimer(const std::string& l) override
     {
         if (!label.empty())
@@ -928,8 +943,13 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
         for (const auto& step : run.sink.steps)
             if (step.first == "Smooth quad mesh...")
                 smoothing = step.second;
-        std::printf("  smoothing %.3f s, bare closest points (the same %zu queries) %.3f s: ratio %.2f\n", smoothing,
-                    queries, bare, bare > 0 ? smoothing / bare : 0.0);
+        // The three passes alone, from the first pass to the repair of the
+        // quads they left folded or poor, which follows in the same step.
+        const double passesTime = run.sink.between("Pass 1", "Open folded quads");
+        std::printf("  smoothing %.3f s, its three passes %.3f s, bare closest points (the same %zu queries) %.3f s: "
+                    "ratio %.2f (passes %.2f, goal <= 1.5)\n",
+                    smoothing, passesTime, queries, bare, bare > 0 ? smoothing / bare : 0.0,
+                    bare > 0 ? passesTime / bare : 0.0);
     }
 
     if (!peers)

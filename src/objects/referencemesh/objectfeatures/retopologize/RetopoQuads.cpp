@@ -404,16 +404,25 @@ double segmentDistance2(const Eigen::Vector3d& p, const Eigen::Vector3d& a, cons
 std::vector<char> borderVertices(const LcEigenMesh& result)
 {
     std::vector<char> fixed(result.numVertices, 0);
-    std::map<std::pair<int, int>, int> sides;
+    // Each side as its two corners, lower first, in one sortable key.
+    std::vector<uint64_t> sides;
+    sides.reserve(size_t(result.numFaces) * 4);
     for (uint32_t q = 0; q < result.numFaces; ++q)
         for (uint32_t k = 0; k < 4; ++k)
         {
-            const int a = result.F(q, k), b = result.F(q, (k + 1) % 4);
-            ++sides[{std::min(a, b), std::max(a, b)}];
+            const uint32_t a = uint32_t(result.F(q, k)), b = uint32_t(result.F(q, (k + 1) % 4));
+            sides.push_back(uint64_t(std::min(a, b)) << 32 | std::max(a, b));
         }
-    for (const auto& side : sides)
-        if (side.second == 1)
-            fixed[size_t(side.first.first)] = fixed[size_t(side.first.second)] = 1;
+    std::sort(sides.begin(), sides.end());
+    for (size_t i = 0; i < sides.size();)
+    {
+        size_t j = i + 1;
+        while (j < sides.size() && sides[j] == sides[i])
+            ++j;
+        if (j - i == 1)
+            fixed[size_t(sides[i] >> 32)] = fixed[size_t(sides[i] & 0xFFFFFFFFu)] = 1;
+        i = j;
+    }
     return fixed;
 }
 
@@ -605,6 +614,27 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         for (uint32_t q : quadsAt[v])
             faceOf(q);
     };
+    // v where it stood, as it was: the way the surface faces under its
+    // quads is kept rather than looked up again (a closest-point query per
+    // quad), and comes back the same.
+    struct Standing
+    {
+        Eigen::Vector3d place, normal;
+        std::vector<Eigen::Vector3d> quadNormals;
+    };
+    auto standing = [&](uint32_t v, Standing& keep) {
+        keep.place = result.V.row(v).transpose();
+        keep.normal = surfaceNormal[v];
+        keep.quadNormals.clear();
+        for (uint32_t q : quadsAt[v])
+            keep.quadNormals.push_back(quadNormal[q]);
+    };
+    auto putBack = [&](uint32_t v, const Standing& keep) {
+        result.V.row(v) = keep.place.transpose();
+        surfaceNormal[v] = keep.normal;
+        for (size_t i = 0; i < quadsAt[v].size(); ++i)
+            quadNormal[quadsAt[v][i]] = keep.quadNormals[i];
+    };
     auto quality = [&](uint32_t q) {
         Eigen::Vector3d p[4], m;
         cornersOf(q, p, m);
@@ -714,6 +744,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     // and `reachable` allows it on the side v started on; `best` then gets
     // their new score.
     std::vector<char> soundBefore;
+    Standing beforeTry, beforeStep;
     // Whether each move is held to the worst corner around it, and whether
     // it keeps the corners' clearance.
     bool guarded = keepWorst, clearing = false;
@@ -721,7 +752,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         Eigen::Vector3d on, normal;
         if (!reachable(v, target, false, on, normal))
             return false;
-        const Eigen::Vector3d was = result.V.row(v).transpose(), wasNormal = surfaceNormal[v];
+        standing(v, beforeTry);
         soundBefore.clear();
         for (uint32_t q : quadsAt[v])
             soundBefore.push_back(quality(q) >= kPoor);
@@ -741,7 +772,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             best = std::move(score);
             return true;
         }
-        place(v, was, wasNormal);
+        putBack(v, beforeTry);
         return false;
     };
     // Returns whether v moved.
@@ -774,6 +805,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             for (int tries = 0; tries < 32 && step > 0.01 * edge; ++tries)
             {
                 const Eigen::Vector3d p = result.V.row(v).transpose(), normal = surfaceNormal[v];
+                standing(v, beforeStep);
                 const Eigen::Vector3d u = normal.unitOrthogonal(), w = normal.cross(u);
                 Eigen::Vector3d bestPlace = p, bestNormal = normal;
                 std::vector<float> bestHere = best;
@@ -789,7 +821,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
                         bestPlace = result.V.row(v).transpose();
                         bestNormal = surfaceNormal[v];
                     }
-                    place(v, p, normal);
+                    putBack(v, beforeStep);
                 }
                 if (better(bestHere, best))
                 {
@@ -802,8 +834,40 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
         return result.V.row(v).transpose() != start;
     };
     std::vector<char> poorQuad(result.numFaces, 0);
+    // A vertex's moves depend only on where it and its ring stand (and on
+    // the rules of this run of the moves): one that found no move stays put
+    // until one of them moves. Later rounds mostly ask the same stuck
+    // vertices of a thin part again, and are skipped for them; the result
+    // is the same as asking.
+    constexpr uint64_t kNever = UINT64_MAX;
+    std::vector<uint64_t> changedAt(n, 0), stuckAt(n, kNever);
+    uint64_t clock = 0;
+    auto stillStuck = [&](uint32_t v) {
+        if (stuckAt[v] == kNever || changedAt[v] > stuckAt[v])
+            return false;
+        for (int j : rings[v])
+            if (changedAt[size_t(j)] > stuckAt[v])
+                return false;
+        return true;
+    };
+    auto tryToImprove = [&](uint32_t v) {
+        if (stillStuck(v))
+            return false;
+        const Eigen::Vector3d was = result.V.row(v).transpose(), wasNormal = surfaceNormal[v];
+        improve(v);
+        if (result.V.row(v).transpose() != was || surfaceNormal[v] != wasNormal)
+        {
+            changedAt[v] = ++clock;
+            stuckAt[v] = kNever;
+            return result.V.row(v).transpose() != was;
+        }
+        stuckAt[v] = clock;
+        return false;
+    };
     // Returns false when cancelled.
     auto runMoves = [&]() {
+        // The rules (guarded, clearing) may have changed since the last run.
+        std::fill(stuckAt.begin(), stuckAt.end(), kNever);
         for (int round = 0; round < kRounds; ++round)
         {
             if (s.cancelled())
@@ -823,7 +887,7 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
             bool moved = false;
             for (uint32_t v : poor)
                 if (isFree(v))
-                    moved = improve(v) || moved;
+                    moved = tryToImprove(v) || moved;
             if (!moved)
                 break;
         }
@@ -1383,6 +1447,10 @@ RetopoStatus smoothQuadMesh(RetopoState& s, LcEigenMesh& result)
                             unprojected);
         }
     }
+    // What follows repairs the quads the passes left folded or poor; on
+    // scans with many parts thinner than a quad it can take longer than the
+    // passes, and this line tells the two apart in the log.
+    s.log("Open folded quads");
     if (relaxFoldedQuads(s, result, rings, under) == RetopoStatus::Cancelled)
         return RetopoStatus::Cancelled;
     // The relaxation stops once no corner is below 0.2 and drags sound

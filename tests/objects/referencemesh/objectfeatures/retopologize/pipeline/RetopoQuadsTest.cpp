@@ -197,8 +197,12 @@ TEST(RetopoQuads, SmoothingOfACubeSphere)
 
     f.settings.values["retopologize_finalSmooth"] = 1;
     f.settings.values["retopologize_finalSmoothFactor"] = 1.0;
+    f.sink.lines.clear();
     ASSERT_EQ(smoothQuadMesh(f.state, result), RetopoStatus::Ok);
     EXPECT_TRUE(f.sink.has("Pass 2") && f.sink.has("Pass 3"));
+    // The repair of quads left folded or poor follows the passes, its own
+    // line between them (the quality bench times the passes by it).
+    EXPECT_GT(f.sink.indexOf("Open folded quads"), f.sink.indexOf("Pass 3"));
     EXPECT_GE(minScaledJacobian(result), jacobianBefore - 1e-3);
     for (Eigen::Index v = 0; v < result.V.rows(); ++v)
         EXPECT_NEAR(result.V.row(v).norm(), 1.0, 2e-3);
