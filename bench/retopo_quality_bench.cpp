@@ -58,6 +58,7 @@
 //   ... --stages                   the other inputs stage by stage too
 
 #include "objects/referencemesh/objectfeatures/decimate/QuadricDecimator.h"
+#include "objects/referencemesh/objectfeatures/remesh/RemeshEngine.h"
 #include "objects/referencemesh/objectfeatures/retopologize/RetopoSteps.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/ConeMetricScale.h"
 #include "objects/referencemesh/objectfeatures/retopologize/kernels/CrossFieldTools.h"
@@ -622,6 +623,79 @@ Hausdorff openMeshDecimater(const bench::Mesh& in, const Surface& scan, int targ
     return triangleDistance(scan, V, F);
 }
 
+// The remesher's pure-quad mode at the same target (hard features: its
+// creases at the same 90 degrees): its interior vertices of other than
+// four faces, and its distance to the scan measured as ours.
+struct RemeshPeer
+{
+    bool ran = false;
+    size_t faces = 0, irregular = 0;
+    double time = 0.0;
+    Hausdorff distance;
+};
+
+RemeshPeer remesherPeer(const bench::Mesh& in, const Surface& scan, int target, bool hardFeatures)
+{
+    RemeshPeer peer;
+    MatrixXu F(3, in.triangleCount());
+    Eigen::MatrixXf V(3, in.vertexCount());
+    for (uint32_t f = 0; f < in.triangleCount(); ++f)
+        for (int k = 0; k < 3; ++k)
+            F(k, f) = in.faces[3 * size_t(f) + size_t(k)];
+    for (uint32_t v = 0; v < in.vertexCount(); ++v)
+        for (int k = 0; k < 3; ++k)
+            V(k, v) = in.positions[3 * size_t(v) + size_t(k)];
+    RemeshOptions o;
+    o.target_faces = target;
+    o.quads = true;
+    o.allow_triangles = false;
+    o.crease_angle = hardFeatures ? 90.0f : 0.0f;
+    const auto t = Clock::now();
+    RemeshResult r;
+    try
+    {
+        r = remesh_mesh(F, V, o);
+    }
+    catch (const std::exception& e)
+    {
+        std::printf("  remesher peer failed: %s\n", e.what());
+        return peer;
+    }
+    peer.time = seconds(t);
+    peer.ran = true;
+    peer.faces = r.polygons.size();
+    const Eigen::MatrixXd P = r.positions.transpose().cast<double>();
+    std::vector<std::vector<int>> faces;
+    std::vector<Eigen::RowVector3i> triangles;
+    std::map<std::pair<int, int>, int> sides;
+    std::vector<int> around(size_t(P.rows()), 0);
+    for (const Polygon& polygon : r.polygons)
+    {
+        std::vector<int> corners(polygon.begin(), polygon.end());
+        for (size_t k = 0; k < corners.size(); ++k)
+        {
+            const int a = corners[k], b = corners[(k + 1) % corners.size()];
+            ++sides[{std::min(a, b), std::max(a, b)}];
+            ++around[size_t(a)];
+        }
+        for (size_t k = 1; k + 1 < corners.size(); ++k)
+            triangles.emplace_back(corners[0], corners[k], corners[k + 1]);
+        faces.push_back(std::move(corners));
+    }
+    std::vector<char> border(size_t(P.rows()), 0);
+    for (const auto& side : sides)
+        if (side.second == 1)
+            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
+    for (size_t v = 0; v < around.size(); ++v)
+        peer.irregular += around[v] > 0 && !border[v] && around[v] != 4;
+    Eigen::MatrixXi T(Eigen::Index(triangles.size()), 3);
+    for (size_t i = 0; i < triangles.size(); ++i)
+        T.row(Eigen::Index(i)) = triangles[i];
+    const Surface result(P, T);
+    peer.distance = hausdorff(scan, result, samplesOf(P, faces));
+    return peer;
+}
+
 // The input's own shape, to read the result's rows against: pieces, Euler
 // characteristic, border edges, border vertices with another within 1e-4 of
 // the diagonal (cracks between pieces the scan already has), and triangle
@@ -963,6 +1037,14 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 100.0 * theirs.mean);
     std::printf("  retopology error / DecimaterT error: max %.2f, mean %.2f\n",
                 theirs.max > 0 ? q.distance.max / theirs.max : 0.0, theirs.mean > 0 ? q.distance.mean / theirs.mean : 0.0);
+    const RemeshPeer remesher = remesherPeer(mesh, scan, target, hardFeatures);
+    if (remesher.ran)
+        std::printf("  remesher, pure quads, same target: %.3f s, faces %zu, irregular %zu, max %.4f%% mean %.4f%% | "
+                    "ours / its: irregular %.2f (goal <= 0.5), max %.2f (goal <= 1.25)\n",
+                    remesher.time, remesher.faces, remesher.irregular, 100.0 * remesher.distance.max,
+                    100.0 * remesher.distance.mean,
+                    remesher.irregular ? double(irregular) / double(remesher.irregular) : 0.0,
+                    remesher.distance.max > 0 ? q.distance.max / remesher.distance.max : 0.0);
 }
 
 // A copy of a result (the mesh record itself is not copyable).
