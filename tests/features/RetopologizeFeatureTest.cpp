@@ -25,7 +25,9 @@
 #include <QUndoStack>
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -68,6 +70,29 @@ protected:
             if (e.second != 1 || !directed.count({e.first.second, e.first.first}))
                 return false;
         return true;
+    }
+
+    // Clicks the process button of `run`'s owner and calls `atTick` at the
+    // run's first tick, the worker held before the pipeline until then: a
+    // small run in a warm process can otherwise end before its first tick.
+    // Returns whether `atTick` was called.
+    bool processWithFirstTick(LcReferenceMesh* owner, LcRetopologize* run, const std::function<void()>& atTick)
+    {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> open = gate->get_future().share();
+        bool ticked = false;
+        run->onWorkerStart = [open]() { open.wait(); };
+        run->onRunTick = [&]() {
+            if (ticked)
+                return;
+            ticked = true;
+            atTick();
+            gate->set_value();
+        };
+        click(owner, "retopologize_process");
+        run->onRunTick = nullptr;
+        run->onWorkerStart = nullptr;
+        return ticked;
     }
 
     LcReferenceMesh* reference = nullptr;
@@ -170,18 +195,8 @@ TEST_F(RetopologizeFeatureTest, EscapeDuringARunLeavesNoResult)
     // ("PM...") raced on a loaded machine: the worker could finish the
     // remaining steps of this small mesh between two ticks, so the cancel
     // came after the result.
-    bool requested = false;
     hub->clearLogFile();
-    retopo->onRunTick = [&]() {
-        if (!requested)
-        {
-            requested = true;
-            window->interface->requestCancel();
-        }
-    };
-    click(reference, "retopologize_process");
-    retopo->onRunTick = nullptr;
-    EXPECT_TRUE(requested);
+    EXPECT_TRUE(processWithFirstTick(reference, retopo, [&]() { window->interface->requestCancel(); }));
     EXPECT_FALSE(retopo->hasResult());
     EXPECT_FALSE(retopo->busy);
     EXPECT_FALSE(reference->hasBusyFeature());
@@ -374,26 +389,11 @@ TEST_F(RetopologizeFeatureTest, BadInputGivesAnAlertOrValidQuads)
         }
 
         // Escape at the first tick of a second run: nothing kept, the
-        // reference shown, no run left. A run small enough to end before
-        // its first tick (one triangle) is never cancelled and keeps its
-        // result.
-        bool cancelled = false;
-        run->onRunTick = [&]() {
-            if (!cancelled)
-            {
-                cancelled = true;
-                window->interface->requestCancel();
-            }
-        };
-        click(input, "retopologize_process");
-        run->onRunTick = nullptr;
-        if (cancelled)
-        {
-            EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
-            EXPECT_FALSE(run->hasResult());
-        }
-        if (!run->hasResult())
-            EXPECT_FALSE(input->hasBusyFeature());
+        // reference shown, no run left.
+        EXPECT_TRUE(processWithFirstTick(input, run, [&]() { window->interface->requestCancel(); }));
+        EXPECT_TRUE(hub->logText().contains("Retopology cancelled"));
+        EXPECT_FALSE(run->hasResult());
+        EXPECT_FALSE(input->hasBusyFeature());
         EXPECT_FALSE(LcFeatureRun::anyRunning());
         EXPECT_EQ(scene->getObjects().size(), objects);
     }
@@ -407,19 +407,12 @@ TEST_F(RetopologizeFeatureTest, QuittingDuringARunStopsTheRunFirst)
 {
     const int objects = scene->getObjects().size();
     auto quitAtFirstTick = [&](const std::function<void()>& quit, const std::function<bool()>& settled) {
-        bool asked = false;
         hub->clearLogFile();
         hub->dialogs.calls.clear();
-        retopo->onRunTick = [&]() {
-            if (asked)
-                return;
-            asked = true;
+        EXPECT_TRUE(processWithFirstTick(reference, retopo, [&]() {
             quit();
             EXPECT_FALSE(window->isSessionEnded());
-        };
-        click(reference, "retopologize_process");
-        retopo->onRunTick = nullptr;
-        EXPECT_TRUE(asked);
+        }));
         EXPECT_FALSE(retopo->hasResult());
         EXPECT_FALSE(reference->hasBusyFeature());
         EXPECT_FALSE(LcFeatureRun::anyRunning());
@@ -449,11 +442,7 @@ TEST_F(RetopologizeFeatureTest, HooksAreIgnoredAndDeleteRefusedDuringARun)
 {
     const int objects = scene->getObjects().size();
     scene->selectObject(reference);
-    bool checked = false;
-    retopo->onRunTick = [&]() {
-        if (checked)
-            return;
-        checked = true;
+    EXPECT_TRUE(processWithFirstTick(reference, retopo, [&]() {
         QWidget* panel = reference->findWidget("retopologize_process");
         ASSERT_NE(panel, nullptr);
         EXPECT_FALSE(panel->isEnabled());
@@ -462,12 +451,10 @@ TEST_F(RetopologizeFeatureTest, HooksAreIgnoredAndDeleteRefusedDuringARun)
         retopo->onDropPanel("retopologize", false);
         window->interface->exec("deleteSelectedObject");
         EXPECT_EQ(scene->getObjects().size(), objects);
-    };
-    click(reference, "retopologize_process");
-    retopo->onRunTick = nullptr;
-    EXPECT_TRUE(checked);
+    }));
     EXPECT_TRUE(retopo->hasResult()) << hub->logText().toStdString();
     EXPECT_EQ(retopo->displayMode, 0);
+    ASSERT_FALSE(hub->dialogs.callsOf("message").isEmpty());
     EXPECT_EQ(hub->dialogs.callsOf("message").last().text, "Can't delete an object while a feature is running!");
 }
 

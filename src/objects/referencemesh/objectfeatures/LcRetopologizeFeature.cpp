@@ -399,7 +399,10 @@ bool LcRetopologize::process()
     // on this thread, after the worker ended.
     LcEigenMesh workerResult;
     std::atomic<int> stage(1);
+    const std::function<void()> workerStart = onWorkerStart;
     std::future<RetopoRun> worker = std::async(std::launch::async, [&]() {
+        if (workerStart)
+            workerStart();
         return runRetopology(state, workerResult, [&stage](int value) { stage = value; });
     });
 

@@ -63,6 +63,10 @@ public:
     // worker, after the worker's log lines were passed on (tests use it to
     // act in the middle of a run).
     std::function<void()> onRunTick;
+    // Called on the worker thread before the pipeline starts (tests hold the
+    // run there until the first tick, which a small run on a fast machine
+    // could otherwise end before).
+    std::function<void()> onWorkerStart;
 
 private:
     std::atomic<bool> cancelFlag{false};
