@@ -72,6 +72,11 @@
 #include "support/BenchMeshes.h"
 #include "support/BenchRetopo.h"
 
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/distance.h>
+#include <CGAL/Polygon_mesh_processing/polygon_soup_to_polygon_mesh.h>
+#include <CGAL/Polygon_mesh_processing/self_intersections.h>
+#include <CGAL/Surface_mesh.h>
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
@@ -696,6 +701,68 @@ RemeshPeer remesherPeer(const bench::Mesh& in, const Surface& scan, int target, 
     return peer;
 }
 
+// CGAL's own answers on the same result, as a check of ours: the pairs of
+// the quads' triangles (each quad split along one diagonal) that intersect
+// other than at a shared corner or side, and its approximate symmetric
+// Hausdorff distance to the scan (200k points sampled on each side).
+struct CgalCheck
+{
+    size_t intersectingPairs = 0;
+    // The scan's own pairs (a result that follows a scan whose pieces pass
+    // through one another does too); -1 for scans too large to count.
+    long scanPairs = -1;
+    double hausdorff = 0.0;   // over the scan's diagonal
+};
+
+CgalCheck cgalCheck(const LcEigenMesh& result, const Surface& scan)
+{
+    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+    using Point = Kernel::Point_3;
+    using TriangleMesh = CGAL::Surface_mesh<Point>;
+    namespace PMP = CGAL::Polygon_mesh_processing;
+    auto meshOf = [](const Eigen::MatrixXd& V, const std::vector<std::vector<std::size_t>>& triangles) {
+        std::vector<Point> points;
+        for (Eigen::Index v = 0; v < V.rows(); ++v)
+            points.emplace_back(V(v, 0), V(v, 1), V(v, 2));
+        std::vector<std::vector<std::size_t>> polygons = triangles;
+        TriangleMesh mesh;
+        // A soup: the scan may be non-manifold; the soup's pieces keep its
+        // geometry, which is all the distance needs.
+        PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
+        return mesh;
+    };
+    std::vector<std::vector<std::size_t>> quadTriangles, scanTriangles;
+    for (uint32_t f = 0; f < result.numFaces; ++f)
+    {
+        const std::size_t a = std::size_t(result.F(f, 0)), b = std::size_t(result.F(f, 1)),
+                          c = std::size_t(result.F(f, 2));
+        quadTriangles.push_back({a, b, c});
+        if (result.cornerCounts[f] == 4)
+            quadTriangles.push_back({a, c, std::size_t(result.F(f, 3))});
+    }
+    for (Eigen::Index f = 0; f < scan.F.rows(); ++f)
+        scanTriangles.push_back({std::size_t(scan.F(f, 0)), std::size_t(scan.F(f, 1)), std::size_t(scan.F(f, 2))});
+    CgalCheck check;
+    const TriangleMesh quads = meshOf(result.V.leftCols(3), quadTriangles);
+    const TriangleMesh scanMesh = meshOf(scan.V, scanTriangles);
+    if (quads.is_empty() || scanMesh.is_empty())
+        return check;
+    std::vector<std::pair<TriangleMesh::Face_index, TriangleMesh::Face_index>> pairs;
+    PMP::self_intersections(quads, std::back_inserter(pairs));
+    check.intersectingPairs = pairs.size();
+    if (scan.F.rows() <= 200000)
+    {
+        pairs.clear();
+        PMP::self_intersections(scanMesh, std::back_inserter(pairs));
+        check.scanPairs = long(pairs.size());
+    }
+    check.hausdorff = PMP::approximate_symmetric_Hausdorff_distance<CGAL::Sequential_tag>(
+                          quads, scanMesh, CGAL::parameters::number_of_points_on_faces(200000),
+                          CGAL::parameters::number_of_points_on_faces(200000)) /
+                      scan.diagonal;
+    return check;
+}
+
 // The input's own shape, to read the result's rows against: pieces, Euler
 // characteristic, border edges, border vertices with another within 1e-4 of
 // the diagonal (cracks between pieces the scan already has), and triangle
@@ -888,6 +955,12 @@ void report(const char* name, const bench::Mesh& mesh, const Surface& scan, int 
                 "%.3f%% |\n",
                 q.distance.worstScanPoint.x(), q.distance.worstScanPoint.y(), q.distance.worstScanPoint.z(),
                 100.0 * q.distance.scanBeyondHalf, 100.0 * q.distance.scanBeyondOne);
+    {
+        const CgalCheck cgal = cgalCheck(run.result, scan);
+        std::printf("  | CGAL: self-intersecting triangle pairs of the split quads %zu (goal 0; the scan's own %ld) | "
+                    "approximate symmetric Hausdorff / diagonal %.4f%% (ours %.4f%%) |\n",
+                    cgal.intersectingPairs, cgal.scanPairs, 100.0 * cgal.hausdorff, 100.0 * q.distance.max);
+    }
     // Where the distance comes from: the work mesh the quads are laid on and
     // smoothed onto, and the quad corners alone (on that surface) against
     // the whole quads (their centres and edge midpoints span the curvature
