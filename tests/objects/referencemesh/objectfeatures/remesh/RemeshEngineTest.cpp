@@ -98,6 +98,26 @@ EngineRun run(const MatrixMesh& m, const RemeshOptions& o)
     return r;
 }
 
+// A unit triangle and beside it a sliver `length` long whose far corner
+// rises `rise` above the line of its other two (a stray vertex far off).
+struct Sliver
+{
+    Eigen::MatrixXf V;
+    MatrixXu F;
+};
+
+Sliver unitTriangleAndSliver(float length, float rise)
+{
+    Sliver s{Eigen::MatrixXf(3, 6), MatrixXu(3, 2)};
+    s.V << 0, 1, 0, 0, 0.5f * length, length, //
+        0, 0, 1, 2, 2, 2 + rise,              //
+        0, 0, 0, 0, 0, 0;
+    s.F << 0, 3, //
+        1, 4,    //
+        2, 5;
+    return s;
+}
+
 } // namespace
 
 TEST(RemeshScale, QuadTriangleAndPureQuad)
@@ -185,18 +205,11 @@ TEST(RemeshEngine, RefusesWhatItCannotRun)
         // A triangle of no area 1e12 long beside a unit one: the area asks
         // for a handful of vertices, but its sides would be cut into some
         // 1e13 pieces. Refused before the refinement allocates them.
-        Eigen::MatrixXf W(3, 6);
-        W << 0, 1, 0, 0, 5e11f, 1e12f, //
-            0, 0, 1, 2, 2, 2,          //
-            0, 0, 0, 0, 0, 0;
-        MatrixXu two(3, 2);
-        two << 0, 3, //
-            1, 4,    //
-            2, 5;
+        const Sliver stray = unitTriangleAndSliver(1e12f, 0.0f);
         o.target_faces = 100;
         try
         {
-            remesh_mesh(two, W, o);
+            remesh_mesh(stray.F, stray.V, o);
             ADD_FAILURE() << "a refinement of 1e13 vertices was started";
         }
         catch (const std::runtime_error& e)
@@ -470,14 +483,7 @@ TEST(RemeshEngine, ACancelTakenDuringTheRefinementEndsTheRunAsCancelled)
     // The program's request is taken when asked (a second question says
     // no): answered at any of the first questions, the run ends cancelled,
     // never as a refinement too large for memory.
-    Eigen::MatrixXf W(3, 6);
-    W << 0, 1, 0, 0, 2500, 5000, //
-        0, 0, 1, 2, 2, 3,        //
-        0, 0, 0, 0, 0, 0;
-    MatrixXu two(3, 2);
-    two << 0, 3, //
-        1, 4,    //
-        2, 5;
+    const Sliver stray = unitTriangleAndSliver(5000.0f, 1.0f);
     RemeshOptions o;
     o.target_faces = 100;
     o.threads = 1;
@@ -486,7 +492,7 @@ TEST(RemeshEngine, ACancelTakenDuringTheRefinementEndsTheRunAsCancelled)
         int asked = 0;
         RemeshLog log;
         log.cancel = [&]() { return ++asked == answerAt; };
-        EXPECT_THROW(remesh_mesh(two, W, o, log), RemeshCancelled) << answerAt;
+        EXPECT_THROW(remesh_mesh(stray.F, stray.V, o, log), RemeshCancelled) << answerAt;
     }
 }
 
