@@ -3,11 +3,13 @@
 // measured on the result: share of quads, face count against the target,
 // valence histogram, Euler characteristic and manifoldness, scaled Jacobian,
 // corner-angle deviation, flipped quads and the symmetric sampled Hausdorff
-// distance to the scan; the time of every step; an output hash on one and on
-// all threads. Peers in the same run, same input: our quadric decimator and
-// OpenMesh's DecimaterT at twice the face count (triangles), their Hausdorff
+// distance to the scan, checked by CGAL's self-intersection test and its
+// approximate Hausdorff distance; the time of every step; an output hash on
+// one and on all threads. Peers in the same run, same input: our quadric
+// decimator and OpenMesh's DecimaterT at twice the face count (triangles)
+// and the remesher's pure-quad mode at the same target, their Hausdorff
 // distance measured the same way, and the bare hierarchy's closest-point
-// queries beside the quad smoothing.
+// queries beside the quad smoothing's passes.
 //
 //   retopo_quality_bench --quick   the shipped bunny at 5k, "Medium", where its
 //                                  distance comes from stage by stage, hash
