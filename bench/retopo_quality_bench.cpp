@@ -94,6 +94,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -210,6 +211,36 @@ bench::Mesh cubeSphere(int k)
     return m;
 }
 
+// CGAL's triangle meshes for its checks of a result (below).
+using CgalMesh = CGAL::Surface_mesh<CGAL::Exact_predicates_inexact_constructions_kernel::Point_3>;
+
+// A soup: a scan may be non-manifold; the soup's pieces keep its geometry,
+// which is all the checks need.
+CgalMesh cgalMeshOf(const Eigen::MatrixXd& V, const std::vector<std::vector<std::size_t>>& triangles)
+{
+    std::vector<CgalMesh::Point> points;
+    for (Eigen::Index v = 0; v < V.rows(); ++v)
+        points.emplace_back(V(v, 0), V(v, 1), V(v, 2));
+    CgalMesh mesh;
+    CGAL::Polygon_mesh_processing::polygon_soup_to_polygon_mesh(points, triangles, mesh);
+    return mesh;
+}
+
+size_t cgalSelfIntersections(const CgalMesh& mesh)
+{
+    std::vector<std::pair<CgalMesh::Face_index, CgalMesh::Face_index>> pairs;
+    CGAL::Polygon_mesh_processing::self_intersections(mesh, std::back_inserter(pairs));
+    return pairs.size();
+}
+
+// A scan as CGAL's mesh, with its own crossing pairs (-1 for scans too large
+// to count).
+struct CgalScan
+{
+    CgalMesh mesh;
+    long pairs = -1;
+};
+
 // Distances from points to a triangle mesh through the program's hierarchy.
 struct Surface
 {
@@ -223,6 +254,23 @@ struct Surface
         diagonal = (V.colwise().maxCoeff() - V.colwise().minCoeff()).norm();
     }
     ~Surface() { destroyMeshBVH(&bvh); }
+    // Built at the first check of a result on this scan and kept: the scan
+    // is measured beside several results.
+    const CgalScan& cgal() const
+    {
+        if (!cgalScan)
+        {
+            std::vector<std::vector<std::size_t>> triangles;
+            for (Eigen::Index f = 0; f < F.rows(); ++f)
+                triangles.push_back({std::size_t(F(f, 0)), std::size_t(F(f, 1)), std::size_t(F(f, 2))});
+            cgalScan = std::make_unique<CgalScan>();
+            cgalScan->mesh = cgalMeshOf(V, triangles);
+            if (F.rows() <= 200000 && !cgalScan->mesh.is_empty())
+                cgalScan->pairs = long(cgalSelfIntersections(cgalScan->mesh));
+        }
+        return *cgalScan;
+    }
+    mutable std::unique_ptr<CgalScan> cgalScan;
     double distance(const Eigen::Vector3d& p, uint32_t* face = nullptr) const
     {
         Eigen::Vector3f closest;
@@ -631,8 +679,7 @@ Hausdorff openMeshDecimater(const bench::Mesh& in, const Surface& scan, int targ
 }
 
 // The remesher's pure-quad mode at the same target (hard features: its
-// creases at the same 90 degrees): its interior vertices of other than
-// four faces, and its distance to the scan measured as ours.
+// creases at the same 90 degrees), its output measured as ours.
 struct RemeshPeer
 {
     bool ran = false;
@@ -669,37 +716,25 @@ RemeshPeer remesherPeer(const bench::Mesh& in, const Surface& scan, int target, 
         return peer;
     }
     peer.time = seconds(t);
-    peer.ran = true;
-    peer.faces = r.polygons.size();
-    const Eigen::MatrixXd P = r.positions.transpose().cast<double>();
-    std::vector<std::vector<int>> faces;
-    std::vector<Eigen::RowVector3i> triangles;
-    std::map<std::pair<int, int>, int> sides;
-    std::vector<int> around(size_t(P.rows()), 0);
-    for (const Polygon& polygon : r.polygons)
+    Eigen::MatrixXi quads(Eigen::Index(r.polygons.size()), 4);
+    for (size_t f = 0; f < r.polygons.size(); ++f)
     {
-        std::vector<int> corners(polygon.begin(), polygon.end());
-        for (size_t k = 0; k < corners.size(); ++k)
+        if (r.polygons[f].size() != 4)
         {
-            const int a = corners[k], b = corners[(k + 1) % corners.size()];
-            ++sides[{std::min(a, b), std::max(a, b)}];
-            ++around[size_t(a)];
+            std::printf("  remesher peer: a face of %zu corners in pure-quad mode\n", r.polygons[f].size());
+            return peer;
         }
-        for (size_t k = 1; k + 1 < corners.size(); ++k)
-            triangles.emplace_back(corners[0], corners[k], corners[k + 1]);
-        faces.push_back(std::move(corners));
+        for (int k = 0; k < 4; ++k)
+            quads(Eigen::Index(f), k) = int(r.polygons[f][size_t(k)]);
     }
-    std::vector<char> border(size_t(P.rows()), 0);
-    for (const auto& side : sides)
-        if (side.second == 1)
-            border[size_t(side.first.first)] = border[size_t(side.first.second)] = 1;
-    for (size_t v = 0; v < around.size(); ++v)
-        peer.irregular += around[v] > 0 && !border[v] && around[v] != 4;
-    Eigen::MatrixXi T(Eigen::Index(triangles.size()), 3);
-    for (size_t i = 0; i < triangles.size(); ++i)
-        T.row(Eigen::Index(i)) = triangles[i];
-    const Surface result(P, T);
-    peer.distance = hausdorff(scan, result, samplesOf(P, faces));
+    LcEigenMesh mesh;
+    fillQuadMesh(r.positions.transpose().cast<double>(), quads, mesh);
+    const Quality q = measure(mesh, scan);
+    peer.ran = true;
+    peer.faces = q.faces;
+    for (const auto& v : q.valence)
+        peer.irregular += v.first != 4 ? v.second : 0;
+    peer.distance = q.distance;
     return peer;
 }
 
@@ -718,48 +753,24 @@ struct CgalCheck
 
 CgalCheck cgalCheck(const LcEigenMesh& result, const Surface& scan)
 {
-    using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-    using Point = Kernel::Point_3;
-    using TriangleMesh = CGAL::Surface_mesh<Point>;
-    namespace PMP = CGAL::Polygon_mesh_processing;
-    auto meshOf = [](const Eigen::MatrixXd& V, const std::vector<std::vector<std::size_t>>& triangles) {
-        std::vector<Point> points;
-        for (Eigen::Index v = 0; v < V.rows(); ++v)
-            points.emplace_back(V(v, 0), V(v, 1), V(v, 2));
-        std::vector<std::vector<std::size_t>> polygons = triangles;
-        TriangleMesh mesh;
-        // A soup: the scan may be non-manifold; the soup's pieces keep its
-        // geometry, which is all the distance needs.
-        PMP::polygon_soup_to_polygon_mesh(points, polygons, mesh);
-        return mesh;
-    };
-    std::vector<std::vector<std::size_t>> quadTriangles, scanTriangles;
+    std::vector<std::vector<std::size_t>> triangles;
     for (uint32_t f = 0; f < result.numFaces; ++f)
     {
         const std::size_t a = std::size_t(result.F(f, 0)), b = std::size_t(result.F(f, 1)),
                           c = std::size_t(result.F(f, 2));
-        quadTriangles.push_back({a, b, c});
+        triangles.push_back({a, b, c});
         if (result.cornerCounts[f] == 4)
-            quadTriangles.push_back({a, c, std::size_t(result.F(f, 3))});
+            triangles.push_back({a, c, std::size_t(result.F(f, 3))});
     }
-    for (Eigen::Index f = 0; f < scan.F.rows(); ++f)
-        scanTriangles.push_back({std::size_t(scan.F(f, 0)), std::size_t(scan.F(f, 1)), std::size_t(scan.F(f, 2))});
     CgalCheck check;
-    const TriangleMesh quads = meshOf(result.V.leftCols(3), quadTriangles);
-    const TriangleMesh scanMesh = meshOf(scan.V, scanTriangles);
-    if (quads.is_empty() || scanMesh.is_empty())
+    const CgalMesh quads = cgalMeshOf(result.V.leftCols(3), triangles);
+    const CgalScan& scanSide = scan.cgal();
+    if (quads.is_empty() || scanSide.mesh.is_empty())
         return check;
-    std::vector<std::pair<TriangleMesh::Face_index, TriangleMesh::Face_index>> pairs;
-    PMP::self_intersections(quads, std::back_inserter(pairs));
-    check.intersectingPairs = pairs.size();
-    if (scan.F.rows() <= 200000)
-    {
-        pairs.clear();
-        PMP::self_intersections(scanMesh, std::back_inserter(pairs));
-        check.scanPairs = long(pairs.size());
-    }
-    check.hausdorff = PMP::approximate_symmetric_Hausdorff_distance<CGAL::Sequential_tag>(
-                          quads, scanMesh, CGAL::parameters::number_of_points_on_faces(200000),
+    check.intersectingPairs = cgalSelfIntersections(quads);
+    check.scanPairs = scanSide.pairs;
+    check.hausdorff = CGAL::Polygon_mesh_processing::approximate_symmetric_Hausdorff_distance<CGAL::Sequential_tag>(
+                          quads, scanSide.mesh, CGAL::parameters::number_of_points_on_faces(200000),
                           CGAL::parameters::number_of_points_on_faces(200000)) /
                       scan.diagonal;
     return check;

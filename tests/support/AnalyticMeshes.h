@@ -143,6 +143,15 @@ inline AnalyticMesh makeTorus(int segments, int tubeSegments, double R, double r
 }
 
 // Cube [-1, 1]³ with every face a regular grid of n × n squares, welded.
+// A unit triangle in z = 0 and beside it a sliver `length` long whose far
+// corner rises `rise` above the line of its other two (a stray vertex far
+// off, as scans have them; with rise 0 the sliver has no area).
+inline AnalyticMesh makeTriangleAndSliver(double length, double rise)
+{
+    return fromLists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {length / 2, 2, 0}, {length, 2 + rise, 0}},
+                     {{0, 1, 2}, {3, 4, 5}});
+}
+
 inline AnalyticMesh makeCube(int n)
 {
     std::vector<Eigen::Vector3d> v;

@@ -145,18 +145,18 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
             const double estimate =
                 std::max(double(V.cols()), stats.surface_area / (0.4330127 * l * l) * 0.5 + double(V.cols())) +
                 edge_points;
+            const char* const too_many =
+                "The target face count is too high for this mesh: the refined input would not fit into memory.";
             const double memory = physical_memory();
-            if (!(l > 0.0) || (memory > 0.0 && estimate * kBytesPerSample > memory * 0.5))
-                throw std::runtime_error(
-                    "The target face count is too high for this mesh: the refined input would not "
-                    "fit into memory.");
+            const double vertex_bound = memory > 0.0 ? 0.5 * memory / kBytesPerSample : INFINITY;
+            if (!(l > 0.0) || estimate > vertex_bound)
+                throw std::runtime_error(too_many);
             build_directed_edges(F, V, V2E, E2E, boundary, nonmanifold);
             // A sliver's splits crowd onto its line, far more of them than
             // its length over l: the splitting itself stops at the same bound
             // (a refined mesh has about half as many vertices as faces), and
             // when cancelled (the request is taken when asked, so the answer
             // is kept here).
-            const double vertex_bound = memory > 0.0 ? 0.5 * memory / kBytesPerSample : INFINITY;
             bool cancelled = false;
             auto stop = [&](uint32_t faces) {
                 cancelled = log.cancel && log.cancel();
@@ -167,9 +167,7 @@ RemeshResult remesh_mesh(MatrixXu F, Eigen::MatrixXf V, const RemeshOptions& o, 
             if (cancelled)
                 throw RemeshCancelled();
             if (!finished)
-                throw std::runtime_error(
-                    "The target face count is too high for this mesh: the refined input would not "
-                    "fit into memory.");
+                throw std::runtime_error(too_many);
         }
         poll();
         progress(20);

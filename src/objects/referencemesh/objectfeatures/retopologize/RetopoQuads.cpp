@@ -853,16 +853,16 @@ RetopoStatus untangleQuadsOnSurface(RetopoState& s, LcEigenMesh& result, uint32_
     auto tryToImprove = [&](uint32_t v) {
         if (stillStuck(v))
             return false;
-        const Eigen::Vector3d was = result.V.row(v).transpose(), wasNormal = surfaceNormal[v];
-        improve(v);
-        if (result.V.row(v).transpose() != was || surfaceNormal[v] != wasNormal)
+        const Eigen::Vector3d wasNormal = surfaceNormal[v];
+        const bool moved = improve(v);
+        if (moved || surfaceNormal[v] != wasNormal)
         {
             changedAt[v] = ++clock;
             stuckAt[v] = kNever;
-            return result.V.row(v).transpose() != was;
         }
-        stuckAt[v] = clock;
-        return false;
+        else
+            stuckAt[v] = clock;
+        return moved;
     };
     // Returns false when cancelled.
     auto runMoves = [&]() {

@@ -323,9 +323,11 @@ RetopoStatus initMesh(RetopoState& s)
         // off) adds at least two triangles per piece, which the area misses.
         const double estimate = 4.0 * double(s.workStats.totalArea) / (s.targetEdgeLength * s.targetEdgeLength) +
                                 double(s.workStats.averagePerimeter) * double(F.rows()) / s.targetEdgeLength;
+        // The triangles that fit in half the memory.
         const double bytesPerTriangle = 160.0;
         const double memory = physicalMemoryBytes();
-        if (memory > 0.0 && estimate * bytesPerTriangle > 0.5 * memory)
+        const double faceBound = memory > 0.0 ? 0.5 * memory / bytesPerTriangle : INFINITY;
+        if (estimate > faceBound)
         {
             s.log(retopoLine("Error: Subdivision would need too many triangles:", estimate));
             return endStep(RetopoStatus::Failed);
@@ -342,7 +344,6 @@ RetopoStatus initMesh(RetopoState& s)
         // A sliver's splits crowd onto its line, far more of them than its
         // length over l: the splitting itself stops at the same bound, and
         // on Escape.
-        const double faceBound = memory > 0.0 ? 0.5 * memory / bytesPerTriangle : INFINITY;
         uint32_t facesReached = 0;
         bool cancelled = false;
         const bool finished = subdivide(Fu, Vf, V2E, E2E, boundary, nonmanifold, float(s.targetEdgeLength), true,

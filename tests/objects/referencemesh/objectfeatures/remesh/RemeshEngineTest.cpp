@@ -98,24 +98,14 @@ EngineRun run(const MatrixMesh& m, const RemeshOptions& o)
     return r;
 }
 
-// A unit triangle and beside it a sliver `length` long whose far corner
-// rises `rise` above the line of its other two (a stray vertex far off).
-struct Sliver
+// The shared unit triangle with a sliver beside it, as the engine takes it.
+MatrixMesh triangleAndSliver(double length, double rise)
 {
-    Eigen::MatrixXf V;
-    MatrixXu F;
-};
-
-Sliver unitTriangleAndSliver(float length, float rise)
-{
-    Sliver s{Eigen::MatrixXf(3, 6), MatrixXu(3, 2)};
-    s.V << 0, 1, 0, 0, 0.5f * length, length, //
-        0, 0, 1, 2, 2, 2 + rise,              //
-        0, 0, 0, 0, 0, 0;
-    s.F << 0, 3, //
-        1, 4,    //
-        2, 5;
-    return s;
+    const AnalyticMesh m = makeTriangleAndSliver(length, rise);
+    MatrixMesh out;
+    out.V = m.V.transpose().cast<float>();
+    out.F = m.F.transpose().cast<uint32_t>();
+    return out;
 }
 
 } // namespace
@@ -205,7 +195,7 @@ TEST(RemeshEngine, RefusesWhatItCannotRun)
         // A triangle of no area 1e12 long beside a unit one: the area asks
         // for a handful of vertices, but its sides would be cut into some
         // 1e13 pieces. Refused before the refinement allocates them.
-        const Sliver stray = unitTriangleAndSliver(1e12f, 0.0f);
+        const MatrixMesh stray = triangleAndSliver(1e12, 0.0);
         o.target_faces = 100;
         try
         {
@@ -483,7 +473,7 @@ TEST(RemeshEngine, ACancelTakenDuringTheRefinementEndsTheRunAsCancelled)
     // The program's request is taken when asked (a second question says
     // no): answered at any of the first questions, the run ends cancelled,
     // never as a refinement too large for memory.
-    const Sliver stray = unitTriangleAndSliver(5000.0f, 1.0f);
+    const MatrixMesh stray = triangleAndSliver(5000.0, 1.0);
     RemeshOptions o;
     o.target_faces = 100;
     o.threads = 1;

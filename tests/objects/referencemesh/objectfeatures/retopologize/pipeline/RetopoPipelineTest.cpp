@@ -335,10 +335,7 @@ TEST(RetopoPipeline, CancelStopsTheSubdivisionOfAStraySliver)
     // A unit triangle and a sliver 5e3 long beside it (a stray vertex far
     // off): the box sizes the target edge and the sliver's splitting makes
     // some 1e5 triangles, a loop that once asked for no cancel at all.
-    auto withSliver = [](double length) {
-        return fromLists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {length / 2, 2, 0}, {length, 3, 0}},
-                         {{0, 1, 2}, {3, 4, 5}});
-    };
+    auto withSliver = [](double length) { return makeTriangleAndSliver(length, 1.0); };
     auto polls = [](const AnalyticMesh& mesh, int cancelAfter, RetopoStatus expected) {
         RetopoFixture f;
         f.setMesh(mesh.V, mesh.F);
@@ -447,8 +444,7 @@ TEST(RetopoPipeline, AwkwardInputsEndWithAStatusAndAFiniteState)
     const AnalyticMesh line = fromLists({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 3, 2}});
     // A triangle of no area 1e15 long beside a unit one: its sides alone
     // would be cut into some 1e9 pieces, which the area does not show.
-    const AnalyticMesh stray =
-        fromLists({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2, 0}, {5e14, 2, 0}, {1e15, 2, 0}}, {{0, 1, 2}, {3, 4, 5}});
+    const AnalyticMesh stray = makeTriangleAndSliver(1e15, 0.0);
 
     struct Case
     {
